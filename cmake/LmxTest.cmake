@@ -1,0 +1,36 @@
+# GoogleTest from the distribution's sources, built with each build.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+set(LMX_FIXTURE_DIR "$ENV{LMX_FIXTURE_DIR}" CACHE PATH "Folder with the disk images made by tests/fixtures/make-images")
+
+if(LMX_WIN32)
+  # One persistent wine server per run: without it every wine process leaves a
+  # server holding ctest's output pipe for seconds.
+  add_test(NAME wineserver.start COMMAND ${CMAKE_SOURCE_DIR}/scripts/wineserver-start)
+  set_tests_properties(wineserver.start PROPERTIES FIXTURES_SETUP wine)
+endif()
+
+# lmx_add_test(name SOURCES ... LIBS ...): one GoogleTest executable.
+# Host: every test case is a CTest test. Win32: one CTest test per executable,
+# run under wine (a process per test case would cost more than the tests).
+function(lmx_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} lmx_testsupport GTest::gmock GTest::gtest_main)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set(env "LMX_FIXTURE_DIR=${LMX_FIXTURE_DIR};LMX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TZ=UTC")
+  if(LMX_WIN32)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "${env}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+      PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  endif()
+endfunction()

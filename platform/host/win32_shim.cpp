@@ -1,0 +1,688 @@
+// Host implementations of the Win32 functions declared in win32_shim.h.
+#include "platform/host/win32_shim.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+thread_local DWORD g_lastError = 0;
+
+struct HostHandle {
+  virtual ~HostHandle() = default;
+  // Wait until signalled or the time-out passes; true when signalled (and taken).
+  virtual bool Wait(DWORD) { return false; }
+};
+
+struct FileHandle : HostHandle {
+  int fd = -1;
+  ~FileHandle() override {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct EventHandle : HostHandle {
+  std::mutex m;
+  std::condition_variable cv;
+  bool manual = false;
+  bool signalled = false;
+  bool Wait(DWORD ms) override {
+    std::unique_lock<std::mutex> lk(m);
+    auto ready = [&] { return signalled; };
+    if (ms == INFINITE) {
+      cv.wait(lk, ready);
+    } else if (!cv.wait_for(lk, std::chrono::milliseconds(ms), ready)) {
+      return false;
+    }
+    if (!manual) signalled = false;
+    return true;
+  }
+  void Set() {
+    std::lock_guard<std::mutex> lk(m);
+    signalled = true;
+    if (manual) cv.notify_all(); else cv.notify_one();
+  }
+};
+
+struct ThreadHandle : HostHandle {
+  std::thread t;
+  EventHandle finished;
+  std::atomic<DWORD> exitCode{259};  // STILL_ACTIVE
+  ThreadHandle() { finished.manual = true; }
+  ~ThreadHandle() override {
+    if (t.joinable()) t.detach();
+  }
+  bool Wait(DWORD ms) override { return finished.Wait(ms); }
+};
+
+struct MutexHandle : HostHandle {
+  std::mutex m;
+  std::condition_variable cv;
+  std::thread::id owner;
+  int count = 0;
+  std::string name;
+  int refs = 1;
+  bool Wait(DWORD ms) override {
+    std::unique_lock<std::mutex> lk(m);
+    auto me = std::this_thread::get_id();
+    auto free = [&] { return count == 0 || owner == me; };
+    if (ms == INFINITE) {
+      cv.wait(lk, free);
+    } else if (!cv.wait_for(lk, std::chrono::milliseconds(ms), free)) {
+      return false;
+    }
+    owner = me;
+    ++count;
+    return true;
+  }
+};
+
+std::mutex g_namedLock;
+std::map<std::string, MutexHandle*> g_namedMutexes;
+
+HostHandle* AsHandle(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  return static_cast<HostHandle*>(h);
+}
+
+FileHandle* AsFile(HANDLE h) { return dynamic_cast<FileHandle*>(AsHandle(h)); }
+
+std::string HostPath(LPCSTR name) {
+  std::string p(name ? name : "");
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+DWORD ErrnoToWin32(int e) {
+  switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES: case EPERM: case EROFS: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+}
+
+// Windows-1252 code points of the bytes 0x80..0x9F (0 where the byte is undefined).
+const uint16_t kCp1252High[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+
+int UnicodeTo1252(uint32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+  for (int i = 0; i < 32; ++i)
+    if (kCp1252High[i] != 0 && kCp1252High[i] == cp) return 0x80 + i;
+  return -1;
+}
+
+uint32_t From1252(unsigned char b) {
+  if (b >= 0x80 && b < 0xA0) return kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : b;
+  return b;
+}
+
+const ULONGLONG kTicksPerSecond = 10000000ULL;
+const LONGLONG kEpochDiff = 11644473600LL;  // seconds from 1601-01-01 to 1970-01-01
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int DaysInMonth(int y, int m) {
+  static const int d[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : d[m - 1];
+}
+
+// Days from 1970-01-01 (civil calendar).
+LONGLONG DaysFromCivil(LONGLONG y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const LONGLONG era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<LONGLONG>(doe) - 719468;
+}
+
+void ToFileTime(ULONGLONG v, LPFILETIME ft) {
+  ft->dwLowDateTime = static_cast<DWORD>(v & 0xFFFFFFFFu);
+  ft->dwHighDateTime = static_cast<DWORD>(v >> 32);
+}
+ULONGLONG FromFileTime(const FILETIME* ft) {
+  return (static_cast<ULONGLONG>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
+}
+
+LONGLONG LocalOffsetSeconds() {
+  time_t now = time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  return lt.tm_gmtoff;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD creation,
+                   DWORD, HANDLE) {
+  (void)share;
+  if (name == nullptr || *name == 0) {
+    g_lastError = ERROR_PATH_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  int flags = 0;
+  bool r = access & GENERIC_READ, w = access & GENERIC_WRITE;
+  flags = r && w ? O_RDWR : (w ? O_WRONLY : O_RDONLY);
+  std::string path = HostPath(name);
+  struct stat st;
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  switch (creation) {
+    case CREATE_NEW:
+      if (exists) { g_lastError = ERROR_FILE_EXISTS; return INVALID_HANDLE_VALUE; }
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    default: g_lastError = ERROR_INVALID_PARAMETER; return INVALID_HANDLE_VALUE;
+  }
+  if (exists && S_ISDIR(st.st_mode)) {
+    g_lastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  int fd = ::open(path.c_str(), flags | O_LARGEFILE | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    g_lastError = ErrnoToWin32(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto* f = new FileHandle;
+  f->fd = fd;
+  g_lastError = (exists && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)) ? ERROR_ALREADY_EXISTS : 0;
+  return f;
+}
+
+BOOL ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD read, LPOVERLAPPED) {
+  if (read) *read = 0;
+  FileHandle* f = AsFile(h);
+  if (!f) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  DWORD total = 0;
+  while (total < n) {
+    ssize_t k = ::read(f->fd, static_cast<char*>(buf) + total, n - total);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      g_lastError = ErrnoToWin32(errno);
+      if (read) *read = total;
+      return FALSE;
+    }
+    if (k == 0) break;
+    total += static_cast<DWORD>(k);
+  }
+  if (read) *read = total;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD written, LPOVERLAPPED) {
+  if (written) *written = 0;
+  FileHandle* f = AsFile(h);
+  if (!f) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  DWORD total = 0;
+  while (total < n) {
+    ssize_t k = ::write(f->fd, static_cast<const char*>(buf) + total, n - total);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      g_lastError = ErrnoToWin32(errno);
+      if (written) *written = total;
+      return FALSE;
+    }
+    total += static_cast<DWORD>(k);
+  }
+  if (written) *written = total;
+  return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER dist, PLARGE_INTEGER newpos, DWORD method) {
+  FileHandle* f = AsFile(h);
+  if (!f) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+  off64_t cur = ::lseek64(f->fd, 0, SEEK_CUR);
+  off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? cur : ::lseek64(f->fd, 0, SEEK_END);
+  if (base + dist.QuadPart < 0) {
+    ::lseek64(f->fd, cur, SEEK_SET);
+    g_lastError = 131;  // ERROR_NEGATIVE_SEEK
+    return FALSE;
+  }
+  off64_t r = ::lseek64(f->fd, base + dist.QuadPart, SEEK_SET);
+  if (r < 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  if (newpos) newpos->QuadPart = r;
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE h, LONG lo, PLONG hi, DWORD method) {
+  LARGE_INTEGER d, out;
+  if (hi) {
+    d.LowPart = static_cast<DWORD>(lo);
+    d.HighPart = *hi;
+  } else {
+    d.QuadPart = lo;
+  }
+  if (!SetFilePointerEx(h, d, &out, method)) return INVALID_SET_FILE_POINTER;
+  if (hi) *hi = out.HighPart;
+  g_lastError = 0;
+  return out.LowPart;
+}
+
+BOOL GetFileSizeEx(HANDLE h, PLARGE_INTEGER size) {
+  FileHandle* f = AsFile(h);
+  if (!f) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  struct stat64 st;
+  if (::fstat64(f->fd, &st) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  size->QuadPart = st.st_size;
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE h, LPDWORD high) {
+  LARGE_INTEGER s;
+  if (!GetFileSizeEx(h, &s)) return INVALID_FILE_SIZE;
+  if (high) *high = static_cast<DWORD>(s.HighPart);
+  g_lastError = 0;
+  return s.LowPart;
+}
+
+BOOL SetEndOfFile(HANDLE h) {
+  FileHandle* f = AsFile(h);
+  if (!f) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  off64_t cur = ::lseek64(f->fd, 0, SEEK_CUR);
+  return ::ftruncate64(f->fd, cur) == 0;
+}
+
+BOOL FlushFileBuffers(HANDLE h) {
+  FileHandle* f = AsFile(h);
+  return f && ::fsync(f->fd) == 0;
+}
+
+BOOL CloseHandle(HANDLE h) {
+  HostHandle* p = AsHandle(h);
+  if (!p) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  if (auto* m = dynamic_cast<MutexHandle*>(p)) {
+    std::lock_guard<std::mutex> lk(g_namedLock);
+    if (--m->refs > 0) return TRUE;
+    if (!m->name.empty()) g_namedMutexes.erase(m->name);
+  }
+  delete p;
+  return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR name) {
+  if (::unlink(HostPath(name).c_str()) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  return TRUE;
+}
+
+BOOL MoveFileA(LPCSTR from, LPCSTR to) {
+  struct stat st;
+  if (::stat(HostPath(to).c_str(), &st) == 0) { g_lastError = ERROR_ALREADY_EXISTS; return FALSE; }
+  if (::rename(HostPath(from).c_str(), HostPath(to).c_str()) != 0) {
+    g_lastError = ErrnoToWin32(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
+  if (::mkdir(HostPath(name).c_str(), 0755) != 0) {
+    g_lastError = errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToWin32(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL RemoveDirectoryA(LPCSTR name) {
+  if (::rmdir(HostPath(name).c_str()) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR name) {
+  struct stat st;
+  if (::stat(HostPath(name).c_str(), &st) != 0) {
+    g_lastError = ErrnoToWin32(errno);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+  return a;
+}
+
+DWORD GetTempPathA(DWORD n, LPSTR buf) {
+  const char* t = getenv("TMPDIR");
+  std::string p = t && *t ? t : "/tmp";
+  if (p.back() != '/') p += '/';
+  if (n < p.size() + 1) return static_cast<DWORD>(p.size() + 1);
+  std::memcpy(buf, p.c_str(), p.size() + 1);
+  return static_cast<DWORD>(p.size());
+}
+
+BOOL DeviceIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD returned, LPOVERLAPPED) {
+  if (returned) *returned = 0;
+  g_lastError = ERROR_NOT_SUPPORTED;
+  return FALSE;
+}
+
+DWORD GetLastError() { return g_lastError; }
+void SetLastError(DWORD e) { g_lastError = e; }
+
+DWORD GetTickCount() {
+  using namespace std::chrono;
+  return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void OutputDebugStringA(LPCSTR s) {
+  if (getenv("LMX_DEBUG_OUTPUT") && s) fputs(s, stderr);
+}
+
+void GetSystemTimeAsFileTime(LPFILETIME ft) {
+  using namespace std::chrono;
+  auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  ToFileTime(static_cast<ULONGLONG>(us) * 10 + static_cast<ULONGLONG>(kEpochDiff) * kTicksPerSecond, ft);
+}
+
+void GetSystemTime(LPSYSTEMTIME st) {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  FileTimeToSystemTime(&ft, st);
+}
+
+void GetLocalTime(LPSYSTEMTIME st) {
+  FILETIME ft, lft;
+  GetSystemTimeAsFileTime(&ft);
+  FileTimeToLocalFileTime(&ft, &lft);
+  FileTimeToSystemTime(&lft, st);
+}
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
+  if (st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 || st->wYear < 1601 || st->wYear > 30827 ||
+      st->wDay > DaysInMonth(st->wYear, st->wMonth) || st->wHour > 23 || st->wMinute > 59 ||
+      st->wSecond > 59 || st->wMilliseconds > 999) {
+    g_lastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  LONGLONG days = DaysFromCivil(st->wYear, st->wMonth, st->wDay);
+  LONGLONG secs = days * 86400 + st->wHour * 3600 + st->wMinute * 60 + st->wSecond + kEpochDiff;
+  ToFileTime(static_cast<ULONGLONG>(secs) * kTicksPerSecond + st->wMilliseconds * 10000ULL, ft);
+  return TRUE;
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
+  ULONGLONG v = FromFileTime(ft);
+  if (v >= 0x8000000000000000ULL) { g_lastError = ERROR_INVALID_PARAMETER; return FALSE; }
+  ULONGLONG secs = v / kTicksPerSecond;
+  LONGLONG days = static_cast<LONGLONG>(secs / 86400) - kEpochDiff / 86400;
+  ULONGLONG rem = secs % 86400;
+  // civil from days (1970 based)
+  LONGLONG z = days + 719468;
+  const LONGLONG era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  LONGLONG y = static_cast<LONGLONG>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+  st->wYear = static_cast<WORD>(y);
+  st->wMonth = static_cast<WORD>(m);
+  st->wDay = static_cast<WORD>(d);
+  st->wDayOfWeek = static_cast<WORD>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  st->wHour = static_cast<WORD>(rem / 3600);
+  st->wMinute = static_cast<WORD>(rem / 60 % 60);
+  st->wSecond = static_cast<WORD>(rem % 60);
+  st->wMilliseconds = static_cast<WORD>(v % kTicksPerSecond / 10000);
+  return TRUE;
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* ft, LPFILETIME local) {
+  ToFileTime(FromFileTime(ft) + LocalOffsetSeconds() * static_cast<LONGLONG>(kTicksPerSecond), local);
+  return TRUE;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME ft) {
+  ToFileTime(FromFileTime(local) - LocalOffsetSeconds() * static_cast<LONGLONG>(kTicksPerSecond), ft);
+  return TRUE;
+}
+
+BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME ft) {
+  SYSTEMTIME st = {};
+  st.wYear = static_cast<WORD>(1980 + (date >> 9));
+  st.wMonth = static_cast<WORD>((date >> 5) & 0xF);
+  st.wDay = static_cast<WORD>(date & 0x1F);
+  st.wHour = static_cast<WORD>(time >> 11);
+  st.wMinute = static_cast<WORD>((time >> 5) & 0x3F);
+  st.wSecond = static_cast<WORD>((time & 0x1F) * 2);
+  return SystemTimeToFileTime(&st, ft);
+}
+
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX ms) {
+  if (!ms || ms->dwLength != sizeof(MEMORYSTATUSEX)) { g_lastError = ERROR_INVALID_PARAMETER; return FALSE; }
+  long pages = sysconf(_SC_PHYS_PAGES), avail = sysconf(_SC_AVPHYS_PAGES), ps = sysconf(_SC_PAGESIZE);
+  ms->dwMemoryLoad = pages > 0 ? static_cast<DWORD>(100 - 100 * avail / pages) : 0;
+  ms->ullTotalPhys = static_cast<DWORDLONG>(pages) * ps;
+  ms->ullAvailPhys = static_cast<DWORDLONG>(avail) * ps;
+  ms->ullTotalPageFile = ms->ullTotalPhys;
+  ms->ullAvailPageFile = ms->ullAvailPhys;
+  ms->ullTotalVirtual = 0xFFFF0000ULL;
+  ms->ullAvailVirtual = 0x80000000ULL;
+  ms->ullAvailExtendedVirtual = 0;
+  return TRUE;
+}
+
+void RaiseException(DWORD code, DWORD, DWORD, const ULONG_PTR*) {
+  fprintf(stderr, "RaiseException 0x%08lx\n", code);
+  abort();
+}
+
+int WideCharToMultiByte(UINT cp, DWORD, LPCWCH src, int srcLen, LPSTR dst, int dstLen, LPCCH defChar,
+                        LPBOOL usedDef) {
+  if (!src || (dstLen > 0 && !dst)) { g_lastError = ERROR_INVALID_PARAMETER; return 0; }
+  if (srcLen < 0) {
+    srcLen = 0;
+    while (src[srcLen]) ++srcLen;
+    ++srcLen;
+  }
+  if (usedDef) *usedDef = FALSE;
+  std::string out;
+  for (int i = 0; i < srcLen; ++i) {
+    uint32_t c = src[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < srcLen && src[i + 1] >= 0xDC00 && src[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (cp == CP_UTF8) {
+      if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+      if (c < 0x80) out += static_cast<char>(c);
+      else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
+      else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    } else {
+      int b = UnicodeTo1252(c);
+      if (b < 0) {
+        out += defChar ? *defChar : '?';
+        if (usedDef) *usedDef = TRUE;
+      } else {
+        out += static_cast<char>(b);
+      }
+    }
+  }
+  int need = static_cast<int>(out.size());
+  if (dstLen == 0) return need;
+  if (need > dstLen) { g_lastError = ERROR_INSUFFICIENT_BUFFER; return 0; }
+  std::memcpy(dst, out.data(), out.size());
+  return need;
+}
+
+int MultiByteToWideChar(UINT cp, DWORD, LPCCH src, int srcLen, LPWSTR dst, int dstLen) {
+  if (!src || (dstLen > 0 && !dst)) { g_lastError = ERROR_INVALID_PARAMETER; return 0; }
+  if (srcLen < 0) srcLen = static_cast<int>(std::strlen(src)) + 1;
+  std::basic_string<WCHAR> out;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
+  for (int i = 0; i < srcLen; ++i) {
+    uint32_t c = s[i];
+    if (cp == CP_UTF8 && c >= 0x80) {
+      int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+      if (extra < 0 || i + extra >= srcLen) { out += 0xFFFD; continue; }
+      c &= (0x3F >> extra);
+      for (int k = 0; k < extra; ++k) c = (c << 6) | (s[++i] & 0x3F);
+    } else if (cp != CP_UTF8) {
+      c = From1252(s[i]);
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<WCHAR>(0xD800 + (c >> 10));
+      out += static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<WCHAR>(c);
+    }
+  }
+  int need = static_cast<int>(out.size());
+  if (dstLen == 0) return need;
+  if (need > dstLen) { g_lastError = ERROR_INSUFFICIENT_BUFFER; return 0; }
+  std::memcpy(dst, out.data(), out.size() * sizeof(WCHAR));
+  return need;
+}
+
+int lstrlenA(LPCSTR s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+int lstrcmpiA(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
+LPSTR CharUpperA(LPSTR s) {
+  for (char* p = s; p && *p; ++p)
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
+  return s;
+}
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE fn, LPVOID arg, DWORD,
+                    LPDWORD id) {
+  auto* th = new ThreadHandle;
+  th->t = std::thread([th, fn, arg] {
+    th->exitCode = fn(arg);
+    th->finished.Set();
+  });
+  if (id) *id = static_cast<DWORD>(std::hash<std::thread::id>()(th->t.get_id()));
+  return th;
+}
+
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+BOOL GetExitCodeThread(HANDLE h, LPDWORD code) {
+  auto* th = dynamic_cast<ThreadHandle*>(AsHandle(h));
+  if (!th) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  *code = th->exitCode;
+  return TRUE;
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initial, LPCSTR) {
+  auto* e = new EventHandle;
+  e->manual = manualReset != 0;
+  e->signalled = initial != 0;
+  return e;
+}
+
+BOOL SetEvent(HANDLE h) {
+  auto* e = dynamic_cast<EventHandle*>(AsHandle(h));
+  if (!e) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  e->Set();
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE h) {
+  auto* e = dynamic_cast<EventHandle*>(AsHandle(h));
+  if (!e) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  std::lock_guard<std::mutex> lk(e->m);
+  e->signalled = false;
+  return TRUE;
+}
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
+  MutexHandle* m = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(g_namedLock);
+    if (name && *name) {
+      auto it = g_namedMutexes.find(name);
+      if (it != g_namedMutexes.end()) {
+        ++it->second->refs;
+        g_lastError = ERROR_ALREADY_EXISTS;
+        return it->second;
+      }
+    }
+    m = new MutexHandle;
+    if (name && *name) {
+      m->name = name;
+      g_namedMutexes[name] = m;
+    }
+  }
+  g_lastError = 0;
+  if (initialOwner) m->Wait(INFINITE);
+  return m;
+}
+
+BOOL ReleaseMutex(HANDLE h) {
+  auto* m = dynamic_cast<MutexHandle*>(AsHandle(h));
+  if (!m) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  std::lock_guard<std::mutex> lk(m->m);
+  if (m->count == 0 || m->owner != std::this_thread::get_id()) { g_lastError = 288; return FALSE; }
+  if (--m->count == 0) {
+    m->owner = std::thread::id();
+    m->cv.notify_one();
+  }
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+  HostHandle* p = AsHandle(h);
+  if (!p) { g_lastError = ERROR_INVALID_HANDLE; return WAIT_FAILED; }
+  return p->Wait(ms) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+DWORD WaitForMultipleObjects(DWORD n, const HANDLE* hs, BOOL all, DWORD ms) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (all) {
+      bool ok = true;
+      for (DWORD i = 0; i < n && ok; ++i) ok = WaitForSingleObject(hs[i], 0) == WAIT_OBJECT_0;
+      if (ok) return WAIT_OBJECT_0;
+    } else {
+      for (DWORD i = 0; i < n; ++i)
+        if (WaitForSingleObject(hs[i], 0) == WAIT_OBJECT_0) return WAIT_OBJECT_0 + i;
+    }
+    if (ms != INFINITE && GetTickCount() - start >= ms) return WAIT_TIMEOUT;
+    Sleep(1);
+  }
+}
+
+void InitializeCriticalSection(LPCRITICAL_SECTION cs) { cs->impl = new std::recursive_mutex; }
+void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
+  delete static_cast<std::recursive_mutex*>(cs->impl);
+  cs->impl = nullptr;
+}
+void EnterCriticalSection(LPCRITICAL_SECTION cs) { static_cast<std::recursive_mutex*>(cs->impl)->lock(); }
+void LeaveCriticalSection(LPCRITICAL_SECTION cs) { static_cast<std::recursive_mutex*>(cs->impl)->unlock(); }
+
+LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedExchange(LONG volatile* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }

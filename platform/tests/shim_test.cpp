@@ -1,0 +1,116 @@
+// Runs on both builds: on the win32 build it checks that the host shim and
+// Windows (wine) agree on the behaviour engine code relies on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/testsupport/testsupport.h"
+#include "platform/win32.h"
+
+namespace {
+ULONGLONG Ticks(const FILETIME& ft) { return (ULONGLONG(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+}  // namespace
+
+TEST(Shim, DosDateTime) {
+  FILETIME ft;
+  // 2004-06-15 13:45:30
+  WORD date = WORD(((2004 - 1980) << 9) | (6 << 5) | 15);
+  WORD time = WORD((13 << 11) | (45 << 5) | 15);
+  ASSERT_TRUE(DosDateTimeToFileTime(date, time, &ft));
+  SYSTEMTIME st;
+  ASSERT_TRUE(FileTimeToSystemTime(&ft, &st));
+  EXPECT_EQ(2004, st.wYear);
+  EXPECT_EQ(6, st.wMonth);
+  EXPECT_EQ(15, st.wDay);
+  EXPECT_EQ(13, st.wHour);
+  EXPECT_EQ(45, st.wMinute);
+  EXPECT_EQ(30, st.wSecond);
+  EXPECT_EQ(2, st.wDayOfWeek);  // a Tuesday
+  // 1980-01-01 00:00:00 is 0x01A8E79FE1D58000 ticks.
+  ASSERT_TRUE(DosDateTimeToFileTime(WORD((0 << 9) | (1 << 5) | 1), 0, &ft));
+  EXPECT_EQ(0x01A8E79FE1D58000ULL, Ticks(ft));
+}
+
+TEST(Shim, SystemTimeRoundTrip) {
+  SYSTEMTIME st = {};
+  st.wYear = 2026;
+  st.wMonth = 2;
+  st.wDay = 28;
+  st.wHour = 23;
+  st.wMinute = 59;
+  st.wSecond = 58;
+  st.wMilliseconds = 250;
+  FILETIME ft;
+  ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
+  SYSTEMTIME back;
+  ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+  EXPECT_EQ(2026, back.wYear);
+  EXPECT_EQ(28, back.wDay);
+  EXPECT_EQ(250, back.wMilliseconds);
+}
+
+TEST(Shim, WideToAnsi1252) {
+  const WCHAR src[] = {'A', 0x00E9, 0x20AC, 0x4E2D, 0};
+  char out[16] = {};
+  BOOL used = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, 0, src, -1, out, sizeof out, nullptr, &used);
+  ASSERT_EQ(5, n);
+  EXPECT_EQ('A', out[0]);
+  EXPECT_EQ(char(0xE9), out[1]);
+  EXPECT_EQ(char(0x80), out[2]);
+  EXPECT_EQ('?', out[3]);
+  EXPECT_TRUE(used);
+  EXPECT_EQ(4, WideCharToMultiByte(CP_ACP, 0, src, 4, nullptr, 0, nullptr, nullptr));
+  char small[2];
+  EXPECT_EQ(0, WideCharToMultiByte(CP_ACP, 0, src, -1, small, 2, nullptr, nullptr));
+  EXPECT_EQ(DWORD(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+}
+
+TEST(Shim, FileReadWriteSeek) {
+  std::string path = lmxtest::MakeTempDir("shim") + "f.bin";
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  EXPECT_EQ(10u, n);
+  LARGE_INTEGER pos;
+  pos.QuadPart = 4;
+  ASSERT_TRUE(SetFilePointerEx(h, pos, nullptr, FILE_BEGIN));
+  char buf[16] = {};
+  ASSERT_TRUE(ReadFile(h, buf, 16, &n, nullptr));
+  EXPECT_EQ(6u, n);
+  EXPECT_STREQ("456789", buf);
+  ASSERT_TRUE(ReadFile(h, buf, 16, &n, nullptr));  // at the end: success, nothing read
+  EXPECT_EQ(0u, n);
+  DWORD high = 1;
+  EXPECT_EQ(10u, GetFileSize(h, &high));
+  EXPECT_EQ(0u, high);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA((path + ".none").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                              nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), GetLastError());
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+}
+
+TEST(Shim, NamedMutexReportsExisting) {
+  HANDLE a = CreateMutexA(nullptr, FALSE, "lmx-shim-test-mutex");
+  ASSERT_NE(nullptr, a);
+  EXPECT_EQ(0u, GetLastError());
+  HANDLE b = CreateMutexA(nullptr, FALSE, "lmx-shim-test-mutex");
+  ASSERT_NE(nullptr, b);
+  EXPECT_EQ(DWORD(ERROR_ALREADY_EXISTS), GetLastError());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(a, 0));
+  EXPECT_TRUE(ReleaseMutex(a));
+  CloseHandle(b);
+  CloseHandle(a);
+}
+
+TEST(Shim, AutoResetEvent) {
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(e, 0));
+  SetEvent(e);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e, 0));
+  EXPECT_EQ(DWORD(WAIT_TIMEOUT), WaitForSingleObject(e, 0));
+  CloseHandle(e);
+}

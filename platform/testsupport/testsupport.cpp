@@ -1,0 +1,95 @@
+#include "platform/testsupport/testsupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/win32.h"
+
+namespace lmxtest {
+
+std::string NativePath(const std::string& hostPath) {
+#ifdef _WIN32
+  if (!hostPath.empty() && hostPath[0] == '/') {
+    std::string p = "Z:" + hostPath;
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    return p;
+  }
+#endif
+  return hostPath;
+}
+
+std::string FixtureDir() {
+  const char* d = std::getenv("LMX_FIXTURE_DIR");
+  return d ? d : "";
+}
+
+std::string FixturePath(const std::string& name) { return NativePath(FixtureDir() + "/" + name); }
+
+bool FixtureExists(const std::string& name) {
+  if (FixtureDir().empty()) return false;
+  std::ifstream f(FixturePath(name), std::ios::binary);
+  return f.good();
+}
+
+std::string MakeTempDir(const std::string& tag) {
+  static int counter = 0;
+  char tmp[MAX_PATH];
+  DWORD n = GetTempPathA(MAX_PATH, tmp);
+  std::string base(tmp, n);
+  char name[128];
+  std::snprintf(name, sizeof name, "lmxtest-%s-%lu-%d", tag.c_str(), (unsigned long)GetCurrentProcessId(),
+                ++counter);
+  std::string dir = base + name;
+  CreateDirectoryA(dir.c_str(), nullptr);
+#ifdef _WIN32
+  return dir + "\\";
+#else
+  return dir + "/";
+#endif
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& nativePath) {
+  std::ifstream f(nativePath, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool WriteFileBytes(const std::string& nativePath, const void* data, size_t n) {
+  std::ofstream f(nativePath, std::ios::binary | std::ios::trunc);
+  f.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+  return f.good();
+}
+
+std::vector<ManifestEntry> ReadManifest(const std::string& imageName) {
+  std::vector<ManifestEntry> out;
+  std::ifstream f(FixturePath(imageName + ".manifest"));
+  std::string line;
+  std::vector<std::string> cols;
+  while (std::getline(f, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    std::string x;
+    while (std::getline(ss, x, '\t')) fields.push_back(x);
+    if (cols.empty()) {
+      cols = fields;
+      continue;
+    }
+    ManifestEntry e;
+    for (size_t i = 0; i < fields.size() && i < cols.size(); ++i) {
+      const std::string& c = cols[i];
+      if (c == "path") e.path = fields[i];
+      else if (c == "size") e.size = std::strtoull(fields[i].c_str(), nullptr, 10);
+      else if (c == "sha256") e.sha256 = fields[i] == "-" ? "" : fields[i];
+      else if (c == "kind") e.kind = fields[i];
+      else if (c == "state") e.state = fields[i];
+      else if (c == "intact") e.intact = fields[i] == "yes" || fields[i] == "1";
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace lmxtest

@@ -1,0 +1,49 @@
+#include "platform/worker.h"
+
+#include "platform/win32.h"
+
+namespace lmx {
+
+void PumpPendingMessages() {
+#ifdef _WIN32
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+#endif
+}
+
+void PumpUntilDone(const DoneFlag& done, PumpMode mode) {
+  while (!done.IsSet()) {
+#ifdef _WIN32
+    if (mode == PumpMode::NoPause) {
+      PumpPendingMessages();
+      // Nothing pending: give the worker the processor instead of spinning hot.
+      if (!done.IsSet()) SwitchToThread();
+    } else {
+      Sleep(10);
+      MSG msg;
+      if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+    }
+#else
+    (void)mode;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
+  }
+}
+
+void RunWorkerAndPump(const std::function<void()>& fn, PumpMode mode) {
+  DoneFlag done;
+  std::thread t([&] {
+    fn();
+    done.Set();
+  });
+  PumpUntilDone(done, mode);
+  t.join();
+}
+
+}  // namespace lmx
