@@ -1,0 +1,33 @@
+// A device of 512-byte sectors addressed by 64-bit sector numbers.
+#pragma once
+#include <cstdint>
+
+#include "platform/win32.h"
+
+const uint32_t kSectorSize = 512;
+
+// A 64-bit sector, cluster, record number or count with every bit set means "not known".
+const uint64_t kUnknown64 = ~0ULL;
+
+class IStorageDevice {
+ public:
+  virtual ~IStorageDevice() {}
+  // Reads count sectors starting at first into buffer (count x 512 bytes).
+  // TRUE only when every sector set out to be read was read. Never throws.
+  virtual BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) = 0;
+  virtual uint64_t GetTotalSectors() = 0;
+  virtual BOOL Open() = 0;
+  virtual BOOL Close() = 0;
+};
+
+// File-system type codes.
+enum FS_TYPE {
+  FS_FAT12 = 0,
+  FS_FAT16 = 1,
+  FS_FAT32 = 2,
+  FS_NTFS = 3,
+  FS_EXT2 = 4,
+  FS_EXT3 = 5,
+  FS_RAW = 6,
+  FS_UNKNOWN = 7,
+};
