@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "launcher/file_mapping_log.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_rules.h"
+#include "platform/kelmtrace/shared_log.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/win32.h"
 
@@ -43,16 +45,64 @@ BOOL CALLBACK FindBoxOfProcess(HWND hwnd, LPARAM lp) {
   return TRUE;
 }
 
-class Launcher : public ::testing::Test {
+// Launchers of runs side by side share the wine server and so every kernel
+// object name: one launcher test at a time.
+class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Launchers of runs side by side share the wine server and so every
-    // kernel object name: one launcher test at a time.
     serial_ = CreateMutexA(nullptr, FALSE, "lmx-launcher-test-serial");
     ASSERT_NE(nullptr, serial_);
     DWORD w = WaitForSingleObject(serial_, 600000);
     ASSERT_TRUE(w == WAIT_OBJECT_0 || w == WAIT_ABANDONED);
     held_ = true;
+  }
+  void TearDown() override {
+    if (held_) ReleaseMutex(serial_);
+    if (serial_) CloseHandle(serial_);
+  }
+  HANDLE serial_ = nullptr;
+  bool held_ = false;
+};
+
+DWORD WINAPI TakeAndAbandon(LPVOID) {
+  HANDLE m = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, LMX_SHARED_LOG_MUTEX);
+  if (m) WaitForSingleObject(m, 1000);
+  return 0;  // ends while holding it
+}
+
+using SharedMemoryLog = SerialTest;
+
+TEST_F(SharedMemoryLog, WriteFlushAndAbandonedMutex) {
+  std::string path = lmxtest::MakeTempDir("sharedlog") + "LMXLog.log";
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  {
+    CFileMappingLog log(TRUE);
+    ASSERT_TRUE(log.HasView());
+    EXPECT_TRUE(log.Prepare(0));
+    EXPECT_TRUE(log.Write("one\r\n", 5));
+    EXPECT_FALSE(log.FlushToFile(INVALID_HANDLE_VALUE));
+    EXPECT_FALSE(log.FlushToFile(nullptr));
+    EXPECT_TRUE(log.Write("two\r\n", 5));  // the refused flushes kept "one"
+
+    HANDLE t = CreateThread(nullptr, 0, TakeAndAbandon, nullptr, 0, nullptr);
+    ASSERT_NE(nullptr, t);
+    WaitForSingleObject(t, 5000);
+    CloseHandle(t);
+    EXPECT_FALSE(log.FlushToFile(file));  // an abandoned mutex is a failure...
+    EXPECT_TRUE(log.FlushToFile(file));   // ...and is not left held
+    EXPECT_TRUE(log.FlushToFile(file));   // an empty region writes nothing
+  }
+  CloseHandle(file);
+  EXPECT_EQ("one\r\ntwo\r\n", ReadText(path));
+}
+
+class Launcher : public SerialTest {
+ protected:
+  void SetUp() override {
+    SerialTest::SetUp();
+    if (HasFatalFailure()) return;
     if (IsWindows9xFamily(GetVersion())) GTEST_SKIP() << "the system reports the Windows 9x family";
     if (!IsUserAdministrator()) GTEST_SKIP() << "the test user has no administrator rights here";
 
@@ -66,8 +116,7 @@ class Launcher : public ::testing::Test {
   }
   void TearDown() override {
     SetEnvironmentVariableA("LMX_FAKE_MAIN_MODE", nullptr);
-    if (held_) ReleaseMutex(serial_);
-    if (serial_) CloseHandle(serial_);
+    SerialTest::TearDown();
   }
 
   void AddMainProgram(const std::string& folder) {
@@ -101,8 +150,6 @@ class Launcher : public ::testing::Test {
 
   std::string Log() { return ReadText(dir_ + "LMXLog.log"); }
 
-  HANDLE serial_ = nullptr;
-  bool held_ = false;
   std::string dir_, cwd_;
 };
 
