@@ -1,0 +1,33 @@
+// An in-memory recovery-state stream for tests: writes append, reads consume.
+#pragma once
+#include <cstring>
+#include <vector>
+
+#include "filesystem/irsdata.h"
+
+class MemoryRSData : public IRSData {
+ public:
+  std::vector<uint8_t> bytes;
+  size_t pos = 0;
+  bool IsValid() override { return true; }
+  bool Open(const char*, bool) override { return true; }
+  int Close() override { return 0; }
+  bool WriteHeader(const RSFileHeader*) override { return true; }
+  bool ReadHeader(RSFileHeader*) override { return true; }
+  int GetVersion() override { return 0; }
+  bool SetVersion(int) override { return true; }
+  bool SetDescription(const char*) override { return true; }
+  bool GetDescription(char*, int) override { return true; }
+  int BeginSection(const GUID&) override { return 0; }
+  int EndSection() override { return 0; }
+  uint32_t GetSectionLength() override { return static_cast<uint32_t>(bytes.size()); }
+  void Read(void* b, uint32_t n) override {
+    if (n > bytes.size() - pos) throw CRSException(RS_ERR_SHORT_READ);
+    std::memcpy(b, bytes.data() + pos, n);
+    pos += n;
+  }
+  void Write(const void* b, uint32_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(b);
+    bytes.insert(bytes.end(), p, p + n);
+  }
+};
