@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "filesystem/fat/fat_settings.h"
+#include "filesystem/ntfs/ntfs_boot.h"
+#include "filesystem/ntfs/ntfs_record.h"
 #include "platform/kelmtrace/kelmtrace.h"
 
 namespace {
@@ -320,4 +322,20 @@ BOOL VolumeLabelReader::ReadFatLabel(uint64_t first, const FatBootSector& boot, 
     cluster = FatLe32(piece.data() + (cluster % entriesPerPiece) * 4);
   }
   return FALSE;
+}
+
+BOOL VolumeLabelReader::ReadNtfsLabel(uint64_t first, const CNTFSDBR& boot, char* out) {
+  // The record size comes from the boot sector: only a size the record
+  // parser can work with is used, and its buffer holds a whole default-sized
+  // record whatever the size.
+  int recordSize = boot.GetFileRecordSize();
+  if (!m_device || !IsUsableNtfsFileRecordSize(recordSize) || boot.GetSectorsPerCluster() == 0) return FALSE;
+  uint32_t sectors = static_cast<uint32_t>(recordSize) / kSectorSize;
+  size_t bufferSize = 2 * static_cast<size_t>(recordSize);
+  if (bufferSize < static_cast<size_t>(kNtfsDefaultRecordSize)) bufferSize = kNtfsDefaultRecordSize;
+  std::vector<uint8_t> buffer(bufferSize, 0);
+  uint64_t sector = first + boot.GetMftLcn() * boot.GetSectorsPerCluster() + 3ull * sectors;
+  if (!m_device->ReadSectors(buffer.data(), sector, sectors)) return FALSE;
+  ReadNtfsVolumeLabelFromRecord(buffer.data(), out);
+  return TRUE;
 }

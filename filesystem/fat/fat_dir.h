@@ -106,11 +106,15 @@ struct FatDirSectorInfo {
   BOOL Analyze(const uint8_t* sector);
 };
 
+class CNTFSDBR;
+
 class VolumeLabelReader {
  public:
   explicit VolumeLabelReader(IStorageDevice* device) : m_device(device) {}
   // out: at least 100 bytes, zeroed by the caller; untouched when no label is found.
   BOOL ReadFatLabel(uint64_t partitionFirstSector, const FatBootSector& boot, char* out);
+  // TRUE when the $Volume record could be read (its label may still be empty).
+  BOOL ReadNtfsLabel(uint64_t partitionFirstSector, const CNTFSDBR& boot, char* out);
   uint64_t FatClusterToSector(uint64_t partitionFirstSector, const FatBootSector& boot, uint64_t cluster) const;
 
  private:

@@ -219,3 +219,53 @@ TEST(VolumeLabelReaderTest, Fat32RootChainThatLoopsEnds) {
 }
 
 }  // namespace
+
+#include "filesystem/ntfs/ntfs_boot.h"
+#include "platform/testsupport/testsupport.h"
+
+namespace {
+
+class FileBytesDevice : public MemoryDevice {
+ public:
+  explicit FileBytesDevice(std::vector<uint8_t> b) : MemoryDevice(std::move(b)) {}
+};
+
+TEST(VolumeLabelReaderTest, LabelsOfTheFixtureVolumes) {
+  struct Case {
+    const char* image;
+    const char* label;
+  } cases[] = {{"fat12.img", "LMX12"}, {"fat16.img", "LMX16"}, {"fat32.img", "LMX32"}};
+  for (const Case& c : cases) {
+    if (!lmxtest::FixtureExists(c.image)) GTEST_SKIP() << "no fixture images";
+    FileBytesDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(c.image)));
+    uint8_t boot[512];
+    ASSERT_TRUE(dev.ReadSectors(boot, 0, 1));
+    FatBootSector b;
+    b.Attach(boot);
+    char label[100] = {};
+    EXPECT_TRUE(VolumeLabelReader(&dev).ReadFatLabel(0, b, label)) << c.image;
+    EXPECT_STREQ(c.label, label);
+  }
+}
+
+TEST(VolumeLabelReaderTest, NtfsLabelAndAGarbledRecordSize) {
+  if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "no fixture images";
+  FileBytesDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath("ntfs.img")));
+  uint8_t boot[512];
+  ASSERT_TRUE(dev.ReadSectors(boot, 0, 1));
+  CNTFSDBR dbr;
+  ASSERT_TRUE(dbr.Assign(boot));
+  char label[100] = {};
+  EXPECT_TRUE(VolumeLabelReader(&dev).ReadNtfsLabel(0, dbr, label));
+  EXPECT_STREQ("LMXNTFS", label);
+  // A record size below what the parser reads is refused, not read into a short buffer.
+  boot[0x40] = 0xF7;  // 2^9 = 512 is fine; 0xF6 = 2^10; 0xF8 = 2^8 = 256
+  boot[0x40] = 0xF8;
+  CNTFSDBR bad;
+  if (bad.Assign(boot)) {
+    char l2[100] = {};
+    EXPECT_FALSE(VolumeLabelReader(&dev).ReadNtfsLabel(0, bad, l2));
+  }
+}
+
+}  // namespace
