@@ -567,9 +567,7 @@ TEST(RSDataSample, DISABLED_WriteSample) {
 }
 
 TEST(RSDataSample, ReadsTheFileOfTheOtherBuild) {
-  const char* src = std::getenv("LMX_SOURCE_DIR");
-  ASSERT_NE(nullptr, src);
-  std::string path = lmxtest::NativePath(std::string(src) + "/recovery/tests/data/sample-state.rdf");
+  std::string path = rstest::RecoveryFile("tests/data/sample-state.rdf");
   CRSDataEx r(RS_MODE_READ);
   ASSERT_TRUE(r.Open(path.c_str(), false));
   ASSERT_TRUE(r.IsValid());

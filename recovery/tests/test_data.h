@@ -27,12 +27,13 @@ inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   return v;
 }
 
-// A source file of this checkout: plain text.
-inline std::vector<uint8_t> TextFile() {
-  const char* src = std::getenv("LMX_SOURCE_DIR");
-  if (!src) return {};
-  return lmxtest::ReadFileBytes(lmxtest::NativePath(std::string(src) + "/recovery/rsdata.cpp"));
+// A file of this library's folder, as a native path.
+inline std::string RecoveryFile(const std::string& name) {
+  return lmxtest::NativePath(std::string(LMX_RECOVERY_SOURCE_DIR) + "/" + name);
 }
+
+// A source file of this checkout: plain text.
+inline std::vector<uint8_t> TextFile() { return lmxtest::ReadFileBytes(RecoveryFile("rsdata.cpp")); }
 
 // The running test program: real machine code and data.
 inline std::vector<uint8_t> BinaryFile(size_t limit) {
