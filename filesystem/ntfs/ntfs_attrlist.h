@@ -4,35 +4,29 @@
 #include <cstdint>
 #include <list>
 
+#include "filesystem/attribute_list_entry.h"
 #include "filesystem/ntfs/ntfs_runlist.h"
 
 class IStorageDevice;
 struct MFTRecordInfo;
 
-struct AttributeListEntry {
-  uint64_t u64Sector = ~0ULL;  // of the extension record; all ones until resolved
-  uint32_t dwRecordLow = 0;
-  uint16_t wRecordHigh = 0;
-  uint64_t RecordNumber() const { return (static_cast<uint64_t>(wRecordHigh) << 32) | dwRecordLow; }
-};
-typedef std::list<AttributeListEntry> AttributeList;
 
 // The largest $ATTRIBUTE_LIST value read from disk.
 const uint64_t kMaxAttributeListBytes = 256 * 1024;
 
-AttributeList* ReadAttributeListEntries(uint8_t* record, int length, uint64_t partitionStart,
+AttributeEntryList* ReadAttributeListEntries(uint8_t* record, int length, uint64_t partitionStart,
                                         uint8_t sectorsPerCluster, IStorageDevice* device);
 bool ReadNonResidentAttributeValue(const uint8_t* pairs, int pairsLength, uint8_t* buffer,
                                    unsigned bufferLength, uint64_t partitionStart, int sectorsPerCluster,
                                    IStorageDevice* device);
-void ResolveExtensionSectors(AttributeList* list, uint8_t sectorsPerCluster, uint64_t partitionStart,
+void ResolveExtensionSectors(AttributeEntryList* list, uint8_t sectorsPerCluster, uint64_t partitionStart,
                              const NtfsRunList& mftRuns, uint8_t sectorsPerRecord);
-void DropUnusableExtensions(AttributeList* list, uint64_t baseSector);
-AttributeList* CollectExtensionRecordSectors(uint8_t* record, int length, uint64_t baseSector,
+void DropUnusableExtensions(AttributeEntryList* list, uint64_t baseSector);
+AttributeEntryList* CollectExtensionRecordSectors(uint8_t* record, int length, uint64_t baseSector,
                                              uint8_t sectorsPerCluster, uint64_t partitionStart,
                                              IStorageDevice* device, const NtfsRunList& mftRuns,
                                              uint8_t sectorsPerRecord);
-void FreeExtensionList(AttributeList* list);
+void FreeExtensionList(AttributeEntryList* list);
 
 uint64_t MftRecordNumberToSector(uint64_t recordNumber, uint8_t sectorsPerCluster, uint64_t partitionStart,
                                  const NtfsRunList& mftRuns, uint8_t sectorsPerRecord);
@@ -69,7 +63,7 @@ class NtfsRecordSet {
   NtfsRecordSet& operator=(const NtfsRecordSet&) = delete;
 
   void Open(uint8_t* record, int length, uint64_t sector, IStorageDevice* device,
-            const AttributeList* extensions);
+            const AttributeEntryList* extensions);
   void Close();
   bool HasRecord() const { return m_record != nullptr; }
   bool IsInUse() const;
