@@ -1,22 +1,23 @@
-// An IRSData over one in-memory section, for tests of Save and Load: writes
-// append, reads consume, and a read past the end throws like the store does.
+// An in-memory recovery-state stream for tests: one section, writes append,
+// reads consume, and a read past the end throws like the store does.
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "filesystem/irsdata.h"
 
 class MemoryRSData : public IRSData {
  public:
-  MemoryRSData() {}
-  explicit MemoryRSData(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+  std::vector<uint8_t> bytes;
+  size_t pos = 0;
 
-  const std::vector<uint8_t>& Bytes() const { return m_bytes; }
-  std::vector<uint8_t>& Bytes() { return m_bytes; }
-  size_t Position() const { return m_pos; }
-  size_t Remaining() const { return m_bytes.size() - m_pos; }
-  void Rewind() { m_pos = 0; }
+  MemoryRSData() {}
+  explicit MemoryRSData(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+  const std::vector<uint8_t>& Bytes() const { return bytes; }
+  size_t Position() const { return pos; }
+  size_t Remaining() const { return bytes.size() - pos; }
 
   bool IsValid() override { return true; }
   bool Open(const char*, bool) override { return true; }
@@ -26,28 +27,20 @@ class MemoryRSData : public IRSData {
   int GetVersion() override { return 0; }
   bool SetVersion(int) override { return true; }
   bool SetDescription(const char*) override { return true; }
-  bool GetDescription(char* buffer, int size) override {
-    if (size > 0) buffer[0] = 0;
+  bool GetDescription(char* b, int n) override {
+    if (b && n > 0) b[0] = 0;
     return true;
   }
-  int BeginSection(const GUID&) override { return 1; }
-  int EndSection() override { return 1; }
-  uint32_t GetSectionLength() override { return static_cast<uint32_t>(m_bytes.size()); }
-
-  void Read(void* buffer, uint32_t length) override {
-    if (length > m_bytes.size() - m_pos) {
-      m_pos = m_bytes.size();
-      throw CRSException(RS_ERR_SHORT_READ);
-    }
-    if (length) std::memcpy(buffer, m_bytes.data() + m_pos, length);
-    m_pos += length;
+  int BeginSection(const GUID&) override { return 0; }
+  int EndSection() override { return 0; }
+  uint32_t GetSectionLength() override { return static_cast<uint32_t>(bytes.size()); }
+  void Read(void* b, uint32_t n) override {
+    if (n > bytes.size() - pos) throw CRSException(RS_ERR_SHORT_READ);
+    if (n) std::memcpy(b, bytes.data() + pos, n);
+    pos += n;
   }
-  void Write(const void* buffer, uint32_t length) override {
-    const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    m_bytes.insert(m_bytes.end(), p, p + length);
+  void Write(const void* b, uint32_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(b);
+    bytes.insert(bytes.end(), p, p + n);
   }
-
- private:
-  std::vector<uint8_t> m_bytes;
-  size_t m_pos = 0;
 };

@@ -39,6 +39,9 @@ TEST(NtfsRunList, DecodeExamples) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].lcn, 0x900000u);
   EXPECT_EQ(static_cast<int64_t>(r[1].lcn - r[0].lcn), -8388608);
+  // A start below cluster 0 is damage: decoding stops before it.
+  r = Decode({0x31, 0x01, 0x00, 0x00, 0x70, 0x31, 0x01, 0x00, 0x00, 0x80, 0x00});
+  EXPECT_EQ(r.size(), 1u);
 }
 
 TEST(NtfsRunList, DecodeStopsOnDamage) {
