@@ -130,25 +130,39 @@ class NtfsVolumeBuilder : public ::testing::Test {
   FailingDevice dev;
   std::vector<lmxtest::ManifestEntry> manifest;
 
+  // One node per FILE record: a record with several hard links shows under one
+  // of its names. Compressed files are checked by attribute (their runs hold
+  // the compressed form; the saver expands them).
   void CheckAgainstManifest(CFileSystemNode* root, bool contents) {
     auto paths = Paths(root);
+    std::map<int64_t, int> namesPerRecord, foundPerRecord;
+    for (const auto& m : manifest)
+      if (m.kind != "stream") ++namesPerRecord[m.meta];
     size_t checked = 0;
     for (const auto& m : manifest) {
       if (m.kind == "stream") continue;
       std::string p = ToAnsi(m.path);
       auto it = paths.find(p);
-      ASSERT_NE(it, paths.end()) << m.path;
+      if (namesPerRecord[m.meta] > 1) {
+        if (it == paths.end()) continue;
+      } else {
+        ASSERT_NE(it, paths.end()) << m.path;
+      }
+      ++foundPerRecord[m.meta];
       EXPECT_EQ(it->second.count, 1) << m.path;
       IFileProperties* props = it->second.node->m_properties;
       EXPECT_EQ((props->GetState() & 1) != 0, m.state == "deleted") << m.path;
       EXPECT_EQ((props->GetAttributes() & 0x10) != 0, m.kind == "dir") << m.path;
       if (m.kind != "file") continue;
       EXPECT_EQ(props->GetSize(), m.size) << m.path;
-      if (contents && m.intact) {
+      bool compressed = m.path.rfind("Compressed/", 0) == 0;
+      EXPECT_EQ((props->GetAttributes() & 0x800) != 0, compressed) << m.path;
+      if (contents && m.intact && !compressed) {
         EXPECT_EQ(lmxtest::Sha256Hex(ReadContent(&dev, it->second.node)), m.sha256) << m.path;
         ++checked;
       }
     }
+    for (auto& kv : namesPerRecord) EXPECT_EQ(foundPerRecord[kv.first], 1) << "record " << kv.first;
     if (contents) {
       EXPECT_GT(checked, 20u);
     }
