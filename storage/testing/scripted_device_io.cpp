@@ -112,6 +112,13 @@ BOOL ScriptedDeviceIo::Control(HANDLE h, DWORD code, void* in, DWORD inLen, void
       }
       break;
     default: {
+      auto hd = d.handlers.find(code);
+      if (hd != d.handlers.end()) {
+        DWORD n = 0;
+        BOOL ok = hd->second(controls.back().input, static_cast<uint8_t*>(out), outLen, &n);
+        if (returned) *returned = n;
+        return ok;
+      }
       auto r = d.replies.find(code);
       if (r != d.replies.end()) return reply(r->second.data(), static_cast<DWORD>(r->second.size()));
       break;
@@ -155,4 +162,28 @@ BOOL ScriptedDeviceIo::DiskFreeSpace(const char* root) {
   for (const std::string& r : accessibleRoots)
     if (Key(r) == Key(root)) return TRUE;
   return FALSE;
+}
+
+DWORD ScriptedDeviceIo::QueryDosDevice(const char* name, char* targets, DWORD max) {
+  auto it = dosDevices.find(name ? name : "");
+  if (it == dosDevices.end() || max < it->second.size() + 2) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  // A list of NUL-terminated targets ended by an empty one.
+  std::memcpy(targets, it->second.c_str(), it->second.size() + 1);
+  targets[it->second.size() + 1] = 0;
+  return static_cast<DWORD>(it->second.size() + 2);
+}
+
+BOOL ScriptedDeviceIo::VolumePathNames(const char* volumeName, char* names, DWORD length, DWORD* returned) {
+  if (returned) *returned = 0;
+  if (!hasVolumePathNames) return FALSE;
+  auto it = volumePaths.find(volumeName ? volumeName : "");
+  std::string first = it == volumePaths.end() ? std::string() : it->second;
+  if (length < first.size() + 2) return FALSE;
+  std::memcpy(names, first.c_str(), first.size() + 1);
+  names[first.size() + 1] = 0;
+  if (returned) *returned = static_cast<DWORD>(first.size() + 2);
+  return TRUE;
 }
