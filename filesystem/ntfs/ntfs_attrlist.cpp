@@ -11,7 +11,7 @@
 using ntfs::Rd16;
 using ntfs::Rd32;
 
-AttributeEntryList* ReadAttributeListEntries(uint8_t* record, int length, uint64_t start, uint8_t spc,
+AttributeList* ReadAttributeListEntries(uint8_t* record, int length, uint64_t start, uint8_t spc,
                                         IStorageDevice* device) {
   if (!record || !ValidateNtfsFileRecord(record, length)) return nullptr;
   NtfsFileRecord r;
@@ -37,7 +37,7 @@ AttributeEntryList* ReadAttributeListEntries(uint8_t* record, int length, uint64
     data = buffer.data();
     dataLen = init;
   }
-  AttributeEntryList* list = new AttributeEntryList;
+  AttributeList* list = new AttributeList;
   uint64_t pos = 0;
   // Bounded: every entry advances by its non-zero length.
   while (pos + 22 <= dataLen) {
@@ -46,9 +46,9 @@ AttributeEntryList* ReadAttributeListEntries(uint8_t* record, int length, uint64
     uint16_t len = Rd16(e + 4);
     if (type == 0 || len == 0) break;
     AttributeListEntry entry;
-    entry.sector = ~0ULL;
-    entry.recordLow = Rd32(e + 16);
-    entry.recordHigh = Rd16(e + 20);
+    entry.u64Sector = ~0ULL;
+    entry.dwRecordLow = Rd32(e + 16);
+    entry.wRecordHigh = Rd16(e + 20);
     bool seen = false;
     for (const AttributeListEntry& x : *list) {
       if (x.RecordNumber() == entry.RecordNumber()) {
@@ -103,28 +103,28 @@ uint64_t MftSectorToRecordNumber(uint8_t spc, uint64_t sector, const MFTRecordIn
   return s / info.bySectorsPerRecord;
 }
 
-void ResolveExtensionSectors(AttributeEntryList* list, uint8_t spc, uint64_t start, const NtfsRunList& runs,
+void ResolveExtensionSectors(AttributeList* list, uint8_t spc, uint64_t start, const NtfsRunList& runs,
                              uint8_t spr) {
   if (!list) return;
-  for (AttributeListEntry& e : *list) e.sector = MftRecordNumberToSector(e.RecordNumber(), spc, start, runs, spr);
+  for (AttributeListEntry& e : *list) e.u64Sector = MftRecordNumberToSector(e.RecordNumber(), spc, start, runs, spr);
 }
 
-void DropUnusableExtensions(AttributeEntryList* list, uint64_t baseSector) {
+void DropUnusableExtensions(AttributeList* list, uint64_t baseSector) {
   if (!list) return;
-  list->remove_if([&](const AttributeListEntry& e) { return e.sector == ~0ULL || e.sector == baseSector; });
+  list->remove_if([&](const AttributeListEntry& e) { return e.u64Sector == ~0ULL || e.u64Sector == baseSector; });
 }
 
-AttributeEntryList* CollectExtensionRecordSectors(uint8_t* record, int length, uint64_t baseSector, uint8_t spc,
+AttributeList* CollectExtensionRecordSectors(uint8_t* record, int length, uint64_t baseSector, uint8_t spc,
                                              uint64_t start, IStorageDevice* device, const NtfsRunList& runs,
                                              uint8_t spr) {
-  AttributeEntryList* list = ReadAttributeListEntries(record, length, start, spc, device);
+  AttributeList* list = ReadAttributeListEntries(record, length, start, spc, device);
   if (!list) return nullptr;
   ResolveExtensionSectors(list, spc, start, runs, spr);
   DropUnusableExtensions(list, baseSector);
   return list;
 }
 
-void FreeExtensionList(AttributeEntryList* list) { delete list; }
+void FreeExtensionList(AttributeList* list) { delete list; }
 
 uint8_t* NtfsExtensionRecord::Load() {
   if (m_loaded) return m_buffer;
@@ -143,7 +143,7 @@ uint8_t* NtfsExtensionRecord::Load() {
 }
 
 void NtfsRecordSet::Open(uint8_t* record, int length, uint64_t sector, IStorageDevice* device,
-                         const AttributeEntryList* extensions) {
+                         const AttributeList* extensions) {
   Close();
   m_length = length;
   m_sector = sector;
@@ -153,7 +153,7 @@ void NtfsRecordSet::Open(uint8_t* record, int length, uint64_t sector, IStorageD
   m_record = record;
   if (extensions) {
     for (const AttributeListEntry& e : *extensions)
-      m_extensions.push_back(new NtfsExtensionRecord(device, e.sector, e.RecordNumber()));
+      m_extensions.push_back(new NtfsExtensionRecord(device, e.u64Sector, e.RecordNumber()));
   }
 }
 

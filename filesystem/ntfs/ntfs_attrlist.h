@@ -10,23 +10,22 @@
 class IStorageDevice;
 struct MFTRecordInfo;
 
-
 // The largest $ATTRIBUTE_LIST value read from disk.
 const uint64_t kMaxAttributeListBytes = 256 * 1024;
 
-AttributeEntryList* ReadAttributeListEntries(uint8_t* record, int length, uint64_t partitionStart,
+AttributeList* ReadAttributeListEntries(uint8_t* record, int length, uint64_t partitionStart,
                                         uint8_t sectorsPerCluster, IStorageDevice* device);
 bool ReadNonResidentAttributeValue(const uint8_t* pairs, int pairsLength, uint8_t* buffer,
                                    unsigned bufferLength, uint64_t partitionStart, int sectorsPerCluster,
                                    IStorageDevice* device);
-void ResolveExtensionSectors(AttributeEntryList* list, uint8_t sectorsPerCluster, uint64_t partitionStart,
+void ResolveExtensionSectors(AttributeList* list, uint8_t sectorsPerCluster, uint64_t partitionStart,
                              const NtfsRunList& mftRuns, uint8_t sectorsPerRecord);
-void DropUnusableExtensions(AttributeEntryList* list, uint64_t baseSector);
-AttributeEntryList* CollectExtensionRecordSectors(uint8_t* record, int length, uint64_t baseSector,
+void DropUnusableExtensions(AttributeList* list, uint64_t baseSector);
+AttributeList* CollectExtensionRecordSectors(uint8_t* record, int length, uint64_t baseSector,
                                              uint8_t sectorsPerCluster, uint64_t partitionStart,
                                              IStorageDevice* device, const NtfsRunList& mftRuns,
                                              uint8_t sectorsPerRecord);
-void FreeExtensionList(AttributeEntryList* list);
+void FreeExtensionList(AttributeList* list);
 
 uint64_t MftRecordNumberToSector(uint64_t recordNumber, uint8_t sectorsPerCluster, uint64_t partitionStart,
                                  const NtfsRunList& mftRuns, uint8_t sectorsPerRecord);
@@ -66,7 +65,7 @@ class NtfsRecordSet {
   NtfsRecordSet& operator=(const NtfsRecordSet&) = delete;
 
   void Open(uint8_t* record, int length, uint64_t sector, IStorageDevice* device,
-            const AttributeEntryList* extensions);
+            const AttributeList* extensions);
   void Close();
   bool HasRecord() const { return m_record != nullptr; }
   bool IsInUse() const;

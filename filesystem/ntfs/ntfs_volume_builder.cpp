@@ -20,11 +20,11 @@ const int kMaxRecordBytes = 8192;
 
 bool ValidRecordGeometry(const CNTFSDBR& dbr) { return IsUsableNtfsFileRecordSize(dbr.GetFileRecordSize()); }
 
-void DropRecordZeroEntries(AttributeEntryList* list) {
+void DropRecordZeroEntries(AttributeList* list) {
   list->remove_if([](const AttributeListEntry& e) { return e.RecordNumber() == 0; });
 }
 
-void ResolveMftExtensions(IStorageDevice* device, AttributeEntryList* list, uint8_t spc, uint64_t start,
+void ResolveMftExtensions(IStorageDevice* device, AttributeList* list, uint8_t spc, uint64_t start,
                           NtfsRunList& runs, uint8_t spr) {
   // Each pass removes at least one entry or ends the loop.
   for (;;) {
@@ -65,7 +65,7 @@ void FollowMftAttributeList(uint8_t* record, uint8_t n, NtfsRunList& runs, uint6
                             IStorageDevice* device) {
   int length = n * 512;
   CollectNtfsDataRunsFromRecord(record, runs, false, nullptr, length);
-  AttributeEntryList* list = ReadAttributeListEntries(record, length, start, spc, device);
+  AttributeList* list = ReadAttributeListEntries(record, length, start, spc, device);
   if (list) {
     DropRecordZeroEntries(list);
     ResolveMftExtensions(device, list, spc, start, runs, n);
@@ -122,7 +122,7 @@ void ParseMftRecordBatch(NtfsTreeBuildParams& params, uint8_t* buffer, unsigned 
     }
     entry->u64RecordNumber = number;
     params.pGroup->entries.push_back(entry);
-    AttributeEntryList* ext = CollectExtensionRecordSectors(rec, length, sector, spc, start, device, runs, n);
+    AttributeList* ext = CollectExtensionRecordSectors(rec, length, sector, spc, start, device, runs, n);
     NtfsRecordSet set;
     set.Open(rec, length, sector, device, ext);
     uint64_t parent = kUnknown;

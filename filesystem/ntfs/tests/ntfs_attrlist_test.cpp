@@ -31,7 +31,7 @@ TEST(NtfsAttributeList, ResidentListDeduplicatesAndDropsBase) {
   b.AddFileName(5, u"big");
   auto r = b.Finish();
   auto disk = r;
-  AttributeEntryList* l = ReadAttributeListEntries(r.data(), 1024, 0, 8, nullptr);
+  AttributeList* l = ReadAttributeListEntries(r.data(), 1024, 0, 8, nullptr);
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(r, disk);  // fix-ups undone
   ASSERT_EQ(l->size(), 2u);
@@ -40,10 +40,10 @@ TEST(NtfsAttributeList, ResidentListDeduplicatesAndDropsBase) {
   NtfsRunList mft;
   mft.Add({100, 0, 64});
   ResolveExtensionSectors(l, 8, 0, mft, 2);
-  EXPECT_EQ(l->front().sector, 880u);
+  EXPECT_EQ(l->front().u64Sector, 880u);
   DropUnusableExtensions(l, 880);
   ASSERT_EQ(l->size(), 1u);
-  EXPECT_EQ(l->front().sector, 882u);
+  EXPECT_EQ(l->front().u64Sector, 882u);
   FreeExtensionList(l);
 }
 
@@ -71,7 +71,7 @@ TEST(NtfsAttributeList, NonResidentListIsBounded) {
   RecordBuilder b(1024, 1, 40);
   b.AddNonResident(0x20, {0x11, 0x01, 0x02, 0x00}, 0, 0, 4096, 64, 64);
   auto r = b.Finish();
-  AttributeEntryList* l = ReadAttributeListEntries(r.data(), 1024, 0, 8, &dev);
+  AttributeList* l = ReadAttributeListEntries(r.data(), 1024, 0, 8, &dev);
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->size(), 2u);
   FreeExtensionList(l);
@@ -109,13 +109,13 @@ TEST(NtfsAttributeList, RecordSetFindsAcrossExtensions) {
   base.AddResident(0x80, {0}, u"z");
   auto br = base.Finish();
   auto disk = br;
-  AttributeEntryList exts;
+  AttributeList exts;
   AttributeListEntry e;
-  e.sector = 20;
+  e.u64Sector = 20;
   e.SetRecordNumber(41);
   exts.push_back(e);
   AttributeListEntry unknown;
-  unknown.sector = ~0ULL;
+  unknown.u64Sector = ~0ULL;
   unknown.SetRecordNumber(42);
   exts.push_back(unknown);
   NtfsRecordSet set;
