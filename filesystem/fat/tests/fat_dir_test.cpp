@@ -225,11 +225,6 @@ TEST(VolumeLabelReaderTest, Fat32RootChainThatLoopsEnds) {
 
 namespace {
 
-class FileBytesDevice : public MemoryDevice {
- public:
-  explicit FileBytesDevice(std::vector<uint8_t> b) : MemoryDevice(std::move(b)) {}
-};
-
 TEST(VolumeLabelReaderTest, LabelsOfTheFixtureVolumes) {
   struct Case {
     const char* image;
@@ -237,7 +232,7 @@ TEST(VolumeLabelReaderTest, LabelsOfTheFixtureVolumes) {
   } cases[] = {{"fat12.img", "LMX12"}, {"fat16.img", "LMX16"}, {"fat32.img", "LMX32"}};
   for (const Case& c : cases) {
     if (!lmxtest::FixtureExists(c.image)) GTEST_SKIP() << "no fixture images";
-    FileBytesDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(c.image)));
+    MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(c.image)));
     uint8_t boot[512];
     ASSERT_TRUE(dev.ReadSectors(boot, 0, 1));
     FatBootSector b;
@@ -250,7 +245,7 @@ TEST(VolumeLabelReaderTest, LabelsOfTheFixtureVolumes) {
 
 TEST(VolumeLabelReaderTest, NtfsLabelAndAGarbledRecordSize) {
   if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "no fixture images";
-  FileBytesDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath("ntfs.img")));
+  MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath("ntfs.img")));
   uint8_t boot[512];
   ASSERT_TRUE(dev.ReadSectors(boot, 0, 1));
   CNTFSDBR dbr;
@@ -259,8 +254,7 @@ TEST(VolumeLabelReaderTest, NtfsLabelAndAGarbledRecordSize) {
   EXPECT_TRUE(VolumeLabelReader(&dev).ReadNtfsLabel(0, dbr, label));
   EXPECT_STREQ("LMXNTFS", label);
   // A record size below what the parser reads is refused, not read into a short buffer.
-  boot[0x40] = 0xF7;  // 2^9 = 512 is fine; 0xF6 = 2^10; 0xF8 = 2^8 = 256
-  boot[0x40] = 0xF8;
+  boot[0x40] = 0xF8;  // 2^8 = 256 bytes
   CNTFSDBR bad;
   if (bad.Assign(boot)) {
     char l2[100] = {};
