@@ -686,3 +686,21 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs) { static_cast<std::recursive_mu
 LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedExchange(LONG volatile* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
+
+#include <sys/statvfs.h>
+BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
+                       LPDWORD freeClusters, LPDWORD totalClusters) {
+  std::string p = HostPath(root);
+  struct statvfs vs;
+  if (p.empty() || (p.size() >= 2 && p[1] == ':') || ::statvfs(p.c_str(), &vs) != 0) {
+    g_lastError = ERROR_PATH_NOT_FOUND;
+    return FALSE;
+  }
+  uint64_t cluster = vs.f_frsize ? vs.f_frsize : 4096;
+  auto clamp = [](uint64_t v) { return static_cast<DWORD>(v > 0xFFFFFFFFULL ? 0xFFFFFFFFULL : v); };
+  if (sectorsPerCluster) *sectorsPerCluster = clamp(cluster / 512 ? cluster / 512 : 1);
+  if (bytesPerSector) *bytesPerSector = 512;
+  if (freeClusters) *freeClusters = clamp(vs.f_bavail);
+  if (totalClusters) *totalClusters = clamp(vs.f_blocks);
+  return TRUE;
+}

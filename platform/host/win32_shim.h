@@ -267,3 +267,8 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 LONG InterlockedIncrement(LONG volatile* p);
 LONG InterlockedDecrement(LONG volatile* p);
 LONG InterlockedExchange(LONG volatile* p, LONG v);
+
+// Volumes. The host has no drive letters: a root such as "C:\" does not exist;
+// any other folder answers from the file system that holds it.
+BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
+                       LPDWORD freeClusters, LPDWORD totalClusters);

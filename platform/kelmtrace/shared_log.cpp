@@ -26,12 +26,23 @@ bool SharedLogAppend(uint8_t* region, uint32_t regionSize, const char* text, uin
   return true;
 }
 
-bool SharedLogPeek(const uint8_t* region, uint32_t regionSize, std::string& out) {
-  out.clear();
+bool SharedLogText(const uint8_t* region, uint32_t regionSize, const char** text, uint32_t* length) {
+  *text = nullptr;
+  *length = 0;
   if (region == nullptr || regionSize < 4) return false;
   uint32_t used = GetCount(region);
   if (used > regionSize - 4) return false;
-  out.assign(reinterpret_cast<const char*>(region + 4), used);
+  *text = reinterpret_cast<const char*>(region + 4);
+  *length = used;
+  return true;
+}
+
+bool SharedLogPeek(const uint8_t* region, uint32_t regionSize, std::string& out) {
+  out.clear();
+  const char* text = nullptr;
+  uint32_t used = 0;
+  if (!SharedLogText(region, regionSize, &text, &used)) return false;
+  out.assign(text, used);
   return true;
 }
 

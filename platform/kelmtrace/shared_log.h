@@ -20,5 +20,9 @@ bool SharedLogAppend(uint8_t* region, uint32_t regionSize, const char* text, uin
 // the region (count + 4 > size); out is then empty.
 bool SharedLogPeek(const uint8_t* region, uint32_t regionSize, std::string& out);
 
+// The region's text in place: false (text null, length 0) when the stored
+// count does not fit the region (count + 4 > size).
+bool SharedLogText(const uint8_t* region, uint32_t regionSize, const char** text, uint32_t* length);
+
 // Empties the region (count 0).
 void SharedLogClear(uint8_t* region);

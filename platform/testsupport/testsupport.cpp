@@ -62,21 +62,33 @@ bool WriteFileBytes(const std::string& nativePath, const void* data, size_t n) {
   return f.good();
 }
 
-std::vector<ManifestEntry> ReadManifest(const std::string& imageName) {
-  std::vector<ManifestEntry> out;
-  std::ifstream f(FixturePath(imageName + ".manifest"));
+namespace {
+// The lines of a tab-separated fixture table; the first line names the columns.
+std::vector<std::vector<std::string>> ReadTable(const std::string& name, std::vector<std::string>& cols) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream f(FixturePath(name));
   std::string line;
-  std::vector<std::string> cols;
+  cols.clear();
   while (std::getline(f, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
     std::vector<std::string> fields;
     std::stringstream ss(line);
     std::string x;
     while (std::getline(ss, x, '\t')) fields.push_back(x);
-    if (cols.empty()) {
+    if (cols.empty())
       cols = fields;
-      continue;
-    }
+    else
+      rows.push_back(fields);
+  }
+  return rows;
+}
+}  // namespace
+
+std::vector<ManifestEntry> ReadManifest(const std::string& imageName) {
+  std::vector<ManifestEntry> out;
+  std::vector<std::string> cols;
+  for (const std::vector<std::string>& fields : ReadTable(imageName + ".manifest", cols)) {
     ManifestEntry e;
     for (size_t i = 0; i < fields.size() && i < cols.size(); ++i) {
       const std::string& c = cols[i];
@@ -86,6 +98,25 @@ std::vector<ManifestEntry> ReadManifest(const std::string& imageName) {
       else if (c == "kind") e.kind = fields[i];
       else if (c == "state") e.state = fields[i];
       else if (c == "intact") e.intact = fields[i] == "yes" || fields[i] == "1";
+      else if (c == "meta") e.meta = fields[i] == "-" ? -1 : std::strtoll(fields[i].c_str(), nullptr, 10);
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<PartitionEntry> ReadPartitions(const std::string& imageName) {
+  std::vector<PartitionEntry> out;
+  std::vector<std::string> cols;
+  for (const std::vector<std::string>& fields : ReadTable(imageName + ".partitions", cols)) {
+    PartitionEntry e;
+    for (size_t i = 0; i < fields.size() && i < cols.size(); ++i) {
+      const std::string& c = cols[i];
+      if (c == "index") e.index = std::atoi(fields[i].c_str());
+      else if (c == "start") e.start = std::strtoull(fields[i].c_str(), nullptr, 10);
+      else if (c == "sectors") e.sectors = std::strtoull(fields[i].c_str(), nullptr, 10);
+      else if (c == "type") e.type = fields[i];
+      else if (c == "volume") e.volume = fields[i] == "-" ? "" : fields[i];
     }
     out.push_back(e);
   }

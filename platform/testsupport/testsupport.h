@@ -27,14 +27,25 @@ inline std::string Sha256Hex(const std::vector<uint8_t>& v) { return Sha256Hex(v
 
 // One line of a fixture manifest: tab-separated fields, named by the header line.
 struct ManifestEntry {
-  std::string path;     // inside the volume, '/' separated
+  std::string path;     // inside the volume, '/' separated; "file:stream" for an NTFS named stream
   uint64_t size = 0;
-  std::string sha256;   // empty for folders
-  std::string kind;     // "file" or "dir"
+  std::string sha256;   // empty for folders; of the target text for symlinks
+  std::string kind;     // "file", "dir", "symlink" (ext) or "stream" (NTFS named data stream)
   std::string state;    // "live" or "deleted"
   bool intact = true;   // for deleted files: data clusters not reused
+  int64_t meta = -1;    // MFT record number (NTFS) or inode number (ext); -1 on FAT
 };
 // Reads "<image>.manifest" beside the image in the fixture folder.
 std::vector<ManifestEntry> ReadManifest(const std::string& imageName);
+
+// One partition of a partitioned fixture disk ("<image>.partitions").
+struct PartitionEntry {
+  int index = 0;         // 1-4 primary, 5.. logical (MBR); 1.. (GPT)
+  uint64_t start = 0;    // in 512-byte sectors
+  uint64_t sectors = 0;
+  std::string type;      // "0x07" (MBR type byte) or the GPT type GUID in upper case
+  std::string volume;    // fixture image copied into it (its manifest applies), or empty
+};
+std::vector<PartitionEntry> ReadPartitions(const std::string& imageName);
 
 }  // namespace lmxtest

@@ -1,0 +1,233 @@
+#include "filesystem/data_run_list.h"
+
+#include <cstring>
+#include <vector>
+
+#include "filesystem/rsdata_io.h"
+
+// ---- IDataRunList ---------------------------------------------------------
+
+IDataRunList::IDataRunList() : m_cursor(0) {}
+
+IDataRunList::~IDataRunList() {
+  for (DATA_RUN* run : m_runs) delete run;
+  m_runs.clear();
+}
+
+int IDataRunList::IsResident() { return 0; }
+uint32_t IDataRunList::GetResidentOffset() { return 0; }
+
+DATA_RUN* IDataRunList::GetFirstRun() {
+  if (m_runs.empty()) return nullptr;
+  m_cursor = 0;
+  return m_runs[0];
+}
+
+DATA_RUN* IDataRunList::GetNextRun() {
+  if (m_cursor >= m_runs.size()) return nullptr;
+  ++m_cursor;
+  return m_cursor < m_runs.size() ? m_runs[m_cursor] : nullptr;
+}
+
+void IDataRunList::AddRun(DATA_RUN* run) {
+  if (run) m_runs.push_back(run);
+}
+
+void IDataRunList::AppendCopy(const DATA_RUN& run) { m_runs.push_back(new DATA_RUN(run)); }
+
+void IDataRunList::Save(IRSData* data) {
+  rsio::PutU32(data, static_cast<uint32_t>(m_runs.size()));
+  for (const DATA_RUN* run : m_runs) {
+    rsio::PutU64(data, run->start);
+    rsio::PutU64(data, run->count);
+  }
+}
+
+void IDataRunList::Load(IRSData* data) {
+  const uint32_t n = rsio::GetU32(data);
+  if (n > kMaxRunListRuns) rsio::FailDamaged();
+  for (uint32_t i = 0; i < n; ++i) {
+    DATA_RUN run;
+    run.start = rsio::GetU64(data);
+    run.count = rsio::GetU64(data);
+    AppendCopy(run);
+  }
+}
+
+// ---- kinds ----------------------------------------------------------------
+
+void CFATDataRunList::AddRun(const DATA_RUN* run) {
+  if (!run) return;
+  DATA_RUN* last = LastRun();
+  if (last && last->start != kSparseRunStart && last->start + last->count == run->start) {
+    last->count += run->count;
+    return;
+  }
+  AppendCopy(*run);
+}
+
+void CResidentNTFSDataRunList::SetRun(uint64_t start, uint64_t count, uint32_t residentOffset) {
+  DATA_RUN run = {start, count};
+  AppendCopy(run);
+  m_residentOffset = residentOffset;
+}
+
+void CResidentNTFSDataRunList::Save(IRSData* data) {
+  IDataRunList::Save(data);
+  rsio::PutU32(data, m_residentOffset);
+}
+
+void CResidentNTFSDataRunList::Load(IRSData* data) {
+  IDataRunList::Load(data);
+  m_residentOffset = rsio::GetU32(data);
+}
+
+void CRAWDataRunList::AddRun(uint64_t start, uint64_t count) {
+  DATA_RUN run = {start, count};
+  AppendCopy(run);
+}
+
+void CExt2DataRunList::AddRun(const DATA_RUN* run) {
+  if (run) AppendCopy(*run);
+}
+
+void CExt2DataRunList::AddRunMerging(const DATA_RUN* run) {
+  if (!run) return;
+  DATA_RUN* last = LastRun();
+  if (last && (last->start + last->count == run->start || (last->start == 0 && run->start == 0))) {
+    last->count += run->count;
+    return;
+  }
+  AppendCopy(*run);
+}
+
+// ---- encoding ---------------------------------------------------------------
+
+int GetSignedByteWidth(int64_t v) {
+  for (int w = 1; w < 8; ++w) {
+    const int64_t limit = static_cast<int64_t>(1) << (8 * w - 1);
+    if (v >= -limit && v < limit) return w;
+  }
+  return 8;
+}
+
+void WriteMappingPair(std::deque<uint8_t>& out, int offsetWidth, int countWidth, int64_t delta,
+                      uint64_t count) {
+  out.push_back(static_cast<uint8_t>((offsetWidth << 4) | (countWidth & 0x0F)));
+  for (int i = 0; i < countWidth; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
+  const uint64_t d = static_cast<uint64_t>(delta);
+  for (int i = 0; i < offsetWidth; ++i) out.push_back(static_cast<uint8_t>(d >> (8 * i)));
+}
+
+uint8_t* EncodeMappingPairs(IDataRunList* list, uint32_t* length) {
+  if (length) *length = 0;
+  if (!list) return nullptr;
+  DATA_RUN* run = list->GetFirstRun();
+  if (!run) return nullptr;
+  std::deque<uint8_t> out;
+  uint64_t previous = 0;
+  for (; run; run = list->GetNextRun()) {
+    const int64_t delta = static_cast<int64_t>(run->start - previous);
+    int offsetWidth = GetSignedByteWidth(delta);
+    const int countWidth = GetSignedByteWidth(static_cast<int64_t>(run->count));
+    if (run->start == kSparseRunStart)
+      offsetWidth = 0;
+    else
+      previous = run->start;
+    WriteMappingPair(out, offsetWidth, countWidth, delta, run->count);
+  }
+  out.push_back(0);
+  uint8_t* bytes = new uint8_t[out.size()];
+  std::copy(out.begin(), out.end(), bytes);
+  if (length) *length = static_cast<uint32_t>(out.size());
+  return bytes;
+}
+
+// ---- decoding ---------------------------------------------------------------
+
+int DecodeMappingPairs(IDataRunList* list, const uint8_t* bytes, int length) {
+  if (!list || !bytes || length <= 0) return 1;
+  MappingPairsDecoder decoder(bytes, static_cast<size_t>(length));
+  MappingPairRun r;
+  while (decoder.Next(&r) == MP_MORE) list->AddRun(new DATA_RUN{r.lcn, r.length});
+  return 1;
+}
+
+uint32_t GetPackedRunListLength(const PACKED_RUN_LIST* packed) {
+  if (!packed || !packed->pairs) return 0;
+  // Every packed list in memory was encoded here or measured when loaded, so
+  // its pairs end at a 0 byte within kMaxPackedRunListBytes.
+  return static_cast<uint32_t>(MeasureMappingPairs(packed->pairs, kMaxPackedRunListBytes));
+}
+
+PACKED_RUN_LIST* PackRunList(IDataRunList* list) {
+  if (!list) return nullptr;
+  PACKED_RUN_LIST* packed = new PACKED_RUN_LIST;
+  if (list->GetType() == DATA_RUN_LIST_NTFS_RESIDENT)
+    packed->residentOffset = static_cast<uint16_t>(list->GetResidentOffset());
+  packed->pairs = EncodeMappingPairs(list);
+  if (!packed->pairs) {
+    delete packed;
+    return nullptr;
+  }
+  return packed;
+}
+
+IDataRunList* UnpackRunList(const PACKED_RUN_LIST* packed) {
+  if (!packed || !packed->pairs) return nullptr;
+  const uint32_t length = GetPackedRunListLength(packed);
+  if (packed->residentOffset == 0) {
+    CNoneResidentNTFSDataRunList* list = new CNoneResidentNTFSDataRunList;
+    DecodeMappingPairs(list, packed->pairs, static_cast<int>(length));
+    return list;
+  }
+  MappingPairsDecoder decoder(packed->pairs, length);
+  MappingPairRun r;
+  if (decoder.Next(&r) != MP_MORE) return nullptr;
+  CResidentNTFSDataRunList* list = new CResidentNTFSDataRunList;
+  list->SetRun(r.lcn, r.length, packed->residentOffset);
+  return list;
+}
+
+// ---- packed-list record -------------------------------------------------------
+
+void SavePackedRunList(IRSData* data, const PACKED_RUN_LIST* packed) {
+  const uint32_t length = GetPackedRunListLength(packed);
+  rsio::PutU32(data, length);
+  rsio::PutBytes(data, packed ? packed->pairs : nullptr, length);
+  rsio::PutU16(data, packed ? packed->residentOffset : 0);
+}
+
+PACKED_RUN_LIST* LoadPackedRunList(IRSData* data) {
+  if (!data) return nullptr;
+  uint32_t length = 0;
+  uint16_t offset = 0;
+  bool badLength = false;
+  std::vector<uint8_t> bytes;
+  try {
+    length = rsio::GetU32(data);
+    // Checked before anything is allocated.
+    badLength = length == 0 || length > kMaxPackedRunListBytes;
+    if (!badLength) {
+      rsio::GetBytesChunked(data, length, bytes);
+      offset = rsio::GetU16(data);
+    }
+  } catch (...) {
+    // A failed read leaves the file without runs.
+    return nullptr;
+  }
+  // A record that cannot be valid means the stream is damaged, which the
+  // state-file loop must see: the pairs must end exactly at their 0 byte.
+  if (badLength || MeasureMappingPairs(bytes.data(), length) != length) rsio::FailDamaged();
+  PACKED_RUN_LIST* packed = nullptr;
+  try {
+    packed = new PACKED_RUN_LIST;
+    packed->pairs = new uint8_t[length];
+  } catch (...) {
+    delete packed;
+    return nullptr;
+  }
+  std::memcpy(packed->pairs, bytes.data(), length);
+  packed->residentOffset = offset;
+  return packed;
+}

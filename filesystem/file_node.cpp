@@ -1,0 +1,359 @@
+#include "filesystem/file_node.h"
+
+#include <cstring>
+#include <deque>
+#include <utility>
+
+#include "filesystem/rsdata_io.h"
+
+namespace {
+
+bool IsDirectory(CFileNode* node) {
+  return node->m_properties && (node->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY);
+}
+
+// Only CFileSystemNode answers 1.
+CFileSystemNode* AsFileSystemNode(CFileNode* node) {
+  return node && node->IsFileSystemNode() ? static_cast<CFileSystemNode*>(node) : nullptr;
+}
+
+void SubtractClamped(uint32_t& v, uint32_t d) { v = v > d ? v - d : 0; }
+void SubtractClamped(uint64_t& v, uint64_t d) { v = v > d ? v - d : 0; }
+
+}  // namespace
+
+// ---- CFileNode ----------------------------------------------------------------
+
+CFileNode::CFileNode()
+    : m_parent(nullptr),
+      m_firstChild(nullptr),
+      m_nextSibling(nullptr),
+      m_properties(nullptr),
+      m_buildData(nullptr) {}
+
+CFileNode::~CFileNode() {
+  m_parent = m_firstChild = m_nextSibling = nullptr;
+  m_properties = nullptr;
+  m_buildData = nullptr;
+}
+
+BOOL CFileNode::GetFileSystemInfo(uint64_t* startSector, int* sectorsPerCluster) {
+  for (CFileNode* n = m_parent; n; n = n->m_parent) {
+    if (n->IsFileSystemNode()) return n->GetFileSystemInfo(startSector, sectorsPerCluster);
+  }
+  if (startSector) *startSector = 0;
+  if (sectorsPerCluster) *sectorsPerCluster = 0;
+  return FALSE;
+}
+
+FS_TYPE CFileNode::GetFileSystemType() {
+  for (CFileNode* n = m_parent; n; n = n->m_parent) {
+    if (n->IsFileSystemNode()) return n->GetFileSystemType();
+  }
+  return FS_UNKNOWN;
+}
+
+void CFileNode::AddChild(CFileNode* child) {
+  if (!child) return;
+  child->m_parent = this;
+  child->m_nextSibling = m_firstChild;
+  m_firstChild = child;
+}
+
+// ---- CFileSystemNode ------------------------------------------------------------
+
+CFileSystemNode::CFileSystemNode()
+    : m_startSector(0), m_sectorsPerCluster(0), m_fsType(FS_UNKNOWN), m_label(nullptr), m_labelLength(0) {
+  std::memset(&m_summary, 0, sizeof(m_summary));
+  std::memset(&m_rootInfo, 0, sizeof(m_rootInfo));
+}
+
+CFileSystemNode::~CFileSystemNode() {
+  delete[] m_label;
+  m_label = nullptr;
+  m_labelLength = 0;
+  std::memset(&m_summary, 0, sizeof(m_summary));
+  std::memset(&m_rootInfo, 0, sizeof(m_rootInfo));
+  m_startSector = 0;
+  m_sectorsPerCluster = 0;
+  m_fsType = FS_UNKNOWN;
+}
+
+BOOL CFileSystemNode::GetFileSystemInfo(uint64_t* startSector, int* sectorsPerCluster) {
+  if (startSector) *startSector = m_startSector;
+  if (sectorsPerCluster) *sectorsPerCluster = m_sectorsPerCluster;
+  return TRUE;
+}
+
+void CFileSystemNode::SetFileSystemInfo(uint64_t startSector, int sectorsPerCluster) {
+  m_startSector = startSector;
+  m_sectorsPerCluster = sectorsPerCluster;
+}
+
+void CFileSystemNode::SetFileSystemType(FS_TYPE type) { m_fsType = type; }
+
+int CFileSystemNode::GetRootInfo(FILE_SYSTEM_ROOT_INFO* out) {
+  if (out) *out = m_rootInfo;
+  return 1;
+}
+
+int CFileSystemNode::SetRootInfo(const FILE_SYSTEM_ROOT_INFO* in) {
+  if (in) m_rootInfo = *in;
+  return 1;
+}
+
+int CFileSystemNode::GetSelectionSummary(FILE_SELECTION_SUMMARY* out) {
+  if (out) *out = m_summary;
+  return 1;
+}
+
+int CFileSystemNode::UpdateSelectionSummary() {
+  SumSubtree(0, 0, this, &m_summary);
+  return 1;
+}
+
+int CFileSystemNode::SetNodeMark(CFileNode* node, int value) {
+  if (!node || !node->m_properties) return 0;
+  return node->m_properties->SetMark(value);
+}
+
+int CFileSystemNode::ToggleCheck(CFileNode* node, BOOL nodeOnly) {
+  if (!node || !node->m_properties) return 0;
+  const uint8_t newState =
+      node->m_properties->GetCheckState() == CHECK_STATE_CHECKED ? CHECK_STATE_UNCHECKED : CHECK_STATE_CHECKED;
+  const BOOL checking = newState == CHECK_STATE_CHECKED;
+  if (nodeOnly) {
+    node->m_properties->SetCheckState(newState);
+    return 1;
+  }
+  FILE_SELECTION_SUMMARY delta;
+  SumSubtree(1, newState, node, &delta);
+  if (CFileSystemNode* fs = AsFileSystemNode(node)) UpdateSelectionSummaryOnToggle(fs, &delta, checking);
+  for (CFileNode* a = node->m_parent; a; a = a->m_parent) RecomputeFolderCheckState(a, &delta, checking);
+  return 1;
+}
+
+void CFileSystemNode::SetLabel(const char* text) {
+  delete[] m_label;
+  m_label = nullptr;
+  m_labelLength = 0;
+  if (!text) return;
+  uint32_t len = 0;
+  while (len < kMaxLabelLength && text[len]) ++len;
+  m_label = new char[len + 1];
+  std::memcpy(m_label, text, len);
+  m_label[len] = 0;
+  m_labelLength = len;
+}
+
+int CFileSystemNode::Save(IRSData* data) {
+  rsio::PutU32(data, m_summary.files);
+  rsio::PutU32(data, 0);
+  rsio::PutU64(data, m_summary.bytes);
+  rsio::PutU64(data, 0);
+  rsio::PutU32(data, m_summary.compressedFiles);
+  rsio::PutU32(data, 0);
+  rsio::PutU32(data, m_summary.encryptedFiles);
+  rsio::PutU32(data, 0);
+  rsio::PutU64(data, m_startSector);
+  rsio::PutU32(data, static_cast<uint32_t>(m_sectorsPerCluster));
+  rsio::PutU32(data, static_cast<uint32_t>(m_fsType));
+  const uint32_t length = m_label ? m_labelLength : 0;
+  rsio::PutU32(data, length);
+  rsio::PutBytes(data, m_label, length);
+  return 1;
+}
+
+int CFileSystemNode::Load(IRSData* data) {
+  m_summary.files = rsio::GetU32(data);
+  m_summary.checkedFiles = rsio::GetU32(data);
+  m_summary.bytes = rsio::GetU64(data);
+  m_summary.checkedBytes = rsio::GetU64(data);
+  m_summary.compressedFiles = rsio::GetU32(data);
+  m_summary.checkedCompressedFiles = rsio::GetU32(data);
+  m_summary.encryptedFiles = rsio::GetU32(data);
+  m_summary.checkedEncryptedFiles = rsio::GetU32(data);
+  m_startSector = rsio::GetU64(data);
+  m_sectorsPerCluster = static_cast<int>(rsio::GetU32(data));
+  const uint32_t type = rsio::GetU32(data);
+  if (type > FS_UNKNOWN) rsio::FailDamaged();
+  m_fsType = static_cast<FS_TYPE>(type);
+  const uint32_t length = rsio::GetU32(data);
+  // Save never writes more than 40; anything longer is damage.
+  if (length > kMaxLabelLength) rsio::FailDamaged();
+  char text[kMaxLabelLength + 1];
+  if (length) data->Read(text, length);
+  text[length] = 0;
+  if (length) {
+    delete[] m_label;
+    m_label = new char[length + 1];
+    std::memcpy(m_label, text, length + 1);
+    m_labelLength = length;
+  } else {
+    SetLabel(nullptr);
+  }
+  return 1;
+}
+
+CFileNode* NewFileNode() { return new CFileNode; }
+CFileSystemNode* NewFileSystemNode() { return new CFileSystemNode; }
+
+// ---- links and walks ------------------------------------------------------------
+
+int UnlinkChildNode(CFileNode* parent, CFileNode* child) {
+  if (!parent || !child) return 0;
+  CFileNode** link = &parent->m_firstChild;
+  while (*link && *link != child) link = &(*link)->m_nextSibling;
+  if (!*link) return 0;
+  *link = child->m_nextSibling;
+  child->m_parent = nullptr;
+  child->m_nextSibling = nullptr;
+  return 1;
+}
+
+void CollectSubtreeNodes(CFileNode* node, std::vector<CFileNode*>& out) {
+  if (!node) return;
+  // (node, next child to visit); trees from damaged media can be very deep.
+  std::vector<std::pair<CFileNode*, CFileNode*>> stack;
+  stack.emplace_back(node, node->m_firstChild);
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    if (CFileNode* child = top.second) {
+      top.second = child->m_nextSibling;
+      stack.emplace_back(child, child->m_firstChild);
+    } else {
+      out.push_back(top.first);
+      stack.pop_back();
+    }
+  }
+}
+
+void FreeFileTreeAll(CFileNode* node) {
+  std::vector<CFileNode*> nodes;
+  CollectSubtreeNodes(node, nodes);
+  for (CFileNode* n : nodes) {
+    delete n->m_properties;
+    n->m_properties = nullptr;
+    delete n;
+  }
+}
+
+void FreeFileTreeNodesOnly(CFileNode* node) {
+  std::vector<CFileNode*> nodes;
+  CollectSubtreeNodes(node, nodes);
+  for (CFileNode* n : nodes) delete n;
+}
+
+void FreeFileTree(CFileNode* root) {
+  if (!root) return;
+  CFileSystemNode* fs = AsFileSystemNode(root);
+  if (!fs || fs->m_rootInfo.viewKind == ROOT_VIEW_OWNS_ALL) {
+    FreeFileTreeAll(root);
+    return;
+  }
+  // A view: deeper nodes share the properties of the tree they show.
+  delete root->m_properties;
+  root->m_properties = nullptr;
+  for (CFileNode* c = root->m_firstChild; c; c = c->m_nextSibling) {
+    delete c->m_properties;
+    c->m_properties = nullptr;
+  }
+  FreeFileTreeNodesOnly(root);
+}
+
+// ---- check states and summaries ---------------------------------------------------
+
+uint8_t ComputeFolderCheckState(CFileNode* folder) {
+  uint32_t all = 0, full = 0, partial = 0;
+  for (CFileNode* c = folder->m_firstChild; c; c = c->m_nextSibling) {
+    ++all;
+    const uint8_t s = c->m_properties ? c->m_properties->GetCheckState() : 0;
+    if (s == CHECK_STATE_CHECKED)
+      ++full;
+    else if (s == CHECK_STATE_PARTIAL)
+      ++partial;
+  }
+  if (full == 0 && partial == 0) return CHECK_STATE_UNCHECKED;
+  return full < all ? CHECK_STATE_PARTIAL : CHECK_STATE_CHECKED;
+}
+
+int UpdateFolderCheckStates(CFileNode* node) {
+  if (!node) return 0;
+  if (!IsDirectory(node)) return 1;
+  // Directories only, children before their parent.
+  std::vector<std::pair<CFileNode*, CFileNode*>> stack;
+  stack.emplace_back(node, node->m_firstChild);
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    CFileNode* child = top.second;
+    while (child && !IsDirectory(child)) child = child->m_nextSibling;
+    if (child) {
+      top.second = child->m_nextSibling;
+      stack.emplace_back(child, child->m_firstChild);
+    } else {
+      CFileNode* dir = top.first;
+      stack.pop_back();
+      dir->m_properties->SetCheckState(ComputeFolderCheckState(dir));
+    }
+  }
+  return 1;
+}
+
+void SumSubtree(int set, uint8_t checkState, CFileNode* node, FILE_SELECTION_SUMMARY* out) {
+  FILE_SELECTION_SUMMARY s;
+  std::memset(&s, 0, sizeof(s));
+  std::deque<CFileNode*> queue;
+  if (node) queue.push_back(node);
+  while (!queue.empty()) {
+    CFileNode* n = queue.front();
+    queue.pop_front();
+    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) queue.push_back(c);
+    IFileProperties* p = n->m_properties;
+    if (!p) continue;
+    const uint16_t attributes = p->GetAttributes();
+    const bool checked = p->GetCheckState() == CHECK_STATE_CHECKED;
+    if (!(attributes & FILE_ATTR_DIRECTORY)) {
+      const uint64_t size = p->GetSize();
+      ++s.files;
+      s.bytes += size;
+      if (checked) {
+        ++s.checkedFiles;
+        s.checkedBytes += size;
+      }
+      if (attributes & FILE_ATTR_COMPRESSED) {
+        ++s.compressedFiles;
+        if (checked) ++s.checkedCompressedFiles;
+      }
+      if (attributes & FILE_ATTR_ENCRYPTED) {
+        ++s.encryptedFiles;
+        if (checked) ++s.checkedEncryptedFiles;
+      }
+    }
+    if (set) p->SetCheckState(checkState);
+  }
+  if (out) *out = s;
+}
+
+void UpdateSelectionSummaryOnToggle(CFileSystemNode* node, const FILE_SELECTION_SUMMARY* delta,
+                                    BOOL checking) {
+  if (!node || !delta) return;
+  FILE_SELECTION_SUMMARY& s = node->m_summary;
+  if (checking) {
+    s.checkedFiles += delta->files - delta->checkedFiles;
+    s.checkedBytes += delta->bytes - delta->checkedBytes;
+    s.checkedCompressedFiles += delta->compressedFiles - delta->checkedCompressedFiles;
+    s.checkedEncryptedFiles += delta->encryptedFiles - delta->checkedEncryptedFiles;
+  } else {
+    // A summary left stale by node-only toggles must not wrap below zero.
+    SubtractClamped(s.checkedFiles, delta->checkedFiles);
+    SubtractClamped(s.checkedBytes, delta->checkedBytes);
+    SubtractClamped(s.checkedCompressedFiles, delta->checkedCompressedFiles);
+    SubtractClamped(s.checkedEncryptedFiles, delta->checkedEncryptedFiles);
+  }
+}
+
+void RecomputeFolderCheckState(CFileNode* node, const FILE_SELECTION_SUMMARY* delta, BOOL checking) {
+  if (!node) return;
+  if (node->m_properties) node->m_properties->SetCheckState(ComputeFolderCheckState(node));
+  if (CFileSystemNode* fs = AsFileSystemNode(node)) UpdateSelectionSummaryOnToggle(fs, delta, checking);
+}

@@ -1,0 +1,348 @@
+// What a node of the recovered-file tree is: name, size, attributes, times,
+// state, check state, mark and data runs. One implementation per file system.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "filesystem/attribute_list_entry.h"
+#include "filesystem/data_run_list.h"
+#include "filesystem/irsdata.h"
+#include "platform/win32.h"
+
+// FILE_ATTRIBUTES (u16): the Windows attribute bits.
+enum {
+  FILE_ATTR_READONLY = 0x0001,
+  FILE_ATTR_HIDDEN = 0x0002,
+  FILE_ATTR_SYSTEM = 0x0004,
+  FILE_ATTR_DIRECTORY = 0x0010,
+  FILE_ATTR_ARCHIVE = 0x0020,
+  FILE_ATTR_ENCRYPTED = 0x0040,
+  FILE_ATTR_EXT2_ZERO_HOLES = 0x0200,  // runs at block 0 read as zeros
+  FILE_ATTR_COMPRESSED = 0x0800,
+};
+
+// FILE_STATE (one byte).
+enum {
+  FILE_STATE_DELETED = 0x01,
+  FILE_STATE_MARK2 = 0x02,
+  FILE_STATE_MARK4 = 0x04,
+  FILE_STATE_VIRTUAL_FOLDER = 0x08,      // folder made by a tree builder
+  FILE_STATE_FAT_PLACEHOLDER = 0x09,     // FAT placeholder folder
+  FILE_STATE_RAW_FOLDER = 0x10,          // folder made by the carved-file tree builder
+};
+
+// CHECK_STATE (byte).
+enum CHECK_STATE {
+  CHECK_STATE_UNCHECKED = 0,
+  CHECK_STATE_PARTIAL = 1,  // folders only
+  CHECK_STATE_CHECKED = 2,
+};
+
+// VALID_FIELDS: which getters carry real values.
+enum {
+  VALID_NAME = 0x1,
+  VALID_SIZE = 0x2,
+  VALID_ATTRIBUTES = 0x4,
+  VALID_CREATION_TIME = 0x8,
+  VALID_LAST_WRITE_TIME = 0x10,
+  VALID_LAST_ACCESS_TIME = 0x20,
+  VALID_STATE = 0x40,
+  VALID_EXTRA_80 = 0x80,
+  VALID_EXTRA_100 = 0x100,
+};
+
+// FILE_PROPERTIES_TYPE: also the code written before every properties record.
+enum FILE_PROPERTIES_TYPE {
+  FILE_PROPERTIES_NTFS = 0,
+  FILE_PROPERTIES_FAT = 1,
+  FILE_PROPERTIES_EXT2 = 2,
+  FILE_PROPERTIES_RAW = 3,
+  FILE_PROPERTIES_PLAIN = 4,
+};
+
+class IFileProperties {
+ public:
+  virtual ~IFileProperties() {}
+  virtual int GetNameLength() = 0;
+  virtual const char* GetName() = 0;  // never null
+  virtual uint64_t GetSize() = 0;
+  virtual uint16_t GetAttributes() = 0;
+  virtual FILETIME* GetCreationTime(FILETIME* out) = 0;
+  virtual FILETIME* GetLastWriteTime(FILETIME* out) = 0;
+  virtual FILETIME* GetLastAccessTime(FILETIME* out) = 0;
+  virtual uint16_t GetState() = 0;
+  virtual uint8_t GetCheckState() = 0;
+  virtual void SetCheckState(uint8_t state) = 0;
+  // A new list that the caller deletes, or null when there are no runs.
+  virtual IDataRunList* GetDataRunList() = 0;
+  virtual int GetValidFields() = 0;
+  virtual int GetMark() = 0;
+  virtual int SetMark(int value) = 0;
+  virtual int Save(IRSData* data) = 0;
+  virtual int GetPropertiesType() = 0;
+  virtual int Load(IRSData* data) = 0;
+};
+
+// Longest name that a state file may give an NTFS, FAT or EXT2 object (u16 length).
+const uint32_t kMaxStoredNameLength = 0xFFFF;
+// Most extension-record entries accepted for one NTFS file from a state file.
+const uint64_t kMaxStoredExtensionEntries = 1u << 20;
+
+// Filled by the NTFS builders while they parse a FILE record.
+struct NTFS_FILE_INFO {
+  char* name;  // new[]-allocated; ownership passes to the properties
+  uint16_t nameLength;
+  uint64_t size;
+  uint16_t attributes;
+  FILETIME creationTime;
+  FILETIME lastWriteTime;
+  FILETIME lastAccessTime;
+  uint8_t state;
+  uint8_t checkState;
+  uint8_t mark;
+  uint64_t recordSector;
+  PACKED_RUN_LIST* packedRuns;  // ownership passes to the properties
+};
+
+class CNTFSFileProperties : public IFileProperties {
+ public:
+  CNTFSFileProperties();
+  ~CNTFSFileProperties() override;
+  int GetNameLength() override { return m_nameLength; }
+  const char* GetName() override { return m_name ? m_name : ""; }
+  uint64_t GetSize() override { return m_size; }
+  uint16_t GetAttributes() override { return m_attributes; }
+  FILETIME* GetCreationTime(FILETIME* out) override { *out = m_creationTime; return out; }
+  FILETIME* GetLastWriteTime(FILETIME* out) override { *out = m_lastWriteTime; return out; }
+  FILETIME* GetLastAccessTime(FILETIME* out) override { *out = m_lastAccessTime; return out; }
+  uint16_t GetState() override { return m_state; }
+  uint8_t GetCheckState() override { return m_checkState; }
+  void SetCheckState(uint8_t state) override { m_checkState = state; }
+  IDataRunList* GetDataRunList() override;
+  int GetValidFields() override { return 255; }
+  int GetMark() override { return m_mark; }
+  int SetMark(int value) override;
+  int Save(IRSData* data) override;
+  int GetPropertiesType() override { return FILE_PROPERTIES_NTFS; }
+  int Load(IRSData* data) override;
+
+  // Takes over the record's name and packed runs; keeps check state and mark.
+  void SetFileInfo(NTFS_FILE_INFO* info);
+  // Takes over the list (replacing and freeing an older one).
+  void SetExtensionList(AttributeEntryList* list);
+  AttributeEntryList* GetExtensionList() { return m_extensions; }
+  uint64_t GetRecordSector() const { return m_recordSector; }
+  const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
+
+  char* m_name;  // new[]-allocated or null
+  uint16_t m_nameLength;
+  uint64_t m_size;
+  uint16_t m_attributes;
+  FILETIME m_creationTime;
+  FILETIME m_lastWriteTime;
+  FILETIME m_lastAccessTime;
+  uint8_t m_state;
+  uint8_t m_checkState;
+  uint8_t m_mark;
+  uint64_t m_recordSector;
+  PACKED_RUN_LIST* m_packedRuns;
+  AttributeEntryList* m_extensions;
+
+ private:
+  CNTFSFileProperties(const CNTFSFileProperties&) = delete;
+  CNTFSFileProperties& operator=(const CNTFSFileProperties&) = delete;
+};
+
+class CFATFileProperties : public IFileProperties {
+ public:
+  CFATFileProperties();
+  ~CFATFileProperties() override;
+  int GetNameLength() override { return m_nameLength; }
+  const char* GetName() override { return m_name ? m_name : ""; }
+  uint64_t GetSize() override { return m_size; }
+  uint16_t GetAttributes() override { return m_attributes; }
+  FILETIME* GetCreationTime(FILETIME* out) override { *out = m_creationTime; return out; }
+  FILETIME* GetLastWriteTime(FILETIME* out) override { *out = m_lastWriteTime; return out; }
+  FILETIME* GetLastAccessTime(FILETIME* out) override { *out = m_lastAccessTime; return out; }
+  uint16_t GetState() override { return m_state; }
+  uint8_t GetCheckState() override { return m_checkState; }
+  void SetCheckState(uint8_t state) override { m_checkState = state; }
+  IDataRunList* GetDataRunList() override;
+  int GetValidFields() override { return 255; }
+  int GetMark() override { return m_mark; }
+  int SetMark(int value) override;
+  int Save(IRSData* data) override;
+  int GetPropertiesType() override { return FILE_PROPERTIES_FAT; }
+  int Load(IRSData* data) override;
+
+  // A copy of the text (cut to 65535 characters); null gives an empty name.
+  void SetName(const char* text);
+  void SetCreationTimeFromDos(WORD date, WORD time);
+  void SetLastWriteTimeFromDos(WORD date, WORD time);
+  // Takes over the packed runs (replacing and freeing older ones).
+  void SetPackedRuns(PACKED_RUN_LIST* packed);
+  const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
+
+  char* m_name;  // new[]-allocated or null
+  uint16_t m_nameLength;
+  uint64_t m_size;
+  uint16_t m_attributes;
+  FILETIME m_creationTime;
+  FILETIME m_lastWriteTime;
+  FILETIME m_lastAccessTime;
+  uint8_t m_state;
+  uint8_t m_checkState;
+  uint8_t m_mark;
+  uint32_t m_firstCluster;
+  uint32_t m_parentCluster;
+  PACKED_RUN_LIST* m_packedRuns;
+
+ private:
+  CFATFileProperties(const CFATFileProperties&) = delete;
+  CFATFileProperties& operator=(const CFATFileProperties&) = delete;
+};
+
+struct MY_FILE_PROPERTIES {
+  char name[260];  // NUL-terminated
+  uint32_t nameLength;
+  uint64_t size;
+  uint16_t attributes;
+  FILETIME creationTime;
+  FILETIME lastWriteTime;
+  FILETIME lastAccessTime;
+  uint16_t state;
+  uint8_t checkState;
+  int mark;
+  uint32_t validFields;
+};
+
+// Plain properties of virtual folders; never stored.
+class CMyFileProperties : public IFileProperties {
+ public:
+  // A new object holding a copy of the record, or an all-zero record.
+  static CMyFileProperties* Create(const MY_FILE_PROPERTIES* record = nullptr);
+  int GetNameLength() override { return static_cast<int>(m_props.nameLength); }
+  const char* GetName() override { return m_props.name; }
+  uint64_t GetSize() override { return m_props.size; }
+  uint16_t GetAttributes() override { return m_props.attributes; }
+  FILETIME* GetCreationTime(FILETIME* out) override { *out = m_props.creationTime; return out; }
+  FILETIME* GetLastWriteTime(FILETIME* out) override { *out = m_props.lastWriteTime; return out; }
+  FILETIME* GetLastAccessTime(FILETIME* out) override { *out = m_props.lastAccessTime; return out; }
+  uint16_t GetState() override { return m_props.state; }
+  uint8_t GetCheckState() override { return m_props.checkState; }
+  void SetCheckState(uint8_t state) override { m_props.checkState = state; }
+  IDataRunList* GetDataRunList() override { return nullptr; }
+  int GetValidFields() override { return static_cast<int>(m_props.validFields); }
+  int GetMark() override { return m_props.mark; }
+  int SetMark(int value) override;
+  int Save(IRSData*) override { return 0; }
+  int GetPropertiesType() override { return FILE_PROPERTIES_PLAIN; }
+  int Load(IRSData*) override { return 0; }
+
+  const MY_FILE_PROPERTIES& GetRecord() const { return m_props; }
+
+ private:
+  CMyFileProperties();
+  MY_FILE_PROPERTIES m_props;
+};
+
+// A carved file, or a folder of the carved-file tree or of a deleted-files view.
+class CRAWFileProperties : public IFileProperties {
+ public:
+  CRAWFileProperties();
+  ~CRAWFileProperties() override;
+  int GetNameLength() override { return m_nameLength; }  // characters + 1
+  const char* GetName() override { return m_name ? m_name : ""; }
+  uint64_t GetSize() override { return m_size; }
+  uint16_t GetAttributes() override { return m_attributes; }
+  FILETIME* GetCreationTime(FILETIME* out) override;
+  FILETIME* GetLastWriteTime(FILETIME* out) override;
+  FILETIME* GetLastAccessTime(FILETIME* out) override;
+  uint16_t GetState() override { return m_state; }
+  uint8_t GetCheckState() override { return m_checkState; }
+  void SetCheckState(uint8_t state) override { m_checkState = state; }
+  IDataRunList* GetDataRunList() override;
+  int GetValidFields() override { return 0x1C7; }
+  int GetMark() override { return m_mark; }
+  int SetMark(int value) override;
+  int Save(IRSData* data) override;
+  int GetPropertiesType() override { return FILE_PROPERTIES_RAW; }
+  int Load(IRSData* data) override;
+
+  // Size in bytes and one run {start sector, whole sectors}; (all ones, 0) for a folder.
+  void SetDataExtent(uint64_t startSector, uint64_t size);
+  // A copy of the text, cut to 254 characters.
+  void SetName(const char* text);
+  const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
+
+  uint8_t m_nameLength;  // characters + 1; 0 without a name
+  char* m_name;          // new[]-allocated, NUL-terminated, or null
+  uint64_t m_size;
+  uint16_t m_attributes;
+  uint8_t m_checkState;
+  uint8_t m_mark;
+  uint8_t m_state;
+  PACKED_RUN_LIST* m_packedRuns;
+
+ private:
+  CRAWFileProperties(const CRAWFileProperties&) = delete;
+  CRAWFileProperties& operator=(const CRAWFileProperties&) = delete;
+};
+
+class CExt2FileProperties : public IFileProperties {
+ public:
+  CExt2FileProperties();
+  ~CExt2FileProperties() override;
+  int GetNameLength() override { return static_cast<int>(m_name.size()); }
+  const char* GetName() override { return m_name.c_str(); }
+  uint64_t GetSize() override { return m_size; }
+  uint16_t GetAttributes() override { return m_attributes; }
+  FILETIME* GetCreationTime(FILETIME* out) override { *out = m_creationTime; return out; }
+  FILETIME* GetLastWriteTime(FILETIME* out) override { *out = m_lastWriteTime; return out; }
+  FILETIME* GetLastAccessTime(FILETIME* out) override { *out = m_lastAccessTime; return out; }
+  uint16_t GetState() override { return m_state; }
+  uint8_t GetCheckState() override { return m_checkState; }
+  void SetCheckState(uint8_t state) override { m_checkState = state; }
+  IDataRunList* GetDataRunList() override;
+  int GetValidFields() override { return 255; }
+  int GetMark() override { return m_mark ? 1 : 0; }
+  int SetMark(int value) override;
+  int Save(IRSData* data) override;
+  int GetPropertiesType() override { return FILE_PROPERTIES_EXT2; }
+  int Load(IRSData* data) override;
+
+  // Packs the list and deletes it (null just drops the runs).
+  void SetRunList(IDataRunList* list);
+  void SetEntryName(uint32_t inode, const char* name);
+  std::string GetEntryName(uint32_t inode) const;
+  // Frees the entry-name map (the builder calls it once it has linked the tree).
+  void FreeEntryNames();
+  bool HasEntryNames() const { return m_entryNames != nullptr; }
+  const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
+
+  std::string m_name;
+  uint64_t m_size;
+  uint16_t m_attributes;
+  FILETIME m_creationTime;
+  FILETIME m_lastWriteTime;
+  FILETIME m_lastAccessTime;
+  uint8_t m_state;  // 1 deleted
+  uint8_t m_checkState;
+  uint8_t m_mark;   // 0 or 1
+  PACKED_RUN_LIST* m_packedRuns;
+  std::map<uint32_t, std::string>* m_entryNames;
+  uint32_t m_inode;  // not stored
+
+ private:
+  CExt2FileProperties(const CExt2FileProperties&) = delete;
+  CExt2FileProperties& operator=(const CExt2FileProperties&) = delete;
+};
+
+CNTFSFileProperties* NewNtfsFileProperties();
+CFATFileProperties* NewFatFileProperties();
+CRAWFileProperties* NewRawFileProperties();
+CExt2FileProperties* NewExt2FileProperties();
+// An empty object of the class that a stored FILE_PROPERTIES_TYPE code names
+// (0 to 3), ready for Load; null for any other code.
+IFileProperties* NewFilePropertiesOfType(int type);

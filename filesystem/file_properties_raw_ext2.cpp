@@ -1,0 +1,212 @@
+#include <cstring>
+
+#include "filesystem/file_properties.h"
+#include "filesystem/rsdata_io.h"
+
+namespace {
+
+FILETIME* ZeroTime(FILETIME* ft) {
+  ft->dwLowDateTime = 0;
+  ft->dwHighDateTime = 0;
+  return ft;
+}
+
+// Longest carved-file name: its length byte counts the NUL too.
+const size_t kMaxRawNameChars = 254;
+
+}  // namespace
+
+// ---- RAW ------------------------------------------------------------------
+
+CRAWFileProperties::CRAWFileProperties()
+    : m_nameLength(0),
+      m_name(nullptr),
+      m_size(0),
+      m_attributes(0),
+      m_checkState(0),
+      m_mark(0),
+      m_state(0),
+      m_packedRuns(nullptr) {}
+
+CRAWFileProperties::~CRAWFileProperties() {
+  delete[] m_name;
+  delete m_packedRuns;
+}
+
+FILETIME* CRAWFileProperties::GetCreationTime(FILETIME* out) { return ZeroTime(out); }
+FILETIME* CRAWFileProperties::GetLastWriteTime(FILETIME* out) { return ZeroTime(out); }
+FILETIME* CRAWFileProperties::GetLastAccessTime(FILETIME* out) { return ZeroTime(out); }
+
+IDataRunList* CRAWFileProperties::GetDataRunList() { return UnpackRunList(m_packedRuns); }
+
+int CRAWFileProperties::SetMark(int value) {
+  m_mark = static_cast<uint8_t>(value);
+  return 1;
+}
+
+void CRAWFileProperties::SetDataExtent(uint64_t startSector, uint64_t size) {
+  m_size = size;
+  const uint64_t sectors = size / 512 + (size % 512 ? 1 : 0);
+  CRAWDataRunList list;
+  list.AddRun(startSector, sectors);
+  delete m_packedRuns;
+  m_packedRuns = PackRunList(&list);
+}
+
+void CRAWFileProperties::SetName(const char* text) {
+  size_t len = text ? std::strlen(text) : 0;
+  if (len > kMaxRawNameChars) len = kMaxRawNameChars;
+  char* name = new char[len + 1];
+  if (len) std::memcpy(name, text, len);
+  name[len] = 0;
+  delete[] m_name;
+  m_name = name;
+  m_nameLength = static_cast<uint8_t>(len + 1);
+}
+
+int CRAWFileProperties::Save(IRSData* data) {
+  const uint8_t length = m_name ? m_nameLength : 0;
+  rsio::PutU8(data, length);
+  rsio::PutBytes(data, m_name, length);
+  rsio::PutU64(data, m_size);
+  rsio::PutU16(data, m_attributes);
+  rsio::PutU8(data, m_state);
+  if (m_packedRuns && m_packedRuns->pairs) {
+    SavePackedRunList(data, m_packedRuns);
+  } else {
+    // Only after a damaged state file: an empty list keeps the record readable.
+    static const uint8_t kNoRuns = 0;
+    rsio::PutU32(data, 1);
+    rsio::PutBytes(data, &kNoRuns, 1);
+    rsio::PutU16(data, 0);
+  }
+  return 1;
+}
+
+int CRAWFileProperties::Load(IRSData* data) {
+  const uint8_t length = rsio::GetU8(data);
+  delete[] m_name;
+  m_name = nullptr;
+  m_nameLength = 0;
+  if (length) {
+    char* name = new char[length];
+    try {
+      data->Read(name, length);
+    } catch (...) {
+      delete[] name;
+      throw;
+    }
+    // The stored length counts the terminator; without it the name would run on.
+    if (name[length - 1] != 0) {
+      delete[] name;
+      rsio::FailDamaged();
+    }
+    m_name = name;
+    m_nameLength = length;
+  }
+  m_size = rsio::GetU64(data);
+  m_attributes = rsio::GetU16(data);
+  m_state = rsio::GetU8(data);
+  delete m_packedRuns;
+  m_packedRuns = nullptr;
+  m_packedRuns = LoadPackedRunList(data);
+  m_checkState = 0;
+  m_mark = 0;
+  return 1;
+}
+
+// ---- EXT2 -----------------------------------------------------------------
+
+CExt2FileProperties::CExt2FileProperties()
+    : m_size(0),
+      m_attributes(0),
+      m_state(0),
+      m_checkState(0),
+      m_mark(0),
+      m_packedRuns(nullptr),
+      m_entryNames(nullptr),
+      m_inode(0) {
+  ZeroTime(&m_creationTime);
+  ZeroTime(&m_lastWriteTime);
+  ZeroTime(&m_lastAccessTime);
+}
+
+CExt2FileProperties::~CExt2FileProperties() {
+  delete m_packedRuns;
+  delete m_entryNames;
+}
+
+IDataRunList* CExt2FileProperties::GetDataRunList() { return UnpackRunList(m_packedRuns); }
+
+int CExt2FileProperties::SetMark(int value) {
+  const int previous = m_mark ? 1 : 0;
+  m_mark = value ? 1 : 0;
+  return previous;
+}
+
+void CExt2FileProperties::SetRunList(IDataRunList* list) {
+  delete m_packedRuns;
+  m_packedRuns = nullptr;
+  if (list) {
+    m_packedRuns = PackRunList(list);
+    delete list;
+  }
+}
+
+void CExt2FileProperties::SetEntryName(uint32_t inode, const char* name) {
+  if (!m_entryNames) m_entryNames = new std::map<uint32_t, std::string>;
+  (*m_entryNames)[inode] = name ? name : "";
+}
+
+std::string CExt2FileProperties::GetEntryName(uint32_t inode) const {
+  if (!m_entryNames) return std::string();
+  auto it = m_entryNames->find(inode);
+  return it == m_entryNames->end() ? std::string() : it->second;
+}
+
+void CExt2FileProperties::FreeEntryNames() {
+  delete m_entryNames;
+  m_entryNames = nullptr;
+}
+
+int CExt2FileProperties::Save(IRSData* data) {
+  size_t n = m_name.size();
+  if (n > kMaxStoredNameLength) n = kMaxStoredNameLength;
+  rsio::PutU16(data, static_cast<uint16_t>(n));
+  rsio::PutBytes(data, m_name.data(), static_cast<uint32_t>(n));
+  rsio::PutU64(data, m_size);
+  rsio::PutU16(data, m_attributes);
+  rsio::PutFileTime(data, m_creationTime);
+  rsio::PutFileTime(data, m_lastWriteTime);
+  rsio::PutFileTime(data, m_lastAccessTime);
+  rsio::PutU8(data, m_state);
+  const bool present = m_packedRuns && m_packedRuns->pairs;
+  rsio::PutU32(data, present ? 1 : 0);
+  if (present) SavePackedRunList(data, m_packedRuns);
+  return 1;
+}
+
+int CExt2FileProperties::Load(IRSData* data) {
+  const uint16_t n = rsio::GetU16(data);
+  m_name.clear();
+  if (n) {
+    std::vector<uint8_t> bytes;
+    rsio::GetBytesChunked(data, n, bytes);
+    m_name.assign(reinterpret_cast<const char*>(bytes.data()), n);
+  }
+  m_size = rsio::GetU64(data);
+  m_attributes = rsio::GetU16(data);
+  m_creationTime = rsio::GetFileTime(data);
+  m_lastWriteTime = rsio::GetFileTime(data);
+  m_lastAccessTime = rsio::GetFileTime(data);
+  m_state = rsio::GetU8(data);
+  m_checkState = 0;
+  m_mark = 0;
+  m_inode = 0;
+  FreeEntryNames();
+  delete m_packedRuns;
+  m_packedRuns = nullptr;
+  const uint32_t present = rsio::GetU32(data);
+  if (present) m_packedRuns = LoadPackedRunList(data);
+  return 1;
+}

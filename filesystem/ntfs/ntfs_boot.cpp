@@ -1,0 +1,78 @@
+#include "filesystem/ntfs/ntfs_boot.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "filesystem/ntfs/ntfs_bytes.h"
+
+using ntfs::Rd16;
+using ntfs::Rd32;
+using ntfs::Rd64;
+
+bool HasNtfsOemId(const uint8_t* sector) {
+  if (!sector) return false;
+  static const char kOem[] = "NTFS    ";
+  for (int i = 0; i < 8; ++i) {
+    if (std::toupper(sector[3 + i]) != kOem[i]) return false;
+  }
+  return true;
+}
+
+bool IsValidNtfsBootSector(const uint8_t* sector) {
+  if (!HasNtfsOemId(sector)) return false;
+  if (Rd16(sector + 0x0B) != 512) return false;
+  if (Rd16(sector + 0x0E) != 0) return false;
+  switch (sector[0x0D]) {
+    case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: break;
+    default: return false;
+  }
+  if (sector[0x10] != 0 || Rd16(sector + 0x11) != 0 || Rd16(sector + 0x13) != 0 ||
+      Rd16(sector + 0x16) != 0 || Rd32(sector + 0x20) != 0)
+    return false;
+  return sector[0x1FE] == 0x55 && sector[0x1FF] == 0xAA;
+}
+
+CNTFSDBR::CNTFSDBR() { std::memset(m_sector, 0, sizeof(m_sector)); }
+
+bool CNTFSDBR::Assign(const uint8_t* sector) {
+  if (!IsValidNtfsBootSector(sector)) return false;
+  std::memcpy(m_sector, sector, sizeof(m_sector));
+  return true;
+}
+
+uint8_t CNTFSDBR::GetSectorsPerCluster() const { return m_sector[0x0D]; }
+uint64_t CNTFSDBR::GetTotalSectors() const { return Rd64(m_sector + 0x28); }
+uint64_t CNTFSDBR::GetMftLcn() const { return Rd64(m_sector + 0x30); }
+uint64_t CNTFSDBR::GetMftMirrLcn() const { return Rd64(m_sector + 0x38); }
+uint64_t CNTFSDBR::GetVolumeSerialNumber() const { return Rd64(m_sector + 0x48); }
+
+int CNTFSDBR::GetFileRecordSize() const {
+  int c = static_cast<int8_t>(m_sector[0x40]);
+  if (c < 0) {
+    // 2^-c; anything beyond 2^30 cannot be a record size and is left as 0.
+    return -c <= 30 ? (1 << -c) : 0;
+  }
+  if (c == 0) return 1024;
+  return c * GetSectorsPerCluster() * static_cast<int>(Rd16(m_sector + 0x0B));
+}
+
+bool IsUsableNtfsFileRecordSize(int bytes) {
+  return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096;
+}
+
+int RoundSectorsPerCluster(unsigned n) {
+  if (n == 0) return 0;
+  if (n > 128) return 0;
+  int p = 1;
+  while (static_cast<unsigned>(p) < n) p <<= 1;
+  return p;
+}
+
+int EstimateSectorsPerCluster(uint64_t bytes, int64_t clusters) {
+  if (clusters == 0) return 0;
+  double v = static_cast<double>(bytes) / static_cast<double>(clusters) / 512.0;
+  if (!(v > 0.0) || v > 256.0) return 0;
+  double up = std::ceil(v);
+  return RoundSectorsPerCluster(static_cast<unsigned>(up));
+}

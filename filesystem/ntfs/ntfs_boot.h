@@ -1,0 +1,31 @@
+// NTFS boot sector: checks and the fields the readers use.
+#pragma once
+#include <cstdint>
+
+bool HasNtfsOemId(const uint8_t* sector);
+bool IsValidNtfsBootSector(const uint8_t* sector);
+
+// One boot sector that passed IsValidNtfsBootSector (or all zero).
+class CNTFSDBR {
+ public:
+  CNTFSDBR();
+  bool Assign(const uint8_t* sector);
+  uint8_t GetSectorsPerCluster() const;
+  uint64_t GetTotalSectors() const;
+  uint64_t GetMftLcn() const;
+  uint64_t GetMftMirrLcn() const;
+  uint64_t GetVolumeSerialNumber() const;
+  // Bytes per FILE record from the signed byte at 0x40.
+  int GetFileRecordSize() const;
+  const uint8_t* Bytes() const { return m_sector; }
+
+ private:
+  uint8_t m_sector[512];
+};
+
+// True when a FILE record size can be used by the readers: a power of two
+// from 512 to 4096 bytes.
+bool IsUsableNtfsFileRecordSize(int bytes);
+
+int RoundSectorsPerCluster(unsigned n);
+int EstimateSectorsPerCluster(uint64_t bytes, int64_t clusters);

@@ -1,0 +1,27 @@
+// Summary of one $MFT FILE record: where it lies and the runs of the MFT.
+#pragma once
+#include <cstdint>
+
+#include "filesystem/ntfs/ntfs_runlist.h"
+
+class IRSData;
+
+struct MFTRecordInfo {
+  uint64_t u64Sector = ~0ULL;
+  NtfsRunList runs;
+  uint8_t bySectorsPerRecord = 2;
+  uint8_t bySectorsPerCluster = 0;
+
+  MFTRecordInfo() {}
+  ~MFTRecordInfo() {}
+  MFTRecordInfo(const MFTRecordInfo&) = delete;
+  MFTRecordInfo& operator=(const MFTRecordInfo&) = delete;
+
+  // State-file form: u64 sector, the two bytes, then the run list.
+  void Save(IRSData* rs) const;
+  void Load(IRSData* rs);
+};
+
+// Fills info from a raw $MFT record read at sector; false when the record is
+// not a valid FILE record, its cluster size cannot be derived or it has no runs.
+bool ParseMFTRecordInfo(uint8_t* record, uint64_t sector, MFTRecordInfo& info, int length = 1024);

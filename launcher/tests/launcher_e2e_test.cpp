@@ -1,0 +1,229 @@
+// LMX.exe under wine with a stand-in main program (LMX0.exe) and the report
+// program, each run in a fresh folder whose name holds a space.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/file_mapping_log.h"
+#include "launcher/launcher.h"
+#include "launcher/launcher_rules.h"
+#include "platform/kelmtrace/shared_log.h"
+#include "platform/testsupport/testsupport.h"
+#include "platform/win32.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::vector<uint8_t> v = lmxtest::ReadFileBytes(path);
+  return std::string(v.begin(), v.end());
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool WaitForFile(const std::string& path, DWORD timeoutMs) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Sleep(50))
+    if (Exists(path)) return true;
+  return Exists(path);
+}
+
+struct BoxSearch {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindBoxOfProcess(HWND hwnd, LPARAM lp) {
+  BoxSearch* s = reinterpret_cast<BoxSearch*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  char caption[64] = {};
+  GetWindowTextA(hwnd, caption, sizeof caption);
+  if (pid == s->pid && std::string(caption) == kLauncherCaption) {
+    s->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Launchers of runs side by side share the wine server and so every kernel
+// object name: one launcher test at a time.
+class SerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serial_ = CreateMutexA(nullptr, FALSE, "lmx-launcher-test-serial");
+    ASSERT_NE(nullptr, serial_);
+    DWORD w = WaitForSingleObject(serial_, 600000);
+    ASSERT_TRUE(w == WAIT_OBJECT_0 || w == WAIT_ABANDONED);
+    held_ = true;
+  }
+  void TearDown() override {
+    if (held_) ReleaseMutex(serial_);
+    if (serial_) CloseHandle(serial_);
+  }
+  HANDLE serial_ = nullptr;
+  bool held_ = false;
+};
+
+DWORD WINAPI TakeAndAbandon(LPVOID) {
+  HANDLE m = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, LMX_SHARED_LOG_MUTEX);
+  if (m) WaitForSingleObject(m, 1000);
+  return 0;  // ends while holding it
+}
+
+using SharedMemoryLog = SerialTest;
+
+TEST_F(SharedMemoryLog, WriteFlushAndAbandonedMutex) {
+  std::string path = lmxtest::MakeTempDir("sharedlog") + "LMXLog.log";
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  {
+    CFileMappingLog log(TRUE);
+    ASSERT_TRUE(log.HasView());
+    EXPECT_TRUE(log.Prepare(0));
+    EXPECT_TRUE(log.Write("one\r\n", 5));
+    EXPECT_FALSE(log.FlushToFile(INVALID_HANDLE_VALUE));
+    EXPECT_FALSE(log.FlushToFile(nullptr));
+    EXPECT_TRUE(log.Write("two\r\n", 5));  // the refused flushes kept "one"
+
+    HANDLE t = CreateThread(nullptr, 0, TakeAndAbandon, nullptr, 0, nullptr);
+    ASSERT_NE(nullptr, t);
+    WaitForSingleObject(t, 5000);
+    CloseHandle(t);
+    EXPECT_FALSE(log.FlushToFile(file));  // an abandoned mutex is a failure...
+    EXPECT_TRUE(log.FlushToFile(file));   // ...and is not left held
+    EXPECT_TRUE(log.FlushToFile(file));   // an empty region writes nothing
+  }
+  CloseHandle(file);
+  EXPECT_EQ("one\r\ntwo\r\n", ReadText(path));
+}
+
+class Launcher : public SerialTest {
+ protected:
+  void SetUp() override {
+    SerialTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (IsWindows9xFamily(GetVersion())) GTEST_SKIP() << "the system reports the Windows 9x family";
+    if (!IsUserAdministrator()) GTEST_SKIP() << "the test user has no administrator rights here";
+
+    std::string base = lmxtest::MakeTempDir("launcher");
+    dir_ = base + "program folder\\";
+    ASSERT_TRUE(CreateDirectoryA(dir_.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileA(lmxtest::NativePath(LMX_TEST_LAUNCHER_EXE).c_str(), (dir_ + "LMX.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(lmxtest::NativePath(LMX_TEST_REPORT_EXE).c_str(), (dir_ + "Report.exe").c_str(), FALSE));
+    cwd_ = base + "elsewhere\\";
+    ASSERT_TRUE(CreateDirectoryA(cwd_.c_str(), nullptr));
+  }
+  void TearDown() override {
+    SetEnvironmentVariableA("LMX_FAKE_MAIN_MODE", nullptr);
+    SerialTest::TearDown();
+  }
+
+  void AddMainProgram(const std::string& folder) {
+    ASSERT_TRUE(CopyFileA(lmxtest::NativePath(LMX_TEST_FAKE_MAIN_EXE).c_str(), (folder + "LMX0.exe").c_str(), FALSE));
+  }
+
+  // Starts LMX.exe from the test folder with the stand-in's mode in its environment.
+  PROCESS_INFORMATION Start(const char* mode) {
+    SetEnvironmentVariableA("LMX_FAKE_MAIN_MODE", mode);
+    std::string exe = dir_ + "LMX.exe";
+    std::string line = "\"" + exe + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    EXPECT_TRUE(CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, cwd_.c_str(), &si, &pi))
+        << GetLastError();
+    return pi;
+  }
+
+  // The exit code, or 259 when the launcher did not end in time (it is then ended).
+  static DWORD Finish(PROCESS_INFORMATION& pi, DWORD timeoutMs = 60000) {
+    if (!pi.hProcess) return 0xFFFFFFFFu;
+    if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 259);
+    DWORD code = 0xFFFFFFFFu;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    pi = PROCESS_INFORMATION{};
+    return code;
+  }
+
+  std::string Log() { return ReadText(dir_ + "LMXLog.log"); }
+
+  std::string dir_, cwd_;
+};
+
+TEST_F(Launcher, MainProgramLinesReachTheLogThroughSharedMemory) {
+  AddMainProgram(dir_);
+  ASSERT_TRUE(lmxtest::WriteFileBytes(dir_ + "LMXLog.log", "stale text of an earlier run\r\n", 30));
+  PROCESS_INFORMATION pi = Start("wait-flush");
+  ASSERT_EQ(0u, Finish(pi));
+
+  std::string log = Log();
+  EXPECT_EQ(std::string::npos, log.find("stale text")) << "the log is recreated at every start";
+  // Started by its full, quoted path with "-start" and nothing else.
+  EXPECT_NE(std::string::npos, log.find("command line [\"" + dir_ + "LMX0.exe\" -start]")) << log;
+  EXPECT_NE(std::string::npos, log.find("fake main: loader mutex present")) << log;
+  size_t at = 0;
+  for (int i = 0; i < 20; ++i) {
+    size_t next = log.find("fake main line " + std::to_string(i) + "\r\n", at);
+    ASSERT_NE(std::string::npos, next) << i << "\n" << log;
+    at = next;
+  }
+  // The 5-second wake flushed the region while the program still ran.
+  EXPECT_NE(std::string::npos, log.find("fake main: region emptied while running")) << log;
+  EXPECT_NE(std::string::npos, log.find("fake main: done")) << log;
+  EXPECT_FALSE(Exists(dir_ + "Report.log")) << "no crash, no report";
+}
+
+TEST_F(Launcher, SecondLauncherIsRefused) {
+  AddMainProgram(dir_);
+  PROCESS_INFORMATION first = Start("hold");
+  ASSERT_TRUE(WaitForFile(dir_ + "started", 30000));
+
+  PROCESS_INFORMATION second = Start("hold");
+  ASSERT_NE(nullptr, second.hProcess);
+  BoxSearch box = {second.dwProcessId, nullptr};
+  for (DWORD start = GetTickCount(); !box.found && GetTickCount() - start < 30000; Sleep(50))
+    EnumWindows(FindBoxOfProcess, reinterpret_cast<LPARAM>(&box));
+  ASSERT_NE(nullptr, box.found) << "no message box from the second launcher";
+  char text[256] = {};
+  GetDlgItemTextA(box.found, 0xFFFF, text, sizeof text);  // the message box's text control
+  EXPECT_STREQ(kMsgAlreadyRunning, text);
+  PostMessageA(box.found, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(1u, Finish(second, 30000));
+
+  ASSERT_TRUE(lmxtest::WriteFileBytes(dir_ + "release", "x", 1));
+  EXPECT_EQ(0u, Finish(first));
+  std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find("fake main line 19")) << log;
+  EXPECT_NE(std::string::npos, log.find("fake main: released")) << log;
+}
+
+TEST_F(Launcher, CrashStartsTheReportProgram) {
+  AddMainProgram(dir_);
+  PROCESS_INFORMATION pi = Start("crash");
+  ASSERT_EQ(0u, Finish(pi));
+  ASSERT_TRUE(WaitForFile(dir_ + "Report.log", 30000));
+  Sleep(200);  // let the report program finish its one write
+  std::string report = ReadText(dir_ + "Report.log");
+  EXPECT_NE(std::string::npos, report.find("Report started")) << report;
+  EXPECT_NE(std::string::npos, report.find("Dump: Lmxdump0.dmp")) << report;
+  std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find("fake main: crashing now")) << log;
+  EXPECT_EQ(std::string::npos, log.find("fake main: done")) << log;
+}
+
+// With no main program beside the launcher, one in the current folder (or on
+// the search path) must not be started in its place.
+TEST_F(Launcher, MainProgramIsNeverSearchedFor) {
+  AddMainProgram(cwd_);
+  PROCESS_INFORMATION pi = Start("decoy");
+  EXPECT_EQ(0u, Finish(pi));
+  Sleep(200);
+  EXPECT_FALSE(Exists(cwd_ + "decoy-ran.txt")) << "a program outside the launcher's folder was started";
+  EXPECT_FALSE(Exists(dir_ + "decoy-ran.txt"));
+  EXPECT_EQ("", Log());
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// One carved-file hit of the raw search, and the iterator over a list of
+// hits. Header-only: the RAW tree of the file-system library walks hits too.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <list>
+
+class IRawFileAnalyser;
+
+struct CRawFileInfo {
+  uint64_t llStartSector;
+  uint64_t llFileSize;      // 0 while not known
+  uint32_t dwFileType;      // raw type id
+  uint32_t dwAnalyserType;  // 0xFFFF until matched
+  IRawFileAnalyser* pAnalyser;  // not owned
+};
+
+// A fresh hit from the C allocator (the container frees hits with free()).
+inline CRawFileInfo* NewRawFileInfo() {
+  CRawFileInfo* h = static_cast<CRawFileInfo*>(std::calloc(1, sizeof(CRawFileInfo)));
+  if (h) h->dwAnalyserType = 0xFFFF;
+  return h;
+}
+
+template <class T>
+class IIterator {
+ public:
+  virtual ~IIterator() {}
+  virtual void First() = 0;
+  virtual void Next() = 0;
+  virtual bool IsDone() const = 0;
+  virtual T CurrentItem() const = 0;
+};
+
+template <class T>
+class ListIterator : public IIterator<T> {
+ public:
+  explicit ListIterator(const std::list<T>* list) : m_list(list), m_walked(nullptr) {}
+  void First() override {
+    m_walked = m_list;
+    m_pos = m_walked->begin();
+  }
+  void Next() override {
+    if (m_walked && m_pos != m_walked->end()) ++m_pos;
+  }
+  bool IsDone() const override { return !m_walked || m_pos == m_walked->end(); }
+  T CurrentItem() const override { return IsDone() ? T() : *m_pos; }
+
+ private:
+  const std::list<T>* m_list;
+  const std::list<T>* m_walked;
+  typename std::list<T>::const_iterator m_pos;
+};

@@ -1,0 +1,20 @@
+// The global allocation routine: never returns null. When the heap refuses a
+// request it logs the request and the memory status and raises 0xE0000001,
+// which the process's crash handler reports as running out of memory.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+const uint32_t kOutOfMemoryException = 0xE0000001;
+
+// Writes the log lines of a refused allocation of size bytes.
+void LogAllocationFailure(size_t size);
+
+// The heap under operator new (malloc by default). Tests replace it to make a
+// request fail; null puts malloc back. The replacement must be thread-safe.
+typedef void* (*HeapAllocFn)(size_t size);
+void SetHeapAllocatorForTests(HeapAllocFn fn);
+
+// Allocates from the heap, or logs and raises the memory-failure exception.
+// operator new and operator new[] (win32 build) come here.
+void* AllocateOrRaise(size_t size);

@@ -1,0 +1,60 @@
+#include "storage/device_io.h"
+
+namespace {
+
+class CWin32DeviceIo : public IDeviceIo {
+ public:
+  HANDLE OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) override {
+    return CreateFileA(path, access, share, nullptr, creation, flags, nullptr);
+  }
+  BOOL CloseDevice(HANDLE h) override { return CloseHandle(h); }
+  BOOL Control(HANDLE h, DWORD code, void* in, DWORD inLen, void* out, DWORD outLen,
+               DWORD* returned) override {
+    DWORD n = 0;
+    BOOL ok = DeviceIoControl(h, code, in, inLen, out, outLen, &n, nullptr);
+    if (returned) *returned = n;
+    return ok;
+  }
+  BOOL Seek(HANDLE h, uint64_t offset) override {
+    LARGE_INTEGER li;
+    li.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(h, li, nullptr, FILE_BEGIN);
+  }
+  BOOL Read(HANDLE h, void* buffer, DWORD length, DWORD* read) override {
+    DWORD n = 0;
+    BOOL ok = ReadFile(h, buffer, length, &n, nullptr);
+    if (read) *read = n;
+    return ok;
+  }
+  BOOL FileSize(HANDLE h, uint64_t* size) override {
+    DWORD high = 0;
+    SetLastError(NO_ERROR);
+    DWORD low = GetFileSize(h, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return FALSE;
+    *size = (static_cast<uint64_t>(high) << 32) | low;
+    return TRUE;
+  }
+  BOOL DiskFreeSpace(const char* root) override {
+    DWORD spc = 0, bps = 0, freeClusters = 0, clusters = 0;
+    return GetDiskFreeSpaceA(root, &spc, &bps, &freeClusters, &clusters);
+  }
+};
+
+IDeviceIo*& Current() {
+  static IDeviceIo* current = nullptr;
+  return current;
+}
+
+}  // namespace
+
+IDeviceIo* Win32DeviceIo() {
+  static CWin32DeviceIo io;
+  return &io;
+}
+
+IDeviceIo* GetDeviceIo() {
+  IDeviceIo* io = Current();
+  return io ? io : Win32DeviceIo();
+}
+
+void SetDeviceIoForTests(IDeviceIo* io) { Current() = io; }

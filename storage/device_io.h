@@ -1,0 +1,37 @@
+// The Win32 calls that the disk, volume and image devices make, behind one
+// interface so that tests can script what a device answers.
+#pragma once
+#include <cstdint>
+
+#include "platform/win32.h"
+#ifdef _WIN32
+#include <ntddscsi.h>  // SCSI pass-through
+#endif
+
+class IDeviceIo {
+ public:
+  virtual ~IDeviceIo() {}
+  // CreateFileA with no security attributes and no template.
+  virtual HANDLE OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) = 0;
+  virtual BOOL CloseDevice(HANDLE h) = 0;
+  // DeviceIoControl without overlapped I/O; failures set the last error.
+  virtual BOOL Control(HANDLE h, DWORD code, void* in, DWORD inLen, void* out, DWORD outLen,
+                       DWORD* returned) = 0;
+  // Absolute 64-bit seek from the start.
+  virtual BOOL Seek(HANDLE h, uint64_t offset) = 0;
+  virtual BOOL Read(HANDLE h, void* buffer, DWORD length, DWORD* read) = 0;
+  // 64-bit size of an open file.
+  virtual BOOL FileSize(HANDLE h, uint64_t* size) = 0;
+  // GetDiskFreeSpaceA on a root path such as "C:\"; the figures are not needed.
+  virtual BOOL DiskFreeSpace(const char* root) = 0;
+};
+
+// The real calls.
+IDeviceIo* Win32DeviceIo();
+
+// The process-wide device I/O that devices pick up when they are constructed.
+IDeviceIo* GetDeviceIo();
+// For tests: null puts the real calls back.
+void SetDeviceIoForTests(IDeviceIo* io);
+
+inline bool IsValidDeviceHandle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }

@@ -1,0 +1,41 @@
+#include "storage/file_handle.h"
+
+BOOL OpenFileHandle(HANDLE* holder, int mode, const char* path) {
+  if (*holder != INVALID_HANDLE_VALUE) {
+    CloseHandle(*holder);
+    *holder = INVALID_HANDLE_VALUE;
+  }
+  DWORD access = 0, creation = 0;
+  switch (mode) {
+    case FILE_HANDLE_READ: access = GENERIC_READ; creation = OPEN_EXISTING; break;
+    case FILE_HANDLE_WRITE: access = GENERIC_WRITE; creation = OPEN_EXISTING; break;
+    case FILE_HANDLE_READWRITE: access = GENERIC_READ | GENERIC_WRITE; creation = OPEN_EXISTING; break;
+    case FILE_HANDLE_CREATE: access = GENERIC_READ | GENERIC_WRITE; creation = CREATE_ALWAYS; break;
+    case FILE_HANDLE_OPEN_ALWAYS: access = GENERIC_READ | GENERIC_WRITE; creation = OPEN_ALWAYS; break;
+    default: return FALSE;
+  }
+  *holder = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  return *holder != INVALID_HANDLE_VALUE;
+}
+
+BOOL CloseFileHandle(HANDLE* holder) {
+  BOOL ok = TRUE;
+  if (*holder != INVALID_HANDLE_VALUE && *holder != nullptr) ok = CloseHandle(*holder);
+  *holder = INVALID_HANDLE_VALUE;
+  return ok;
+}
+
+BOOL WriteFileExact(HANDLE* holder, uint32_t length, const void* buffer) {
+  if (*holder == INVALID_HANDLE_VALUE) return FALSE;
+  DWORD written = 0;
+  return WriteFile(*holder, buffer, length, &written, nullptr) && written == length;
+}
+
+BOOL WriteFileLine(HANDLE* holder, uint32_t length, const char* text) {
+  if (length == 0) return FALSE;
+  if (!WriteFileExact(holder, length, text)) return FALSE;
+  if (length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n') return TRUE;
+  static const char kCrLf[2] = {'\r', '\n'};
+  return WriteFileExact(holder, 2, kCrLf);
+}

@@ -1,0 +1,118 @@
+#include "storage/partition_device.h"
+
+#include <cstring>
+
+#include "platform/kelmtrace/kelmtrace.h"
+
+namespace {
+// A null inner device is a caller's bug: stop in the debugger when there is one.
+void NullInnerDevice() {
+  OutputDebugStringA("NULL == m_pStorageDevice!\n");
+#ifdef _WIN32
+  if (IsDebuggerPresent()) DebugBreak();
+#endif
+}
+}  // namespace
+
+// ---- CBasicPartitionDevice
+
+CBasicPartitionDevice::CBasicPartitionDevice(IStorageDevice* parent, uint64_t start, uint64_t sectorCount)
+    : m_pParent(parent), m_llStart(start), m_llSectorCount(sectorCount) {}
+
+BOOL CBasicPartitionDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (first >= m_llSectorCount || count > m_llSectorCount) return FALSE;
+  if (m_pParent == nullptr) return FALSE;
+  uint64_t n = count > m_llSectorCount - first ? m_llSectorCount - first : count;
+  BOOL ok = m_pParent->ReadSectors(buffer, m_llStart + first, n);
+  if (n < count) std::memset(buffer + n * kSectorSize, 0, static_cast<size_t>((count - n) * kSectorSize));
+  return ok;
+}
+
+// ---- CStorageDeviceWithCache
+
+CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner)
+    : m_pInner(inner), m_pBuffer(nullptr), m_nBlockSize(kDefaultBlockSize), m_llLoadedBlock(kNoBlock) {
+  if (!m_pInner) NullInnerDevice();
+  m_pBuffer = new uint8_t[size_t(m_nBlockSize) * kSectorSize];
+  std::memset(m_pBuffer, 0, size_t(m_nBlockSize) * kSectorSize);
+}
+
+CStorageDeviceWithCache::~CStorageDeviceWithCache() {
+  if (!m_pInner) NullInnerDevice();
+  delete[] m_pBuffer;
+}
+
+BOOL CStorageDeviceWithCache::SetBlockSize(uint32_t sectors) {
+  if (sectors > 0xFFFFFFFFU / kSectorSize) return FALSE;
+  delete[] m_pBuffer;
+  m_pBuffer = nullptr;
+  m_nBlockSize = sectors;
+  size_t bytes = size_t(sectors) * kSectorSize;
+  m_pBuffer = new uint8_t[bytes ? bytes : 1];
+  std::memset(m_pBuffer, 0, bytes);
+  m_llLoadedBlock = kNoBlock;
+  return TRUE;
+}
+
+BOOL CStorageDeviceWithCache::IsValidBlock(uint32_t n) {
+  if (m_nBlockSize == 0 || !m_pInner) return FALSE;
+  uint64_t total = m_pInner->GetTotalSectors();
+  uint64_t blocks = total / m_nBlockSize + (total % m_nBlockSize ? 1 : 0);
+  return n < blocks;
+}
+
+BOOL CStorageDeviceWithCache::LoadBlock(uint32_t n) {
+  if (!m_pInner) {
+    OutputDebugStringA("NULL == m_pStorageDevice!\n");
+    return FALSE;
+  }
+  if (!IsValidBlock(n)) return FALSE;
+  uint64_t s = uint64_t(n) * m_nBlockSize;
+  uint64_t total = m_pInner->GetTotalSectors();
+  uint64_t m = total - s < m_nBlockSize ? total - s : m_nBlockSize;
+  // The buffer is about to be overwritten: whatever was loaded is gone.
+  m_llLoadedBlock = kNoBlock;
+  if (!m_pInner->ReadSectors(m_pBuffer, s, m)) return FALSE;
+  m_llLoadedBlock = n;
+  return TRUE;
+}
+
+BOOL CStorageDeviceWithCache::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (!m_pInner) return FALSE;
+  if (m_llLoadedBlock == kNoBlock) return m_pInner->ReadSectors(buffer, first, count);
+  uint64_t s = m_llLoadedBlock * m_nBlockSize;
+  uint64_t total = m_pInner->GetTotalSectors();
+  uint64_t e = s + m_nBlockSize;
+  if (e > total) e = total;
+  BOOL ok = TRUE;
+  if (first < s) {
+    uint64_t k = s - first < count ? s - first : count;
+    if (!m_pInner->ReadSectors(buffer, first, k)) ok = FALSE;
+    if (k < count && !m_pInner->ReadSectors(buffer + k * kSectorSize, first + k, count - k)) ok = FALSE;
+  } else if (first < e) {
+    uint64_t k = (count < e - first ? first + count : e) - first;
+    std::memcpy(buffer, m_pBuffer + (first - s) * kSectorSize, static_cast<size_t>(k * kSectorSize));
+    if (k < count && !m_pInner->ReadSectors(buffer + k * kSectorSize, first + k, count - k)) ok = FALSE;
+  } else {
+    ok = m_pInner->ReadSectors(buffer, first, count);
+  }
+  return ok;
+}
+
+uint64_t CStorageDeviceWithCache::GetTotalSectors() { return m_pInner ? m_pInner->GetTotalSectors() : 0; }
+
+BOOL CStorageDeviceWithCache::Open() {
+  if (!m_pInner) {
+    NullInnerDevice();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CStorageDeviceWithCache::Close() {
+  if (!m_pInner) {
+    NullInnerDevice();
+    return FALSE;
+  }
+  return TRUE;
+}

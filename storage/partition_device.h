@@ -1,0 +1,63 @@
+// Devices stacked on another device: a window over a run of its sectors, and
+// a cache of one window of consecutive sectors.
+#pragma once
+#include <cstdint>
+
+#include "platform/win32.h"
+#include "storage/storage_device.h"
+
+// Sector 0 is the parent's sector start. The parent is not owned.
+class CBasicPartitionDevice : public IStorageDevice {
+ public:
+  CBasicPartitionDevice(IStorageDevice* parent, uint64_t start, uint64_t sectorCount);
+  ~CBasicPartitionDevice() override {}
+
+  // Refuses a request that starts at or beyond the end or is longer than the
+  // whole window; clips one that runs past the end and zero-fills the rest.
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  uint64_t GetTotalSectors() override { return m_llSectorCount; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+  IStorageDevice* GetParent() const { return m_pParent; }
+  uint64_t GetStartSector() const { return m_llStart; }
+
+ private:
+  IStorageDevice* m_pParent;
+  uint64_t m_llStart;
+  uint64_t m_llSectorCount;
+};
+
+// Serves reads that start inside the loaded window from memory. The inner
+// device is not owned and must not be null.
+class CStorageDeviceWithCache : public IStorageDevice {
+ public:
+  static constexpr uint32_t kDefaultBlockSize = 1000;
+  static constexpr uint64_t kNoBlock = ~0ULL;
+
+  explicit CStorageDeviceWithCache(IStorageDevice* inner);
+  ~CStorageDeviceWithCache() override;
+
+  // New window size in sectors; forgets the loaded window. FALSE only when
+  // the window would not fit in a 32-bit byte count.
+  BOOL SetBlockSize(uint32_t sectors);
+  uint32_t GetBlockSize() const { return m_nBlockSize; }
+  BOOL IsValidBlock(uint32_t n);
+  // Loads window n. A failed inner read leaves no window loaded, so that its
+  // sectors are read from the inner device (and fail there) instead of being
+  // served from a half-filled buffer.
+  BOOL LoadBlock(uint32_t n);
+  // The loaded window's index, kNoBlock when none.
+  uint64_t GetLoadedBlock() const { return m_llLoadedBlock; }
+
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  uint64_t GetTotalSectors() override;
+  BOOL Open() override;
+  BOOL Close() override;
+
+ private:
+  IStorageDevice* m_pInner;
+  uint8_t* m_pBuffer;
+  uint32_t m_nBlockSize;
+  uint64_t m_llLoadedBlock;
+};

@@ -1,0 +1,43 @@
+// The process-wide options that steer the searches and the raw carving.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/win32.h"
+
+struct RAW_SCAN_SETTINGS {
+  BOOL bRecoverRawFiles;
+  BOOL bRecoverRawFilesOnly;
+  uint64_t llMaxRawFileSize;           // bytes; cap on one carved file
+  std::vector<uint32_t> vecRawTypeIds; // raw types the RAW search looks for
+};
+
+struct SCAN_SETTINGS {
+  BOOL bUseBootRecords;
+  BOOL bUsePartitionTables;
+  BOOL bExtensiveVolumesSearch;
+  BOOL bCheckDateField;
+  BOOL bCheckTimeField;
+  BOOL bSpareFatCheck;
+  BOOL bUseFirstFatCopy;
+  BOOL bUseSecondFatCopy;
+  BOOL bUseNtfsFilesForVolumeSize;
+  BOOL bUseMftFile;
+  BOOL bShowMftOnlyFiles;
+  RAW_SCAN_SETTINGS RawSettings;
+};
+
+// Number of built-in raw types (ids 1..68).
+const uint32_t kBuiltinRawTypeCount = 68;
+const uint64_t kDefaultMaxRawFileSize = 50000000ULL;
+
+// The one record; filled with the defaults on first use. Readers ask for the
+// pointer whenever they need a value, so a change applies at the next search.
+SCAN_SETTINGS* GetScanSettings();
+
+void InitScanSettings(SCAN_SETTINGS* settings);
+void InitRawScanSettings(RAW_SCAN_SETTINGS* raw);
+void FreeRawScanSettings(RAW_SCAN_SETTINGS* raw);
+
+// For tests: puts the record back to its defaults.
+void ResetScanSettingsForTests();

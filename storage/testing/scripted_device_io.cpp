@@ -1,0 +1,158 @@
+#include "storage/testing/scripted_device_io.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+ScriptedDeviceIo::ScriptedDeviceIo() {}
+
+ScriptedDeviceIo::~ScriptedDeviceIo() {
+  for (Handle* h : m_handles) {
+    if (h->file) Win32DeviceIo()->CloseDevice(h->file);
+    delete h;
+  }
+}
+
+std::string ScriptedDeviceIo::Key(const std::string& path) {
+  std::string k = path;
+  for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return k;
+}
+
+ScriptedDevice& ScriptedDeviceIo::Device(const std::string& path) { return m_devices[Key(path)]; }
+
+ScriptedDeviceIo::Handle* ScriptedDeviceIo::Find(HANDLE h) {
+  for (Handle* x : m_handles)
+    if (x == h) return x;
+  return nullptr;
+}
+
+HANDLE ScriptedDeviceIo::OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) {
+  opens.push_back({path ? path : "", access, share, creation, flags});
+  auto it = m_devices.find(Key(path ? path : ""));
+  if (it == m_devices.end()) return Win32DeviceIo()->OpenDevice(path, access, share, creation, flags);
+  const ScriptedDevice& d = it->second;
+  if (d.openFails) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE file = nullptr;
+  if (!d.imagePath.empty()) {
+    // The device is only ever read: the image is opened read-only.
+    file = Win32DeviceIo()->OpenDevice(d.imagePath.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL);
+    if (!IsValidDeviceHandle(file)) return INVALID_HANDLE_VALUE;
+  }
+  Handle* h = new Handle{it->first, file};
+  m_handles.push_back(h);
+  ++openHandles;
+  return h;
+}
+
+BOOL ScriptedDeviceIo::CloseDevice(HANDLE h) {
+  Handle* x = Find(h);
+  if (!x) return Win32DeviceIo()->CloseDevice(h);
+  if (x->file) Win32DeviceIo()->CloseDevice(x->file);
+  m_handles.erase(std::find(m_handles.begin(), m_handles.end(), x));
+  delete x;
+  --openHandles;
+  return TRUE;
+}
+
+BOOL ScriptedDeviceIo::Control(HANDLE h, DWORD code, void* in, DWORD inLen, void* out, DWORD outLen,
+                               DWORD* returned) {
+  Handle* x = Find(h);
+  if (!x) return Win32DeviceIo()->Control(h, code, in, inLen, out, outLen, returned);
+  if (returned) *returned = 0;
+  const uint8_t* inBytes = static_cast<const uint8_t*>(in);
+  controls.push_back({x->key, code, std::vector<uint8_t>(inBytes, inBytes + (in ? inLen : 0)), outLen});
+  const ScriptedDevice& d = m_devices[x->key];
+  auto reply = [&](const void* data, DWORD n) -> BOOL {
+    if (outLen < n) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    std::memcpy(out, data, n);
+    if (returned) *returned = n;
+    return TRUE;
+  };
+  switch (code) {
+    case IOCTL_DISK_GET_DRIVE_GEOMETRY:
+      if (d.hasGeometry) return reply(&d.geometry, sizeof d.geometry);
+      break;
+    case IOCTL_DISK_GET_LENGTH_INFO:
+      if (d.hasLength) {
+        GET_LENGTH_INFORMATION li;
+        li.Length.QuadPart = static_cast<LONGLONG>(d.lengthBytes);
+        return reply(&li, sizeof li);
+      }
+      break;
+    case IOCTL_SCSI_PASS_THROUGH: {
+      if (inLen < sizeof(SCSI_PASS_THROUGH)) break;
+      SCSI_PASS_THROUGH spt;
+      std::memcpy(&spt, in, sizeof spt);
+      int t = spt.TargetId;
+      if (t > 1 || !d.capacityOk[t] || outLen < 84) break;
+      uint8_t* o = static_cast<uint8_t*>(out);
+      uint32_t lba = d.lastLba[t];
+      o[76] = uint8_t(lba >> 24);
+      o[77] = uint8_t(lba >> 16);
+      o[78] = uint8_t(lba >> 8);
+      o[79] = uint8_t(lba);
+      o[80] = 0; o[81] = 0; o[82] = 2; o[83] = 0;  // block length 512
+      if (returned) *returned = d.capacityReturned[t];
+      return TRUE;
+    }
+    case IOCTL_STORAGE_QUERY_PROPERTY:
+      if (d.hasDescriptor) {
+        DWORD n = static_cast<DWORD>(std::min<size_t>(d.descriptor.size(), outLen));
+        std::memcpy(out, d.descriptor.data(), n);
+        if (returned) *returned = n;
+        return TRUE;
+      }
+      break;
+    default: {
+      auto r = d.replies.find(code);
+      if (r != d.replies.end()) return reply(r->second.data(), static_cast<DWORD>(r->second.size()));
+      break;
+    }
+  }
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+BOOL ScriptedDeviceIo::Seek(HANDLE h, uint64_t offset) {
+  Handle* x = Find(h);
+  if (!x) return Win32DeviceIo()->Seek(h, offset);
+  if (!x->file) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return Win32DeviceIo()->Seek(x->file, offset);
+}
+
+BOOL ScriptedDeviceIo::Read(HANDLE h, void* buffer, DWORD length, DWORD* read) {
+  Handle* x = Find(h);
+  if (!x) return Win32DeviceIo()->Read(h, buffer, length, read);
+  if (!x->file) {
+    if (read) *read = 0;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return Win32DeviceIo()->Read(x->file, buffer, length, read);
+}
+
+BOOL ScriptedDeviceIo::FileSize(HANDLE h, uint64_t* size) {
+  Handle* x = Find(h);
+  if (!x) return Win32DeviceIo()->FileSize(h, size);
+  // Disk handles have no file size, as on Windows.
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+BOOL ScriptedDeviceIo::DiskFreeSpace(const char* root) {
+  diskFreeSpaceRoots.push_back(root);
+  for (const std::string& r : accessibleRoots)
+    if (Key(r) == Key(root)) return TRUE;
+  return FALSE;
+}

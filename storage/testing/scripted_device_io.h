@@ -1,0 +1,81 @@
+// A device I/O for tests: named devices ("\\.\PHYSICALDRIVE0", "\\.\E:") whose
+// data come from an image file and whose control replies are scripted. Paths
+// that are not scripted go to the real calls.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "storage/device_io.h"
+
+struct ScriptedDevice {
+  std::string imagePath;  // native path of the data; empty: opens, but reads fail
+  bool openFails = false;
+
+  bool hasGeometry = false;
+  DISK_GEOMETRY geometry{};
+  bool hasLength = false;
+  uint64_t lengthBytes = 0;
+  // READ CAPACITY(10) per target id 0 and 1: last LBA, and the byte count the
+  // call reports (84 when it worked).
+  bool capacityOk[2] = {false, false};
+  uint32_t lastLba[2] = {0, 0};
+  DWORD capacityReturned[2] = {84, 84};
+  // IOCTL_STORAGE_QUERY_PROPERTY: the descriptor bytes copied into the reply.
+  bool hasDescriptor = false;
+  std::vector<uint8_t> descriptor;
+  // Any other control code: its reply bytes; ERROR_INSUFFICIENT_BUFFER while
+  // the caller's buffer is smaller.
+  std::map<DWORD, std::vector<uint8_t>> replies;
+};
+
+class ScriptedDeviceIo : public IDeviceIo {
+ public:
+  ScriptedDeviceIo();
+  ~ScriptedDeviceIo() override;
+
+  // Case-insensitive device path.
+  ScriptedDevice& Device(const std::string& path);
+
+  struct OpenCall {
+    std::string path;
+    DWORD access, share, creation, flags;
+  };
+  struct ControlCall {
+    std::string path;
+    DWORD code;
+    std::vector<uint8_t> input;
+    DWORD outLen;
+  };
+  std::vector<OpenCall> opens;
+  std::vector<ControlCall> controls;
+  std::vector<std::string> diskFreeSpaceRoots;
+  std::vector<std::string> accessibleRoots;  // roots for which DiskFreeSpace succeeds
+  int openHandles = 0;
+
+  HANDLE OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) override;
+  BOOL CloseDevice(HANDLE h) override;
+  BOOL Control(HANDLE h, DWORD code, void* in, DWORD inLen, void* out, DWORD outLen, DWORD* returned) override;
+  BOOL Seek(HANDLE h, uint64_t offset) override;
+  BOOL Read(HANDLE h, void* buffer, DWORD length, DWORD* read) override;
+  BOOL FileSize(HANDLE h, uint64_t* size) override;
+  BOOL DiskFreeSpace(const char* root) override;
+
+ private:
+  struct Handle {
+    std::string key;
+    HANDLE file;  // the image's real handle, or null
+  };
+  static std::string Key(const std::string& path);
+  Handle* Find(HANDLE h);
+  std::map<std::string, ScriptedDevice> m_devices;
+  std::vector<Handle*> m_handles;
+};
+
+// Installs a scripted device I/O for the lifetime of the object.
+class ScopedDeviceIo {
+ public:
+  explicit ScopedDeviceIo(IDeviceIo* io) { SetDeviceIoForTests(io); }
+  ~ScopedDeviceIo() { SetDeviceIoForTests(nullptr); }
+};

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <string>
+
+#include "platform/kelmtrace/kelmtrace.h"
+#include "platform/testsupport/testsupport.h"
+#include "platform/win32.h"
+#include "storage/allocation.h"
+
+namespace {
+const size_t kRefused = 0x10000000;
+
+std::string LogText(const std::string& path) {
+  auto b = lmxtest::ReadFileBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+void ExpectFailureLines(const std::string& text) {
+  size_t a = text.find("Failed to alloc 0x10000000 bytes");
+  size_t b = text.find("Memory status:");
+  size_t c = text.find("Total physical memory:");
+  size_t d = text.find("MB\tAvailable physical memory:");
+  size_t e = text.find("Total   page    files:");
+  size_t f = text.find("MB\tAvailable    page   files:");
+  ASSERT_NE(std::string::npos, a) << text;
+  ASSERT_NE(std::string::npos, b) << text;
+  ASSERT_NE(std::string::npos, c) << text;
+  ASSERT_NE(std::string::npos, d) << text;
+  ASSERT_NE(std::string::npos, e) << text;
+  ASSERT_NE(std::string::npos, f) << text;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_LT(c, e);
+}
+}  // namespace
+
+TEST(Allocation, FailureLogLines) {
+  std::string path = lmxtest::MakeTempDir("alloc") + "LMXLog.log";
+  ASSERT_TRUE(InitLog(path.c_str(), LOGLEVEL_INFO, LOGTYPE_FILE));
+  LogAllocationFailure(kRefused);
+  CloseLog();
+  ExpectFailureLines(LogText(path));
+}
+
+TEST(Allocation, ServesRequests) {
+  void* p = AllocateOrRaise(0);
+  ASSERT_NE(nullptr, p);
+  std::free(p);
+  p = AllocateOrRaise(100);
+  ASSERT_NE(nullptr, p);
+  std::free(p);
+}
+
+#ifdef _WIN32
+namespace {
+void* RefuseOneSize(size_t n) { return n == kRefused ? nullptr : std::malloc(n); }
+jmp_buf g_jump;
+DWORD g_code, g_flags, g_args;
+LONG CALLBACK CatchOutOfMemory(EXCEPTION_POINTERS* info) {
+  if (info->ExceptionRecord->ExceptionCode != kOutOfMemoryException) return EXCEPTION_CONTINUE_SEARCH;
+  g_code = info->ExceptionRecord->ExceptionCode;
+  g_flags = info->ExceptionRecord->ExceptionFlags;
+  g_args = info->ExceptionRecord->NumberParameters;
+  longjmp(g_jump, 1);
+}
+}  // namespace
+
+TEST(Allocation, RefusedNewRaisesOutOfMemory) {
+  std::string path = lmxtest::MakeTempDir("alloc") + "LMXLog.log";
+  ASSERT_TRUE(InitLog(path.c_str(), LOGLEVEL_INFO, LOGTYPE_FILE));
+  g_code = 0;
+  void* handler = AddVectoredExceptionHandler(1, CatchOutOfMemory);
+  volatile char* result = reinterpret_cast<char*>(1);
+  SetHeapAllocatorForTests(RefuseOneSize);
+  if (setjmp(g_jump) == 0) result = new char[kRefused];
+  SetHeapAllocatorForTests(nullptr);
+  RemoveVectoredExceptionHandler(handler);
+  CloseLog();
+  EXPECT_EQ(reinterpret_cast<char*>(1), result);  // never returned, least of all null
+  EXPECT_EQ(kOutOfMemoryException, g_code);
+  EXPECT_TRUE(g_flags & EXCEPTION_NONCONTINUABLE);
+  EXPECT_EQ(0u, g_args);
+  ExpectFailureLines(LogText(path));
+  // Ordinary requests still come from the heap.
+  char* ok = new char[64];
+  delete[] ok;
+}
+#endif

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/testsupport/testsupport.h"
+#include "storage/recognition_checks.h"
+#include "storage/scan_settings.h"
+#include "storage/volume_device.h"
+#include "storage/volume_recognition.h"
+
+namespace {
+
+// A device over bytes in memory; reads beyond its end fail.
+class MemoryDevice : public IStorageDevice {
+ public:
+  explicit MemoryDevice(uint64_t sectors) : bytes(size_t(sectors) * 512, 0) {}
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    if (failAll) return FALSE;
+    uint64_t total = bytes.size() / 512;
+    if (first >= total || count > total - first) return FALSE;
+    std::memcpy(buffer, &bytes[size_t(first) * 512], size_t(count) * 512);
+    return TRUE;
+  }
+  uint64_t GetTotalSectors() override { return bytes.size() / 512; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  uint8_t* Sector(uint64_t s) { return &bytes[size_t(s) * 512]; }
+  std::vector<uint8_t> bytes;
+  bool failAll = false;
+};
+
+void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
+void Put64(uint8_t* p, uint64_t v) { for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i)); }
+
+void MakeNtfsBoot(uint8_t* s, uint64_t total) {
+  std::memcpy(s + 3, "NTFS    ", 8);
+  Put16(s + 0x0B, 512);
+  s[0x0D] = 8;
+  Put64(s + 0x28, total);
+  Put64(s + 0x30, 4);
+  s[0x40] = 0xF6;
+  s[510] = 0x55;
+  s[511] = 0xAA;
+}
+
+void MakeFat16Boot(uint8_t* s, uint32_t total) {
+  s[13] = 4;
+  Put16(s + 14, 4);
+  s[16] = 2;
+  Put16(s + 17, 512);
+  Put16(s + 19, total < 65536 ? uint16_t(total) : 0);
+  Put16(s + 22, 32);
+  Put32(s + 32, total < 65536 ? 0 : total);
+  std::memcpy(s + 54, "FAT16   ", 8);
+  s[510] = 0x55;
+  s[511] = 0xAA;
+}
+
+struct FixtureVolume {
+  const char* image;
+  FS_TYPE type;
+  const char* label;
+  int64_t sizeDelta;  // file-system sectors relative to the image's
+};
+
+}  // namespace
+
+TEST(Recognition, FixtureVolumes) {
+  const FixtureVolume volumes[] = {
+      {"ntfs.img", FS_NTFS, "LMXNTFS", -1},      // the backup boot sector follows the count
+      {"fat12.img", FS_FAT12, "LMX12", 0},      {"fat16.img", FS_FAT16, "LMX16", 0},
+      {"fat32.img", FS_FAT32, "LMX32", 0},      {"ext2-128.img", FS_EXT2, "ext2-128", 0},
+      {"ext2-256.img", FS_EXT2, "ext2-256", 0}, {"ext3-128.img", FS_EXT3, "ext3-128", 0},
+      {"ext3-256.img", FS_EXT3, "ext3-256", 0},
+  };
+  ResetScanSettingsForTests();
+  for (const FixtureVolume& v : volumes) {
+    if (!lmxtest::FixtureExists(v.image)) GTEST_SKIP() << "fixture images not made";
+    CImageFileDevice image(lmxtest::FixturePath(v.image).c_str());
+    ASSERT_TRUE(image.IsOpen()) << v.image;
+    RecognizedVolume r = RecognizeVolume(&image, 0);
+    EXPECT_EQ(v.type, r.type) << v.image;
+    EXPECT_STREQ(v.label, r.label) << v.image;
+    EXPECT_EQ(int64_t(image.GetTotalSectors()) + v.sizeDelta, int64_t(r.totalSectors)) << v.image;
+  }
+}
+
+TEST(Recognition, RecognisersInOrderNtfsFatExt2) {
+  // One sector cannot pass both boot-sector tests (byte 0x10 is the FAT count
+  // and must be 0 for NTFS), so the order shows in the list itself.
+  MemoryDevice dev(64);
+  MakeNtfsBoot(dev.Sector(0), 63);
+  VolumeAnalyzerList* list = CreateVolumeAnalyzers(&dev, 0);
+  ASSERT_EQ(3u, list->size());
+  auto it = list->begin();
+  EXPECT_NE(nullptr, dynamic_cast<CNtfsVolumeAnalyze*>(*it++));
+  EXPECT_NE(nullptr, dynamic_cast<CFatVolumeAnalyze*>(*it++));
+  EXPECT_NE(nullptr, dynamic_cast<CExt2VolumeAnalyze*>(*it++));
+  IVolume* v = FindRecognizedVolume(list);
+  EXPECT_EQ(list->front(), v);
+  EXPECT_EQ(FS_NTFS, v->GetFileSystemType());
+  EXPECT_EQ(63u, v->GetTotalSectors());
+  DestroyVolumeAnalyzers(list);
+  EXPECT_EQ(FS_NTFS, DetectFileSystemType(dev.Sector(0)));
+  MakeFat16Boot(dev.Sector(1), 64);
+  EXPECT_EQ(FS_FAT16, DetectFileSystemType(dev.Sector(1)));
+}
+
+TEST(Recognition, NothingRecognisedGivesTheLastRecogniser) {
+  MemoryDevice dev(64);
+  VolumeAnalyzerList* list = CreateVolumeAnalyzers(&dev, 0);
+  IVolume* v = FindRecognizedVolume(list);
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(list->back(), v);
+  EXPECT_EQ(FS_UNKNOWN, v->GetFileSystemType());
+  EXPECT_EQ(0u, v->GetTotalSectors());
+  char label[40];
+  std::memset(label, 'x', sizeof label);
+  v->GetVolumeLabel(label, sizeof label);
+  EXPECT_STREQ("", label);
+  DestroyVolumeAnalyzers(list);
+  EXPECT_EQ(FS_UNKNOWN, DetectFileSystemType(dev.Sector(0)));
+}
+
+TEST(Recognition, FailedReadsGiveUnknownFromAll) {
+  MemoryDevice dev(64);
+  MakeNtfsBoot(dev.Sector(0), 63);
+  dev.failAll = true;
+  VolumeAnalyzerList* list = CreateVolumeAnalyzers(&dev, 0);
+  for (IVolume* v : *list) {
+    EXPECT_EQ(FS_UNKNOWN, v->GetFileSystemType());
+    EXPECT_EQ(0u, v->GetTotalSectors());
+  }
+  DestroyVolumeAnalyzers(list);
+}
+
+TEST(Recognition, NtfsSizeAbove32Bits) {
+  MemoryDevice dev(16);
+  MakeNtfsBoot(dev.Sector(0), 0x123456789ULL);
+  CNtfsVolumeAnalyze v(&dev, 0);
+  EXPECT_EQ(FS_NTFS, v.GetFileSystemType());
+  EXPECT_EQ(0x123456789ULL, v.GetTotalSectors());
+}
+
+TEST(Recognition, LabelCopyLengths) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  CImageFileDevice image(lmxtest::FixturePath("fat16.img").c_str());
+  CFatVolumeAnalyze v(&image, 0);
+  ASSERT_EQ(FS_FAT16, v.GetFileSystemType());
+  std::vector<char> big(200, 'z');
+  v.GetVolumeLabel(big.data(), 200);
+  EXPECT_STREQ("LMX16", big.data());
+  for (int i = 5; i < 100; ++i) EXPECT_EQ(0, big[i]) << i;
+  for (int i = 100; i < 200; ++i) EXPECT_EQ('z', big[i]) << i;
+  std::vector<char> small(20, 'z');
+  v.GetVolumeLabel(small.data(), 11);
+  EXPECT_EQ(0, small[10]);
+  EXPECT_EQ('z', small[11]);
+}
+
+TEST(Recognition, FatClassification) {
+  uint8_t s[512];
+  auto fat12 = [&](uint16_t rootEntries, uint16_t fatSize, uint8_t fats) {
+    std::memset(s, 0, sizeof s);
+    s[13] = 1;
+    Put16(s + 14, 1);
+    s[16] = fats;
+    Put16(s + 17, rootEntries);
+    Put16(s + 19, 2880);
+    Put16(s + 22, fatSize);
+    std::memcpy(s + 54, "FAT12   ", 8);
+    s[510] = 0x55;
+    s[511] = 0xAA;
+  };
+  fat12(224, 9, 2);
+  EXPECT_EQ(FS_FAT12, recognition::ClassifyFatBootSector(s));
+  fat12(224, 250, 2);
+  EXPECT_EQ(FS_UNKNOWN, recognition::ClassifyFatBootSector(s));
+  fat12(224, 9, 1);
+  EXPECT_EQ(FS_UNKNOWN, recognition::ClassifyFatBootSector(s));
+  fat12(100, 9, 2);
+  EXPECT_EQ(FS_UNKNOWN, recognition::ClassifyFatBootSector(s));
+  fat12(224, 9, 2);
+  Put16(s + 19, 0);
+  Put32(s + 32, 5000);
+  EXPECT_EQ(0u, recognition::ReadFatGeometry(s).totalSectors);  // FAT12 reads the 16-bit count only
+  std::memset(s, 0, sizeof s);
+  MakeFat16Boot(s, 100000);
+  std::memcpy(s + 54, "fat16   ", 8);
+  EXPECT_EQ(FS_FAT16, recognition::ClassifyFatBootSector(s));
+  EXPECT_EQ(100000u, recognition::ReadFatGeometry(s).totalSectors);
+}
+
+TEST(Recognition, Ext2OnNtfsIsUnknown) {
+  if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "fixture images not made";
+  CImageFileDevice image(lmxtest::FixturePath("ntfs.img").c_str());
+  CExt2VolumeAnalyze v(&image, 0);
+  EXPECT_EQ(FS_UNKNOWN, v.GetFileSystemType());
+}
+
+TEST(Recognition, TypeNames) {
+  const char* names[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3"};
+  for (int i = 0; i < 6; ++i) EXPECT_STREQ(names[i], GetFileSystemTypeName(i));
+  EXPECT_STREQ("UNKNOWN", GetFileSystemTypeName(6));
+  EXPECT_STREQ("UNKNOWN", GetFileSystemTypeName(7));
+  const char* layouts[] = {"SIMPLE", "MIRROR", "SPANNED", "STRIPPED", "RAID5"};
+  for (int code = 2; code <= 6; ++code) EXPECT_STREQ(layouts[code - 2], GetDynamicVolumeTypeName(code - 2));
+  EXPECT_STREQ("UNKNOWN", GetDynamicVolumeTypeName(5));
+}

@@ -1,0 +1,112 @@
+#include "storage/volume_device.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+BOOL ReadWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count,
+                      DWORD* sectorsRead) {
+  if (sectorsRead) *sectorsRead = 0;
+  if (count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize) return FALSE;
+  if (!io->Seek(h, first * kSectorSize)) return FALSE;
+  DWORD bytes = static_cast<DWORD>(count * kSectorSize), read = 0;
+  BOOL ok = io->Read(h, buffer, bytes, &read);
+  if (sectorsRead) *sectorsRead = read / kSectorSize;
+  return ok && read / kSectorSize == count;
+}
+
+// ---- CVolumeDevice
+
+CVolumeDevice::CVolumeDevice(char driveLetter)
+    : m_hDevice(nullptr), m_cDriveLetter(driveLetter), m_io(GetDeviceIo()) {
+  Open();
+}
+
+CVolumeDevice::~CVolumeDevice() { Close(); }
+
+BOOL CVolumeDevice::IsOpen() const { return IsValidDeviceHandle(m_hDevice); }
+
+BOOL CVolumeDevice::Open() {
+  if (IsOpen()) Close();
+  int upper = std::toupper(static_cast<unsigned char>(m_cDriveLetter));
+  if (upper < 'A' || upper > 'Z') return FALSE;
+  char path[16];
+  std::snprintf(path, sizeof path, "\\\\.\\%c:", m_cDriveLetter);
+  m_hDevice = m_io->OpenDevice(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  return IsOpen();
+}
+
+BOOL CVolumeDevice::Close() {
+  if (IsOpen()) m_io->CloseDevice(m_hDevice);
+  m_hDevice = nullptr;
+  return TRUE;
+}
+
+BOOL CVolumeDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (!IsOpen()) return FALSE;
+  return ReadWholeSectors(m_io, m_hDevice, buffer, first, count);
+}
+
+uint64_t CVolumeDevice::GetTotalSectors() {
+  if (!IsOpen()) return 0;
+  DISK_GEOMETRY g;
+  std::memset(&g, 0, sizeof g);
+  DWORD returned = 0;
+  if (!m_io->Control(m_hDevice, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g, &returned)) return 0;
+  return uint64_t(g.Cylinders.QuadPart) * g.TracksPerCylinder * g.SectorsPerTrack;
+}
+
+uint32_t CVolumeDevice::GetMediaType() {
+  if (!IsOpen()) return 0;
+  DISK_GEOMETRY g;
+  std::memset(&g, 0, sizeof g);
+  DWORD returned = 0;
+  if (!m_io->Control(m_hDevice, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g, &returned)) return 0;
+  return static_cast<uint32_t>(g.MediaType);
+}
+
+BOOL CVolumeDevice::IsAccessible() {
+  char root[8];
+  std::snprintf(root, sizeof root, "%c:\\", m_cDriveLetter);
+  return m_io->DiskFreeSpace(root);
+}
+
+// ---- CImageFileDevice
+
+CImageFileDevice::CImageFileDevice(const char* path) : m_hFile(nullptr), m_io(GetDeviceIo()) {
+  std::memset(m_szPath, 0, sizeof m_szPath);
+  if (path == nullptr) return;
+  size_t n = std::strlen(path);
+  if (n >= 1 && n <= 259) std::memcpy(m_szPath, path, n);
+  Open();
+}
+
+CImageFileDevice::~CImageFileDevice() { Close(); }
+
+BOOL CImageFileDevice::IsOpen() const { return IsValidDeviceHandle(m_hFile); }
+
+BOOL CImageFileDevice::Open() {
+  if (IsOpen()) Close();
+  if (m_szPath[0] == 0) return FALSE;
+  m_hFile = m_io->OpenDevice(m_szPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  return IsOpen();
+}
+
+BOOL CImageFileDevice::Close() {
+  if (IsOpen()) m_io->CloseDevice(m_hFile);
+  m_hFile = nullptr;
+  return TRUE;
+}
+
+BOOL CImageFileDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (!IsOpen()) return FALSE;
+  return ReadWholeSectors(m_io, m_hFile, buffer, first, count);
+}
+
+uint64_t CImageFileDevice::GetTotalSectors() {
+  if (!IsOpen()) return 0;
+  uint64_t size = 0;
+  if (!m_io->FileSize(m_hFile, &size)) return 0;
+  return size / kSectorSize;
+}

@@ -1,0 +1,59 @@
+// A drive-letter volume ("\\.\%c:") and a raw image file as sector devices.
+#pragma once
+#include <cstdint>
+
+#include "platform/win32.h"
+#include "storage/device_io.h"
+#include "storage/storage_device.h"
+
+class CVolumeDevice : public IStorageDevice {
+ public:
+  // The letter is kept as given; Open accepts it when its upper case is A to Z.
+  explicit CVolumeDevice(char driveLetter);
+  ~CVolumeDevice() override;
+
+  // No clipping: TRUE when exactly count whole sectors were read.
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  // Cylinders x tracks x sectors of the volume's geometry; 0 on failure.
+  uint64_t GetTotalSectors() override;
+  BOOL Open() override;
+  BOOL Close() override;
+
+  BOOL IsOpen() const;
+  char GetDriveLetter() const { return m_cDriveLetter; }
+  // MediaType of the geometry (11 removable, 12 fixed, 0 unknown or failed).
+  uint32_t GetMediaType();
+  // GetDiskFreeSpaceA on the letter's root succeeds.
+  BOOL IsAccessible();
+
+ private:
+  HANDLE m_hDevice;
+  char m_cDriveLetter;
+  IDeviceIo* m_io;
+};
+
+class CImageFileDevice : public IStorageDevice {
+ public:
+  // The path is kept only when it has 1 to 259 characters; null skips Open.
+  explicit CImageFileDevice(const char* path);
+  ~CImageFileDevice() override;
+
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  // File size / 512, the partial tail dropped; 0 when not open.
+  uint64_t GetTotalSectors() override;
+  BOOL Open() override;
+  BOOL Close() override;
+
+  BOOL IsOpen() const;
+  const char* GetPath() const { return m_szPath; }
+
+ private:
+  HANDLE m_hFile;
+  char m_szPath[520];
+  IDeviceIo* m_io;
+};
+
+// Seek to first x 512 and read count x 512 bytes: TRUE when exactly count
+// whole sectors came back. Requests beyond 32-bit byte counts are refused.
+BOOL ReadWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count,
+                      DWORD* sectorsRead = nullptr);
