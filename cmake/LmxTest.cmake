@@ -30,7 +30,10 @@ function(lmx_add_test name)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT}
       ENVIRONMENT "${env}")
   else()
+    # Discovered tests take list-valued properties apart, so the environment
+    # comes through the test launcher instead.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-      PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+      PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()

@@ -98,7 +98,7 @@ void CNTFSFileProperties::SetFileInfo(NTFS_FILE_INFO* info) {
   info->packedRuns = nullptr;
 }
 
-void CNTFSFileProperties::SetExtensionList(AttributeEntryList* list) {
+void CNTFSFileProperties::SetExtensionList(AttributeList* list) {
   if (m_extensions != list) delete m_extensions;
   m_extensions = list;
 }
@@ -115,7 +115,7 @@ int CNTFSFileProperties::Save(IRSData* data) {
   rsio::PutU64(data, entries);
   if (m_extensions) {
     for (const AttributeListEntry& e : *m_extensions) {
-      rsio::PutU64(data, e.sector);
+      rsio::PutU64(data, e.u64Sector);
       rsio::PutU64(data, e.RecordNumber());
     }
   }
@@ -147,11 +147,11 @@ int CNTFSFileProperties::Load(IRSData* data) {
   if (entries) {
     // Entries are appended as they are read: a damaged count meets the end of
     // the section before it can allocate much.
-    AttributeEntryList* list = new AttributeEntryList;
+    AttributeList* list = new AttributeList;
     m_extensions = list;
     for (uint64_t i = 0; i < entries; ++i) {
       AttributeListEntry e;
-      e.sector = rsio::GetU64(data);
+      e.u64Sector = rsio::GetU64(data);
       e.SetRecordNumber(rsio::GetU64(data));
       list->push_back(e);
     }

@@ -130,8 +130,8 @@ class CNTFSFileProperties : public IFileProperties {
   // Takes over the record's name and packed runs; keeps check state and mark.
   void SetFileInfo(NTFS_FILE_INFO* info);
   // Takes over the list (replacing and freeing an older one).
-  void SetExtensionList(AttributeEntryList* list);
-  AttributeEntryList* GetExtensionList() { return m_extensions; }
+  void SetExtensionList(AttributeList* list);
+  AttributeList* GetExtensionList() { return m_extensions; }
   uint64_t GetRecordSector() const { return m_recordSector; }
   const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
 
@@ -147,7 +147,7 @@ class CNTFSFileProperties : public IFileProperties {
   uint8_t m_mark;
   uint64_t m_recordSector;
   PACKED_RUN_LIST* m_packedRuns;
-  AttributeEntryList* m_extensions;
+  AttributeList* m_extensions;
 
  private:
   CNTFSFileProperties(const CNTFSFileProperties&) = delete;

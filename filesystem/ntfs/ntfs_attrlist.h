@@ -4,18 +4,12 @@
 #include <cstdint>
 #include <list>
 
+#include "filesystem/attribute_list_entry.h"
 #include "filesystem/ntfs/ntfs_runlist.h"
 
 class IStorageDevice;
 struct MFTRecordInfo;
 
-struct AttributeListEntry {
-  uint64_t u64Sector = ~0ULL;  // of the extension record; all ones until resolved
-  uint32_t dwRecordLow = 0;
-  uint16_t wRecordHigh = 0;
-  uint64_t RecordNumber() const { return (static_cast<uint64_t>(wRecordHigh) << 32) | dwRecordLow; }
-};
-typedef std::list<AttributeListEntry> AttributeList;
 
 // The largest $ATTRIBUTE_LIST value read from disk.
 const uint64_t kMaxAttributeListBytes = 256 * 1024;

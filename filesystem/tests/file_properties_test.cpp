@@ -75,7 +75,7 @@ std::unique_ptr<CNTFSFileProperties> SampleNtfs() {
   p->SetFileInfo(&info);
   EXPECT_EQ(nullptr, info.name);
   EXPECT_EQ(nullptr, info.packedRuns);
-  AttributeEntryList* ext = new AttributeEntryList;
+  AttributeList* ext = new AttributeList;
   AttributeListEntry e1 = {S, 0, 0};
   e1.SetRecordNumber(0x123456789ABCull);
   AttributeListEntry e2 = {4096, 77, 0};
@@ -158,9 +158,9 @@ TEST(NtfsProperties, RoundTrip) {
   EXPECT_EQ(1100u, runs[2].start);
   ASSERT_TRUE(back->GetExtensionList());
   ASSERT_EQ(2u, back->GetExtensionList()->size());
-  EXPECT_EQ(S, back->GetExtensionList()->front().sector);
+  EXPECT_EQ(S, back->GetExtensionList()->front().u64Sector);
   EXPECT_EQ(0x123456789ABCull, back->GetExtensionList()->front().RecordNumber());
-  EXPECT_EQ(4096u, back->GetExtensionList()->back().sector);
+  EXPECT_EQ(4096u, back->GetExtensionList()->back().u64Sector);
   EXPECT_EQ(77u, back->GetExtensionList()->back().RecordNumber());
 }
 

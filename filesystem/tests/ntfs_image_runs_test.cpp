@@ -11,6 +11,7 @@
 
 #include "filesystem/data_run_list.h"
 #include "filesystem/file_properties.h"
+#include "filesystem/ntfs/ntfs_attrlist.h"  // with the properties: one AttributeListEntry
 #include "filesystem/ntfs/ntfs_boot.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "filesystem/tests/memory_rsdata.h"
@@ -46,8 +47,10 @@ std::vector<DATA_RUN> IstatRuns(const std::string& image, int64_t record) {
     if (!in) continue;
     unsigned long long start = 0, length = 0;
     if (std::sscanf(line.c_str(), " Starting address: %llu, length: %llu", &start, &length) == 2) {
-      const bool sparse = line.find("Sparse") != std::string::npos;
-      runs.push_back({sparse ? S : start, length});
+      runs.push_back({start, length});
+    } else if (std::sscanf(line.c_str(), " Starting address: X, length: %llu", &length) == 1 &&
+               line.find("Sparse") != std::string::npos) {
+      runs.push_back({S, length});
     } else if (line.find(':') != std::string::npos) {
       in = false;
     }
@@ -92,8 +95,12 @@ class NtfsImage {
     return false;
   }
 
-  // The mapping pairs of the first unnamed non-resident $DATA of a record.
-  bool UnnamedDataPairs(const std::vector<uint8_t>& rec, std::vector<uint8_t>* pairs) {
+  uint64_t ClusterBytes() const { return m_clusterBytes; }
+
+  // The mapping pairs of the first unnamed non-resident $DATA of a record,
+  // and the clusters that its data size covers.
+  bool UnnamedDataPairs(const std::vector<uint8_t>& rec, std::vector<uint8_t>* pairs,
+                        uint64_t* dataClusters = nullptr) {
     for (int i = 0;; ++i) {
       const uint8_t* a = FindNtfsAttribute(rec.data(), NTFS_ATTR_DATA, i, m_recordBytes);
       if (!a) return false;
@@ -102,6 +109,7 @@ class NtfsImage {
       const uint8_t* mp = GetNtfsMappingPairs(a, &length);
       if (!mp || length <= 0) return false;
       pairs->assign(mp, mp + length);
+      if (dataClusters) *dataClusters = (GetNtfsDataSize(a) + m_clusterBytes - 1) / m_clusterBytes;
       return true;
     }
   }
@@ -124,13 +132,14 @@ TEST(NtfsImageRuns, MatchIstat) {
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("ntfs.img"))
     if (e.kind == "file" && e.meta >= 0) records.push_back(e.meta);
 
-  int compared = 0, fragmented = 0;
+  int compared = 0, fragmented = 0, sparse = 0;
   for (int64_t number : records) {
     SCOPED_TRACE("record " + std::to_string(number));
     std::vector<uint8_t> rec, pairs;
     ASSERT_TRUE(ntfs.Record(static_cast<uint64_t>(number), &rec));
     const std::vector<DATA_RUN> want = IstatRuns(image, number);
-    if (!ntfs.UnnamedDataPairs(rec, &pairs)) {
+    uint64_t dataClusters = 0;
+    if (!ntfs.UnnamedDataPairs(rec, &pairs, &dataClusters)) {
       EXPECT_TRUE(want.empty());  // resident or empty: istat lists no runs either
       continue;
     }
@@ -151,6 +160,16 @@ TEST(NtfsImageRuns, MatchIstat) {
     ASSERT_TRUE(list);
     std::vector<DATA_RUN> got;
     for (DATA_RUN* r = list->GetFirstRun(); r; r = list->GetNextRun()) got.push_back(*r);
+    // istat lists the runs only as far as the data size reaches; the pairs
+    // also hold the allocated clusters beyond it.
+    std::vector<DATA_RUN> cut;
+    uint64_t left = dataClusters;
+    for (const DATA_RUN& r : got) {
+      if (!left) break;
+      cut.push_back({r.start, r.count < left ? r.count : left});
+      left -= cut.back().count;
+    }
+    got.swap(cut);
 
     ASSERT_EQ(want.size(), got.size());
     for (size_t i = 0; i < want.size(); ++i) {
@@ -165,9 +184,11 @@ TEST(NtfsImageRuns, MatchIstat) {
               std::vector<uint8_t>(encoded.get(), encoded.get() + length));
     ++compared;
     if (want.size() >= 3) ++fragmented;
+    for (const DATA_RUN& r : want) sparse += r.start == S;
   }
   EXPECT_GE(compared, 4);
   EXPECT_GE(fragmented, 2);  // fragmented.bin and frag-deleted.bin
+  EXPECT_GE(sparse, 1);      // the compressed file's sparse runs
 }
 
 }  // namespace
