@@ -38,6 +38,34 @@ class CWin32DeviceIo : public IDeviceIo {
     DWORD spc = 0, bps = 0, freeClusters = 0, clusters = 0;
     return GetDiskFreeSpaceA(root, &spc, &bps, &freeClusters, &clusters);
   }
+  DWORD QueryDosDevice(const char* name, char* targets, DWORD max) override {
+#ifdef _WIN32
+    return QueryDosDeviceA(name, targets, max);
+#else
+    // The host has no DOS device names.
+    (void)name; (void)targets; (void)max;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+#endif
+  }
+  BOOL VolumePathNames(const char* volumeName, char* names, DWORD length, DWORD* returned) override {
+    if (returned) *returned = 0;
+#ifdef _WIN32
+    typedef BOOL(WINAPI * Fn)(LPCSTR, LPCH, DWORD, PDWORD);
+    HMODULE kernel = GetModuleHandleA("Kernel32.dll");
+    Fn fn = kernel ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(kernel, "GetVolumePathNamesForVolumeNameA")))
+                   : nullptr;
+    if (!fn) return FALSE;
+    DWORD n = 0;
+    BOOL ok = fn(volumeName, names, length, &n);
+    if (returned) *returned = n;
+    return ok;
+#else
+    (void)volumeName; (void)names; (void)length;
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+#endif
+  }
 };
 
 IDeviceIo*& Current() {

@@ -24,6 +24,11 @@ class IDeviceIo {
   virtual BOOL FileSize(HANDLE h, uint64_t* size) = 0;
   // GetDiskFreeSpaceA on a root path such as "C:\"; the figures are not needed.
   virtual BOOL DiskFreeSpace(const char* root) = 0;
+  // QueryDosDeviceA: the targets of a DOS device name such as "E:"; 0 on failure.
+  virtual DWORD QueryDosDevice(const char* name, char* targets, DWORD max) = 0;
+  // GetVolumePathNamesForVolumeNameA, looked up in Kernel32 at run time;
+  // FALSE when it is missing or fails.
+  virtual BOOL VolumePathNames(const char* volumeName, char* names, DWORD length, DWORD* returned) = 0;
 };
 
 // The real calls.

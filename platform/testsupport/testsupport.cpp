@@ -39,11 +39,16 @@ std::string MakeTempDir(const std::string& tag) {
   char tmp[MAX_PATH];
   DWORD n = GetTempPathA(MAX_PATH, tmp);
   std::string base(tmp, n);
-  char name[128];
-  std::snprintf(name, sizeof name, "lmxtest-%s-%lu-%d", tag.c_str(), (unsigned long)GetCurrentProcessId(),
-                ++counter);
-  std::string dir = base + name;
-  CreateDirectoryA(dir.c_str(), nullptr);
+  // Process ids come round again (wine's are small), and folders of earlier
+  // runs may still be there: take the first name that is new.
+  std::string dir;
+  for (int attempt = 0; attempt < 100000; ++attempt) {
+    char name[128];
+    std::snprintf(name, sizeof name, "lmxtest-%s-%lu-%d", tag.c_str(), (unsigned long)GetCurrentProcessId(),
+                  ++counter);
+    dir = base + name;
+    if (CreateDirectoryA(dir.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
 #ifdef _WIN32
   return dir + "\\";
 #else

@@ -30,7 +30,13 @@ ScriptedDeviceIo::Handle* ScriptedDeviceIo::Find(HANDLE h) {
 HANDLE ScriptedDeviceIo::OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) {
   opens.push_back({path ? path : "", access, share, creation, flags});
   auto it = m_devices.find(Key(path ? path : ""));
-  if (it == m_devices.end()) return Win32DeviceIo()->OpenDevice(path, access, share, creation, flags);
+  if (it == m_devices.end()) {
+    if (!realDevices && path && std::strncmp(path, "\\\\.\\", 4) == 0) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    return Win32DeviceIo()->OpenDevice(path, access, share, creation, flags);
+  }
   const ScriptedDevice& d = it->second;
   if (d.openFails) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -112,6 +118,13 @@ BOOL ScriptedDeviceIo::Control(HANDLE h, DWORD code, void* in, DWORD inLen, void
       }
       break;
     default: {
+      auto hd = d.handlers.find(code);
+      if (hd != d.handlers.end()) {
+        DWORD n = 0;
+        BOOL ok = hd->second(controls.back().input, static_cast<uint8_t*>(out), outLen, &n);
+        if (returned) *returned = n;
+        return ok;
+      }
       auto r = d.replies.find(code);
       if (r != d.replies.end()) return reply(r->second.data(), static_cast<DWORD>(r->second.size()));
       break;
@@ -155,4 +168,28 @@ BOOL ScriptedDeviceIo::DiskFreeSpace(const char* root) {
   for (const std::string& r : accessibleRoots)
     if (Key(r) == Key(root)) return TRUE;
   return FALSE;
+}
+
+DWORD ScriptedDeviceIo::QueryDosDevice(const char* name, char* targets, DWORD max) {
+  auto it = dosDevices.find(name ? name : "");
+  if (it == dosDevices.end() || max < it->second.size() + 2) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  // A list of NUL-terminated targets ended by an empty one.
+  std::memcpy(targets, it->second.c_str(), it->second.size() + 1);
+  targets[it->second.size() + 1] = 0;
+  return static_cast<DWORD>(it->second.size() + 2);
+}
+
+BOOL ScriptedDeviceIo::VolumePathNames(const char* volumeName, char* names, DWORD length, DWORD* returned) {
+  if (returned) *returned = 0;
+  if (!hasVolumePathNames) return FALSE;
+  auto it = volumePaths.find(volumeName ? volumeName : "");
+  std::string first = it == volumePaths.end() ? std::string() : it->second;
+  if (length < first.size() + 2) return FALSE;
+  std::memcpy(names, first.c_str(), first.size() + 1);
+  names[first.size() + 1] = 0;
+  if (returned) *returned = static_cast<DWORD>(first.size() + 2);
+  return TRUE;
 }

@@ -3,6 +3,7 @@
 // that are not scripted go to the real calls.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct ScriptedDevice {
   // Any other control code: its reply bytes; ERROR_INSUFFICIENT_BUFFER while
   // the caller's buffer is smaller.
   std::map<DWORD, std::vector<uint8_t>> replies;
+  // A control code answered by code that looks at the input (checked before replies).
+  typedef std::function<BOOL(const std::vector<uint8_t>& in, uint8_t* out, DWORD outLen, DWORD* returned)>
+      Handler;
+  std::map<DWORD, Handler> handlers;
 };
 
 class ScriptedDeviceIo : public IDeviceIo {
@@ -53,6 +58,13 @@ class ScriptedDeviceIo : public IDeviceIo {
   std::vector<std::string> diskFreeSpaceRoots;
   std::vector<std::string> accessibleRoots;  // roots for which DiskFreeSpace succeeds
   int openHandles = 0;
+  std::map<std::string, std::string> dosDevices;   // "E:" -> first target
+  std::map<std::string, std::string> volumePaths;  // volume GUID name -> first path name
+  bool hasVolumePathNames = true;
+  // Device paths ("\\.\...") that are not scripted fail to open, so that a
+  // test never reaches the machine's (or wine's) own disks; other paths go to
+  // the real calls.
+  bool realDevices = false;
 
   HANDLE OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) override;
   BOOL CloseDevice(HANDLE h) override;
@@ -61,6 +73,8 @@ class ScriptedDeviceIo : public IDeviceIo {
   BOOL Read(HANDLE h, void* buffer, DWORD length, DWORD* read) override;
   BOOL FileSize(HANDLE h, uint64_t* size) override;
   BOOL DiskFreeSpace(const char* root) override;
+  DWORD QueryDosDevice(const char* name, char* targets, DWORD max) override;
+  BOOL VolumePathNames(const char* volumeName, char* names, DWORD length, DWORD* returned) override;
 
  private:
   struct Handle {

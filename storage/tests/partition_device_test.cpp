@@ -170,6 +170,29 @@ TEST(StorageCache, NullInnerDevice) {
   EXPECT_FALSE(cache.ReadSectors(buf, 0, 1));
 }
 
+// Windows over every partition of the fixture MBR disk read the bytes that lie
+// there in the image file.
+TEST(PartitionDevice, WindowsOverTheFixtureDiskMatchTheImage) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "fixture images not made";
+  std::string path = lmxtest::FixturePath("mbr.img");
+  std::vector<uint8_t> image = lmxtest::ReadFileBytes(path);
+  CImageFileDevice disk(path.c_str());
+  ASSERT_TRUE(disk.IsOpen());
+  auto parts = lmxtest::ReadPartitions("mbr.img");
+  ASSERT_FALSE(parts.empty());
+  for (const lmxtest::PartitionEntry& p : parts) {
+    ASSERT_LE((p.start + p.sectors) * 512, image.size());
+    CBasicPartitionDevice part(&disk, p.start, p.sectors);
+    std::vector<uint8_t> got(size_t(p.sectors) * 512);
+    for (uint64_t at = 0; at < p.sectors; at += 1000) {
+      uint64_t n = p.sectors - at < 1000 ? p.sectors - at : 1000;
+      ASSERT_TRUE(part.ReadSectors(got.data() + at * 512, at, n));
+    }
+    std::vector<uint8_t> expected(image.begin() + p.start * 512, image.begin() + (p.start + p.sectors) * 512);
+    EXPECT_EQ(lmxtest::Sha256Hex(expected), lmxtest::Sha256Hex(got)) << "partition " << p.index;
+  }
+}
+
 #ifndef _WIN32
 namespace {
 int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }

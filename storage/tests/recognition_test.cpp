@@ -7,29 +7,11 @@
 #include "platform/testsupport/testsupport.h"
 #include "storage/recognition_checks.h"
 #include "storage/scan_settings.h"
+#include "storage/testing/memory_device.h"
 #include "storage/volume_device.h"
 #include "storage/volume_recognition.h"
 
 namespace {
-
-// A device over bytes in memory; reads beyond its end fail.
-class MemoryDevice : public IStorageDevice {
- public:
-  explicit MemoryDevice(uint64_t sectors) : bytes(size_t(sectors) * 512, 0) {}
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    if (failAll) return FALSE;
-    uint64_t total = bytes.size() / 512;
-    if (first >= total || count > total - first) return FALSE;
-    std::memcpy(buffer, &bytes[size_t(first) * 512], size_t(count) * 512);
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return bytes.size() / 512; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-  uint8_t* Sector(uint64_t s) { return &bytes[size_t(s) * 512]; }
-  std::vector<uint8_t> bytes;
-  bool failAll = false;
-};
 
 void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
 void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }

@@ -1,0 +1,127 @@
+#include "app/diag_text.h"
+
+#include <cstdio>
+#include <cwctype>
+
+LOGLEVEL TraceLogLevel(int argc, const wchar_t* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const wchar_t* a = argv[i];
+    if (!a || (a[0] != L'-' && a[0] != L'/')) continue;
+    static const wchar_t kWord[] = L"trace";
+    int k = 0;
+    for (; kWord[k]; ++k)
+      if (std::towlower(a[k + 1]) != static_cast<wint_t>(kWord[k])) break;
+    if (!kWord[k] && a[k + 1] == 0) return LOGLEVEL_TRACE;
+  }
+  return LOGLEVEL_INFO;
+}
+
+std::string OsDescriptionLine(const OS_DESCRIPTION_INPUT& in) {
+  if (!in.bReadVersion || in.dwPlatformId != 2) return "Unsupported operating system!";
+  const bool workstation = in.wProductType == 1;
+  const uint32_t suites = in.wSuiteMask;
+  std::string name, edition, arch;
+  if (in.dwMajor == 6 && in.dwMinor == 0) {
+    name = workstation ? "Microsoft Windows Vista" : "Microsoft Windows Server 2008";
+    if (in.wProcessorArchitecture == 9)
+      arch = "64-bit";
+    else if (in.wProcessorArchitecture == 0)
+      arch = "32-bit";
+  } else if (in.dwMajor == 5 && in.dwMinor == 2) {
+    if (in.bServerR2)
+      name = "Microsoft Windows Server 2003 R2";
+    else if (suites == 0x2000)
+      name = "Microsoft Windows Storage Server 2003";
+    else if (workstation)
+      name = "Microsoft Windows XP";
+    else
+      name = "Microsoft Windows Server 2003";
+    if (workstation)
+      edition = "Professional";
+    else if (suites & 0x4000)
+      edition = "Compute Cluster Edition";
+    else if (suites & 0x80)
+      edition = "Datacenter Edition";
+    else if (suites & 0x2)
+      edition = "Enterprise Edition";
+    else if (suites & 0x400)
+      edition = "Web Edition";
+    else
+      edition = "Standard Edition";
+    if (in.wProcessorArchitecture == 6)
+      arch = "for Itanium-based Systems";
+    else if (in.wProcessorArchitecture == 9)
+      arch = "x64 Edition";
+  } else if (in.dwMajor == 5 && in.dwMinor == 1) {
+    name = "Microsoft Windows XP";
+    edition = (suites & 0x200) ? "Home Edition" : "Professional";
+  } else if (in.dwMajor == 5 && in.dwMinor == 0) {
+    name = "Microsoft Windows 2000";
+    if (workstation)
+      edition = "Professional";
+    else if (suites & 0x80)
+      edition = "Datacenter Server";
+    else if (suites & 0x2)
+      edition = "Advanced Server";
+    else
+      edition = "Server";
+  } else if (in.dwMajor == 4) {
+    name = "Microsoft Windows NT";
+    if (in.bExtendedRecord) {
+      if (workstation)
+        edition = "WorkStation 4.0";
+      else if (suites & 0x2)
+        edition = "Server 4.0, Enterprise Edition ";
+      else
+        edition = "Server 4.0 ";
+    }
+  } else {
+    return "Unknown operating system!";
+  }
+  char buf[512];
+  snprintf(buf, sizeof buf, "OS - %s %s %s %s (%d %d %d %d)", name.c_str(), edition.c_str(), arch.c_str(),
+           in.strServicePack.c_str(), static_cast<int>(in.dwMajor), static_cast<int>(in.dwMinor),
+           static_cast<int>(in.wProductType), static_cast<int>(in.wSuiteMask));
+  return buf;
+}
+
+const char* PartitionTableFsColumn(int iFsType) {
+  static const char* const kColumns[] = {"  FAT12", "  FAT16", "  FAT32", "   NTFS", "   EXT2", "   EXT3", "    RAW"};
+  const unsigned code = static_cast<unsigned>(iFsType);
+  return code < 7 ? kColumns[code] : "UNKNOWN";
+}
+
+namespace {
+const char* const kStepTexts[] = {
+    "Performing Lumaret...",
+    "Performing Complete File Recovery...",
+    "Performing Partition Recovery...",
+    "User abort.",
+    "Found nothing.",
+    "Completely search the selected device.",
+    "Displaying directory tree.",
+    "Restoring files...",
+    "Restoring last recovery...",
+    "Failed to restore last recovery.",
+    "Completely restore last recovery.",
+    "Did not find any possible partition. Building RAW file tree.",
+    "Did not find any lost partition. Performing intelligent search.",
+    "Did not find any RAWfiles",
+};
+}  // namespace
+
+std::string RecoveryStepLine(int iStep) {
+  if (iStep < 0 || iStep > 13) return std::string();
+  if (iStep <= 2) return std::string("\r\n") + kStepTexts[iStep];
+  return kStepTexts[iStep];
+}
+
+void LogRecoveryStep(int iStep) {
+  if (iStep < 0 || iStep > 13) return;
+  if (iStep <= 2)
+    LogInfo("\r\n%s", kStepTexts[iStep]);
+  else if (iStep == 8)
+    LogInfo(kStepTexts[8]);  // written as its own format
+  else
+    LogInfo("%s", kStepTexts[iStep]);
+}

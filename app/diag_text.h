@@ -1,0 +1,37 @@
+// The readable diagnostic lines of the activity log whose content is decided
+// here rather than by the system: the trace option, the operating-system line,
+// the recovery-step lines and the file-system column of the partition tables.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/kelmtrace/kelmtrace.h"
+
+// Log level from the program's arguments (argv[0] is the program): 1 when an
+// argument after the first is "-trace" or "/trace" in any case, else 2.
+LOGLEVEL TraceLogLevel(int argc, const wchar_t* const* argv);
+
+// What the operating-system line is made from.
+struct OS_DESCRIPTION_INPUT {
+  bool bReadVersion;      // a version record was read at all
+  bool bExtendedRecord;   // the extended record (with product type and suites)
+  uint32_t dwPlatformId;  // 2 = NT family
+  uint32_t dwMajor, dwMinor;
+  uint32_t wProductType;  // 1 = workstation
+  uint32_t wSuiteMask;
+  std::string strServicePack;
+  uint32_t wProcessorArchitecture;  // 0 x86, 6 Itanium, 9 AMD64
+  bool bServerR2;                   // GetSystemMetrics(SM_SERVERR2) != 0
+};
+// "OS - name edition architecture service-pack (major minor type suites)",
+// "Unsupported operating system!" or "Unknown operating system!".
+std::string OsDescriptionLine(const OS_DESCRIPTION_INPUT& in);
+
+// The file-system column of the searched- and lost-partition tables: seven
+// characters, right-aligned; "UNKNOWN" for codes outside 0 to 6.
+const char* PartitionTableFsColumn(int iFsType);
+
+// One line of the recovery-step table for codes 0 to 13 (empty otherwise).
+std::string RecoveryStepLine(int iStep);
+// Writes that line through LogInfo.
+void LogRecoveryStep(int iStep);

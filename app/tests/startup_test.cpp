@@ -1,0 +1,181 @@
+// The start-up steps and the crash handler, watched from outside: the probe
+// program is copied into a fresh folder and run there under wine.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/findsearch/register_file_info.h"
+#include "platform/launcher_objects.h"
+#include "platform/testsupport/testsupport.h"
+#include "platform/win32.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::vector<uint8_t> v = lmxtest::ReadFileBytes(path);
+  return std::string(v.begin(), v.end());
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+struct BoxSearch {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindLumaretBox(HWND hwnd, LPARAM lp) {
+  BoxSearch* s = reinterpret_cast<BoxSearch*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  char caption[64] = {};
+  GetWindowTextA(hwnd, caption, sizeof caption);
+  if (pid == s->pid && std::string(caption) == "Lumaret") {
+    s->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Kernel object names are shared by every process of the wine server: the
+// launcher's tests hold the loader mutex, which would send this log elsewhere.
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serial_ = CreateMutexA(nullptr, FALSE, "lmx-launcher-test-serial");
+    ASSERT_NE(nullptr, serial_);
+    DWORD w = WaitForSingleObject(serial_, 600000);
+    ASSERT_TRUE(w == WAIT_OBJECT_0 || w == WAIT_ABANDONED);
+    held_ = true;
+    dir_ = lmxtest::MakeTempDir("startup");
+    exe_ = dir_ + "LMX0 probe.exe";
+    ASSERT_TRUE(CopyFileA(LMX_TEST_STARTUP_PROBE_EXE, exe_.c_str(), FALSE));
+  }
+  void TearDown() override {
+    if (held_) ReleaseMutex(serial_);
+    if (serial_) CloseHandle(serial_);
+  }
+
+  // Runs the probe with args; when answerBox is set, the first "Lumaret"
+  // message box of the process is answered with OK. Answers the exit code.
+  DWORD Run(const std::string& args, bool answerBox = false, bool* sawBox = nullptr) {
+    std::string line = "\"" + exe_ + "\" " + args;
+    std::vector<char> cmd(line.begin(), line.end());
+    cmd.push_back('\0');
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(exe_.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir_.c_str(), &si, &pi))
+      return 0xFFFFFFFF;
+    DWORD start = GetTickCount();
+    while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT) {
+      if (answerBox) {
+        BoxSearch s = {pi.dwProcessId, nullptr};
+        EnumWindows(FindLumaretBox, reinterpret_cast<LPARAM>(&s));
+        if (s.found) {
+          if (sawBox) *sawBox = true;
+          PostMessageA(s.found, WM_COMMAND, IDOK, 0);
+        }
+      }
+      if (GetTickCount() - start > 60000) {
+        TerminateProcess(pi.hProcess, 99);
+        break;
+      }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code;
+  }
+
+  std::string Log() { return ReadText(dir_ + "LMXLog.log"); }
+
+  HANDLE serial_ = nullptr;
+  bool held_ = false;
+  std::string dir_, exe_;
+};
+
+TEST_F(StartupTest, BannerAndDiagnosticsGoToTheLogBesideTheProgram) {
+  ASSERT_EQ(0u, Run("-start"));
+  std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find("Tavrin Lumaret 3.0.1")) << log;
+  const char* patterns[] = {
+      R"(Date Generated: \d\d/\d\d/\d{4} \d\d:\d\d:\d\d)",
+      R"(Memory status:)",
+      R"(Total physical memory: *\d+ MB\tAvailable physical memory: *\d+ MB)",
+      R"(Total   page    files: *\d+ MB\tAvailable    page   files: *\d+ MB)",
+      R"((OS - Microsoft Windows .*\(\d+ \d+ \d+ \d+\)|Unknown operating system!|Unsupported operating system!))",
+      R"(OS Directory - [A-Za-z]:\\.*system32)",
+      R"(probe: \d+ registered file types)",
+  };
+  for (const char* p : patterns) EXPECT_TRUE(std::regex_search(log, std::regex(p, std::regex::icase))) << p << "\n" << log;
+  std::string dirLine = "Module Directory - " + dir_;
+  EXPECT_NE(std::string::npos, log.find(dirLine)) << log;
+  // The info level leaves the entry and exit traces out.
+  EXPECT_EQ(std::string::npos, log.find("FileNO:")) << log;
+}
+
+TEST_F(StartupTest, CrashWritesDumpAndSetsTheCrashEvent) {
+  HANDLE crashEvent = CreateEventA(nullptr, FALSE, FALSE, LMX_CRASH_EVENT_NAME);
+  ASSERT_NE(nullptr, crashEvent);
+  ResetEvent(crashEvent);
+  DWORD code = Run("-start -lmxtestcrash:av");
+  EXPECT_EQ(0xC0000005u, code);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(crashEvent, 0));
+  CloseHandle(crashEvent);
+  std::string log = Log();
+  EXPECT_TRUE(std::regex_search(log, std::regex("Caught an excetpion! Exception Code:c0000005 Address:[0-9a-f]{8}")))
+      << log;
+  std::vector<uint8_t> dump = lmxtest::ReadFileBytes(dir_ + "Lmxdump0.dmp");
+  ASSERT_GE(dump.size(), 32u);
+  EXPECT_EQ("MDMP", std::string(dump.begin(), dump.begin() + 4));
+  // The memory status follows the exception line.
+  size_t caught = log.find("Caught an excetpion!");
+  EXPECT_NE(std::string::npos, log.find("Memory status:", caught));
+}
+
+TEST_F(StartupTest, UncaughtCppExceptionReachesTheCrashHandler) {
+  DWORD code = Run("-lmxtestcrash:cpp");
+  EXPECT_EQ(0xE06D7363u, code);
+  EXPECT_TRUE(std::regex_search(Log(), std::regex("Caught an excetpion! Exception Code:e06d7363"))) << Log();
+  EXPECT_TRUE(Exists(dir_ + "Lmxdump0.dmp"));
+}
+
+TEST_F(StartupTest, MemoryExceptionShowsTheMemoryMessageFirst) {
+  bool sawBox = false;
+  DWORD code = Run("-lmxtestcrash:memory", true, &sawBox);
+  EXPECT_TRUE(sawBox);
+  EXPECT_EQ(0xE0000001u, code);
+  EXPECT_TRUE(std::regex_search(Log(), std::regex("Caught an excetpion! Exception Code:e0000001"))) << Log();
+  EXPECT_TRUE(Exists(dir_ + "Lmxdump0.dmp"));
+}
+
+TEST_F(StartupTest, TraceOptionRaisesTheLogLevel) {
+  ASSERT_EQ(0u, Run("-start /TRACE"));
+  EXPECT_NE(std::string::npos, Log().find("FileNO:")) << Log();
+}
+
+TEST(RegisteredFileTypes, RealRegistryUnderWine) {
+  SystemRegisterFileInfo table;
+  table.EnumRegisterFileTypes();
+  ASSERT_GE(table.Types().size(), 3u);
+  auto it = table.Types().begin();
+  EXPECT_EQ(".00(All Files)", it->first);
+  EXPECT_EQ("*", it->second);
+  ++it;
+  EXPECT_EQ(0u, it->first.find(".01"));
+  // Wine registers shortcuts and configuration files.
+  bool lnk = false, ini = false;
+  for (const auto& e : table.Types()) {
+    EXPECT_NE("Folder", e.first);
+    EXPECT_TRUE(e.first[0] == '.' || e.second[0] == '.') << e.first;
+    if (e.second.find(".lnk") != std::string::npos) lnk = true;
+    if (e.second.find(".ini") != std::string::npos) ini = true;
+  }
+  EXPECT_TRUE(lnk);
+  EXPECT_TRUE(ini);
+}
+
+}  // namespace
