@@ -64,7 +64,7 @@ bool BuildCompressionUnits(IDataRunList* runs, IFileRecoverCallback* callback, u
     const bool sparse = run->start == kSparseRunStart;
     uint64_t pos = run->start;
     uint64_t left = run->count;
-    if (left > maxClusters - total) left = maxClusters - total + kCompressionUnitClusters;
+    if (left > maxClusters - total) left = maxClusters - total;
     while (left >= need) {
       uint32_t kind = sparse ? (need == kCompressionUnitClusters ? COMPRESSION_PIECE_SPARSE : COMPRESSION_PIECE_COMPRESSED)
                              : COMPRESSION_PIECE_STORED;
@@ -93,7 +93,9 @@ int CopyCompressedRuns(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, u
   const uint32_t clusterBytes = ClusterBytes(ctx);
   if (clusterBytes * kCompressionUnitClusters > kUnitBuffer) return SAVE_FAILED;
   std::vector<COMPRESSION_PIECE> pieces;
-  const uint64_t maxClusters = fileSize / clusterBytes + 1;
+  // Whole units, one more than the size needs, so the sparse end of the last unit is seen.
+  const uint64_t maxClusters =
+      ((fileSize + clusterBytes - 1) / clusterBytes / kCompressionUnitClusters + 2) * kCompressionUnitClusters;
   if (!BuildCompressionUnits(runs, ctx->callback, maxClusters, pieces)) return SAVE_FAILED;
 
   std::vector<uint8_t> in(kUnitBuffer), chunkOut(kLznt1ChunkSize);
