@@ -46,6 +46,7 @@ AttributeList* ReadAttributeListEntries(uint8_t* record, int length, uint64_t st
     uint16_t len = Rd16(e + 4);
     if (type == 0 || len == 0) break;
     AttributeListEntry entry;
+    entry.u64Sector = ~0ULL;
     entry.dwRecordLow = Rd32(e + 16);
     entry.wRecordHigh = Rd16(e + 20);
     bool seen = false;

@@ -10,7 +10,6 @@
 class IStorageDevice;
 struct MFTRecordInfo;
 
-
 // The largest $ATTRIBUTE_LIST value read from disk.
 const uint64_t kMaxAttributeListBytes = 256 * 1024;
 
@@ -58,7 +57,10 @@ class NtfsExtensionRecord {
 class NtfsRecordSet {
  public:
   NtfsRecordSet() {}
-  ~NtfsRecordSet() { Close(); }
+  ~NtfsRecordSet() {
+    Close();
+    delete[] m_owned;
+  }
   NtfsRecordSet(const NtfsRecordSet&) = delete;
   NtfsRecordSet& operator=(const NtfsRecordSet&) = delete;
 
@@ -73,8 +75,14 @@ class NtfsRecordSet {
   // The index-th attribute of the type across the base record and then the
   // valid extension records; offset and sector of the record that holds it.
   const uint8_t* FindAttribute(uint32_t type, int index, int* offset, uint64_t* sector);
+  // A buffer (new[]) that lives as long as the set: the base record's.
+  void AdoptBuffer(uint8_t* buffer) {
+    delete[] m_owned;
+    m_owned = buffer;
+  }
 
  private:
+  uint8_t* m_owned = nullptr;
   uint8_t* m_record = nullptr;
   int m_length = 0;
   uint64_t m_sector = ~0ULL;

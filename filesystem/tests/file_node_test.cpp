@@ -9,6 +9,7 @@
 
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/memory_rsdata.h"
+#include "filesystem/tests/tree_stream.h"
 
 namespace {
 
@@ -489,52 +490,6 @@ TEST(DeepTrees, HundredThousandLevels) {
 
 // ---- the whole tree through the stream ----
 
-// Nodes and their properties written breadth-first with kind codes, the way
-// the state-file writer does it, and read back into a new tree.
-void SaveTree(CFileNode* root, IRSData* s) {
-  std::vector<CFileNode*> queue = {root};
-  for (size_t i = 0; i < queue.size(); ++i) {
-    CFileNode* n = queue[i];
-    uint32_t children = 0;
-    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) ++children;
-    rsio::PutU8(s, static_cast<uint8_t>(n->IsFileSystemNode()));
-    n->Save(s);
-    rsio::PutU32(s, static_cast<uint32_t>(n->m_properties->GetPropertiesType()));
-    n->m_properties->Save(s);
-    rsio::PutU32(s, children);
-    // Children reversed, so that adding each at the front restores the chain.
-    std::vector<CFileNode*> kids;
-    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) kids.push_back(c);
-    queue.insert(queue.end(), kids.rbegin(), kids.rend());
-  }
-}
-
-CFileNode* LoadTree(IRSData* s) {
-  struct Pending {
-    CFileNode* parent;
-    uint32_t left;
-  };
-  std::vector<Pending> pending;
-  CFileNode* root = nullptr;
-  size_t at = 0;
-  do {
-    CFileNode* n = rsio::GetU8(s) ? NewFileSystemNode() : NewFileNode();
-    n->Load(s);
-    n->m_properties = NewFilePropertiesOfType(static_cast<int>(rsio::GetU32(s)));
-    n->m_properties->Load(s);
-    if (!root) {
-      root = n;
-    } else {
-      while (pending[at].left == 0) ++at;
-      pending[at].parent->AddChild(n);
-      --pending[at].left;
-    }
-    pending.push_back({n, rsio::GetU32(s)});
-    while (at < pending.size() && pending[at].left == 0) ++at;
-  } while (at < pending.size());
-  return root;
-}
-
 TEST(TreeState, RoundTripThroughTheStream) {
   CFileSystemNode* vol = NewFileSystemNode();
   Tree tree(vol);
@@ -561,8 +516,8 @@ TEST(TreeState, RoundTripThroughTheStream) {
   vol->ToggleCheck(vol->m_firstChild, FALSE);
 
   MemoryRSData s;
-  SaveTree(vol, &s);
-  Tree back(LoadTree(&s));
+  treestream::SaveTree(vol, &s);
+  Tree back(treestream::LoadTree(&s));
   EXPECT_EQ(0u, s.Remaining());
   ASSERT_EQ(1, back->IsFileSystemNode());
   CFileSystemNode* bv = static_cast<CFileSystemNode*>(back.get());

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "filesystem/tests/memory_rsdata.h"
-#include "filesystem/tests/ntfs_test_records.h"
+#include "filesystem/ntfs/tests/ntfs_test_records.h"
 #include "scan/ntfs_record_summaries.h"
 
 using namespace ntfstest;
@@ -14,7 +14,7 @@ TEST(NtfsRecordSummaries, FileRecordRun) {
   EXPECT_EQ(r.u64RecordCount, 4u);
   MemoryRSData rs;
   r.Save(&rs);
-  EXPECT_EQ(rs.bytes.size(), 16u);
+  EXPECT_EQ(rs.Bytes().size(), 16u);
   NtfsFileRecordRun b;
   b.Load(&rs);
   EXPECT_EQ(b.u64FirstSector, 100u);

@@ -117,9 +117,9 @@ TEST(PartitionRanking, BaseRecordRoundTrip) {
   a.m_nSuggested = 1;
   MemoryRSData rs;
   a.Save(&rs);
-  ASSERT_EQ(rs.bytes.size(), 65u);
-  EXPECT_EQ(rs.bytes[0], 3);
-  EXPECT_EQ(rs.bytes[4], 8);
+  ASSERT_EQ(rs.Bytes().size(), 65u);
+  EXPECT_EQ(rs.Bytes()[0], 3);
+  EXPECT_EQ(rs.Bytes()[4], 8);
   CSearchedPartitionInfo b;
   b.Load(&rs);
   EXPECT_EQ(b.m_nFileSystemType, 3);
@@ -134,8 +134,7 @@ TEST(PartitionRanking, BaseRecordRoundTrip) {
   EXPECT_EQ(std::memcmp(&a.m_dRank, &b.m_dRank, 8), 0);
   EXPECT_EQ(b.m_nSuggested, 1);
   EXPECT_EQ(b.GetKind(), 3);
-  MemoryRSData shortRs;
-  shortRs.bytes.assign(10, 0);
+  MemoryRSData shortRs(std::vector<uint8_t>(10, 0));
   CSearchedPartitionInfo c;
   EXPECT_THROW(c.Load(&shortRs), CRSException);
 }

@@ -30,7 +30,13 @@ ScriptedDeviceIo::Handle* ScriptedDeviceIo::Find(HANDLE h) {
 HANDLE ScriptedDeviceIo::OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) {
   opens.push_back({path ? path : "", access, share, creation, flags});
   auto it = m_devices.find(Key(path ? path : ""));
-  if (it == m_devices.end()) return Win32DeviceIo()->OpenDevice(path, access, share, creation, flags);
+  if (it == m_devices.end()) {
+    if (!realDevices && path && std::strncmp(path, "\\\\.\\", 4) == 0) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    return Win32DeviceIo()->OpenDevice(path, access, share, creation, flags);
+  }
   const ScriptedDevice& d = it->second;
   if (d.openFails) {
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -61,6 +61,10 @@ class ScriptedDeviceIo : public IDeviceIo {
   std::map<std::string, std::string> dosDevices;   // "E:" -> first target
   std::map<std::string, std::string> volumePaths;  // volume GUID name -> first path name
   bool hasVolumePathNames = true;
+  // Device paths ("\\.\...") that are not scripted fail to open, so that a
+  // test never reaches the machine's (or wine's) own disks; other paths go to
+  // the real calls.
+  bool realDevices = false;
 
   HANDLE OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) override;
   BOOL CloseDevice(HANDLE h) override;

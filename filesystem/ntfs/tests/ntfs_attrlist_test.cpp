@@ -5,8 +5,8 @@
 #include "filesystem/ntfs/ntfs_attrlist.h"
 #include "filesystem/ntfs/ntfs_mft_info.h"
 #include "filesystem/ntfs/ntfs_record.h"
-#include "filesystem/tests/memory_device.h"
-#include "filesystem/tests/ntfs_test_records.h"
+#include "filesystem/ntfs/tests/memory_device.h"
+#include "filesystem/ntfs/tests/ntfs_test_records.h"
 
 using namespace ntfstest;
 
@@ -112,9 +112,11 @@ TEST(NtfsAttributeList, RecordSetFindsAcrossExtensions) {
   AttributeList exts;
   AttributeListEntry e;
   e.u64Sector = 20;
-  e.dwRecordLow = 41;
+  e.SetRecordNumber(41);
   exts.push_back(e);
   AttributeListEntry unknown;
+  unknown.u64Sector = ~0ULL;
+  unknown.SetRecordNumber(42);
   exts.push_back(unknown);
   NtfsRecordSet set;
   set.Open(br.data(), 1024, 10, &dev, &exts);

@@ -7,7 +7,7 @@
 #include "filesystem/ntfs/ntfs_mft_info.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "filesystem/ntfs/ntfs_runlist.h"
-#include "filesystem/tests/ntfs_test_records.h"
+#include "filesystem/ntfs/tests/ntfs_test_records.h"
 #include "filesystem/tests/memory_rsdata.h"
 
 using namespace ntfstest;
@@ -50,6 +50,7 @@ TEST(NtfsRunList, DecodeStopsOnDamage) {
                   .empty());                            // widths above 8
   EXPECT_EQ(Decode({0x11, 0x30, 0x20, 0x11, 0x05}).size(), 1u);
   EXPECT_EQ(GetMappingPairsClusterCount(nullptr, 0), 0);
+  EXPECT_TRUE(Decode({0x11, 0x01, 0x80, 0x00}).empty());  // a start before the volume
 }
 
 TEST(NtfsRunList, AppendLookupsAndTotals) {
@@ -97,17 +98,16 @@ TEST(NtfsRunList, SaveForm) {
   Put64(expect, 8, 10);
   Put64(expect, 16, 5);
   Put64(expect, 24, 0);
-  EXPECT_EQ(rs.bytes, expect);
+  EXPECT_EQ(rs.Bytes(), expect);
   NtfsRunList back;
   back.Load(&rs);
   ASSERT_EQ(back.Count(), 1u);
   EXPECT_EQ(back.Begin()->lcn, 10u);
   EXPECT_EQ(back.Begin()->length, 5u);
   // A count larger than the section: the stream's exception, no huge allocation.
-  MemoryRSData bad;
   std::vector<uint8_t> b(16, 0);
   Put64(b, 0, 0xFFFFFFFFFFFFULL);
-  bad.bytes = b;
+  MemoryRSData bad(b);
   NtfsRunList none;
   EXPECT_THROW(none.Load(&bad), CRSException);
 }

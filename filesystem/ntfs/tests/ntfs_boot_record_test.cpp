@@ -4,7 +4,7 @@
 
 #include "filesystem/ntfs/ntfs_boot.h"
 #include "filesystem/ntfs/ntfs_record.h"
-#include "filesystem/tests/ntfs_test_records.h"
+#include "filesystem/ntfs/tests/ntfs_test_records.h"
 
 using namespace ntfstest;
 

@@ -1,0 +1,372 @@
+#include "filesystem/ntfs/ntfs_tree_link.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "filesystem/data_run_list.h"
+#include "filesystem/dirbuild_callback.h"
+#include "filesystem/ntfs/ntfs_attrlist.h"
+#include "filesystem/ntfs/ntfs_bytes.h"
+#include "filesystem/ntfs/ntfs_mft_info.h"
+#include "filesystem/ntfs/ntfs_record.h"
+#include "filesystem/ntfs/ntfs_runlist.h"
+#include "filesystem/searched_partition_info.h"
+#include "platform/win32.h"
+
+namespace {
+
+const uint64_t kUnknown = ~0ULL;
+const uint64_t kRootRecord = 5;
+// Far more attributes of one type than one record and its extensions can hold.
+const int kMaxAttributeIndex = 4096;
+
+bool Cancelled(IDIRBuildCallback* cb) { return cb && cb->CheckCancel() == -1; }
+
+FILETIME ToFileTime(uint64_t v) {
+  FILETIME t;
+  t.dwLowDateTime = static_cast<DWORD>(v);
+  t.dwHighDateTime = static_cast<DWORD>(v >> 32);
+  return t;
+}
+
+char* NewText(const char* s, uint16_t* length) {
+  size_t n = std::strlen(s);
+  char* p = new char[n + 1];
+  std::memcpy(p, s, n + 1);
+  *length = static_cast<uint16_t>(n);
+  return p;
+}
+
+void ClearInfo(NTFS_FILE_INFO& info) {
+  std::memset(&info, 0, sizeof(info));
+}
+
+bool ReadNtfsFileName(NtfsRecordSet& set, NTFS_FILE_INFO& info, uint64_t* parent) {
+  const uint8_t* first = set.FindAttribute(NTFS_ATTR_FILE_NAME, 0, nullptr, nullptr);
+  const uint8_t* second = set.FindAttribute(NTFS_ATTR_FILE_NAME, 1, nullptr, nullptr);
+  const uint8_t* chosen = (second && GetNtfsFileNameNamespace(second) == 1) ? second : first;
+  if (!chosen) chosen = second;
+  if (!chosen) return false;
+  uint64_t p;
+  if (second && GetNtfsFileNameParent(second) >= kRootRecord) p = GetNtfsFileNameParent(second);
+  else if (first && GetNtfsFileNameParent(first) >= kRootRecord) p = GetNtfsFileNameParent(first);
+  else p = GetNtfsFileNameParent(chosen);
+  if (parent && p != kUnknown) *parent = p;
+
+  int n = GetNtfsFileNameLength(chosen);
+  const uint8_t* text = GetNtfsFileNameText(chosen);
+  if (n <= 0 || !text) return false;
+  if (GetNtfsFileNameFlags(chosen) & 0x10000000) info.attributes |= FILE_ATTR_DIRECTORY;
+  WCHAR wide[256];
+  for (int i = 0; i < n; ++i) wide[i] = static_cast<WCHAR>(ntfs::Rd16(text + 2 * i));
+  int len = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK, wide, n, nullptr, 0, "_", nullptr);
+  if (len <= 0) return false;
+  char* name = new char[len + 1];
+  std::memset(name, 0, static_cast<size_t>(len) + 1);
+  int got = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK, wide, n, name, len, "_", nullptr);
+  if (got <= 0) {
+    delete[] name;
+    return false;
+  }
+  info.name = name;
+  info.nameLength = static_cast<uint16_t>(got);
+  info.creationTime = ToFileTime(GetNtfsFileNameCreationTime(chosen));
+  info.lastWriteTime = ToFileTime(GetNtfsFileNameModificationTime(chosen));
+  info.lastAccessTime = ToFileTime(GetNtfsFileNameAccessTime(chosen));
+  info.size = GetNtfsFileNameDataSize(chosen);
+  return true;
+}
+
+void ReadNtfsStdInfo(NtfsRecordSet& set, NTFS_FILE_INFO& info) {
+  const uint8_t* si = set.FindAttribute(NTFS_ATTR_STANDARD_INFORMATION, 0, nullptr, nullptr);
+  if (!si || !HasNtfsStdInfoTimes(si)) return;
+  info.creationTime = ToFileTime(GetNtfsStdInfoCreationTime(si));
+  info.lastWriteTime = ToFileTime(GetNtfsStdInfoLastWriteTime(si));
+  info.lastAccessTime = ToFileTime(GetNtfsStdInfoLastAccessTime(si));
+  info.attributes |= static_cast<uint16_t>(GetNtfsStdInfoAttributes(si) & 0x27);
+}
+
+void ReadNtfsDataRuns(NtfsRecordSet& set, NTFS_FILE_INFO& info) {
+  IDataRunList* list = nullptr;
+  bool resident = false;
+  NtfsRunList runs;
+  for (int i = 0; i < kMaxAttributeIndex; ++i) {
+    int offset = 0;
+    uint64_t sector = 0;
+    const uint8_t* a = set.FindAttribute(NTFS_ATTR_DATA, i, &offset, &sector);
+    if (!a) break;
+    if (IsNtfsAttributeNamed(a)) continue;
+    if (IsNtfsAttributeCompressed(a)) info.attributes |= FILE_ATTR_COMPRESSED;
+    if (IsNtfsAttributeEncrypted(a)) info.attributes |= FILE_ATTR_ENCRYPTED;
+    if (IsNtfsAttributeResident(a)) {
+      CResidentNTFSDataRunList* r = new CResidentNTFSDataRunList;
+      r->SetRun(sector, 1, static_cast<uint32_t>(offset) + GetNtfsAttributeValueOffset(a));
+      list = r;
+      info.size = GetNtfsAttributeValueLength(a);
+      resident = true;
+      break;
+    }
+    uint64_t dataSize = 0, lowVcn = kUnknown;
+    CollectAttributeRuns(a, &dataSize, &lowVcn, runs);
+    if (lowVcn == 0) {
+      uint64_t ds = GetNtfsDataSize(a);
+      if (static_cast<int64_t>(info.size) <= 0 || info.size < ds) info.size = ds;
+    }
+  }
+  if (!resident && !runs.IsEmpty()) {
+    runs.SortByVcn();
+    CNoneResidentNTFSDataRunList* nr = new CNoneResidentNTFSDataRunList;
+    for (NtfsRunList::const_iterator it = runs.Begin(); it != runs.End(); ++it) {
+      DATA_RUN* run = new DATA_RUN;
+      run->start = it->lcn;
+      run->count = it->length;
+      nr->AddRun(run);
+    }
+    list = nr;
+  }
+  if (list) {
+    info.packedRuns = PackRunList(list);
+    delete list;
+  }
+  if ((info.attributes & FILE_ATTR_COMPRESSED) && (info.attributes & FILE_ATTR_ENCRYPTED))
+    info.attributes &= static_cast<uint16_t>(~FILE_ATTR_COMPRESSED);
+}
+
+uint64_t EntryRecordNumber(CFileNode* node) {
+  FileRecordEntry* e = static_cast<FileRecordEntry*>(node->m_buildData);
+  return e ? e->u64RecordNumber : kUnknown;
+}
+
+bool IsDirectoryNode(CFileNode* node) {
+  return node->m_properties && (node->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY);
+}
+
+}  // namespace
+
+MftRecordGroup::MftRecordGroup(MFTRecordInfo* info) : pInfo(info), pHolder(NewFileNode()) {}
+
+MftRecordGroup::~MftRecordGroup() {
+  delete pHolder;
+  FreeGroupEntries(entries);
+}
+
+int& NtfsLostFilesCounter() {
+  static int counter = 0;
+  return counter;
+}
+
+bool FillFileRecordEntry(uint8_t* record, FileRecordEntry& entry, int length, uint64_t sector) {
+  NtfsFileRecord r;
+  if (!r.Open(record, length, false)) return false;
+  entry.dwDirectory = r.IsDirectory() ? 2 : 0;
+  if (r.HasRecordNumber()) entry.u64RecordNumber = r.GetRecordNumber();
+  const uint8_t* first = r.FindAttribute(NTFS_ATTR_FILE_NAME, 0);
+  const uint8_t* second = r.FindAttribute(NTFS_ATTR_FILE_NAME, 1);
+  if (second && GetNtfsFileNameParent(second) >= kRootRecord) entry.u64Parent = GetNtfsFileNameParent(second);
+  else if (first && GetNtfsFileNameParent(first) >= kRootRecord) entry.u64Parent = GetNtfsFileNameParent(first);
+  else entry.u64Parent = kUnknown;
+  entry.u64Sector = sector;
+  r.Release();
+  return true;
+}
+
+CNTFSFileProperties* NtfsPropertiesFromRecord(NtfsRecordSet& set, uint64_t sector, uint64_t* parent) {
+  if (!set.HasRecord()) return nullptr;
+  NTFS_FILE_INFO info;
+  ClearInfo(info);
+  if (!ReadNtfsFileName(set, info, parent)) return nullptr;
+  ReadNtfsStdInfo(set, info);
+  info.recordSector = sector;
+  if (!set.IsInUse()) info.state = FILE_STATE_DELETED;
+  ReadNtfsDataRuns(set, info);
+  CNTFSFileProperties* p = new CNTFSFileProperties;
+  p->SetFileInfo(&info);
+  return p;
+}
+
+void FixNtfsSizeFromRuns(CNTFSFileProperties* p, uint8_t spc) {
+  if (!p || static_cast<int64_t>(p->m_size) >= 0) return;
+  IDataRunList* list = p->GetDataRunList();
+  if (!list) return;
+  if (!list->IsResident()) {
+    uint64_t clusters = 0;
+    for (DATA_RUN* r = list->GetFirstRun(); r; r = list->GetNextRun()) clusters += r->count;
+    p->m_size = clusters * spc * 512;
+  }
+  delete list;
+}
+
+void FreeFileRecordEntry(FileRecordEntry* e) {
+  if (!e) return;
+  delete e->pProperties;
+  delete e;
+}
+
+void ReleaseFileRecordEntry(FileRecordEntry* e) {
+  if (!e) return;
+  delete e->pProperties;
+  e->pProperties = nullptr;
+}
+
+void FreeGroupEntries(std::list<FileRecordEntry*>& entries) {
+  for (FileRecordEntry* e : entries) FreeFileRecordEntry(e);
+  entries.clear();
+}
+
+CNTFSFileProperties* NewNtfsRootProperties(int index) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%d NTFS", index + 1);
+  NTFS_FILE_INFO info;
+  ClearInfo(info);
+  info.name = NewText(text, &info.nameLength);
+  info.attributes = FILE_ATTR_DIRECTORY;
+  CNTFSFileProperties* p = new CNTFSFileProperties;
+  p->SetFileInfo(&info);
+  return p;
+}
+
+CFileSystemNode* NewNtfsRootNode(const char* label, uint64_t start, uint8_t spc, int index) {
+  CFileSystemNode* root = NewFileSystemNode();
+  root->m_properties = NewNtfsRootProperties(index);
+  root->SetFileSystemInfo(start, spc);
+  root->SetFileSystemType(FS_NTFS);
+  if (label) {
+    size_t n = std::strlen(label);
+    if (n >= 1 && n <= 64) root->SetLabel(label);
+  }
+  return root;
+}
+
+CNTFSFileProperties* NewLostFilesFolder() {
+  int n = ++NtfsLostFilesCounter();
+  char text[32];
+  std::snprintf(text, sizeof(text), "LostFiles%d", n);
+  NTFS_FILE_INFO info;
+  ClearInfo(info);
+  info.name = NewText(text, &info.nameLength);
+  info.attributes = FILE_ATTR_DIRECTORY;
+  info.state = FILE_STATE_VIRTUAL_FOLDER;
+  CNTFSFileProperties* p = new CNTFSFileProperties;
+  p->SetFileInfo(&info);
+  return p;
+}
+
+CFileNode* NewLostFilesNode() {
+  CFileNode* n = NewFileNode();
+  n->m_properties = NewLostFilesFolder();
+  return n;
+}
+
+void MoveGroupChildren(MftRecordGroup& group, CFileNode* target) {
+  CFileNode* holder = group.pHolder;
+  while (holder && holder->m_firstChild) {
+    CFileNode* c = holder->m_firstChild;
+    holder->m_firstChild = c->m_nextSibling;
+    c->m_parent = nullptr;
+    c->m_nextSibling = nullptr;
+    target->AddChild(c);
+  }
+}
+
+void IndexEntriesByParent(MftRecordGroup& group, NtfsParentIndex& index) {
+  for (FileRecordEntry* e : group.entries) index.insert(std::make_pair(e->u64Parent, e));
+}
+
+bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, std::deque<CFileNode*>& queue,
+                      IDIRBuildCallback* callback) {
+  auto range = index.equal_range(key);
+  for (auto it = range.first; it != range.second;) {
+    FileRecordEntry* e = it->second;
+    int answer = 0;
+    if (e->pProperties) {
+      CFileNode* child = NewFileNode();
+      child->m_properties = e->pProperties;
+      e->pProperties = nullptr;
+      child->m_buildData = e;
+      node->AddChild(child);
+      if (e->dwDirectory) queue.push_back(child);
+      if (callback) answer = callback->Step(1);
+    } else if (callback) {
+      answer = callback->CheckCancel();
+    }
+    it = index.erase(it);
+    if (answer == -1) return false;
+  }
+  return true;
+}
+
+void AttachBreadthFirst(NtfsParentIndex& index, CFileNode* holder, const MFTRecordInfo& info, uint64_t start,
+                        uint8_t spc, IDIRBuildCallback* callback) {
+  if (Cancelled(callback)) return;
+  std::deque<CFileNode*> queue;
+  CFileNode* node = holder;
+  uint64_t key = kRootRecord;
+  // Each entry leaves the index when it is attached, so every node is queued once.
+  for (;;) {
+    if (!AttachChildrenOf(node, key, index, queue, callback)) return;
+    if (queue.empty()) return;
+    node = queue.front();
+    queue.pop_front();
+    FileRecordEntry* e = static_cast<FileRecordEntry*>(node->m_buildData);
+    key = e ? e->u64RecordNumber : kUnknown;
+    if (key == kUnknown && e) key = MftSectorToRecordNumber(spc, e->u64Sector, info, start);
+    if (IsDirectoryNode(node) && Cancelled(callback)) return;
+  }
+}
+
+CFileNode* BuildLostFilesFolder(NtfsParentIndex& index, IDIRBuildCallback* callback) {
+  if (Cancelled(callback)) return nullptr;
+  NtfsOrphanIndex orphans;
+  for (auto& kv : index) {
+    FileRecordEntry* e = kv.second;
+    if (!e->pProperties) continue;
+    CFileNode* n = NewFileNode();
+    n->m_properties = e->pProperties;
+    e->pProperties = nullptr;
+    n->m_buildData = e;
+    orphans.insert(std::make_pair(e->u64Parent, n));
+  }
+  bool stop = false;
+  for (auto it = orphans.begin(); it != orphans.end() && !stop; ++it) {
+    CFileNode* dir = it->second;
+    uint64_t number = EntryRecordNumber(dir);
+    if (!IsDirectoryNode(dir) || number == kUnknown || number <= 24) continue;
+    auto range = orphans.equal_range(number);
+    for (auto c = range.first; c != range.second; ++c) {
+      CFileNode* child = c->second;
+      if (child == dir || child->m_parent) continue;
+      bool ancestor = false;
+      for (CFileNode* a = dir; a; a = a->m_parent) {
+        if (a == child) {
+          ancestor = true;
+          break;
+        }
+      }
+      if (!ancestor) dir->AddChild(child);
+    }
+    if (callback && callback->Step(1) == -1) stop = true;
+  }
+  for (auto it = orphans.begin(); it != orphans.end();) {
+    if (it->second->m_parent) it = orphans.erase(it);
+    else ++it;
+  }
+  if (orphans.empty()) return nullptr;
+  CFileNode* lost = NewLostFilesNode();
+  for (auto& kv : orphans) lost->AddChild(kv.second);
+  return lost;
+}
+
+CFileNode* LinkNtfsTree(NtfsParentIndex& index, IDIRBuildCallback* callback, MftRecordGroup& group,
+                        const CSearchedPartitionInfo& partition) {
+  if (Cancelled(callback)) return nullptr;
+  IndexEntriesByParent(group, index);
+  static MFTRecordInfo noInfo;
+  const MFTRecordInfo& info = group.pInfo ? *group.pInfo : noInfo;
+  AttachBreadthFirst(index, group.pHolder, info, partition.m_u64DataAreaStartSector,
+                     partition.m_bySectorsPerCluster, callback);
+  CFileNode* lost = BuildLostFilesFolder(index, callback);
+  if (lost) group.pHolder->AddChild(lost);
+  index.clear();
+  return group.pHolder;
+}

@@ -1,0 +1,416 @@
+// Recovered-file trees with every kind of properties through the real
+// recovery-state store: round trips, and damaged files that must fail with
+// the store's exception.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "filesystem/file_node.h"
+#include "filesystem/rsdata_io.h"
+#include "filesystem/tests/tree_stream.h"
+#include "platform/testsupport/testsupport.h"
+#include "recovery/rsdata.h"
+
+namespace {
+
+const uint64_t S = kSparseRunStart;
+const GUID kTreeSection = {0x7EEE0001u, 0x0102, 0x0304, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+struct TreeFree {
+  void operator()(CFileNode* root) const { FreeFileTree(root); }
+};
+typedef std::unique_ptr<CFileNode, TreeFree> Tree;
+
+FILETIME Ft(uint64_t v) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(v);
+  ft.dwHighDateTime = static_cast<DWORD>(v >> 32);
+  return ft;
+}
+
+char* NewText(const std::string& s) {
+  char* p = new char[s.size() + 1];
+  std::memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+PACKED_RUN_LIST* Packed(std::initializer_list<DATA_RUN> runs) {
+  CRAWDataRunList list;
+  for (const DATA_RUN& r : runs) list.AddRun(r.start, r.count);
+  return PackRunList(&list);
+}
+
+CFileNode* Add(CFileNode* parent, CFileNode* child, IFileProperties* props) {
+  child->m_properties = props;
+  if (parent) parent->AddChild(child);
+  return child;
+}
+
+CFileNode* NtfsFile(CFileNode* parent, const std::string& name, uint64_t size, PACKED_RUN_LIST* runs,
+                    uint16_t attributes = FILE_ATTR_ARCHIVE) {
+  CNTFSFileProperties* p = NewNtfsFileProperties();
+  NTFS_FILE_INFO info = {};
+  info.name = name.empty() ? nullptr : NewText(name);
+  info.nameLength = static_cast<uint16_t>(name.size());
+  info.size = size;
+  info.attributes = attributes;
+  info.creationTime = Ft(0x01D9000000000000ull + size);
+  info.lastWriteTime = Ft(0x01D9000000000001ull + size);
+  info.lastAccessTime = Ft(0x01D9000000000002ull + size);
+  info.state = size % 3 == 0 ? FILE_STATE_DELETED : 0;
+  info.recordSector = 6000 + size;
+  info.packedRuns = runs;
+  p->SetFileInfo(&info);
+  return Add(parent, NewFileNode(), p);
+}
+
+// A volume with folders and files of every kind, large enough to fill many chunks.
+CFileNode* SampleTree() {
+  CFileSystemNode* vol = NewFileSystemNode();
+  CNTFSFileProperties* vp = NewNtfsFileProperties();
+  vp->m_attributes = FILE_ATTR_DIRECTORY;
+  vol->m_properties = vp;
+  vol->SetFileSystemInfo(2048, 8);
+  vol->SetFileSystemType(FS_NTFS);
+  vol->SetLabel(std::string(60, 'V').c_str());
+
+  CFileNode* f = NtfsFile(vol, "fragmented.bin", 36000, Packed({{1000, 200}, {S, 16}, {1100, 8}}));
+  AttributeList* ext = new AttributeList;
+  AttributeListEntry e;
+  e.SetRecordNumber(0x0000123456789ull);
+  ext->push_back(e);
+  e.u64Sector = 4242;
+  e.SetRecordNumber(77);
+  ext->push_back(e);
+  static_cast<CNTFSFileProperties*>(f->m_properties)->SetExtensionList(ext);
+  CResidentNTFSDataRunList resident;
+  resident.SetRun(12345, 1, 0x98);
+  NtfsFile(vol, "tiny.txt", 40, PackRunList(&resident));
+  NtfsFile(vol, "", 0, nullptr);
+  CFileNode* many = NtfsFile(vol, "Many", 0, nullptr, FILE_ATTR_DIRECTORY);
+  for (int i = 0; i < 3000; ++i)
+    NtfsFile(many, "file number " + std::to_string(i) + ".dat", 1000 + i,
+             Packed({{static_cast<uint64_t>(5000 + 7 * i), 2}, {static_cast<uint64_t>(100 + i), 1}}),
+             i % 5 == 0 ? FILE_ATTR_COMPRESSED : FILE_ATTR_ARCHIVE);
+
+  CFileSystemNode* fat = NewFileSystemNode();
+  CFATFileProperties* fp = NewFatFileProperties();
+  fp->SetName("FAT32");
+  fp->m_attributes = FILE_ATTR_DIRECTORY;
+  Add(vol, fat, fp);
+  fat->SetFileSystemInfo(63, 1);
+  fat->SetFileSystemType(FS_FAT32);
+  fat->SetLabel("NO NAME");
+  for (int i = 0; i < 3; ++i) {
+    CFATFileProperties* p = NewFatFileProperties();
+    p->SetName(("LONG NAME " + std::to_string(i) + ".TXT").c_str());
+    p->m_size = 700 + i;
+    p->SetCreationTimeFromDos((41 << 9) | (3 << 5) | 4, (5 << 11) | (6 << 5) | i);
+    p->SetLastWriteTimeFromDos((42 << 9) | (4 << 5) | 5, 0);
+    p->m_state = i == 1 ? FILE_STATE_DELETED : 0;
+    p->m_firstCluster = 10 + i;
+    p->m_parentCluster = 2;
+    CFATDataRunList chain;
+    DATA_RUN a = {static_cast<uint64_t>(10 + i), 1}, b = {static_cast<uint64_t>(11 + i), 1};
+    chain.AddRun(&a);
+    chain.AddRun(&b);
+    p->SetPackedRuns(PackRunList(&chain));
+    Add(fat, NewFileNode(), p);
+  }
+  CFATFileProperties* empty = NewFatFileProperties();
+  Add(fat, NewFileNode(), empty);
+
+  CFileSystemNode* ext2 = NewFileSystemNode();
+  CExt2FileProperties* root = NewExt2FileProperties();
+  root->m_name = "/";
+  root->m_attributes = FILE_ATTR_DIRECTORY;
+  Add(vol, ext2, root);
+  ext2->SetFileSystemInfo(100000, 2);
+  ext2->SetFileSystemType(FS_EXT3);
+  CExt2FileProperties* big = NewExt2FileProperties();
+  big->m_name = "big-indirect.bin";
+  big->m_size = 700000;
+  big->m_attributes = FILE_ATTR_EXT2_ZERO_HOLES;
+  big->m_state = 1;
+  CExt2DataRunList* blocks = new CExt2DataRunList;
+  DATA_RUN hole = {0, 3}, data = {900, 600};
+  blocks->AddRun(&hole);
+  blocks->AddRunMerging(&data);
+  big->SetRunList(blocks);
+  Add(ext2, NewFileNode(), big);
+
+  CFileSystemNode* raw = NewFileSystemNode();
+  CRAWFileProperties* rawRoot = NewRawFileProperties();
+  rawRoot->SetDataExtent(S, 0);
+  rawRoot->SetName("Raw Files");
+  rawRoot->m_attributes = FILE_ATTR_DIRECTORY;
+  rawRoot->m_state = FILE_STATE_RAW_FOLDER;
+  Add(vol, raw, rawRoot);
+  raw->SetFileSystemInfo(0, 1);
+  raw->SetFileSystemType(FS_RAW);
+  CRAWFileProperties* jpg = NewRawFileProperties();
+  jpg->SetDataExtent(S, 0);
+  jpg->SetName("JPG");
+  jpg->m_attributes = FILE_ATTR_DIRECTORY;
+  jpg->m_state = FILE_STATE_RAW_FOLDER;
+  CFileNode* jpgNode = Add(raw, NewFileNode(), jpg);
+  CRAWFileProperties* carved = NewRawFileProperties();
+  carved->SetDataExtent(123456, 513);
+  carved->SetName("FILE001.JPG");
+  carved->m_attributes = FILE_ATTR_ARCHIVE;
+  Add(jpgNode, NewFileNode(), carved);
+
+  vol->UpdateSelectionSummary();
+  return vol;
+}
+
+// Everything the stream carries, one line per node, breadth-first.
+std::string Describe(CFileNode* root) {
+  std::ostringstream out;
+  std::vector<CFileNode*> queue = {root};
+  for (size_t i = 0; i < queue.size(); ++i) {
+    CFileNode* n = queue[i];
+    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) queue.push_back(c);
+    if (n->IsFileSystemNode()) {
+      CFileSystemNode* fs = static_cast<CFileSystemNode*>(n);
+      const FILE_SELECTION_SUMMARY& s = fs->m_summary;
+      out << "fs " << fs->m_startSector << "/" << fs->m_sectorsPerCluster << " t" << fs->m_fsType << " ["
+          << (fs->GetLabel() ? fs->GetLabel() : "(none)") << "] " << s.files << " " << s.bytes << " "
+          << s.compressedFiles << " " << s.encryptedFiles << " | ";
+    }
+    IFileProperties* p = n->m_properties;
+    FILETIME c, w, a;
+    p->GetCreationTime(&c);
+    p->GetLastWriteTime(&w);
+    p->GetLastAccessTime(&a);
+    out << p->GetPropertiesType() << " '" << p->GetName() << "' " << p->GetNameLength() << " " << p->GetSize()
+        << " a" << p->GetAttributes() << " s" << p->GetState() << " v" << p->GetValidFields() << " t"
+        << c.dwLowDateTime << "." << c.dwHighDateTime << "," << w.dwLowDateTime << "." << w.dwHighDateTime << ","
+        << a.dwLowDateTime << "." << a.dwHighDateTime;
+    std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
+    if (runs) {
+      out << " runs(k" << runs->GetType() << " o" << runs->GetResidentOffset() << ")";
+      for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) out << " " << r->start << "+" << r->count;
+    }
+    if (p->GetPropertiesType() == FILE_PROPERTIES_NTFS) {
+      CNTFSFileProperties* np = static_cast<CNTFSFileProperties*>(p);
+      out << " rec" << np->GetRecordSector();
+      if (np->GetExtensionList())
+        for (const AttributeListEntry& e : *np->GetExtensionList()) out << " x" << e.u64Sector << ":" << e.RecordNumber();
+    }
+    if (p->GetPropertiesType() == FILE_PROPERTIES_FAT) {
+      CFATFileProperties* fp = static_cast<CFATFileProperties*>(p);
+      out << " c" << fp->m_firstCluster << "<" << fp->m_parentCluster;
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::string WriteTree(CFileNode* root, const char* tag) {
+  const std::string path = lmxtest::MakeTempDir(tag) + "tree.rdf";
+  CRSDataEx w(RS_MODE_WRITE);
+  EXPECT_TRUE(w.Open(path.c_str(), true));
+  EXPECT_TRUE(w.SetVersion(2));  // writes the file header the sections follow
+  w.BeginSection(kTreeSection);
+  treestream::SaveTree(root, &w);
+  w.EndSection();
+  w.Close();
+  return path;
+}
+
+// Reads the tree back; the store's error code when it throws (0 on success).
+int ReadTree(const std::string& path, Tree* out) {
+  CRSDataEx r(RS_MODE_READ);
+  if (!r.Open(path.c_str(), false)) return -1;
+  try {
+    if (r.BeginSection(kTreeSection) != 1) return -2;
+    out->reset(treestream::LoadTree(&r));
+    r.EndSection();
+  } catch (const IRSException& e) {
+    r.Close();
+    return e.GetErrorCode() ? e.GetErrorCode() : -3;
+  }
+  r.Close();
+  return 0;
+}
+
+TEST(TreeState, RoundTripThroughTheStore) {
+  Tree tree(SampleTree());
+  CFileSystemNode* vol = static_cast<CFileSystemNode*>(tree.get());
+  const std::string before = Describe(tree.get());
+  // Check marks are not stored: tick a few things first.
+  vol->ToggleCheck(vol->m_firstChild, FALSE);
+  vol->ToggleCheck(vol->m_firstChild->m_nextSibling, FALSE);
+  vol->SetNodeMark(vol->m_firstChild, 3);
+  const std::string path = WriteTree(tree.get(), "tree-rt");
+
+  Tree back;
+  ASSERT_EQ(0, ReadTree(path, &back));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(before, Describe(back.get()));
+  std::vector<CFileNode*> nodes;
+  CollectSubtreeNodes(back.get(), nodes);
+  EXPECT_EQ(3000u + 15, nodes.size());
+  for (CFileNode* n : nodes) {
+    EXPECT_EQ(0, n->m_properties->GetCheckState());
+    EXPECT_EQ(0, n->m_properties->GetMark());
+  }
+  FILE_SELECTION_SUMMARY s;
+  static_cast<CFileSystemNode*>(back.get())->GetSelectionSummary(&s);
+  EXPECT_EQ(0u, s.checkedFiles + s.checkedBytes + s.checkedCompressedFiles + s.checkedEncryptedFiles);
+  EXPECT_EQ(40u, static_cast<CFileSystemNode*>(back.get())->GetLabelLength());
+  // A carved file's runs are sectors below a node of one sector per cluster at 0.
+  CFileNode* carved = nullptr;
+  for (CFileNode* n : nodes)
+    if (std::string(n->m_properties->GetName()) == "FILE001.JPG") carved = n;
+  ASSERT_TRUE(carved);
+  uint64_t start;
+  int spc;
+  carved->GetFileSystemInfo(&start, &spc);
+  EXPECT_EQ(0u, start);
+  EXPECT_EQ(1, spc);
+  EXPECT_EQ(FS_RAW, carved->GetFileSystemType());
+}
+
+TEST(TreeState, TruncatedFilesFailWithTheStoreException) {
+  Tree tree(SampleTree());
+  const std::string path = WriteTree(tree.get(), "tree-cut");
+  const std::vector<uint8_t> full = lmxtest::ReadFileBytes(path);
+  ASSERT_GT(full.size(), 2000u);
+  const std::string cutPath = lmxtest::MakeTempDir("tree-cut-part") + "cut.rdf";
+  const size_t step = full.size() / 150 + 1;
+  for (size_t cut = 0; cut < full.size(); cut += (cut < 400 ? 7 : step)) {
+    ASSERT_TRUE(lmxtest::WriteFileBytes(cutPath, full.data(), cut));
+    Tree back;
+    const int code = ReadTree(cutPath, &back);
+    EXPECT_NE(0, code) << "cut at " << cut;
+    EXPECT_FALSE(back) << "cut at " << cut;
+  }
+}
+
+TEST(TreeState, CorruptedFilesFailCleanly) {
+  Tree tree(SampleTree());
+  const std::string path = WriteTree(tree.get(), "tree-bad");
+  const std::vector<uint8_t> full = lmxtest::ReadFileBytes(path);
+  const std::string badPath = lmxtest::MakeTempDir("tree-bad-part") + "bad.rdf";
+  std::mt19937 rng(99);
+  int failed = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::vector<uint8_t> bytes = full;
+    // Damage inside the section (after the file header and the section header).
+    const size_t at = 160 + rng() % (bytes.size() - 160);
+    for (int i = 0; i < 4 && at + i < bytes.size(); ++i) bytes[at + i] = static_cast<uint8_t>(rng());
+    ASSERT_TRUE(lmxtest::WriteFileBytes(badPath, bytes.data(), bytes.size()));
+    Tree back;
+    if (ReadTree(badPath, &back) != 0) ++failed;
+  }
+  EXPECT_GT(failed, 0);
+}
+
+// Records that no Save writes, put into a real section: each must end the load
+// with the store's exception before anything large is allocated.
+TEST(TreeState, ImpossibleLengthsInAStoredSection) {
+  struct Case {
+    const char* what;
+    std::function<void(IRSData*)> write;
+    std::function<void(IRSData*)> read;
+  };
+  auto node = [](IRSData* s) {
+    CFileSystemNode n;
+    n.Load(s);
+  };
+  auto props = [](int type) {
+    return [type](IRSData* s) {
+      std::unique_ptr<IFileProperties> p(NewFilePropertiesOfType(type));
+      p->Load(s);
+    };
+  };
+  std::vector<Case> cases = {
+      {"node label length 0xFFFFFFF0",
+       [](IRSData* s) {
+         for (int i = 0; i < 14; ++i) rsio::PutU32(s, 0);
+         rsio::PutU32(s, 0xFFFFFFF0u);
+         rsio::PutBytes(s, "label", 5);
+       },
+       node},
+      {"node label length 41",
+       [](IRSData* s) {
+         for (int i = 0; i < 14; ++i) rsio::PutU32(s, 0);
+         rsio::PutU32(s, 41);
+         for (int i = 0; i < 41; ++i) rsio::PutU8(s, 'x');
+       },
+       node},
+      {"packed run length 0xFFFFFFFF",
+       [](IRSData* s) {
+         rsio::PutU16(s, 0);                       // name
+         rsio::PutU64(s, 1);                       // size
+         rsio::PutU16(s, 0);                       // attributes
+         for (int i = 0; i < 3; ++i) rsio::PutU64(s, 0);
+         rsio::PutU8(s, 0);                        // state
+         rsio::PutU32(s, 2);                       // first cluster
+         rsio::PutU32(s, 0);                       // parent
+         rsio::PutU32(s, 1);                       // runs follow
+         rsio::PutU32(s, 0xFFFFFFFFu);
+         rsio::PutBytes(s, "\x21\x02\x00\x08\x00\x00\x00", 7);
+       },
+       props(FILE_PROPERTIES_FAT)},
+      {"packed runs without their terminator",
+       [](IRSData* s) {
+         rsio::PutU8(s, 2);
+         rsio::PutBytes(s, "a", 2);
+         rsio::PutU64(s, 1);
+         rsio::PutU16(s, 0x20);
+         rsio::PutU8(s, 0);
+         rsio::PutU32(s, 3);
+         rsio::PutBytes(s, "\x11\x01\x05", 3);
+         rsio::PutU16(s, 0);
+       },
+       props(FILE_PROPERTIES_RAW)},
+      {"carved name without its terminator",
+       [](IRSData* s) {
+         rsio::PutU8(s, 255);
+         for (int i = 0; i < 300; ++i) rsio::PutU8(s, 'n');
+       },
+       props(FILE_PROPERTIES_RAW)},
+      {"extension-record count 2^60",
+       [](IRSData* s) {
+         rsio::PutU16(s, 0);
+         rsio::PutU64(s, 0);
+         rsio::PutU16(s, 0);
+         for (int i = 0; i < 3; ++i) rsio::PutU64(s, 0);
+         rsio::PutU8(s, 0);
+         rsio::PutU64(s, 0);
+         rsio::PutU32(s, 0);
+         rsio::PutU64(s, 1ull << 60);
+         rsio::PutU64(s, 1);
+         rsio::PutU64(s, 2);
+       },
+       props(FILE_PROPERTIES_NTFS)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = lmxtest::MakeTempDir("tree-len") + "len.rdf";
+    {
+      CRSDataEx w(RS_MODE_WRITE);
+      ASSERT_TRUE(w.Open(path.c_str(), true));
+      ASSERT_TRUE(w.SetVersion(2));
+      w.BeginSection(kTreeSection);
+      c.write(&w);
+      w.EndSection();
+      w.Close();
+    }
+    CRSDataEx r(RS_MODE_READ);
+    ASSERT_TRUE(r.Open(path.c_str(), false));
+    ASSERT_EQ(1, r.BeginSection(kTreeSection));
+    EXPECT_THROW(c.read(&r), CRSException);
+    r.Close();
+  }
+}
+
+}  // namespace

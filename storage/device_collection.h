@@ -1,0 +1,79 @@
+// The machine's physical disks and every volume the wizard can scan: the
+// partitions of basic disks, dynamic volumes and floppy drives, as the records
+// the device pages show and the state files store.
+#pragma once
+#include <cstdint>
+#include <list>
+
+#include "storage/disk_device.h"
+#include "storage/partition_table.h"
+#include "storage/storage_device.h"
+
+#pragma pack(push, 1)
+struct DEVICE_EXTENT {
+  uint64_t llStartSector;  // on the disk
+  uint64_t llSectorCount;
+  CDiskDevice* pDisk;      // null ends the list
+};
+
+// Kept byte for byte in recovery-state files.
+struct PARTITION_DEVICE_INFO {
+  uint32_t nKind;             // 0: a volume of the collection; the wizard writes other kinds
+  IStorageDevice* pDevice;    // owned by the record's holder
+  uint32_t bDynamic;
+  FS_TYPE fsType;
+  char cDriveLetter;          // 0 when none
+  char szLabel[100];
+  uint32_t bFloppy;
+  uint32_t bUsb;              // the disk's bus type is USB
+  DEVICE_EXTENT Extents[32];
+  char szParentDisk[512];
+};
+#pragma pack(pop)
+static_assert(sizeof(void*) == 4, "device records keep 4-byte pointer slots");
+static_assert(sizeof(FS_TYPE) == 4, "FS_TYPE is a 32-bit code");
+static_assert(sizeof(DEVICE_EXTENT) == 20, "DEVICE_EXTENT is a 20-byte record");
+static_assert(sizeof(PARTITION_DEVICE_INFO) == 1277, "PARTITION_DEVICE_INFO is a 1277-byte record");
+
+typedef std::list<CDiskDevice*> DiskDeviceList;
+typedef std::list<PARTITION_DEVICE_INFO> CCollectedPartitionDeviceInfoList;
+
+// Tries disk numbers 0 to 31 and keeps every disk that opens (its size asked,
+// so that it reads); logs the disk table.
+void CollectDiskDevices(DiskDeviceList* disks);
+// Deletes the disks and empties the list.
+void FreeDiskDevices(DiskDeviceList* disks);
+// Deletes every record's device and empties the list.
+void FreeCollectedDeviceInfos(CCollectedPartitionDeviceInfoList* records);
+
+// "vendor  product  bus" (or "product  bus" without a vendor), at most 49 characters.
+void FormatDiskInfoText(const DISK_IDENTITY& identity, char* text, size_t size);
+
+void CollectBasicVolumes(DiskDeviceList* disks, CCollectedPartitionDeviceInfoList* records);
+// The assembled dynamic volumes, added between the basic volumes and the floppies.
+void CollectDynamicVolumes(DiskDeviceList* disks, CCollectedPartitionDeviceInfoList* records);
+// Appends one record per partition record that has a device; the devices move into the records.
+void AddBasicPartitionInfos(BasicPartitionList* partitions, CDiskDevice* disk,
+                            CCollectedPartitionDeviceInfoList* records);
+
+class CCollectFloppyDiskDevice {
+ public:
+  // A, then B when A is a floppy drive.
+  void CollectFloppyDiskDevice(CCollectedPartitionDeviceInfoList* records);
+};
+
+class CCollectAllBasicPartitionandDynamicVolume {
+ public:
+  // Basic volumes, dynamic volumes, floppies, then sort; nothing with no disks.
+  void CollectAllBasicPartitionandDynamicVolume(DiskDeviceList* disks, CCollectedPartitionDeviceInfoList* records);
+  // Lettered records from A upward, then the unlettered ones in collection order.
+  static void sort(CCollectedPartitionDeviceInfoList* records);
+};
+
+PARTITION_DEVICE_INFO* FindDeviceInfoByDriveLetter(char letter, CCollectedPartitionDeviceInfoList* records);
+// An extent of a and one of b on the same disk share a sector.
+BOOL DeviceInfoExtentsOverlap(const PARTITION_DEVICE_INFO& a, const PARTITION_DEVICE_INFO& b);
+
+// "%s dwElapsedTime %u \n" to the debugger output.
+void FormatTraceText(char* buffer, size_t size, const char* name, DWORD elapsed);
+void TraceElapsedTime(const char* name, DWORD startTick);

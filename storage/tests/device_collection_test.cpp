@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/kelmtrace/kelmtrace.h"
+#include "platform/testsupport/testsupport.h"
+#include "storage/device_collection.h"
+#include "storage/scan_settings.h"
+#include "storage/testing/scripted_device_io.h"
+#include "storage/volume_device.h"
+
+// A copy of a packed member: gtest would bind a misaligned reference to it.
+#define V(x) (static_cast<decltype(x)>(x))
+
+namespace {
+
+void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
+void Put64(uint8_t* p, uint64_t v) { for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i)); }
+
+std::string DiskPath(int n) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(n); }
+
+std::vector<uint8_t> Descriptor(uint32_t bus, const char* vendor, const char* product) {
+  std::vector<uint8_t> d(551, 0);
+  Put32(&d[0], 40);
+  Put32(&d[4], 551);
+  Put32(&d[28], bus);
+  Put32(&d[12], vendor ? 100 : 0);
+  if (vendor) std::memcpy(&d[100], vendor, std::strlen(vendor));
+  Put32(&d[16], 200);
+  std::memcpy(&d[200], product, std::strlen(product));
+  return d;
+}
+
+// A scripted disk backed by a fixture image: its size from the length info.
+void ScriptDisk(ScriptedDeviceIo& io, int n, const std::string& image, uint32_t bus, const char* vendor,
+                const char* product) {
+  ScriptedDevice& d = io.Device(DiskPath(n));
+  d.imagePath = image;
+  std::ifstream f(image, std::ios::binary | std::ios::ate);
+  uint64_t bytes = uint64_t(f.tellg());
+  d.hasGeometry = true;
+  std::memset(&d.geometry, 0, sizeof d.geometry);
+  d.geometry.Cylinders.QuadPart = int64_t(bytes / 512 / (16 * 63));
+  d.geometry.TracksPerCylinder = 16;
+  d.geometry.SectorsPerTrack = 63;
+  d.geometry.BytesPerSector = 512;
+  d.geometry.MediaType = FixedMedia;
+  d.hasLength = true;
+  d.lengthBytes = bytes;
+  d.hasDescriptor = true;
+  d.descriptor = Descriptor(bus, vendor, product);
+}
+
+std::vector<uint8_t> LayoutEx(const std::vector<std::pair<uint64_t, uint32_t>>& parts) {
+  std::vector<uint8_t> b(48 + 144 * parts.size(), 0);
+  Put32(&b[4], uint32_t(parts.size()));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    Put64(&b[48 + 144 * i + 8], parts[i].first * 512);
+    Put32(&b[48 + 144 * i + 24], parts[i].second);
+  }
+  return b;
+}
+
+// Mount points: device name -> one symbolic link.
+void ScriptMountManager(ScriptedDeviceIo& io, std::map<std::string, std::string> links) {
+  io.Device("\\\\.\\MountPointManager").handlers[kIoctlMountmgrQueryPoints] =
+      [links](const std::vector<uint8_t>& in, uint8_t* out, DWORD, DWORD* returned) -> BOOL {
+    std::string name;
+    uint32_t len = in[20] | (in[21] << 8);
+    for (uint32_t i = 0; i < len; i += 2) name += char(in[24 + i]);
+    auto it = links.find(name);
+    if (it == links.end()) {
+      Put32(out + 4, 0);
+      *returned = 8;
+      return TRUE;
+    }
+    Put32(out + 4, 1);
+    Put32(out + 8, 32);
+    Put16(out + 12, uint32_t(it->second.size() * 2));
+    for (size_t i = 0; i < it->second.size(); ++i) Put16(out + 32 + 2 * i, uint8_t(it->second[i]));
+    *returned = uint32_t(32 + 2 * it->second.size());
+    return TRUE;
+  };
+}
+
+PARTITION_DEVICE_INFO Record(char letter, int tag) {
+  PARTITION_DEVICE_INFO r;
+  std::memset(&r, 0, sizeof r);
+  r.cDriveLetter = letter;
+  r.nKind = uint32_t(tag);
+  return r;
+}
+
+std::string Text(const std::string& path) {
+  auto b = lmxtest::ReadFileBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+}  // namespace
+
+TEST(DeviceCollection, RecordLayout) {
+  EXPECT_EQ(1277u, sizeof(PARTITION_DEVICE_INFO));
+  EXPECT_EQ(20u, sizeof(DEVICE_EXTENT));
+  EXPECT_EQ(4u, offsetof(PARTITION_DEVICE_INFO, pDevice));
+  EXPECT_EQ(12u, offsetof(PARTITION_DEVICE_INFO, fsType));
+  EXPECT_EQ(16u, offsetof(PARTITION_DEVICE_INFO, cDriveLetter));
+  EXPECT_EQ(17u, offsetof(PARTITION_DEVICE_INFO, szLabel));
+  EXPECT_EQ(117u, offsetof(PARTITION_DEVICE_INFO, bFloppy));
+  EXPECT_EQ(121u, offsetof(PARTITION_DEVICE_INFO, bUsb));
+  EXPECT_EQ(125u, offsetof(PARTITION_DEVICE_INFO, Extents));
+  EXPECT_EQ(765u, offsetof(PARTITION_DEVICE_INFO, szParentDisk));
+}
+
+TEST(DeviceCollection, DisksZeroAndOne) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "fixture images not made";
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  ScriptDisk(io, 0, lmxtest::FixturePath("mbr.img"), 3, "WDC  ", "WD800JB");
+  ScriptDisk(io, 1, lmxtest::FixturePath("gpt.img"), 7, nullptr, "Flash Disk");
+  std::string log = lmxtest::MakeTempDir("collect") + "LMXLog.log";
+  ASSERT_TRUE(InitLog(log.c_str(), LOGLEVEL_INFO, LOGTYPE_FILE));
+  DiskDeviceList disks;
+  CollectDiskDevices(&disks);
+  CloseLog();
+  ASSERT_EQ(2u, disks.size());
+  EXPECT_EQ(0, disks.front()->GetDiskNumber());
+  EXPECT_EQ(1, disks.back()->GetDiskNumber());
+  // Every number up to 31 was tried; 20 and above never reach the device layer.
+  int tried = 0;
+  for (const auto& o : io.opens)
+    if (o.path.find("PHYSICALDRIVE") != std::string::npos) ++tried;
+  EXPECT_EQ(20, tried);
+  // The size was asked, so the disks read.
+  uint8_t sector[512];
+  EXPECT_TRUE(disks.front()->ReadSectors(sector, 0, 1));
+  std::string text = Text(log);
+  EXPECT_NE(std::string::npos, text.find(std::string(106, '-')));
+  EXPECT_NE(std::string::npos, text.find("Disk    TotalSectors       Cylinders    Heads    Sectors/Track     DIskInfo"));
+  char row[256];
+  KtFormat(row, sizeof row, "%d  %16I64d", 0, (long long)disks.front()->GetTotalSectors());
+  EXPECT_NE(std::string::npos, text.find(row)) << text;
+  EXPECT_NE(std::string::npos, text.find("WDC   WD800JB  ATA Bus")) << text;
+  EXPECT_NE(std::string::npos, text.find("Flash Disk  USB Device")) << text;
+  FreeDiskDevices(&disks);
+  EXPECT_TRUE(disks.empty());
+  EXPECT_EQ(0, io.openHandles);
+}
+
+TEST(DeviceCollection, DiskInfoText) {
+  DISK_IDENTITY id;
+  std::memset(&id, 0, sizeof id);
+  std::strcpy(id.Vendor, "(");
+  std::strcpy(id.Product, "Virtual Disk");
+  std::strcpy(id.BusTypeName, "SCSI Disk Device");
+  char text[64];
+  FormatDiskInfoText(id, text, sizeof text);
+  EXPECT_STREQ("Virtual Disk  SCSI Disk Device", text);
+  std::strcpy(id.Vendor, "VENDOR");
+  std::memset(id.Product, 'P', 100);
+  FormatDiskInfoText(id, text, sizeof text);
+  EXPECT_EQ(49u, std::strlen(text));
+  EXPECT_EQ(0, std::strncmp(text, "VENDOR  PPP", 11));
+}
+
+TEST(DeviceCollection, BasicVolumesOfTheFixtureDisks) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "fixture images not made";
+  ResetScanSettingsForTests();
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  ScriptDisk(io, 0, lmxtest::FixturePath("mbr.img"), 3, "WDC", "WD800JB");
+  ScriptDisk(io, 1, lmxtest::FixturePath("gpt.img"), 7, nullptr, "Flash Disk");
+  io.Device(DiskPath(0)).replies[IOCTL_DISK_GET_DRIVE_LAYOUT_EX] =
+      LayoutEx({{2048, 1}, {34816, 2}, {69632, 5}, {83968, 6}});
+  io.Device(DiskPath(1)).replies[IOCTL_DISK_GET_DRIVE_LAYOUT_EX] = LayoutEx({{2048, 1}});
+  ScriptMountManager(io, {{"\\Device\\Harddisk0\\Partition1", "\\DosDevices\\E:"},
+                          {"\\Device\\Harddisk0\\Partition2", "\\DosDevices\\C:"},
+                          {"\\Device\\Harddisk1\\Partition1", "\\DosDevices\\D:"}});
+  DiskDeviceList disks;
+  CollectDiskDevices(&disks);
+  ASSERT_EQ(2u, disks.size());
+  CCollectedPartitionDeviceInfoList records;
+  CCollectAllBasicPartitionandDynamicVolume all;
+  all.CollectAllBasicPartitionandDynamicVolume(&disks, &records);
+  struct Expect {
+    char letter;
+    FS_TYPE type;
+    const char* label;
+    uint64_t start;
+    int disk;
+    uint32_t usb;
+  } expected[] = {
+      {'C', FS_NTFS, "LMXNTFS", 34816, 0, 0},   {'D', FS_FAT32, "LMX32", 2048, 1, 1},
+      {'E', FS_FAT16, "LMX16", 2048, 0, 0},     {0, FS_EXT2, "ext2-128", 69632, 0, 0},
+      {0, FS_FAT12, "LMX12", 83968, 0, 0},
+  };
+  ASSERT_EQ(sizeof expected / sizeof expected[0], records.size());
+  size_t i = 0;
+  for (const PARTITION_DEVICE_INFO& r : records) {
+    const Expect& e = expected[i++];
+    EXPECT_EQ(e.letter, V(r.cDriveLetter)) << i;
+    EXPECT_EQ(e.type, V(r.fsType)) << i;
+    EXPECT_STREQ(e.label, r.szLabel) << i;
+    EXPECT_EQ(0u, V(r.nKind));
+    EXPECT_EQ(0u, V(r.bDynamic));
+    EXPECT_EQ(0u, V(r.bFloppy));
+    EXPECT_EQ(e.usb, V(r.bUsb)) << i;
+    ASSERT_NE(nullptr, V(r.Extents[0].pDisk));
+    EXPECT_EQ(e.disk, V(r.Extents[0].pDisk)->GetDiskNumber());
+    EXPECT_EQ(e.start, V(r.Extents[0].llStartSector));
+    EXPECT_EQ(r.pDevice->GetTotalSectors(), V(r.Extents[0].llSectorCount));
+    EXPECT_EQ(nullptr, V(r.Extents[1].pDisk));
+    EXPECT_STREQ(e.disk == 0 ? "WDC  WD800JB  ATA Bus" : "Flash Disk  USB Device", r.szParentDisk);
+  }
+  // The window reads what lies on the disk there.
+  PARTITION_DEVICE_INFO* c = FindDeviceInfoByDriveLetter('C', &records);
+  ASSERT_NE(nullptr, c);
+  uint8_t boot[512];
+  ASSERT_TRUE(c->pDevice->ReadSectors(boot, 0, 1));
+  EXPECT_EQ(0, std::memcmp(boot + 3, "NTFS    ", 8));
+  EXPECT_EQ(nullptr, FindDeviceInfoByDriveLetter('Z', &records));
+  FreeCollectedDeviceInfos(&records);
+  FreeDiskDevices(&disks);
+  EXPECT_EQ(0, io.openHandles);
+}
+
+TEST(DeviceCollection, NoDisksNoVolumesNoFloppies) {
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  io.Device("\\\\.\\A:").hasGeometry = true;
+  io.Device("\\\\.\\A:").geometry.MediaType = MEDIA_TYPE(2);
+  DiskDeviceList disks;
+  CCollectedPartitionDeviceInfoList records;
+  CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(&disks, &records);
+  EXPECT_TRUE(records.empty());
+  EXPECT_TRUE(io.opens.empty());
+}
+
+TEST(DeviceCollection, Floppies) {
+  if (!lmxtest::FixtureExists("fat12.img")) GTEST_SKIP() << "fixture images not made";
+  ResetScanSettingsForTests();
+  {
+    // A is a 3.5" floppy drive with a disk in it, B a drive with none.
+    ScriptedDeviceIo io;
+    ScopedDeviceIo scope(&io);
+    ScriptedDevice& a = io.Device("\\\\.\\A:");
+    a.imagePath = lmxtest::FixturePath("fat12.img");
+    a.hasGeometry = true;
+    a.geometry.MediaType = MEDIA_TYPE(2);
+    ScriptedDevice& b = io.Device("\\\\.\\B:");
+    b.hasGeometry = true;
+    b.geometry.MediaType = MEDIA_TYPE(5);
+    CCollectedPartitionDeviceInfoList records;
+    CCollectFloppyDiskDevice().CollectFloppyDiskDevice(&records);
+    ASSERT_EQ(2u, records.size());
+    const PARTITION_DEVICE_INFO& fa = records.front();
+    EXPECT_EQ('A', V(fa.cDriveLetter));
+    EXPECT_EQ(1u, V(fa.bFloppy));
+    EXPECT_EQ(FS_FAT12, V(fa.fsType));
+    EXPECT_STREQ("LMX12", fa.szLabel);
+    EXPECT_EQ(nullptr, V(fa.Extents[0].pDisk));
+    EXPECT_STREQ("", fa.szParentDisk);
+    EXPECT_EQ(FS_UNKNOWN, V(records.back().fsType));
+    FreeCollectedDeviceInfos(&records);
+  }
+  for (uint32_t media : {0u, 11u, 12u}) {
+    // A is no floppy drive: B is never probed.
+    ScriptedDeviceIo io;
+    ScopedDeviceIo scope(&io);
+    io.Device("\\\\.\\A:").hasGeometry = media != 0;
+    io.Device("\\\\.\\A:").geometry.MediaType = MEDIA_TYPE(media);
+    io.Device("\\\\.\\B:").hasGeometry = true;
+    io.Device("\\\\.\\B:").geometry.MediaType = MEDIA_TYPE(2);
+    CCollectedPartitionDeviceInfoList records;
+    CCollectFloppyDiskDevice().CollectFloppyDiskDevice(&records);
+    EXPECT_TRUE(records.empty()) << media;
+    ASSERT_EQ(1u, io.opens.size()) << media;
+    EXPECT_EQ("\\\\.\\A:", io.opens[0].path);
+    EXPECT_EQ(0, io.openHandles);
+  }
+}
+
+TEST(DeviceCollection, SortLetteredFirstThenCollectionOrder) {
+  struct Case {
+    std::vector<char> in;
+    std::vector<char> letters;
+    std::vector<int> tags;
+  } cases[] = {
+      {{'E', 'C', 0}, {'C', 'E', 0}, {1, 0, 2}},
+      {{0, 'E', 0, 'C', 0}, {'C', 'E', 0, 0, 0}, {3, 1, 0, 2, 4}},
+      {{'D', 'D', 'A'}, {'A', 'D', 'D'}, {2, 0, 1}},
+      {{0, 0}, {0, 0}, {0, 1}},
+      {{}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    CCollectedPartitionDeviceInfoList records;
+    for (size_t i = 0; i < c.in.size(); ++i) records.push_back(Record(c.in[i], int(i)));
+    CCollectAllBasicPartitionandDynamicVolume::sort(&records);
+    std::vector<char> letters;
+    std::vector<int> tags;
+    for (const auto& r : records) {
+      letters.push_back(r.cDriveLetter);
+      tags.push_back(int(r.nKind));
+    }
+    EXPECT_EQ(c.letters, letters);
+    EXPECT_EQ(c.tags, tags);
+  }
+}
+
+TEST(DeviceCollection, ExtentOverlap) {
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  io.Device(DiskPath(0));
+  io.Device(DiskPath(1));
+  CDiskDevice d0(0), d1(1), alsoD0(0);
+  struct Case {
+    uint64_t as, ac;
+    CDiskDevice* ad;
+    uint64_t bs, bc;
+    CDiskDevice* bd;
+    BOOL overlap;
+  } cases[] = {
+      {100, 100, &d0, 199, 101, &d0, TRUE},   {100, 100, &d0, 200, 100, &d0, FALSE},
+      {200, 100, &d0, 100, 100, &d0, FALSE},  {100, 100, &d0, 150, 10, &d0, TRUE},
+      {100, 100, &d0, 100, 100, &d1, FALSE},  {100, 100, &d0, 150, 10, &alsoD0, TRUE},
+      {0, 10, &d0, 0, 0, nullptr, FALSE},
+  };
+  for (const Case& c : cases) {
+    PARTITION_DEVICE_INFO a = Record(0, 0), b = Record(0, 0);
+    a.Extents[0] = {c.as, c.ac, c.ad};
+    b.Extents[0] = {c.bs, c.bc, c.bd};
+    EXPECT_EQ(c.overlap, DeviceInfoExtentsOverlap(a, b)) << c.as << "+" << c.ac << " " << c.bs << "+" << c.bc;
+  }
+  // Second extents count; a null disk ends the list.
+  PARTITION_DEVICE_INFO a = Record(0, 0), b = Record(0, 0);
+  a.Extents[0] = {0, 10, &d1};
+  a.Extents[1] = {500, 10, &d0};
+  b.Extents[0] = {505, 1, &d0};
+  EXPECT_TRUE(DeviceInfoExtentsOverlap(a, b));
+  a.Extents[0].pDisk = nullptr;
+  EXPECT_FALSE(DeviceInfoExtentsOverlap(a, b));
+}
+
+TEST(DeviceCollection, TraceText) {
+  char text[256];
+  FormatTraceText(text, sizeof text, "CollectBasicVolumes", 42);
+  EXPECT_STREQ("CollectBasicVolumes dwElapsedTime 42 \n", text);
+}
