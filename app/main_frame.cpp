@@ -2,6 +2,7 @@
 
 #include "app/findsearch/register_file_info.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "uicontrol/public/fault_guard.h"
 #include "uicontrol/public/trace.h"
 
 // ---- view -----------------------------------------------------------------
@@ -35,7 +36,16 @@ BOOL CChildView::PreCreateWindow(CREATESTRUCT& cs) {
 int CChildView::OnCreate(LPCREATESTRUCT lpCreateStruct) {
   if (CWnd::OnCreate(lpCreateStruct) == -1) return -1;
   LMX_TRACE_FUNCTION();
-  if (!m_pWizardSheet->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 0, 0), this, kWizardSheetId))
+  struct SheetCreation {
+    CWizardSheet* sheet;
+    CWnd* parent;
+  } creation = {m_pWizardSheet, this};
+  GuardedCall createSheet = [](void* p) {
+    SheetCreation* c = static_cast<SheetCreation*>(p);
+    c->sheet->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 0, 0), c->parent, kWizardSheetId);
+  };
+  // A fault while the sheet is created is logged and ignored.
+  if (!RunFaultGuarded(createSheet, &creation))
     LogError("****************Except Position: FileName = %s; Line = %d; ThreadID = %d", "main_frame.cpp", __LINE__,
              static_cast<int>(GetCurrentThreadId()));
   return 0;

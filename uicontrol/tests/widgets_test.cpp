@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "uicontrol/extend_header_ctrl.h"
+#include "uicontrol/public/fault_guard.h"
 #include "uicontrol/public/public_api.h"
 #include "uicontrol/wizard/button_plus.h"
 #include "uicontrol/wizard/hyperlink.h"
@@ -334,6 +335,34 @@ TEST_F(WindowTest, HeaderCtrlHelpers) {
   EXPECT_EQ(RGB(0, 0, 255), ::GetTextColor(m.dc));
   cd.dwDrawStage = CDDS_PREPAINT;
   EXPECT_EQ(0x22, parent_.SendMessage(WM_NOTIFY, 77, reinterpret_cast<LPARAM>(&cd)));
+}
+
+TEST(FaultGuard, CatchesFaultsAndNests) {
+  DWORD code = 1;
+  EXPECT_TRUE(RunFaultGuarded([](void* p) { *static_cast<int*>(p) = 7; }, &code, &code));
+  EXPECT_EQ(0u, code);
+  int reached = 0;
+  EXPECT_FALSE(RunFaultGuarded(
+      [](void* p) {
+        volatile int* r = static_cast<volatile int*>(p);
+        *r = 1;
+        volatile int* nowhere = nullptr;
+        *nowhere = 2;
+        *r = 3;
+      },
+      &reached, &code));
+  EXPECT_EQ(1, reached);
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), code);
+  // An inner guard takes its own fault; the outer call goes on.
+  EXPECT_TRUE(RunFaultGuarded(
+      [](void* p) {
+        int* r = static_cast<int*>(p);
+        *r = RunFaultGuarded([](void*) { volatile int* z = nullptr; *z = 0; }, nullptr) ? 10 : 20;
+      },
+      &reached));
+  EXPECT_EQ(20, reached);
+  for (int i = 0; i < 200; ++i)
+    ASSERT_FALSE(RunFaultGuarded([](void*) { volatile int* z = nullptr; (void)*z; }, nullptr));
 }
 
 TEST(HyperLink, ErrorTexts) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "uicontrol/public/fault_guard.h"
 #include "uicontrol/wizard/recovery_mode_page.h"
 #include "uicontrol/xp_menu.h"
 
@@ -208,11 +209,19 @@ BOOL CWizardSheet::PreCreateWindow(CREATESTRUCT& cs) {
 int CWizardSheet::OnCreate(LPCREATESTRUCT lpCreateStruct) {
   if (CWnd::OnCreate(lpCreateStruct) == -1) return -1;
   const CRect empty(0, 0, 0, 0);
-  for (int i = 0; i < WIZARD_PAGE_COUNT; ++i) {
-    if (!m_pPages[i]) continue;
-    if (!m_pPages[i]->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, empty, this, kFirstPageId + i))
-      LogExceptPosition(__LINE__);
-  }
+  struct PageCreation {
+    CWizardSheet* sheet;
+    CWizardPage** pages;
+  } creation = {this, m_pPages};
+  // A fault while the pages are created is logged; the buttons and page 0
+  // are set up all the same.
+  GuardedCall createPages = [](void* p) {
+    PageCreation* c = static_cast<PageCreation*>(p);
+    for (int i = 0; i < WIZARD_PAGE_COUNT; ++i)
+      if (c->pages[i])
+        c->pages[i]->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 0, 0), c->sheet, kFirstPageId + i);
+  };
+  if (!RunFaultGuarded(createPages, &creation)) LogExceptPosition(__LINE__);
   const DWORD buttonStyle = WS_CHILD | WS_VISIBLE | BS_OWNERDRAW;
   if (m_pHelpMenuButton) m_pHelpMenuButton->Create("", buttonStyle, empty, this, kHelpMenuButtonId);
   if (m_pHomeButton) m_pHomeButton->Create("", buttonStyle, empty, this, kHomeButtonId);
