@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "filesystem/ntfs/ntfs_boot.h"
 #include "filesystem/ntfs/ntfs_bytes.h"
 #include "filesystem/ntfs/ntfs_mft_info.h"
 #include "filesystem/ntfs/ntfs_record.h"
@@ -130,13 +131,13 @@ uint8_t* NtfsExtensionRecord::Load() {
   if (m_loaded) return m_buffer;
   if (static_cast<int64_t>(m_sector) < 0) return nullptr;
   m_loaded = true;
-  m_buffer = new uint8_t[1024];
-  std::memset(m_buffer, 0, 1024);
-  if (m_device) m_device->ReadSectors(m_buffer, m_sector, 2);
+  m_buffer = new uint8_t[m_size];
+  std::memset(m_buffer, 0, static_cast<size_t>(m_size));
+  if (m_device) m_device->ReadSectors(m_buffer, m_sector, static_cast<uint64_t>(m_size / 512));
   NtfsFileRecord copy;
-  if (copy.Open(m_buffer, 1024, true)) {
+  if (copy.Open(m_buffer, m_size, true)) {
     m_valid = true;
-    if (copy.FixupsApplied()) ApplyNtfsFixups(m_buffer, 1024);
+    if (copy.FixupsApplied()) ApplyNtfsFixups(m_buffer, m_size);
   }
   copy.Release();
   return m_buffer;
@@ -151,9 +152,13 @@ void NtfsRecordSet::Open(uint8_t* record, int length, uint64_t sector, IStorageD
   if (!record || !ValidateNtfsFileRecord(record, length)) return;
   m_fixed = ApplyNtfsFixups(record, length);
   m_record = record;
+  // Extension records are as large as the base record says records are
+  // (1024 bytes unless the volume uses 512-, 2048- or 4096-byte records).
+  int size = static_cast<int>(ntfs::Rd32(record + 28));
+  if (!IsUsableNtfsFileRecordSize(size) || size > length) size = 1024;
   if (extensions) {
     for (const AttributeListEntry& e : *extensions)
-      m_extensions.push_back(new NtfsExtensionRecord(device, e.u64Sector, e.RecordNumber()));
+      m_extensions.push_back(new NtfsExtensionRecord(device, e.u64Sector, e.RecordNumber(), size));
   }
 }
 
@@ -179,9 +184,9 @@ const uint8_t* NtfsRecordSet::FindAttribute(uint32_t type, int index, int* offse
   for (NtfsExtensionRecord* x : m_extensions) {
     uint8_t* buf = x->Load();
     if (!buf || !x->IsValid()) continue;
-    int n = CountNtfsAttributes(buf, type, 1024);
+    int n = CountNtfsAttributes(buf, type, x->Size());
     if (index < count + n) {
-      a = FindNtfsAttribute(buf, type, index - count, 1024);
+      a = FindNtfsAttribute(buf, type, index - count, x->Size());
       if (a) {
         if (offset) *offset = static_cast<int>(a - buf);
         if (sector) *sector = x->Sector();

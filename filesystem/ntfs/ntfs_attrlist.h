@@ -34,13 +34,14 @@ uint64_t MftSectorToRecordNumber(uint8_t sectorsPerCluster, uint64_t sector, con
 
 class NtfsExtensionRecord {
  public:
-  NtfsExtensionRecord(IStorageDevice* device, uint64_t sector, uint64_t recordNumber)
-      : m_device(device), m_sector(sector), m_recordNumber(recordNumber) {}
+  NtfsExtensionRecord(IStorageDevice* device, uint64_t sector, uint64_t recordNumber, int recordBytes = 1024)
+      : m_device(device), m_sector(sector), m_recordNumber(recordNumber), m_size(recordBytes) {}
   ~NtfsExtensionRecord() { delete[] m_buffer; }
   NtfsExtensionRecord(const NtfsExtensionRecord&) = delete;
   NtfsExtensionRecord& operator=(const NtfsExtensionRecord&) = delete;
-  // The 1024-byte record (fix-ups applied when valid), read on first use; null for an unknown sector.
+  // The record (fix-ups applied when valid), read on first use; null for an unknown sector.
   uint8_t* Load();
+  int Size() const { return m_size; }
   bool IsValid() const { return m_valid; }
   uint64_t Sector() const { return m_sector; }
   uint64_t RecordNumber() const { return m_recordNumber; }
@@ -49,6 +50,7 @@ class NtfsExtensionRecord {
   IStorageDevice* m_device;
   uint64_t m_sector;
   uint64_t m_recordNumber;
+  int m_size;
   uint8_t* m_buffer = nullptr;
   bool m_loaded = false;
   bool m_valid = false;
