@@ -94,6 +94,8 @@ CWnd* AFXAPI AfxGetMainWnd();
 LPCSTR AFXAPI AfxGetAppName();
 BOOL AFXAPI AfxWinInit(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow);
 // Runs the application object: AfxWinInit, InitApplication, InitInstance, Run.
+// A program gets the WinMain that calls it by linking the object library
+// lmx_afx_winmain.
 int AFXAPI AfxWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nCmdShow);
 void AFXAPI AfxPostQuitMessage(int nExitCode);
 BOOL AFXAPI AfxInitRichEdit();

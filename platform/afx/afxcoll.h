@@ -25,8 +25,11 @@ public:
     if (nGrowBy >= 0) m_nGrowBy = nGrowBy;
     if (nNewSize < 0) nNewSize = 0;
     if (nNewSize > m_nMaxSize) Grow(nNewSize);
-    for (INT_PTR i = m_nSize; i < nNewSize; ++i) new (&m_pData[i]) TYPE();
-    for (INT_PTR i = nNewSize; i < m_nSize; ++i) m_pData[i].~TYPE();
+    if (nNewSize > m_nSize) {
+      for (TYPE* p = m_pData + m_nSize; p != m_pData + nNewSize; ++p) new (p) TYPE();
+    } else {
+      for (TYPE* p = m_pData + nNewSize; p != m_pData + m_nSize; ++p) p->~TYPE();
+    }
     m_nSize = nNewSize;
   }
   void RemoveAll() {
@@ -81,7 +84,8 @@ public:
     if (nIndex < 0 || nCount <= 0 || nIndex >= m_nSize) return;
     if (nCount > m_nSize - nIndex) nCount = m_nSize - nIndex;
     for (INT_PTR i = nIndex; i + nCount < m_nSize; ++i) m_pData[i] = std::move(m_pData[i + nCount]);
-    SetSize(m_nSize - nCount);
+    for (INT_PTR i = m_nSize - nCount; i < m_nSize; ++i) m_pData[i].~TYPE();
+    m_nSize -= nCount;
   }
 
 private:

@@ -20,6 +20,7 @@ struct AFX_THREAD_STATE {
   MSG lastSentMsg = {};  // the message WindowProc is handling now
   MSG msgCur = {};       // the message the pump took last
   HMENU hTrackingMenu = nullptr;
+  HWND hLockoutNotifyWindow = nullptr;  // UpdateData runs on it: its controls' notifications are ignored
   CWinThread* pThread = nullptr;
 
   ~AFX_THREAD_STATE();

@@ -299,6 +299,12 @@ public:
   BOOL OpenClipboard() { return ::OpenClipboard(m_hWnd); }
   void DragAcceptFiles(BOOL bAccept = TRUE) { ::DragAcceptFiles(m_hWnd, bAccept); }
 
+  // Z-order places for SetWindowPos.
+  static const CWnd wndTop;
+  static const CWnd wndBottom;
+  static const CWnd wndTopMost;
+  static const CWnd wndNoTopMost;
+
   // State kept by the framework.
   UINT m_nFlags = 0;
   WNDPROC m_pfnSuper = nullptr;  // the window's procedure before the framework subclassed it

@@ -1,6 +1,9 @@
 // CCmdTarget and CWnd: maps, creation hook, dispatch and reflection.
 #include <stdio.h>
 
+#include <set>
+#include <string>
+
 #include "afximpl.h"
 
 const char _afxWnd[] = "AfxWnd";
@@ -212,7 +215,12 @@ CObject* CWnd::CreateObject() { return new CWnd; }
 static AFX_CLASSINIT _init_CWnd(RUNTIME_CLASS(CWnd));
 
 CWnd::CWnd() = default;
-CWnd::CWnd(HWND hWnd) : m_hWnd(hWnd) {}
+CWnd::CWnd(HWND hWnd) : m_hWnd(hWnd), m_bTemporary(true) {}
+
+const CWnd CWnd::wndTop(HWND_TOP);
+const CWnd CWnd::wndBottom(HWND_BOTTOM);
+const CWnd CWnd::wndTopMost(HWND_TOPMOST);
+const CWnd CWnd::wndNoTopMost(HWND_NOTOPMOST);
 
 CWnd::~CWnd() {
   if (m_hWnd != nullptr && !m_bTemporary && FromHandlePermanent(m_hWnd) == this) {
@@ -316,10 +324,19 @@ void RegisterFrameworkClass(LPCSTR name) {
 }  // namespace
 
 LPCSTR AFXAPI AfxRegisterWndClass(UINT nClassStyle, HCURSOR hCursor, HBRUSH hbrBackground, HICON hIcon) {
-  // One name per combination, kept for the process.
-  static thread_local char name[96];
-  snprintf(name, sizeof(name), "Afx:%p:%x:%p:%p:%p", (void*)AfxGetInstanceHandle(), nClassStyle, (void*)hCursor,
+  // One name per combination, kept (and valid) for the life of the process.
+  static std::set<std::string>* names = new std::set<std::string>;
+  static CRITICAL_SECTION* lock = [] {
+    auto* cs = new CRITICAL_SECTION;
+    ::InitializeCriticalSection(cs);
+    return cs;
+  }();
+  char buf[96];
+  snprintf(buf, sizeof(buf), "Afx:%p:%x:%p:%p:%p", (void*)AfxGetInstanceHandle(), nClassStyle, (void*)hCursor,
            (void*)hbrBackground, (void*)hIcon);
+  ::EnterCriticalSection(lock);
+  LPCSTR name = names->insert(buf).first->c_str();
+  ::LeaveCriticalSection(lock);
   WNDCLASSA wc = {};
   wc.style = nClassStyle;
   wc.lpfnWndProc = ::DefWindowProcA;
@@ -456,6 +473,7 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (nID == 0) return FALSE;
     nCode = CN_COMMAND;
   } else {
+    if (AfxGetThreadState()->hLockoutNotifyWindow == m_hWnd) return TRUE;  // during UpdateData
     if (ReflectLastMsg(hWndCtrl)) return TRUE;  // the control took it
     if (nID == 0) return FALSE;
   }
@@ -464,6 +482,7 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
 
 BOOL CWnd::OnNotify(WPARAM, LPARAM lParam, LRESULT* pResult) {
   NMHDR* pNMHDR = (NMHDR*)lParam;
+  if (AfxGetThreadState()->hLockoutNotifyWindow == m_hWnd) return TRUE;  // during UpdateData
   if (ReflectLastMsg(pNMHDR->hwndFrom, pResult)) return TRUE;  // the control took it
   AFX_NOTIFY notify = {pResult, pNMHDR};
   return OnCmdMsg((UINT)pNMHDR->idFrom, MAKELONG(pNMHDR->code, WM_NOTIFY), &notify, nullptr);
@@ -783,13 +802,19 @@ CFrameWnd* CWnd::GetTopLevelFrame() const {
 
 BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
   CDataExchange dx(this, bSaveAndValidate);
+  // Texts set by the exchange must not come back as EN_CHANGE and the like.
+  AFX_THREAD_STATE* s = AfxGetThreadState();
+  HWND hOldLockout = s->hLockoutNotifyWindow;
+  s->hLockoutNotifyWindow = m_hWnd;
+  BOOL bOK = FALSE;
   try {
     DoDataExchange(&dx);
-    return TRUE;
+    bOK = TRUE;
   } catch (CUserException* e) {
     e->Delete();
   }
-  return FALSE;
+  s->hLockoutNotifyWindow = hOldLockout;
+  return bOK;
 }
 
 // ---------------------------------------------------------------------------
@@ -885,6 +910,15 @@ void CWnd::OnMeasureItem(int, LPMEASUREITEMSTRUCT lpMIS) {
     CMenu* pMenu = nullptr;
     if (s->hTrackingMenu) pMenu = AfxFindPopupMenuFromID(s->hTrackingMenu, lpMIS->itemID);
     if (!pMenu && ::GetMenu(m_hWnd)) pMenu = AfxFindPopupMenuFromID(::GetMenu(m_hWnd), lpMIS->itemID);
+    if (!pMenu) {
+      // A popup tracked with ::TrackPopupMenu: any attached menu holding the item.
+      for (auto& kv : s->menuPerm) {
+        int n = ::GetMenuItemCount(kv.first);
+        for (int i = 0; i < n && !pMenu; ++i)
+          if (::GetMenuItemID(kv.first, i) == lpMIS->itemID) pMenu = kv.second;
+        if (pMenu) break;
+      }
+    }
     if (pMenu) {
       pMenu->MeasureItem(lpMIS);
       return;

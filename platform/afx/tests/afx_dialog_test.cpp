@@ -141,6 +141,7 @@ public:
 class CExchangeDlg : public CDialog {
 public:
   CExchangeDlg() : CDialog(IDD_EXCHANGE) {}
+  int nameChanges = 0;
   CString m_name = "alpha";
   int m_count = 5;
   int m_flag = 1;
@@ -160,7 +161,14 @@ public:
     DDX_Text(pDX, IDC_BIG, m_big);
     DDX_Text(pDX, IDC_UNSIGNED, m_unsigned);
   }
+
+protected:
+  afx_msg void OnNameChange() { ++nameChanges; }
+  DECLARE_MESSAGE_MAP()
 };
+BEGIN_MESSAGE_MAP(CExchangeDlg, CDialog)
+  ON_EN_CHANGE(IDC_NAME, OnNameChange)
+END_MESSAGE_MAP()
 
 CString Text(CWnd& dlg, int id) {
   CString s;
@@ -184,8 +192,12 @@ TEST(DataExchange, RoundTripAndChecks) {
   EXPECT_TRUE(dlg.UpdateData(FALSE));
   EXPECT_EQ(dlg.m_nameEdit.sets, sets);
   dlg.m_name = "beta";
+  int changes = dlg.nameChanges;
   EXPECT_TRUE(dlg.UpdateData(FALSE));
   EXPECT_EQ(dlg.m_nameEdit.sets, sets + 1);
+  EXPECT_EQ(dlg.nameChanges, changes);  // the exchange's own change is not reported
+  dlg.SetDlgItemText(IDC_NAME, "beta2");
+  EXPECT_EQ(dlg.nameChanges, changes + 1);
 
   dlg.SetDlgItemText(IDC_NAME, "gamma");
   dlg.SetDlgItemText(IDC_COUNT, " 9 ");

@@ -166,7 +166,7 @@ TEST(HandleMaps, TemporaryObjectsLiveUntilIdle) {
   EXPECT_EQ(owner.Detach(), h);
   ::DestroyWindow(h);
   EXPECT_EQ(CWnd::FromHandle(nullptr), nullptr);
-  CWnd* none = nullptr;
+  CWnd* volatile none = nullptr;
   EXPECT_EQ(none->GetSafeHwnd(), nullptr);
 }
 
