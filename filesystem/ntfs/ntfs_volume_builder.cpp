@@ -209,7 +209,7 @@ CFileSystemNode* BuildNtfsTreeMain(IStorageDevice* device, IDIRBuildCallback* ca
 
   char label[100];
   std::memset(label, 0, sizeof(label));
-  bool haveLabel = ReadNtfsVolumeLabel(device, info.u64Sector, label) && label[0] != 0;
+  bool haveLabel = ReadNtfsVolumeLabel(device, info.u64Sector, label, dbr.GetFileRecordSize() / 512) && label[0] != 0;
 
   uint8_t spc = dbr.GetSectorsPerCluster();
   ReadMftRecords(device, info.runs, params, dbr.GetFileRecordSize() / 512, spc, start, callback);
