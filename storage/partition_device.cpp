@@ -31,7 +31,8 @@ BOOL CBasicPartitionDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_
 // ---- CStorageDeviceWithCache
 
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner)
-    : m_pInner(inner), m_pBuffer(nullptr), m_nBlockSize(kDefaultBlockSize), m_llLoadedBlock(kNoBlock) {
+    : m_pInner(inner), m_pBuffer(nullptr), m_nBlockSize(kDefaultBlockSize), m_llLoadedBlock(kNoBlock),
+      m_llLoadedSectors(0) {
   if (!m_pInner) NullInnerDevice();
   m_pBuffer = new uint8_t[size_t(m_nBlockSize) * kSectorSize];
   std::memset(m_pBuffer, 0, size_t(m_nBlockSize) * kSectorSize);
@@ -74,16 +75,16 @@ BOOL CStorageDeviceWithCache::LoadBlock(uint32_t n) {
   m_llLoadedBlock = kNoBlock;
   if (!m_pInner->ReadSectors(m_pBuffer, s, m)) return FALSE;
   m_llLoadedBlock = n;
+  m_llLoadedSectors = m;
   return TRUE;
 }
 
 BOOL CStorageDeviceWithCache::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (!m_pInner) return FALSE;
   if (m_llLoadedBlock == kNoBlock) return m_pInner->ReadSectors(buffer, first, count);
+  // The window holds exactly the sectors it loaded, whatever the inner size says now.
   uint64_t s = m_llLoadedBlock * m_nBlockSize;
-  uint64_t total = m_pInner->GetTotalSectors();
-  uint64_t e = s + m_nBlockSize;
-  if (e > total) e = total;
+  uint64_t e = s + m_llLoadedSectors;
   BOOL ok = TRUE;
   if (first < s) {
     uint64_t k = s - first < count ? s - first : count;

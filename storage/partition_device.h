@@ -60,4 +60,5 @@ class CStorageDeviceWithCache : public IStorageDevice {
   uint8_t* m_pBuffer;
   uint32_t m_nBlockSize;
   uint64_t m_llLoadedBlock;
+  uint64_t m_llLoadedSectors;  // sectors of the loaded window that hold data
 };

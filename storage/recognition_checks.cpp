@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "platform/win32.h"
@@ -156,14 +157,18 @@ bool ReadFatVolumeLabel(IStorageDevice* device, uint64_t first, const FatGeometr
       if (SearchLabelPiece(device, dataStart + uint64_t(i) * spc, spc, label, labelSize) == kLabel) return true;
     return false;
   }
-  // FAT32: follow the root chain through the first FAT. A chain can loop, so
-  // the walk stops after as many clusters as the volume can hold.
-  const uint64_t maxSteps = uint64_t(g.totalSectors) / spc + 2;
+  // FAT32: follow the root chain through the first FAT. A chain can loop: the
+  // walk stops at a cluster it has seen, and after as many clusters as both
+  // the volume and its FAT can hold.
+  uint64_t maxSteps = uint64_t(g.totalSectors) / spc + 2;
+  if (maxSteps > uint64_t(g.fatSize) * 128) maxSteps = uint64_t(g.fatSize) * 128;
+  std::set<uint64_t> visited;
   const uint32_t entriesPerPiece = spc * 128;
   std::vector<uint8_t> fatPiece(size_t(spc) * kSectorSize);
   uint64_t loadedPiece = ~0ULL;
   uint64_t cluster = g.rootCluster;
   for (uint64_t step = 0; step < maxSteps && cluster >= 2 && cluster <= 0x0FFFFFEF; ++step) {
+    if (!visited.insert(cluster).second) return false;
     if (SearchLabelPiece(device, dataStart + (cluster - 2) * spc, spc, label, labelSize) == kLabel) return true;
     uint64_t piece = cluster / entriesPerPiece;
     if (piece != loadedPiece) {

@@ -114,6 +114,7 @@ DWORD ErrnoToWin32(int e) {
     case EACCES: case EPERM: case EROFS: return ERROR_ACCESS_DENIED;
     case EEXIST: return ERROR_FILE_EXISTS;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     default: return ERROR_INVALID_PARAMETER;
   }
 }
@@ -202,7 +203,14 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   }
   int fd = ::open(path.c_str(), flags | O_LARGEFILE | O_CLOEXEC, 0644);
   if (fd < 0) {
-    g_lastError = ErrnoToWin32(errno);
+    int e = errno;
+    g_lastError = ErrnoToWin32(e);
+    if (e == ENOENT) {  // Windows tells a missing folder from a missing file
+      size_t slash = path.find_last_of('/');
+      struct stat ps;
+      if (slash != std::string::npos && slash > 0 && ::stat(path.substr(0, slash).c_str(), &ps) != 0)
+        g_lastError = ERROR_PATH_NOT_FOUND;
+    }
     return INVALID_HANDLE_VALUE;
   }
   auto* f = new FileHandle;
@@ -359,6 +367,53 @@ DWORD GetFileAttributesA(LPCSTR name) {
   DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
   return a;
+}
+
+BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
+  struct stat st;
+  std::string path = HostPath(name);
+  if (::stat(path.c_str(), &st) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  mode_t mode = st.st_mode & 07777;
+  mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+  if (::chmod(path.c_str(), mode) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  return TRUE;
+}
+
+namespace {
+struct timespec ToTimespec(const FILETIME* ft) {
+  ULONGLONG v = FromFileTime(ft);
+  LONGLONG secs = static_cast<LONGLONG>(v / kTicksPerSecond) - kEpochDiff;
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(secs);
+  ts.tv_nsec = static_cast<long>(v % kTicksPerSecond) * 100;
+  return ts;
+}
+void FromTimespec(const struct timespec& ts, LPFILETIME ft) {
+  ToFileTime(static_cast<ULONGLONG>(ts.tv_sec + kEpochDiff) * kTicksPerSecond + ts.tv_nsec / 100, ft);
+}
+}  // namespace
+
+BOOL SetFileTime(HANDLE h, const FILETIME*, const FILETIME* access, const FILETIME* write) {
+  FileHandle* f = AsFile(h);
+  if (!f) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  struct timespec ts[2];
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_nsec = UTIME_OMIT;
+  if (access) ts[0] = ToTimespec(access);
+  if (write) ts[1] = ToTimespec(write);
+  if (::futimens(f->fd, ts) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  return TRUE;
+}
+
+BOOL GetFileTime(HANDLE h, LPFILETIME creation, LPFILETIME access, LPFILETIME write) {
+  FileHandle* f = AsFile(h);
+  if (!f) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  struct stat64 st;
+  if (::fstat64(f->fd, &st) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  if (creation) FromTimespec(st.st_mtim, creation);
+  if (access) FromTimespec(st.st_atim, access);
+  if (write) FromTimespec(st.st_mtim, write);
+  return TRUE;
 }
 
 DWORD GetTempPathA(DWORD n, LPSTR buf) {

@@ -85,6 +85,7 @@ typedef DWORD(*LPTHREAD_START_ROUTINE)(LPVOID);
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_FILENAME_EXCED_RANGE 206
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_MORE_DATA 234
 #define ERROR_NO_UNICODE_TRANSLATION 1113
@@ -217,6 +218,11 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES sa);
 BOOL RemoveDirectoryA(LPCSTR name);
 DWORD GetFileAttributesA(LPCSTR name);
+// Read-only is kept as the owner's write bit; the other attributes have no host form.
+BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
+// The host keeps no creation time: it is ignored when set and reported as the last-write time.
+BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
+BOOL GetFileTime(HANDLE h, LPFILETIME creation, LPFILETIME access, LPFILETIME write);
 DWORD GetTempPathA(DWORD n, LPSTR buf);
 BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inLen, LPVOID out, DWORD outLen,
                      LPDWORD returned, LPOVERLAPPED ov);

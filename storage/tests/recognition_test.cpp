@@ -176,6 +176,33 @@ TEST(Recognition, FatClassification) {
   EXPECT_EQ(100000u, recognition::ReadFatGeometry(s).totalSectors);
 }
 
+// A FAT32 root chain that loops (2 -> 3 -> 2) and holds no label ends.
+TEST(Recognition, Fat32RootChainLoopEnds) {
+  MemoryDevice dev(200);
+  uint8_t* s = dev.Sector(0);
+  s[13] = 1;
+  Put16(s + 14, 32);
+  s[16] = 2;
+  Put32(s + 32, 0xFFFFFFF0);  // a count that would allow billions of clusters
+  Put32(s + 36, 1);
+  Put32(s + 44, 2);
+  std::memcpy(s + 82, "FAT32   ", 8);
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  uint8_t* fat = dev.Sector(32);
+  Put32(fat + 8, 3);
+  Put32(fat + 12, 2);
+  // Root clusters 2 and 3 hold one ordinary file entry each, and no label.
+  for (int c = 0; c < 2; ++c) std::memcpy(dev.Sector(34 + c), "FILE    TXT", 11);
+  int before = dev.reads;
+  CFatVolumeAnalyze v(&dev, 0);
+  EXPECT_EQ(FS_FAT32, v.GetFileSystemType());
+  char label[100];
+  v.GetVolumeLabel(label, sizeof label);
+  EXPECT_STREQ("", label);
+  EXPECT_LT(dev.reads - before, 20);
+}
+
 TEST(Recognition, Ext2OnNtfsIsUnknown) {
   if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "fixture images not made";
   CImageFileDevice image(lmxtest::FixturePath("ntfs.img").c_str());

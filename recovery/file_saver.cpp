@@ -1,0 +1,449 @@
+#include "recovery/file_saver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "filesystem/data_run_list.h"
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
+#include "filesystem/ntfs/ntfs_file_reader.h"
+#include "platform/kelmtrace/kelmtrace.h"
+#include "recovery/ntfs_special_data.h"
+#include "storage/storage_device.h"
+
+#ifndef ERROR_FILENAME_EXCED_RANGE
+#define ERROR_FILENAME_EXCED_RANGE 206
+#endif
+
+namespace {
+
+const uint32_t kPieceSectors = 128;  // 64 KiB per read
+const size_t kPieceBytes = kPieceSectors * kSectorSize;
+
+// snprintf that reports a cut-off path as too long instead of using it.
+bool FormatPath(char* out, size_t size, const char* fmt, const char* a, const char* b) {
+  int n = std::snprintf(out, size, fmt, a, b);
+  return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// The destination root without its closing separator, as a folder to name files in.
+std::string RootFolder(const char* root) {
+  std::string r(root);
+  if (!r.empty() && (r.back() == '\\' || r.back() == '/')) r.pop_back();
+  return r;
+}
+
+bool EndsWithSeparator(const char* s) {
+  size_t n = std::strlen(s);
+  return n > 0 && (s[n - 1] == '\\' || s[n - 1] == '/');
+}
+
+HANDLE CreateNewFile(const char* path) {
+  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Creates path as a new empty file: 0, or the error code.
+DWORD ReservePath(const char* path) {
+  HANDLE h = CreateNewFile(path);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(h);
+  return 0;
+}
+
+bool IsReservedDeviceName(const std::string& name) {
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (const char* n : kNames)
+    if (stem == n) return true;
+  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+      stem[3] >= '0' && stem[3] <= '9')
+    return true;
+  return false;
+}
+
+// Win32 file attributes that a copy can carry: hidden is dropped on purpose,
+// the program's own encrypted bit and the NTFS layout bits are no Win32 input.
+DWORD RestorableAttributes(uint16_t attributes) {
+  DWORD a = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  return a ? a : FILE_ATTRIBUTE_NORMAL;
+}
+
+void LogFailed(const char* name) { LogInfo("Failed to recover file: %s", name); }
+
+void RecoverFileThread(RecoverFileParams* p) {
+  p->threadResult = RecoverFileLocked(p);
+  p->done.Set();
+}
+
+void RecoverFolderThread(RecoverFolderParams* p) {
+  p->threadResult = RecoverFolderTree(p);
+  p->done.Set();
+}
+
+template <class Params, class Fn>
+bool StartWorker(Params* p, Fn fn) {
+  try {
+    std::thread(fn, p).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string CleanNameComponent(const char* name) {
+  std::string out;
+  for (const char* p = name ? name : ""; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || std::strchr("\\/:*?\"<>|", c)) out += '_';
+    else out += static_cast<char>(c);
+  }
+  // Windows drops trailing dots and blanks, which could turn a name into its
+  // folder or into another file's name.
+  for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) out[i - 1] = '_';
+  if (out.empty()) out = "_";
+  if (IsReservedDeviceName(out)) out = "_" + out;
+  return out;
+}
+
+BOOL EnsureFolderPath(const char* path) {
+  std::string p(path ? path : "");
+  for (size_t i = 1; i < p.size(); ++i) {
+    if (p[i] != '\\' && p[i] != '/') continue;
+    std::string part = p.substr(0, i);
+    if (part.size() == 2 && part[1] == ':') continue;  // a drive
+    DWORD a = GetFileAttributesA(part.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (!CreateDirectoryA(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL MakeUniqueFolder(char* path, size_t size) {
+  std::string base(path);
+  for (unsigned i = 0; GetLastError() == ERROR_ALREADY_EXISTS; ++i) {
+    char candidate[kSavePathSize];
+    int n = std::snprintf(candidate, sizeof candidate, "%s_%03u", base.c_str(), i);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof candidate || static_cast<size_t>(n) >= size) return FALSE;
+    if (CreateDirectoryA(candidate, nullptr)) {
+      std::memcpy(path, candidate, static_cast<size_t>(n) + 1);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+DWORD ReserveFlatFile(char* outPath, const char* name, const char* root) {
+  if (!FormatPath(outPath, kSavePathSize, "%s%s", root, name)) return ERROR_FILENAME_EXCED_RANGE;
+  return ReservePath(outPath);
+}
+
+DWORD MakeNumberedFileName(char* outPath, const char* name, const char* folder) {
+  char path[kSavePathSize];
+  if (!FormatPath(path, sizeof path, "%s\\%s", folder, name)) return ERROR_FILENAME_EXCED_RANGE;
+  char* slash = std::strrchr(path, '\\');
+  if (!slash) return ERROR_PATH_NOT_FOUND;
+  char* dot = std::strrchr(slash, '.');
+  std::string stem = dot ? std::string(path, dot) : std::string(path);
+  std::string ext = dot ? std::string(dot) : std::string();
+  for (int i = 0; i < 1000; ++i) {
+    int n = std::snprintf(outPath, kSavePathSize, "%s_%03d%s", stem.c_str(), i, ext.c_str());
+    if (n < 0 || static_cast<size_t>(n) >= kSavePathSize) return ERROR_FILENAME_EXCED_RANGE;
+    DWORD e = ReservePath(outPath);
+    if (e != ERROR_FILE_EXISTS) return e;
+  }
+  return ERROR_FILE_EXISTS;
+}
+
+BOOL ReserveOutputFile(char* outPath, const char* name, const char* root, const char* folder) {
+  DWORD e = FormatPath(outPath, kSavePathSize, "%s\\%s", folder, name) ? ReservePath(outPath)
+                                                                       : ERROR_FILENAME_EXCED_RANGE;
+  if (e == 0) return TRUE;
+  if (e == ERROR_FILE_EXISTS) {
+    e = MakeNumberedFileName(outPath, name, folder);
+    if (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILENAME_EXCED_RANGE) {
+      e = ReserveFlatFile(outPath, name, root);
+      if (e == ERROR_FILE_EXISTS) e = MakeNumberedFileName(outPath, name, RootFolder(root).c_str());
+    }
+  } else if (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILENAME_EXCED_RANGE) {
+    e = ReserveFlatFile(outPath, name, root);
+    if (e == ERROR_FILE_EXISTS) e = MakeNumberedFileName(outPath, name, RootFolder(root).c_str());
+  }
+  if (e == 0) return TRUE;
+  ReleaseTrace("Error code:%d", static_cast<int>(e));
+  return FALSE;
+}
+
+int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint64_t bytes, bool holes) {
+  if (bytes == 0) return SAVE_OK;
+  if (out == INVALID_HANDLE_VALUE || out == nullptr) return SAVE_FAILED;
+  std::vector<uint8_t> buffer(kPieceBytes);
+  const uint64_t spc = ctx->sectorsPerCluster > 0 ? static_cast<uint64_t>(ctx->sectorsPerCluster) : 1;
+  for (DATA_RUN* run = runs ? runs->GetFirstRun() : nullptr; run && bytes > 0; run = runs->GetNextRun()) {
+    const bool hole = run->start == kSparseRunStart || (holes && run->start == 0);
+    // A run longer than what is left is only read as far as the file goes.
+    uint64_t sectors = run->count > UINT64_MAX / spc ? UINT64_MAX : run->count * spc;
+    const uint64_t sectorsLeft = (bytes + kSectorSize - 1) / kSectorSize;
+    if (sectors > sectorsLeft) sectors = sectorsLeft;
+    for (uint64_t done = 0; done < sectors && bytes > 0;) {
+      uint32_t piece = static_cast<uint32_t>(sectors - done < kPieceSectors ? sectors - done : kPieceSectors);
+      std::memset(buffer.data(), 0, buffer.size());
+      if (!hole) {
+        uint64_t first = ctx->startSector + run->start * spc + done;
+        if (!ctx->device || !ctx->device->ReadSectors(buffer.data(), first, piece)) {
+          std::memset(buffer.data(), 0, buffer.size());  // unreadable sectors are saved as zeros
+          ctx->filePartial = true;
+        }
+      }
+      uint64_t n64 = static_cast<uint64_t>(piece) * kSectorSize;
+      DWORD n = static_cast<DWORD>(n64 < bytes ? n64 : bytes);
+      DWORD written = 0;
+      if (!WriteFile(out, buffer.data(), n, &written, nullptr) || written != n) return SAVE_FAILED;
+      if (ctx->callback && ctx->callback->AddBytes(n) == -1) return SAVE_CANCELLED;
+      bytes -= n;
+      done += piece;
+    }
+  }
+  if (bytes > 0) ctx->filePartial = true;  // the runs end before the size
+  return SAVE_OK;
+}
+
+int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath) {
+  if (!node) return SAVE_FAILED;
+  if (!node->GetFileSystemInfo(&ctx->startSector, &ctx->sectorsPerCluster)) {
+    ReleaseTrace("Failed to get file system info.");
+    return SAVE_FAILED;
+  }
+  IFileProperties* props = node->m_properties;
+  if (!props) return SAVE_FAILED;
+  const uint16_t attributes = props->GetAttributes();
+  if (attributes & FILE_ATTR_DIRECTORY) {
+    LogInfo("It is a directory.Not valid!");
+    return SAVE_FAILED;
+  }
+  if (ctx->callback && ctx->callback->SetFileName(props->GetName()) == -1) return SAVE_CANCELLED;
+  const bool compressed = (attributes & FILE_ATTR_COMPRESSED) != 0;
+  if (compressed && ctx->sectorsPerCluster > 8) return SAVE_FAILED;
+  bool encrypted = (attributes & FILE_ATTR_ENCRYPTED) != 0;
+
+  HANDLE out = CreateFileA(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    SetFileAttributesA(outputPath, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(outputPath);
+    out = CreateFileA(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return SAVE_FAILED;
+  }
+
+  ctx->filePartial = false;
+  const uint64_t size = props->GetSize();
+  uint64_t toCopy = size;
+  bool efsHeaderWritten = false;
+  int error = SAVE_OK;
+
+  if (props->GetPropertiesType() == FILE_PROPERTIES_EXT2 && (attributes & FILE_ATTR_EXT2_ZERO_HOLES)) {
+    IDataRunList* runs = props->GetDataRunList();
+    if (!runs) error = size ? SAVE_FAILED : SAVE_OK;
+    else error = CopyRunsToFile(ctx, out, runs, size, true);
+    delete runs;
+  } else {
+    if (encrypted) {
+      std::vector<uint8_t> efs(kNtfsEfsStreamBuffer);
+      uint64_t efsLength = 0;
+      if (ReadNtfsEfsStream(efs.data(), node, ctx->device, &efsLength) && efsLength <= efs.size()) {
+        DWORD n = 0;
+        if (WriteEfsRawHeader(out, static_cast<uint32_t>(efsLength)) &&
+            WriteFile(out, efs.data(), static_cast<DWORD>(efsLength), &n, nullptr) && n == efsLength) {
+          efsHeaderWritten = true;
+          toCopy = (size + kSectorSize - 1) / kSectorSize * kSectorSize;
+        } else {
+          error = SAVE_FAILED;
+        }
+      }
+    }
+    IDataRunList* runs = error == SAVE_OK ? props->GetDataRunList() : nullptr;
+    if (error != SAVE_OK) {
+    } else if (!runs) {
+      error = size ? SAVE_FAILED : SAVE_OK;
+    } else if (runs->IsResident()) {
+      std::vector<uint8_t> data(kNtfsResidentDataBuffer);
+      uint64_t length = 0;
+      DWORD n = 0;
+      if (ReadNtfsResidentData(ctx->device, node, &length, data.data()) && length <= data.size() &&
+          WriteFile(out, data.data(), static_cast<DWORD>(length), &n, nullptr) && n == length) {
+        if (ctx->callback && ctx->callback->AddBytes(length) == -1) error = SAVE_CANCELLED;
+      } else {
+        error = SAVE_FAILED;
+      }
+    } else if (compressed) {
+      error = CopyCompressedRuns(ctx, out, runs, size);
+    } else {
+      error = CopyRunsToFile(ctx, out, runs, toCopy, false);
+    }
+    delete runs;
+  }
+  CloseHandle(out);
+  if (error != SAVE_OK) return error;
+
+  if (efsHeaderWritten) {
+    int r = RestoreEncryptedFile(outputPath, ctx, size);
+    if (r == 2) return SAVE_CANCELLED;
+    if (r != 1) {
+      // The copy stays in its intermediate form (still encrypted): not a recovered file.
+      LogInfo("Failed to restore encrypted file: %s", outputPath);
+      return SAVE_FAILED;
+    }
+  }
+
+  const int valid = props->GetValidFields();
+  HANDLE h = CreateFileA(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ReleaseTrace("Failed to set file time");
+  } else {
+    FILETIME c, a, w;
+    props->GetCreationTime(&c);
+    props->GetLastAccessTime(&a);
+    props->GetLastWriteTime(&w);
+    SetFileTime(h, (valid & VALID_CREATION_TIME) ? &c : nullptr, (valid & VALID_LAST_ACCESS_TIME) ? &a : nullptr,
+                (valid & VALID_LAST_WRITE_TIME) ? &w : nullptr);
+    CloseHandle(h);
+  }
+  SetFileAttributesA(outputPath, RestorableAttributes(attributes));
+
+  if (ctx->filePartial) {
+    ++ctx->partialFiles;
+    LogInfo("Recovered in part (unreadable or missing data saved as zeros): %s", outputPath);
+  }
+  if (ctx->callback) {
+    ctx->callback->DeductBytes(static_cast<uint32_t>(toCopy - size));
+    if (ctx->callback->FileDone(1) == -1) return SAVE_CANCELLED;
+  }
+  return SAVE_OK;
+}
+
+int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* folder, const char* outFolder) {
+  // Explicit stack: trees from damaged media can be very deep.
+  struct Frame {
+    CFileNode* next;
+    std::string out;
+    bool hasOut;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({folder ? folder->m_firstChild : nullptr, outFolder ? outFolder : "", outFolder != nullptr});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    CFileNode* child = f.next;
+    if (!child) {
+      stack.pop_back();
+      continue;
+    }
+    f.next = child->m_nextSibling;
+    IFileProperties* p = child->m_properties;
+    if (!p || p->GetCheckState() == CHECK_STATE_UNCHECKED) continue;
+    const std::string name = CleanNameComponent(p->GetName());
+    if (p->GetAttributes() & FILE_ATTR_DIRECTORY) {
+      Frame sub{child->m_firstChild, std::string(), false};
+      if (f.hasOut) {
+        char path[kSavePathSize];
+        if (FormatPath(path, sizeof path, "%s\\%s", f.out.c_str(), name.c_str())) {
+          if (CreateDirectoryA(path, nullptr) || MakeUniqueFolder(path, sizeof path)) {
+            sub.out = path;
+            sub.hasOut = true;
+          }
+        }
+      }
+      stack.push_back(sub);
+      continue;
+    }
+    char outPath[kSavePathSize];
+    if (!ReserveOutputFile(outPath, name.c_str(), root, f.hasOut ? f.out.c_str() : RootFolder(root).c_str())) {
+      LogFailed(name.c_str());
+      continue;
+    }
+    int r = SaveFileData(ctx, child, outPath);
+    if (r == SAVE_CANCELLED) return SAVE_CANCELLED;
+    if (r == SAVE_FAILED) LogFailed(name.c_str());
+  }
+  return SAVE_OK;
+}
+
+BOOL RecoverFolderTree(RecoverFolderParams* params) {
+  char root[kSavePathSize];
+  if (!FormatPath(root, sizeof root, "%s%s", params->destination ? params->destination : "",
+                  EndsWithSeparator(params->destination ? params->destination : "") ? "" : "\\"))
+    return FALSE;
+  EnsureFolderPath(root);
+  CFileNode* folder = params->folder;
+  if (!folder || !folder->m_properties || folder->m_properties->GetCheckState() == CHECK_STATE_UNCHECKED) return FALSE;
+  char top[kSavePathSize];
+  const std::string name = CleanNameComponent(folder->m_properties->GetName());
+  if (!FormatPath(top, sizeof top, "%s%s", root, name.c_str())) return FALSE;
+  if (!CreateDirectoryA(top, nullptr)) MakeUniqueFolder(top, sizeof top);
+  FILE_SAVE_CONTEXT ctx = {params->callback, params->device, 0, 1, false, 0};
+  params->result = SaveFolderChildren(&ctx, root, folder, top);
+  params->partialFiles = ctx.partialFiles;
+  if (params->outputFolder) {
+    std::snprintf(params->outputFolder, static_cast<size_t>(params->outputFolderSize > 0 ? params->outputFolderSize
+                                                                                       : kSaveFolderBufferSize),
+                  "%s", top);
+  }
+  return TRUE;
+}
+
+BOOL RecoverFileLocked(RecoverFileParams* params) {
+  char mutexName[260];
+  std::snprintf(mutexName, sizeof mutexName, "%s%lx", "File",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(params->node)));
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, mutexName);
+  if (mutex) WaitForSingleObject(mutex, INFINITE);
+  FILE_SAVE_CONTEXT ctx = {params->callback, params->device, 0, 1, false, 0};
+  params->result = SaveFileData(&ctx, params->node, params->outputPath);
+  params->partialFiles = ctx.partialFiles;
+  if (params->result == SAVE_FAILED) LogInfo("Failed to recover file :%s", params->outputPath);
+  if (mutex) {
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
+  return params->result == SAVE_OK;
+}
+
+BOOL RecoverFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, RecoverFileParams* params,
+                 char* outputPath, int async) {
+  params->callback = callback;
+  params->device = device;
+  params->node = node;
+  params->outputPath = outputPath;
+  params->partialFiles = 0;
+  if (!async) return RecoverFileLocked(params);
+  params->done.Reset();
+  params->threadResult = 0;
+  if (!StartWorker(params, RecoverFileThread)) return FALSE;
+  lmx::PumpUntilDone(params->done, lmx::PumpMode::Sleep10OneMessage);
+  return params->threadResult;
+}
+
+BOOL RecoverFolder(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* folder,
+                   RecoverFolderParams* params, char* destination, char* outputFolder) {
+  params->callback = callback;
+  params->device = device;
+  params->folder = folder;
+  params->destination = destination;
+  params->outputFolder = outputFolder;
+  params->outputFolderSize = kSaveFolderBufferSize;
+  params->partialFiles = 0;
+  params->done.Reset();
+  params->threadResult = 0;
+  if (!StartWorker(params, RecoverFolderThread)) return FALSE;
+  lmx::PumpUntilDone(params->done, lmx::PumpMode::Sleep10OneMessage);
+  return params->threadResult;
+}

@@ -1,0 +1,86 @@
+// Writing copies of recovered files from the source device into a destination
+// folder. The source device is only read; names from the disk are cleaned
+// before they become part of a path, so they never leave the destination.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/win32.h"
+#include "platform/worker.h"
+#include "recovery/file_recover_callback.h"
+
+class CFileNode;
+class IDataRunList;
+class IStorageDevice;
+
+// Results of one file's save.
+enum {
+  SAVE_OK = 0,
+  SAVE_FAILED = 1,
+  SAVE_CANCELLED = 2,
+};
+
+const size_t kSavePathSize = 1040;
+const int kSaveFolderBufferSize = 520;
+
+struct FILE_SAVE_CONTEXT {
+  IFileRecoverCallback* callback;  // may be null
+  IStorageDevice* device;
+  uint64_t startSector;
+  int sectorsPerCluster;
+  // Set while one file is saved when some of its data could not be read or
+  // its runs end before its size: such a file is saved, but only in part.
+  bool filePartial;
+  uint32_t partialFiles;  // files of this save that were written in part
+};
+
+struct RecoverFileParams {
+  int result;  // SAVE_*
+  lmx::DoneFlag done;
+  int threadResult;  // 1 when the file was saved
+  IFileRecoverCallback* callback;
+  IStorageDevice* device;
+  CFileNode* node;
+  char* outputPath;
+  uint32_t partialFiles;
+};
+
+struct RecoverFolderParams {
+  int result;  // 0 the walk ended, 2 cancelled
+  lmx::DoneFlag done;
+  int threadResult;  // 1 when the folder was processed
+  IFileRecoverCallback* callback;
+  IStorageDevice* device;
+  CFileNode* folder;
+  char* destination;
+  char* outputFolder;  // may be null; receives the top-level folder's path
+  int outputFolderSize;
+  uint32_t partialFiles;
+};
+
+// One file to one path; async runs it on a worker while this thread pumps messages.
+BOOL RecoverFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node,
+                 RecoverFileParams* params, char* outputPath, int async);
+// The save of one node, serialised by the named mutex "File<node address>".
+BOOL RecoverFileLocked(RecoverFileParams* params);
+// The ticked part of a folder's subtree below destination, on a worker thread.
+BOOL RecoverFolder(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* folder,
+                   RecoverFolderParams* params, char* destination, char* outputFolder);
+BOOL RecoverFolderTree(RecoverFolderParams* params);
+
+// Internal steps, exposed for the tests.
+int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* folder, const char* outFolder);
+BOOL MakeUniqueFolder(char* path, size_t size);
+BOOL ReserveOutputFile(char* outPath, const char* name, const char* root, const char* folder);
+DWORD MakeNumberedFileName(char* outPath, const char* name, const char* folder);
+DWORD ReserveFlatFile(char* outPath, const char* name, const char* root);
+int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath);
+int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint64_t bytes, bool holes);
+
+// A name from the disk as one safe path component: "." and ".." and device
+// names are renamed, separators, wildcards, stream colons and control
+// characters become '_', trailing dots and blanks are kept visible.
+std::string CleanNameComponent(const char* name);
+
+// Creates every missing folder of a path that ends with a separator.
+BOOL EnsureFolderPath(const char* path);

@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filesystem/data_run_list.h"
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
+#include "platform/testsupport/testsupport.h"
+#include "recovery/file_saver.h"
+#include "recovery/ntfs_special_data.h"
+#include "recovery/tests/lznt1_encoder.h"
+
+namespace {
+
+// Sectors in memory; reads of the sectors in `bad` fail.
+class MemoryDevice : public IStorageDevice {
+ public:
+  explicit MemoryDevice(uint64_t sectors) : data(sectors * 512) {
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 512);
+  }
+  BOOL ReadSectors(uint8_t* buf, uint64_t first, uint64_t count) override {
+    if (first + count > data.size() / 512) return FALSE;
+    for (uint64_t s = first; s < first + count; ++s)
+      if (bad.count(s)) return FALSE;
+    std::memcpy(buf, data.data() + first * 512, count * 512);
+    return TRUE;
+  }
+  uint64_t GetTotalSectors() override { return data.size() / 512; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  std::vector<uint8_t> Bytes(uint64_t sector, uint64_t n) const {
+    return std::vector<uint8_t>(data.begin() + sector * 512, data.begin() + sector * 512 + n);
+  }
+  std::vector<uint8_t> data;
+  std::set<uint64_t> bad;
+};
+
+// Properties whose every field the test sets.
+class TestProps : public IFileProperties {
+ public:
+  TestProps(const char* n, uint64_t s, uint16_t a) : name(n), size(s), attributes(a) {}
+  int GetNameLength() override { return int(name.size()); }
+  const char* GetName() override { return name.c_str(); }
+  uint64_t GetSize() override { return size; }
+  uint16_t GetAttributes() override { return attributes; }
+  FILETIME* GetCreationTime(FILETIME* o) override { *o = created; return o; }
+  FILETIME* GetLastWriteTime(FILETIME* o) override { *o = written; return o; }
+  FILETIME* GetLastAccessTime(FILETIME* o) override { *o = accessed; return o; }
+  uint16_t GetState() override { return 0; }
+  uint8_t GetCheckState() override { return check; }
+  void SetCheckState(uint8_t c) override { check = c; }
+  IDataRunList* GetDataRunList() override {
+    if (!hasRuns) return nullptr;
+    auto* l = new CNoneResidentNTFSDataRunList;
+    for (const DATA_RUN& r : runs) l->AddRun(new DATA_RUN(r));
+    return l;
+  }
+  int GetValidFields() override { return valid; }
+  int GetMark() override { return 0; }
+  int SetMark(int) override { return 0; }
+  int Save(IRSData*) override { return 0; }
+  int GetPropertiesType() override { return FILE_PROPERTIES_FAT; }
+  int Load(IRSData*) override { return 0; }
+
+  std::string name;
+  uint64_t size;
+  uint16_t attributes;
+  FILETIME created{}, written{}, accessed{};
+  uint8_t check = CHECK_STATE_CHECKED;
+  int valid = 0x7F;
+  bool hasRuns = true;
+  std::vector<DATA_RUN> runs;
+};
+
+struct Tree {
+  CFileSystemNode* root;
+  ~Tree() { FreeFileTreeAll(root); }
+};
+
+CFileNode* Add(CFileNode* parent, TestProps* p) {
+  CFileNode* n = NewFileNode();
+  n->m_properties = p;
+  parent->AddChild(n);
+  return n;
+}
+
+TestProps* File(const char* name, uint64_t size, std::vector<DATA_RUN> runs, uint16_t attrs = FILE_ATTR_ARCHIVE) {
+  auto* p = new TestProps(name, size, attrs);
+  p->runs = std::move(runs);
+  return p;
+}
+
+// Counts reports; cancels at the given AddBytes call.
+class RecordingCallback : public IFileRecoverCallback {
+ public:
+  int Begin(int, uint64_t) override { return 0; }
+  int FileDone(int n) override { files += n; return 0; }
+  int AddBytes(uint64_t b) override {
+    added += b;
+    return ++addCalls == cancelAt ? -1 : 0;
+  }
+  int DeductBytes(uint32_t b) override { deducted += b; return 0; }
+  int SetFileName(const char* n) override { names.push_back(n); return 0; }
+  int CheckCancel() override { return 0; }
+  int files = 0, addCalls = 0, cancelAt = -1;
+  uint64_t added = 0, deducted = 0;
+  std::vector<std::string> names;
+};
+
+std::string Join(const std::string& dir, const std::string& name) {
+#ifdef _WIN32
+  return dir + "\\" + name;
+#else
+  return dir + "/" + name;
+#endif
+}
+
+// One spelling for paths built with either separator.
+std::string Norm(std::string p) {
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  std::string out;
+  for (char c : p)
+    if (!(c == '/' && !out.empty() && out.back() == '/')) out += c;
+  return out;
+}
+
+bool Exists(const std::string& p) { return GetFileAttributesA(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+FILETIME Ft(uint64_t v) {
+  FILETIME f;
+  f.dwLowDateTime = DWORD(v);
+  f.dwHighDateTime = DWORD(v >> 32);
+  return f;
+}
+
+}  // namespace
+
+TEST(CleanNameComponent, KeepsNamesInsideTheirFolder) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"report.doc", "report.doc"},  {".", "_"},         {"..", "__"},
+      {"..\\..\\evil", ".._.._evil"}, {"a/b", "a_b"},    {"file.txt:stream", "file.txt_stream"},
+      {"CON", "_CON"},               {"nul.txt", "_nul.txt"}, {"COM1", "_COM1"},
+      {"com10", "com10"},            {"what?*<>|\"", "what______"}, {"tab\there", "tab_here"},
+      {"", "_"},                     {"name. ", "name__"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, CleanNameComponent(c.in)) << c.in;
+}
+
+TEST(FileSaver, SavesTickedTreeWithContentNamesAndClashes) {
+  MemoryDevice dev(400);
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(10, 2);  // data of cluster c at sector 10 + 2c
+  auto* volProps = new TestProps("Vol", 0, FILE_ATTR_DIRECTORY);
+  volProps->check = CHECK_STATE_PARTIAL;
+  CFileNode* vol = Add(t.root, volProps);
+  Add(vol, File("a.txt", 1500, {{5, 1}, {20, 1}}));                  // two runs, cut to 1500 bytes
+  Add(vol, File("..", 700, {{30, 1}}));                               // a name that would climb out
+  auto* skipped = File("skip.txt", 10, {{40, 1}});
+  skipped->check = CHECK_STATE_UNCHECKED;
+  Add(vol, skipped);
+  CFileNode* sub = Add(vol, new TestProps("sub", 0, FILE_ATTR_DIRECTORY));
+  Add(sub, File("b.bin", 1024, {{50, 1}}));
+  Add(sub, File("noext", 0, {}));
+
+  std::string dest = lmxtest::MakeTempDir("save");
+  // The top-level folder exists already: the copy goes to Vol_000.
+  ASSERT_TRUE(CreateDirectoryA(Join(dest, "Vol").c_str(), nullptr));
+  RecordingCallback cb;
+  RecoverFolderParams params{};
+  char out[kSaveFolderBufferSize] = {};
+  ASSERT_TRUE(RecoverFolder(&cb, &dev, vol, &params, const_cast<char*>(dest.c_str()), out));
+  EXPECT_EQ(0, params.result);
+  std::string top = Join(dest, "Vol_000");
+  EXPECT_EQ(Norm(top), Norm(out));
+
+  std::vector<uint8_t> a = dev.Bytes(10 + 10, 1024);
+  auto second = dev.Bytes(10 + 40, 476);
+  a.insert(a.end(), second.begin(), second.end());
+  EXPECT_EQ(a, lmxtest::ReadFileBytes(Join(top, "a.txt")));
+  EXPECT_EQ(dev.Bytes(70, 700), lmxtest::ReadFileBytes(Join(top, "__")));
+  EXPECT_FALSE(Exists(Join(top, "skip.txt")));
+  EXPECT_EQ(dev.Bytes(110, 1024), lmxtest::ReadFileBytes(Join(Join(top, "sub"), "b.bin")));
+  EXPECT_TRUE(Exists(Join(Join(top, "sub"), "noext")));
+  EXPECT_EQ(4, cb.files);
+  EXPECT_EQ(1500u + 700 + 1024, cb.added);
+  EXPECT_EQ(0u, params.partialFiles);
+}
+
+TEST(FileSaver, NumberedNamesNeverOverwrite) {
+  std::string dir = lmxtest::MakeTempDir("names");
+  std::string root = dir;  // ends with a separator
+  std::string folder = dir.substr(0, dir.size() - 1);
+  for (const char* n : {"a.txt", "a_000.txt", "a_001.txt", "a"}) lmxtest::WriteFileBytes(Join(folder, n), "x", 1);
+  char path[kSavePathSize];
+  ASSERT_TRUE(ReserveOutputFile(path, "a.txt", root.c_str(), folder.c_str()));
+  EXPECT_EQ(Norm(Join(folder, "a_002.txt")), Norm(path));
+  ASSERT_TRUE(ReserveOutputFile(path, "a", root.c_str(), folder.c_str()));
+  EXPECT_EQ(Norm(Join(folder, "a_000")), Norm(path));
+  EXPECT_EQ(1u, lmxtest::ReadFileBytes(Join(folder, "a.txt")).size());  // untouched
+  // A folder that does not exist sends the file to the destination root.
+  ASSERT_TRUE(ReserveOutputFile(path, "b.txt", root.c_str(), Join(folder, "missing").c_str()));
+  EXPECT_EQ(Norm(Join(folder, "b.txt")), Norm(path));
+}
+
+TEST(FileSaver, AttributesTimesAndPartialFiles) {
+  MemoryDevice dev(200);
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 1);
+  auto* ro = File("ro.txt", 512, {{3, 1}}, FILE_ATTR_READONLY | FILE_ATTR_HIDDEN | FILE_ATTR_ENCRYPTED);
+  ro->written = Ft(0x01D0000000000000ULL);
+  ro->accessed = Ft(0x01D0000100000000ULL);
+  CFileNode* roNode = Add(t.root, ro);
+  CFileNode* shortNode = Add(t.root, File("short.bin", 4096, {{10, 2}}));        // runs cover 1024 of 4096
+  CFileNode* badNode = Add(t.root, File("bad.bin", 1536, {{20, 3}}));
+  dev.bad.insert(21);
+  CFileNode* sparseNode = Add(t.root, File("sparse.bin", 1024, {{kSparseRunStart, 1}, {30, 1}}));
+  auto* noRuns = File("noruns.bin", 100, {});
+  noRuns->hasRuns = false;
+  CFileNode* noRunsNode = Add(t.root, noRuns);
+
+  std::string dir = lmxtest::MakeTempDir("attrs");
+  FILE_SAVE_CONTEXT ctx{nullptr, &dev, 0, 1, false, 0};
+  ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, roNode, Join(dir, "ro.txt").c_str()));
+  DWORD a = GetFileAttributesA(Join(dir, "ro.txt").c_str());
+  EXPECT_TRUE(a & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(a & FILE_ATTRIBUTE_HIDDEN);
+  HANDLE h = CreateFileA(Join(dir, "ro.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  FILETIME c, ac, w;
+  ASSERT_TRUE(GetFileTime(h, &c, &ac, &w));
+  CloseHandle(h);
+  EXPECT_EQ(ro->written.dwHighDateTime, w.dwHighDateTime);
+  EXPECT_EQ(ro->accessed.dwHighDateTime, ac.dwHighDateTime);
+  EXPECT_EQ(0u, ctx.partialFiles);
+
+  ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, shortNode, Join(dir, "short.bin").c_str()));
+  EXPECT_EQ(1024u, lmxtest::ReadFileBytes(Join(dir, "short.bin")).size());
+  EXPECT_EQ(1u, ctx.partialFiles);  // saved, but said to be in part
+
+  ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, badNode, Join(dir, "bad.bin").c_str()));
+  EXPECT_EQ(std::vector<uint8_t>(1536, 0), lmxtest::ReadFileBytes(Join(dir, "bad.bin")));  // the piece failed: zeros
+  EXPECT_EQ(2u, ctx.partialFiles);
+
+  ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, sparseNode, Join(dir, "sparse.bin").c_str()));
+  auto sparse = lmxtest::ReadFileBytes(Join(dir, "sparse.bin"));
+  std::vector<uint8_t> expect(512, 0);
+  auto tail = dev.Bytes(30, 512);
+  expect.insert(expect.end(), tail.begin(), tail.end());
+  EXPECT_EQ(expect, sparse);
+  EXPECT_EQ(2u, ctx.partialFiles);
+
+  EXPECT_EQ(SAVE_FAILED, SaveFileData(&ctx, noRunsNode, Join(dir, "noruns.bin").c_str()));
+  EXPECT_TRUE(Exists(Join(dir, "noruns.bin")));
+  SetFileAttributesA(Join(dir, "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(FileSaver, CancelStopsTheWalkAndKeepsThePartialFile) {
+  MemoryDevice dev(1000);
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 1);
+  CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
+  Add(vol, File("later.bin", 512, {{1, 1}}));
+  Add(vol, File("big.bin", 300 * 512, {{100, 300}}));  // three pieces of at most 128 sectors
+  std::string dest = lmxtest::MakeTempDir("cancel");
+  RecordingCallback cb;
+  cb.cancelAt = 2;
+  RecoverFolderParams params{};
+  ASSERT_TRUE(RecoverFolder(&cb, &dev, vol, &params, const_cast<char*>(dest.c_str()), nullptr));
+  EXPECT_EQ(SAVE_CANCELLED, params.result);
+  EXPECT_EQ(256u * 512, lmxtest::ReadFileBytes(Join(Join(dest, "Vol"), "big.bin")).size());
+  EXPECT_FALSE(Exists(Join(Join(dest, "Vol"), "later.bin")));
+}
+
+TEST(FileSaver, CompressedUnitsAreDecompressed) {
+  // 512-byte clusters: a unit is 16 clusters (8 KiB) = two LZNT1 chunks.
+  std::vector<uint8_t> plain(8192 * 2 + 1500);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t("compression unit "[i % 17] + (i / 4096));
+  std::fill(plain.begin() + 8192, plain.begin() + 16384, 0);  // second unit: wholly sparse
+  std::vector<uint8_t> packed;
+  for (size_t off = 0; off < 8192; off += 4096) {
+    auto c = EncodeChunk(plain.data() + off, 4096);
+    packed.insert(packed.end(), c.begin(), c.end());
+  }
+  const uint32_t compClusters = uint32_t((packed.size() + 2 + 511) / 512);  // room for the end marker
+  ASSERT_LT(compClusters, 16u);
+  MemoryDevice dev(300);
+  std::memset(dev.data.data() + 100 * 512, 0, compClusters * 512);
+  std::memcpy(dev.data.data() + 100 * 512, packed.data(), packed.size());
+  std::memcpy(dev.data.data() + 200 * 512, plain.data() + 16384, 1500);  // the stored tail: 3 clusters
+
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 1);
+  CFileNode* node = Add(t.root, File("packed.txt", plain.size(),
+                                     {{100, compClusters}, {kSparseRunStart, 16 - compClusters},
+                                      {kSparseRunStart, 16}, {200, 3}},
+                                     FILE_ATTR_COMPRESSED));
+  std::string dir = lmxtest::MakeTempDir("lznt1");
+  RecordingCallback cb;
+  FILE_SAVE_CONTEXT ctx{&cb, &dev, 0, 1, false, 0};
+  ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, node, Join(dir, "packed.txt").c_str()));
+  EXPECT_EQ(plain, lmxtest::ReadFileBytes(Join(dir, "packed.txt")));
+  EXPECT_EQ(plain.size(), cb.added);
+
+  t.root->SetFileSystemInfo(0, 16);  // 8 KiB clusters: refused before anything is written
+  EXPECT_EQ(SAVE_FAILED, SaveFileData(&ctx, node, Join(dir, "big-clusters.txt").c_str()));
+  EXPECT_FALSE(Exists(Join(dir, "big-clusters.txt")));
+}
+
+TEST(CompressionUnits, KindsFollowTheUnitsSparseTail) {
+  CNoneResidentNTFSDataRunList runs;
+  for (DATA_RUN r : std::vector<DATA_RUN>{{100, 10}, {kSparseRunStart, 6}, {kSparseRunStart, 16}, {300, 20}})
+    runs.AddRun(new DATA_RUN(r));
+  std::vector<COMPRESSION_PIECE> out;
+  ASSERT_TRUE(BuildCompressionUnits(&runs, nullptr, 1000, out));
+  ASSERT_EQ(5u, out.size());
+  EXPECT_EQ(100u, out[0].start);
+  EXPECT_EQ(10u, out[0].count);
+  EXPECT_EQ(uint32_t(COMPRESSION_PIECE_COMPRESSED), out[0].kind);
+  EXPECT_EQ(uint32_t(COMPRESSION_PIECE_COMPRESSED), out[1].kind);  // the unit's sparse end
+  EXPECT_EQ(uint32_t(COMPRESSION_PIECE_SPARSE), out[2].kind);
+  EXPECT_EQ(16u, out[2].count);
+  EXPECT_EQ(uint32_t(COMPRESSION_PIECE_STORED), out[3].kind);   // a whole unit on disk
+  EXPECT_EQ(300u, out[3].start);
+  EXPECT_EQ(4u, out[4].count);                                   // the tail short of a unit is stored
+  EXPECT_EQ(uint32_t(COMPRESSION_PIECE_STORED), out[4].kind);
+  // A damaged run claiming 2^40 clusters is walked only as far as the file goes.
+  CNoneResidentNTFSDataRunList huge;
+  huge.AddRun(new DATA_RUN{5, 1ULL << 40});
+  out.clear();
+  ASSERT_TRUE(BuildCompressionUnits(&huge, nullptr, 64, out));
+  EXPECT_LE(out.size(), 6u);
+}
+
+TEST(EncryptedFiles, RawStreamHeadersAndAFailedImportKeepsTheCopy) {
+  uint8_t h[kEfsRawHeaderSize];
+  BuildEfsRawHeader(100, h);
+  EXPECT_EQ(0x00, h[0]);
+  EXPECT_EQ(0x01, h[1]);
+  EXPECT_EQ('R', h[4]);
+  EXPECT_EQ(0, h[5]);
+  EXPECT_EQ(116, h[50]);
+  EXPECT_EQ(0x10, h[48]);
+  EXPECT_EQ(0x19, h[49]);
+  uint8_t b[kEfsRawDataBlockHeaderSize];
+  BuildEfsRawDataBlockHeader(1024, 3, 1000, b);
+  EXPECT_EQ(1024u + 512, uint32_t(b[0] | b[1] << 8));
+  EXPECT_EQ(3, b[18]);
+  EXPECT_EQ(1000u, uint32_t(b[28] | b[29] << 8));
+  EXPECT_EQ(1000u, uint32_t(b[32] | b[33] << 8));
+  EXPECT_EQ(1024u, uint32_t(b[44] | b[45] << 8));
+
+  // An intermediate copy whose import cannot be done here (no EFS on this
+  // destination) stays where it was, byte for byte, and the restore says so.
+  std::string dir = lmxtest::MakeTempDir("efs");
+  std::string path = Join(dir, "secret.doc");
+  std::vector<uint8_t> inter(h, h + kEfsRawHeaderSize);
+  inter.resize(inter.size() + 100 + 1024, 0x5A);
+  lmxtest::WriteFileBytes(path, inter.data(), inter.size());
+  FILE_SAVE_CONTEXT ctx{nullptr, nullptr, 0, 1, false, 0};
+  EXPECT_EQ(0, RestoreEncryptedFile(path.c_str(), &ctx, 1000));
+  EXPECT_EQ(inter, lmxtest::ReadFileBytes(path));
+  EXPECT_FALSE(Exists(path + ".EFS"));
+  EXPECT_FALSE(Exists(path + ".efsdata"));
+}
+
+TEST(FileSaver, SavesOfOneNodeNeverInterleave) {
+  MemoryDevice dev(2000);
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 1);
+  CFileNode* node = Add(t.root, File("shared.bin", 1024 * 512, {{0, 1024}}));
+  std::string dir = lmxtest::MakeTempDir("mutex");
+
+  // Records which save wrote each piece; pieces of one save must be contiguous.
+  struct Order : IFileRecoverCallback {
+    std::mutex* m;
+    std::vector<int>* seq;
+    int id;
+    int Begin(int, uint64_t) override { return 0; }
+    int FileDone(int) override { return 0; }
+    int AddBytes(uint64_t) override {
+      std::lock_guard<std::mutex> g(*m);
+      seq->push_back(id);
+      return 0;
+    }
+    int DeductBytes(uint32_t) override { return 0; }
+    int SetFileName(const char*) override { return 0; }
+    int CheckCancel() override { return 0; }
+  };
+  std::mutex m;
+  std::vector<int> seq;
+  Order o1, o2;
+  o1.m = o2.m = &m;
+  o1.seq = o2.seq = &seq;
+  o1.id = 1;
+  o2.id = 2;
+  std::string p1 = Join(dir, "one.bin"), p2 = Join(dir, "two.bin");
+  RecoverFileParams a{}, b{};
+  a.callback = &o1; a.device = &dev; a.node = node; a.outputPath = const_cast<char*>(p1.c_str());
+  b.callback = &o2; b.device = &dev; b.node = node; b.outputPath = const_cast<char*>(p2.c_str());
+  std::thread ta([&] { RecoverFileLocked(&a); });
+  std::thread tb([&] { RecoverFileLocked(&b); });
+  ta.join();
+  tb.join();
+  ASSERT_EQ(16u, seq.size());
+  int switches = 0;
+  for (size_t i = 1; i < seq.size(); ++i) switches += seq[i] != seq[i - 1];
+  EXPECT_EQ(1, switches);
+  EXPECT_EQ(lmxtest::ReadFileBytes(p1), lmxtest::ReadFileBytes(p2));
+}
