@@ -13,9 +13,15 @@ class IStorageDevice {
  public:
   virtual ~IStorageDevice() {}
   // Reads count sectors starting at first into buffer (count x 512 bytes).
-  // TRUE only when every sector set out to be read was read. Never throws.
+  // TRUE only when every sector set out to be read was read. A device that
+  // clips a request at its end sets out to read only the sectors up to its end
+  // (who zero-fills the rest is the device's own rule). Never throws, never
+  // retries; after a failure the buffer's content is unspecified. One
+  // request's byte count must fit in 32 bits.
   virtual BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) = 0;
+  // Size in 512-byte sectors.
   virtual uint64_t GetTotalSectors() = 0;
+  // (Re)opens and closes the underlying handle.
   virtual BOOL Open() = 0;
   virtual BOOL Close() = 0;
 };
