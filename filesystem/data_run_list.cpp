@@ -129,7 +129,9 @@ uint8_t* EncodeMappingPairs(IDataRunList* list, uint32_t* length) {
   for (; run; run = list->GetNextRun()) {
     const int64_t delta = static_cast<int64_t>(run->start - previous);
     int offsetWidth = GetSignedByteWidth(delta);
-    const int countWidth = GetSignedByteWidth(static_cast<int64_t>(run->count));
+    // Counts are unsigned when read back: one of 2^63 or more needs all 8 bytes.
+    const int countWidth =
+        static_cast<int64_t>(run->count) < 0 ? 8 : GetSignedByteWidth(static_cast<int64_t>(run->count));
     if (run->start == kSparseRunStart)
       offsetWidth = 0;
     else

@@ -264,6 +264,7 @@ void FreeFileTree(CFileNode* root) {
 // ---- check states and summaries ---------------------------------------------------
 
 uint8_t ComputeFolderCheckState(CFileNode* folder) {
+  if (!folder) return CHECK_STATE_UNCHECKED;
   uint32_t all = 0, full = 0, partial = 0;
   for (CFileNode* c = folder->m_firstChild; c; c = c->m_nextSibling) {
     ++all;

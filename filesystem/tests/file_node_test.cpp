@@ -163,6 +163,7 @@ TEST(CheckStates, TriStateTable) {
     EXPECT_EQ(1, UpdateFolderCheckStates(folder.get()));
     EXPECT_EQ(c.folder, Check(folder.get()));
   }
+  EXPECT_EQ(0, ComputeFolderCheckState(nullptr));
 }
 
 // A fixed tree and a sequence of toggles with the states they leave:
