@@ -1,0 +1,461 @@
+#include "filesystem/ext2/ext2_fs.h"
+
+#include <gc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <typeinfo>
+#include <vector>
+
+#if __has_include(<gc/gc_allocator.h>)
+#include <gc/gc_allocator.h>
+#else
+#include <gc_allocator.h>
+#endif
+
+#ifdef _WIN32
+#include <setjmp.h>
+#endif
+
+#include "filesystem/ext2/ext2_inode.h"
+
+CExt2Exception::~CExt2Exception() {}
+
+// ---------------------------------------------------------------- faults
+
+CStructuredException::CStructuredException(uint32_t code, const void* record, size_t recordSize,
+                                           const void* context, size_t contextSize)
+    : m_code(code), m_record(nullptr), m_recordSize(0), m_context(nullptr), m_contextSize(0) {
+  if (record && recordSize) {
+    m_record = new (std::nothrow) uint8_t[recordSize];
+    if (m_record) {
+      std::memcpy(m_record, record, recordSize);
+      m_recordSize = recordSize;
+    }
+  }
+  if (context && contextSize) {
+    m_context = new (std::nothrow) uint8_t[contextSize];
+    if (m_context) {
+      std::memcpy(m_context, context, contextSize);
+      m_contextSize = contextSize;
+    }
+  }
+}
+
+CStructuredException::CStructuredException(const CStructuredException& o)
+    : CStructuredException(o.m_code, o.m_record, o.m_recordSize, o.m_context, o.m_contextSize) {}
+
+CStructuredException::~CStructuredException() {
+  delete[] m_record;
+  delete[] m_context;
+}
+
+const char* CStructuredException::what() const noexcept { return CodeName(m_code); }
+
+const char* CStructuredException::CodeName(uint32_t code) {
+  switch (code) {
+    case 0x80000001: return "EXCEPTION_GUARD_PAGE";
+    case 0x80000002: return "EXCEPTION_DATATYPE_MISALIGNMENT";
+    case 0x80000003: return "EXCEPTION_BREAKPOINT";
+    case 0x80000004: return "EXCEPTION_SINGLE_STEP";
+    case 0xC0000005: return "EXCEPTION_ACCESS_VIOLATION";
+    case 0xC0000006: return "EXCEPTION_IN_PAGE_ERROR";
+    case 0xC0000008: return "EXCEPTION_INVALID_HANDLE";
+    case 0xC000001D: return "EXCEPTION_ILLEGAL_INSTRUCTION";
+    case 0xC0000025: return "EXCEPTION_NONCONTINUABLE_EXCEPTION";
+    case 0xC0000026: return "EXCEPTION_INVALID_DISPOSITION";
+    case 0xC000008C: return "EXCEPTION_ARRAY_BOUNDS_EXCEEDED";
+    case 0xC000008D: return "EXCEPTION_FLT_DENORMAL_OPERAND";
+    case 0xC000008E: return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
+    case 0xC000008F: return "EXCEPTION_FLT_INEXACT_RESULT";
+    case 0xC0000090: return "EXCEPTION_FLT_INVALID_OPERATION";
+    case 0xC0000091: return "EXCEPTION_FLT_OVERFLOW";
+    case 0xC0000092: return "EXCEPTION_FLT_STACK_CHECK";
+    case 0xC0000093: return "EXCEPTION_FLT_UNDERFLOW";
+    case 0xC0000094: return "EXCEPTION_INT_DIVIDE_BY_ZERO";
+    case 0xC0000095: return "EXCEPTION_INT_OVERFLOW";
+    case 0xC0000096: return "EXCEPTION_PRIV_INSTRUCTION";
+    case 0xC00000FD: return "EXCEPTION_STACK_OVERFLOW";
+    default: return "EXCEPTION_UNKNOWN";
+  }
+}
+
+void TranslateStructuredException(uint32_t code, const void* record, size_t recordSize, const void* context,
+                                  size_t contextSize) {
+  throw CStructuredException(code, record, recordSize, context, contextSize);
+}
+
+#ifdef _WIN32
+namespace {
+
+// A guarded call on this thread: where a fault returns to, and what it was.
+struct Ext2FaultFrame {
+  jmp_buf jump;
+  EXCEPTION_RECORD record;
+  CONTEXT context;
+  Ext2FaultFrame* previous;
+};
+thread_local Ext2FaultFrame* t_faultFrame = nullptr;
+
+bool IsProcessorFault(DWORD code) {
+  // Breakpoints and single steps belong to a debugger; software exceptions
+  // (0xE0000001, debugger output) pass on.
+  if (code == 0x80000003 || code == 0x80000004) return false;
+  return std::strcmp(CStructuredException::CodeName(code), "EXCEPTION_UNKNOWN") != 0;
+}
+
+LONG CALLBACK Ext2FaultHandler(EXCEPTION_POINTERS* ep) {
+  Ext2FaultFrame* f = t_faultFrame;
+  if (!f || !ep || !ep->ExceptionRecord || !IsProcessorFault(ep->ExceptionRecord->ExceptionCode))
+    return EXCEPTION_CONTINUE_SEARCH;
+  f->record = *ep->ExceptionRecord;
+  if (ep->ContextRecord) f->context = *ep->ContextRecord;
+  longjmp(f->jump, 1);
+}
+
+}  // namespace
+
+void InstallStructuredExceptionTranslator() {
+  static std::once_flag once;
+  std::call_once(once, [] { AddVectoredExceptionHandler(1, Ext2FaultHandler); });
+}
+
+void RunExt2Guarded(void (*fn)(void*), void* arg) {
+  InstallStructuredExceptionTranslator();
+  Ext2FaultFrame frame;
+  std::memset(&frame.record, 0, sizeof(frame.record));
+  std::memset(&frame.context, 0, sizeof(frame.context));
+  frame.previous = t_faultFrame;
+  if (setjmp(frame.jump) != 0) {
+    t_faultFrame = frame.previous;
+    TranslateStructuredException(frame.record.ExceptionCode, &frame.record, sizeof(frame.record), &frame.context,
+                                 sizeof(frame.context));
+  }
+  t_faultFrame = &frame;
+  try {
+    fn(arg);
+  } catch (...) {
+    t_faultFrame = frame.previous;
+    throw;
+  }
+  t_faultFrame = frame.previous;
+}
+#else
+void InstallStructuredExceptionTranslator() {}
+void RunExt2Guarded(void (*fn)(void*), void* arg) { fn(arg); }
+#endif
+
+// ---------------------------------------------------------------- log
+
+void AppendExt2ErrorLog(const char* text) {
+  if (!text) return;
+  FILE* f = std::fopen("Ext2Error.log", "ab");
+  if (!f) return;
+  std::fputs(text, f);
+  std::fputs("\r\n", f);
+  std::fclose(f);
+}
+
+void LogExt2Exception(const std::exception& e) {
+  AppendExt2ErrorLog(typeid(e).name());
+  AppendExt2ErrorLog(e.what());
+}
+
+// ---------------------------------------------------------------- collector
+
+void Ext2GcInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GC_INIT();
+    GC_allow_register_threads();
+  });
+}
+
+Ext2GcThreadScope::Ext2GcThreadScope() : m_registered(false) {
+  Ext2GcInit();
+  if (!GC_thread_is_registered()) {
+    struct GC_stack_base sb;
+    if (GC_get_stack_base(&sb) == GC_SUCCESS && GC_register_my_thread(&sb) == GC_SUCCESS) m_registered = true;
+  }
+}
+
+Ext2GcThreadScope::~Ext2GcThreadScope() {
+  if (m_registered) GC_unregister_my_thread();
+}
+
+// ---------------------------------------------------------------- superblock
+
+CExt2SuperBlock::CExt2SuperBlock() { std::memset(m_bytes, 0, sizeof(m_bytes)); }
+CExt2SuperBlock::CExt2SuperBlock(const uint8_t* bytes) { Assign(bytes); }
+void CExt2SuperBlock::Assign(const uint8_t* bytes) { std::memcpy(m_bytes, bytes, sizeof(m_bytes)); }
+
+uint32_t CExt2SuperBlock::BlockSize() const {
+  uint32_t log = LogBlockSize();
+  return log <= 6 ? (1024u << log) : 0;
+}
+
+uint32_t CExt2SuperBlock::GroupCount() const {
+  uint32_t bpg = BlocksPerGroup();
+  if (bpg == 0) return 0;
+  return (BlocksCount() + bpg - FirstDataBlock() - 1) / bpg;
+}
+
+void CExt2SuperBlock::Normalize() {
+  // Revision 0 has no inode-size field: its inodes are 128 bytes. Later
+  // revisions say how large theirs are (256 by default today).
+  if (RevLevel() == 0 || InodeSize() == 0) Ext2Put16(m_bytes + 88, 128);
+  Ext2Put32(m_bytes + 20, BlockSize() == 1024 ? 1 : 0);
+  if (BlocksPerGroup() == 0) return;
+  uint64_t g = GroupCount();
+  uint64_t ipg = InodesPerGroup(), ic = InodesCount();
+  if (!(FirstIno() < ic && (g - 1) * ipg < ic && ic <= g * ipg) || g == 0)
+    Ext2Put32(m_bytes + 0, static_cast<uint32_t>(g * ipg));
+}
+
+BOOL CExt2SuperBlock::IsValid() const {
+  if (Magic() != 0xEF53) return FALSE;
+  if (!BlocksCount() || !InodesCount() || !BlocksPerGroup() || !InodesPerGroup()) return FALSE;
+  uint64_t g = GroupCount();
+  if (BlockGroupNr() > g) return FALSE;
+  uint32_t bs = BlockSize();
+  if (bs != 1024 && bs != 2048 && bs != 4096) return FALSE;
+  uint32_t isz = InodeSize();
+  if (isz < 128 || isz > bs || (isz & (isz - 1)) != 0) return FALSE;
+  uint64_t perBitmap = 8ull * bs;
+  if (g > (static_cast<uint64_t>(BlocksCount()) * bs + perBitmap * bs - 1) / (perBitmap * bs)) return FALSE;
+  if (!(FirstIno() < InodesCount() && InodesCount() <= g * InodesPerGroup())) return FALSE;
+  if (!(InodesCount() < BlocksCount())) return FALSE;
+  // One bitmap block maps a group's blocks and its inodes, and the inode
+  // table lies inside its group.
+  if (BlocksPerGroup() > perBitmap || InodesPerGroup() > perBitmap) return FALSE;
+  if (static_cast<uint64_t>(InodesPerGroup()) * isz > static_cast<uint64_t>(BlocksPerGroup()) * bs) return FALSE;
+  return TRUE;
+}
+
+BOOL CExt2SuperBlock::Equals(const CExt2SuperBlock& o) const {
+  return Magic() == o.Magic() && LogBlockSize() == o.LogBlockSize() && BlocksCount() == o.BlocksCount() &&
+         InodesCount() == o.InodesCount() && BlocksPerGroup() == o.BlocksPerGroup() &&
+         InodesPerGroup() == o.InodesPerGroup() && InodeSize() == o.InodeSize() &&
+         FirstDataBlock() == o.FirstDataBlock() && std::memcmp(Uuid(), o.Uuid(), 16) == 0;
+}
+
+// ---------------------------------------------------------------- descriptors
+
+BOOL IsValidGroupDescriptorTable(const uint8_t* table, uint32_t groups, uint32_t firstDataBlock,
+                                 uint32_t blocksPerGroup) {
+  if (!table) return FALSE;
+  for (uint32_t i = 0; i < groups; ++i) {
+    uint64_t lo = firstDataBlock + static_cast<uint64_t>(i) * blocksPerGroup, hi = lo + blocksPerGroup;
+    const uint8_t* d = table + static_cast<size_t>(i) * kExt2GroupDescSize;
+    for (int k = 0; k < 3; ++k) {
+      uint32_t b = Ext2Le32(d + 4 * k);
+      if (b < lo || b >= hi) return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+BOOL Ext2GroupDescriptorDiffers(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 12) != 0; }
+
+namespace {
+
+BOOL IsDuplicateGroupDescriptorTable(const uint8_t* t, const std::vector<uint8_t*, gc_allocator<uint8_t*>>& list,
+                                     uint32_t groups) {
+  for (const uint8_t* o : list) {
+    bool same = true;
+    for (uint32_t i = 0; i < groups && same; ++i)
+      if (Ext2GroupDescriptorDiffers(t + i * kExt2GroupDescSize, o + i * kExt2GroupDescSize)) same = false;
+    if (same) return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- file system
+
+CExt2FileSystem::CExt2FileSystem()
+    : m_descriptors(nullptr), m_device(nullptr), m_superBlockSector(0), m_groupCount(0), m_blockSize(0),
+      m_inodeSize(128) {}
+
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector) : CExt2FileSystem() {
+  InstallStructuredExceptionTranslator();
+  uint8_t buf[kExt2SuperBlockSize];
+  if (!device || !device->ReadSectors(buf, superBlockSector, 2)) throw CExt2ReadSectorError();
+  m_sb.Assign(buf);
+  m_device = device;
+  m_superBlockSector = superBlockSector;
+  m_sb.Normalize();
+  ValidateAndLoad();
+}
+
+void CExt2FileSystem::SetGeometry() {
+  m_groupCount = m_sb.GroupCount();
+  m_blockSize = m_sb.BlockSize();
+  m_inodeSize = m_sb.InodeSize();
+}
+
+void CExt2FileSystem::ValidateAndLoad() {
+  if (!m_sb.IsValid()) throw CExt2BadSuperBlock();
+  SetGeometry();
+  uint64_t sbSector = GetSuperBlockSector();
+  uint64_t total = m_device->GetTotalSectors();
+  if (sbSector < 2 || total < sbSector - 2 ||
+      (total - (sbSector - 2)) * kSectorSize < static_cast<uint64_t>(m_sb.BlocksCount()) * m_blockSize)
+    throw CExt2BadSuperBlock();
+  m_descriptors = LoadGroupDescriptors();
+  if (!m_descriptors) throw CExt2BadGroupDescriptor();
+}
+
+CExt2FileSystem* CExt2FileSystem::InitFromSuperBlock(IStorageDevice* device, uint64_t partitionStart,
+                                                     const uint8_t* superBlock, const uint8_t* table) {
+  InstallStructuredExceptionTranslator();
+  CExt2FileSystem* fs = new CExt2FileSystem();
+  fs->m_device = device;
+  fs->m_sb.Assign(superBlock);
+  fs->m_sb.Normalize();
+  if (!fs->m_sb.IsValid()) {
+    delete fs;
+    throw CExt2BadSuperBlock();
+  }
+  fs->m_superBlockSector = partitionStart + 2;
+  fs->m_sb.SetBlockGroupNr(0);
+  fs->SetGeometry();
+  if (!table || !IsValidGroupDescriptorTable(table, fs->m_groupCount, fs->m_sb.FirstDataBlock(),
+                                             fs->m_sb.BlocksPerGroup())) {
+    delete fs;
+    throw CExt2BadGroupDescriptor();
+  }
+  size_t n = static_cast<size_t>(fs->m_groupCount) * kExt2GroupDescSize;
+  fs->m_descriptors = new uint8_t[n ? n : 1];
+  std::memcpy(fs->m_descriptors, table, n);
+  return fs;
+}
+
+CExt2FileSystem::~CExt2FileSystem() { delete[] m_descriptors; }
+
+uint64_t ComputePrimarySuperBlockSector(const CExt2SuperBlock& sb, uint64_t stored) {
+  uint32_t g = sb.BlockGroupNr();
+  if (g == 0) return stored;
+  uint64_t s = stored - static_cast<uint64_t>(g) * (sb.BlockSize() / kSectorSize) * sb.BlocksPerGroup();
+  if (sb.FirstDataBlock() == 0) s += 2;
+  return s;
+}
+
+uint64_t CExt2FileSystem::GetSuperBlockSector() const {
+  return ComputePrimarySuperBlockSector(m_sb, m_superBlockSector);
+}
+
+void CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t count) {
+  uint64_t spb = GetSectorsPerBlock();
+  uint64_t f = GetPartitionStart() + firstBlock * spb;
+  uint64_t total = m_device->GetTotalSectors();
+  if (f >= total || f + count * spb > total) throw std::out_of_range("CExt2FileSystem::ReadBlocks");
+  if (!m_device->ReadSectors(static_cast<uint8_t*>(buffer), f, count * spb)) {
+    std::memset(buffer, 0, static_cast<size_t>(count) * m_blockSize);
+    throw CExt2ReadSectorError();
+  }
+}
+
+uint32_t CExt2FileSystem::GetFirstInodeNumber() const {
+  uint32_t fi = m_sb.FirstIno();
+  return fi < 12 ? fi : 11;
+}
+
+uint32_t CExt2FileSystem::GetInodeTableBlock(uint32_t group) const {
+  if (group >= m_groupCount || !m_descriptors) return 0;
+  return Ext2Le32(m_descriptors + static_cast<size_t>(group) * kExt2GroupDescSize + 8);
+}
+
+uint32_t CExt2FileSystem::GetInodeTableBlocks() const {
+  uint64_t bytes = static_cast<uint64_t>(m_sb.InodesPerGroup()) * m_inodeSize;
+  return static_cast<uint32_t>((bytes + m_blockSize - 1) / m_blockSize);
+}
+
+BOOL CExt2FileSystem::LocateInode(uint32_t n, uint32_t* block, uint32_t* byteOffset) const {
+  uint32_t ipg = m_sb.InodesPerGroup();
+  if (n == 0 || ipg == 0) return FALSE;
+  uint32_t group = (n - 1) / ipg;
+  if (group >= m_groupCount) return FALSE;
+  uint64_t byte = static_cast<uint64_t>((n - 1) % ipg) * m_inodeSize;
+  *block = GetInodeTableBlock(group) + static_cast<uint32_t>(byte / m_blockSize);
+  *byteOffset = static_cast<uint32_t>(byte % m_blockSize);
+  return TRUE;
+}
+
+uint8_t* CExt2FileSystem::LoadGroupDescriptors() {
+  static const uint32_t kGroups[11] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};
+  const uint32_t g = m_groupCount;
+  const size_t tableBytes = static_cast<size_t>(g) * kExt2GroupDescSize;
+  const uint32_t n = static_cast<uint32_t>((tableBytes + kSectorSize - 1) / kSectorSize);
+  if (n == 0) return nullptr;
+  const uint64_t spb = GetSectorsPerBlock();
+  const uint64_t start = GetPartitionStart();
+  std::vector<uint8_t*, gc_allocator<uint8_t*>> accepted;
+  uint8_t* last = nullptr;
+  uint8_t* result = nullptr;
+  bool early = false;
+  for (uint32_t k = 0; k < 11 && !result; ++k) {
+    uint32_t grp = kGroups[k];
+    if (grp >= g) continue;
+    uint64_t b = static_cast<uint64_t>(grp) * m_sb.BlocksPerGroup() + m_sb.FirstDataBlock();
+    if (grp > 0) {
+      uint8_t buf[kExt2SuperBlockSize];
+      if (!m_device->ReadSectors(buf, start + b * spb, 2)) { early = true; break; }
+      CExt2SuperBlock copy(buf);
+      copy.Normalize();
+      if (!copy.Equals(m_sb)) continue;
+    }
+    uint8_t* t = static_cast<uint8_t*>(GC_MALLOC_ATOMIC(static_cast<size_t>(n) * kSectorSize));
+    if (!t) { early = true; break; }
+    if (!m_device->ReadSectors(t, start + (b + 1) * spb, n)) { early = true; break; }
+    last = t;
+    if (!IsValidGroupDescriptorTable(t, g, m_sb.FirstDataBlock(), m_sb.BlocksPerGroup())) {
+      last = nullptr;
+      continue;
+    }
+    if (IsDuplicateGroupDescriptorTable(t, accepted, g)) {
+      result = t;
+      break;
+    }
+    accepted.push_back(t);
+  }
+  if (!result) {
+    if (!early && last) result = last;
+    else if (!accepted.empty()) result = accepted.front();
+  }
+  if (!result) return nullptr;
+  uint8_t* own = new uint8_t[tableBytes];
+  std::memcpy(own, result, tableBytes);
+  return own;
+}
+
+// ---------------------------------------------------------------- volume
+
+CExt2Volume::CExt2Volume(IStorageDevice* device, uint64_t partitionStart) : m_type(FS_UNKNOWN), m_size(0) {
+  std::memset(m_label, 0, sizeof(m_label));
+  try {
+    CExt2FileSystem fs(device, partitionStart + 2);
+    const CExt2SuperBlock& sb = fs.GetSuperBlock();
+    size_t len = 0;
+    while (len < 16 && sb.VolumeName()[len]) ++len;
+    std::memcpy(m_label, sb.VolumeName(), len);
+    m_size = static_cast<uint64_t>(sb.BlocksCount()) * fs.GetBlockSize() / kSectorSize;
+    m_type = sb.JournalInum() ? FS_EXT3 : FS_EXT2;
+  } catch (const std::exception&) {
+    m_type = FS_UNKNOWN;
+    std::memset(m_label, 0, sizeof(m_label));
+    m_size = 0;
+  }
+}
+
+void CExt2Volume::GetVolumeLabel(char* buffer, int size) {
+  if (size < 1 || !buffer) return;
+  size_t n = std::strlen(m_label) + 1;
+  if (n > static_cast<size_t>(size)) n = static_cast<size_t>(size);
+  std::memcpy(buffer, m_label, n);
+  buffer[size - 1] = 0;
+}

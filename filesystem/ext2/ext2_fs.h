@@ -1,0 +1,194 @@
+// EXT2/EXT3 file systems read sector by sector: the superblock, the group
+// descriptors, block reads and inode location; the reader's exceptions, the
+// processor-fault guard and "Ext2Error.log".
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+
+#include "platform/win32.h"
+#include "storage/storage_device.h"
+
+inline uint16_t Ext2Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Ext2Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void Ext2Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Ext2Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+const uint32_t kExt2SuperBlockSize = 1024;
+const uint32_t kExt2GroupDescSize = 32;
+
+// The reader's exceptions; what() is the standard library's default.
+class CExt2Exception : public std::exception {
+ public:
+  CExt2Exception() {}
+  CExt2Exception(const CExt2Exception&) = default;
+  ~CExt2Exception() override;
+};
+class CExt2BadSuperBlock : public CExt2Exception {};
+class CExt2BadGroupDescriptor : public CExt2Exception {};
+class CExt2ReadSectorError : public CExt2Exception {};
+
+// A processor fault caught inside EXT2 reading.
+class CStructuredException : public std::exception {
+ public:
+  CStructuredException(uint32_t code, const void* record, size_t recordSize, const void* context, size_t contextSize);
+  CStructuredException(const CStructuredException& o);
+  CStructuredException& operator=(const CStructuredException&) = delete;
+  ~CStructuredException() override;
+  uint32_t GetCode() const { return m_code; }
+  const char* what() const noexcept override;
+  static const char* CodeName(uint32_t code);
+
+ private:
+  uint32_t m_code;
+  uint8_t* m_record;
+  size_t m_recordSize;
+  uint8_t* m_context;
+  size_t m_contextSize;
+};
+
+// The 1024 superblock bytes as read, with the accessors this reader uses.
+class CExt2SuperBlock {
+ public:
+  CExt2SuperBlock();
+  explicit CExt2SuperBlock(const uint8_t* bytes);
+  void Assign(const uint8_t* bytes);
+  const uint8_t* Bytes() const { return m_bytes; }
+
+  uint32_t InodesCount() const { return Ext2Le32(m_bytes + 0); }
+  uint32_t BlocksCount() const { return Ext2Le32(m_bytes + 4); }
+  uint32_t FirstDataBlock() const { return Ext2Le32(m_bytes + 20); }
+  uint32_t LogBlockSize() const { return Ext2Le32(m_bytes + 24); }
+  uint32_t BlocksPerGroup() const { return Ext2Le32(m_bytes + 32); }
+  uint32_t InodesPerGroup() const { return Ext2Le32(m_bytes + 40); }
+  uint32_t MountTime() const { return Ext2Le32(m_bytes + 44); }
+  uint32_t WriteTime() const { return Ext2Le32(m_bytes + 48); }
+  uint16_t Magic() const { return Ext2Le16(m_bytes + 56); }
+  uint32_t LastCheck() const { return Ext2Le32(m_bytes + 64); }
+  uint32_t RevLevel() const { return Ext2Le32(m_bytes + 76); }
+  uint32_t FirstIno() const { return Ext2Le32(m_bytes + 84); }
+  uint16_t InodeSize() const { return Ext2Le16(m_bytes + 88); }
+  uint16_t BlockGroupNr() const { return Ext2Le16(m_bytes + 90); }
+  const uint8_t* Uuid() const { return m_bytes + 104; }
+  const uint8_t* VolumeName() const { return m_bytes + 120; }
+  uint32_t JournalInum() const { return Ext2Le32(m_bytes + 224); }
+
+  // 0 when s_log_block_size is out of any sensible range.
+  uint32_t BlockSize() const;
+  uint32_t GroupCount() const;
+
+  void Normalize();
+  BOOL IsValid() const;
+  BOOL Equals(const CExt2SuperBlock& o) const;
+  void SetBlockGroupNr(uint16_t g) { Ext2Put16(m_bytes + 90, g); }
+
+ private:
+  uint8_t m_bytes[kExt2SuperBlockSize];
+};
+
+class Ext2InodeIterator;
+
+// The sector of the primary superblock, from a copy found at storedSector.
+uint64_t ComputePrimarySuperBlockSector(const CExt2SuperBlock& sb, uint64_t storedSector);
+
+class CExt2FileSystem {
+ public:
+  CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector);
+  // Built from a superblock and a descriptor table already in memory.
+  static CExt2FileSystem* InitFromSuperBlock(IStorageDevice* device, uint64_t partitionStart,
+                                            const uint8_t* superBlock, const uint8_t* descriptorTable);
+  virtual ~CExt2FileSystem();
+
+  void ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t count);
+  uint64_t GetSuperBlockSector() const;
+  uint64_t GetPartitionStart() const { return GetSuperBlockSector() - 2; }
+  BOOL LocateInode(uint32_t inode, uint32_t* block, uint32_t* byteOffset) const;
+  BOOL IsBlockInRange(uint32_t block) const { return block < m_sb.BlocksCount(); }
+  uint8_t* LoadGroupDescriptors();
+
+  const CExt2SuperBlock& GetSuperBlock() const { return m_sb; }
+  IStorageDevice* GetDevice() const { return m_device; }
+  uint32_t GetGroupCount() const { return m_groupCount; }
+  uint32_t GetBlockSize() const { return m_blockSize; }
+  uint32_t GetSectorsPerBlock() const { return m_blockSize / kSectorSize; }
+  uint32_t GetInodeSize() const { return m_inodeSize; }
+  uint32_t GetFirstInodeNumber() const;
+  // bg_block_bitmap, bg_inode_bitmap, bg_inode_table of a group (group < G).
+  uint32_t GetInodeTableBlock(uint32_t group) const;
+  // Blocks of one group's inode table.
+  uint32_t GetInodeTableBlocks() const;
+
+ private:
+  CExt2FileSystem();
+  void ValidateAndLoad();
+  void SetGeometry();
+  CExt2SuperBlock m_sb;
+  uint8_t* m_descriptors;
+  IStorageDevice* m_device;
+  uint64_t m_superBlockSector;
+  uint32_t m_groupCount;
+  uint32_t m_blockSize;
+  uint32_t m_inodeSize;
+};
+
+BOOL IsValidGroupDescriptorTable(const uint8_t* table, uint32_t groups, uint32_t firstDataBlock,
+                                 uint32_t blocksPerGroup);
+BOOL Ext2GroupDescriptorDiffers(const uint8_t* a, const uint8_t* b);
+
+// File-system recognition of an EXT2/EXT3 partition.
+class CExt2Volume {
+ public:
+  CExt2Volume(IStorageDevice* device, uint64_t partitionStart);
+  virtual ~CExt2Volume() {}
+  virtual FS_TYPE GetFileSystemType() { return static_cast<FS_TYPE>(m_type); }
+  virtual uint64_t GetTotalSectors() { return m_size; }
+  virtual void GetVolumeLabel(char* buffer, int size);
+
+ private:
+  uint32_t m_type;
+  char m_label[40];
+  uint64_t m_size;
+};
+
+// Appends text and a line end to "Ext2Error.log" in the current directory.
+void AppendExt2ErrorLog(const char* text);
+// The two lines written for one caught exception: its type name, then what().
+void LogExt2Exception(const std::exception& e);
+
+// Makes processor faults inside guarded EXT2 work reach the caller as
+// CStructuredException. Installed once per process; each guarded call arms
+// it for its own thread.
+void InstallStructuredExceptionTranslator();
+[[noreturn]] void TranslateStructuredException(uint32_t code, const void* record, size_t recordSize,
+                                               const void* context, size_t contextSize);
+
+// Runs fn; on the win32 build a processor fault inside it becomes a
+// CStructuredException thrown from here. On the host the sanitizers guard.
+void RunExt2Guarded(void (*fn)(void*), void* arg);
+template <class F>
+void Ext2Guarded(F&& f) {
+  RunExt2Guarded([](void* p) { (*static_cast<F*>(p))(); }, &f);
+}
+
+// The collector serves the inode objects and candidate descriptor tables.
+// Call once on the main thread before any EXT2 work (later calls do nothing).
+void Ext2GcInit();
+// Registers the calling thread with the collector for its lifetime.
+class Ext2GcThreadScope {
+ public:
+  Ext2GcThreadScope();
+  ~Ext2GcThreadScope();
+  Ext2GcThreadScope(const Ext2GcThreadScope&) = delete;
+  Ext2GcThreadScope& operator=(const Ext2GcThreadScope&) = delete;
+
+ private:
+  bool m_registered;
+};

@@ -1,0 +1,352 @@
+#include "filesystem/ext2/ext2_inode.h"
+
+#include <gc.h>
+
+#include <cstring>
+#include <new>
+
+Ext2Inode::Ext2Inode(CExt2FileSystem* fs, uint32_t number, const uint8_t* bytes) : m_fs(fs), m_number(number) {
+  if (bytes) std::memcpy(m_bytes, bytes, kExt2InodeBytes);
+}
+
+void Ext2Inode::Load(uint32_t number) {
+  m_number = number;
+  std::memset(m_bytes, 0, sizeof(m_bytes));
+  uint32_t block = 0, offset = 0;
+  if (!m_fs || !m_fs->LocateInode(number, &block, &offset)) return;
+  std::vector<uint8_t> buf(m_fs->GetBlockSize());
+  m_fs->ReadBlocks(buf.data(), block, 1);
+  if (offset + kExt2InodeBytes <= buf.size()) std::memcpy(m_bytes, buf.data() + offset, kExt2InodeBytes);
+}
+
+void Ext2Inode::FromDirEntry(const uint8_t* e) {
+  m_number = Ext2Le32(e);
+  uint32_t nameLen = e[6];
+  m_nameLength = static_cast<int>(nameLen);
+  std::memset(m_name, 0, sizeof(m_name));
+  if (nameLen > 0) {
+    char decoded[256];
+    int r = Utf8ToAnsiName(e + 8, static_cast<int>(nameLen), decoded, static_cast<int>(nameLen));
+    if (r > 0) {
+      if (r > 255) r = 255;
+      std::memcpy(m_name, decoded, static_cast<size_t>(r));
+      m_nameLength = r;
+    } else {
+      std::memcpy(m_name, e + 8, nameLen);
+    }
+  }
+  if (IsValidExt2DirEntry(e)) Load(m_number);
+  else std::memset(m_bytes, 0, sizeof(m_bytes));
+}
+
+uint64_t Ext2Inode::GetSize() const {
+  uint32_t s = RawSize();
+  if (s) return s;
+  return static_cast<uint32_t>(Blocks512() * 512u);
+}
+
+BOOL Ext2Inode::IsPlausible() const {
+  if (Mode() == 0) return FALSE;
+  uint32_t bs = m_fs->GetBlockSize();
+  uint32_t n = RawSize() / bs;
+  if (n > 13) n = 13;
+  for (uint32_t i = 0; i < n; ++i)
+    if (!m_fs->IsBlockInRange(BlockPointer(static_cast<int>(i)))) return FALSE;
+  return TRUE;
+}
+
+BOOL Ext2Inode::HasShortAllocation() const { return Blocks512() < RawSize() / m_fs->GetBlockSize(); }
+
+uint32_t Ext2Inode::GetBlockCount() const {
+  uint32_t bySize = RawSize() / m_fs->GetBlockSize();
+  if (Blocks512() < bySize) return bySize;
+  return Blocks512() / m_fs->GetSectorsPerBlock();
+}
+
+void Ext2Inode::ReadDirectoryNames(const std::function<void(uint32_t, const char*)>& onName) const {
+  CExt2DirEntry it(this);
+  while (!it.IsAtEnd()) {
+    try {
+      Ext2Inode child(m_fs);
+      child.FromDirEntry(it.Current());
+      if (child.IsPlausible() && std::strcmp(child.GetName(), ".") != 0 && std::strcmp(child.GetName(), "..") != 0)
+        onName(child.GetNumber(), child.GetName());
+    } catch (const std::exception&) {
+    }
+    it.Next();
+  }
+}
+
+uint32_t Ext2Inode::GetParentInode() const {
+  try {
+    CExt2DirEntry it(this);
+    if (it.IsAtEnd()) return 2;
+    it.Next();
+    if (it.IsAtEnd()) return 2;
+    Ext2Inode second(m_fs);
+    second.FromDirEntry(it.Current());
+    if (second.IsPlausible()) return second.GetNumber();
+  } catch (const std::exception&) {
+  }
+  return 2;
+}
+
+Ext2Inode* NewCollectedInode(CExt2FileSystem* fs, const std::function<void(Ext2Inode*)>& fill) {
+  void* mem = GC_MALLOC(sizeof(Ext2Inode));
+  if (!mem) throw std::bad_alloc();
+  Ext2Inode* inode = new (mem) Ext2Inode(fs);
+  try {
+    fill(inode);
+  } catch (...) {
+    GC_FREE(mem);
+    throw;
+  }
+  return inode;
+}
+
+// ---------------------------------------------------------------- inode walk
+
+void Ext2InodeIterator::Current(Ext2Inode* out) {
+  const uint32_t ipg = m_fs->GetSuperBlock().InodesPerGroup();
+  const uint32_t isz = m_fs->GetInodeSize();
+  uint32_t group = (m_number - 1) / ipg;
+  if (m_number == 0 || group >= m_fs->GetGroupCount()) {
+    *out = Ext2Inode(m_fs, m_number, nullptr);
+    return;
+  }
+  if (group != m_group) {
+    // The buffer belongs to this group from now on, even when the read fails:
+    // the group's other inodes then read as unused.
+    m_group = group;
+    uint32_t blocks = m_fs->GetInodeTableBlocks();
+    m_table.assign(static_cast<size_t>(blocks) * m_fs->GetBlockSize(), 0);
+    m_fs->ReadBlocks(m_table.data(), m_fs->GetInodeTableBlock(group), blocks);
+  }
+  size_t off = static_cast<size_t>((m_number - 1) % ipg) * isz;
+  if (off + kExt2InodeBytes > m_table.size()) {
+    *out = Ext2Inode(m_fs, m_number, nullptr);
+    return;
+  }
+  *out = Ext2Inode(m_fs, m_number, m_table.data() + off);
+}
+
+// ---------------------------------------------------------------- block map
+
+Ext2BlockIterator::~Ext2BlockIterator() {
+  delete[] m_data;
+  for (Slot& s : m_slots) delete[] s.data;
+}
+
+BOOL Ext2BlockIterator::LoadIndirect(uint32_t block, int level) {
+  CExt2FileSystem* fs = m_inode->GetFileSystem();
+  if (block == 0 || !fs->IsBlockInRange(block)) return FALSE;
+  Slot& s = m_slots[level];
+  if (s.data && s.block == block) return TRUE;
+  uint32_t bs = fs->GetBlockSize();
+  if (!s.data) s.data = new uint8_t[bs];
+  s.block = block;
+  try {
+    fs->ReadBlocks(s.data, block, 1);
+  } catch (const std::exception&) {
+    std::memset(s.data, 0, bs);  // unreadable: every pointer of it is a hole
+  }
+  return TRUE;
+}
+
+uint32_t Ext2BlockIterator::SlotEntry(int level, uint32_t index) const {
+  return Ext2Le32(m_slots[level].data + static_cast<size_t>(index) * 4);
+}
+
+uint32_t Ext2BlockIterator::GetPhysicalBlock() {
+  CExt2FileSystem* fs = m_inode->GetFileSystem();
+  const uint64_t p = fs->GetBlockSize() / 4;
+  const uint64_t l = m_logical;
+  uint32_t result = 0;
+  if (l <= 11) {
+    result = m_inode->BlockPointer(static_cast<int>(l));
+  } else if (l < 12 + p) {
+    if (!LoadIndirect(m_inode->BlockPointer(12), 0)) return 0;
+    result = SlotEntry(0, static_cast<uint32_t>(l - 12));
+  } else if (l < 12 + p + p * p) {
+    uint64_t r = l - 12 - p;
+    if (!LoadIndirect(m_inode->BlockPointer(13), 0)) return 0;
+    if (!LoadIndirect(SlotEntry(0, static_cast<uint32_t>(r / p)), 1)) return 0;
+    result = SlotEntry(1, static_cast<uint32_t>(r % p));
+  } else {
+    uint64_t r = l - (12 + p + p * p);
+    if (r / (p * p) >= p) return 0;  // beyond what triple indirection maps
+    if (!LoadIndirect(m_inode->BlockPointer(14), 0)) return 0;
+    if (!LoadIndirect(SlotEntry(0, static_cast<uint32_t>(r / (p * p))), 1)) return 0;
+    if (!LoadIndirect(SlotEntry(1, static_cast<uint32_t>((r % (p * p)) / p)), 2)) return 0;
+    result = SlotEntry(2, static_cast<uint32_t>(r % p));
+  }
+  return fs->IsBlockInRange(result) ? result : 0;
+}
+
+const uint8_t* Ext2BlockIterator::ReadCurrentBlock(uint32_t* length, uint32_t* block) {
+  *length = 0;
+  *block = 0;
+  uint32_t b = GetPhysicalBlock();
+  if (b == 0) return nullptr;
+  *block = b;
+  CExt2FileSystem* fs = m_inode->GetFileSystem();
+  uint64_t groupsSpan = static_cast<uint64_t>(fs->GetGroupCount()) * fs->GetSuperBlock().BlocksPerGroup();
+  if (b > groupsSpan) return nullptr;
+  uint32_t bs = fs->GetBlockSize();
+  if (!m_data) m_data = new uint8_t[bs];
+  try {
+    fs->ReadBlocks(m_data, b, 1);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  *length = bs;
+  uint32_t rem = m_inode->RawSize() % bs;
+  if (m_inode->GetSize() < static_cast<uint64_t>(bs) * (m_logical + 1ull) && rem != 0) *length = rem;
+  return m_data;
+}
+
+// ---------------------------------------------------------------- directories
+
+BOOL IsValidExt2DirEntry(const uint8_t* e) {
+  uint32_t recLen = Ext2Le16(e + 4), nameLen = e[6];
+  return recLen % 4 == 0 && recLen >= ((nameLen + 11) & ~3u);
+}
+
+CExt2DirEntry::CExt2DirEntry(const Ext2Inode* dir)
+    : m_dir(dir), m_size(dir->GetSize()), m_blockSize(dir->GetFileSystem()->GetBlockSize()), m_blocks(dir, 0) {
+  if (m_size > 0 && !FillBuffer()) m_position = m_size;
+}
+
+CExt2DirEntry::~CExt2DirEntry() { delete[] m_window; }
+
+BOOL CExt2DirEntry::FillBuffer() {
+  if (m_position >= m_size) return FALSE;
+  if (m_blocks.GetPhysicalBlock() == 0) return FALSE;
+  uint32_t len = 0, block = 0;
+  const uint8_t* data = m_blocks.ReadCurrentBlock(&len, &block);
+  if (!data || len == 0) return FALSE;
+  if (!m_window) m_window = new uint8_t[2 * static_cast<size_t>(m_blockSize)]();
+  uint32_t l = m_blocks.GetLogical();
+  uint8_t* half;
+  if (l == 0) {
+    half = m_window;
+  } else if (l == 1) {
+    half = m_window + m_blockSize;
+  } else {
+    std::memcpy(m_window, m_window + m_blockSize, m_blockSize);
+    half = m_window + m_blockSize;
+  }
+  std::memset(half, 0, m_blockSize);
+  std::memcpy(half, data, len);
+  return TRUE;
+}
+
+uint32_t CExt2DirEntry::BytesAvailable() const {
+  if (!m_window) return 0;
+  uint64_t l = m_blocks.GetLogical();
+  uint64_t base = l < 2 ? 0 : (l - 1) * m_blockSize;
+  if (m_position < base) return 0;
+  uint64_t off = m_position - base;
+  uint64_t window = 2ull * m_blockSize;
+  return off < window ? static_cast<uint32_t>(window - off) : 0;
+}
+
+const uint8_t* CExt2DirEntry::Current() const {
+  if (!m_window) throw CBadDir();
+  uint64_t l = m_blocks.GetLogical();
+  uint64_t base = l < 2 ? 0 : (l - 1) * m_blockSize;
+  // An entry must lie wholly in the window: header and name.
+  uint32_t avail = BytesAvailable();
+  if (avail < 8) throw CBadDir();
+  const uint8_t* e = m_window + (m_position - base);
+  if (8u + e[6] > avail) throw CBadDir();
+  return e;
+}
+
+void CExt2DirEntry::Next() {
+  const uint8_t* e = nullptr;
+  try {
+    e = Current();
+  } catch (const std::exception&) {
+    m_position = m_size;
+    return;
+  }
+  uint32_t recLen = Ext2Le16(e + 4);
+  if (!IsValidExt2DirEntry(e) || recLen > m_blockSize) {
+    m_position = m_size;
+    return;
+  }
+  m_position += recLen;
+  if (m_position >= m_size) return;
+  uint64_t k = (m_position + 264) / m_blockSize;
+  if (!m_window || k != m_blocks.GetLogical()) {
+    if (m_blocks.GetLogical() >= m_dir->GetBlockCount()) {
+      m_position = m_size;
+      return;
+    }
+    ++m_blocks;
+    if (m_blocks.GetLogical() < m_dir->GetBlockCount() && !FillBuffer()) m_position = m_size;
+  }
+}
+
+BOOL CExt2DirEntry::IsAtEnd() const {
+  if (m_position >= m_size || !m_window) return TRUE;
+  const uint8_t* e;
+  try {
+    e = Current();
+  } catch (const std::exception&) {
+    return TRUE;
+  }
+  if (!IsValidExt2DirEntry(e)) return TRUE;
+  return Ext2Le32(e) == 0 && e[6] == 0;
+}
+
+// ---------------------------------------------------------------- names
+
+int Utf8ToUtf16(const uint8_t* in, int length, uint16_t* out, int capacity) {
+  static const uint32_t kOffsets[6] = {0x00000000u, 0x00003080u, 0x000E2080u,
+                                       0x03C82080u, 0xFA082080u, 0x82082080u};
+  if (!in || length <= 0 || !out || capacity <= 0) return 0;
+  int written = 0, i = 0;
+  while (i < length && written < capacity) {
+    uint8_t lead = in[i];
+    int trail;
+    if (lead < 0x80) trail = 0;
+    else if ((lead & 0xE0) == 0xC0) trail = 1;
+    else if ((lead & 0xF0) == 0xE0) trail = 2;
+    else if ((lead & 0xF8) == 0xF0) trail = 3;
+    else if ((lead & 0xFC) == 0xF8) trail = 4;
+    else if ((lead & 0xFE) == 0xFC) trail = 5;
+    else return 0;  // a continuation byte as a lead, or 0xFE / 0xFF
+    if (i + trail >= length) break;  // the sequence does not fit: keep what was decoded
+    uint32_t v = 0;
+    for (int k = 0; k <= trail; ++k) {
+      uint8_t c = in[i + k];
+      if (k > 0 && (c & 0xC0) != 0x80) return 0;
+      v = (v << 6) + c;
+    }
+    v -= kOffsets[trail];
+    i += trail + 1;
+    if (v <= 0xFFFF) {
+      out[written++] = static_cast<uint16_t>(v);
+    } else if (v > 0x10FFFF) {
+      if (written > 32) break;
+      return 0;
+    } else {
+      if (written + 2 > capacity) break;
+      v -= 0x10000;
+      out[written++] = static_cast<uint16_t>(0xD800 + (v >> 10));
+      out[written++] = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
+    }
+  }
+  return written;
+}
+
+int Utf8ToAnsiName(const uint8_t* bytes, int length, char* out, int capacity) {
+  if (capacity <= 0) return 0;
+  std::vector<uint16_t> units(static_cast<size_t>(capacity));
+  int n = Utf8ToUtf16(bytes, length, units.data(), capacity);
+  if (n <= 0) return 0;
+  int r = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWCH>(units.data()), n, out, capacity, nullptr, nullptr);
+  return r > 0 ? r : 0;
+}

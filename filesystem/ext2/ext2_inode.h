@@ -1,0 +1,140 @@
+// Inodes, the walk over the inode tables, the block map of a file and the
+// directory-entry iterator of an EXT2/EXT3 file system.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "filesystem/ext2/ext2_fs.h"
+
+const uint32_t kExt2InodeBytes = 128;  // the part of an inode that is read
+
+class CExt2BadDir : public CExt2Exception {};
+
+class Ext2Inode {
+ public:
+  Ext2Inode() = default;
+  explicit Ext2Inode(CExt2FileSystem* fs) : m_fs(fs) {}
+  // From an inode-table buffer (no name).
+  Ext2Inode(CExt2FileSystem* fs, uint32_t number, const uint8_t* bytes);
+
+  void Load(uint32_t number);
+  // From a directory entry (the name from the entry), then Load of its inode.
+  void FromDirEntry(const uint8_t* entry);
+
+  CExt2FileSystem* GetFileSystem() const { return m_fs; }
+  uint32_t GetNumber() const { return m_number; }
+  const char* GetName() const { return m_name; }
+  int GetNameLength() const { return m_nameLength; }
+  const uint8_t* Bytes() const { return m_bytes; }
+
+  uint16_t Mode() const { return Ext2Le16(m_bytes + 0); }
+  uint32_t RawSize() const { return Ext2Le32(m_bytes + 4); }
+  uint32_t ATime() const { return Ext2Le32(m_bytes + 8); }
+  uint32_t CTime() const { return Ext2Le32(m_bytes + 12); }
+  uint32_t MTime() const { return Ext2Le32(m_bytes + 16); }
+  uint32_t DTime() const { return Ext2Le32(m_bytes + 20); }
+  uint32_t Blocks512() const { return Ext2Le32(m_bytes + 28); }
+  uint32_t BlockPointer(int i) const { return Ext2Le32(m_bytes + 40 + 4 * i); }
+  BOOL IsDirectory() const { return (Mode() & 0xF000) == 0x4000; }
+
+  uint64_t GetSize() const;
+  BOOL IsPlausible() const;
+  BOOL HasShortAllocation() const;
+  uint32_t GetBlockCount() const;
+
+  // Calls onName(inode, name) for each plausible child entry other than "." and "..".
+  void ReadDirectoryNames(const std::function<void(uint32_t, const char*)>& onName) const;
+  uint32_t GetParentInode() const;
+
+ private:
+  CExt2FileSystem* m_fs = nullptr;
+  uint8_t m_bytes[kExt2InodeBytes] = {};
+  char m_name[256] = {};
+  uint32_t m_number = 0;
+  int m_nameLength = 0;
+};
+
+// A new inode object from the collector, filled by fill; GC_free when fill throws.
+Ext2Inode* NewCollectedInode(CExt2FileSystem* fs, const std::function<void(Ext2Inode*)>& fill);
+
+class Ext2InodeIterator {
+ public:
+  Ext2InodeIterator(CExt2FileSystem* fs, uint32_t number) : m_fs(fs), m_number(number) {}
+  uint32_t GetNumber() const { return m_number; }
+  // The current inode into out (no name). Read errors of its group's table propagate.
+  void Current(Ext2Inode* out);
+  Ext2InodeIterator& operator++() {
+    ++m_number;
+    return *this;
+  }
+  bool operator==(const Ext2InodeIterator& o) const { return m_number == o.m_number; }
+  bool operator!=(const Ext2InodeIterator& o) const { return m_number != o.m_number; }
+
+ private:
+  CExt2FileSystem* m_fs;
+  uint32_t m_number;
+  std::vector<uint8_t> m_table;
+  uint32_t m_group = 0xFFFFFFFF;
+};
+
+class Ext2BlockIterator {
+ public:
+  explicit Ext2BlockIterator(const Ext2Inode* inode, uint32_t logical = 0) : m_inode(inode), m_logical(logical) {}
+  ~Ext2BlockIterator();
+  Ext2BlockIterator(const Ext2BlockIterator&) = delete;
+  Ext2BlockIterator& operator=(const Ext2BlockIterator&) = delete;
+
+  uint32_t GetLogical() const { return m_logical; }
+  void SetLogical(uint32_t l) { m_logical = l; }
+  uint32_t GetPhysicalBlock();
+  // Reads the current block: data (null when not read), its useful length, its block number.
+  const uint8_t* ReadCurrentBlock(uint32_t* length, uint32_t* block);
+  Ext2BlockIterator& operator++() {
+    ++m_logical;
+    return *this;
+  }
+
+ private:
+  struct Slot {
+    uint8_t* data = nullptr;
+    uint32_t block = 0;
+  };
+  BOOL LoadIndirect(uint32_t block, int level);
+  uint32_t SlotEntry(int level, uint32_t index) const;
+  const Ext2Inode* m_inode;
+  uint32_t m_logical;
+  uint8_t* m_data = nullptr;
+  Slot m_slots[3];
+};
+
+BOOL IsValidExt2DirEntry(const uint8_t* entry);
+
+class CExt2DirEntry {
+ public:
+  typedef CExt2BadDir CBadDir;
+  explicit CExt2DirEntry(const Ext2Inode* dir);
+  ~CExt2DirEntry();
+  CExt2DirEntry(const CExt2DirEntry&) = delete;
+  CExt2DirEntry& operator=(const CExt2DirEntry&) = delete;
+
+  // The entry at the current position; throws CBadDir when nothing is loaded.
+  const uint8_t* Current() const;
+  void Next();
+  BOOL IsAtEnd() const;
+  uint64_t GetPosition() const { return m_position; }
+
+ private:
+  BOOL FillBuffer();
+  // Bytes of the window from the current entry on, 0 when it lies outside.
+  uint32_t BytesAvailable() const;
+  const Ext2Inode* m_dir;
+  uint8_t* m_window = nullptr;
+  uint64_t m_position = 0;
+  uint64_t m_size;
+  uint32_t m_blockSize;
+  Ext2BlockIterator m_blocks;
+};
+
+int Utf8ToUtf16(const uint8_t* bytes, int length, uint16_t* out, int capacity);
+int Utf8ToAnsiName(const uint8_t* bytes, int length, char* out, int capacity);

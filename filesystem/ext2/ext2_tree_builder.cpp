@@ -1,0 +1,295 @@
+#include "filesystem/ext2/ext2_tree_builder.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <system_error>
+
+#include "filesystem/ext2/ext2_tree_glue.h"
+
+namespace {
+
+bool IsAncestorOrSelf(CFileNode* candidate, CFileNode* node) {
+  for (size_t guard = 0; node && guard < (1u << 24); ++guard, node = Ext2Glue::Parent(node))
+    if (node == candidate) return true;
+  return false;
+}
+
+}  // namespace
+
+FILETIME Ext2TimeToFileTime(uint32_t t) {
+  FILETIME ft = {0, 0};
+  int32_t s = static_cast<int32_t>(t);
+  if (s <= 0) return ft;
+  std::time_t tt = s;
+  std::tm local;
+#ifdef _WIN32
+  if (localtime_s(&local, &tt) != 0) return ft;
+#else
+  if (!localtime_r(&tt, &local)) return ft;
+#endif
+  SYSTEMTIME st = {};
+  st.wYear = static_cast<WORD>(local.tm_year + 1900);
+  st.wMonth = static_cast<WORD>(local.tm_mon + 1);
+  st.wDay = static_cast<WORD>(local.tm_mday);
+  st.wHour = static_cast<WORD>(local.tm_hour);
+  st.wMinute = static_cast<WORD>(local.tm_min);
+  st.wSecond = static_cast<WORD>(local.tm_sec);
+  if (!SystemTimeToFileTime(&st, &ft)) ft.dwLowDateTime = ft.dwHighDateTime = 0;
+  return ft;
+}
+
+void SetExt2RootName(CExt2FileSystem* fs, char* out, size_t size) {
+  const CExt2SuperBlock& sb = fs->GetSuperBlock();
+  std::string name = sb.JournalInum() ? "Ext3" : "Ext2";
+  std::string label;
+  for (int i = 0; i < 16 && sb.VolumeName()[i]; ++i) {
+    char c = static_cast<char>(sb.VolumeName()[i]);
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    label += ok ? c : '_';
+  }
+  if (!label.empty()) name += "(" + label + ")";
+  std::snprintf(out, size, "%s", name.c_str());
+}
+
+CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs) {
+  CExt2FileProperties* p = Ext2Glue::NewProps();
+  Ext2Glue::SetAttributes(p, 0x10);
+  char name[64];
+  SetExt2RootName(fs, name, sizeof(name));
+  Ext2Glue::SetName(p, name);
+  CFileSystemNode* root = Ext2Glue::NewRoot(p);
+  Ext2Glue::SetRootGeometry(root, fs->GetSuperBlockSector() - 2, static_cast<int>(fs->GetSectorsPerBlock()),
+                            fs->GetSuperBlock().JournalInum() ? FS_EXT3 : FS_EXT2);
+  try {
+    Ext2Guarded([&] {
+      Ext2Inode rootInode(fs);
+      rootInode.Load(2);
+      if (rootInode.IsPlausible())
+        rootInode.ReadDirectoryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
+    });
+  } catch (const std::exception&) {
+    // The root stays without names.
+  }
+  return root;
+}
+
+CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
+  CExt2FileProperties* p = Ext2Glue::NewProps();
+  char name[300];
+  if (inode.GetNameLength() > 0 && inode.GetName()[0]) std::snprintf(name, sizeof(name), "%s", inode.GetName());
+  else std::snprintf(name, sizeof(name), "Inode_%x", inode.GetNumber());
+  Ext2Glue::SetName(p, name);
+  Ext2Glue::SetSize(p, inode.RawSize());
+  uint32_t attrs = inode.IsDirectory() ? 0x10 : (inode.HasShortAllocation() ? 0x200 : 0);
+  Ext2Glue::SetAttributes(p, attrs);
+  Ext2Glue::SetTimes(p, Ext2TimeToFileTime(inode.CTime()), Ext2TimeToFileTime(inode.MTime()),
+                     Ext2TimeToFileTime(inode.ATime()));
+  Ext2Glue::SetState(p, inode.DTime() ? 1 : 0);
+  Ext2Glue::SetInodeNumber(p, inode.GetNumber());
+  if (!inode.IsDirectory()) CollectRuns(inode, p);
+  return p;
+}
+
+void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* props) {
+  CExt2FileSystem* fs = inode.GetFileSystem();
+  const uint32_t bs = fs->GetBlockSize();
+  const bool live = inode.DTime() == 0;
+  Ext2RunAccumulator runs;
+  Ext2BlockIterator it(&inode);
+  if (live) {
+    // A live file maps every block of its size; a block it never wrote is a
+    // hole and reads as zeros (a sparse run), the blocks after it still count.
+    const uint64_t blocks = (static_cast<uint64_t>(inode.RawSize()) + bs - 1) / bs;
+    bool any = false;
+    for (uint64_t l = 0; l < blocks; ++l) {
+      it.SetLogical(static_cast<uint32_t>(l));
+      uint32_t physical = it.GetPhysicalBlock();
+      if (physical) {
+        any = true;
+        if (physical < usedBlocks.size()) usedBlocks[physical] = true;
+      }
+      runs.Add(physical ? physical : kUnknown64, 1);
+    }
+    if (!any) runs.Clear();
+  } else if (!inode.HasShortAllocation()) {
+    const uint32_t count = inode.GetBlockCount();
+    for (uint32_t l = 0; l < count; ++l) {
+      it.SetLogical(l);
+      uint32_t physical = it.GetPhysicalBlock();
+      if (!physical) break;
+      runs.Add(physical, 1);
+      if (physical < usedBlocks.size()) usedBlocks[physical] = true;
+    }
+  }
+  Ext2Glue::SetRuns(props, runs);
+}
+
+void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
+  if (inode.IsDirectory()) {
+    CExt2FileProperties* p = MakeProperties(inode);
+    CFileNode* node = Ext2Glue::NewNode(p);
+    inode.ReadDirectoryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
+    directoryMap.insert(std::make_pair(inode.GetParentInode(), node));
+  } else if (inode.Mode() != 0) {
+    if (fileMap.count(inode.GetNumber())) return;
+    fileMap[inode.GetNumber()] = Ext2Glue::NewNode(MakeProperties(inode));
+  }
+}
+
+void Ext2TreeBuilder::ReadFiles(CExt2FileSystem* fs) {
+  if (callback) callback->Begin("Reading files", static_cast<int>(fs->GetGroupCount()));
+  const uint32_t last = fs->GetSuperBlock().InodesCount();
+  const uint32_t ipg = fs->GetSuperBlock().InodesPerGroup();
+  Ext2InodeIterator it(fs, fs->GetFirstInodeNumber());
+  uint32_t previousGroup = 0;
+  for (uint64_t n = fs->GetFirstInodeNumber(); n <= last; ++n, ++it) {
+    Ext2Inode* inode = nullptr;
+    try {
+      inode = NewCollectedInode(fs, [&](Ext2Inode* i) { it.Current(i); });
+    } catch (const std::out_of_range&) {
+      break;  // an inode table outside the device
+    } catch (const std::exception&) {
+      inode = nullptr;
+    }
+    if (callback) {
+      uint32_t group = static_cast<uint32_t>((n - 1) / ipg);
+      if (group != previousGroup) {
+        previousGroup = group;
+        callback->Step(1);
+      }
+      if (callback->CheckCancel() == -1) {
+        cancelled = 1;
+        break;
+      }
+    }
+    if (inode && inode->IsPlausible()) AddInodeNode(*inode);
+  }
+}
+
+void AttachExt2Node(CFileNode* child, CFileNode* parent) {
+  std::string name = Ext2Glue::GetEntryName(Ext2Glue::Props(parent), Ext2Glue::InodeNumber(Ext2Glue::Props(child)));
+  if (!name.empty()) Ext2Glue::SetName(Ext2Glue::Props(child), name.c_str());
+  Ext2Glue::Prepend(parent, child);
+}
+
+BOOL Ext2TreeBuilder::BuildDirectoryTree(CFileNode* root) {
+  if (callback) callback->Begin("Building directory tree...", static_cast<int>(directoryMap.size()));
+  for (auto& kv : directoryMap) {
+    if (callback) {
+      callback->Step(1);
+      if (callback->CheckCancel() == -1) {
+        cancelled = 1;
+        return FALSE;
+      }
+    }
+    CFileNode* d = kv.second;
+    uint32_t inode = Ext2Glue::InodeNumber(Ext2Glue::Props(d));
+    auto range = directoryMap.equal_range(inode);
+    for (auto c = range.first; c != range.second; ++c) {
+      CFileNode* child = c->second;
+      if (child == d || Ext2Glue::Parent(child) || IsAncestorOrSelf(child, d)) continue;
+      AttachExt2Node(child, d);
+    }
+    CExt2FileProperties* dp = Ext2Glue::Props(d);
+    Ext2Glue::ForEachEntryName(dp, [&](uint32_t n, const std::string&) {
+      auto f = fileMap.find(n);
+      if (f == fileMap.end()) return;
+      AttachExt2Node(f->second, d);
+      fileMap.erase(f);
+    });
+    Ext2Glue::FreeEntryNames(dp);
+  }
+  for (auto& kv : directoryMap) Ext2Glue::FreeEntryNames(Ext2Glue::Props(kv.second));
+  for (auto it = directoryMap.begin(); it != directoryMap.end();) {
+    if (Ext2Glue::Parent(it->second)) it = directoryMap.erase(it);
+    else ++it;
+  }
+  for (auto& kv : directoryMap) AttachExt2Node(kv.second, root);
+  directoryMap.clear();
+  for (auto& kv : fileMap) AttachExt2Node(kv.second, root);
+  fileMap.clear();
+  Ext2Glue::FreeEntryNames(Ext2Glue::Props(root));
+  return TRUE;
+}
+
+void Ext2TreeBuilder::FreeBuilderNodes() {
+  // Nodes are either still in a map or hang below a directory node that is:
+  // free each directory's subtree of files first, then the directories.
+  for (auto& kv : directoryMap) {
+    CFileNode* d = kv.second;
+    for (CFileNode* c = Ext2Glue::FirstChild(d); c;) {
+      CFileNode* next = Ext2Glue::NextSibling(c);
+      if (!Ext2Glue::IsDirectory(Ext2Glue::Props(c))) {
+        Ext2Glue::Unlink(d, c);
+        Ext2Glue::DeleteNodeAndProps(c);
+      }
+      c = next;
+    }
+  }
+  for (auto& kv : directoryMap) {
+    CFileNode* d = kv.second;
+    if (CFileNode* parent = Ext2Glue::Parent(d)) Ext2Glue::Unlink(parent, d);
+  }
+  for (auto& kv : directoryMap) Ext2Glue::DeleteNodeAndProps(kv.second);
+  directoryMap.clear();
+  for (auto& kv : fileMap) Ext2Glue::DeleteNodeAndProps(kv.second);
+  fileMap.clear();
+}
+
+CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSystem* fs, IDIRBuildCallback* cb,
+                                                BOOL record) {
+  b->callback = cb;
+  b->cancelled = 0;
+  b->fileMap.clear();
+  b->directoryMap.clear();
+  b->usedBlocks.clear();
+  CFileSystemNode* root = NewExt2RootNode(fs);
+  if (record) b->usedBlocks.assign(fs->GetSuperBlock().BlocksCount(), false);
+  try {
+    Ext2Guarded([&] { b->ReadFiles(fs); });
+  } catch (const std::exception& e) {
+    LogExt2Exception(e);
+  }
+  CFileNode* rootNode = Ext2Glue::AsNode(root);
+  if (!b->cancelled && b->BuildDirectoryTree(rootNode)) return rootNode;
+  b->FreeBuilderNodes();
+  Ext2Glue::DeleteNodeAndProps(rootNode);
+  return nullptr;
+}
+
+void Ext2TreeBuildThread(Ext2TreeBuilder* b) {
+  Ext2GcThreadScope gc;
+  CExt2FileSystem* fs = nullptr;
+  try {
+    Ext2Guarded([&] { fs = new CExt2FileSystem(b->device, b->superBlockSector); });
+  } catch (const std::exception&) {
+    fs = nullptr;
+  }
+  CFileSystemNode* result = nullptr;
+  if (fs) {
+    CFileNode* root = Ext2TreeBuilder::BuildFromFileSystem(b, fs, b->callback, FALSE);
+    result = root ? Ext2Glue::AsRoot(root) : nullptr;
+    delete fs;
+  }
+  b->result = result;
+  b->done.Set();
+}
+
+CFileSystemNode* BuildExt2FileTree(IStorageDevice* volume, IDIRBuildCallback* callback, Ext2TreeBuilder* b) {
+  b->device = volume;
+  b->callback = callback;
+  b->superBlockSector = 2;
+  b->recordUsedBlocks = 0;
+  b->result = nullptr;
+  b->done.Reset();
+  Ext2GcInit();
+  try {
+    lmx::RunWorkerAndPump([b] { Ext2TreeBuildThread(b); }, lmx::PumpMode::Sleep10OneMessage);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return b->result;
+}

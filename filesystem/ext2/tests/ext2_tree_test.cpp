@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filesystem/ext2/ext2_fs.h"
+#include "filesystem/ext2/ext2_inode.h"
+#include "filesystem/ext2/ext2_tree_builder.h"
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
+#include "filesystem/tests/tree_test_util.h"
+#include "platform/testsupport/testsupport.h"
+
+namespace {
+
+using treetest::BytesDevice;
+
+std::unique_ptr<BytesDevice> LoadImage(const std::string& name) {
+  return std::make_unique<BytesDevice>(lmxtest::ReadFileBytes(lmxtest::FixturePath(name)));
+}
+
+CFileSystemNode* Build(IStorageDevice* dev, IDIRBuildCallback* cb = nullptr) {
+  Ext2TreeBuilder builder;
+  return BuildExt2FileTree(dev, cb, &builder);
+}
+
+// Nodes by inode number.
+std::map<uint32_t, CFileNode*> ByInode(const treetest::Walk& w) {
+  std::map<uint32_t, CFileNode*> m;
+  for (auto& kv : w.byPath) m[static_cast<CExt2FileProperties*>(kv.second->m_properties)->m_inode] = kv.second;
+  return m;
+}
+
+std::string RootName(const std::string& image) {
+  std::string label = image.substr(0, image.size() - 4);
+  for (char& c : label)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return std::string(image.compare(0, 4, "ext3") == 0 ? "Ext3" : "Ext2") + "(" + label + ")";
+}
+
+// Inode number of a manifest entry (its meta column).
+uint32_t Meta(const lmxtest::ManifestEntry& e) { return static_cast<uint32_t>(e.meta); }
+
+class Ext2ImageTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Ext2ImageTest, TreeMatchesTheManifest) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  auto dev = LoadImage(image);
+  treetest::CountingCallback cb;
+  CFileSystemNode* root = Build(dev.get(), &cb);
+  ASSERT_NE(nullptr, root);
+  EXPECT_EQ(RootName(image), root->m_properties->GetName());
+  EXPECT_EQ(image.compare(0, 4, "ext3") == 0 ? FS_EXT3 : FS_EXT2, root->GetFileSystemType());
+  ASSERT_EQ(2u, cb.texts.size());
+  EXPECT_EQ("Reading files", cb.texts[0]);
+  EXPECT_EQ("Building directory tree...", cb.texts[1]);
+
+  treetest::Walk w = treetest::WalkTree(root);
+  EXPECT_FALSE(w.revisited);
+  std::map<uint32_t, CFileNode*> inodes = ByInode(w);
+  std::map<uint32_t, int> reused;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) ++reused[Meta(e)];
+  int contents = 0, deleted = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
+    SCOPED_TRACE(e.path);
+    if (e.state == "live") {
+      auto it = w.byPath.find(treetest::AnsiPath(e.path, '?'));
+      if (it == w.byPath.end() && e.kind != "dir" && reused[Meta(e)] > 1) {
+        // A file with two names hangs under the first folder that names it.
+        auto byInode = inodes.find(Meta(e));
+        ASSERT_NE(inodes.end(), byInode);
+        continue;
+      }
+      ASSERT_NE(w.byPath.end(), it);
+      IFileProperties* p = it->second->m_properties;
+      EXPECT_EQ(0, p->GetState() & 1);
+      EXPECT_EQ(e.kind == "dir", (p->GetAttributes() & 0x10) != 0);
+      if (e.kind == "dir") continue;
+      EXPECT_EQ(e.size, p->GetSize());
+      if (e.kind == "symlink" && e.size < 60) continue;  // a fast link keeps its target in the inode
+      std::vector<uint8_t> data;
+      ASSERT_TRUE(treetest::ReadThroughRuns(dev.get(), it->second, &data));
+      EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data));
+      ++contents;
+      continue;
+    }
+    if (reused[Meta(e)] > 1) continue;  // its inode now belongs to another file
+    // A deleted name is gone from its folder: the inode stands for it.
+    auto it = inodes.find(Meta(e));
+    ASSERT_NE(inodes.end(), it);
+    IFileProperties* p = it->second->m_properties;
+    EXPECT_EQ(1, p->GetState() & 1);
+    EXPECT_EQ(e.kind == "dir", (p->GetAttributes() & 0x10) != 0);
+    char name[32];
+    std::snprintf(name, sizeof(name), "Inode_%x", Meta(e));
+    EXPECT_STREQ(name, p->GetName());
+    if (e.kind != "file") continue;
+    EXPECT_EQ(e.size, p->GetSize());
+    if (!e.intact) continue;
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(treetest::ReadThroughRuns(dev.get(), it->second, &data));
+    EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data));
+    ++deleted;
+  }
+  EXPECT_GT(contents, 5);
+  EXPECT_GT(deleted, 1);
+  FreeFileTree(root);
+}
+
+TEST_P(Ext2ImageTest, CancelInEitherPhaseLeavesNoTree) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  auto dev = LoadImage(image);
+  treetest::CountingCallback count;
+  CFileSystemNode* full = Build(dev.get(), &count);
+  ASSERT_NE(nullptr, full);
+  FreeFileTree(full);
+  // Every few calls across both phases, and the very last one.
+  for (int n = 1; n <= count.calls; n += (n < 20 ? 1 : 37)) {
+    treetest::CancelAfter cb(n);
+    EXPECT_EQ(nullptr, Build(dev.get(), &cb)) << "cancel at call " << n;
+  }
+  treetest::CancelAfter last(count.calls);
+  EXPECT_EQ(nullptr, Build(dev.get(), &last));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Ext2ImageTest,
+                         ::testing::Values("ext2-128.img", "ext2-256.img", "ext3-128.img", "ext3-256.img"));
+
+uint32_t BlockSizeOf(BytesDevice* dev) { return CExt2FileSystem(dev, 2).GetBlockSize(); }
+
+// Byte offset of inode n in the image.
+size_t InodeOffset(BytesDevice* dev, uint32_t n) {
+  CExt2FileSystem fs(dev, 2);
+  uint32_t block = 0, off = 0;
+  EXPECT_TRUE(fs.LocateInode(n, &block, &off));
+  return static_cast<size_t>(block) * fs.GetBlockSize() + off;
+}
+
+uint32_t InodeOf(const std::string& image, const std::string& path) {
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image))
+    if (e.path == path) return Meta(e);
+  return 0;
+}
+
+TEST(Ext2DamageTest, BlockPointersOutOfRangeAndGarbledSuperblocks) {
+  const std::string image = "ext2-256.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  {
+    auto dev = LoadImage(image);
+    const std::string path = "home/user/big-indirect.bin";
+    std::vector<uint8_t> original;
+    CFileSystemNode* root = Build(dev.get());
+    ASSERT_NE(nullptr, root);
+    ASSERT_TRUE(treetest::ReadThroughRuns(dev.get(), treetest::WalkTree(root).byPath[path], &original));
+    FreeFileTree(root);
+    uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+    Ext2Put32(inode + 40 + 4 * 13, 0xFFFFFFF0u);  // double and triple indirect pointers out of range
+    Ext2Put32(inode + 40 + 4 * 14, 0xFFFFFFF1u);
+    uint8_t* hosts = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, "etc/hosts"));
+    Ext2Put32(hosts + 40, 0x7FFFFFFF);
+    root = Build(dev.get());
+    ASSERT_NE(nullptr, root);
+    treetest::Walk w = treetest::WalkTree(root);
+    ASSERT_TRUE(w.byPath.count(path));
+    std::vector<uint8_t> data;
+    // Direct and single-indirect blocks are still where they were; the rest read as holes.
+    ASSERT_TRUE(treetest::ReadThroughRuns(dev.get(), w.byPath[path], &data));
+    const size_t bs = BlockSizeOf(dev.get());
+    const size_t mapped = std::min(original.size(), (12 + bs / 4) * bs);
+    ASSERT_EQ(original.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + mapped, original.begin()));
+    EXPECT_TRUE(std::all_of(data.begin() + mapped, data.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(w.byPath.count("etc/hosts"));
+    FreeFileTree(root);
+  }
+  struct Case {
+    const char* what;
+    size_t offset;
+    uint32_t value;
+  } cases[] = {
+      {"magic", 1024 + 56, 0},
+      {"inodes per group without bound", 1024 + 40, 0xFFFFFFF0u},
+      {"block size", 1024 + 24, 30},
+      {"inode size", 1024 + 88, 0x0ABC},
+      {"blocks per group 0", 1024 + 32, 0},
+  };
+  for (const Case& c : cases) {
+    auto dev = LoadImage(image);
+    // Every copy of the superblock is damaged the same way: only the primary is read.
+    if (c.offset == 1024 + 88) Ext2Put16(dev->Bytes().data() + c.offset, static_cast<uint16_t>(c.value));
+    else Ext2Put32(dev->Bytes().data() + c.offset, c.value);
+    EXPECT_EQ(nullptr, Build(dev.get())) << c.what;
+  }
+  std::vector<uint8_t> cut = lmxtest::ReadFileBytes(lmxtest::FixturePath(image));
+  cut.resize(cut.size() / 3);
+  BytesDevice truncated(cut);
+  EXPECT_EQ(nullptr, Build(&truncated));
+}
+
+TEST(Ext2HolesTest, ALiveFileWithAHoleKeepsItsData) {
+  const std::string image = "ext2-128.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  auto dev = LoadImage(image);
+  const std::string path = "var/log/syslog";
+  uint32_t n = InodeOf(image, path);
+  uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), n);
+  std::vector<uint8_t> expected;
+  {
+    CFileSystemNode* root = Build(dev.get());
+    treetest::Walk w = treetest::WalkTree(root);
+    ASSERT_TRUE(w.byPath.count(path));
+    ASSERT_TRUE(treetest::ReadThroughRuns(dev.get(), w.byPath[path], &expected));
+    FreeFileTree(root);
+  }
+  // Block 3 becomes a hole, as a file written with a gap has.
+  const size_t bs = BlockSizeOf(dev.get());
+  ASSERT_GT(expected.size(), 4 * bs);
+  Ext2Put32(inode + 40 + 12, 0);
+  std::fill(expected.begin() + 3 * bs, expected.begin() + 4 * bs, 0);
+  CFileSystemNode* root = Build(dev.get());
+  treetest::Walk w = treetest::WalkTree(root);
+  ASSERT_TRUE(w.byPath.count(path));
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(treetest::ReadThroughRuns(dev.get(), w.byPath[path], &data));
+  EXPECT_EQ(expected.size(), data.size());
+  EXPECT_TRUE(expected == data);
+  FreeFileTree(root);
+}
+
+TEST(Ext2ErrorLogTest, TwoLinesPerException) {
+  std::remove("Ext2Error.log");
+  LogExt2Exception(std::out_of_range("CExt2FileSystem::ReadBlocks"));
+  AppendExt2ErrorLog(nullptr);
+  std::ifstream in("Ext2Error.log");
+  std::string type, what;
+  std::getline(in, type);
+  std::getline(in, what);
+  if (!what.empty() && what.back() == '\r') what.pop_back();
+  EXPECT_FALSE(type.empty());
+  EXPECT_EQ("CExt2FileSystem::ReadBlocks", what);
+  in.close();
+  std::remove("Ext2Error.log");
+  EXPECT_STREQ("EXCEPTION_ACCESS_VIOLATION", CStructuredException(0xC0000005, nullptr, 0, nullptr, 0).what());
+  EXPECT_STREQ("EXCEPTION_UNKNOWN", CStructuredException(0x12345678, nullptr, 0, nullptr, 0).what());
+}
+
+#ifdef _WIN32
+// A processor fault inside guarded EXT2 work reaches the caller as a
+// CStructuredException, on the first thread and on every later one.
+void Fault() { *static_cast<volatile int*>(nullptr) = 1; }
+
+TEST(Ext2FaultTest, FaultsBecomeStructuredExceptionsOnEveryThread) {
+  for (int round = 0; round < 3; ++round) {
+    std::string seen;
+    std::thread t([&] {
+      try {
+        Ext2Guarded([] { Fault(); });
+      } catch (const std::exception& e) {
+        seen = e.what();
+      }
+    });
+    t.join();
+    EXPECT_EQ("EXCEPTION_ACCESS_VIOLATION", seen) << "thread " << round;
+  }
+  std::string here;
+  try {
+    Ext2Guarded([] { Fault(); });
+  } catch (const CStructuredException& e) {
+    here = e.what();
+  }
+  EXPECT_EQ("EXCEPTION_ACCESS_VIOLATION", here);
+}
+#endif
+
+}  // namespace
