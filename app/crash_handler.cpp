@@ -1,6 +1,7 @@
 #include "app/crash_handler.h"
 
 #include <dbghelp.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -133,4 +134,12 @@ void RunTestCrashIfAsked(int argc, const wchar_t* const* argv) {
       throw std::runtime_error("test crash");
     }
   }
+}
+
+void RunTestCrashFromCommandLine() {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return;
+  RunTestCrashIfAsked(argc, argv);
+  LocalFree(argv);
 }

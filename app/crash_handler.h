@@ -20,6 +20,7 @@ void InstallCrashHandler();
 extern const char kMemoryProblemText[];
 
 // Test-only: "-lmxtestcrash:av", ":memory" or ":cpp" makes the program fail in
-// that way right after its start-up diagnostics, so tests can watch the crash
-// handler. Answers without doing anything for any other argument.
+// that way once it has started (after its frame is up), so tests can watch
+// the crash handler. Does nothing without that argument.
 void RunTestCrashIfAsked(int argc, const wchar_t* const* argv);
+void RunTestCrashFromCommandLine();

@@ -1,7 +1,11 @@
 #include "app/diag_text.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
+
+#include "filesystem/searched_partition_info.h"
+#include "storage/device_collection.h"
 
 LOGLEVEL TraceLogLevel(int argc, const wchar_t* const* argv) {
   for (int i = 1; i < argc; ++i) {
@@ -124,4 +128,52 @@ void LogRecoveryStep(int iStep) {
     LogInfo(kStepTexts[8]);  // written as its own format
   else
     LogInfo("%s", kStepTexts[iStep]);
+}
+
+std::vector<std::string> SearchedPartitionLines(const std::vector<CSearchedPartitionInfo*>& list) {
+  std::vector<std::string> lines;
+  if (list.empty()) {
+    lines.push_back("Did not find any possible partition.");
+    return lines;
+  }
+  const std::string rule(96, '-');
+  lines.push_back("Searched partition list:");
+  lines.push_back(rule);
+  lines.push_back(" NO.       FS  Suggestion  MFiles  MFolders     StartSect    DtAreaSect  ClstSize     TotalSect");
+  int row = 0;
+  for (const CSearchedPartitionInfo* p : list) {
+    if (!p) continue;
+    char rank[64];
+    KtFormat(rank, sizeof rank, "%10.2f", p->m_dRank);
+    char line[256];
+    KtFormat(line, sizeof line, "%4d  %s  %s  %6I64d  %8I64d  %12I64d  %12I64d  %8d  %12d", row++,
+             PartitionTableFsColumn(p->m_nFileSystemType), rank, static_cast<long long>(p->m_u64FilesMatch),
+             static_cast<long long>(p->m_u64FoldersMatch), static_cast<long long>(p->m_u64PartitionStartSector),
+             static_cast<long long>(p->m_u64DataAreaStartSector), static_cast<int>(p->m_bySectorsPerCluster),
+             static_cast<int>(p->m_dwPartitionSectors));
+    lines.push_back(line);
+  }
+  lines.push_back(rule);
+  return lines;
+}
+
+void LogSearchedPartitions(const std::vector<CSearchedPartitionInfo*>& list) {
+  for (const std::string& line : SearchedPartitionLines(list)) LogInfo("%s", line.c_str());
+}
+
+std::string SearchedDeviceLine(const PARTITION_DEVICE_INFO& record, bool bQuick) {
+  const char* word = bQuick ? "Quick searching" : "Intelligent searching";
+  const char letter = (record.cDriveLetter >= 'A' && record.cDriveLetter <= 'Z') ? record.cDriveLetter : '*';
+  char label[101];
+  memcpy(label, record.szLabel, 100);
+  label[100] = '\0';
+  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3"};
+  const unsigned fs = static_cast<unsigned>(record.fsType);
+  char line[300];
+  KtFormat(line, sizeof line, "%s partition device - %c:%s(%s)", word, letter, label, fs <= 5 ? kNames[fs] : "UNKNOWN");
+  return line;
+}
+
+void LogSearchedDevice(const PARTITION_DEVICE_INFO* record, BOOL bQuick) {
+  if (record) LogInfo("%s", SearchedDeviceLine(*record, bQuick != FALSE).c_str());
 }

@@ -4,8 +4,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/win32.h"
 
 // Log level from the program's arguments (argv[0] is the program): 1 when an
 // argument after the first is "-trace" or "/trace" in any case, else 2.
@@ -30,6 +32,18 @@ std::string OsDescriptionLine(const OS_DESCRIPTION_INPUT& in);
 // The file-system column of the searched- and lost-partition tables: seven
 // characters, right-aligned; "UNKNOWN" for codes outside 0 to 6.
 const char* PartitionTableFsColumn(int iFsType);
+
+class CSearchedPartitionInfo;
+struct PARTITION_DEVICE_INFO;
+
+// The searched-partition table of a scan, one string per log line.
+std::vector<std::string> SearchedPartitionLines(const std::vector<CSearchedPartitionInfo*>& list);
+void LogSearchedPartitions(const std::vector<CSearchedPartitionInfo*>& list);
+
+// "Quick searching|Intelligent searching partition device - %c:%s(%s)" for a
+// volume row ('*' for a volume without a letter).
+std::string SearchedDeviceLine(const PARTITION_DEVICE_INFO& record, bool bQuick);
+void LogSearchedDevice(const PARTITION_DEVICE_INFO* record, BOOL bQuick);
 
 // One line of the recovery-step table for codes 0 to 13 (empty otherwise).
 std::string RecoveryStepLine(int iStep);

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/crash_handler.h"
 #include "app/diag_log.h"
 #include "app/diag_text.h"
 #include "platform/launcher_objects.h"
@@ -25,9 +24,6 @@ ACTIVITY_LOG_SETUP StartActivityLog() {
   std::string path = dir.empty() ? std::string() : dir + "LMXLog.log";
   InitLog(path.c_str(), setup.level, setup.type);
   LogStartupDiagnostics();
-  if (argv) {
-    RunTestCrashIfAsked(argc, argv);
-    LocalFree(argv);
-  }
+  if (argv) LocalFree(argv);
   return setup;
 }

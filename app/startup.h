@@ -8,6 +8,5 @@ struct ACTIVITY_LOG_SETUP {
   LOGTYPE type;
 };
 
-// Opens the activity log and writes the banner and diagnostics. Honours the
-// test-only crash switch (crash_handler.h) right after them.
+// Opens the activity log and writes the banner and diagnostics.
 ACTIVITY_LOG_SETUP StartActivityLog();

@@ -8,9 +8,49 @@
 #include "storage/partition_table.h"
 #include "storage/recognition_checks.h"
 #include "storage/testing/memory_device.h"
+#include "storage/testing/scripted_device_io.h"
 #include "storage/volume_recognition.h"
 
+namespace {
+
+// The same bytes as the replies of a disk and of the mount-point manager.
+void HostileReplies(const uint8_t* data, size_t size) {
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  std::vector<uint8_t> bytes(data, data + (size < 8192 ? size : 8192));
+  ScriptedDevice& d = io.Device("\\\\.\\PHYSICALDRIVE0");
+  d.hasDescriptor = true;
+  d.descriptor = bytes;
+  d.replies[IOCTL_DISK_GET_DRIVE_LAYOUT_EX] = bytes;
+  d.replies[IOCTL_DISK_GET_DRIVE_LAYOUT] = bytes;
+  io.Device("\\\\.\\MountPointManager").handlers[kIoctlMountmgrQueryPoints] =
+      [&bytes](const std::vector<uint8_t>&, uint8_t* out, DWORD outLen, DWORD* returned) -> BOOL {
+    size_t n = bytes.size() < outLen ? bytes.size() : outLen;
+    std::memcpy(out, bytes.data(), n);
+    *returned = DWORD(n);
+    return TRUE;
+  };
+  CDiskDevice disk(0);
+  DISK_IDENTITY id;
+  disk.GetDiskIdentity(&id);
+  BasicPartitionList list;
+  // Records at the starts that the two layout forms would name.
+  for (size_t k = 0; k < 4; ++k) {
+    for (size_t at : {56 + 144 * k, 8 + 32 * k}) {
+      if (at + 8 > bytes.size()) continue;
+      BASIC_PARTITION_RECORD* r = new BASIC_PARTITION_RECORD();
+      r->llStartSector = recognition::Le64(&bytes[at]) / 512;
+      list.push_back(r);
+    }
+  }
+  AssignPartitionDriveLetters(&list, &disk);
+  FreeBasicPartitionList(&list, false);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  HostileReplies(data, size);
   MemoryDevice disk(std::vector<uint8_t>(data, data + size));
   BasicPartitionList list;
   EnumerateDiskPartitions(&disk, &list);

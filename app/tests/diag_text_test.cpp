@@ -2,6 +2,11 @@
 
 #include "app/diag_text.h"
 
+#include <cstring>
+
+#include "filesystem/searched_partition_info.h"
+#include "storage/device_collection.h"
+
 namespace {
 
 TEST(TraceLogLevel, OptionTable) {
@@ -108,6 +113,43 @@ TEST(RecoveryStepLine, Table) {
   EXPECT_EQ("Did not find any RAWfiles", RecoveryStepLine(13));
   EXPECT_EQ("", RecoveryStepLine(14));
   EXPECT_EQ("", RecoveryStepLine(-1));
+}
+
+TEST(SearchedPartitionLines, EmptyAndRows) {
+  EXPECT_EQ(std::vector<std::string>{"Did not find any possible partition."}, SearchedPartitionLines({}));
+  CSearchedPartitionInfo ntfs, odd;
+  ntfs.m_nFileSystemType = 3;
+  ntfs.m_dRank = 12.345;
+  ntfs.m_u64FilesMatch = 17;
+  ntfs.m_u64FoldersMatch = 4;
+  ntfs.m_u64PartitionStartSector = 2048;
+  ntfs.m_u64DataAreaStartSector = 0x100000000ULL;  // past 32 bits
+  ntfs.m_bySectorsPerCluster = 8;
+  ntfs.m_dwPartitionSectors = 204800;
+  odd.m_nFileSystemType = 9;
+  std::vector<std::string> lines = SearchedPartitionLines({&ntfs, &odd});
+  ASSERT_EQ(6u, lines.size());
+  EXPECT_EQ("Searched partition list:", lines[0]);
+  EXPECT_EQ(std::string(96, '-'), lines[1]);
+  EXPECT_EQ(" NO.       FS  Suggestion  MFiles  MFolders     StartSect    DtAreaSect  ClstSize     TotalSect", lines[2]);
+  EXPECT_EQ("   0     NTFS       12.35      17         4          2048    4294967296         8        204800", lines[3]);
+  EXPECT_EQ("   1  UNKNOWN        0.00       0         0             0             0         0             0", lines[4]);
+  EXPECT_EQ(std::string(96, '-'), lines[5]);
+}
+
+TEST(SearchedDeviceLine, LetterLabelAndFileSystem) {
+  PARTITION_DEVICE_INFO r;
+  memset(&r, 0, sizeof r);
+  r.cDriveLetter = 'D';
+  strcpy(r.szLabel, "DATA");
+  r.fsType = FS_NTFS;
+  EXPECT_EQ("Intelligent searching partition device - D:DATA(NTFS)", SearchedDeviceLine(r, false));
+  r.cDriveLetter = 0;
+  r.fsType = FS_RAW;
+  EXPECT_EQ("Quick searching partition device - *:DATA(UNKNOWN)", SearchedDeviceLine(r, true));
+  r.fsType = FS_UNKNOWN;
+  memset(r.szLabel, 'x', sizeof r.szLabel);  // a label that fills its field
+  EXPECT_EQ("Quick searching partition device - *:" + std::string(100, 'x') + "(UNKNOWN)", SearchedDeviceLine(r, true));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ struct InstallAtStart {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   StartActivityLog();
   LMX_TRACE_FUNCTION();
+  RunTestCrashFromCommandLine();
   SystemRegisterFileInfo* table = SystemRegisterFileInfo::GetInstance();
   table->EnumRegisterFileTypes();
   LogInfo("probe: %d registered file types", static_cast<int>(table->Types().size()));

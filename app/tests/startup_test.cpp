@@ -157,6 +157,90 @@ TEST_F(StartupTest, TraceOptionRaisesTheLogLevel) {
   EXPECT_NE(std::string::npos, Log().find("FileNO:")) << Log();
 }
 
+struct FrameSearch {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindFrame(HWND hwnd, LPARAM lp) {
+  FrameSearch* s = reinterpret_cast<FrameSearch*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  char caption[64] = {};
+  GetWindowTextA(hwnd, caption, sizeof caption);
+  if (pid == s->pid && std::string(caption) == "Tavrin Lumaret") {
+    s->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// LMX0.exe itself: starts with its log and frame, and ends after "Exit now?"
+// is answered Yes.
+TEST_F(StartupTest, ProgramOpensTheFrameAndEndsAfterExitNow) {
+  std::string exe = dir_ + "LMX0.exe";
+  ASSERT_TRUE(CopyFileA(LMX_TEST_LMX0_EXE, exe.c_str(), FALSE));
+  std::string line = "\"" + exe + "\" -start";
+  std::vector<char> cmd(line.begin(), line.end());
+  cmd.push_back('\0');
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir_.c_str(), &si, &pi));
+  FrameSearch frame = {pi.dwProcessId, nullptr};
+  for (DWORD start = GetTickCount(); !frame.found && GetTickCount() - start < 30000; Sleep(50))
+    EnumWindows(FindFrame, reinterpret_cast<LPARAM>(&frame));
+  ASSERT_NE(nullptr, frame.found);
+  RECT client = {};
+  GetClientRect(frame.found, &client);
+  EXPECT_EQ(760, client.right);
+  EXPECT_EQ(496, client.bottom);
+  HWND view = GetDlgItem(frame.found, 0xE900);
+  HWND sheet = GetDlgItem(view, 1314);
+  ASSERT_NE(nullptr, sheet);
+  for (int id = 1300; id <= 1309; ++id) EXPECT_NE(nullptr, GetDlgItem(sheet, id)) << id;
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(sheet, 1300)));
+  for (int id = 1000; id <= 1002; ++id) EXPECT_NE(nullptr, GetDlgItem(GetDlgItem(sheet, 1300), id)) << id;
+
+  PostMessageA(frame.found, WM_CLOSE, 0, 0);
+  bool answered = false;
+  DWORD start = GetTickCount();
+  while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT && GetTickCount() - start < 30000) {
+    BoxSearch box = {pi.dwProcessId, nullptr};
+    EnumWindows(FindLumaretBox, reinterpret_cast<LPARAM>(&box));
+    if (box.found) {
+      char text[64] = {};
+      GetDlgItemTextA(box.found, 0xFFFF, text, sizeof text);
+      EXPECT_STREQ("Exit now?", text);
+      PostMessageA(box.found, WM_COMMAND, IDYES, 0);
+      answered = true;
+    }
+  }
+  DWORD code = 1;
+  if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(0u, code);
+  std::string log = Log();
+  EXPECT_NE(std::string::npos, log.find("Tavrin Lumaret 3.0.1")) << log;
+  EXPECT_EQ(std::string::npos, log.find("FileNO:")) << log;
+}
+
+TEST_F(StartupTest, ProgramCrashWritesItsDump) {
+  std::string exe = dir_ + "LMX0.exe";
+  ASSERT_TRUE(CopyFileA(LMX_TEST_LMX0_EXE, exe.c_str(), FALSE));
+  exe_ = exe;
+  EXPECT_EQ(0xC0000005u, Run("-start -trace -lmxtestcrash:av"));
+  std::string log = Log();
+  EXPECT_TRUE(std::regex_search(log, std::regex("Caught an excetpion! Exception Code:c0000005"))) << log;
+  EXPECT_NE(std::string::npos, log.find("FileNO:")) << log;
+  std::vector<uint8_t> dump = lmxtest::ReadFileBytes(dir_ + "Lmxdump0.dmp");
+  ASSERT_GE(dump.size(), 4u);
+  EXPECT_EQ("MDMP", std::string(dump.begin(), dump.begin() + 4));
+}
+
 TEST(RegisteredFileTypes, RealRegistryUnderWine) {
   SystemRegisterFileInfo table;
   table.EnumRegisterFileTypes();

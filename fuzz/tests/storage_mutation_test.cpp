@@ -2,6 +2,7 @@
 // every host test run garbles the same disks the same way.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -44,4 +45,9 @@ void MutateAndRun(unsigned long iterations, unsigned long seed) {
 }
 }  // namespace
 
-TEST(StorageMutation, SeedsAndMutatedDisks) { MutateAndRun(3000, 1); }
+// LMX_FUZZ_ITERATIONS and LMX_FUZZ_SEED make a longer run of the same loop.
+TEST(StorageMutation, SeedsAndMutatedDisks) {
+  const char* n = std::getenv("LMX_FUZZ_ITERATIONS");
+  const char* s = std::getenv("LMX_FUZZ_SEED");
+  MutateAndRun(n ? std::strtoul(n, nullptr, 10) : 3000, s ? std::strtoul(s, nullptr, 10) : 1);
+}

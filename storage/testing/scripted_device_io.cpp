@@ -78,7 +78,7 @@ BOOL ScriptedDeviceIo::Control(HANDLE h, DWORD code, void* in, DWORD inLen, void
       SetLastError(ERROR_INSUFFICIENT_BUFFER);
       return FALSE;
     }
-    std::memcpy(out, data, n);
+    if (n) std::memcpy(out, data, n);
     if (returned) *returned = n;
     return TRUE;
   };
@@ -112,7 +112,7 @@ BOOL ScriptedDeviceIo::Control(HANDLE h, DWORD code, void* in, DWORD inLen, void
     case IOCTL_STORAGE_QUERY_PROPERTY:
       if (d.hasDescriptor) {
         DWORD n = static_cast<DWORD>(std::min<size_t>(d.descriptor.size(), outLen));
-        std::memcpy(out, d.descriptor.data(), n);
+        if (n) std::memcpy(out, d.descriptor.data(), n);
         if (returned) *returned = n;
         return TRUE;
       }

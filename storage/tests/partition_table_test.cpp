@@ -498,3 +498,23 @@ TEST(DriveLetters, DynamicVolumesByPathAndByGuid) {
   io.hasVolumePathNames = false;
   EXPECT_EQ(0, GetVolumeGuidDriveLetter(guid));
 }
+
+#ifdef _WIN32
+// Through the real calls: the volume name Windows gives C: leads back to C.
+TEST(DriveLetters, VolumeGuidOfDriveC) {
+  char name[MAX_PATH] = {0};
+  if (!GetVolumeNameForVolumeMountPointA("C:\\", name, sizeof name)) GTEST_SKIP() << "no volume name for C:";
+  // "\\?\Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}\": the 16 bytes in the order written.
+  std::string text(name);
+  size_t open = text.find('{');
+  ASSERT_NE(std::string::npos, open);
+  std::vector<uint8_t> bytes;
+  for (size_t i = open + 1; i + 1 < text.size() && bytes.size() < 16; ++i) {
+    if (text[i] == '-') continue;
+    bytes.push_back(uint8_t(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
+    ++i;
+  }
+  ASSERT_EQ(16u, bytes.size());
+  EXPECT_EQ('C', GetVolumeGuidDriveLetter(bytes.data())) << name;
+}
+#endif

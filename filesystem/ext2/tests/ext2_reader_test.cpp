@@ -283,3 +283,55 @@ TEST(Ext2NameTest, Utf8Decoding) {
 }
 
 }  // namespace
+
+#include "platform/testsupport/testsupport.h"
+
+namespace {
+
+TEST(Ext2InodeTest, TripleIndirectMapping) {
+  TinyExt2 t(1024, 128);
+  std::vector<uint8_t> img = t.Image();
+  auto put = [&](uint32_t block, uint32_t index, uint32_t value) { Ext2Put32(img.data() + block * 1024 + 4 * index, value); };
+  put(40, 0, 41);  // triple -> double
+  put(41, 0, 42);  // double -> single
+  put(42, 0, 43);  // single -> data 43
+  put(41, 1, 44);
+  put(44, 1, 45);
+  MemoryExt2Device dev(img);
+  CExt2FileSystem fs(&dev, 2);
+  uint8_t f[128] = {};
+  Ext2Put16(f, 0x8000);
+  Ext2Put32(f + 4, 0xF0000000u);
+  Ext2Put32(f + 28, 0xF0000000u / 512);
+  Ext2Put32(f + 40 + 56, 40);
+  Ext2Inode file(&fs, 13, f);
+  Ext2BlockIterator it(&file);
+  const uint32_t c = 12 + 256 + 256 * 256;
+  it.SetLogical(c);
+  EXPECT_EQ(43u, it.GetPhysicalBlock());
+  it.SetLogical(c + 257);
+  EXPECT_EQ(45u, it.GetPhysicalBlock());
+  it.SetLogical(c + 2);
+  EXPECT_EQ(0u, it.GetPhysicalBlock());  // a hole
+}
+
+TEST(Ext2VolumeTest, FixtureVolumes) {
+  struct Case {
+    const char* image;
+    FS_TYPE type;
+    const char* label;
+  } cases[] = {{"ext2-128.img", FS_EXT2, "ext2-128"}, {"ext3-256.img", FS_EXT3, "ext3-256"}, {"ntfs.img", FS_UNKNOWN, ""}};
+  for (const Case& c : cases) {
+    if (!lmxtest::FixtureExists(c.image)) GTEST_SKIP() << "no fixture images";
+    MemoryExt2Device dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(c.image)));
+    CExt2Volume v(&dev, 0);
+    EXPECT_EQ(c.type, v.GetFileSystemType()) << c.image;
+    char label[40] = {};
+    v.GetVolumeLabel(label, sizeof(label));
+    EXPECT_STREQ(c.label, label);
+    if (c.type != FS_UNKNOWN) EXPECT_EQ(dev.GetTotalSectors(), v.GetTotalSectors());
+    else EXPECT_EQ(0u, v.GetTotalSectors());
+  }
+}
+
+}  // namespace

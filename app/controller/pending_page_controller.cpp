@@ -1,0 +1,63 @@
+#include "app/controller/pending_page_controller.h"
+
+#include <memory>
+
+#include "app/controller/recovery_mode_controller.h"
+
+CPendingPageController* CPendingPageController::GetInstance(WIZARD_PAGE ePage) {
+  static std::unique_ptr<CPendingPageController> instances[WIZARD_PAGE_COUNT];
+  if (ePage < 0 || ePage >= WIZARD_PAGE_COUNT) return nullptr;
+  if (!instances[ePage]) instances[ePage].reset(new CPendingPageController(ePage));
+  return instances[ePage].get();
+}
+
+void CPendingPageController::Show() { CWizardSheet::GetInstance()->SetActivePage(m_ePage); }
+
+void CPendingPageController::Home() {
+  Reset();
+  if (m_pPrevious) m_pPrevious->Home();
+}
+
+void CPendingPageController::Back() {
+  Reset();
+  if (m_pPrevious) m_pPrevious->Show();
+}
+
+RECOVERY_MODE CPendingPageController::GetRecoveryMode() {
+  return m_pPrevious ? m_pPrevious->GetRecoveryMode() : RECOVERY_MODE_NONE;
+}
+
+SELECTED_DEVICE CPendingPageController::GetSelectedDevice() {
+  if (m_pPrevious) return m_pPrevious->GetSelectedDevice();
+  SELECTED_DEVICE none = {0, nullptr};
+  return none;
+}
+
+namespace {
+IWizardPageController* BindModeController(CWizardPage* pPage) {
+  CRecoveryModeSelectController* c = CRecoveryModeSelectController::GetInstance();
+  c->SetPage(dynamic_cast<CRecoveryModeSelectPage*>(pPage));
+  return c;
+}
+
+template <WIZARD_PAGE kPage>
+IWizardPageController* BindPending(CWizardPage* pPage) {
+  CPendingPageController* c = CPendingPageController::GetInstance(kPage);
+  c->SetPage(pPage);
+  return c;
+}
+}  // namespace
+
+void RegisterWizardControllers() {
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_MODE, BindModeController);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_DELETE_VOLUME, BindPending<WIZARD_PAGE_DELETE_VOLUME>);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_COMPLETE_DEVICE, BindPending<WIZARD_PAGE_COMPLETE_DEVICE>);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_DISK, BindPending<WIZARD_PAGE_LOST_DISK>);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_PARTITION, BindPending<WIZARD_PAGE_LOST_PARTITION>);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_SAVE_RESULT, BindPending<WIZARD_PAGE_SAVE_RESULT>);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_SAVE_FILE, BindPending<WIZARD_PAGE_SAVE_FILE>);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_COMPLETE_SCAN_PARTITION,
+                                    BindPending<WIZARD_PAGE_COMPLETE_SCAN_PARTITION>);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_SCAN_PARTITION, BindPending<WIZARD_PAGE_LOST_SCAN_PARTITION>);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_FILE_SELECT, BindPending<WIZARD_PAGE_FILE_SELECT>);
+}

@@ -1,0 +1,76 @@
+#include "app/qrn_app.h"
+
+#include <gdiplus.h>
+
+#include "app/controller/pending_page_controller.h"
+#include "app/crash_handler.h"
+#include "app/main_frame.h"
+#include "app/shell_dialogs.h"
+#include "app/startup.h"
+#include "uicontrol/public/trace.h"
+
+BEGIN_MESSAGE_MAP(CQRNApp, CWinApp)
+  ON_COMMAND(ID_APP_ABOUT, OnAppAbout)
+END_MESSAGE_MAP()
+
+namespace {
+void RunAboutBox() {
+  CAboutProfessionalDlg dlg;
+  dlg.DoModal();
+}
+}  // namespace
+
+CQRNApp::CQRNApp() : m_gdiplusToken(0) {}
+
+CMainFrame* CreateMainFrame() {
+  RegisterWizardControllers();
+  SetAboutBoxRunner(RunAboutBox);
+  CMainFrame* frame = new CMainFrame;
+  CWinThread* thread = AfxGetThread();
+  if (thread) thread->m_pMainWnd = frame;
+  if (!frame->LoadFrame(128, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, nullptr)) {
+    if (thread) thread->m_pMainWnd = nullptr;
+    return nullptr;  // a frame that failed to create has deleted itself
+  }
+  frame->SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(128))));
+  frame->ShowWindow(SW_SHOW);
+  frame->UpdateWindow();
+  return frame;
+}
+
+BOOL CQRNApp::InitInstance() {
+  StartActivityLog();
+  LMX_TRACE_FUNCTION();
+  AfxInitRichEdit();
+  INITCOMMONCONTROLSEX icc = {8, 255};
+  InitCommonControlsEx(&icc);
+  CWinApp::InitInstance();
+  if (!AfxOleInit()) return FALSE;
+  Gdiplus::GdiplusStartupInput input;
+  Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr);
+  SetRegistryKey("Local AppWizard-Generated Applications");
+  CMainFrame* frame = CreateMainFrame();
+  if (!frame) return FALSE;
+  RunTestCrashFromCommandLine();
+  return TRUE;
+}
+
+int CQRNApp::Run() {
+  try {
+    return CWinApp::Run();
+  } catch (CNewException*) {
+    CWnd* main = GetMainWindow();
+    ::MessageBoxA(main ? main->GetSafeHwnd() : nullptr, kMemoryProblemText, "Lumaret", MB_OK | MB_ICONWARNING);
+    return 0;
+  }
+}
+
+int CQRNApp::ExitInstance() {
+  if (m_gdiplusToken) Gdiplus::GdiplusShutdown(m_gdiplusToken);
+  return CWinApp::ExitInstance();
+}
+
+void CQRNApp::OnAppAbout() {
+  CAboutDlg dlg;
+  dlg.DoModal();
+}

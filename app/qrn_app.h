@@ -1,0 +1,29 @@
+// The application object of LMX0.exe.
+#pragma once
+#include "platform/afx/afxwin.h"
+
+// The program's memory exception, thrown by pointer.
+class CNewException {
+ public:
+  virtual ~CNewException() {}
+};
+
+class CQRNApp : public CWinApp {
+ public:
+  CQRNApp();
+  BOOL InitInstance() override;
+  int Run() override;
+  int ExitInstance() override;
+
+ protected:
+  afx_msg void OnAppAbout();
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  ULONG_PTR m_gdiplusToken;
+};
+
+// Creates, shows and answers the main frame, as start-up does (tests build
+// the frame through this too). Null when the frame cannot be created.
+class CMainFrame;
+CMainFrame* CreateMainFrame();

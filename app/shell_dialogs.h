@@ -1,0 +1,42 @@
+// The small dialogs of the shell: the waiting box of the device pages and
+// the two about boxes.
+#pragma once
+#include "app/search_super_dlg.h"
+#include "uicontrol/wizard/button_plus.h"
+#include "uicontrol/wizard/hyperlink.h"
+
+// Modeless "Please wait, scanning system..." box with the wait cursor.
+class CWaitingDlg : public CSearchSuperDlg {
+ public:
+  CWaitingDlg();
+  BOOL Create(UINT nIDTemplate, CWnd* pParentWnd);
+  CString m_strText;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+  void PostNcDestroy() override;
+  CStatic m_text;
+};
+
+// The framework's own about box (command 57664); nothing in the interface
+// sends that command once the frame's menu is gone.
+class CAboutDlg : public CDialog {
+ public:
+  CAboutDlg() : CDialog(100, nullptr) {}
+};
+
+class CAboutProfessionalDlg : public CSearchSuperDlg {
+ public:
+  CAboutProfessionalDlg();
+  ~CAboutProfessionalDlg() override;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+
+  CFont m_boldFont;
+  CHyperLink m_link;
+  CButtonPlus m_okButton;
+  CStatic m_picture;
+};

@@ -1,0 +1,80 @@
+#include "app/wizard/file_save_dlg.h"
+
+#include "uicontrol/wizard/wizard_sheet.h"
+
+BEGIN_MESSAGE_MAP(CFileSaveDlg, CDialog)
+  ON_WM_CTLCOLOR()
+END_MESSAGE_MAP()
+
+CFileSaveDlg::CFileSaveDlg(CWnd* pParent)
+    : CDialog(355, pParent), m_iSavedFolderCount(0), m_folderLink(TRUE), m_downloadLink(FALSE) {
+  m_folderLink.SetURL(" ");
+}
+
+CFileSaveDlg::~CFileSaveDlg() { m_brush.DeleteObject(); }
+
+void CFileSaveDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Control(pDX, 1175, m_folderLink);
+  DDX_Control(pDX, 1219, m_downloadLink);
+  DDX_Text(pDX, 1184, m_strOutcome);
+  DDX_Text(pDX, 1176, m_strCounts);
+  DDX_Text(pDX, 1227, m_strHint);
+}
+
+HBRUSH CFileSaveDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
+  CDialog::OnCtlColor(pDC, pWnd, nCtlColor);
+  pDC->SetBkMode(TRANSPARENT);
+  if (!m_brush.GetSafeHandle()) m_brush.CreateSolidBrush(RGB(188, 229, 255));
+  return static_cast<HBRUSH>(m_brush.GetSafeHandle());
+}
+
+CString CFileSaveDlg::ShortenedDestination(const CString& strDestination) {
+  if (strDestination.GetLength() > 40) return strDestination.Left(40) + ". . .";
+  return strDestination;
+}
+
+CString CFileSaveDlg::OutcomeText(int iRequested, int iRecovered) {
+  CString s;
+  if (iRecovered == 0)
+    s.LoadString(220);
+  else if (iRecovered == iRequested)
+    s.LoadString(285);
+  else
+    s.LoadString(221);
+  return s;
+}
+
+CString CFileSaveDlg::CountsText(int iRequested, int iRecovered) {
+  CString head, middle, tail, requested, recovered;
+  head.LoadString(222);
+  middle.LoadString(223);
+  tail.LoadString(224);
+  requested.Format("%d", iRequested);
+  recovered.Format("%d", iRecovered);
+  return head + requested + middle + recovered + tail;
+}
+
+void CFileSaveDlg::SetSavedFolder(const CString& strDestination) {
+  m_folderLink.m_vecSelectItems = m_vecSavedFolders;
+  m_folderLink.m_iSelectCount = m_iSavedFolderCount;
+  if (m_folderLink.GetSafeHwnd()) {
+    m_folderLink.SetWindowText(ShortenedDestination(strDestination));
+    m_folderLink.ShowWindow(SW_SHOW);
+  }
+  m_folderLink.SetUnderline(1);
+  m_folderLink.SetURL(strDestination);
+}
+
+void CFileSaveDlg::ShowResult(int iRequested, int iRecovered) {
+  m_strOutcome = OutcomeText(iRequested, iRecovered);
+  m_strHint.LoadString(298);
+  if (m_downloadLink.GetSafeHwnd()) {
+    m_downloadLink.SetWindowText(kMakerDownloadPage);
+    m_downloadLink.ShowWindow(SW_SHOW);
+  }
+  m_downloadLink.SetURL(kMakerDownloadPage);
+  m_downloadLink.SetUnderline(1);
+  m_strCounts = CountsText(iRequested, iRecovered);
+  if (GetSafeHwnd()) UpdateData(FALSE);
+}
