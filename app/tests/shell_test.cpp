@@ -9,6 +9,7 @@
 #include "app/findsearch/register_file_info.h"
 #include "app/main_frame.h"
 #include "app/qrn_app.h"
+#include "app/shell_dialogs.h"
 #include "app/wizard/file_save_dlg.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "platform/testsupport/testsupport.h"
@@ -332,6 +333,39 @@ TEST_F(ShellTest, ExitNowAsksBeforeClosing) {
   ::SendMessageA(f, WM_CLOSE, 0, 0);
   EXPECT_FALSE(::IsWindow(f));
   frame_ = nullptr;
+}
+
+TEST(ShellDialogs, WaitingBoxIsModelessCentredAndLightBlue) {
+  CWnd owner;
+  ASSERT_TRUE(owner.CreateEx(0, AfxRegisterWndClass(0), "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 500, 400,
+                             nullptr, nullptr));
+  owner.EnableWindow(FALSE);
+  CWaitingDlg* dlg = new CWaitingDlg;
+  ASSERT_TRUE(dlg->Create(265, &owner));
+  char text[64] = {};
+  ::GetDlgItemTextA(dlg->GetSafeHwnd(), 1226, text, sizeof text);
+  EXPECT_STREQ("Please wait, scanning system...", text);
+  // The light-blue base: statics and the dialog get its brush, transparent text.
+  HDC dc = ::GetDC(dlg->GetSafeHwnd());
+  HBRUSH staticBrush = reinterpret_cast<HBRUSH>(
+      dlg->SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(::GetDlgItem(dlg->GetSafeHwnd(), 1226))));
+  LOGBRUSH lb = {};
+  ASSERT_NE(nullptr, staticBrush);
+  ::GetObjectA(staticBrush, sizeof lb, &lb);
+  EXPECT_EQ(RGB(220, 242, 255), lb.lbColor);
+  EXPECT_EQ(TRANSPARENT, ::GetBkMode(dc));
+  HBRUSH dialogBrush = reinterpret_cast<HBRUSH>(
+      dlg->SendMessage(WM_CTLCOLORDLG, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(dlg->GetSafeHwnd())));
+  EXPECT_EQ(staticBrush, dialogBrush);
+  // An edit control keeps the system's edit background.
+  HBRUSH editBrush = reinterpret_cast<HBRUSH>(
+      dlg->SendMessage(WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(dlg->GetSafeHwnd())));
+  EXPECT_NE(staticBrush, editBrush);
+  ::ReleaseDC(dlg->GetSafeHwnd(), dc);
+  dlg->DestroyWindow();
+  delete dlg;
+  owner.EnableWindow(TRUE);
+  owner.DestroyWindow();
 }
 
 TEST(SaveResultPanel, Texts) {

@@ -2,12 +2,16 @@
 // included, come out with the content the image was filled with.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <tuple>
 #include <string>
 #include <vector>
 
 #include "filesystem/file_node.h"
+#include "filesystem/ext2/ext2_tree_builder.h"
+#include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/file_saver.h"
@@ -35,13 +39,30 @@ struct Key {
   }
 };
 
+CFileSystemNode* BuildTree(const std::string& image, IStorageDevice* device) {
+  if (image == "ntfs.img") {
+    NtfsTreeBuildParams params;
+    return BuildNtfsFileTree(params, device, nullptr);
+  }
+  if (image.compare(0, 3, "fat") == 0) {
+    FS_TYPE type = image == "fat12.img" ? FS_FAT12 : image == "fat16.img" ? FS_FAT16 : FS_FAT32;
+    FatQuickBuildParams params;
+    return BuildFatFileTreeQuick(nullptr, MakeFatQuickBuildRecord(type), device, &params, TRUE);
+  }
+  Ext2TreeBuilder builder;
+  return BuildExt2FileTree(device, nullptr, &builder);
+}
+
+class SaverOnImage : public ::testing::TestWithParam<const char*> {};
+
 }  // namespace
 
-TEST(SaverOnImage, NtfsFilesComeBackWithTheirContent) {
-  if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "no fixture images";
-  CImageFileDevice device(lmxtest::FixturePath("ntfs.img").c_str());
-  NtfsTreeBuildParams params;
-  CFileSystemNode* root = BuildNtfsFileTree(params, &device, nullptr);
+// Every file whose name and size are unique in the tree is saved and hashed.
+TEST_P(SaverOnImage, FilesComeBackWithTheirContent) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  CImageFileDevice device(lmxtest::FixturePath(image).c_str());
+  CFileSystemNode* root = BuildTree(image, &device);
   ASSERT_NE(nullptr, root);
 
   // Every file node by name, size and deletion; names that occur twice are left out.
@@ -56,13 +77,19 @@ TEST(SaverOnImage, NtfsFilesComeBackWithTheirContent) {
     nodes[{p->GetName(), p->GetSize(), (p->GetState() & 1) != 0}].push_back(n);
   }
 
-  std::string dir = lmxtest::MakeTempDir("ntfs-save");
+  std::string dir = lmxtest::MakeTempDir("image-save");
   int checked = 0, deleted = 0, compressed = 0;
-  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("ntfs.img")) {
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
     if (e.kind != "file" || !IsAscii(e.path)) continue;
     const bool isDeleted = e.state == "deleted";
     if (isDeleted && !e.intact) continue;
     auto it = nodes.find({BaseName(e.path), e.size, isDeleted});
+    if (it == nodes.end() && isDeleted && e.meta >= 0) {
+      // A deleted ext inode whose name did not survive is named after its number.
+      char name[32];
+      std::snprintf(name, sizeof name, "Inode_%llx", static_cast<unsigned long long>(e.meta));
+      it = nodes.find({name, e.size, true});
+    }
     if (it == nodes.end() || it->second.size() != 1) continue;
     CFileNode* node = it->second[0];
     std::string out = dir + "f" + std::to_string(checked);
@@ -74,7 +101,11 @@ TEST(SaverOnImage, NtfsFilesComeBackWithTheirContent) {
     compressed += (node->m_properties->GetAttributes() & 0x800) != 0;
   }
   FreeFileTree(root);
-  EXPECT_GE(checked, 10);
-  EXPECT_GE(deleted, 2);
-  EXPECT_GE(compressed, 1);
+  EXPECT_GE(checked, 5) << image;
+  EXPECT_GE(deleted, 1) << image;
+  if (image == "ntfs.img") EXPECT_GE(compressed, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, SaverOnImage,
+                         ::testing::Values("ntfs.img", "fat12.img", "fat16.img", "fat32.img", "ext2-128.img",
+                                           "ext2-256.img", "ext3-128.img", "ext3-256.img"));

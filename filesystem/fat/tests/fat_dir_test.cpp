@@ -256,10 +256,9 @@ TEST(VolumeLabelReaderTest, NtfsLabelAndAGarbledRecordSize) {
   // A record size below what the parser reads is refused, not read into a short buffer.
   boot[0x40] = 0xF8;  // 2^8 = 256 bytes
   CNTFSDBR bad;
-  if (bad.Assign(boot)) {
-    char l2[100] = {};
-    EXPECT_FALSE(VolumeLabelReader(&dev).ReadNtfsLabel(0, bad, l2));
-  }
+  ASSERT_TRUE(bad.Assign(boot));  // the boot-sector check does not look at the record size
+  char l2[100] = {};
+  EXPECT_FALSE(VolumeLabelReader(&dev).ReadNtfsLabel(0, bad, l2));
 }
 
 }  // namespace
