@@ -10,6 +10,7 @@
 #include "app/main_frame.h"
 #include "app/qrn_app.h"
 #include "app/shell_dialogs.h"
+#include "app/has_checkbox_prompt_dlg.h"
 #include "app/wizard/file_save_dlg.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "platform/testsupport/testsupport.h"
@@ -284,6 +285,14 @@ TEST_F(ShellTest, HelpShowsTheCurrentPagesTopic) {
   GoHome();
 }
 
+int g_aboutRuns = 0;
+
+TEST_F(ShellTest, AboutEntryRunsTheAboutBox) {
+  SetAboutBoxRunner([] { ++g_aboutRuns; });
+  ::SendMessageA(SheetHwnd(), WM_COMMAND, kAboutCommandId, 0);
+  EXPECT_EQ(1, g_aboutRuns);
+}
+
 TEST_F(ShellTest, SameActivePageOnlySetsTheButtons) {
   Click(ModeButton(kModeDeletedButtonId));
   CRect before = ChildRect(PageHwnd(1));
@@ -366,6 +375,101 @@ TEST(ShellDialogs, WaitingBoxIsModelessCentredAndLightBlue) {
   delete dlg;
   owner.EnableWindow(TRUE);
   owner.DestroyWindow();
+}
+
+// Modal dialogs are looked at and closed from a thread timer, which their
+// modal loop dispatches.
+struct ModalCheck {
+  std::string title;
+  void (*inspect)(HWND dlg);
+  bool seen;
+};
+ModalCheck* g_modal = nullptr;
+
+BOOL CALLBACK FindModal(HWND hwnd, LPARAM lp) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  char caption[64] = {};
+  GetWindowTextA(hwnd, caption, sizeof caption);
+  if (pid == GetCurrentProcessId() && g_modal && g_modal->title == caption && IsWindowVisible(hwnd)) {
+    *reinterpret_cast<HWND*>(lp) = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CALLBACK InspectModal(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND dlg = nullptr;
+  EnumWindows(FindModal, reinterpret_cast<LPARAM>(&dlg));
+  if (!dlg || !g_modal || g_modal->seen) return;
+  g_modal->seen = true;
+  KillTimer(nullptr, id);
+  g_modal->inspect(dlg);
+}
+
+std::string ItemText(HWND dlg, int id) {
+  char text[256] = {};
+  GetDlgItemTextA(dlg, id, text, sizeof text);
+  return text;
+}
+
+TEST(ShellDialogs, AboutBox) {
+  ModalCheck check = {"About Lumaret",
+                      [](HWND dlg) {
+                        EXPECT_EQ("Tavrin Lumaret 3.0.1 ", ItemText(dlg, 1176));
+                        EXPECT_EQ(kProductHomePage, ItemText(dlg, 1219));
+                        EXPECT_TRUE(GetWindowLongA(GetDlgItem(dlg, 1220), GWL_STYLE) & SS_BITMAP);
+                        EXPECT_NE(0, SendDlgItemMessageA(dlg, 1220, STM_GETIMAGE, IMAGE_BITMAP, 0));
+                        EXPECT_EQ(static_cast<LONG>(BS_OWNERDRAW),
+                                  GetWindowLongA(GetDlgItem(dlg, IDOK), GWL_STYLE) & BS_TYPEMASK);
+                        LOGFONTA lf = {};
+                        HFONT f = reinterpret_cast<HFONT>(SendDlgItemMessageA(dlg, 1176, WM_GETFONT, 0, 0));
+                        ASSERT_NE(nullptr, f);
+                        GetObjectA(f, sizeof lf, &lf);
+                        EXPECT_EQ(700, lf.lfWeight);
+                        PostMessageA(dlg, WM_COMMAND, IDOK, 0);
+                      },
+                      false};
+  g_modal = &check;
+  SetTimer(nullptr, 0, 50, InspectModal);
+  CAboutProfessionalDlg dlg;
+  EXPECT_EQ(IDOK, dlg.DoModal());
+  EXPECT_TRUE(check.seen);
+  g_modal = nullptr;
+}
+
+TEST(ShellDialogs, CheckboxPromptReportsTheTick) {
+  ModalCheck check = {"Lumaret",
+                      [](HWND dlg) {
+                        EXPECT_EQ("Select a volume, please.", ItemText(dlg, 1224));
+                        EXPECT_EQ(kMakerDownloadPage, ItemText(dlg, 1219));
+                        EXPECT_NE(0, SendDlgItemMessageA(dlg, 1225, STM_GETICON, 0, 0));
+                        EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg, 1174)));
+                        CheckDlgButton(dlg, 1174, BST_CHECKED);
+                        PostMessageA(dlg, WM_COMMAND, IDOK, 0);
+                      },
+                      false};
+  g_modal = &check;
+  SetTimer(nullptr, 0, 50, InspectModal);
+  CHasCheckboxPromptDlg dlg("Select a volume, please.");
+  EXPECT_EQ(IDOK, dlg.DoModal());
+  EXPECT_TRUE(check.seen);
+  EXPECT_TRUE(dlg.m_bCheckBoxTicked);
+
+  ModalCheck hidden = {"Lumaret",
+                       [](HWND dlg) {
+                         EXPECT_FALSE(IsWindowVisible(GetDlgItem(dlg, 1174)));
+                         PostMessageA(dlg, WM_COMMAND, IDOK, 0);
+                       },
+                       false};
+  g_modal = &hidden;
+  SetTimer(nullptr, 0, 50, InspectModal);
+  CHasCheckboxPromptDlg quiet("x");
+  quiet.m_bHideCheckBox = TRUE;
+  EXPECT_EQ(IDOK, quiet.DoModal());
+  EXPECT_TRUE(hidden.seen);
+  EXPECT_FALSE(quiet.m_bCheckBoxTicked);
+  g_modal = nullptr;
 }
 
 TEST(SaveResultPanel, Texts) {

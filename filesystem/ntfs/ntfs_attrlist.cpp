@@ -198,11 +198,12 @@ const uint8_t* NtfsRecordSet::FindAttribute(uint32_t type, int index, int* offse
   return nullptr;
 }
 
-bool ReadNtfsVolumeLabel(IStorageDevice* device, uint64_t mftSector, char* label) {
+bool ReadNtfsVolumeLabel(IStorageDevice* device, uint64_t mftSector, char* label, int spr) {
   if (!device || static_cast<int64_t>(mftSector) < 0) return false;
-  uint8_t buf[1024];
+  if (spr != 1 && spr != 2 && spr != 4 && spr != 8) return false;
+  uint8_t buf[4096];
   std::memset(buf, 0, sizeof(buf));
-  if (!device->ReadSectors(buf, mftSector + 6, 2)) return false;
-  ReadNtfsVolumeLabelFromRecord(buf, label);
+  if (!device->ReadSectors(buf, mftSector + 3 * spr, spr < 2 ? 2 : spr)) return false;
+  ReadNtfsVolumeLabelFromRecord(buf, label, spr * 512 > 1024 ? spr * 512 : 1024);
   return true;
 }

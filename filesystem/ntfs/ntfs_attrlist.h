@@ -93,5 +93,6 @@ class NtfsRecordSet {
   std::list<NtfsExtensionRecord*> m_extensions;
 };
 
-// Reads 2 sectors at the $MFT record's sector + 6 (the $Volume record) and its label.
-bool ReadNtfsVolumeLabel(IStorageDevice* device, uint64_t mftRecordSector, char* label);
+// Reads the $Volume record (record 3, right after $MFT, $MFTMirr and $LogFile)
+// and its label: 2 sectors at the $MFT record's sector + 6 for 1024-byte records.
+bool ReadNtfsVolumeLabel(IStorageDevice* device, uint64_t mftRecordSector, char* label, int sectorsPerRecord = 2);

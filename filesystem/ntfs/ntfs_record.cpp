@@ -487,22 +487,22 @@ bool IsNtfsFolderWithIndexAllocation(const uint8_t* record, int length) {
   return a && !IsNtfsAttributeResident(a);
 }
 
-void ReadNtfsVolumeLabelFromRecord(uint8_t* record, char* label) {
+void ReadNtfsVolumeLabelFromRecord(uint8_t* record, char* label, int length) {
   if (!record || !label) return;
-  if (!ValidateNtfsFileRecord(record, kNtfsDefaultRecordSize)) return;
-  if (!IsNtfsVolumeRecord(record, kNtfsDefaultRecordSize)) return;
+  if (!ValidateNtfsFileRecord(record, length)) return;
+  if (!IsNtfsVolumeRecord(record, length)) return;
   NtfsFileRecord r;
-  if (!r.Open(record, kNtfsDefaultRecordSize, false)) return;
+  if (!r.Open(record, length, false)) return;
   const uint8_t* a = r.FindAttribute(NTFS_ATTR_VOLUME_NAME, 0);
   uint32_t vlen = 0;
   const uint8_t* v = a ? GetNtfsResidentValue(a, &vlen) : nullptr;
-  if (v && (a - record) + (v - a) + vlen < static_cast<uint32_t>(kNtfsDefaultRecordSize)) {
+  if (v && (a - record) + (v - a) + vlen < static_cast<uint32_t>(length)) {
     // Copied out: the value may sit at an odd offset.
-    WCHAR text[kNtfsDefaultRecordSize / 2];
+    WCHAR text[2048];
     int n = static_cast<int>(vlen / 2);
     for (int i = 0; i < n; ++i) text[i] = static_cast<WCHAR>(Rd16(v + 2 * i));
     // Converted whole, then cut: a label is at most 80 bytes here.
-    char out[kNtfsDefaultRecordSize * 2];
+    char out[4096 * 2];
     int got = n > 0 ? WideCharToMultiByte(CP_ACP, 0x200, text, n, out, sizeof(out), nullptr, nullptr) : 0;
     if (got > 0) std::memcpy(label, out, static_cast<size_t>(got < 80 ? got : 80));
   }

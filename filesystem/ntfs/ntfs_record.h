@@ -147,4 +147,4 @@ bool IsNtfsMetadataFileRecord(uint8_t* record, int length);
 bool IsNtfsFolderWithIndexAllocation(const uint8_t* record, int length = kNtfsDefaultRecordSize);
 
 // Writes at most 80 bytes of label text into label (not terminated at 80).
-void ReadNtfsVolumeLabelFromRecord(uint8_t* record, char* label);
+void ReadNtfsVolumeLabelFromRecord(uint8_t* record, char* label, int length = kNtfsDefaultRecordSize);

@@ -20,6 +20,14 @@ const int kMaxRecordBytes = 8192;
 
 bool ValidRecordGeometry(const CNTFSDBR& dbr) { return IsUsableNtfsFileRecordSize(dbr.GetFileRecordSize()); }
 
+void ClearBuildData(CFileNode* root) {
+  std::vector<CFileNode*> nodes;
+  CollectSubtreeNodes(root, nodes);
+  for (CFileNode* n : nodes) n->m_buildData = nullptr;
+}
+
+}  // namespace
+
 void DropRecordZeroEntries(AttributeList* list) {
   list->remove_if([](const AttributeListEntry& e) { return e.RecordNumber() == 0; });
 }
@@ -44,14 +52,6 @@ void ResolveMftExtensions(IStorageDevice* device, AttributeList* list, uint8_t s
     if (!removed) break;
   }
 }
-
-void ClearBuildData(CFileNode* root) {
-  std::vector<CFileNode*> nodes;
-  CollectSubtreeNodes(root, nodes);
-  for (CFileNode* n : nodes) n->m_buildData = nullptr;
-}
-
-}  // namespace
 
 bool ReadNtfsBootSector(IStorageDevice* device, CNTFSDBR& dbr, uint64_t sector) {
   if (!device) return false;
@@ -209,7 +209,7 @@ CFileSystemNode* BuildNtfsTreeMain(IStorageDevice* device, IDIRBuildCallback* ca
 
   char label[100];
   std::memset(label, 0, sizeof(label));
-  bool haveLabel = ReadNtfsVolumeLabel(device, info.u64Sector, label) && label[0] != 0;
+  bool haveLabel = ReadNtfsVolumeLabel(device, info.u64Sector, label, dbr.GetFileRecordSize() / 512) && label[0] != 0;
 
   uint8_t spc = dbr.GetSectorsPerCluster();
   ReadMftRecords(device, info.runs, params, dbr.GetFileRecordSize() / 512, spc, start, callback);

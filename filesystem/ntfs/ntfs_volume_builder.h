@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "filesystem/attribute_list_entry.h"
 #include "filesystem/file_node.h"
 #include "filesystem/searched_partition_info.h"
 #include "platform/worker.h"
@@ -43,6 +44,11 @@ bool TryMftAt(IStorageDevice* device, uint64_t sector, uint8_t sectorsPerRecord,
               uint64_t partitionStart, uint8_t sectorsPerCluster);
 void FollowMftAttributeList(uint8_t* record, uint8_t sectorsPerRecord, NtfsRunList& mftRuns,
                             uint64_t partitionStart, uint8_t sectorsPerCluster, IStorageDevice* device);
+void DropRecordZeroEntries(AttributeList* list);
+// Adds the $DATA runs of the extension records that the runs gathered so far
+// reach; entries that stay out of reach are given up.
+void ResolveMftExtensions(IStorageDevice* device, AttributeList* list, uint8_t sectorsPerCluster,
+                          uint64_t partitionStart, NtfsRunList& mftRuns, uint8_t sectorsPerRecord);
 void ReadMftRecords(IStorageDevice* device, const NtfsRunList& mftRuns, NtfsTreeBuildParams& params,
                     int sectorsPerRecord, uint8_t sectorsPerCluster, uint64_t partitionStart,
                     IDIRBuildCallback* callback);

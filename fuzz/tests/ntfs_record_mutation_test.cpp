@@ -96,3 +96,32 @@ TEST(NtfsRecordMutation, GarbledRecordsAreReadSafely) {
     }
   }
 }
+
+extern "C" int LLVMFuzzerTestNtfsVolume(const uint8_t* data, size_t size);
+
+TEST(NtfsVolumeMutation, GarbledMftsBuildSafely) {
+  if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "no fixture image";
+  auto img = lmxtest::ReadFileBytes(lmxtest::FixturePath("ntfs.img"));
+  const size_t mft = 4 * 8 * 512, len = 200 * 1024;
+  ASSERT_GE(img.size(), mft + len);
+  std::vector<uint8_t> seed(1, 0);
+  seed.insert(seed.end(), img.begin() + mft, img.begin() + mft + len);
+  LLVMFuzzerTestNtfsVolume(seed.data(), seed.size());
+  uint32_t state = 0xBADC0DE;
+  auto rnd = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::vector<uint8_t> m = seed;
+    int edits = 1 + rnd() % 400;
+    for (int i = 0; i < edits; ++i) {
+      size_t at = 1 + rnd() % (m.size() - 1);
+      m[at] = (rnd() & 1) ? static_cast<uint8_t>(rnd()) : static_cast<uint8_t>(rnd() % 0x60);
+    }
+    if (round % 10 == 9) m.resize(1 + rnd() % (m.size() - 1));
+    LLVMFuzzerTestNtfsVolume(m.data(), m.size());
+  }
+}

@@ -84,7 +84,7 @@ private:
   CString m_strRegistryKey;
   int m_nWaitCursorCount = 0;
   HCURSOR m_hcurWaitCursorRestore = nullptr;
-  bool m_bOwnAppName = false;
+  CWinApp* m_pPrevApp;  // an application made while another lives (tests) gives way back
 };
 
 CWinApp* AFXAPI AfxGetApp();

@@ -35,3 +35,7 @@
 #include "afxapp.h"
 #include "afxframe.h"
 #include "afxcmn.h"
+#include "afxext.h"
+#include "afxdlgs.h"
+#include "afxfile.h"
+#include "afxmt.h"

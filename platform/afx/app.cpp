@@ -24,7 +24,16 @@ CWinThread::~CWinThread() {
   if (AfxHasThreadState() && AfxGetThreadState()->pThread == this) AfxGetThreadState()->pThread = nullptr;
 }
 
-BOOL CWinThread::PreTranslateMessage(MSG* pMsg) { return AfxPreTranslateMessage(pMsg); }
+namespace {
+BOOL InternalPreTranslateMessage(MSG* pMsg);
+}  // namespace
+
+BOOL CWinThread::PreTranslateMessage(MSG* pMsg) { return InternalPreTranslateMessage(pMsg); }
+
+BOOL AFXAPI AfxPreTranslateMessage(MSG* pMsg) {
+  CWinThread* pThread = AfxGetThread();
+  return pThread ? pThread->PreTranslateMessage(pMsg) : InternalPreTranslateMessage(pMsg);
+}
 
 BOOL CWinThread::PumpMessage() { return AfxPumpMessage(); }
 
@@ -61,7 +70,10 @@ int CWinThread::ExitInstance() {
   return (int)AfxGetThreadState()->msgCur.wParam;
 }
 
-BOOL AFXAPI AfxPreTranslateMessage(MSG* pMsg) {
+namespace {
+// From the message's window up to the main window, each window's
+// PreTranslateMessage; then the main window's for modeless windows outside it.
+BOOL InternalPreTranslateMessage(MSG* pMsg) {
   CWinThread* pThread = AfxGetThread();
   CWnd* pMainWnd = pThread ? pThread->GetMainWnd() : nullptr;
   if (CWnd::WalkPreTranslateTree(pMainWnd->GetSafeHwnd(), pMsg)) return TRUE;
@@ -78,6 +90,7 @@ BOOL AFXAPI AfxPreTranslateMessage(MSG* pMsg) {
   }
   return FALSE;
 }
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // CWinApp
@@ -86,7 +99,7 @@ BEGIN_MESSAGE_MAP(CWinApp, CWinThread)
   ON_COMMAND(ID_APP_EXIT, OnAppExit)
 END_MESSAGE_MAP()
 
-CWinApp::CWinApp(LPCSTR lpszAppName) {
+CWinApp::CWinApp(LPCSTR lpszAppName) : m_pPrevApp(g_pApp) {
   g_pApp = this;
   g_appThreadId = ::GetCurrentThreadId();
   if (lpszAppName) {
@@ -97,7 +110,8 @@ CWinApp::CWinApp(LPCSTR lpszAppName) {
 }
 
 CWinApp::~CWinApp() {
-  if (g_pApp == this) g_pApp = nullptr;
+  if (g_pApp == this) g_pApp = m_pPrevApp;
+  if (AfxHasThreadState() && AfxGetThreadState()->pThread == this) AfxGetThreadState()->pThread = m_pPrevApp;
 }
 
 void CWinApp::SetModuleInfo(HINSTANCE hInstance, LPSTR lpCmdLine, int nCmdShow) {

@@ -931,3 +931,13 @@ void CWnd::OnSysColorChange() { Default(); }
 void CWnd::OnNcLButtonDown(UINT, CPoint) { Default(); }
 void CWnd::OnDropFiles(HDROP) { Default(); }
 BOOL CWnd::OnQueryEndSession() { return (BOOL)Default(); }
+
+void CCmdTarget::BeginWaitCursor() {
+  if (CWinApp* app = AfxGetApp()) app->DoWaitCursor(1);
+}
+void CCmdTarget::EndWaitCursor() {
+  if (CWinApp* app = AfxGetApp()) app->DoWaitCursor(-1);
+}
+void CCmdTarget::RestoreWaitCursor() {
+  if (CWinApp* app = AfxGetApp()) app->DoWaitCursor(0);
+}

@@ -2,6 +2,8 @@
 
 #include <htmlhelp.h>
 
+#include "uicontrol/public/fault_guard.h"
+
 #include <cstdio>
 
 CString FormatByteSize(__int64 s64Bytes) { return CString(ByteSizeText(s64Bytes).c_str()); }
@@ -110,8 +112,19 @@ void DrawTransparentBitmap(HDC hdc, HBITMAP hBitmap, int xStart, int yStart, int
 DWORD_PTR GetShellFileInfo(const char* pszPath, DWORD dwFileAttributes, SHFILEINFOA* psfi, UINT uFlags) {
   if (!psfi) return 0;
   memset(psfi, 0, sizeof *psfi);
-  DWORD_PTR result = SHGetFileInfoA(pszPath, dwFileAttributes, psfi, sizeof *psfi, uFlags);
-  if (result) return result;
+  struct ShellCall {
+    const char* path;
+    DWORD attributes;
+    SHFILEINFOA* info;
+    UINT flags;
+    DWORD_PTR result;
+  } call = {pszPath, dwFileAttributes, psfi, uFlags, 0};
+  // A shell extension that faults must not take the program down.
+  GuardedCall ask = [](void* p) {
+    ShellCall* c = static_cast<ShellCall*>(p);
+    c->result = SHGetFileInfoA(c->path, c->attributes, c->info, sizeof *c->info, c->flags);
+  };
+  if (RunFaultGuarded(ask, &call) && call.result) return call.result;
   memset(psfi, 0, sizeof *psfi);
   HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR32, 0, 4);
   ImageList_SetBkColor(list, RGB(255, 255, 255));

@@ -415,4 +415,25 @@ TEST_F(WindowTest, HyperLinkHoverCursorAndUnderline) {
   EXPECT_FALSE(link.IsVisited());
 }
 
+TEST_F(WindowTest, FolderLinkToAMissingFolderSaysPathInvalid) {
+  HWND st = ::CreateWindowExA(0, "STATIC", "C:\\out", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 10, 10, 300, 20,
+                              parent_.GetSafeHwnd(), reinterpret_cast<HMENU>(1175), nullptr, nullptr);
+  CHyperLink link(TRUE);
+  ASSERT_TRUE(link.SubclassWindow(st));
+  link.SetURL("Q:\\no\\such\\folder");
+  char before[MAX_PATH] = {}, after[MAX_PATH] = {};
+  GetCurrentDirectoryA(sizeof before, before);
+  std::vector<std::string> boxes;
+  AFX_MESSAGEBOX_HOOK old = AfxSetMessageBoxHook([&boxes](HWND, LPCSTR text, LPCSTR, UINT) {
+    boxes.push_back(text);
+    return IDOK;
+  });
+  parent_.SendMessage(WM_COMMAND, MAKEWPARAM(1175, STN_CLICKED), reinterpret_cast<LPARAM>(st));
+  AfxSetMessageBoxHook(old);
+  GetCurrentDirectoryA(sizeof after, after);
+  EXPECT_STREQ(before, after);
+  ASSERT_EQ(1u, boxes.size());
+  EXPECT_EQ("Path Invalid!", boxes[0]);
+}
+
 }  // namespace

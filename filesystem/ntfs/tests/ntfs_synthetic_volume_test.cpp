@@ -65,8 +65,14 @@ TEST(NtfsSyntheticVolume, FourKiBRecords) {
   v.PutRoot();
   v.PutEntry(64, 5, u"big-record.txt", false);
   v.PutEntry(70, 5, u"other.txt", false);
+  RecordBuilder vol(4096, 1, 3);
+  vol.AddStdInfo(0x06);
+  vol.AddFileName(5, u"$Volume", 3);
+  vol.AddResident(0x60, {'B', 0, 'i', 0, 'g', 0});
+  v.Put(v.RecordSector(v.mftLcn, 3), vol.Finish());
   CFileSystemNode* root = Build(&v.dev);
   ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(root->GetLabel(), "Big");
   EXPECT_NE(Child(root, "big-record.txt"), nullptr);
   EXPECT_NE(Child(root, "other.txt"), nullptr);
   FreeFileTree(root);
