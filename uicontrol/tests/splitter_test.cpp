@@ -116,6 +116,14 @@ TEST_F(SplitterTest, BarsAreFlatInTheirColour) {
     EXPECT_EQ(RGB(206, 219, 239), ::GetPixel(mem, 10, 10)) << k;
   }
   s.OnDrawSplitter(nullptr, CSplitterWnd::splitBar, CRect(0, 0, 20, 20));  // no DC: nothing
+  // Split type 0 keeps the framework's layout, with the default flat colour.
+  CExSplitterWnd plain;
+  Create(plain, 2, 1);
+  EXPECT_EQ(0, plain.GetSplitType());
+  ::PatBlt(mem, 0, 0, 20, 20, BLACKNESS);
+  plain.OnDrawSplitter(dc, CSplitterWnd::splitBar, CRect(0, 0, 20, 20));
+  EXPECT_EQ(RGB(239, 239, 247), ::GetPixel(mem, 10, 10));
+  EXPECT_EQ(0, plain.GetBarSize());
   ::SelectObject(mem, old);
   ::DeleteObject(bmp);
   ::DeleteDC(mem);

@@ -1,0 +1,76 @@
+#include "fuzz/fat_ext2_fuzz.h"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "filesystem/data_run_list.h"
+#include "filesystem/ext2/ext2_fs.h"
+#include "filesystem/ext2/ext2_tree_builder.h"
+#include "filesystem/fat/fat_dir.h"
+#include "filesystem/fat/fat_tree_builder.h"
+#include "filesystem/file_node.h"
+
+namespace {
+
+class InputDevice : public IStorageDevice {
+ public:
+  InputDevice(const uint8_t* data, size_t size) : m_data(data), m_sectors(size / kSectorSize) {}
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    if (first > m_sectors || count > m_sectors - first) return FALSE;
+    std::memcpy(buffer, m_data + first * kSectorSize, static_cast<size_t>(count * kSectorSize));
+    return TRUE;
+  }
+  uint64_t GetTotalSectors() override { return m_sectors; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+ private:
+  const uint8_t* m_data;
+  uint64_t m_sectors;
+};
+
+// Every node once, every run list decoded and walked; a cyclic tree would never end.
+void WalkAndFree(CFileNode* root) {
+  if (!root) return;
+  std::vector<CFileNode*> stack{root};
+  size_t visited = 0;
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    if (++visited > (1u << 22)) __builtin_trap();
+    if (n->m_properties) {
+      (void)n->m_properties->GetName();
+      std::unique_ptr<IDataRunList> runs(n->m_properties->GetDataRunList());
+      if (runs)
+        for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) (void)r->count;
+    }
+    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
+  }
+  FreeFileTree(root);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InputDevice dev(data, size);
+  if (dev.GetTotalSectors() == 0) return 0;
+  uint8_t boot[512];
+  if (dev.ReadSectors(boot, 0, 1)) {
+    FatBootSector b;
+    b.Attach(boot);
+    FS_TYPE type = b.IsFat() ? b.GetFatType() : FS_FAT16;
+    FatPartitionRecord rec;
+    rec.m_dwFatEvidenceFlags = (type == FS_FAT32 ? 0x0C : 0x03) | 0xC0 | 0x300;
+    WalkAndFree(FatQuickBuildMain(nullptr, rec, &dev, TRUE));
+  }
+  Ext2GcInit();
+  try {
+    CExt2FileSystem fs(&dev, 2);
+    Ext2TreeBuilder builder;
+    WalkAndFree(Ext2TreeBuilder::BuildFromFileSystem(&builder, &fs, nullptr, TRUE));
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
