@@ -239,3 +239,12 @@ protected:                                             \
 #define ON_WM_NCLBUTTONDOWN() AFX_WM_(WM_NCLBUTTONDOWN, AFX_VOID_(p_->OnNcLButtonDown((UINT)c_.wParam, AFX_PT_)))
 #define ON_WM_DROPFILES() AFX_WM_(WM_DROPFILES, AFX_VOID_(p_->OnDropFiles((HDROP)c_.wParam)))
 #define ON_WM_QUERYENDSESSION() AFX_WM_(WM_QUERYENDSESSION, AFX_RES_(p_->OnQueryEndSession()))
+#define ON_WM_NCCALCSIZE() \
+  AFX_WM_(WM_NCCALCSIZE, AFX_VOID_(p_->OnNcCalcSize((BOOL)c_.wParam, (NCCALCSIZE_PARAMS*)c_.lParam)))
+#define ON_WM_NCMOUSEMOVE() AFX_WM_(WM_NCMOUSEMOVE, AFX_VOID_(p_->OnNcMouseMove((UINT)c_.wParam, AFX_PT_)))
+#define ON_WM_SIZING() AFX_WM_(WM_SIZING, AFX_VOID_(p_->OnSizing((UINT)c_.wParam, (LPRECT)c_.lParam)))
+#define ON_WM_ACTIVATEAPP() AFX_WM_(WM_ACTIVATEAPP, AFX_VOID_(p_->OnActivateApp((BOOL)c_.wParam, (DWORD)c_.lParam)))
+#define ON_WM_COPYDATA() \
+  AFX_WM_(WM_COPYDATA, AFX_RES_(p_->OnCopyData(CWnd::FromHandle((HWND)c_.wParam), (COPYDATASTRUCT*)c_.lParam)))
+#define ON_WM_MENUSELECT() \
+  AFX_WM_(WM_MENUSELECT, AFX_VOID_(p_->OnMenuSelect(LOWORD(c_.wParam), HIWORD(c_.wParam), (HMENU)c_.lParam)))

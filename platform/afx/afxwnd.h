@@ -373,6 +373,12 @@ protected:
   afx_msg void OnNcLButtonDown(UINT nHitTest, CPoint point);
   afx_msg void OnDropFiles(HDROP hDropInfo);
   afx_msg BOOL OnQueryEndSession();
+  afx_msg void OnNcCalcSize(BOOL bCalcValidRects, NCCALCSIZE_PARAMS* lpncsp);
+  afx_msg void OnNcMouseMove(UINT nHitTest, CPoint point);
+  afx_msg void OnSizing(UINT fwSide, LPRECT pRect);
+  afx_msg void OnActivateApp(BOOL bActive, DWORD dwThreadID);
+  afx_msg BOOL OnCopyData(CWnd* pWnd, COPYDATASTRUCT* pCopyDataStruct);
+  afx_msg void OnMenuSelect(UINT nItemID, UINT nFlags, HMENU hSysMenu);
 
   DECLARE_MESSAGE_MAP()
 

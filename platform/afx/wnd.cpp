@@ -102,8 +102,13 @@ const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT nMessage, UINT nCode, 
 }
 
 BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {
-  UINT nMsg = HIWORD(nCode) ? HIWORD(nCode) : WM_COMMAND;
-  UINT code = LOWORD(nCode);
+  // The high word names the message, except for the command-state request.
+  UINT nMsg = WM_COMMAND;
+  UINT code = (UINT)nCode;
+  if ((UINT)nCode != CN_UPDATE_COMMAND_UI) {
+    nMsg = HIWORD(nCode) ? HIWORD(nCode) : WM_COMMAND;
+    code = LOWORD(nCode);
+  }
   const AFX_MSGMAP_ENTRY* e = FindMessageEntry(nMsg, code, nID);
   if (!e) return FALSE;
   if (pHandlerInfo) {
@@ -965,6 +970,12 @@ void CWnd::OnSysColorChange() { Default(); }
 void CWnd::OnNcLButtonDown(UINT, CPoint) { Default(); }
 void CWnd::OnDropFiles(HDROP) { Default(); }
 BOOL CWnd::OnQueryEndSession() { return (BOOL)Default(); }
+void CWnd::OnNcCalcSize(BOOL, NCCALCSIZE_PARAMS*) { Default(); }
+void CWnd::OnNcMouseMove(UINT, CPoint) { Default(); }
+void CWnd::OnSizing(UINT, LPRECT) { Default(); }
+void CWnd::OnActivateApp(BOOL, DWORD) { Default(); }
+BOOL CWnd::OnCopyData(CWnd*, COPYDATASTRUCT*) { return (BOOL)Default(); }
+void CWnd::OnMenuSelect(UINT, UINT, HMENU) { Default(); }
 
 void CCmdTarget::BeginWaitCursor() {
   if (CWinApp* app = AfxGetApp()) app->DoWaitCursor(1);

@@ -634,3 +634,170 @@ TEST(Gdi, MemoryDrawingAndTemporaryObjects) {
   EXPECT_EQ(bmp.GetBitmap(&info), (int)sizeof(info));  // still ours after idle
   EXPECT_EQ(info.bmWidth, 40);
 }
+
+// ---------------------------------------------------------------------------
+// Every map macro, and the range forms.
+
+namespace {
+class CEveryMessage : public CWnd {
+public:
+  std::vector<UINT> ranged;
+  int notifyEx = 0, controlReflect = 0, reflectedDraw = 0, reflectedScroll = 0;
+
+protected:
+  afx_msg void OnRange(UINT nID) { ranged.push_back(nID); }
+  afx_msg void OnNotifyRange(UINT nID, NMHDR*, LRESULT* pResult) {
+    ranged.push_back(nID + 1000);
+    *pResult = 3;
+  }
+  afx_msg BOOL OnNotifyEx(UINT, NMHDR*, LRESULT*) {
+    ++notifyEx;
+    return FALSE;  // let the range entry have it too
+  }
+  afx_msg BOOL OnCommandEx(UINT nID) { return nID == 600; }
+  afx_msg void OnReflected() { ++controlReflect; }
+  void DrawItem(LPDRAWITEMSTRUCT) { ++reflectedDraw; }
+  void MeasureItem(LPMEASUREITEMSTRUCT) {}
+  void HScroll(UINT, UINT) { ++reflectedScroll; }
+  void VScroll(UINT, UINT) { ++reflectedScroll; }
+  void ParentNotify(UINT, LPARAM) {}
+  HBRUSH CtlColor(CDC*, UINT) { return nullptr; }
+  afx_msg void OnUpdate(CCmdUI* pCmdUI) { pCmdUI->Enable(FALSE); }
+  afx_msg LRESULT OnRegistered(WPARAM, LPARAM) { return 11; }
+  afx_msg LRESULT OnApp5(WPARAM w, LPARAM) { return (LRESULT)w * 2; }
+  DECLARE_MESSAGE_MAP()
+};
+UINT g_registered = ::RegisterWindowMessageA("AfxTestRegistered");
+BEGIN_MESSAGE_MAP(CEveryMessage, CWnd)
+  ON_WM_CREATE()
+  ON_WM_NCCREATE()
+  ON_WM_DESTROY()
+  ON_WM_NCDESTROY()
+  ON_WM_CLOSE()
+  ON_WM_SIZE()
+  ON_WM_MOVE()
+  ON_WM_PAINT()
+  ON_WM_NCPAINT()
+  ON_WM_ERASEBKGND()
+  ON_WM_CTLCOLOR()
+  ON_WM_TIMER()
+  ON_WM_MOUSEMOVE()
+  ON_WM_LBUTTONDOWN()
+  ON_WM_LBUTTONUP()
+  ON_WM_LBUTTONDBLCLK()
+  ON_WM_RBUTTONDOWN()
+  ON_WM_RBUTTONUP()
+  ON_WM_RBUTTONDBLCLK()
+  ON_WM_MBUTTONDOWN()
+  ON_WM_MBUTTONUP()
+  ON_WM_MOUSEHOVER()
+  ON_WM_MOUSELEAVE()
+  ON_WM_MOUSEWHEEL()
+  ON_WM_MOUSEACTIVATE()
+  ON_WM_SETCURSOR()
+  ON_WM_HSCROLL()
+  ON_WM_VSCROLL()
+  ON_WM_KEYDOWN()
+  ON_WM_KEYUP()
+  ON_WM_CHAR()
+  ON_WM_SYSKEYDOWN()
+  ON_WM_SYSCHAR()
+  ON_WM_DRAWITEM()
+  ON_WM_MEASUREITEM()
+  ON_WM_COMPAREITEM()
+  ON_WM_DELETEITEM()
+  ON_WM_GETMINMAXINFO()
+  ON_WM_SHOWWINDOW()
+  ON_WM_SETFOCUS()
+  ON_WM_KILLFOCUS()
+  ON_WM_CONTEXTMENU()
+  ON_WM_HELPINFO()
+  ON_WM_GETDLGCODE()
+  ON_WM_SYSCOMMAND()
+  ON_WM_ACTIVATE()
+  ON_WM_ENABLE()
+  ON_WM_NCHITTEST()
+  ON_WM_WINDOWPOSCHANGED()
+  ON_WM_WINDOWPOSCHANGING()
+  ON_WM_CAPTURECHANGED()
+  ON_WM_CANCELMODE()
+  ON_WM_PARENTNOTIFY()
+  ON_WM_INITMENUPOPUP()
+  ON_WM_SETTINGCHANGE()
+  ON_WM_SYSCOLORCHANGE()
+  ON_WM_NCLBUTTONDOWN()
+  ON_WM_DROPFILES()
+  ON_WM_QUERYENDSESSION()
+  ON_WM_NCCALCSIZE()
+  ON_WM_NCMOUSEMOVE()
+  ON_WM_SIZING()
+  ON_WM_ACTIVATEAPP()
+  ON_WM_COPYDATA()
+  ON_WM_MENUSELECT()
+  ON_WM_DRAWITEM_REFLECT()
+  ON_WM_MEASUREITEM_REFLECT()
+  ON_WM_HSCROLL_REFLECT()
+  ON_WM_VSCROLL_REFLECT()
+  ON_WM_PARENTNOTIFY_REFLECT()
+  ON_WM_CTLCOLOR_REFLECT()
+  ON_CONTROL_REFLECT(BN_CLICKED, OnReflected)
+  ON_REGISTERED_MESSAGE(g_registered, OnRegistered)
+  ON_COMMAND_EX(600, OnCommandEx)
+  ON_COMMAND_RANGE(500, 510, OnRange)
+  ON_CONTROL_RANGE(EN_CHANGE, 700, 710, OnRange)
+  ON_UPDATE_COMMAND_UI(500, OnUpdate)
+  ON_NOTIFY_EX(NM_RETURN, 805, OnNotifyEx)
+  ON_NOTIFY_RANGE(NM_RETURN, 800, 810, OnNotifyRange)
+  ON_MESSAGE(WM_APP + 5, OnApp5)
+END_MESSAGE_MAP()
+}  // namespace
+
+namespace {
+struct CTestCmdUI : CCmdUI {
+  BOOL enabled = TRUE;
+  void Enable(BOOL bOn) override { enabled = bOn; }
+};
+}  // namespace
+
+TEST(MessageMap, EveryMacroAndTheRangeForms) {
+  CTraceWnd parent;
+  ASSERT_NE(CreatePopup(parent), nullptr);
+  CEveryMessage w;  // every ON_* macro compiles and the defaults behave
+  ASSERT_TRUE(w.Create(nullptr, "every", WS_VISIBLE, CRect(0, 0, 50, 50), &parent, 42));
+  w.MoveWindow(1, 1, 40, 40);
+  w.UpdateWindow();
+  w.SendMessage(WM_COMMAND, MAKEWPARAM(503, 0), 0);
+  w.SendMessage(WM_COMMAND, MAKEWPARAM(511, 0), 0);  // outside the range
+  w.SendMessage(WM_COMMAND, MAKEWPARAM(705, EN_CHANGE), (LPARAM)parent.m_hWnd);
+  EXPECT_EQ(w.ranged, (std::vector<UINT>{503, 705}));
+  EXPECT_EQ(w.SendMessage(WM_COMMAND, MAKEWPARAM(600, 0), 0), 1);
+  // The first matching entry decides; an _EX entry answering FALSE leaves
+  // the notification unhandled here.
+  NMHDR nm = {parent.m_hWnd, 805, (UINT)NM_RETURN};
+  EXPECT_EQ(w.SendMessage(WM_NOTIFY, 805, (LPARAM)&nm), 0);
+  EXPECT_EQ(w.notifyEx, 1);
+  nm.idFrom = 806;
+  EXPECT_EQ(w.SendMessage(WM_NOTIFY, 806, (LPARAM)&nm), 3);
+  EXPECT_EQ(w.ranged.back(), 1806u);
+  EXPECT_EQ(w.SendMessage(g_registered), 11);
+  EXPECT_EQ(w.SendMessage(WM_APP + 5, 21), 42);
+  CTestCmdUI ui;
+  ui.m_nID = 500;
+  EXPECT_TRUE(w.OnCmdMsg(500, CN_UPDATE_COMMAND_UI, &ui, nullptr));
+  EXPECT_FALSE(ui.enabled);
+  AFX_CMDHANDLERINFO info = {nullptr};
+  EXPECT_TRUE(w.OnCmdMsg(505, CN_COMMAND, nullptr, &info));  // asks without calling
+  EXPECT_EQ(info.pTarget, &w);
+  EXPECT_EQ(w.ranged.size(), 3u);  // 503, 705, 1806
+  // Reflected to the window itself as a child of parent.
+  parent.SendMessage(WM_COMMAND, MAKEWPARAM(42, BN_CLICKED), (LPARAM)w.m_hWnd);
+  EXPECT_EQ(w.controlReflect, 1);
+  parent.SendMessage(WM_HSCROLL, SB_LINEDOWN, (LPARAM)w.m_hWnd);
+  parent.SendMessage(WM_VSCROLL, SB_LINEUP, (LPARAM)w.m_hWnd);
+  EXPECT_EQ(w.reflectedScroll, 2);
+  DRAWITEMSTRUCT dis = {ODT_STATIC, 42, 0, ODA_DRAWENTIRE, 0, w.m_hWnd, nullptr, {0, 0, 1, 1}, 0};
+  parent.SendMessage(WM_DRAWITEM, 42, (LPARAM)&dis);
+  EXPECT_EQ(w.reflectedDraw, 1);
+  parent.DestroyWindow();
+  EXPECT_EQ(w.m_hWnd, nullptr);
+}
