@@ -74,7 +74,9 @@ public:
   int FindOneOf(LPCSTR pszCharSet) const;
 
   // printf-style formatting ("%I64d" included); the arguments must be plain
-  // values: pass a CString as (LPCSTR)s or s.GetString().
+  // values: pass a CString as (LPCSTR)s or s.GetString(). Passed as it is,
+  // GCC hands over the address of a copy and the text comes out as garbage
+  // (-Wconditionally-supported shows such calls).
   void AFX_CDECL Format(LPCSTR pszFormat, ...);
   void AFX_CDECL Format(UINT nFormatID, ...);
   void FormatV(LPCSTR pszFormat, va_list args);

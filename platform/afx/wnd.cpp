@@ -145,6 +145,26 @@ void CCmdUI::SetText(LPCSTR lpszText) {
 // Creation hook
 
 namespace {
+// The window's procedure before ours, kept on the window too, so a window
+// whose object let go of it (Detach) still reaches its own procedure.
+const char kSuperProp[] = "AfxSuperProc";
+
+void Subclass(CWnd* pWnd, HWND hWnd) {
+  WNDPROC afxProc = AfxGetAfxWndProc();
+  WNDPROC old = (WNDPROC)::SetWindowLongPtrA(hWnd, GWLP_WNDPROC, (LONG_PTR)afxProc);
+  if (old != afxProc) {
+    pWnd->m_pfnSuper = old;
+    ::SetPropA(hWnd, kSuperProp, (HANDLE)(INT_PTR)old);
+  }
+}
+
+// Puts the window's own procedure back (when ours is still in place).
+void Unsubclass(HWND hWnd, WNDPROC super) {
+  if (super && (WNDPROC)::GetWindowLongPtrA(hWnd, GWLP_WNDPROC) == AfxGetAfxWndProc())
+    ::SetWindowLongPtrA(hWnd, GWLP_WNDPROC, (LONG_PTR)super);
+  ::RemovePropA(hWnd, kSuperProp);
+}
+
 LRESULT CALLBACK CbtFilterHook(int code, WPARAM wParam, LPARAM lParam) {
   AFX_THREAD_STATE* s = AfxGetThreadState();
   if (code == HCBT_CREATEWND && s->pWndInit != nullptr) {
@@ -153,9 +173,7 @@ LRESULT CALLBACK CbtFilterHook(int code, WPARAM wParam, LPARAM lParam) {
     s->pWndInit = nullptr;
     pWnd->Attach(hWnd);
     pWnd->PreSubclassWindow();
-    WNDPROC afxProc = AfxGetAfxWndProc();
-    WNDPROC old = (WNDPROC)::SetWindowLongPtrA(hWnd, GWLP_WNDPROC, (LONG_PTR)afxProc);
-    if (old != afxProc) pWnd->m_pfnSuper = old;
+    Subclass(pWnd, hWnd);
   }
   return ::CallNextHookEx(s->hHookCbt, code, wParam, lParam);
 }
@@ -198,7 +216,7 @@ LRESULT AFXAPI AfxCallWndProc(CWnd* pWnd, HWND hWnd, UINT nMsg, WPARAM wParam, L
   if (nMsg == WM_NCDESTROY && CWnd::FromHandlePermanent(hWnd) == pWnd && pWnd->m_hWnd == hWnd) {
     WNDPROC super = pWnd->m_pfnSuper;
     pWnd->Detach();
-    if (super) ::SetWindowLongPtrA(hWnd, GWLP_WNDPROC, (LONG_PTR)super);
+    Unsubclass(hWnd, super);
     pWnd->PostNcDestroy();
   }
   s->lastSentMsg = old;
@@ -207,7 +225,12 @@ LRESULT AFXAPI AfxCallWndProc(CWnd* pWnd, HWND hWnd, UINT nMsg, WPARAM wParam, L
 
 LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
   CWnd* pWnd = CWnd::FromHandlePermanent(hWnd);
-  if (pWnd == nullptr || pWnd->m_hWnd != hWnd) return ::DefWindowProcA(hWnd, nMsg, wParam, lParam);
+  if (pWnd == nullptr || pWnd->m_hWnd != hWnd) {
+    WNDPROC super = (WNDPROC)(INT_PTR)::GetPropA(hWnd, kSuperProp);
+    if (nMsg == WM_NCDESTROY) Unsubclass(hWnd, super);
+    if (super) return ::CallWindowProcA(super, hWnd, nMsg, wParam, lParam);
+    return ::DefWindowProcA(hWnd, nMsg, wParam, lParam);
+  }
   return AfxCallWndProc(pWnd, hWnd, nMsg, wParam, lParam);
 }
 
@@ -284,9 +307,7 @@ HWND CWnd::Detach() {
 BOOL CWnd::SubclassWindow(HWND hWnd) {
   if (!::IsWindow(hWnd) || !Attach(hWnd)) return FALSE;
   PreSubclassWindow();
-  WNDPROC afxProc = AfxGetAfxWndProc();
-  WNDPROC old = (WNDPROC)::SetWindowLongPtrA(hWnd, GWLP_WNDPROC, (LONG_PTR)afxProc);
-  if (old != afxProc) m_pfnSuper = old;
+  Subclass(this, hWnd);
   return TRUE;
 }
 
@@ -296,10 +317,11 @@ BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
 }
 
 HWND CWnd::UnsubclassWindow() {
-  if (m_pfnSuper) {
-    ::SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, (LONG_PTR)m_pfnSuper);
-    m_pfnSuper = nullptr;
+  if (m_hWnd) {
+    if (m_pfnSuper) ::SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, (LONG_PTR)m_pfnSuper);
+    ::RemovePropA(m_hWnd, kSuperProp);
   }
+  m_pfnSuper = nullptr;
   return Detach();
 }
 
@@ -849,9 +871,7 @@ void CWnd::OnNcDestroy() {
   }
   HWND hWnd = m_hWnd;
   Default();
-  WNDPROC super = m_pfnSuper;
-  if (super && (WNDPROC)::GetWindowLongPtrA(hWnd, GWLP_WNDPROC) == AfxGetAfxWndProc())
-    ::SetWindowLongPtrA(hWnd, GWLP_WNDPROC, (LONG_PTR)super);
+  Unsubclass(hWnd, m_pfnSuper);
   Detach();
   PostNcDestroy();
 }

@@ -307,3 +307,39 @@ TEST(MessageBoxes, GoThroughTheHookWithTheAppTitle) {
   EXPECT_EQ(boxes.boxes[2].caption, "Own caption");
   EXPECT_EQ(boxes.boxes[3].caption, "AfxTests");
 }
+
+namespace {
+class CTestPage : public CPropertyPage {
+public:
+  CTestPage() : CPropertyPage(IDD_PAGE) {}
+  int m_value = 17;
+  void DoDataExchange(CDataExchange* pDX) override {
+    DDX_Text(pDX, IDC_PAGE_EDIT, m_value);
+    DDV_MinMaxInt(pDX, m_value, 0, 100);
+  }
+};
+}  // namespace
+
+TEST(PropertyPage, APlainChildDialog) {
+  CWnd host;
+  ASSERT_TRUE(host.CreateEx(0, nullptr, "host", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr));
+  CTestPage page;
+  ASSERT_TRUE(page.Create(IDD_PAGE, &host));
+  EXPECT_TRUE(page.GetStyle() & WS_CHILD);
+  EXPECT_EQ(page.GetParent(), &host);
+  EXPECT_STREQ(Text(page, IDC_PAGE_EDIT), "17");
+  EXPECT_TRUE(page.OnSetActive());
+  page.SetDlgItemText(IDC_PAGE_EDIT, "64");
+  EXPECT_TRUE(page.OnKillActive());
+  EXPECT_EQ(page.m_value, 64);
+  page.SetDlgItemText(IDC_PAGE_EDIT, "640");
+  {
+    MessageBoxRecorder boxes;
+    EXPECT_FALSE(page.OnKillActive());
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+  }
+  page.SendMessage(WM_COMMAND, IDCANCEL, 0);  // a page's Cancel does not end it
+  EXPECT_TRUE(::IsWindow(page.m_hWnd));
+  host.DestroyWindow();
+  EXPECT_EQ(page.m_hWnd, nullptr);
+}

@@ -219,6 +219,15 @@ TEST(Subclassing, ExistingControlsGetTheObjectsHandlers) {
   EXPECT_EQ((WNDPROC)::GetWindowLongPtrA(hEdit, GWLP_WNDPROC), original);
   ::SendMessageA(hEdit, WM_CHAR, 'c', 1);
   EXPECT_EQ(edit.chars, 3);
+  // An object that only lets go (Detach) leaves a working control behind.
+  CCharEdit third;
+  ASSERT_TRUE(third.SubclassWindow(hEdit));
+  third.Detach();
+  ::SendMessageA(hEdit, WM_CHAR, 'd', 1);
+  EXPECT_EQ(third.chars, 0);
+  CString after;
+  CWnd::FromHandle(hEdit)->GetWindowText(after);
+  EXPECT_STREQ(after, "AB1cd");
   parent.DestroyWindow();
 }
 
