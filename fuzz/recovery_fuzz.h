@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-// First byte: 0 even reads a state file through the store, odd the raw record stream.
+// First byte mod 3: 0 a state file through the store, 1 a tree's raw record
+// stream, 2 the run-list, MFT and partition records' stream.
 extern "C" int LLVMFuzzerTestState(const uint8_t* data, size_t size);
 // First byte: the method; second: the output room; the rest is the stream.
 extern "C" int LLVMFuzzerTestDecompress(const uint8_t* data, size_t size);

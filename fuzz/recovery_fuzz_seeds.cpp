@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "filesystem/file_node.h"
+#include "filesystem/ntfs/ntfs_mft_info.h"
+#include "filesystem/ntfs/ntfs_runlist.h"
+#include "filesystem/searched_partition_info.h"
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/memory_rsdata.h"
 #include "filesystem/tests/tree_stream.h"
@@ -168,6 +171,50 @@ std::vector<std::vector<uint8_t>> StateFuzzSeeds() {
     seeds.push_back(file);
     FreeFileTree(tree);
   }
+  // The other records, in the order the target loads them.
+  MemoryRSData r;
+  const DATA_RUN runs[] = {{100, 8}, {kSparseRunStart, 8}, {300, 1}};
+  {
+    CRAWDataRunList l;
+    for (const DATA_RUN& x : runs) l.AddRun(x.start, x.count);
+    l.Save(&r);
+  }
+  {
+    CFATDataRunList l;
+    for (const DATA_RUN& x : runs) l.AddRun(&x);
+    l.Save(&r);
+  }
+  {
+    CResidentNTFSDataRunList l;
+    l.SetRun(6000, 1, 0x98);
+    l.Save(&r);
+  }
+  {
+    CNoneResidentNTFSDataRunList l;
+    for (const DATA_RUN& x : runs) l.AddRun(new DATA_RUN(x));
+    l.Save(&r);
+  }
+  {
+    CExt2DataRunList l;
+    for (const DATA_RUN& x : runs) l.AddRun(&x);
+    l.Save(&r);
+  }
+  NtfsRunList nl;
+  nl.Add({500, 0, 16});
+  nl.Add({~0ULL, 16, 16});
+  nl.Save(&r);
+  MFTRecordInfo m;
+  m.u64Sector = 32;
+  m.bySectorsPerCluster = 8;
+  m.runs.Add({4, 0, 64});
+  m.Save(&r);
+  CSearchedPartitionInfo p;
+  p.m_bySectorsPerCluster = 8;
+  p.m_u64PartitionStartSector = 2048;
+  p.Save(&r);
+  std::vector<uint8_t> s(1, 2);
+  s.insert(s.end(), r.Bytes().begin(), r.Bytes().end());
+  seeds.push_back(s);
   return seeds;
 }
 

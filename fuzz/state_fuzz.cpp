@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/data_run_list.h"
 #include "filesystem/file_node.h"
+#include "filesystem/ntfs/ntfs_mft_info.h"
+#include "filesystem/ntfs/ntfs_runlist.h"
+#include "filesystem/searched_partition_info.h"
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/memory_rsdata.h"
 #include "filesystem/tests/tree_stream.h"
@@ -62,6 +66,31 @@ void LoadFrom(IRSData* s) {
   }
 }
 
+// Every other record with a state-file form, one after another on one stream;
+// after a failed one the next starts where it stopped.
+template <typename F>
+void Try(F f) {
+  try {
+    f();
+  } catch (const IRSException&) {
+  }
+}
+
+void LoadRecords(IRSData* s) {
+  Try([s] { CRAWDataRunList l; l.Load(s); });
+  Try([s] { CFATDataRunList l; l.Load(s); });
+  Try([s] { CResidentNTFSDataRunList l; l.Load(s); });
+  Try([s] { CNoneResidentNTFSDataRunList l; l.Load(s); });
+  Try([s] { CExt2DataRunList l; l.Load(s); });
+  Try([s] {
+    NtfsRunList l;
+    l.Load(s);
+    (void)l.GetTotalClusters();
+  });
+  Try([s] { MFTRecordInfo m; m.Load(s); });
+  Try([s] { CSearchedPartitionInfo p; p.Load(s); });
+}
+
 void ThroughTheStore(const uint8_t* data, size_t size) {
   static const std::string path = ScratchPath();
   if (!WriteBytes(path, data, size)) return;
@@ -102,11 +131,11 @@ void ThroughTheStore(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestState(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  if (data[0] & 1) {
-    MemoryRSData s(std::vector<uint8_t>(data + 1, data + size));
-    LoadFrom(&s);
-  } else {
-    ThroughTheStore(data + 1, size - 1);
+  MemoryRSData s(std::vector<uint8_t>(data + 1, data + size));
+  switch (data[0] % 3) {
+    case 0: ThroughTheStore(data + 1, size - 1); break;
+    case 1: LoadFrom(&s); break;
+    default: LoadRecords(&s); break;
   }
   return 0;
 }
