@@ -2,6 +2,7 @@
 // program is copied into a fresh folder and run there under wine.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/findsearch/register_file_info.h"
 #include "platform/launcher_objects.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/win_process.h"
 #include "platform/win32.h"
 
 namespace {
@@ -20,42 +22,20 @@ std::string ReadText(const std::string& path) {
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-struct BoxSearch {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK FindLumaretBox(HWND hwnd, LPARAM lp) {
-  BoxSearch* s = reinterpret_cast<BoxSearch*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  char caption[64] = {};
-  GetWindowTextA(hwnd, caption, sizeof caption);
-  if (pid == s->pid && std::string(caption) == "Lumaret") {
-    s->found = hwnd;
-    return FALSE;
-  }
-  return TRUE;
-}
+HWND FindLumaretBox(DWORD pid) { return lmxtest::FindTopWindowOfProcess(pid, "Lumaret"); }
 
 // Kernel object names are shared by every process of the wine server: the
 // launcher's tests hold the loader mutex, which would send this log elsewhere.
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    serial_ = CreateMutexA(nullptr, FALSE, "lmx-launcher-test-serial");
-    ASSERT_NE(nullptr, serial_);
-    DWORD w = WaitForSingleObject(serial_, 600000);
-    ASSERT_TRUE(w == WAIT_OBJECT_0 || w == WAIT_ABANDONED);
-    held_ = true;
+    serial_.reset(new lmxtest::NamedLock(lmxtest::kProgramTestLock, 600000));
+    ASSERT_TRUE(serial_->Held());
     dir_ = lmxtest::MakeTempDir("startup");
     exe_ = dir_ + "LMX0 probe.exe";
     ASSERT_TRUE(CopyFileA(LMX_TEST_STARTUP_PROBE_EXE, exe_.c_str(), FALSE));
   }
-  void TearDown() override {
-    if (held_) ReleaseMutex(serial_);
-    if (serial_) CloseHandle(serial_);
-  }
+  void TearDown() override { serial_.reset(); }
 
   // Runs the probe with args; when answerBox is set, the first "Lumaret"
   // message box of the process is answered with OK. Answers the exit code.
@@ -71,11 +51,9 @@ class StartupTest : public ::testing::Test {
     DWORD start = GetTickCount();
     while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT) {
       if (answerBox) {
-        BoxSearch s = {pi.dwProcessId, nullptr};
-        EnumWindows(FindLumaretBox, reinterpret_cast<LPARAM>(&s));
-        if (s.found) {
+        if (HWND box = FindLumaretBox(pi.dwProcessId)) {
           if (sawBox) *sawBox = true;
-          PostMessageA(s.found, WM_COMMAND, IDOK, 0);
+          PostMessageA(box, WM_COMMAND, IDOK, 0);
         }
       }
       if (GetTickCount() - start > 60000) {
@@ -92,8 +70,7 @@ class StartupTest : public ::testing::Test {
 
   std::string Log() { return ReadText(dir_ + "LMXLog.log"); }
 
-  HANDLE serial_ = nullptr;
-  bool held_ = false;
+  std::unique_ptr<lmxtest::NamedLock> serial_;
   std::string dir_, exe_;
 };
 
@@ -206,13 +183,11 @@ TEST_F(StartupTest, ProgramOpensTheFrameAndEndsAfterExitNow) {
   bool answered = false;
   DWORD start = GetTickCount();
   while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT && GetTickCount() - start < 30000) {
-    BoxSearch box = {pi.dwProcessId, nullptr};
-    EnumWindows(FindLumaretBox, reinterpret_cast<LPARAM>(&box));
-    if (box.found) {
+    if (HWND box = FindLumaretBox(pi.dwProcessId)) {
       char text[64] = {};
-      GetDlgItemTextA(box.found, 0xFFFF, text, sizeof text);
+      GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
       EXPECT_STREQ("Exit now?", text);
-      PostMessageA(box.found, WM_COMMAND, IDYES, 0);
+      PostMessageA(box, WM_COMMAND, IDYES, 0);
       answered = true;
     }
   }

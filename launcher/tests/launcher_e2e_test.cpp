@@ -2,6 +2,7 @@
 // program, each run in a fresh folder whose name holds a space.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "launcher/launcher_rules.h"
 #include "platform/kelmtrace/shared_log.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/win_process.h"
 #include "platform/win32.h"
 
 namespace {
@@ -27,41 +29,16 @@ bool WaitForFile(const std::string& path, DWORD timeoutMs) {
   return Exists(path);
 }
 
-struct BoxSearch {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK FindBoxOfProcess(HWND hwnd, LPARAM lp) {
-  BoxSearch* s = reinterpret_cast<BoxSearch*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  char caption[64] = {};
-  GetWindowTextA(hwnd, caption, sizeof caption);
-  if (pid == s->pid && std::string(caption) == kLauncherCaption) {
-    s->found = hwnd;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 // Launchers of runs side by side share the wine server and so every kernel
 // object name: one launcher test at a time.
 class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    serial_ = CreateMutexA(nullptr, FALSE, "lmx-launcher-test-serial");
-    ASSERT_NE(nullptr, serial_);
-    DWORD w = WaitForSingleObject(serial_, 600000);
-    ASSERT_TRUE(w == WAIT_OBJECT_0 || w == WAIT_ABANDONED);
-    held_ = true;
+    serial_.reset(new lmxtest::NamedLock(lmxtest::kProgramTestLock, 600000));
+    ASSERT_TRUE(serial_->Held());
   }
-  void TearDown() override {
-    if (held_) ReleaseMutex(serial_);
-    if (serial_) CloseHandle(serial_);
-  }
-  HANDLE serial_ = nullptr;
-  bool held_ = false;
+  void TearDown() override { serial_.reset(); }
+  std::unique_ptr<lmxtest::NamedLock> serial_;
 };
 
 DWORD WINAPI TakeAndAbandon(LPVOID) {
@@ -183,14 +160,14 @@ TEST_F(Launcher, SecondLauncherIsRefused) {
 
   PROCESS_INFORMATION second = Start("hold");
   ASSERT_NE(nullptr, second.hProcess);
-  BoxSearch box = {second.dwProcessId, nullptr};
-  for (DWORD start = GetTickCount(); !box.found && GetTickCount() - start < 30000; Sleep(50))
-    EnumWindows(FindBoxOfProcess, reinterpret_cast<LPARAM>(&box));
-  ASSERT_NE(nullptr, box.found) << "no message box from the second launcher";
+  HWND box = nullptr;
+  for (DWORD start = GetTickCount(); !box && GetTickCount() - start < 30000; Sleep(50))
+    box = lmxtest::FindTopWindowOfProcess(second.dwProcessId, kLauncherCaption);
+  ASSERT_NE(nullptr, box) << "no message box from the second launcher";
   char text[256] = {};
-  GetDlgItemTextA(box.found, 0xFFFF, text, sizeof text);  // the message box's text control
+  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the message box's text control
   EXPECT_STREQ(kMsgAlreadyRunning, text);
-  PostMessageA(box.found, WM_COMMAND, IDOK, 0);
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(1u, Finish(second, 30000));
 
   ASSERT_TRUE(lmxtest::WriteFileBytes(dir_ + "release", "x", 1));
