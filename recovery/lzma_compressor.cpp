@@ -274,7 +274,16 @@ int clzmadecompressor::Decompress() {
       --s.inLeft;
     }
     if (s.propsHave < LZMA_PROPS_SIZE) return -3;  // the stream ends inside its header
-    SRes r = LzmaDec_Allocate(&s.dec, s.props, LZMA_PROPS_SIZE, &g_szAlloc);
+    // One call decodes the whole stream into the output, so no match reaches
+    // further back than the output room: a header claiming a larger dictionary
+    // (up to 4 GiB) gets only that much.
+    Byte props[LZMA_PROPS_SIZE];
+    std::memcpy(props, s.props, LZMA_PROPS_SIZE);
+    const UInt32 claimed = UInt32(props[1]) | UInt32(props[2]) << 8 | UInt32(props[3]) << 16 | UInt32(props[4]) << 24;
+    const UInt32 needed = s.outLeft > 4096 ? UInt32(s.outLeft) : UInt32(4096);
+    if (claimed > needed)
+      for (int i = 0; i < 4; ++i) props[1 + i] = Byte(needed >> (8 * i));
+    SRes r = LzmaDec_Allocate(&s.dec, props, LZMA_PROPS_SIZE, &g_szAlloc);
     if (r != SZ_OK) return r == SZ_ERROR_MEM ? -5 : -3;
     s.allocated = true;
     LzmaDec_Init(&s.dec);

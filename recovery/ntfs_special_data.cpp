@@ -54,90 +54,111 @@ int WritePiece(FILE_SAVE_CONTEXT* ctx, HANDLE out, const uint8_t* data, uint64_t
 
 }  // namespace
 
+bool CompressionUnitWalker::NextRun() {
+  while (m_runs && m_total < m_maxClusters) {
+    DATA_RUN* run = m_started ? m_runs->GetNextRun() : m_runs->GetFirstRun();
+    m_started = true;
+    if (!run) return false;
+    if (m_callback && m_callback->CheckCancel() == -1) {
+      m_cancelled = true;
+      return false;
+    }
+    m_sparse = run->start == kSparseRunStart;
+    m_pos = run->start;
+    m_left = run->count;
+    if (m_left > m_maxClusters - m_total) m_left = m_maxClusters - m_total;
+    if (m_left > 0) return true;
+  }
+  return false;
+}
+
+int CompressionUnitWalker::Next(std::vector<COMPRESSION_PIECE>& unit) {
+  unit.clear();
+  uint32_t need = kCompressionUnitClusters;
+  while (need > 0 && !m_cancelled) {
+    if (m_left == 0 && !NextRun()) break;
+    const uint32_t take = m_left < need ? static_cast<uint32_t>(m_left) : need;
+    unit.push_back({m_sparse ? kSparseRunStart : m_pos, take, COMPRESSION_PIECE_STORED});
+    if (!m_sparse) m_pos += take;
+    m_left -= take;
+    m_total += take;
+    if (take == need) {
+      // The piece that completes the unit decides its kind: a sparse end after
+      // clusters on disk marks a compressed unit.
+      uint32_t kind = !m_sparse ? COMPRESSION_PIECE_STORED
+                      : need == kCompressionUnitClusters ? COMPRESSION_PIECE_SPARSE
+                                                         : COMPRESSION_PIECE_COMPRESSED;
+      for (COMPRESSION_PIECE& p : unit) p.kind = kind;
+    }
+    need -= take;
+  }
+  if (m_cancelled) return -1;
+  return unit.empty() ? 0 : 1;  // a tail short of a unit keeps its pieces stored
+}
+
 bool BuildCompressionUnits(IDataRunList* runs, IFileRecoverCallback* callback, uint64_t maxClusters,
                            std::vector<COMPRESSION_PIECE>& out) {
-  std::vector<COMPRESSION_PIECE> pending;
-  uint32_t need = kCompressionUnitClusters;
-  uint64_t total = 0;
-  for (DATA_RUN* run = runs ? runs->GetFirstRun() : nullptr; run && total < maxClusters; run = runs->GetNextRun()) {
-    if (callback && callback->CheckCancel() == -1) return false;
-    const bool sparse = run->start == kSparseRunStart;
-    uint64_t pos = run->start;
-    uint64_t left = run->count;
-    if (left > maxClusters - total) left = maxClusters - total;
-    while (left >= need) {
-      uint32_t kind = sparse ? (need == kCompressionUnitClusters ? COMPRESSION_PIECE_SPARSE : COMPRESSION_PIECE_COMPRESSED)
-                             : COMPRESSION_PIECE_STORED;
-      for (COMPRESSION_PIECE& p : pending) {
-        p.kind = kind;
-        out.push_back(p);
-      }
-      pending.clear();
-      out.push_back({sparse ? kSparseRunStart : pos, need, kind});
-      if (!sparse) pos += need;
-      left -= need;
-      total += need;
-      need = kCompressionUnitClusters;
-    }
-    if (left > 0) {
-      pending.push_back({sparse ? kSparseRunStart : pos, static_cast<uint32_t>(left), COMPRESSION_PIECE_STORED});
-      need -= static_cast<uint32_t>(left);
-      total += left;
-    }
-  }
-  for (const COMPRESSION_PIECE& p : pending) out.push_back(p);  // a tail short of a unit is stored
-  return true;
+  CompressionUnitWalker walker(runs, callback, maxClusters);
+  std::vector<COMPRESSION_PIECE> unit;
+  int r;
+  while ((r = walker.Next(unit)) == 1) out.insert(out.end(), unit.begin(), unit.end());
+  return r == 0;
 }
 
 int CopyCompressedRuns(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint64_t fileSize) {
   const uint32_t clusterBytes = ClusterBytes(ctx);
   if (clusterBytes * kCompressionUnitClusters > kUnitBuffer) return SAVE_FAILED;
-  std::vector<COMPRESSION_PIECE> pieces;
   // Whole units, one more than the size needs, so the sparse end of the last unit is seen.
   const uint64_t maxClusters =
       ((fileSize + clusterBytes - 1) / clusterBytes / kCompressionUnitClusters + 2) * kCompressionUnitClusters;
-  if (!BuildCompressionUnits(runs, ctx->callback, maxClusters, pieces)) return SAVE_FAILED;
+  CompressionUnitWalker walker(runs, ctx->callback, maxClusters);
+  std::vector<COMPRESSION_PIECE> pieces;
 
   std::vector<uint8_t> in(kUnitBuffer), chunkOut(kLznt1ChunkSize);
   uint64_t remaining = fileSize;
-  for (size_t i = 0; i < pieces.size() && remaining > 0;) {
-    const COMPRESSION_PIECE& p = pieces[i];
-    int r = SAVE_OK;
-    if (p.kind == COMPRESSION_PIECE_STORED) {
-      ReadClusters(ctx, p.start, p.count, in.data());
-      r = WritePiece(ctx, out, in.data(), static_cast<uint64_t>(p.count) * clusterBytes, &remaining);
-      ++i;
-    } else if (p.kind == COMPRESSION_PIECE_SPARSE) {
-      std::memset(in.data(), 0, in.size());
-      r = WritePiece(ctx, out, in.data(), static_cast<uint64_t>(p.count) * clusterBytes, &remaining);
-      ++i;
-    } else if (p.start == kSparseRunStart || p.start == 0) {
-      ++i;  // the sparse end of a compressed unit holds nothing
-    } else {
-      // The unit's compressed clusters, back to back; only what was read is decoded.
-      std::memset(in.data(), 0, in.size());
-      size_t used = 0;
-      while (i < pieces.size() && pieces[i].kind == COMPRESSION_PIECE_COMPRESSED && pieces[i].start != kSparseRunStart &&
-             used + static_cast<size_t>(pieces[i].count) * clusterBytes <= in.size()) {
-        ReadClusters(ctx, pieces[i].start, pieces[i].count, in.data() + used);
-        used += static_cast<size_t>(pieces[i].count) * clusterBytes;
+  while (remaining > 0) {
+    const int got = walker.Next(pieces);
+    if (got < 0) return SAVE_FAILED;
+    if (got == 0) break;
+    for (size_t i = 0; i < pieces.size() && remaining > 0;) {
+      const COMPRESSION_PIECE& p = pieces[i];
+      int r = SAVE_OK;
+      if (p.kind == COMPRESSION_PIECE_STORED) {
+        ReadClusters(ctx, p.start, p.count, in.data());
+        r = WritePiece(ctx, out, in.data(), static_cast<uint64_t>(p.count) * clusterBytes, &remaining);
         ++i;
-      }
-      if (used >= 2 && in[0] == 0 && in[1] == 0) {
-        r = WritePiece(ctx, out, in.data(), used, &remaining);
+      } else if (p.kind == COMPRESSION_PIECE_SPARSE) {
+        std::memset(in.data(), 0, in.size());
+        r = WritePiece(ctx, out, in.data(), static_cast<uint64_t>(p.count) * clusterBytes, &remaining);
+        ++i;
+      } else if (p.start == kSparseRunStart || p.start == 0) {
+        ++i;  // the sparse end of a compressed unit holds nothing
       } else {
-        for (size_t at = 0; r == SAVE_OK && remaining > 0 && used - at > 2;) {
-          uint16_t header = static_cast<uint16_t>(in[at] | (in[at + 1] << 8));
-          if (header == 0) break;
-          size_t total = Lznt1ChunkTotalSize(header);
-          size_t n = DecompressLznt1Chunk(header, in.data() + at + 2, used - at - 2, chunkOut.data(), chunkOut.size());
-          r = WritePiece(ctx, out, chunkOut.data(), n, &remaining);
-          at += total;
-          if (at >= used) break;
+        // The unit's compressed clusters, back to back; only what was read is decoded.
+        std::memset(in.data(), 0, in.size());
+        size_t used = 0;
+        while (i < pieces.size() && pieces[i].kind == COMPRESSION_PIECE_COMPRESSED && pieces[i].start != kSparseRunStart &&
+               used + static_cast<size_t>(pieces[i].count) * clusterBytes <= in.size()) {
+          ReadClusters(ctx, pieces[i].start, pieces[i].count, in.data() + used);
+          used += static_cast<size_t>(pieces[i].count) * clusterBytes;
+          ++i;
+        }
+        if (used >= 2 && in[0] == 0 && in[1] == 0) {
+          r = WritePiece(ctx, out, in.data(), used, &remaining);
+        } else {
+          for (size_t at = 0; r == SAVE_OK && remaining > 0 && used - at > 2;) {
+            uint16_t header = static_cast<uint16_t>(in[at] | (in[at + 1] << 8));
+            if (header == 0) break;
+            size_t total = Lznt1ChunkTotalSize(header);
+            size_t n = DecompressLznt1Chunk(header, in.data() + at + 2, used - at - 2, chunkOut.data(), chunkOut.size());
+            r = WritePiece(ctx, out, chunkOut.data(), n, &remaining);
+            at += total;
+            if (at >= used) break;
+          }
         }
       }
+      if (r != SAVE_OK) return r;
     }
-    if (r != SAVE_OK) return r;
   }
   return SAVE_OK;
 }

@@ -24,9 +24,32 @@ enum {
 };
 const uint32_t kCompressionUnitClusters = 16;
 
-// Splits the runs into pieces of 16-cluster units. maxClusters bounds the
-// walk (a damaged run list can claim far more clusters than the file has).
-// False when the callback cancelled.
+// Splits the runs into the pieces of one 16-cluster unit at a time: a damaged
+// run list or size can claim far more units than fit in memory. maxClusters
+// bounds the walk.
+class CompressionUnitWalker {
+ public:
+  CompressionUnitWalker(IDataRunList* runs, IFileRecoverCallback* callback, uint64_t maxClusters)
+      : m_runs(runs), m_callback(callback), m_maxClusters(maxClusters) {}
+  // The next unit's pieces (last, a tail short of a unit, stored): 1 a unit,
+  // 0 the runs ended, -1 the callback cancelled.
+  int Next(std::vector<COMPRESSION_PIECE>& unit);
+
+ private:
+  bool NextRun();  // the next run with clusters left; false at the end or on cancel
+
+  IDataRunList* m_runs;
+  IFileRecoverCallback* m_callback;
+  uint64_t m_maxClusters;
+  uint64_t m_total = 0;
+  bool m_started = false;
+  bool m_cancelled = false;
+  bool m_sparse = false;
+  uint64_t m_pos = 0;
+  uint64_t m_left = 0;
+};
+
+// All the units' pieces at once. False when the callback cancelled.
 bool BuildCompressionUnits(IDataRunList* runs, IFileRecoverCallback* callback, uint64_t maxClusters,
                            std::vector<COMPRESSION_PIECE>& out);
 

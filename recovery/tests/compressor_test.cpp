@@ -158,6 +158,25 @@ TEST(Compressors, LzmaStreamHeader) {
   }
 }
 
+// A damaged header claiming a 4 GiB dictionary: the decoder allocates no more
+// than the block can need and still decodes the stream behind it.
+TEST(Compressors, LzmaHugeDictionaryClaimDecodesWithinTheOutput) {
+  Bytes plain(3000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t("dictionary claim "[i % 17]);
+  std::unique_ptr<ICompressor> c(CreateCompressor(COMPRESS_METHOD_LZMA));
+  Packed p = CompressBlock(c.get(), 0, 1 << 16, plain, 8192);
+  ASSERT_EQ(1, p.rc);
+  for (uint32_t claim : {0xFFFFFFFFu, 0xC8ED5E78u, 0x40000000u}) {
+    Bytes damaged = p.data;
+    for (int i = 0; i < 4; ++i) damaged[1 + i] = uint8_t(claim >> (8 * i));
+    std::unique_ptr<IDecompressor> d(CreateDecompressor(COMPRESS_METHOD_LZMA));
+    Unpacked u = DecompressBlock(d.get(), damaged, plain.size());
+    EXPECT_EQ(1, u.rc) << std::hex << claim;
+    EXPECT_EQ(plain, u.data);
+    EXPECT_LT(DecompressBlock(d.get(), damaged, 100).rc, 0);  // too little room: refused, not overrun
+  }
+}
+
 // A finish that runs out of output room must not pass for a complete block.
 TEST(Compressors, FinishWithoutRoomFails) {
   Bytes random = rstest::RandomBytes(4096, 9);

@@ -341,6 +341,37 @@ TEST(CompressionUnits, KindsFollowTheUnitsSparseTail) {
   EXPECT_LE(out.size(), 6u);
 }
 
+// A damaged record claiming an exabyte file over a sparse run of 2^40
+// clusters: the units come one at a time, so saving starts at once (here the
+// callback stops it at the first write) instead of listing 2^36 units first.
+TEST(CompressionUnits, HugeClaimedRunsAreWalkedOneUnitAtATime) {
+  CNoneResidentNTFSDataRunList runs;
+  runs.AddRun(new DATA_RUN{100, 5});
+  runs.AddRun(new DATA_RUN{kSparseRunStart, 1ULL << 40});
+  CompressionUnitWalker walker(&runs, nullptr, ~0ULL);
+  std::vector<COMPRESSION_PIECE> unit;
+  ASSERT_EQ(1, walker.Next(unit));
+  ASSERT_EQ(2u, unit.size());
+  EXPECT_EQ(uint32_t(COMPRESSION_PIECE_COMPRESSED), unit[0].kind);
+  EXPECT_EQ(11u, unit[1].count);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(1, walker.Next(unit));
+    ASSERT_EQ(1u, unit.size());
+    EXPECT_EQ(uint32_t(COMPRESSION_PIECE_SPARSE), unit[0].kind);
+  }
+
+  MemoryDevice dev(200);
+  RecordingCallback cb;
+  cb.cancelAt = 1;
+  FILE_SAVE_CONTEXT ctx{&cb, &dev, 0, 1, false, 0};
+  const std::string path = Join(lmxtest::MakeTempDir("huge-units"), "huge.bin");
+  HANDLE out = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, out);
+  EXPECT_EQ(SAVE_CANCELLED, CopyCompressedRuns(&ctx, out, &runs, 1ULL << 62));
+  CloseHandle(out);
+  EXPECT_EQ(1, cb.addCalls);
+}
+
 TEST(EncryptedFiles, RawStreamHeadersAndAFailedImportKeepsTheCopy) {
   uint8_t h[kEfsRawHeaderSize];
   BuildEfsRawHeader(100, h);
