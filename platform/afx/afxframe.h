@@ -61,6 +61,9 @@ protected:
   afx_msg void OnSetFocus(CWnd* pOldWnd);
   afx_msg void OnClose();
   afx_msg BOOL OnEraseBkgnd(CDC* pDC);
+  // Asks ON_UPDATE_COMMAND_UI handlers for each item; with m_bAutoMenuEnable
+  // an item nobody handles is disabled.
+  afx_msg void OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu);
   DECLARE_MESSAGE_MAP()
 
   CView* m_pViewActive = nullptr;

@@ -16,6 +16,7 @@ BEGIN_MESSAGE_MAP(CFrameWnd, CWnd)
   ON_WM_SETFOCUS()
   ON_WM_CLOSE()
   ON_WM_ERASEBKGND()
+  ON_WM_INITMENUPOPUP()
 END_MESSAGE_MAP()
 
 CFrameWnd::CFrameWnd() = default;
@@ -164,6 +165,25 @@ void CFrameWnd::OnSetFocus(CWnd* pOldWnd) {
 }
 
 void CFrameWnd::OnClose() { DestroyWindow(); }
+
+void CFrameWnd::OnInitMenuPopup(CMenu* pPopupMenu, UINT nIndex, BOOL bSysMenu) {
+  CWnd::OnInitMenuPopup(pPopupMenu, nIndex, bSysMenu);
+  if (bSysMenu || pPopupMenu == nullptr) return;
+  int n = (int)pPopupMenu->GetMenuItemCount();
+  for (int i = 0; i < n; ++i) {
+    UINT id = pPopupMenu->GetMenuItemID(i);
+    if (id == 0 || id == (UINT)-1) continue;  // separator or submenu
+    CCmdUI ui;
+    ui.m_nID = id;
+    ui.m_nIndex = (UINT)i;
+    ui.m_pMenu = pPopupMenu;
+    if (OnCmdMsg(id, (int)CN_UPDATE_COMMAND_UI, &ui, nullptr)) continue;
+    if (m_bAutoMenuEnable && id < 0xF000) {
+      AFX_CMDHANDLERINFO info = {nullptr};
+      ui.Enable(OnCmdMsg(id, CN_COMMAND, nullptr, &info));
+    }
+  }
+}
 
 BOOL CFrameWnd::OnEraseBkgnd(CDC* pDC) {
   // The pane covers the client area; erasing under it only flickers.

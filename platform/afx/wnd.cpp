@@ -165,9 +165,18 @@ void Unsubclass(HWND hWnd, WNDPROC super) {
   ::RemovePropA(hWnd, kSuperProp);
 }
 
+// The system may make the thread's input-method window inside our
+// CreateWindowEx call, before our own window: that one is not ours.
+bool IsImeWindow(HWND hWnd) {
+  if (::GetClassLongA(hWnd, GCL_STYLE) & CS_IME) return true;
+  char cls[16] = "";
+  ::GetClassNameA(hWnd, cls, sizeof(cls));
+  return lstrcmpiA(cls, "IME") == 0;
+}
+
 LRESULT CALLBACK CbtFilterHook(int code, WPARAM wParam, LPARAM lParam) {
   AFX_THREAD_STATE* s = AfxGetThreadState();
-  if (code == HCBT_CREATEWND && s->pWndInit != nullptr) {
+  if (code == HCBT_CREATEWND && s->pWndInit != nullptr && !IsImeWindow((HWND)wParam)) {
     HWND hWnd = (HWND)wParam;
     CWnd* pWnd = s->pWndInit;
     s->pWndInit = nullptr;

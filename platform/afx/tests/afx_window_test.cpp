@@ -475,12 +475,14 @@ class CTestFrame : public CFrameWnd {
 protected:
   afx_msg void OnOne() { g_frameCommands += 100; }
   afx_msg void OnTwo() { ++g_frameCommands; }
+  afx_msg void OnUpdateTwo(CCmdUI* pCmdUI) { pCmdUI->SetCheck(1); }
   DECLARE_MESSAGE_MAP()
 };
 IMPLEMENT_DYNCREATE(CTestFrame, CFrameWnd)
 BEGIN_MESSAGE_MAP(CTestFrame, CFrameWnd)
   ON_COMMAND(IDM_CMD_ONE, OnOne)
   ON_COMMAND(IDM_CMD_TWO, OnTwo)
+  ON_UPDATE_COMMAND_UI(IDM_CMD_TWO, OnUpdateTwo)
 END_MESSAGE_MAP()
 }  // namespace
 
@@ -517,6 +519,15 @@ TEST(FrameAndView, LoadFrameCreatesTheViewAndRoutesCommandsViewFirst) {
   EXPECT_EQ(g_frameCommands, 0);  // the view took it first
   frame->SendMessage(WM_COMMAND, MAKEWPARAM(IDM_CMD_TWO, 0), 0);
   EXPECT_EQ(g_frameCommands, 1);
+
+  // Menu items: an update handler sets the state; a handled command stays
+  // enabled; one nobody handles is disabled.
+  HMENU file = ::GetSubMenu(::GetMenu(frame->m_hWnd), 0);
+  ::AppendMenuA(file, MF_STRING, 32790, "Nobody");
+  frame->SendMessage(WM_INITMENUPOPUP, (WPARAM)file, 0);
+  EXPECT_TRUE(::GetMenuState(file, IDM_CMD_TWO, MF_BYCOMMAND) & MF_CHECKED);
+  EXPECT_FALSE(::GetMenuState(file, IDM_CMD_ONE, MF_BYCOMMAND) & MF_GRAYED);
+  EXPECT_TRUE(::GetMenuState(file, 32790, MF_BYCOMMAND) & MF_GRAYED);
 
   frame->DestroyWindow();  // frame and view delete themselves
   EXPECT_EQ(g_viewsDeleted, 1);
