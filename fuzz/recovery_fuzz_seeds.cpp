@@ -12,6 +12,7 @@
 #include "filesystem/searched_partition_info.h"
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/memory_rsdata.h"
+#include "filesystem/tests/sample_tree.h"
 #include "filesystem/tests/tree_stream.h"
 #include "fuzz/recovery_fuzz.h"
 #include "recovery/compressor.h"
@@ -20,111 +21,7 @@
 
 namespace {
 
-const GUID kTreeSection = {0x7EEE0001u, 0x0102, 0x0304, {1, 2, 3, 4, 5, 6, 7, 8}};
-const GUID kOtherSection = {0x7EEE0002u, 0x0506, 0x0708, {8, 7, 6, 5, 4, 3, 2, 1}};
-
-char* NewText(const std::string& s) {
-  char* p = new char[s.size() + 1];
-  std::memcpy(p, s.c_str(), s.size() + 1);
-  return p;
-}
-
-PACKED_RUN_LIST* Packed(std::initializer_list<DATA_RUN> runs) {
-  CRAWDataRunList list;
-  for (const DATA_RUN& r : runs) list.AddRun(r.start, r.count);
-  return PackRunList(&list);
-}
-
-CFileNode* Add(CFileNode* parent, CFileNode* child, IFileProperties* props) {
-  child->m_properties = props;
-  if (parent) parent->AddChild(child);
-  return child;
-}
-
-CFileNode* NtfsFile(CFileNode* parent, const std::string& name, uint64_t size, PACKED_RUN_LIST* runs) {
-  CNTFSFileProperties* p = NewNtfsFileProperties();
-  NTFS_FILE_INFO info = {};
-  info.name = name.empty() ? nullptr : NewText(name);
-  info.nameLength = static_cast<uint16_t>(name.size());
-  info.size = size;
-  info.attributes = FILE_ATTR_ARCHIVE;
-  info.recordSector = 6000 + size;
-  info.packedRuns = runs;
-  p->SetFileInfo(&info);
-  return Add(parent, NewFileNode(), p);
-}
-
-// Every kind of node and properties, a few of each.
-CFileNode* SampleTree(int files) {
-  const uint64_t S = kSparseRunStart;
-  CFileSystemNode* vol = NewFileSystemNode();
-  CNTFSFileProperties* vp = NewNtfsFileProperties();
-  vp->m_attributes = FILE_ATTR_DIRECTORY;
-  vol->m_properties = vp;
-  vol->SetFileSystemInfo(2048, 8);
-  vol->SetFileSystemType(FS_NTFS);
-  vol->SetLabel("VOLUME");
-  CFileNode* f = NtfsFile(vol, "fragmented.bin", 36000, Packed({{1000, 200}, {S, 16}, {1100, 8}}));
-  AttributeList* ext = new AttributeList;
-  AttributeListEntry e;
-  e.u64Sector = 4242;
-  e.SetRecordNumber(77);
-  ext->push_back(e);
-  static_cast<CNTFSFileProperties*>(f->m_properties)->SetExtensionList(ext);
-  CResidentNTFSDataRunList resident;
-  resident.SetRun(12345, 1, 0x98);
-  NtfsFile(vol, "tiny.txt", 40, PackRunList(&resident));
-  for (int i = 0; i < files; ++i)
-    NtfsFile(vol, "file " + std::to_string(i), 1000 + i, Packed({{uint64_t(5000 + 7 * i), 2}, {uint64_t(100 + i), 1}}));
-
-  CFileSystemNode* fat = NewFileSystemNode();
-  CFATFileProperties* fp = NewFatFileProperties();
-  fp->SetName("FAT32");
-  fp->m_attributes = FILE_ATTR_DIRECTORY;
-  Add(vol, fat, fp);
-  fat->SetFileSystemInfo(63, 1);
-  fat->SetFileSystemType(FS_FAT32);
-  CFATFileProperties* p = NewFatFileProperties();
-  p->SetName("LONG NAME.TXT");
-  p->m_size = 700;
-  p->m_firstCluster = 10;
-  CFATDataRunList chain;
-  DATA_RUN a = {10, 1}, b = {11, 1};
-  chain.AddRun(&a);
-  chain.AddRun(&b);
-  p->SetPackedRuns(PackRunList(&chain));
-  Add(fat, NewFileNode(), p);
-
-  CFileSystemNode* ext2 = NewFileSystemNode();
-  CExt2FileProperties* root = NewExt2FileProperties();
-  root->m_name = "/";
-  root->m_attributes = FILE_ATTR_DIRECTORY;
-  Add(vol, ext2, root);
-  ext2->SetFileSystemType(FS_EXT3);
-  CExt2FileProperties* big = NewExt2FileProperties();
-  big->m_name = "big.bin";
-  big->m_size = 700000;
-  CExt2DataRunList* blocks = new CExt2DataRunList;
-  DATA_RUN hole = {0, 3}, data = {900, 600};
-  blocks->AddRun(&hole);
-  blocks->AddRunMerging(&data);
-  big->SetRunList(blocks);
-  Add(ext2, NewFileNode(), big);
-
-  CFileSystemNode* raw = NewFileSystemNode();
-  CRAWFileProperties* rawRoot = NewRawFileProperties();
-  rawRoot->SetDataExtent(S, 0);
-  rawRoot->SetName("Raw Files");
-  rawRoot->m_state = FILE_STATE_RAW_FOLDER;
-  Add(vol, raw, rawRoot);
-  raw->SetFileSystemType(FS_RAW);
-  CRAWFileProperties* carved = NewRawFileProperties();
-  carved->SetDataExtent(123456, 513);
-  carved->SetName("FILE001.JPG");
-  Add(raw, NewFileNode(), carved);
-  vol->UpdateSelectionSummary();
-  return vol;
-}
+using sampletree::SampleTree;
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::vector<uint8_t> bytes;

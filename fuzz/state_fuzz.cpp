@@ -20,9 +20,6 @@
 
 namespace {
 
-const GUID kTreeSection = {0x7EEE0001u, 0x0102, 0x0304, {1, 2, 3, 4, 5, 6, 7, 8}};
-const GUID kOtherSection = {0x7EEE0002u, 0x0506, 0x0708, {8, 7, 6, 5, 4, 3, 2, 1}};
-
 std::string ScratchPath() {
   char buf[64];
   std::snprintf(buf, sizeof buf, "/tmp/lmx-state-fuzz-%d.rdf", int(getpid()));
