@@ -1,0 +1,84 @@
+// The evidence collectors of the whole-disk scan and the statistics record the
+// scan fills. The driver hands every block to every collector in turn; after
+// the scan each collector lists the partitions it believes in and builds the
+// tree of one it accepts.
+#pragma once
+#include <cstdint>
+
+#include "filesystem/dirbuild_callback.h"
+#include "filesystem/irsdata.h"
+#include "filesystem/searched_partition_info.h"
+#include "platform/win32.h"
+#include "scan/partition_ranking.h"
+#include "storage/storage_device.h"
+
+class CFileSystemNode;
+class CRawFileInfoContainer;
+
+// Sixteen signed 64-bit counters; a memory image shown by the progress dialog
+// (the first eight), the rest are counters of the current block.
+#pragma pack(push, 1)
+struct SearchStats {
+  int64_t PartitionTables;
+  int64_t FATBootRecords;
+  int64_t FATFolders;
+  int64_t FATFolderParts;
+  int64_t NTFSBootRecords;
+  int64_t NTFSFileRecords;
+  int64_t FilesIdentified;
+  int64_t TotalFilesFound;
+  int64_t BlockCounters[8];
+};
+#pragma pack(pop)
+static_assert(sizeof(SearchStats) == 128, "SearchStats is 128 bytes");
+
+class IFileSystemSearchController {
+ public:
+  virtual ~IFileSystemSearchController() {}
+  // The device AnalyzeBlock reads (the scan's read-window cache).
+  virtual void SetDevice(IStorageDevice* device) = 0;
+  // The largest sector count one AnalyzeBlock call passes.
+  virtual void SetBlockSectors(uint32_t sectors) = 0;
+  // Allocates the per-scan buffers; called before the first block.
+  virtual void BeginSearch() = 0;
+  // Turns the evidence into found partitions; called once after the last
+  // block, also after a cancel.
+  virtual void EndSearch() {}
+  // Reads count sectors from first on and takes evidence from them.
+  virtual BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) = 0;
+  // Appends this collector's found partitions; the list's holder owns them.
+  virtual void CollectPartitions(SearchedPartitionList& list) = 0;
+  // The carved-file hits of this scan.
+  virtual void SetResultTarget(CRawFileInfoContainer* container) = 0;
+  virtual void SaveState(IRSData* rs) = 0;
+  virtual void LoadState(IRSData* rs) = 0;
+  // Written before the collector's state: 0 NTFS, 1 FAT, 2 RAW, 3 EXT2.
+  virtual int GetControllerKind() = 0;
+  // The tree of one found partition on the scanned disk; null when nothing
+  // could be built.
+  virtual CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk,
+                                           int partitionIndex, IDIRBuildCallback* callback) {
+    (void)partition;
+    (void)disk;
+    (void)partitionIndex;
+    (void)callback;
+    return nullptr;
+  }
+  virtual BOOL AcceptsFileSystemType(int fsType) {
+    (void)fsType;
+    return FALSE;
+  }
+};
+
+enum {
+  SEARCH_CONTROLLER_NTFS = 0,
+  SEARCH_CONTROLLER_FAT = 1,
+  SEARCH_CONTROLLER_RAW = 2,
+  SEARCH_CONTROLLER_EXT2 = 3,
+};
+
+class IContainerofFileSystemSearchController {
+ public:
+  virtual ~IContainerofFileSystemSearchController() {}
+  virtual void AddController(IFileSystemSearchController* controller) = 0;
+};
