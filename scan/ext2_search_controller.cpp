@@ -1,0 +1,274 @@
+#include "scan/ext2_search_controller.h"
+
+#include <cstring>
+#include <map>
+
+#include "filesystem/irsdata.h"
+
+namespace {
+
+uint64_t Le64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+CExt2SuperBlock Normalised(const CExt2SuperBlock& sb) {
+  CExt2SuperBlock n(sb.Bytes());
+  n.Normalize();
+  return n;
+}
+
+uint32_t SectorsPerBlockOf(const CExt2SuperBlock& sb) { return sb.BlockSize() / kSectorSize; }
+
+// Low 32 bits of the file system's length in sectors, the product formed in 64 bits.
+uint32_t PartitionSectorsOf(const CExt2SuperBlock& sb) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(sb.BlocksCount()) * sb.BlockSize() / kSectorSize);
+}
+
+}  // namespace
+
+CExt2SearchedPartitionInfo::CExt2SearchedPartitionInfo() {}
+
+CExt2SearchedPartitionInfo::CExt2SearchedPartitionInfo(const uint8_t* raw, uint64_t s) : CExt2SuperBlock(raw) {
+  CExt2SuperBlock n = Normalised(*this);
+  uint32_t spb = SectorsPerBlockOf(n);
+  uint64_t g = n.BlockGroupNr();
+  uint64_t p = s;
+  if (g != 0) {
+    p = s - g * spb * n.BlocksPerGroup();
+    if (n.FirstDataBlock() == 0) p += 2;
+  }
+  m_nFileSystemType = n.JournalInum() != 0 ? FS_EXT3 : FS_EXT2;
+  m_bySectorsPerCluster = static_cast<uint8_t>(spb);
+  m_u64DataAreaStartSector = s;
+  m_u64PartitionStartSector = p - 2;
+  m_dwPartitionSectors = PartitionSectorsOf(n);
+  m_dwCopies = 1;
+  m_u64LowestSuperBlockSector = s;
+  m_dwLowestSuperBlockValid = IsValid() ? 1 : 0;
+}
+
+CExt2SearchedPartitionInfo::~CExt2SearchedPartitionInfo() { delete[] m_pDescriptorTable; }
+
+void CExt2SearchedPartitionInfo::Save(IRSData* rs) const {
+  SaveBase(rs);
+  spi_detail::Out o;
+  o.Put(m_u64DescriptorTableSector, 8);
+  o.Put(m_dwLowestSuperBlockValid, 4);
+  rs->Write(o.b, static_cast<uint32_t>(o.n));
+}
+
+void CExt2SearchedPartitionInfo::Load(IRSData* rs) {
+  LoadBase(rs);
+  uint8_t b[12];
+  rs->Read(b, sizeof(b));
+  spi_detail::In in{b};
+  m_u64DescriptorTableSector = in.Get(8);
+  m_dwLowestSuperBlockValid = static_cast<uint32_t>(in.Get(4));
+}
+
+uint32_t CExt2SearchedPartitionInfo::GetDescriptorCount() const { return Normalised(*this).GroupCount(); }
+
+uint32_t CExt2SearchedPartitionInfo::GetSectorsPerBlock() const { return SectorsPerBlockOf(*this); }
+
+bool CExt2SearchedPartitionInfo::IsAfterSuperBlockBlock(uint64_t w) const {
+  int64_t spb = GetSectorsPerBlock();
+  if (spb == 0) return false;
+  int64_t k = static_cast<int64_t>(m_u64DataAreaStartSector - m_u64PartitionStartSector) / spb;
+  return w >= m_u64PartitionStartSector + static_cast<uint64_t>((k + 1) * spb);
+}
+
+void CExt2SearchedPartitionInfo::AddGroupDescriptors(const uint8_t* sector, uint64_t w) {
+  uint32_t g = GetDescriptorCount();
+  if (!m_pDescriptorTable) {
+    m_pDescriptorTable = new uint8_t[static_cast<size_t>(g) * kExt2GroupDescSize + 1];
+    m_u64DescriptorTableSector = w;
+  }
+  if (m_dwDescriptorCount < g) {
+    uint32_t n = g - m_dwDescriptorCount;
+    if (n > 16) n = 16;
+    std::memcpy(m_pDescriptorTable + static_cast<size_t>(m_dwDescriptorCount) * kExt2GroupDescSize, sector,
+                static_cast<size_t>(n) * kExt2GroupDescSize);
+    m_dwDescriptorCount += n;
+  }
+}
+
+bool CExt2SearchedPartitionInfo::HasValidGroupDescriptors() const {
+  CExt2SuperBlock n = Normalised(*this);
+  return n.IsValid() && IsValidGroupDescriptorTable(m_pDescriptorTable, n.GroupCount(), n.FirstDataBlock(),
+                                                    n.BlocksPerGroup());
+}
+
+bool CExt2SearchedPartitionInfo::IsSamePartition(const CExt2SearchedPartitionInfo* a,
+                                                 const CExt2SearchedPartitionInfo* b) {
+  if (a == b) return true;
+  if (!a->m_pDescriptorTable || !b->m_pDescriptorTable) return false;
+  if ((a->BlockGroupNr() != 0 || b->BlockGroupNr() != 0) && a->m_u64PartitionStartSector != b->m_u64PartitionStartSector)
+    return false;
+  if (!a->Equals(*b)) return false;
+  // Only the descriptors each table holds are compared.
+  if (a->m_dwDescriptorCount != b->m_dwDescriptorCount) return false;
+  for (uint32_t i = 0; i < a->m_dwDescriptorCount; ++i) {
+    size_t off = static_cast<size_t>(i) * kExt2GroupDescSize;
+    if (Ext2GroupDescriptorDiffers(a->m_pDescriptorTable + off, b->m_pDescriptorTable + off)) return false;
+  }
+  return true;
+}
+
+void CExt2SearchedPartitionInfo::AbsorbLowerSuperBlock(const CExt2SearchedPartitionInfo* other) {
+  if (other->m_u64DataAreaStartSector < m_u64LowestSuperBlockSector && BlockGroupNr() == 0) {
+    m_u64LowestSuperBlockSector = other->m_u64DataAreaStartSector;
+    m_u64PartitionStartSector = other->m_u64PartitionStartSector;
+    m_dwLowestSuperBlockValid = other->IsValid() ? 1 : 0;
+  }
+}
+
+bool Ext2SearchedPartitionLess(const CExt2SearchedPartitionInfo* a, const CExt2SearchedPartitionInfo* b) {
+  uint64_t ka[7] = {Le64(a->Uuid()), Le64(a->Uuid() + 8), a->LogBlockSize(), a->BlocksCount(),
+                    a->MountTime(), a->WriteTime(), a->LastCheck()};
+  uint64_t kb[7] = {Le64(b->Uuid()), Le64(b->Uuid() + 8), b->LogBlockSize(), b->BlocksCount(),
+                    b->MountTime(), b->WriteTime(), b->LastCheck()};
+  for (int i = 0; i < 7; ++i)
+    if (ka[i] != kb[i]) return ka[i] < kb[i];
+  return false;
+}
+
+CEXT2SearchController::CEXT2SearchController()
+    : m_pDevice(nullptr), m_pContainer(nullptr), m_dwBlockSectors(0), m_dwFill(0), m_dwHead(0),
+      m_pPending(nullptr) {
+  std::memset(m_window, 0, sizeof(m_window));
+  InstallStructuredExceptionTranslator();
+}
+
+CEXT2SearchController::~CEXT2SearchController() {
+  for (CExt2SearchedPartitionInfo* r : m_records) delete r;
+  delete m_pPending;
+}
+
+void CEXT2SearchController::EndSearch() {
+  m_dwFill = 0;
+  m_dwHead = 0;
+  m_pDevice = nullptr;
+}
+
+BOOL CEXT2SearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchStats*) {
+  try {
+    Ext2Guarded([&] { AnalyzeSectors(first, count); });
+  } catch (const std::exception& e) {
+    LogExt2Exception(e);
+  }
+  return TRUE;
+}
+
+void CEXT2SearchController::AnalyzeSectors(uint64_t first, uint64_t count) {
+  for (uint64_t s = first; s < first + count; ++s) {
+    uint8_t* slot;
+    if (m_dwFill < 8) {
+      slot = m_window[m_dwFill++];
+    } else {
+      slot = m_window[m_dwHead];
+      m_dwHead = (m_dwHead + 1) % 8;
+    }
+    // An unreadable sector counts as zeros, never as what the slot held before.
+    if (!m_pDevice || !m_pDevice->ReadSectors(slot, s, 1)) std::memset(slot, 0, 512);
+    if (m_dwFill == 8) AnalyzeWindow(s - 7);
+  }
+}
+
+void CEXT2SearchController::AnalyzeWindow(uint64_t w) {
+  // The magic lies in the first sector: test it before assembling and
+  // normalising a copy (same answer).
+  const uint8_t* s0 = Slot(0);
+  if (Ext2Le16(s0 + 56) == 0xEF53) {
+    uint8_t raw[kExt2SuperBlockSize];
+    std::memcpy(raw, s0, 512);
+    std::memcpy(raw + 512, Slot(1), 512);
+    CExt2SuperBlock n(raw);
+    n.Normalize();
+    if (n.IsValid()) {
+      int64_t d = static_cast<int64_t>(n.BlockGroupNr()) * (n.BlockSize() / kSectorSize) * n.BlocksPerGroup();
+      if (n.FirstDataBlock() == 0) d -= 2;
+      // The primary superblock lies 2 sectors into the partition: it must be
+      // at sector 2 or later.
+      uint64_t primary = n.BlockGroupNr() == 0 ? w : w - static_cast<uint64_t>(d);
+      if (d <= static_cast<int64_t>(w) && primary >= 2) {
+        delete m_pPending;
+        m_pPending = new CExt2SearchedPartitionInfo(raw, w);
+        return;
+      }
+    }
+  }
+  if (m_pPending && !m_pPending->IsGroupDescriptorSetComplete() && m_pPending->IsAfterSuperBlockBlock(w)) {
+    m_pPending->AddGroupDescriptors(s0, w);
+    if (m_pPending->IsGroupDescriptorSetComplete()) {
+      if (m_pPending->HasValidGroupDescriptors()) {
+        AddCandidate(m_pPending);
+      } else {
+        delete m_pPending;
+      }
+      m_pPending = nullptr;
+    }
+  }
+}
+
+void CEXT2SearchController::AddCandidate(CExt2SearchedPartitionInfo* record) {
+  for (CExt2SearchedPartitionInfo* e : m_records) {
+    if (CExt2SearchedPartitionInfo::IsSamePartition(e, record)) {
+      e->m_dwCopies++;
+      if (record != m_pPending) delete record;
+      else { delete record; m_pPending = nullptr; }
+      return;
+    }
+  }
+  m_records.push_back(record);
+  if (record == m_pPending) m_pPending = nullptr;
+}
+
+void CEXT2SearchController::CollectPartitions(SearchedPartitionList& list) {
+  try {
+    Ext2Guarded([&] {
+      struct Less {
+        bool operator()(const CExt2SearchedPartitionInfo* a, const CExt2SearchedPartitionInfo* b) const {
+          return Ext2SearchedPartitionLess(a, b);
+        }
+      };
+      std::map<CExt2SearchedPartitionInfo*, CExt2SearchedPartitionInfo*, Less> merged;
+      for (CExt2SearchedPartitionInfo* r : m_records) {
+        auto it = merged.find(r);
+        if (it == merged.end()) {
+          merged.emplace(r, r);
+          continue;
+        }
+        CExt2SearchedPartitionInfo* e = it->second;
+        if (r->m_dwCopies > e->m_dwCopies) {
+          merged.erase(it);
+          merged.emplace(r, r);
+          r->AbsorbLowerSuperBlock(e);
+        } else {
+          e->AbsorbLowerSuperBlock(r);
+        }
+      }
+      for (auto& kv : merged) {
+        CExt2SearchedPartitionInfo* r = kv.second;
+        uint32_t copies = r->m_dwCopies;
+        if (copies == 0) continue;
+        bool primary = r->m_u64DataAreaStartSector - r->m_u64PartitionStartSector == 2;
+        bool raw = r->IsValid() != 0;
+        bool low = r->m_dwLowestSuperBlockValid != 0;
+        uint64_t w;
+        if (copies == 1)
+          w = raw ? (primary ? 60 : 45) : (primary ? 30 : 20);
+        else
+          w = raw ? ((primary && low) ? 100 : 90) : ((primary && low) ? 80 : 70);
+        r->m_u64Weight = w;
+      }
+      for (auto& kv : merged) {
+        list.push_back(kv.second);
+        m_records.remove(kv.second);
+      }
+    });
+  } catch (const std::exception& e) {
+    LogExt2Exception(e);
+  }
+}

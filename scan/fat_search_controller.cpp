@@ -1,0 +1,300 @@
+#include "scan/fat_search_controller.h"
+
+#include <cstring>
+
+#include "platform/kelmtrace/kelmtrace.h"
+#include "storage/scan_settings.h"
+
+namespace {
+
+struct FatTypeRule {
+  uint64_t minClusters;
+  uint64_t maxClusters;   // exclusive
+  uint32_t fatBytesX2;    // bytes of FAT per cluster, doubled (FAT12 takes 1.5)
+};
+
+const FatTypeRule kRules[3] = {
+    {1, 4085, 3},
+    {4085, 0xFFF4, 4},
+    {0xFFF4, 0x0FFFFFF4, 8},
+};
+
+uint64_t FatSectorsFor(uint64_t clusters, int type) {
+  uint64_t bytesX2 = clusters * kRules[type].fatBytesX2;
+  return (bytesX2 + 1023) / 1024;
+}
+
+}  // namespace
+
+CFATSearchController::CFATSearchController()
+    : m_dwBlockSectors(0xFFFFFFFF), m_pDevice(nullptr), m_pContainer(nullptr) {
+  std::memset(m_sector, 0, sizeof(m_sector));
+}
+
+CFATSearchController::~CFATSearchController() {
+  for (auto& kv : m_candidates) delete kv.second;
+}
+
+uint64_t CFATSearchController::DeviceSectors() { return m_pDevice ? m_pDevice->GetTotalSectors() : 0; }
+
+void CFATSearchController::InsertCandidate(CFATSearchedPartitionInfo* c, bool withFatPositions) {
+  m_candidates.emplace(c->m_u64DataAreaStartSector, c);
+  if (withFatPositions) {
+    uint64_t fat1 = c->m_u64PartitionStartSector + c->m_wReservedSectors;
+    m_fatPositions.emplace(fat1, c);
+    m_fatPositions.emplace(fat1 + c->m_dwSectorsPerFat, c);
+  }
+}
+
+BOOL CFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) {
+  for (uint64_t s = first; s < first + count; ++s) {
+    if (!m_pDevice || !m_pDevice->ReadSectors(m_sector, s, 1) || m_sector[0] == 0) continue;
+    if (HasBootSignature(m_sector) && AnalyzeFatBootSector(s, m_sector)) {
+      ReleaseTrace("Found a valid DBR at sector:%I64d", static_cast<long long>(s));
+      if (stats) stats->FATBootRecords++;
+      continue;
+    }
+    if (IsFatTableStart(m_sector)) {
+      MarkFatCopies(s);
+      continue;
+    }
+    FatDirSectorInfo info;
+    info.Analyze(m_sector);
+    if (info.kind != 1 && info.kind != 2) continue;
+    FatDirSectorEntry entry;
+    if (info.kind == 2) {
+      ReleaseTrace("Found a valid first dir entry at sector:%I64d", static_cast<long long>(s));
+      MatchFatFolderStart(s, info.dotCluster);
+      if (stats) stats->FATFolders++;
+      entry = FatDirSectorEntry{info.dotCluster, info.dotDotCluster};
+    } else {
+      if (stats) stats->FATFolderParts++;
+      entry = FatDirSectorEntry{0xFFFFFFFF, 0xFFFFFFFF};
+      ReleaseTrace("Found a valid part dir entry at sector:%I64d", static_cast<long long>(s));
+    }
+    m_dirSectors.emplace(s, entry);
+    if (stats) stats->TotalFilesFound += info.entryCount;
+    FatDirEntry e;
+    for (uint32_t off = 0; off <= 480; off += kFatDirEntrySize) {
+      if (!e.AttachAndCheck(m_sector + off)) break;
+      if (e.IsLongNameEntry() || e.IsDirectory() || e.IsVolumeLabel()) continue;
+      char name[16] = {0};
+      e.GetShortName(name, FALSE);
+      AddFoundFileEntryFromShortName(m_foundFiles, name, static_cast<int>(std::strlen(name)),
+                                     static_cast<int64_t>(e.GetFirstCluster()) - 2, static_cast<int64_t>(s));
+    }
+  }
+  return TRUE;
+}
+
+BOOL CFATSearchController::AnalyzeFatBootSector(uint64_t s, const uint8_t* sector) {
+  if (!GetScanSettings()->bUseBootRecords) return FALSE;
+  FatBootSector boot;
+  boot.Attach(sector);
+  if (!boot.IsFat()) return FALSE;
+  BOOL found = FALSE;
+  if (CFATSearchedPartitionInfo* c = MakeFatCandidateFromBootSector(s, boot, FALSE)) {
+    InsertCandidate(c, true);
+    found = TRUE;
+  }
+  if (boot.GetFatType() == FS_FAT32 && s >= 6) {
+    if (CFATSearchedPartitionInfo* b = MakeFatCandidateFromBootSector(s - 6, boot, TRUE)) {
+      CFATSearchedPartitionInfo* same = FindSameFatCandidate(b->m_u64DataAreaStartSector, b->m_bySectorsPerCluster);
+      if (same) {
+        same->m_dwFatEvidenceFlags |= FAT_EVIDENCE_FAT32_BACKUP_DBR;
+        delete b;
+      } else {
+        InsertCandidate(b, true);
+      }
+      found = TRUE;
+    }
+  }
+  return found;
+}
+
+CFATSearchedPartitionInfo* CFATSearchController::MakeFatCandidateFromBootSector(uint64_t start,
+                                                                                const FatBootSector& boot,
+                                                                                BOOL backup) {
+  uint64_t dev = DeviceSectors();
+  if (start >= dev) return nullptr;
+  uint64_t total = boot.GetTotalSectors();
+  if (total > dev - start) total = dev - start;
+  int type = boot.GetFatType();
+  if (type < FS_FAT12 || type > FS_FAT32) return nullptr;
+  uint32_t spc = boot.GetSectorsPerCluster();
+  if (spc == 0 || spc > 255) return nullptr;
+  uint64_t reserved = boot.GetReservedSectors();
+  uint64_t fatArea = static_cast<uint64_t>(boot.GetFatCount()) * boot.GetFatSize();
+  uint64_t rootSectors = static_cast<uint64_t>(boot.GetRootEntryCount()) * 32 / 512;
+  uint64_t dataStart = start + reserved + fatArea;
+  uint32_t evidence;
+  uint32_t rootLocation;
+  if (type == FS_FAT32) {
+    evidence = backup ? FAT_EVIDENCE_FAT32_BACKUP_DBR : FAT_EVIDENCE_FAT32_DBR;
+    rootLocation = boot.GetRootCluster();
+  } else {
+    dataStart += rootSectors;
+    evidence = backup ? 0 : (type == FS_FAT12 ? FAT_EVIDENCE_FAT12_DBR : FAT_EVIDENCE_FAT16_DBR);
+    rootLocation = static_cast<uint32_t>(rootSectors);
+  }
+  if (start + total <= dataStart) return nullptr;
+  uint64_t clusters = (start + total - dataStart) / spc;
+  const FatTypeRule& rule = kRules[type];
+  if (clusters < rule.minClusters || clusters >= rule.maxClusters) return nullptr;
+  if (boot.GetFatSize() < FatSectorsFor(clusters, type)) return nullptr;
+  if (type == FS_FAT32 && clusters < boot.GetRootCluster()) return nullptr;
+
+  CFATSearchedPartitionInfo* c = CreateFATSearchedPartitionInfo();
+  c->m_nFileSystemType = type;
+  c->m_bySectorsPerCluster = static_cast<uint8_t>(spc);
+  c->m_u64DataAreaStartSector = dataStart;
+  c->m_u64PartitionStartSector = start;
+  c->m_dwPartitionSectors = static_cast<uint32_t>(total);
+  c->m_dwSectorsPerFat = boot.GetFatSize();
+  c->m_dwClusterCount = static_cast<uint32_t>(clusters);
+  c->m_wReservedSectors = static_cast<uint16_t>(reserved);
+  c->m_dwRootLocation = rootLocation;
+  c->m_dwFatEvidenceFlags = evidence;
+  return c;
+}
+
+void CFATSearchController::MarkFatCopies(uint64_t s) {
+  const SCAN_SETTINGS* st = GetScanSettings();
+  auto range = m_fatPositions.equal_range(s);
+  for (auto it = range.first; it != range.second; ++it) {
+    CFATSearchedPartitionInfo* c = it->second;
+    uint64_t fat1 = c->m_u64PartitionStartSector + c->m_wReservedSectors;
+    if (fat1 == s) {
+      c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_FOUND_FAT1;
+      if (st->bUseFirstFatCopy) c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_USE_FAT1;
+    } else if (fat1 + c->m_dwSectorsPerFat == s) {
+      c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_FOUND_FAT2;
+      if (st->bUseSecondFatCopy) c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_USE_FAT2;
+    }
+  }
+  // The scan never comes back below s.
+  m_fatPositions.erase(m_fatPositions.begin(), m_fatPositions.upper_bound(s));
+}
+
+void CFATSearchController::MatchFatFolderStart(uint64_t s, uint32_t d) {
+  // A "." entry names a cluster of 2 or more; a smaller one places nothing.
+  if (d < 2) return;
+  static const uint32_t kSizes[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+  uint64_t rel = static_cast<uint64_t>(d) - 2;
+  for (uint32_t n : kSizes) {
+    if (rel * n > s) continue;
+    CFATSearchedPartitionInfo* c = FindSameFatCandidate(s - rel * n, n);
+    if (c) {
+      c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_FOLDERS;
+      c->m_u64FoldersMatch++;
+      return;
+    }
+  }
+  for (uint32_t n : kSizes) {
+    if (rel * n > s) continue;
+    if (CFATSearchedPartitionInfo* c = MakeFatCandidateFromFolderStart(s, d, n)) InsertCandidate(c, false);
+  }
+}
+
+CFATSearchedPartitionInfo* CFATSearchController::MakeFatCandidateFromFolderStart(uint64_t s, uint32_t d,
+                                                                                 uint32_t n) {
+  if (d < 2 || n == 0) return nullptr;
+  uint64_t rel = (static_cast<uint64_t>(d) - 2) * n;
+  if (rel > s) return nullptr;
+  uint64_t dataStart = s - rel;
+  uint64_t dev = DeviceSectors();
+  if (dev <= dataStart) return nullptr;
+  uint64_t clusters = (dev - dataStart) / n;
+  int type = -1;
+  for (int t = 0; t < 3; ++t)
+    if (clusters >= kRules[t].minClusters && clusters < kRules[t].maxClusters) type = t;
+  if (type < 0) return nullptr;
+  uint64_t f = FatSectorsFor(clusters, type);
+  if (dataStart < 2 * f + 1) return nullptr;
+  uint64_t r = 0;
+  uint64_t start;
+  uint32_t rootLocation;
+  if (type == FS_FAT32) {
+    start = dataStart - 2 * f - 1;
+    rootLocation = 2;
+  } else {
+    r = dataStart - 2 * f - 1;
+    if (r > 32) r = 32;
+    start = dataStart - 2 * f - 1 - r;
+    rootLocation = static_cast<uint32_t>(r);
+  }
+  CFATSearchedPartitionInfo* c = CreateFATSearchedPartitionInfo();
+  c->m_nFileSystemType = type;
+  c->m_bySectorsPerCluster = static_cast<uint8_t>(n);
+  c->m_u64DataAreaStartSector = dataStart;
+  c->m_u64PartitionStartSector = start;
+  c->m_dwPartitionSectors = static_cast<uint32_t>(static_cast<uint64_t>(n) * clusters + 2 * f + r + 1);
+  c->m_dwSectorsPerFat = static_cast<uint32_t>(f);
+  c->m_dwClusterCount = static_cast<uint32_t>(clusters);
+  c->m_wReservedSectors = 1;
+  c->m_dwRootLocation = rootLocation;
+  c->m_dwFatEvidenceFlags = FAT_EVIDENCE_FOLDERS;
+  return c;
+}
+
+CFATSearchedPartitionInfo* CFATSearchController::FindSameFatCandidate(uint64_t dataAreaStart,
+                                                                      uint32_t sectorsPerCluster) {
+  auto range = m_candidates.equal_range(dataAreaStart);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second->m_bySectorsPerCluster == sectorsPerCluster) return it->second;
+  return nullptr;
+}
+
+void CFATSearchController::CollectPartitions(SearchedPartitionList& list) {
+  for (auto& kv : m_candidates) {
+    CFATSearchedPartitionInfo* c = kv.second;
+    uint32_t f = c->m_dwFatEvidenceFlags;
+    bool fat1 = (f & FAT_EVIDENCE_FOUND_FAT1) != 0;
+    bool fat2 = (f & FAT_EVIDENCE_FOUND_FAT2) != 0;
+    if (c->m_u64FoldersMatch == 0 && (!(f & 0x0F) || (!fat1 && !fat2))) {
+      DeleteSearchedPartitionInfo(c);
+      continue;
+    }
+    uint64_t a = (fat1 && fat2) ? 50 : (fat1 || fat2) ? 45 : 10;
+    uint64_t b;
+    if (c->m_nFileSystemType == FS_FAT32) {
+      bool p = (f & FAT_EVIDENCE_FAT32_DBR) != 0;
+      bool k = (f & FAT_EVIDENCE_FAT32_BACKUP_DBR) != 0;
+      b = (p && k) ? 50 : (p || k) ? 45 : 10;
+    } else {
+      b = (f & (FAT_EVIDENCE_FAT12_DBR | FAT_EVIDENCE_FAT16_DBR)) ? 50 : 10;
+    }
+    c->m_u64Weight = a + b;
+    CountFilesMatch(m_foundFiles, m_pContainer, c);
+    list.push_back(c);
+  }
+  m_candidates.clear();
+  m_fatPositions.clear();
+  m_foundFiles.clear();
+  m_foundFiles.shrink_to_fit();
+}
+
+void CFATSearchController::SaveState(IRSData* rs) {
+  uint8_t b[16];
+  uint32_t n = static_cast<uint32_t>(m_dirSectors.size());
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(n >> (8 * i));
+  rs->Write(b, 4);
+  for (const auto& kv : m_dirSectors) {
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(kv.first >> (8 * i));
+    for (int i = 0; i < 4; ++i) b[8 + i] = static_cast<uint8_t>(kv.second.dwDotCluster >> (8 * i));
+    for (int i = 0; i < 4; ++i) b[12 + i] = static_cast<uint8_t>(kv.second.dwDotDotCluster >> (8 * i));
+    rs->Write(b, 16);
+  }
+}
+
+void CFATSearchController::LoadState(IRSData* rs) {
+  m_dirSectors.clear();
+  uint8_t b[16];
+  rs->Read(b, 4);
+  uint32_t n = FatLe32(b);
+  for (uint32_t k = 0; k < n; ++k) {
+    rs->Read(b, 16);
+    uint64_t s = static_cast<uint64_t>(FatLe32(b)) | (static_cast<uint64_t>(FatLe32(b + 4)) << 32);
+    m_dirSectors.emplace(s, FatDirSectorEntry{FatLe32(b + 8), FatLe32(b + 12)});
+  }
+}

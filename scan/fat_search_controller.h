@@ -1,0 +1,62 @@
+// The FAT collector of the whole-disk scan: boot sectors, FAT copies and
+// directory sectors propose and confirm FAT12/16/32 file systems.
+#pragma once
+#include <cstdint>
+#include <map>
+
+#include "filesystem/fat/fat_dir.h"
+#include "filesystem/fat_searched_partition_info.h"
+#include "scan/files_match.h"
+#include "scan/search_controller.h"
+
+struct FatDirSectorEntry {
+  uint32_t dwDotCluster;
+  uint32_t dwDotDotCluster;
+};
+typedef std::map<uint64_t, FatDirSectorEntry> FatDirSectorMap;
+
+class CFATSearchController : public IFileSystemSearchController {
+ public:
+  CFATSearchController();
+  ~CFATSearchController() override;
+  CFATSearchController(const CFATSearchController&) = delete;
+  CFATSearchController& operator=(const CFATSearchController&) = delete;
+
+  void SetDevice(IStorageDevice* device) override { m_pDevice = device; }
+  void SetBlockSectors(uint32_t sectors) override { m_dwBlockSectors = sectors; }
+  void BeginSearch() override {}
+  void EndSearch() override {}
+  BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) override;
+  void CollectPartitions(SearchedPartitionList& list) override;
+  void SetResultTarget(CRawFileInfoContainer* container) override { m_pContainer = container; }
+  void SaveState(IRSData* rs) override;
+  void LoadState(IRSData* rs) override;
+  int GetControllerKind() override { return SEARCH_CONTROLLER_FAT; }
+  BOOL AcceptsFileSystemType(int fsType) override { return fsType >= 0 && fsType <= 2; }
+
+  // The steps of the analysis, open for tests.
+  BOOL AnalyzeFatBootSector(uint64_t s, const uint8_t* sector);
+  void MarkFatCopies(uint64_t s);
+  void MatchFatFolderStart(uint64_t s, uint32_t dotCluster);
+  CFATSearchedPartitionInfo* MakeFatCandidateFromBootSector(uint64_t start, const FatBootSector& boot, BOOL backup);
+  CFATSearchedPartitionInfo* MakeFatCandidateFromFolderStart(uint64_t s, uint32_t dotCluster, uint32_t n);
+  CFATSearchedPartitionInfo* FindSameFatCandidate(uint64_t dataAreaStart, uint32_t sectorsPerCluster);
+
+  const FatDirSectorMap& DirSectorMap() const { return m_dirSectors; }
+  size_t CandidateCount() const { return m_candidates.size(); }
+  size_t FoundFileCount() const { return m_foundFiles.size(); }
+  FoundFileEntryList& FoundFiles() { return m_foundFiles; }
+
+ private:
+  void InsertCandidate(CFATSearchedPartitionInfo* c, bool withFatPositions);
+  uint64_t DeviceSectors();
+
+  uint32_t m_dwBlockSectors;
+  IStorageDevice* m_pDevice;
+  CRawFileInfoContainer* m_pContainer;
+  std::multimap<uint64_t, CFATSearchedPartitionInfo*> m_candidates;  // by data-area start, owned
+  std::multimap<uint64_t, CFATSearchedPartitionInfo*> m_fatPositions;
+  FatDirSectorMap m_dirSectors;
+  FoundFileEntryList m_foundFiles;
+  uint8_t m_sector[512];
+};

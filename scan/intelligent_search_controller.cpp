@@ -1,0 +1,144 @@
+#include "scan/intelligent_search_controller.h"
+
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "platform/kelmtrace/kelmtrace.h"
+#include "storage/partition_device.h"
+
+CIntelligentSearchController::CIntelligentSearchController()
+    : m_pDevice(nullptr), m_pStats(new SearchStats()), m_pCallback(nullptr) {
+  std::memset(m_pStats, 0, sizeof(SearchStats));
+}
+
+CIntelligentSearchController::~CIntelligentSearchController() { delete m_pStats; }
+
+void CIntelligentSearchController::AddController(IFileSystemSearchController* controller) {
+  m_controllers.push_back(controller);
+}
+
+BOOL CIntelligentSearchController::Search(IIntelligentSearchCallback* callback) {
+  m_pCallback = callback;
+  try {
+    lmx::RunWorkerAndPump([this] { SearchThread(this); }, lmx::PumpMode::NoPause);
+  } catch (const std::system_error&) {
+    // The thread could not be started: nothing was scanned.
+    return FALSE;
+  }
+  return TRUE;
+}
+
+uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController* self) {
+  IIntelligentSearchCallback* cb = self->m_pCallback;
+  SearchStats* stats = self->m_pStats;
+  CStorageDeviceWithCache* cache = new CStorageDeviceWithCache(self->m_pDevice);
+  cache->SetBlockSize(kBlockSectors);
+
+  for (IFileSystemSearchController* c : self->m_controllers) c->SetDevice(cache);
+  for (IFileSystemSearchController* c : self->m_controllers) c->SetBlockSectors(kBlockSectors);
+  for (IFileSystemSearchController* c : self->m_controllers) c->BeginSearch();
+
+  uint64_t total = cache->GetTotalSectors();
+  uint64_t blocks = (total + (kBlockSectors - 1)) / kBlockSectors;
+  uint64_t lastSector = total - 1;
+  if (cb) cb->SetRange(0, blocks);
+
+  for (int64_t i = 0; i < static_cast<int64_t>(blocks); ++i) {
+    if (cb && cb->IsCancelled()) {
+      LogInfo("Intelligent search was cancelled by user!");
+      break;
+    }
+    stats->BlockCounters[0] = 0;
+    stats->BlockCounters[1] = 0;
+    stats->BlockCounters[3] = 0;
+    stats->BlockCounters[6] = 0;
+    stats->BlockCounters[7] = 0;
+    cache->LoadBlock(static_cast<uint32_t>(i));
+    uint64_t first = static_cast<uint64_t>(i) * kBlockSectors;
+    uint64_t count = lastSector - first + 1;
+    if (count > kBlockSectors) count = kBlockSectors;
+    for (IFileSystemSearchController* c : self->m_controllers) {
+      try {
+        c->AnalyzeBlock(first, count, stats);
+      } catch (...) {
+        // This block is lost for the collectors behind this one; the scan goes on.
+        break;
+      }
+    }
+    if (cb) {
+      cb->SetStatistics(stats);
+      cb->SetProgress(static_cast<uint64_t>(i));
+      cb->PumpMessages();
+    }
+  }
+
+  for (IFileSystemSearchController* c : self->m_controllers) c->EndSearch();
+
+  LogInfo("---------------------------------");
+  LogInfo("Intelligent search result summary:");
+  LogInfo("FATBootRecords = %I64d", static_cast<long long>(stats->FATBootRecords));
+  LogInfo("FATFolderParts = %I64d", static_cast<long long>(stats->FATFolderParts));
+  LogInfo("FATFolders = %I64d", static_cast<long long>(stats->FATFolders));
+  LogInfo("FilesIdentified = %I64d", static_cast<long long>(stats->FilesIdentified));
+  LogInfo("NTFSBootRecords = %I64d", static_cast<long long>(stats->NTFSBootRecords));
+  LogInfo("NTFSFileRecords = %I64d", static_cast<long long>(stats->NTFSFileRecords));
+  LogInfo("TotalFilesFound = %I64d", static_cast<long long>(stats->TotalFilesFound));
+  LogInfo("---------------------------------\r\n");
+
+  // The collectors keep the cache as their device: it dies here, after their
+  // last use of it (EndSearch), and nothing may read through it later.
+  self->m_done.Set();
+  delete cache;
+  return 1;
+}
+
+void SetControllersResultTarget(const SearchControllerList& list, CRawFileInfoContainer* container) {
+  for (IFileSystemSearchController* c : list)
+    if (c) c->SetResultTarget(container);
+}
+
+CFileSystemNode* BuildFileSystemWithControllers(const SearchControllerList& list, CSearchedPartitionInfo* partition,
+                                                IStorageDevice* disk, int partitionIndex,
+                                                IDIRBuildCallback* callback) {
+  if (!partition) return nullptr;
+  for (IFileSystemSearchController* c : list) {
+    if (c && c->AcceptsFileSystemType(partition->m_nFileSystemType))
+      return c->BuildFileSystem(partition, disk, partitionIndex, callback);
+  }
+  return nullptr;
+}
+
+namespace {
+DWORD (*g_tick)() = nullptr;
+void (*g_output)(const char*) = nullptr;
+DWORD Tick() { return g_tick ? g_tick() : GetTickCount(); }
+void Output(const char* s) {
+  if (g_output)
+    g_output(s);
+  else
+    OutputDebugStringA(s);
+}
+}  // namespace
+
+void SectorElapsedTrace::SetHooksForTests(DWORD (*tick)(), void (*output)(const char*)) {
+  g_tick = tick;
+  g_output = output;
+}
+
+SectorElapsedTrace::SectorElapsedTrace(const char* name, int64_t sector) : m_llSector(sector) {
+  std::strncpy(m_szName, name ? name : "", sizeof(m_szName) - 1);
+  m_szName[sizeof(m_szName) - 1] = 0;
+  m_dwStart = Tick();
+}
+
+SectorElapsedTrace::~SectorElapsedTrace() {
+  uint32_t elapsed = static_cast<uint32_t>(Tick()) - m_dwStart;
+  if (elapsed > 30) {
+    char buf[512];
+    KtFormat(buf, sizeof(buf), "%s curSector %I64d dwElapsedTime %u \n", m_szName,
+             static_cast<long long>(m_llSector), elapsed);
+    Output(buf);
+    m_dwStart = Tick();
+  }
+}

@@ -1,0 +1,67 @@
+// The whole-disk scan driver: walks a device in blocks of 1000 sectors on a
+// worker thread and hands every block to every evidence collector in turn.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/win32.h"
+#include "platform/worker.h"
+#include "scan/intelligent_search_callback.h"
+#include "scan/search_controller.h"
+
+typedef std::vector<IFileSystemSearchController*> SearchControllerList;
+
+class CIntelligentSearchController : public IContainerofFileSystemSearchController {
+ public:
+  static const uint32_t kBlockSectors = 1000;
+
+  CIntelligentSearchController();
+  ~CIntelligentSearchController() override;
+  CIntelligentSearchController(const CIntelligentSearchController&) = delete;
+  CIntelligentSearchController& operator=(const CIntelligentSearchController&) = delete;
+
+  void AddController(IFileSystemSearchController* controller) override;
+  void SetDevice(IStorageDevice* device) { m_pDevice = device; }
+  // Runs the scan on a worker thread while this thread keeps dispatching
+  // window messages; FALSE when the thread cannot be started.
+  BOOL Search(IIntelligentSearchCallback* callback);
+
+  // The scan itself, as the worker runs it; returns 1.
+  static uint32_t SearchThread(CIntelligentSearchController* self);
+
+  SearchControllerList& Controllers() { return m_controllers; }
+  const SearchStats& Stats() const { return *m_pStats; }
+  bool IsDone() const { return m_done.IsSet(); }
+
+ private:
+  SearchControllerList m_controllers;  // not owned
+  IStorageDevice* m_pDevice;           // not owned
+  SearchStats* m_pStats;
+  IIntelligentSearchCallback* m_pCallback;
+  lmx::DoneFlag m_done;
+};
+
+void SetControllersResultTarget(const SearchControllerList& list, CRawFileInfoContainer* container);
+// The tree of a found partition, built by the first collector that accepts its
+// file-system type; null when none does.
+CFileSystemNode* BuildFileSystemWithControllers(const SearchControllerList& list, CSearchedPartitionInfo* partition,
+                                                IStorageDevice* disk, int partitionIndex,
+                                                IDIRBuildCallback* callback);
+
+// Scoped trace of a slow step: above 30 ms it writes the step's name, the
+// current sector and the elapsed milliseconds to the debugger output.
+class SectorElapsedTrace {
+ public:
+  SectorElapsedTrace(const char* name, int64_t sector);
+  ~SectorElapsedTrace();
+  SectorElapsedTrace(const SectorElapsedTrace&) = delete;
+  SectorElapsedTrace& operator=(const SectorElapsedTrace&) = delete;
+
+  // For tests: the clock and the debugger output (null puts the real ones back).
+  static void SetHooksForTests(DWORD (*tick)(), void (*output)(const char*));
+
+ private:
+  uint32_t m_dwStart;
+  char m_szName[260];
+  int64_t m_llSector;
+};

@@ -1,0 +1,443 @@
+#include "scan/ntfs_search_controller.h"
+
+#include <cstring>
+
+#include "filesystem/irsdata.h"
+#include "filesystem/ntfs/ntfs_boot.h"
+#include "filesystem/ntfs/ntfs_index.h"
+#include "filesystem/ntfs/ntfs_record.h"
+#include "platform/kelmtrace/kelmtrace.h"
+#include "scan/intelligent_search_controller.h"
+#include "scan/ntfs_mft_tracker.h"
+#include "scan/ntfs_system_file_evidence.h"
+#include "storage/scan_settings.h"
+
+namespace {
+
+const uint32_t kIndxBytes = 4096;
+const uint32_t kFileBytes = 1024;
+
+struct IndxCarry {
+  uint8_t data[kIndxBytes];
+  bool held = false;
+  uint64_t sector = ~0ULL;
+  uint32_t count = 0;
+};
+
+struct FileCarry {
+  uint8_t data[kFileBytes];  // the held first half, then room for the second
+  bool held = false;
+  uint64_t sector = ~0ULL;
+};
+
+IndxCarry& TheIndxCarry() {
+  static IndxCarry c;
+  return c;
+}
+
+FileCarry& TheFileCarry() {
+  static FileCarry c;
+  return c;
+}
+
+void PutLe64(uint8_t* b, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint64_t GetLe64(const uint8_t* b) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+  return v;
+}
+
+}  // namespace
+
+void CNTFSSearchController::ResetCarries() {
+  TheIndxCarry().held = false;
+  TheIndxCarry().sector = ~0ULL;
+  TheIndxCarry().count = 0;
+  TheFileCarry().held = false;
+  TheFileCarry().sector = ~0ULL;
+  NtfsLogFileAnalyser::ResetCarry();
+}
+
+CNTFSSearchController::CNTFSSearchController()
+    : m_dwBlockSectors(0), m_pDevice(nullptr), m_pContainer(nullptr), m_u64DeviceSectors(0) {}
+
+CNTFSSearchController::~CNTFSSearchController() {
+  FreeScanState();
+  for (MFTRecordInfo* m : m_mftRecords) delete m;
+}
+
+void CNTFSSearchController::SetDevice(IStorageDevice* device) {
+  m_pDevice = device;
+  m_u64DeviceSectors = device ? device->GetTotalSectors() : 0;
+}
+
+void CNTFSSearchController::BeginSearch() {
+  // Carries of an earlier scan belong to another device or another pass.
+  ResetCarries();
+  m_attrDef.reset(new NtfsSystemFileMatcher(NtfsSystemFileMatcher::AttrDef));
+  m_upcase.reset(new NtfsSystemFileMatcher(NtfsSystemFileMatcher::UpCase));
+  m_logFile.reset(new NtfsLogFileAnalyser(&m_candidates, m_u64DeviceSectors));
+  m_tracker.reset(new NtfsMftTracker(&m_mftRecords, &m_candidates, m_u64DeviceSectors));
+  m_readBuffer.assign(static_cast<size_t>(m_dwBlockSectors ? m_dwBlockSectors : 1000) * 512, 0);
+}
+
+void CNTFSSearchController::FreeScanState() {
+  m_tracker.reset();
+  m_attrDef.reset();
+  m_upcase.reset();
+  m_logFile.reset();
+  std::vector<uint8_t>().swap(m_readBuffer);
+  m_indexRecords.clear();
+  for (auto& kv : m_folderRecords)
+    for (FolderRecordInfo* f : kv.second) delete f;
+  m_folderRecords.clear();
+  FoundFileEntryList().swap(m_foundFiles);
+}
+
+size_t CNTFSSearchController::IndexRecordCount() const {
+  size_t n = 0;
+  for (const auto& kv : m_indexRecords) n += kv.second.size();
+  return n;
+}
+
+size_t CNTFSSearchController::FolderRecordCount() const {
+  size_t n = 0;
+  for (const auto& kv : m_folderRecords) n += kv.second.size();
+  return n;
+}
+
+void CNTFSSearchController::ReadBlock(uint64_t first, uint64_t count) {
+  uint8_t* buf = m_readBuffer.data();
+  if (m_pDevice && m_pDevice->ReadSectors(buf, first, count)) return;
+  // Unreadable sectors count as zeros, never as what the buffer held before.
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t* p = buf + 512 * i;
+    if (!m_pDevice || !m_pDevice->ReadSectors(p, first + i, 1)) std::memset(p, 0, 512);
+  }
+}
+
+BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) {
+  if (!m_tracker) BeginSearch();
+  if (count * 512 > m_readBuffer.size()) m_readBuffer.resize(static_cast<size_t>(count) * 512);
+  ReadBlock(first, count);
+  const uint8_t* buf = m_readBuffer.data();
+  const SCAN_SETTINGS* settings = GetScanSettings();
+  int64_t boots = 0, files = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t s = first + i;
+    const uint8_t* p = buf + 512 * i;
+    uint64_t left = (count - i) * 512;
+    uint32_t span = static_cast<uint32_t>(left < 8192 ? left : 8192);
+    if (IsValidNtfsBootSector(p)) {
+      if (settings->bUseBootRecords) {
+        CNTFSDBR boot;
+        boot.Assign(p);
+        SectorElapsedTrace trace("AnalyzeNTFSDBRSector", static_cast<int64_t>(s));
+        AnalyzeNTFSDBRSector(s, boot);
+        ++boots;
+      }
+    } else if (span >= 4096 && NtfsLogFileAnalyser::IsRestartPage(p)) {
+      SectorElapsedTrace trace("AnalyzeRSTRRecord", static_cast<int64_t>(s));
+      m_logFile->AnalyzeRSTRRecord(s);
+    } else {
+      AnalyzeIndexRecordSector(s, p, span);
+    }
+    if (AnalyzeNTFSFileRecordSector(s, p, span) == 0) ++files;
+    m_attrDef->OfferSector(s, p);
+    m_upcase->OfferSector(s, p);
+  }
+  m_logFile->ScanBlock(buf, first, count);
+  if (stats) {
+    stats->NTFSBootRecords += boots;
+    stats->BlockCounters[4] += boots;
+    stats->NTFSFileRecords += files;
+    stats->TotalFilesFound += files;
+    stats->BlockCounters[7] += files;
+    stats->BlockCounters[5] = files;
+  }
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- boot sectors
+
+void CNTFSSearchController::AnalyzeNTFSDBRSector(uint64_t s, const CNTFSDBR& boot) {
+  int64_t t = static_cast<uint32_t>(boot.GetTotalSectors());
+  int64_t si = static_cast<int64_t>(s);
+  CSearchedNTFSPartitionInfo* b = BuildPartitionInfoAccordingtoDBR(boot, si - t, NTFS_EVIDENCE_LAST_DBR, m_u64DeviceSectors);
+  if (b) {
+    bool backup;
+    {
+      SectorElapsedTrace trace("IsBackupDBR(__int64 i64CurSector, CNTFSDBR *pDBR)", si);
+      backup = IsBackupDBR(b);
+    }
+    if (backup) {
+      // s is the backup of a volume already known: withdraw the backup reading
+      // its first boot sector proposed one volume length earlier (none below 0).
+      if (b->m_u64DataAreaStartSector >= static_cast<uint64_t>(t)) {
+        b->m_u64DataAreaStartSector -= static_cast<uint64_t>(t);
+        m_candidates.EditCandidateFlags(b, 0, NTFS_EVIDENCE_LAST_DBR);
+      }
+      delete b;
+      return;
+    }
+    {
+      SectorElapsedTrace trace("AdjustPartitionSizeAccordingtoDBR", si);
+      AdjustPartitionSizeAccordingtoDBR(b);
+    }
+    m_candidates.Insert(b);
+  }
+  if (CSearchedNTFSPartitionInfo* a = BuildPartitionInfoAccordingtoDBR(boot, si, NTFS_EVIDENCE_FIRST_DBR, m_u64DeviceSectors))
+    m_candidates.Insert(a);
+}
+
+bool CNTFSSearchController::IsBackupDBR(const CSearchedNTFSPartitionInfo* b) {
+  bool answer = false;
+  auto range = m_candidates.SameKey(b);
+  for (auto it = range.first; it != range.second; ++it) {
+    CSearchedNTFSPartitionInfo* c = it->second;
+    if ((c->m_dwPartitionSectors == b->m_dwPartitionSectors && c->m_u64VolumeSerialNumber == b->m_u64VolumeSerialNumber) ||
+        (c->m_dwEvidenceFlags & NTFS_EVIDENCE_FIRST_DBR))
+      answer = true;
+    c->m_dwEvidenceFlags |= NTFS_EVIDENCE_LAST_DBR;
+  }
+  return answer;
+}
+
+void CNTFSSearchController::AdjustPartitionSizeAccordingtoDBR(const CSearchedNTFSPartitionInfo* b) {
+  auto range = m_candidates.SameKey(b);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second->m_dwPartitionSectors == 0) {
+      it->second->m_dwPartitionSectors = b->m_dwPartitionSectors;
+      it->second->m_u64TotalClusters = b->m_u64TotalClusters;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- INDX
+
+void CNTFSSearchController::AnalyzeIndexRecordSector(uint64_t s, const uint8_t* data, uint32_t span) {
+  IndxCarry& carry = TheIndxCarry();
+  if (carry.held) {
+    uint64_t next = carry.sector + carry.count;
+    if (s < next) return;
+    carry.held = false;
+    uint32_t missing = 8 - carry.count;
+    if (s == next && span >= missing * 512) {
+      std::memcpy(carry.data + 512 * carry.count, data, 512 * static_cast<size_t>(missing));
+      AnalyzeIndexRecord(carry.data, carry.sector, kIndxBytes);
+      return;
+    }
+  } else if (span < kIndxBytes && std::memcmp(data, "INDX", 4) == 0) {
+    carry.held = true;
+    carry.sector = s;
+    carry.count = span / 512;
+    std::memcpy(carry.data, data, span);
+    return;
+  }
+  if (std::memcmp(data, "INDX", 4) != 0) return;
+  // Validate over the bytes held, never past them.
+  uint8_t record[kIndxBytes];
+  uint32_t length = span < kIndxBytes ? span : kIndxBytes;
+  std::memcpy(record, data, length);
+  AnalyzeIndexRecord(record, s, static_cast<int>(length));
+}
+
+void CNTFSSearchController::AnalyzeIndexRecord(uint8_t* record, uint64_t s, int length) {
+  IndexRecordInfo info;
+  if (!ParseIndexRecordInfo(record, s, info, length)) return;
+  auto folders = m_folderRecords.find(info.u64ParentFolder);
+  if (folders != m_folderRecords.end())
+    for (const FolderRecordInfo* f : folders->second) ProposeFromFolder(f, info.u64Sector, info.u64Vcn);
+  m_indexRecords[info.u64ParentFolder].push_back(IndexEntry{info.u64Sector, info.u64Vcn, info.u64Lsn});
+}
+
+void CNTFSSearchController::ProposeFromFolder(const FolderRecordInfo* folder, uint64_t indexSector, uint64_t vcn) {
+  uint64_t n = folder->VcnToLcn(vcn);
+  if (n == ~0ULL) return;
+  CSearchedNTFSPartitionInfo* p = BuildPartitionInfoAccordingtoFileRecord(
+      indexSector, n, folder->dwSectorsPerCluster, NTFS_EVIDENCE_FOLDERS, m_u64DeviceSectors);
+  if (!p) return;
+  if (m_candidates.AddFolderMatch(p))
+    delete p;
+  else
+    m_candidates.Insert(p);
+}
+
+// ---------------------------------------------------------------- FILE
+
+int CNTFSSearchController::AnalyzeNTFSFileRecordSector(uint64_t s, const uint8_t* data, uint32_t span) {
+  FileCarry& carry = TheFileCarry();
+  uint8_t record[kFileBytes];
+  uint64_t at = s;
+  bool complete;
+  if (carry.held) {
+    carry.held = false;
+    if (s == carry.sector + 1) {
+      std::memcpy(carry.data + 512, data, 512);
+      std::memcpy(record, carry.data, kFileBytes);
+      at = carry.sector;
+      complete = true;
+    } else {
+      if (!CheckNtfsFileRecordHeader(data, span < kFileBytes ? span : kFileBytes) &&
+          !m_tracker->IsGroupOpen())
+        return 2;
+      complete = span >= kFileBytes;
+      std::memcpy(record, data, complete ? kFileBytes : span);
+      if (!complete) std::memset(record + span, 0, kFileBytes - span);
+    }
+  } else {
+    if (span < kFileBytes && CheckNtfsFileRecordHeader(data, 512)) {
+      carry.held = true;
+      carry.sector = s;
+      std::memcpy(carry.data, data, 512);
+      return 1;
+    }
+    // The tracker must see invalid sectors only while a group is open.
+    if (std::memcmp(data, "FILE", 4) != 0 && !m_tracker->IsGroupOpen()) return 2;
+    complete = span >= kFileBytes;
+    std::memcpy(record, data, complete ? kFileBytes : span);
+    if (!complete) std::memset(record + span, 0, kFileBytes - span);
+  }
+  bool valid = complete && ValidateNtfsFileRecord(record, kFileBytes);
+  m_tracker->OnRecord(record, at, valid);
+  if (!valid) return 2;
+  SectorElapsedTrace trace("AnalyzeNTFSFileRecordSector begin", static_cast<int64_t>(at));
+  AnalyzeFileRecord(record, at, complete);
+  return 0;
+}
+
+void CNTFSSearchController::AnalyzeFileRecord(uint8_t* record, uint64_t s, bool) {
+  if (IsNtfsFolderWithIndexAllocation(record)) {
+    SectorElapsedTrace trace("AnalyzeFolderFileRecordHavingIndexAllocation", static_cast<int64_t>(s));
+    AnalyzeFolderFileRecordHavingIndexAllocation(record, s);
+  } else if (IsNtfsLogFileRecord(record)) {
+    m_logFile->OfferLogFileRecord(record, s);
+  } else if (IsNtfsAttrDefRecord(record)) {
+    m_attrDef->OfferRecord(record, s);
+  } else if (IsNtfsUpCaseRecord(record)) {
+    m_upcase->OfferRecord(record, s);
+  } else {
+    SectorElapsedTrace trace("AnalyzeNTFSDBRSector", static_cast<int64_t>(s));
+    AnalyzeOrdinaryFileRecord(record, s);
+  }
+}
+
+void CNTFSSearchController::AnalyzeFolderFileRecordHavingIndexAllocation(uint8_t* record, uint64_t s) {
+  FolderRecordInfo* f = new FolderRecordInfo();
+  if (!ParseFolderRecordInfo(record, s, *f)) {
+    delete f;
+    return;
+  }
+  m_folderRecords[f->u64FolderNumber].push_back(f);
+  {
+    SectorElapsedTrace trace("BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation",
+                             static_cast<int64_t>(s));
+    BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(f);
+  }
+  m_fileRecordRuns.push_back(NtfsFileRecordRun{s, 1});
+}
+
+void CNTFSSearchController::BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(
+    const FolderRecordInfo* folder) {
+  auto it = m_indexRecords.find(folder->u64FolderNumber);
+  if (it == m_indexRecords.end()) return;
+  for (const IndexEntry& e : it->second) {
+    DWORD start = GetTickCount();
+    ProposeFromFolder(folder, e.u64Sector, e.u64Vcn);
+    DWORD elapsed = GetTickCount() - start;
+    if (elapsed > 30)
+      ElapsedTrace("BuildPartitionInfoAccordingtoFileRecord(pIndexRecordInfo->u64Sector, s64ClusterNO)", elapsed);
+  }
+}
+
+void CNTFSSearchController::AnalyzeOrdinaryFileRecord(uint8_t* record, uint64_t s) {
+  if (IsNtfsExtensionRecord(record)) return;
+  if (m_tracker->IsMftListFull()) return;
+  if (m_logFile->LogFileRecordCount() >= kNtfsEvidenceListCap) return;
+  if (m_fileRecordRuns.empty() || !m_fileRecordRuns.back().Extend(s)) m_fileRecordRuns.push_back(NtfsFileRecordRun{s, 1});
+  FoundFileEntry e;
+  if (MakeFoundFileEntryFromFileRecord(record, s, e)) m_foundFiles.push_back(e);
+}
+
+// ---------------------------------------------------------------- end of scan
+
+void CNTFSSearchController::EndSearch() {
+  SectorElapsedTrace trace("EndSearch", 0);
+  const SCAN_SETTINGS* settings = GetScanSettings();
+  NtfsCandidateSet::Map& map = m_candidates.Items();
+  size_t n = map.size();
+  size_t i = 0;
+  for (auto it = map.begin(); it != map.end(); ++i) {
+    CSearchedNTFSPartitionInfo* c = it->second;
+    if (m_attrDef) m_attrDef->Evaluate(c);
+    if (m_upcase) m_upcase->Evaluate(c);
+    if (m_logFile) m_logFile->Evaluate(c);
+    if (c->m_u64MftSector != ~0ULL) {
+      c->m_bUseMft = settings->bUseMftFile;
+      c->m_bMftOnly = settings->bShowMftOnlyFiles;
+    }
+    auto term = [](uint64_t count, int64_t full) -> uint64_t {
+      int64_t t = static_cast<int64_t>(count) / full * 10;
+      return t >= 10 ? 10 : 0;
+    };
+    uint64_t w = NtfsEvidenceWeight(c->m_dwEvidenceFlags) + term(c->m_u64UpcaseMatch, 256) +
+                 term(c->m_u64LogFileMatch, 10000) + term(c->m_u64AttrDefMatch, 5);
+    c->m_u64Weight = w;
+    if (n > 1000 && i >= 1000 && w <= 10) {
+      delete c;
+      it = map.erase(it);
+      continue;
+    }
+    c->m_u64PartitionStartSector = c->m_u64DataAreaStartSector;
+    CountFilesMatch(m_foundFiles, m_pContainer, c);
+    ++it;
+  }
+  if (map.size() >= 50) {
+    for (auto it = map.begin(); it != map.end();) {
+      CSearchedNTFSPartitionInfo* c = it->second;
+      if (c->m_dwEvidenceFlags == NTFS_EVIDENCE_FOLDERS && c->m_u64FoldersMatch == 0 && c->m_u64FilesMatch == 0) {
+        delete c;
+        it = map.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  FreeScanState();
+}
+
+void CNTFSSearchController::CollectPartitions(SearchedPartitionList& list) {
+  // The records go to the caller: the set forgets them as it hands them out.
+  for (auto& kv : m_candidates.Items()) list.push_back(kv.second);
+  m_candidates.Items().clear();
+}
+
+void CNTFSSearchController::SaveState(IRSData* rs) {
+  uint8_t b[8];
+  PutLe64(b, m_mftRecords.size());
+  rs->Write(b, 8);
+  for (const MFTRecordInfo* m : m_mftRecords) m->Save(rs);
+  PutLe64(b, m_fileRecordRuns.size());
+  rs->Write(b, 8);
+  for (const NtfsFileRecordRun& r : m_fileRecordRuns) r.Save(rs);
+}
+
+void CNTFSSearchController::LoadState(IRSData* rs) {
+  uint8_t b[8];
+  rs->Read(b, 8);
+  int64_t n = static_cast<int64_t>(GetLe64(b));
+  for (int64_t i = 0; i < n; ++i) {
+    std::unique_ptr<MFTRecordInfo> m(new MFTRecordInfo());
+    m->Load(rs);
+    m_mftRecords.push_back(m.release());
+  }
+  rs->Read(b, 8);
+  n = static_cast<int64_t>(GetLe64(b));
+  for (int64_t i = 0; i < n; ++i) {
+    NtfsFileRecordRun r;
+    r.Load(rs);
+    m_fileRecordRuns.push_back(r);
+  }
+}

@@ -1,0 +1,87 @@
+// NTFS evidence from many sectors: sectors equal to the standard $AttrDef and
+// $UpCase contents, and the restart and log record pages of $LogFile, counted
+// per candidate inside the runs of the candidate's own system-file record.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "scan/ntfs_candidate_set.h"
+#include "scan/ntfs_record_summaries.h"
+
+const size_t kNtfsEvidenceListCap = 500000;
+
+// Recorded sectors as runs, in the order created.
+class SectorRunSet {
+ public:
+  struct Run {
+    uint64_t first;
+    uint64_t count;
+  };
+  void Add(uint64_t sector);
+  uint64_t CountInRange(uint64_t first, uint64_t last) const;
+  // Sectors inside the runs of the list on a volume at p with c sectors per
+  // cluster; sparse runs and runs of length 0 cover nothing.
+  uint64_t CountInRuns(const NtfsRunList& runs, uint64_t p, uint64_t c) const;
+  const std::vector<Run>& Runs() const { return m_runs; }
+
+ private:
+  std::vector<Run> m_runs;
+};
+
+class NtfsSystemFileMatcher {
+ public:
+  enum Kind { AttrDef, UpCase };
+  explicit NtfsSystemFileMatcher(Kind kind) : m_kind(kind) {}
+  ~NtfsSystemFileMatcher();
+  NtfsSystemFileMatcher(const NtfsSystemFileMatcher&) = delete;
+  NtfsSystemFileMatcher& operator=(const NtfsSystemFileMatcher&) = delete;
+
+  static bool MatchesSector(Kind kind, const uint8_t* sector);
+  void OfferSector(uint64_t s, const uint8_t* sector) {
+    if (MatchesSector(m_kind, sector)) m_sectors.Add(s);
+  }
+  void OfferRecord(uint8_t* record, uint64_t s);
+  void Evaluate(CSearchedNTFSPartitionInfo* c) const;
+  const SectorRunSet& Sectors() const { return m_sectors; }
+
+ private:
+  Kind m_kind;
+  std::vector<SystemFileRecordInfo*> m_records;
+  SectorRunSet m_sectors;
+};
+
+class NtfsLogFileAnalyser {
+ public:
+  NtfsLogFileAnalyser(NtfsCandidateSet* set, uint64_t deviceSectors) : m_set(set), m_deviceSectors(deviceSectors) {}
+  ~NtfsLogFileAnalyser();
+  NtfsLogFileAnalyser(const NtfsLogFileAnalyser&) = delete;
+  NtfsLogFileAnalyser& operator=(const NtfsLogFileAnalyser&) = delete;
+
+  // A restart page: needs 4096 bytes.
+  static bool IsRestartPage(const uint8_t* page);
+  void AnalyzeRSTRRecord(uint64_t s);
+  void OfferLogFileRecord(uint8_t* record, uint64_t s);
+  // Log record pages of a block of count sectors from first on.
+  void ScanBlock(const uint8_t* data, uint64_t first, uint64_t count);
+  void Evaluate(CSearchedNTFSPartitionInfo* c) const;
+  size_t LogFileRecordCount() const { return m_records.size(); }
+  const SectorRunSet& PageSectors() const { return m_pages; }
+
+  // The page carry between blocks is process-wide; a new scan starts it empty.
+  static void ResetCarry();
+
+ private:
+  void CountPage(const uint8_t* page, uint64_t s);
+  void Propose(uint64_t s, uint64_t n, uint64_t c, uint32_t bits);
+
+  NtfsCandidateSet* m_set;
+  uint64_t m_deviceSectors;
+  std::vector<SystemFileRecordInfo*> m_records;
+  std::vector<uint64_t> m_restartPages;
+  SectorRunSet m_pages;
+};
+
+// The summary of the candidate's system file: the one at mftSector + offset
+// when its $MFT sector is known, else the first inside its range.
+const SystemFileRecordInfo* ChooseSystemFileRecord(const std::vector<SystemFileRecordInfo*>& list,
+                                                   const CSearchedNTFSPartitionInfo* c, uint64_t offset);
