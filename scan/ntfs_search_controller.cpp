@@ -280,7 +280,7 @@ int CNTFSSearchController::AnalyzeNTFSFileRecordSector(uint64_t s, const uint8_t
       at = carry.sector;
       complete = true;
     } else {
-      if (!CheckNtfsFileRecordHeader(data, span < kFileBytes ? span : kFileBytes) &&
+      if (!CheckNtfsFileRecordHeader(data, kFileBytes) &&
           !m_tracker->IsGroupOpen())
         return 2;
       complete = span >= kFileBytes;
@@ -288,7 +288,9 @@ int CNTFSSearchController::AnalyzeNTFSFileRecordSector(uint64_t s, const uint8_t
       if (!complete) std::memset(record + span, 0, kFileBytes - span);
     }
   } else {
-    if (span < kFileBytes && CheckNtfsFileRecordHeader(data, 512)) {
+    // The header check reads only the first 48 bytes; it judges the counts
+    // against a whole record.
+    if (span < kFileBytes && CheckNtfsFileRecordHeader(data, kFileBytes)) {
       carry.held = true;
       carry.sector = s;
       std::memcpy(carry.data, data, 512);

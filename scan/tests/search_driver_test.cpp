@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scan/intelligent_search_controller.h"
+#include "scan/tests/scan_test_util.h"
+
+namespace {
+
+struct Block {
+  uint64_t first, count;
+};
+
+class FakeCollector : public IFileSystemSearchController {
+ public:
+  explicit FakeCollector(std::vector<std::string>* log, const char* name) : m_log(log), m_name(name) {}
+  void SetDevice(IStorageDevice* d) override {
+    device = d;
+    m_log->push_back(m_name + " SetDevice");
+  }
+  void SetBlockSectors(uint32_t n) override {
+    blockSectors = n;
+    m_log->push_back(m_name + " SetBlockSectors");
+  }
+  void BeginSearch() override { m_log->push_back(m_name + " BeginSearch"); }
+  void EndSearch() override { m_log->push_back(m_name + " EndSearch"); }
+  BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) override {
+    blocks.push_back(Block{first, count});
+    // The block must be readable through the device it was given.
+    std::vector<uint8_t> buf(static_cast<size_t>(count) * 512);
+    readsOk = readsOk && device->ReadSectors(buf.data(), first, count);
+    stats->FATBootRecords++;
+    stats->BlockCounters[0] += 5;
+    stats->BlockCounters[2] += 1;
+    if (throwAt == static_cast<int64_t>(first)) throw std::runtime_error("bad block");
+    return TRUE;
+  }
+  void CollectPartitions(SearchedPartitionList&) override {}
+  void SetResultTarget(CRawFileInfoContainer* c) override { target = c; }
+  void SaveState(IRSData*) override {}
+  void LoadState(IRSData*) override {}
+  int GetControllerKind() override { return 9; }
+
+  IStorageDevice* device = nullptr;
+  uint32_t blockSectors = 0;
+  std::vector<Block> blocks;
+  int64_t throwAt = -1;
+  bool readsOk = true;
+  CRawFileInfoContainer* target = nullptr;
+
+ private:
+  std::vector<std::string>* m_log;
+  std::string m_name;
+};
+
+class RecordingCallback : public IIntelligentSearchCallback {
+ public:
+  void SetProgress(uint64_t p) override { progress.push_back(p); }
+  void SetRange(uint64_t s, uint64_t e) override {
+    rangeStart = s;
+    rangeEnd = e;
+    ++ranges;
+  }
+  int IsCancelled() override { return cancelAfter >= 0 && static_cast<int>(progress.size()) >= cancelAfter; }
+  int PumpMessages() override {
+    ++pumps;
+    return 0;
+  }
+  void GetStatistics(SearchStats*) override {}
+  void SetStatistics(const SearchStats* s) override { last = *s; }
+  std::vector<uint64_t> progress;
+  uint64_t rangeStart = 99, rangeEnd = 99;
+  int ranges = 0, pumps = 0, cancelAfter = -1;
+  SearchStats last{};
+};
+
+TEST(SearchStatsTest, IsA128ByteRecordOfSixteenCounters) {
+  static_assert(sizeof(SearchStats) == 128, "size");
+  SearchStats s{};
+  s.BlockCounters[7] = 1;
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(&s.BlockCounters[7]) - reinterpret_cast<uint8_t*>(&s), 120);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(&s.TotalFilesFound) - reinterpret_cast<uint8_t*>(&s), 56);
+}
+
+TEST(SearchDriverTest, BlocksOfAThousandSectorsAndTheCallOrder) {
+  struct Case {
+    uint64_t sectors;
+    std::vector<Block> blocks;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1000, {{0, 1000}}},
+      {2500, {{0, 1000}, {1000, 1000}, {2000, 500}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sectors);
+    MemoryDevice dev(c.sectors);
+    std::vector<std::string> log;
+    FakeCollector a(&log, "a"), b(&log, "b");
+    RecordingCallback cb;
+    CIntelligentSearchController driver;
+    driver.SetDevice(&dev);
+    driver.AddController(&a);
+    driver.AddController(&b);
+    ASSERT_TRUE(driver.Search(&cb));
+    EXPECT_TRUE(driver.IsDone());
+    ASSERT_EQ(a.blocks.size(), c.blocks.size());
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+      EXPECT_EQ(a.blocks[i].first, c.blocks[i].first);
+      EXPECT_EQ(a.blocks[i].count, c.blocks[i].count);
+    }
+    EXPECT_EQ(b.blocks.size(), c.blocks.size());
+    EXPECT_TRUE(a.readsOk);
+    EXPECT_EQ(a.blockSectors, 1000u);
+    EXPECT_NE(a.device, &dev);  // the driver's read-window cache
+    const std::vector<std::string> head = {"a SetDevice", "b SetDevice", "a SetBlockSectors",
+                                           "b SetBlockSectors", "a BeginSearch", "b BeginSearch"};
+    ASSERT_GE(log.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 6), head);
+    EXPECT_EQ(log[log.size() - 2], "a EndSearch");
+    EXPECT_EQ(log.back(), "b EndSearch");
+    EXPECT_EQ(cb.ranges, 1);
+    EXPECT_EQ(cb.rangeStart, 0u);
+    EXPECT_EQ(cb.rangeEnd, c.blocks.size());
+    std::vector<uint64_t> positions;
+    for (size_t i = 0; i < c.blocks.size(); ++i) positions.push_back(i);
+    EXPECT_EQ(cb.progress, positions);
+    EXPECT_EQ(cb.pumps, static_cast<int>(c.blocks.size()));
+    EXPECT_EQ(driver.Stats().FATBootRecords, static_cast<int64_t>(2 * c.blocks.size()));
+    if (!c.blocks.empty()) {
+      // Block counters 0, 1, 3, 6 and 7 are zeroed before every block; 2 is not.
+      EXPECT_EQ(cb.last.BlockCounters[0], 10);
+      EXPECT_EQ(cb.last.BlockCounters[2], static_cast<int64_t>(2 * c.blocks.size()));
+    }
+  }
+}
+
+TEST(SearchDriverTest, CancelBeforeTheFirstBlockStillEndsEveryCollector) {
+  MemoryDevice dev(2500);
+  std::vector<std::string> log;
+  FakeCollector a(&log, "a"), b(&log, "b");
+  RecordingCallback cb;
+  cb.cancelAfter = 0;
+  CIntelligentSearchController driver;
+  driver.SetDevice(&dev);
+  driver.AddController(&a);
+  driver.AddController(&b);
+  ASSERT_TRUE(driver.Search(&cb));
+  EXPECT_TRUE(a.blocks.empty());
+  EXPECT_EQ(log[log.size() - 2], "a EndSearch");
+  EXPECT_EQ(log.back(), "b EndSearch");
+}
+
+TEST(SearchDriverTest, ACollectorThatThrowsCostsTheBlockOnlyForThoseBehindIt) {
+  MemoryDevice dev(3000);
+  std::vector<std::string> log;
+  FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
+  b.throwAt = 1000;
+  CIntelligentSearchController driver;
+  driver.SetDevice(&dev);
+  driver.AddController(&a);
+  driver.AddController(&b);
+  driver.AddController(&c);
+  ASSERT_TRUE(driver.Search(nullptr));
+  EXPECT_EQ(a.blocks.size(), 3u);
+  EXPECT_EQ(b.blocks.size(), 3u);
+  ASSERT_EQ(c.blocks.size(), 2u);
+  EXPECT_EQ(c.blocks[0].first, 0u);
+  EXPECT_EQ(c.blocks[1].first, 2000u);
+}
+
+TEST(SearchDriverTest, ResultTargetAndTreeBuildGoToTheRightCollectors) {
+  std::vector<std::string> log;
+  FakeCollector a(&log, "a");
+  CRawFileInfoContainer hits;
+  SearchControllerList list = {&a, nullptr};
+  SetControllersResultTarget(list, &hits);
+  EXPECT_EQ(a.target, &hits);
+
+  scantest::Collectors cs;
+  SearchControllerList all = cs.List();
+  EXPECT_TRUE(cs.fat.AcceptsFileSystemType(FS_FAT16));
+  EXPECT_TRUE(cs.ntfs.AcceptsFileSystemType(FS_NTFS));
+  EXPECT_TRUE(cs.ext2.AcceptsFileSystemType(FS_EXT3));
+  EXPECT_FALSE(cs.ext2.AcceptsFileSystemType(FS_NTFS));
+  CSearchedPartitionInfo p;
+  p.m_nFileSystemType = FS_NTFS;
+  // The trees are not built yet: the accepting collector answers null.
+  EXPECT_EQ(BuildFileSystemWithControllers(all, &p, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(cs.fat.GetControllerKind(), 1);
+  EXPECT_EQ(cs.ntfs.GetControllerKind(), 0);
+  EXPECT_EQ(cs.ext2.GetControllerKind(), 3);
+}
+
+DWORD g_now = 0;
+std::vector<std::string> g_out;
+DWORD FakeTick() { return g_now; }
+void FakeOutput(const char* s) { g_out.push_back(s); }
+
+TEST(SectorElapsedTraceTest, WritesOnlyAboveThirtyMilliseconds) {
+  SectorElapsedTrace::SetHooksForTests(FakeTick, FakeOutput);
+  g_out.clear();
+  for (DWORD ms : {30u, 31u}) {
+    g_now = 0xFFFFFFF0u;  // the count wraps: unsigned arithmetic
+    SectorElapsedTrace t("step", 1234);
+    g_now += ms;
+  }
+  SectorElapsedTrace::SetHooksForTests(nullptr, nullptr);
+  ASSERT_EQ(g_out.size(), 1u);
+  EXPECT_EQ(g_out[0], "step curSector 1234 dwElapsedTime 31 \n");
+}
+
+}  // namespace
