@@ -74,7 +74,7 @@ struct ManualScan {
     for (uint64_t f = 0; f < total; f += 1000) ntfs.AnalyzeBlock(f, total - f < 1000 ? total - f : 1000, &stats);
   }
   CNTFSSearchController ntfs;
-  SearchStats stats{};
+  alignas(8) SearchStats stats{};
 };
 
 TEST(NtfsSearchTest, AHealthyVolumeIsFoundWithBothBootSectorsAndItsMftPair) {

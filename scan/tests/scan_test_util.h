@@ -56,7 +56,7 @@ inline void PlaceAt(std::vector<uint8_t>& disk, uint64_t at, const std::vector<u
 // Found partitions of one scan, deleted with it.
 struct ScanResult {
   SearchedPartitionList found;
-  SearchStats stats{};
+  alignas(8) SearchStats stats{};
   ScanResult() = default;
   ScanResult(const ScanResult&) = delete;
   ScanResult& operator=(const ScanResult&) = delete;

@@ -73,7 +73,7 @@ class RecordingCallback : public IIntelligentSearchCallback {
   std::vector<uint64_t> progress;
   uint64_t rangeStart = 99, rangeEnd = 99;
   int ranges = 0, pumps = 0, cancelAfter = -1;
-  SearchStats last{};
+  alignas(8) SearchStats last{};
 };
 
 TEST(SearchStatsTest, IsA128ByteRecordOfSixteenCounters) {
