@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filesystem/dirbuild_callback.h"
+#include "filesystem/fat_searched_partition_info.h"
 #include "filesystem/fat/fat_table.h"
 #include "platform/win32.h"
 #include "platform/worker.h"
@@ -26,11 +27,9 @@ enum : uint32_t {
   kFatEvidenceUseSecondCopy = 0x200,
 };
 
-// What the quick build reads of a found FAT partition.
-struct FatPartitionRecord {
-  uint64_t m_u64PartitionStartSector = 0;
-  uint32_t m_dwFatEvidenceFlags = 0;
-};
+// The found FAT partition the builds read (the quick build only its first
+// sector and its evidence bits).
+typedef CFATSearchedPartitionInfo FatPartitionRecord;
 
 // The record the wizard prepares for a volume of the given FAT type: first
 // sector 0, the boot-sector bits, and the FAT copies the scan settings allow.
