@@ -7,8 +7,12 @@
 // Memory: a counting operator new; the heap a collector holds at the end of
 // its scan, divided by the records it analysed.
 //
-//   scan_bench [BENCH-IMAGE-FOLDER]   (bench/make-bench-images; optional)
+//   scan_bench [VOLUME-FOLDER [BENCH-IMAGE-FOLDER]]
+// VOLUME-FOLDER: bench/make-scan-bench-volumes (10,000 *.jpg files as NTFS and
+// FAT32); BENCH-IMAGE-FOLDER: bench/make-bench-images (50,000 files). Both
+// optional.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -122,10 +126,37 @@ std::string MakeImage(const std::string& fixtures, const std::string& benchImage
   return path;
 }
 
+// The process's processor time (user and system, all threads): on a shared
+// machine it measures the work where the wall clock measures the neighbours.
+double CpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+double g_lastWall = 0;
+double g_wallRate = 0;
+
 double Seconds(const std::function<void()>& fn) {
   auto t0 = std::chrono::steady_clock::now();
+  double c0 = CpuNow();
   fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  g_lastWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return CpuNow() - c0;
+}
+
+// The best of three runs: the machine is shared.
+double g_bestWallRate = 0;
+
+double Best(const std::function<double()>& fn) {
+  double best = 0, wall = 0;
+  for (int i = 0; i < 3; ++i) {
+    double r = fn();
+    if (r > best) best = r;
+    if (g_wallRate > wall) wall = g_wallRate;
+  }
+  g_bestWallRate = wall;
+  return best;
 }
 
 double RawRate(IStorageDevice* dev) {
@@ -135,6 +166,7 @@ double RawRate(IStorageDevice* dev) {
     cache.SetBlockSize(1000);
     for (uint64_t w = 0; w * 1000 < total; ++w) cache.LoadBlock(static_cast<uint32_t>(w));
   });
+  g_wallRate = total * 512.0 / kMiB / g_lastWall;
   return total * 512.0 / kMiB / s;
 }
 
@@ -146,6 +178,7 @@ double ScanRate(IStorageDevice* dev, const SearchControllerList& cs) {
     for (IFileSystemSearchController* c : cs) driver.AddController(c);
     driver.Search(nullptr);
   });
+  g_wallRate = total * 512.0 / kMiB / g_lastWall;
   return total * 512.0 / kMiB / s;
 }
 
@@ -161,8 +194,8 @@ struct MeasuredNtfs : CNTFSSearchController {
   int64_t base = 0, held = 0;
   size_t indx = 0, folders = 0, found = 0, runs = 0, mfts = 0, candidates = 0;
   void BeginSearch() override {
-    base = g_live;
     CNTFSSearchController::BeginSearch();
+    base = g_live;  // the block buffer and helpers are per scan, not per record
   }
   void EndSearch() override {
     held = g_live - base;
@@ -184,8 +217,8 @@ struct MeasuredExt2 : CEXT2SearchController {
   int64_t base = 0, held = 0;
   size_t records = 0;
   void BeginSearch() override {
-    base = g_live;
     CEXT2SearchController::BeginSearch();
+    base = g_live;
   }
   void EndSearch() override {
     held = g_live - base;
@@ -268,49 +301,68 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scan_bench: LMX_FIXTURE_DIR is not set\n");
     return 1;
   }
-  std::string fixtures = fx, bench = argc > 1 ? argv[1] : "";
+  std::string fixtures = fx, volumes = argc > 1 ? argv[1] : "", bench = argc > 2 ? argv[2] : "";
   std::string image = MakeImage(fixtures, bench);
   CImageFileDevice dev(image.c_str());
   if (!dev.Open()) {
     std::fprintf(stderr, "scan_bench: cannot open %s\n", image.c_str());
     return 1;
   }
-  std::printf("image: %s, %.2f GiB\n", image.c_str(), dev.GetTotalSectors() * 512.0 / kGiB);
-  RawRate(&dev);  // warm the page cache
-  double raw = RawRate(&dev);
-  std::printf("raw sequential read through the cache, 1000-sector windows: %.0f MiB/s\n", raw);
-  {
+  std::printf("image: %s, %.2f GiB; rates per second of processor time (wall clock in brackets), best of 3 runs\n", image.c_str(), dev.GetTotalSectors() * 512.0 / kGiB);
+  // For profiling one collector: LMX_SCAN_BENCH_ONLY=fat|ntfs|ext2 scans with it alone, once.
+  if (const char* only = std::getenv("LMX_SCAN_BENCH_ONLY")) {
     CFATSearchController fat;
     CNTFSSearchController ntfs;
     CEXT2SearchController ext2;
-    double all = ScanRate(&dev, {&fat, &ntfs, &ext2});
-    std::printf("driver with FAT, NTFS and EXT2: %.0f MiB/s (%.2f x raw)\n", all, all / raw);
+    IFileSystemSearchController* c = std::strcmp(only, "fat") == 0 ? static_cast<IFileSystemSearchController*>(&fat)
+                                     : std::strcmp(only, "ntfs") == 0 ? static_cast<IFileSystemSearchController*>(&ntfs)
+                                                                      : &ext2;
+    std::printf("%s alone: %.0f MiB/s\n", only, ScanRate(&dev, {c}));
+    FreeFound(c);
+    return 0;
+  }
+  RawRate(&dev);  // warm the page cache
+  double raw = Best([&] { return RawRate(&dev); });
+  double rawWall = g_bestWallRate;
+  std::printf("raw sequential read through the cache, 1000-sector windows: %.0f MiB/s (%.0f)\n", raw, rawWall);
+  double all = Best([&] {
+    CFATSearchController fat;
+    CNTFSSearchController ntfs;
+    CEXT2SearchController ext2;
+    double r = ScanRate(&dev, {&fat, &ntfs, &ext2});
     FreeFound(&fat);
     FreeFound(&ntfs);
     FreeFound(&ext2);
-  }
-  {
+    return r;
+  });
+  std::printf("driver with FAT, NTFS and EXT2: %.0f MiB/s, %.2f x raw (%.0f, %.2f x)\n", all, all / raw, g_bestWallRate, g_bestWallRate / rawWall);
+  double fat = Best([&] {
     CFATSearchController c;
     double r = ScanRate(&dev, {&c});
-    std::printf("FAT alone: %.0f MiB/s (%.2f x raw)\n", r, r / raw);
     FreeFound(&c);
-  }
-  {
+    return r;
+  });
+  std::printf("FAT alone: %.0f MiB/s, %.2f x raw (%.0f, %.2f x)\n", fat, fat / raw, g_bestWallRate, g_bestWallRate / rawWall);
+  double ntfs = Best([&] {
     CNTFSSearchController c;
     double r = ScanRate(&dev, {&c});
-    std::printf("NTFS alone: %.0f MiB/s (%.2f x raw)\n", r, r / raw);
     FreeFound(&c);
-  }
-  {
+    return r;
+  });
+  std::printf("NTFS alone: %.0f MiB/s, %.2f x raw (%.0f, %.2f x)\n", ntfs, ntfs / raw, g_bestWallRate, g_bestWallRate / rawWall);
+  double ext2 = Best([&] {
     CEXT2SearchController c;
     double r = ScanRate(&dev, {&c});
-    std::printf("EXT2 alone: %.0f MiB/s (%.2f x raw)\n", r, r / raw);
     FreeFound(&c);
-  }
+    return r;
+  });
+  std::printf("EXT2 alone: %.0f MiB/s, %.2f x raw (%.0f, %.2f x)\n", ext2, ext2 / raw, g_bestWallRate, g_bestWallRate / rawWall);
+
   NtfsMemory("fixture ntfs.img", fixtures + "/ntfs.img");
-  if (!bench.empty()) NtfsMemory("50,000 files in 200 folders", bench + "/ntfs.img");
+  if (!volumes.empty()) NtfsMemory("10,000 *.jpg files in 100 folders", volumes + "/ntfs.img");
+  if (!bench.empty()) NtfsMemory("50,000 *.dat files in 200 folders", bench + "/ntfs.img");
   FatMemory("fixture fat32.img", fixtures + "/fat32.img");
-  FatMemory("fixture mbr.img", fixtures + "/mbr.img");
+  if (!volumes.empty()) FatMemory("10,000 *.jpg files in 100 folders", volumes + "/fat32.img");
   Ext2Memory("fixture ext2-128.img", fixtures + "/ext2-128.img");
   if (!bench.empty()) Ext2Memory("600 MB, 50,000 files", bench + "/ext2.img");
   return 0;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "filesystem/irsdata.h"
+#include "storage/partition_device.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ CEXT2SearchController::CEXT2SearchController()
     : m_pDevice(nullptr), m_pContainer(nullptr), m_dwBlockSectors(0), m_dwFill(0), m_dwHead(0),
       m_pPending(nullptr) {
   std::memset(m_window, 0, sizeof(m_window));
+  for (uint32_t i = 0; i < 8; ++i) m_slot[i] = m_window[i];
   InstallStructuredExceptionTranslator();
 }
 
@@ -162,16 +164,36 @@ BOOL CEXT2SearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
 }
 
 void CEXT2SearchController::AnalyzeSectors(uint64_t first, uint64_t count) {
+  CStorageDeviceWithCache* cache = dynamic_cast<CStorageDeviceWithCache*>(m_pDevice);
+  // The next block's window replaces the one the slots point into: on the
+  // way out, also by an exception, the slots keep their bytes.
+  struct Keep {
+    CEXT2SearchController* c;
+    ~Keep() {
+      for (uint32_t i = 0; i < 8; ++i) {
+        if (c->m_slot[i] != c->m_window[i]) {
+          std::memcpy(c->m_window[i], c->m_slot[i], 512);
+          c->m_slot[i] = c->m_window[i];
+        }
+      }
+    }
+  } keep{this};
   for (uint64_t s = first; s < first + count; ++s) {
-    uint8_t* slot;
+    uint32_t at;
     if (m_dwFill < 8) {
-      slot = m_window[m_dwFill++];
+      at = m_dwFill++;
     } else {
-      slot = m_window[m_dwHead];
+      at = m_dwHead;
       m_dwHead = (m_dwHead + 1) % 8;
     }
-    // An unreadable sector counts as zeros, never as what the slot held before.
-    if (!m_pDevice || !m_pDevice->ReadSectors(slot, s, 1)) std::memset(slot, 0, 512);
+    const uint8_t* p = cache ? cache->PeekLoadedSectors(s, 1) : nullptr;
+    if (p) {
+      m_slot[at] = p;
+    } else {
+      m_slot[at] = m_window[at];
+      // An unreadable sector counts as zeros, never as what the slot held before.
+      if (!m_pDevice || !m_pDevice->ReadSectors(m_window[at], s, 1)) std::memset(m_window[at], 0, 512);
+    }
     if (m_dwFill == 8) AnalyzeWindow(s - 7);
   }
 }

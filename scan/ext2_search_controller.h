@@ -71,7 +71,7 @@ class CEXT2SearchController : public IFileSystemSearchController {
   const CExt2SearchedPartitionInfo* Pending() const { return m_pPending; }
 
  private:
-  const uint8_t* Slot(uint32_t i) const { return m_window[(m_dwHead + i) % 8]; }
+  const uint8_t* Slot(uint32_t i) const { return m_slot[(m_dwHead + i) % 8]; }
   void AnalyzeSectors(uint64_t first, uint64_t count);
 
   IStorageDevice* m_pDevice;
@@ -79,8 +79,11 @@ class CEXT2SearchController : public IFileSystemSearchController {
   uint32_t m_dwBlockSectors;
   std::list<CExt2SearchedPartitionInfo*> m_records;  // owned
   // A ring of the last 8 sectors read: the same windows as shifting 7 slots
-  // down per sector, without moving 3584 bytes each time.
+  // down per sector, without moving 3584 bytes each time. A slot points into
+  // the driver's cache window while that holds its sector, else at its own
+  // storage.
   uint8_t m_window[8][512];
+  const uint8_t* m_slot[8];
   uint32_t m_dwFill;
   uint32_t m_dwHead;  // slot of the window's first sector
   CExt2SearchedPartitionInfo* m_pPending;

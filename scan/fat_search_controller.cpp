@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "storage/partition_device.h"
 #include "storage/scan_settings.h"
 
 namespace {
@@ -47,19 +48,26 @@ void CFATSearchController::InsertCandidate(CFATSearchedPartitionInfo* c, bool wi
 }
 
 BOOL CFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) {
+  CStorageDeviceWithCache* cache = dynamic_cast<CStorageDeviceWithCache*>(m_pDevice);
   for (uint64_t s = first; s < first + count; ++s) {
-    if (!m_pDevice || !m_pDevice->ReadSectors(m_sector, s, 1) || m_sector[0] == 0) continue;
-    if (HasBootSignature(m_sector) && AnalyzeFatBootSector(s, m_sector)) {
+    // A sector of the cache's window is looked at in place.
+    const uint8_t* sector = cache ? cache->PeekLoadedSectors(s, 1) : nullptr;
+    if (!sector) {
+      if (!m_pDevice || !m_pDevice->ReadSectors(m_sector, s, 1)) continue;
+      sector = m_sector;
+    }
+    if (sector[0] == 0) continue;
+    if (HasBootSignature(sector) && AnalyzeFatBootSector(s, sector)) {
       ReleaseTrace("Found a valid DBR at sector:%I64d", static_cast<long long>(s));
       if (stats) stats->FATBootRecords++;
       continue;
     }
-    if (IsFatTableStart(m_sector)) {
+    if (IsFatTableStart(sector)) {
       MarkFatCopies(s);
       continue;
     }
     FatDirSectorInfo info;
-    info.Analyze(m_sector);
+    info.Analyze(sector);
     if (info.kind != 1 && info.kind != 2) continue;
     FatDirSectorEntry entry;
     if (info.kind == 2) {
@@ -76,7 +84,7 @@ BOOL CFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchSt
     if (stats) stats->TotalFilesFound += info.entryCount;
     FatDirEntry e;
     for (uint32_t off = 0; off <= 480; off += kFatDirEntrySize) {
-      if (!e.AttachAndCheck(m_sector + off)) break;
+      if (!e.AttachAndCheck(sector + off)) break;
       if (e.IsLongNameEntry() || e.IsDirectory() || e.IsVolumeLabel()) continue;
       char name[16] = {0};
       e.GetShortName(name, FALSE);

@@ -10,6 +10,7 @@
 #include "scan/intelligent_search_controller.h"
 #include "scan/ntfs_mft_tracker.h"
 #include "scan/ntfs_system_file_evidence.h"
+#include "storage/partition_device.h"
 #include "storage/scan_settings.h"
 
 namespace {
@@ -70,6 +71,7 @@ CNTFSSearchController::~CNTFSSearchController() {
 
 void CNTFSSearchController::SetDevice(IStorageDevice* device) {
   m_pDevice = device;
+  m_pCache = dynamic_cast<CStorageDeviceWithCache*>(device);
   m_u64DeviceSectors = device ? device->GetTotalSectors() : 0;
 }
 
@@ -120,9 +122,13 @@ void CNTFSSearchController::ReadBlock(uint64_t first, uint64_t count) {
 
 BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) {
   if (!m_tracker) BeginSearch();
-  if (count * 512 > m_readBuffer.size()) m_readBuffer.resize(static_cast<size_t>(count) * 512);
-  ReadBlock(first, count);
-  const uint8_t* buf = m_readBuffer.data();
+  // The driver's cache holds the block already: look at it in place.
+  const uint8_t* buf = m_pCache ? m_pCache->PeekLoadedSectors(first, count) : nullptr;
+  if (!buf) {
+    if (count * 512 > m_readBuffer.size()) m_readBuffer.resize(static_cast<size_t>(count) * 512);
+    ReadBlock(first, count);
+    buf = m_readBuffer.data();
+  }
   const SCAN_SETTINGS* settings = GetScanSettings();
   int64_t boots = 0, files = 0;
   for (uint64_t i = 0; i < count; ++i) {
@@ -130,7 +136,8 @@ BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
     const uint8_t* p = buf + 512 * i;
     uint64_t left = (count - i) * 512;
     uint32_t span = static_cast<uint32_t>(left < 8192 ? left : 8192);
-    if (IsValidNtfsBootSector(p)) {
+    // Every boot sector ends in 55 AA: test that before the full check.
+    if (p[510] == 0x55 && p[511] == 0xAA && IsValidNtfsBootSector(p)) {
       if (settings->bUseBootRecords) {
         CNTFSDBR boot;
         boot.Assign(p);
@@ -138,7 +145,7 @@ BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
         AnalyzeNTFSDBRSector(s, boot);
         ++boots;
       }
-    } else if (span >= 4096 && NtfsLogFileAnalyser::IsRestartPage(p)) {
+    } else if (span >= 4096 && p[0] == 'R' && NtfsLogFileAnalyser::IsRestartPage(p)) {
       SectorElapsedTrace trace("AnalyzeRSTRRecord", static_cast<int64_t>(s));
       m_logFile->AnalyzeRSTRRecord(s);
     } else {
@@ -229,14 +236,14 @@ void CNTFSSearchController::AnalyzeIndexRecordSector(uint64_t s, const uint8_t* 
       AnalyzeIndexRecord(carry.data, carry.sector, kIndxBytes);
       return;
     }
-  } else if (span < kIndxBytes && std::memcmp(data, "INDX", 4) == 0) {
+  } else if (span < kIndxBytes && data[0] == 'I' && std::memcmp(data, "INDX", 4) == 0) {
     carry.held = true;
     carry.sector = s;
     carry.count = span / 512;
     std::memcpy(carry.data, data, span);
     return;
   }
-  if (std::memcmp(data, "INDX", 4) != 0) return;
+  if (data[0] != 'I' || std::memcmp(data, "INDX", 4) != 0) return;
   // Validate over the bytes held, never past them.
   uint8_t record[kIndxBytes];
   uint32_t length = span < kIndxBytes ? span : kIndxBytes;
@@ -297,7 +304,7 @@ int CNTFSSearchController::AnalyzeNTFSFileRecordSector(uint64_t s, const uint8_t
       return 1;
     }
     // The tracker must see invalid sectors only while a group is open.
-    if (std::memcmp(data, "FILE", 4) != 0 && !m_tracker->IsGroupOpen()) return 2;
+    if ((data[0] != 'F' || std::memcmp(data, "FILE", 4) != 0) && !m_tracker->IsGroupOpen()) return 2;
     complete = span >= kFileBytes;
     std::memcpy(record, data, complete ? kFileBytes : span);
     if (!complete) std::memset(record + span, 0, kFileBytes - span);

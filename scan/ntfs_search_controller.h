@@ -13,6 +13,7 @@
 #include "scan/search_controller.h"
 
 class CNTFSDBR;
+class CStorageDeviceWithCache;
 class NtfsMftTracker;
 class NtfsSystemFileMatcher;
 class NtfsLogFileAnalyser;
@@ -77,6 +78,7 @@ class CNTFSSearchController : public IFileSystemSearchController {
 
   uint32_t m_dwBlockSectors;
   IStorageDevice* m_pDevice;
+  CStorageDeviceWithCache* m_pCache = nullptr;  // m_pDevice when it is a read-window cache
   std::vector<uint8_t> m_readBuffer;
   CRawFileInfoContainer* m_pContainer;
   // Index records by parent folder number, folders by folder number; each

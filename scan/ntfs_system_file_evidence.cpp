@@ -87,14 +87,57 @@ NtfsSystemFileMatcher::~NtfsSystemFileMatcher() {
   for (SystemFileRecordInfo* r : m_records) delete r;
 }
 
+namespace {
+
+uint64_t First8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The images, and for each of their sectors its first 8 bytes and the first
+// 8 non-zero bytes after them: a quick test before the full comparison (same
+// answer; a sector of zeros or of text fails it at once).
+struct SectorKey {
+  uint64_t head;
+  uint32_t offset;
+  uint64_t value;
+  void Make(const uint8_t* sector) {
+    head = First8(sector);
+    offset = 8;
+    while (offset < 504 && First8(sector + offset) == 0) offset += 8;
+    value = First8(sector + offset);
+  }
+  bool Fits(const uint8_t* sector) const { return First8(sector) == head && First8(sector + offset) == value; }
+};
+
+struct ImageKeys {
+  const uint8_t* attrDef = NtfsBuiltinAttrDefImage();
+  const uint8_t* upcase = NtfsBuiltinUpcaseImage();
+  SectorKey attrDefKeys[5];
+  SectorKey upcaseKeys[256];
+  ImageKeys() {
+    for (int k = 0; k < 5; ++k) attrDefKeys[k].Make(attrDef + 512 * k);
+    for (int k = 0; k < 256; ++k) upcaseKeys[k].Make(upcase + 512 * k);
+  }
+};
+
+const ImageKeys& Keys() {
+  static const ImageKeys keys;
+  return keys;
+}
+
+}  // namespace
+
 bool NtfsSystemFileMatcher::MatchesSector(Kind kind, const uint8_t* sector) {
+  const ImageKeys& h = Keys();
   if (kind == AttrDef) {
-    const uint8_t* image = NtfsBuiltinAttrDefImage();
     for (int k = 0; k < 5; ++k)
-      if (std::memcmp(sector, image + 512 * k, 512) == 0) return true;
+      if (h.attrDefKeys[k].Fits(sector) && std::memcmp(sector, h.attrDef + 512 * k, 512) == 0) return true;
     return false;
   }
-  return std::memcmp(sector, NtfsBuiltinUpcaseImage() + 512 * static_cast<size_t>(sector[1]), 512) == 0;
+  return h.upcaseKeys[sector[1]].Fits(sector) &&
+         std::memcmp(sector, h.upcase + 512 * static_cast<size_t>(sector[1]), 512) == 0;
 }
 
 void NtfsSystemFileMatcher::OfferRecord(uint8_t* record, uint64_t s) {
@@ -208,7 +251,7 @@ void NtfsLogFileAnalyser::ScanBlock(const uint8_t* data, uint64_t first, uint64_
   }
   while (i < count) {
     const uint8_t* p = data + 512 * i;
-    if (std::memcmp(p, "RCRD", 4) == 0) {
+    if (p[0] == 'R' && std::memcmp(p, "RCRD", 4) == 0) {
       if (count - i < 8) {
         carry.held = static_cast<uint32_t>(count - i);
         carry.sector = first + i;

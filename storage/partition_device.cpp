@@ -100,6 +100,13 @@ BOOL CStorageDeviceWithCache::ReadSectors(uint8_t* buffer, uint64_t first, uint6
   return ok;
 }
 
+const uint8_t* CStorageDeviceWithCache::PeekLoadedSectors(uint64_t first, uint64_t count) const {
+  if (m_llLoadedBlock == kNoBlock || !m_pBuffer) return nullptr;
+  uint64_t s = m_llLoadedBlock * m_nBlockSize;
+  if (first < s || first - s > m_llLoadedSectors || count > m_llLoadedSectors - (first - s)) return nullptr;
+  return m_pBuffer + (first - s) * kSectorSize;
+}
+
 uint64_t CStorageDeviceWithCache::GetTotalSectors() { return m_pInner ? m_pInner->GetTotalSectors() : 0; }
 
 BOOL CStorageDeviceWithCache::Open() {

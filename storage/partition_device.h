@@ -49,6 +49,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   BOOL LoadBlock(uint32_t n);
   // The loaded window's index, kNoBlock when none.
   uint64_t GetLoadedBlock() const { return m_llLoadedBlock; }
+  // The loaded window's bytes of sectors first .. first + count - 1, or null
+  // when they do not all lie in it: lets a reader look without copying. Valid
+  // until the next LoadBlock, SetBlockSize or Close.
+  const uint8_t* PeekLoadedSectors(uint64_t first, uint64_t count) const;
 
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
   uint64_t GetTotalSectors() override;

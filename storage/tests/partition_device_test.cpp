@@ -259,3 +259,24 @@ TEST(PartitionDevice, WindowsOverAnSfdiskImageMatchDd) {
   EXPECT_EQ(4, checked) << dump;  // two primaries, two logicals
 }
 #endif
+
+TEST(StorageCache, PeekShowsOnlySectorsWhollyInTheLoadedWindow) {
+  RecordingDevice inner(2500);
+  CStorageDeviceWithCache cache(&inner);
+  EXPECT_EQ(nullptr, cache.PeekLoadedSectors(0, 1));  // nothing loaded
+  ASSERT_TRUE(cache.LoadBlock(2));                    // sectors 2000..2499
+  struct Case {
+    uint64_t first, count;
+    bool shown;
+  };
+  const Case cases[] = {{2000, 500, true}, {2499, 1, true},  {2100, 0, true},   {1999, 1, false},
+                        {2499, 2, false},  {2500, 1, false}, {2000, ~0ULL, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    const uint8_t* p = cache.PeekLoadedSectors(c.first, c.count);
+    EXPECT_EQ(c.shown, p != nullptr);
+    if (p && c.count) {
+      EXPECT_EQ(SectorByte(c.first), p[0]);
+    }
+  }
+}
