@@ -1,6 +1,6 @@
 #include "scan/ntfs_candidate_set.h"
 
-#include "filesystem/ntfs/ntfs_boot.h"
+#include "storage/ntfs_boot_sector.h"
 
 namespace {
 uint32_t NextRecordTag() {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "filesystem/irsdata.h"
-#include "filesystem/ntfs/ntfs_boot.h"
+#include "storage/ntfs_boot_sector.h"
 #include "filesystem/ntfs/ntfs_index.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "platform/kelmtrace/kelmtrace.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "filesystem/ntfs/ntfs_boot.h"
+#include "storage/ntfs_boot_sector.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "filesystem/tests/memory_rsdata.h"
 #include "scan/ntfs_builtin_tables.h"
