@@ -221,6 +221,29 @@ TEST(NtfsSearchTest, RecordsAcrossABlockEndAreAnalysedOnceAtTheirOwnSector) {
   EXPECT_EQ(m.ntfs.IndexRecordCount(), 1u);
 }
 
+TEST(NtfsSearchTest, AnIndexRecordIsValidatedOnlyOverTheBytesTheBlockHolds) {
+  NtfsImage v;
+  uint64_t indx = v.IndxSector();
+  ASSERT_NE(indx, ~0ULL);
+  // An INDX record held at 1996 whose rest the last, short block (2000..2002)
+  // cannot complete, and an INDX record that starts there with 3 sectors left.
+  MemoryDevice dev(2003);
+  std::memcpy(dev.Sector(1996), &v.img[indx * 512], 4 * 512);
+  std::memcpy(dev.Sector(2000), &v.img[indx * 512], 3 * 512);
+  // Its other 5 sectors lie where the previous block left them in the read
+  // buffer: read past the 3 sectors held, they would complete it.
+  std::memcpy(dev.Sector(1003), &v.img[(indx + 3) * 512], 5 * 512);
+  ManualScan m(&dev);
+  m.Blocks(2003);
+  EXPECT_EQ(m.ntfs.IndexRecordCount(), 0u);
+  // The same record whole inside a block is taken.
+  MemoryDevice whole(3000);
+  std::memcpy(whole.Sector(2000), &v.img[indx * 512], 8 * 512);
+  ManualScan w(&whole);
+  w.Blocks(3000);
+  EXPECT_EQ(w.ntfs.IndexRecordCount(), 1u);
+}
+
 std::vector<uint8_t> RecordPage(bool good = true);
 
 TEST(NtfsSearchTest, CarriesOfAnEarlierScanAreEmptiedByTheNext) {
