@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -100,7 +101,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "lost_partition_bench: set LMX_FIXTURE_DIR or pass --image PATH\n");
       return 2;
     }
-    image = "lost_partition_bench.img";
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    image = (ec ? std::filesystem::path("lost_partition_bench.img") : tmp / "lost_partition_bench.img").string();
     std::fstream disk(image, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     const uint64_t cyl = 16065, sectors = gib * 2097152;
     struct Place {

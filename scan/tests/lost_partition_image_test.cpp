@@ -120,12 +120,12 @@ class CylinderDisk : public ::testing::Test {
       ASSERT_EQ(1, std::count_if(cb.found.begin(), cb.found.end(),
                                  [&](const LOST_PARTITION_INFO& f) { return f.llStartSector == e.start; }));
       const LOST_PARTITION_INFO* f = cb.At(e.start);
-      EXPECT_EQ(e.type, f->fsType);
+      EXPECT_EQ(e.type, int32_t(f->fsType));
       EXPECT_STREQ(e.label.c_str(), f->szLabel);
       // NTFS counts its sectors without the backup boot sector at the end.
       uint64_t sectors = ImageSectors(e.volume) - (e.type == FS_NTFS ? 1 : 0);
-      EXPECT_EQ(sectors, f->llSectorCount);
-      ASSERT_NE(nullptr, f->pDevice);
+      EXPECT_EQ(sectors, uint64_t(f->llSectorCount));
+      ASSERT_NE(nullptr, static_cast<IStorageDevice*>(f->pDevice));
       EXPECT_EQ(sectors, f->pDevice->GetTotalSectors());
     }
     // The small NTFS's backup boot sector sits on a cylinder start and is no partition.
@@ -146,7 +146,7 @@ TEST_F(CylinderDisk, TableIntact) {
   FreeBasicPartitionList(&table, true);
   std::vector<uint64_t> lost;
   for (const LOST_PARTITION_INFO& f : cb.found)
-    if (!starts.count(f.llStartSector)) lost.push_back(f.llStartSector);
+    if (!starts.count(uint64_t(f.llStartSector))) lost.push_back(uint64_t(f.llStartSector));
   EXPECT_EQ(LostStarts(), lost);
   EXPECT_EQ(1u, lost.size());
 }

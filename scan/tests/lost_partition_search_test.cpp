@@ -126,11 +126,11 @@ TEST(LostPartitionSearch, Fat12OnA240HeadDiskIsFoundByTheSecondaryWalk) {
     }
     ASSERT_EQ(1u, s.cb.found.size());
     const LOST_PARTITION_INFO& f = s.cb.found[0];
-    EXPECT_EQ(3 * kCyl240, f.llStartSector);
-    EXPECT_EQ(2880u, f.llSectorCount);
-    EXPECT_EQ(FS_FAT12, f.fsType);
+    EXPECT_EQ(3 * kCyl240, uint64_t(f.llStartSector));
+    EXPECT_EQ(2880u, uint64_t(f.llSectorCount));
+    EXPECT_EQ(FS_FAT12, int32_t(f.fsType));
     EXPECT_STREQ("LMX12", f.szLabel);
-    ASSERT_NE(nullptr, f.pDevice);
+    ASSERT_NE(nullptr, static_cast<IStorageDevice*>(f.pDevice));
     EXPECT_EQ(2880u, f.pDevice->GetTotalSectors());
     // The window reads the volume's own boot sector.
     uint8_t boot[512];
@@ -154,7 +154,7 @@ TEST(LostPartitionSearch, FatBootSectorNeedsAFatAfterIt) {
     s.Run(&disk, 255);
     ASSERT_EQ(c.found ? 1u : 0u, s.cb.found.size());
     if (c.found) {
-      EXPECT_EQ(kCyl, s.cb.found[0].llStartSector);
+      EXPECT_EQ(kCyl, uint64_t(s.cb.found[0].llStartSector));
     }
   }
 }
@@ -167,7 +167,7 @@ TEST(LostPartitionSearch, UnreadableCandidateIsPassedOver) {
   Search s;
   s.Run(&disk, 255);
   ASSERT_EQ(1u, s.cb.found.size());
-  EXPECT_EQ(2 * kCyl + 63, s.cb.found[0].llStartSector);
+  EXPECT_EQ(2 * kCyl + 63, uint64_t(s.cb.found[0].llStartSector));
 }
 
 TEST(LostPartitionSearch, CancelKeepsTheHitsSoFar) {
@@ -182,7 +182,7 @@ TEST(LostPartitionSearch, CancelKeepsTheHitsSoFar) {
   EXPECT_TRUE(search.IsDone());
   EXPECT_EQ(3u, s.cb.steps);
   ASSERT_EQ(1u, s.cb.found.size());
-  EXPECT_EQ(63u, s.cb.found[0].llStartSector);
+  EXPECT_EQ(63u, uint64_t(s.cb.found[0].llStartSector));
   EXPECT_EQ(1, rec.begins);
   EXPECT_EQ(0, rec.ends);  // a cancelled search does not end the recognisers' work
   // Three cylinders, each at its start and one track later; the FAT
@@ -243,9 +243,9 @@ TEST(LostPartitionSearch, NtfsRecordSizeFromTheBootSector) {
     s.Run(&disk, 255);
     ASSERT_EQ(c.found ? 1u : 0u, s.cb.found.size());
     if (!c.found) continue;
-    EXPECT_EQ(kCyl, s.cb.found[0].llStartSector);
-    EXPECT_EQ(FS_NTFS, s.cb.found[0].fsType);
-    EXPECT_EQ(20000u, s.cb.found[0].llSectorCount);
+    EXPECT_EQ(kCyl, uint64_t(s.cb.found[0].llStartSector));
+    EXPECT_EQ(FS_NTFS, int32_t(s.cb.found[0].fsType));
+    EXPECT_EQ(20000u, uint64_t(s.cb.found[0].llSectorCount));
   }
 }
 
@@ -281,8 +281,8 @@ TEST(LostPartitionSearch, CountAndWindowStopAtTheDisksEnd) {
     Search s;
     s.Run(&d, 255);
     ASSERT_EQ(1u, s.cb.found.size());
-    EXPECT_EQ(c.expected, s.cb.found[0].llSectorCount);
-    ASSERT_NE(nullptr, s.cb.found[0].pDevice);
+    EXPECT_EQ(c.expected, uint64_t(s.cb.found[0].llSectorCount));
+    ASSERT_NE(nullptr, static_cast<IStorageDevice*>(s.cb.found[0].pDevice));
     EXPECT_EQ(c.expected, s.cb.found[0].pDevice->GetTotalSectors());
   }
 }
@@ -314,7 +314,7 @@ TEST(LostPartitionSearch, NoLabelBytesAreLeftFromAnEarlierHit) {
   ASSERT_EQ(2u, s.cb.found.size());
   EXPECT_STREQ("ABCDEFGHIJK", s.cb.found[0].szLabel);
   const LOST_PARTITION_INFO& e = s.cb.found[1];
-  EXPECT_EQ(FS_EXT2, e.fsType);
+  EXPECT_EQ(FS_EXT2, int32_t(e.fsType));
   EXPECT_STREQ("ext2-128", e.szLabel);
   for (size_t i = std::strlen(e.szLabel); i < sizeof e.szLabel; ++i) EXPECT_EQ(0, e.szLabel[i]) << i;
 }
@@ -336,9 +336,9 @@ TEST(LostPartitionSearch, Ext2VolumesAreFoundOnTheSearchThread) {
     s.Run(&disk, 255);
     ASSERT_EQ(1u, s.cb.found.size());
     const LOST_PARTITION_INFO& f = s.cb.found[0];
-    EXPECT_EQ(kCyl + 63, f.llStartSector);
-    EXPECT_EQ(c.type, f.fsType);
-    EXPECT_EQ(img.size() / 512, f.llSectorCount);
+    EXPECT_EQ(kCyl + 63, uint64_t(f.llStartSector));
+    EXPECT_EQ(c.type, int32_t(f.fsType));
+    EXPECT_EQ(img.size() / 512, uint64_t(f.llSectorCount));
     EXPECT_EQ(std::string(c.image).substr(0, 8), f.szLabel);
   }
 }

@@ -95,6 +95,8 @@ class KeepingCallback : public IPartitionSearchCallback {
       if (i.llStartSector == start) return &i;
     return nullptr;
   }
+  // Packed records side by side: their 64-bit fields may be misaligned, so
+  // the tests hand gtest copies of them (its macros bind references).
   std::vector<LOST_PARTITION_INFO> found;
   uint64_t steps = 0, cancelAfter = 0, rangeStart = 0, rangeEnd = 0;
   int step = 0;
