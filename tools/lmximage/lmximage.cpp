@@ -7,9 +7,14 @@
 //   lmximage IMAGE --save DEST [--deleted|--all]
 //                                       save the deleted files (default) or all
 //                                       files below DEST, one folder per partition
+//   lmximage IMAGE --quick [--heads N]  the quick lost-partition search at
+//                                       cylinder starts (255 heads, and 240 when
+//                                       N is 240): one line per hit and the
+//                                       number of candidates tried
 // Exit status: 0, 1 for bad arguments, 2 when the image cannot be opened.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "filesystem/ntfs/ntfs_volume_builder.h"
 #include "recovery/file_recover_callback.h"
 #include "recovery/file_saver.h"
+#include "scan/lost_partition_search.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
 
@@ -138,8 +144,55 @@ class PrintingCallback : public IFileRecoverCallback {
   int m_failed = 0;
 };
 
+// Prints each partition the quick search finds and keeps its window.
+class QuickSearchCallback : public IPartitionSearchCallback {
+ public:
+  ~QuickSearchCallback() override {
+    for (IStorageDevice* d : m_windows) delete d;
+  }
+  int PumpMessages() override { return 0; }
+  void StepIt() override { ++m_candidates; }
+  BOOL IsCancelled() override { return FALSE; }
+  void SetStep(int) override {}
+  void DeltaPos() override {}
+  void SetRange(uint64_t, uint64_t) override {}
+  void SetPos(uint64_t) override {}
+  void AddFoundPartition(const LOST_PARTITION_INFO* info) override {
+    LOST_PARTITION_INFO hit;
+    std::memcpy(&hit, info, sizeof hit);
+    m_windows.push_back(hit.pDevice);
+    char label[kLostPartitionLabelSize + 1] = {};
+    std::memcpy(label, hit.szLabel, kLostPartitionLabelSize);
+    std::printf("hit: start %" PRIu64 " sectors %" PRIu64 " type %s label \"%s\"\n", uint64_t(hit.llStartSector),
+                uint64_t(hit.llSectorCount), TypeName(static_cast<FS_TYPE>(hit.fsType)), label);
+  }
+  uint64_t candidates() const { return m_candidates; }
+  size_t hits() const { return m_windows.size(); }
+
+ private:
+  std::vector<IStorageDevice*> m_windows;
+  uint64_t m_candidates = 0;
+};
+
+int QuickSearch(IStorageDevice* disk, uint32_t heads) {
+  CPartitionFATSearchController fat;
+  CPartitionNTFSSearchController ntfs;
+  CPartitionEXT2SearchController ext2;
+  QuickSearchCallback callback;
+  CLostPartitionSearchController search;
+  search.SetDevice(disk);
+  search.AddController(&fat);
+  search.AddController(&ntfs);
+  search.AddController(&ext2);
+  search.AddSearchAlgorithms(heads);
+  search.Search(&callback);
+  std::printf("%" PRIu64 " candidate(s), %zu hit(s)\n", callback.candidates(), callback.hits());
+  return 0;
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]]\n");
+  std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]]\n"
+                       "       lmximage IMAGE --quick [--heads N]\n");
   return 1;
 }
 
@@ -148,7 +201,8 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const char* image = argv[1];
-  bool list = false, all = false;
+  bool list = false, all = false, quick = false;
+  uint32_t heads = 255;
   const char* dest = nullptr;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
@@ -159,16 +213,25 @@ int main(int argc, char** argv) {
       all = false;
     } else if (std::strcmp(argv[i], "--all") == 0) {
       all = true;
+    } else if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--heads") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      unsigned long n = std::strtoul(argv[++i], &end, 10);
+      if (!end || *end || n == 0 || n > 255) return Usage();
+      heads = static_cast<uint32_t>(n);
     } else {
       return Usage();
     }
   }
+  if (quick && (list || dest)) return Usage();
 
   CImageFileDevice disk(image);
   if (!disk.IsOpen() || disk.GetTotalSectors() == 0) {
     std::fprintf(stderr, "lmximage: cannot open %s\n", image);
     return 2;
   }
+  if (quick) return QuickSearch(&disk, heads);
   BasicPartitionList partitions;
   EnumerateDiskPartitions(&disk, &partitions);
   std::printf("%zu partition(s)\n", partitions.size());
