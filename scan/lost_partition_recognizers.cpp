@@ -5,7 +5,7 @@
 
 #include "filesystem/ext2/ext2_fs.h"
 #include "filesystem/fat/fat_dir.h"
-#include "filesystem/ntfs/ntfs_boot.h"
+#include "storage/ntfs_boot_sector.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "scan/lost_partition_search.h"
 #include "storage/partition_device.h"
