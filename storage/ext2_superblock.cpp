@@ -41,7 +41,8 @@ BOOL CExt2SuperBlock::IsValid() const {
   uint64_t perBitmap = 8ull * bs;
   if (g > (static_cast<uint64_t>(BlocksCount()) * bs + perBitmap * bs - 1) / (perBitmap * bs)) return FALSE;
   if (!(FirstIno() < InodesCount() && InodesCount() <= g * InodesPerGroup())) return FALSE;
-  if (!(InodesCount() < BlocksCount())) return FALSE;
+  // mke2fs gives small volumes with 4 KiB blocks exactly as many inodes as blocks.
+  if (!(InodesCount() <= BlocksCount())) return FALSE;
   // One bitmap block maps a group's blocks and its inodes, and the inode
   // table lies inside its group.
   if (BlocksPerGroup() > perBitmap || InodesPerGroup() > perBitmap) return FALSE;
