@@ -11,6 +11,10 @@
 //                                       cylinder starts (255 heads, and 240 when
 //                                       N is 240): one line per hit and the
 //                                       number of candidates tried
+//   lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]
+//                                       the whole image as the program's own disk
+//                                       image (blocks, parts and the run's result)
+// IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
 // Exit status: 0, 1 for bad arguments, 2 when the image cannot be opened.
 #include <cinttypes>
 #include <cstdio>
@@ -23,6 +27,7 @@
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/file_node.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
+#include "recovery/disk_image.h"
 #include "recovery/file_recover_callback.h"
 #include "recovery/file_saver.h"
 #include "scan/lost_partition_search.h"
@@ -192,8 +197,45 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads) {
 
 int Usage() {
   std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]]\n"
-                       "       lmximage IMAGE --quick [--heads N]\n");
+                       "       lmximage IMAGE --quick [--heads N]\n"
+                       "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n");
   return 1;
+}
+
+class QuietCompressCallback : public ICompressCallBack {
+ public:
+  void PumpMessages() override {}
+  void Reserved1() override {}
+  int IsCancelled() override { return 0; }
+  void Reserved2(uint32_t, uint32_t) override {}
+  void OnBlockDone(uint64_t) override { ++blocks; }
+  void OnStart(uint64_t, uint64_t) override {}
+  void Reserved3(uint32_t, uint32_t) override {}
+  void ClearNewPartRequest(uint32_t) override {}
+  int IsNewPartRequested() override { return 0; }
+  uint64_t blocks = 0;
+};
+
+int WriteDiskImage(IStorageDevice* source, const char* name, const char* index, int method, int level,
+                   uint32_t partSectors) {
+  CCompressController writer;
+  writer.SetSource(source, name, 0, source->GetTotalSectors(), 255);
+  writer.SetMethod(method);
+  writer.SetLevel(level);
+  writer.SetPartSize(partSectors);
+  writer.SetCompressor(CreateCompressor(method));
+  writer.SetIndexPath(index);
+  QuietCompressCallback callback;
+  const int result = writer.WriteImage(&callback);
+  CImageFileDeviceWithDecompress image(index);
+  std::printf("%" PRIu64 " block(s) in %u part(s): %s\n", callback.blocks, image.GetPartCount(),
+              result ? "written" : "failed");
+  return result ? 0 : 3;
+}
+
+bool EndsWith(const char* s, const char* tail) {
+  const size_t n = std::strlen(s), t = std::strlen(tail);
+  return n >= t && std::strcmp(s + n - t, tail) == 0;
 }
 
 }  // namespace
@@ -204,6 +246,9 @@ int main(int argc, char** argv) {
   bool list = false, all = false, quick = false;
   uint32_t heads = 255;
   const char* dest = nullptr;
+  const char* writeIndex = nullptr;
+  int method = COMPRESS_METHOD_ZLIB, level = 5;
+  uint32_t partSectors = 0;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
       list = true;
@@ -215,6 +260,15 @@ int main(int argc, char** argv) {
       all = true;
     } else if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (std::strcmp(argv[i], "--write-image") == 0 && i + 1 < argc) {
+      writeIndex = argv[++i];
+    } else if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
+      method = std::atoi(argv[++i]);
+      if (method < 0 || method > 3) return Usage();
+    } else if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc) {
+      level = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--part-sectors") == 0 && i + 1 < argc) {
+      partSectors = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--heads") == 0 && i + 1 < argc) {
       char* end = nullptr;
       unsigned long n = std::strtoul(argv[++i], &end, 10);
@@ -226,11 +280,24 @@ int main(int argc, char** argv) {
   }
   if (quick && (list || dest)) return Usage();
 
-  CImageFileDevice disk(image);
-  if (!disk.IsOpen() || disk.GetTotalSectors() == 0) {
+  CImageFileDevice file(EndsWith(image, ".kqi") ? nullptr : image);
+  CImageFileDeviceWithDecompress diskImage(EndsWith(image, ".kqi") ? image : nullptr);
+  IStorageDevice* device = &file;
+  if (EndsWith(image, ".kqi")) {
+    if (!diskImage.CheckParts()) {
+      std::fprintf(stderr, "lmximage: %s is not a readable disk image\n", image);
+      return 2;
+    }
+    device = &diskImage;
+  } else if (!file.IsOpen()) {
+    device = nullptr;
+  }
+  if (!device || device->GetTotalSectors() == 0) {
     std::fprintf(stderr, "lmximage: cannot open %s\n", image);
     return 2;
   }
+  IStorageDevice& disk = *device;
+  if (writeIndex) return WriteDiskImage(&disk, image, writeIndex, method, level, partSectors);
   if (quick) return QuickSearch(&disk, heads);
   BasicPartitionList partitions;
   EnumerateDiskPartitions(&disk, &partitions);
