@@ -3,6 +3,7 @@
 // degraded), and ldmtool's reading of the same disks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -219,3 +220,181 @@ TEST(DynamicVolumeCollection, BothGroupsThroughTheCollection) {
   EXPECT_EQ(0, io.openHandles);
 }
 
+
+namespace {
+
+// Group A on memory disks, some of them left out; the records of ReadDynamicVolumes by volume name.
+struct Assembled {
+  std::vector<MemoryDevice*> devices;
+  DynamicVolumeRecordList records;
+  ~Assembled() {
+    for (DYNAMIC_VOLUME_RECORD* r : records) delete r->pDevice;
+    FreeDynamicVolumeRecords(&records);
+    for (MemoryDevice* d : devices) delete d;
+  }
+  IDynamicDevice* Find(const char* name) {
+    for (DYNAMIC_VOLUME_RECORD* r : records)
+      if (std::strcmp(static_cast<CDynamicVolumeDevice*>(r->pDevice)->Descriptor().szVolumeName, name) == 0)
+        return r->pDevice;
+    return nullptr;
+  }
+};
+
+void Assemble(const Group& g, const std::vector<int>& missing, Assembled* out) {
+  std::list<IStorageDevice*> list;
+  for (size_t i = 0; i < g.disks.size(); ++i) {
+    if (std::find(missing.begin(), missing.end(), int(i)) != missing.end()) continue;
+    out->devices.push_back(new MemoryDevice(g.disks[i]));
+    list.push_back(out->devices.back());
+  }
+  ReadDynamicVolumes(list, &out->records);
+}
+
+}  // namespace
+
+TEST(DynamicVolumeCollection, DegradedVolumes) {
+  if (!HaveFixtures()) GTEST_SKIP() << "fixture images not made";
+  static const Group a = MakeGroup(ldmtest::FixtureGroupA);
+  struct Case {
+    const char* volume;
+    std::vector<int> missing;
+    enum { kSame, kPresentPartsOnly, kAbsent } expect;
+  } cases[] = {
+      {"Volume5", {0}, Case::kSame},  // RAID-5, each member out in turn
+      {"Volume5", {1}, Case::kSame},
+      {"Volume5", {2}, Case::kSame},
+      {"Volume4", {0}, Case::kSame},  // either plex of the mirror
+      {"Volume4", {2}, Case::kSame},
+      {"Volume2", {1}, Case::kPresentPartsOnly},  // spanned, second member out
+      {"Volume2", {0}, Case::kPresentPartsOnly},  // spanned, first member out
+      {"Volume6", {1}, Case::kPresentPartsOnly},  // 3-disk spanned
+      {"Volume3", {2}, Case::kPresentPartsOnly},  // striped
+      {"Volume1", {0}, Case::kAbsent},            // simple, its disk out
+      {"Volume5", {0, 1}, Case::kAbsent},         // RAID-5, two members out
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.volume) + " without disk " + std::to_string(c.missing[0]));
+    Assembled as;
+    Assemble(a, c.missing, &as);
+    IDynamicDevice* d = as.Find(c.volume);
+    if (c.expect == Case::kAbsent) {
+      EXPECT_EQ(nullptr, d);
+      continue;
+    }
+    ASSERT_NE(nullptr, d);
+    size_t v = 0;
+    while (a.spec.volumes[v].name != c.volume) ++v;
+    const std::vector<uint8_t>& image = Image(a.contents[v].image);
+    std::vector<uint8_t> bytes = ReadWhole(d);
+    if (c.expect == Case::kSame) {
+      EXPECT_TRUE(bytes == image);
+      continue;
+    }
+    // The size from the first member's boot sector (or the LDM size), never
+    // beyond the members; present members' sectors as in the image, the rest zero.
+    EXPECT_EQ(a.contents[v].sectors, d->GetTotalSectors());
+    ASSERT_EQ(image.size(), bytes.size());
+    std::vector<uint8_t> want(image.size(), 0);
+    const ldmtest::ComponentSpec& comp = a.spec.volumes[v].components[0];
+    const uint64_t k = comp.partitions.size();
+    for (uint64_t s = 0; s < a.contents[v].sectors; ++s) {
+      int disk = -1;
+      if (comp.type == 1) {
+        disk = comp.partitions[size_t((s / 128) % k)].disk;
+      } else {
+        for (const auto& p : comp.partitions)
+          if (s >= p.volumeOffset && s < p.volumeOffset + p.size) disk = p.disk;
+      }
+      if (disk != c.missing[0]) std::memcpy(&want[size_t(s) * 512], &image[size_t(s) * 512], 512);
+    }
+    EXPECT_TRUE(bytes == want);
+  }
+}
+
+TEST(DynamicVolumeCollection, EachVolumeOnceFromEveryDisk) {
+  // Every disk carries the whole database: each volume is met three times.
+  Group a;
+  a.spec = ldmtest::FixtureGroupA();
+  a.disks = ldmtest::BuildDisks(a.spec);
+  Assembled as;
+  Assemble(a, {}, &as);
+  ASSERT_EQ(6u, as.records.size());
+  const char* names[] = {"SIMPLE", "SPANNED", "STRIPPED", "MIRROR", "RAID5", "SPANNED"};
+  auto it = as.records.begin();
+  for (const char* n : names) EXPECT_STREQ(n, (*it++)->szTypeName);
+}
+
+#ifndef _WIN32
+namespace {
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+std::string JsonField(const std::string& json, const std::string& name) {
+  size_t at = json.find("\"" + name + "\" : ");
+  if (at == std::string::npos) return "";
+  at += name.size() + 5;
+  size_t end = json.find_first_of(",\n", at);
+  std::string v = json.substr(at, end - at);
+  if (!v.empty() && v[0] == '"') v = v.substr(1, v.size() - 2);
+  return v;
+}
+}  // namespace
+
+// ldmtool, a reader of its own, sees the generated disks as the tests expect them.
+TEST(DynamicVolumeCollection, GeneratedDisksAsLdmtoolReadsThem) {
+  if (Shell("command -v ldmtool").empty()) GTEST_SKIP() << "ldmtool is not installed (scripts/setup installs it)";
+  std::string dir = lmxtest::MakeTempDir("ldmtool");
+  for (GroupSpec g : {ldmtest::FixtureGroupA(), ldmtest::FixtureGroupB()}) {
+    SCOPED_TRACE(g.name);
+    std::vector<std::vector<uint8_t>> disks = ldmtest::BuildDisks(g);
+    std::string args;
+    for (size_t i = 0; i < disks.size(); ++i) {
+      std::string path = dir + g.name + "-" + std::to_string(i) + ".img";
+      ASSERT_TRUE(ldmtest::WriteSparseFile(path, disks[i]));
+      args += " -d " + path;
+    }
+    const std::string ldm = "ldmtool" + args + " show ";
+    const std::string guid = ldmtest::GuidText(g.guid);
+    std::string group = Shell(ldm + "diskgroup " + guid);
+    EXPECT_EQ(g.name, JsonField(group, "name")) << group;
+    // Our own reading of the same disks, disk by disk and volume by volume.
+    Assembled as;
+    Group mine;
+    mine.spec = g;
+    mine.disks = disks;
+    Assemble(mine, {}, &as);
+    for (const ldmtest::VolumeSpec& v : g.volumes) {
+      SCOPED_TRACE(v.name);
+      std::string json = Shell(ldm + "volume " + guid + " " + v.name);
+      IDynamicDevice* d = as.Find(v.name.c_str());
+      ASSERT_NE(nullptr, d);
+      EXPECT_EQ(std::to_string(d->GetTotalSectors()), JsonField(json, "size")) << json;
+      EXPECT_EQ(v.hint, JsonField(json, "hint"));
+      static const char* const kTypes[] = {"simple", "mirrored", "spanned", "striped", "RAID5"};
+      EXPECT_EQ(kTypes[d->GetVolumeType() - 2], JsonField(json, "type"));
+      // Each member: its start and size as ldmtool gives them for the partition.
+      DynamicMemberList members;
+      d->GetMembers(&members);
+      size_t found = 0;
+      size_t at = json.find("\"partitions\"");
+      while ((at = json.find("\"Disk", at)) != std::string::npos) {
+        size_t end = json.find('"', at + 1);
+        std::string name = json.substr(at + 1, end - at - 1);
+        at = end + 1;
+        std::string part = Shell(ldm + "partition " + guid + " " + name);
+        uint64_t start = std::stoull(JsonField(part, "start")), size = std::stoull(JsonField(part, "size"));
+        for (const DYNAMIC_MEMBER_EXTENT* e : members)
+          if (e->llStart == start + g.logicalStart && e->llSize == size) ++found;
+      }
+      EXPECT_EQ(members.size(), found) << json;
+    }
+  }
+}
+#endif
