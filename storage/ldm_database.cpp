@@ -294,6 +294,9 @@ void LinkLdmObjects(LdmObjects* o) {
       if (c.llParentId != v.llId) continue;
       c.pNext = v.pComponents;
       v.pComponents = &c;
+      // Built afresh: a component met again under a second volume of the same
+      // id would otherwise push its partitions onto their own list, a cycle.
+      c.pPartitions = nullptr;
       for (LDM_PARTITION_RECORD& p : o->partitions) {
         if (p.llParentId != c.llId) continue;
         p.pNext = c.pPartitions;

@@ -280,6 +280,13 @@ TEST(LdmDatabase, DamagedDatabases) {
        {"Volume2", "Volume3", "Volume4", "Volume5", "Volume6"}},
       {"id number of length 0", [&](uint8_t* v, std::vector<uint8_t>&) { block(v, comp3)[0x18] = 0; },
        {"Volume1", "Volume2", "Volume4", "Volume5", "Volume6"}},
+      {"a volume record repeated with its object id (its component then links twice)",
+       [&](uint8_t* v, std::vector<uint8_t>&) {
+         uint8_t* copy = block(v, blocks.size() - 1);
+         std::memcpy(copy, block(v, volume1), 128);
+         Be32(copy + 8, 999);
+       },
+       kAllOfA},
       {"block count 0xFFFF on every record",
        [&](uint8_t* v, std::vector<uint8_t>&) {
          for (size_t i = 0; i < blocks.size(); ++i) Be16(block(v, i) + 14, 0xFFFF);
