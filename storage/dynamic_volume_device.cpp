@@ -191,7 +191,13 @@ bool CRaid5VolumeDevice::RebuildChunk(size_t member, uint64_t row, uint64_t offs
   for (size_t i = 0; i < m_members.size(); ++i) {
     if (i == member) continue;
     if (!ReadMemberChunk(i, row, offset, count, piece.data())) return false;
-    for (size_t b = 0; b < bytes; ++b) out[b] ^= piece[b];
+    for (size_t b = 0; b < bytes; b += 8) {  // sectors are whole 8-byte words
+      uint64_t x, y;
+      std::memcpy(&x, out + b, 8);
+      std::memcpy(&y, piece.data() + b, 8);
+      x ^= y;
+      std::memcpy(out + b, &x, 8);
+    }
   }
   return true;
 }
