@@ -150,4 +150,43 @@ inline GroupSpec FixtureGroupB(std::vector<FixtureVolume>* contents = nullptr) {
   return g;
 }
 
+// Group "lmxDg2", two disks of 20000 sectors, one spanned volume of 33
+// partitions taking turns on the two disks, holding ext2-128.img: more
+// members than a device record has extents (32).
+inline GroupSpec FixtureGroup33(std::vector<FixtureVolume>* contents = nullptr) {
+  GroupSpec g;
+  g.name = "lmxDg2";
+  MakeGuid(g.guid, 120);
+  g.sequence = 11;
+  for (int i = 0; i < 2; ++i) {
+    DiskSpec d;
+    d.sectors = 20000;
+    MakeGuid(d.guid, 220 + uint32_t(i));
+    g.disks.push_back(d);
+  }
+  VolumeSpec v;
+  v.name = "Span33";
+  v.size = 12288;
+  v.partitionType = 0x83;
+  v.hint = "M:";
+  MakeGuid(v.guid, 320);
+  ComponentSpec c;
+  c.type = 2;
+  uint64_t offset = 0, next[2] = {0, 0};
+  for (int i = 0; i < 33; ++i) {
+    PartitionSpec p;
+    p.disk = i % 2;
+    p.size = i < 32 ? 372 : 384;
+    p.start = next[p.disk];
+    p.volumeOffset = offset;
+    next[p.disk] += p.size + 8;  // a small gap between the partitions of one disk
+    offset += p.size;
+    c.partitions.push_back(p);
+  }
+  v.components.push_back(c);
+  g.volumes.push_back(v);
+  if (contents) *contents = {{"ext2-128.img", 12288}};
+  return g;
+}
+
 }  // namespace ldmtest

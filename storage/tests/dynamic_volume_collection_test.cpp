@@ -324,6 +324,37 @@ TEST(DynamicVolumeCollection, EachVolumeOnceFromEveryDisk) {
   for (const char* n : names) EXPECT_STREQ(n, (*it++)->szTypeName);
 }
 
+TEST(DynamicVolumeCollection, ThirtyThreeMembersKeepThirtyTwoExtents) {
+  if (!HaveFixtures()) GTEST_SKIP() << "fixture images not made";
+  Group g = MakeGroup(ldmtest::FixtureGroup33);
+  std::string dir = lmxtest::MakeTempDir("dyn33");
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  for (size_t i = 0; i < g.disks.size(); ++i) {
+    std::string path = dir + "disk" + std::to_string(i) + ".img";
+    ASSERT_TRUE(ldmtest::WriteSparseFile(path, g.disks[i]));
+    ScriptDisk(io, int(i), path, g.spec.disks[i].sectors, "Dyn" + std::to_string(i));
+  }
+  DiskDeviceList disks;
+  CollectDiskDevices(&disks);
+  CCollectedPartitionDeviceInfoList records;
+  CollectDynamicVolumes(&disks, &records);
+  ASSERT_EQ(1u, records.size());
+  const PARTITION_DEVICE_INFO& r = records.front();
+  const auto& parts = g.spec.volumes[0].components[0].partitions;
+  for (size_t i = 0; i < 32; ++i) {
+    EXPECT_EQ(g.spec.logicalStart + parts[i].start, V(r.Extents[i].llStartSector));
+    EXPECT_EQ(parts[i].size, V(r.Extents[i].llSectorCount));
+    ASSERT_NE(nullptr, V(r.Extents[i].pDisk));
+    EXPECT_EQ(parts[i].disk, r.Extents[i].pDisk->GetDiskNumber());
+  }
+  EXPECT_LE(std::strlen(r.szParentDisk), 511u);
+  EXPECT_EQ(12288u, r.pDevice->GetTotalSectors());
+  EXPECT_TRUE(ReadWhole(r.pDevice) == Image("ext2-128.img"));
+  FreeCollectedDeviceInfos(&records);
+  FreeDiskDevices(&disks);
+}
+
 #ifndef _WIN32
 namespace {
 std::string Shell(const std::string& command) {
@@ -351,7 +382,7 @@ std::string JsonField(const std::string& json, const std::string& name) {
 TEST(DynamicVolumeCollection, GeneratedDisksAsLdmtoolReadsThem) {
   if (Shell("command -v ldmtool").empty()) GTEST_SKIP() << "ldmtool is not installed (scripts/setup installs it)";
   std::string dir = lmxtest::MakeTempDir("ldmtool");
-  for (GroupSpec g : {ldmtest::FixtureGroupA(), ldmtest::FixtureGroupB()}) {
+  for (GroupSpec g : {ldmtest::FixtureGroupA(), ldmtest::FixtureGroupB(), ldmtest::FixtureGroup33()}) {
     SCOPED_TRACE(g.name);
     std::vector<std::vector<uint8_t>> disks = ldmtest::BuildDisks(g);
     std::string args;
@@ -390,8 +421,10 @@ TEST(DynamicVolumeCollection, GeneratedDisksAsLdmtoolReadsThem) {
         at = end + 1;
         std::string part = Shell(ldm + "partition " + guid + " " + name);
         uint64_t start = std::stoull(JsonField(part, "start")), size = std::stoull(JsonField(part, "size"));
+        // Disks are named "Disk<n>" after their place in the group.
+        std::string diskGuid = ldmtest::GuidText(g.disks[std::stoul(JsonField(part, "disk").substr(4)) - 1].guid);
         for (const DYNAMIC_MEMBER_EXTENT* e : members)
-          if (e->llStart == start + g.logicalStart && e->llSize == size) ++found;
+          if (e->llStart == start + g.logicalStart && e->llSize == size && diskGuid == e->szDiskId) ++found;
       }
       EXPECT_EQ(members.size(), found) << json;
     }
