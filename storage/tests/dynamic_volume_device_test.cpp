@@ -8,6 +8,7 @@
 #include "storage/dynamic_volume_assembly.h"
 #include "storage/dynamic_volume_device.h"
 #include "storage/testing/memory_device.h"
+#include "storage/volume_recognition.h"
 
 namespace {
 
@@ -319,4 +320,74 @@ TEST(DynamicVolumeDevice, ReadsOutsideTheVolume) {
   EXPECT_TRUE(s->ReadSectors(b.data(), 990, 20));  // clipped at the end, the rest zero
   for (size_t i = 10 * 512; i < b.size(); ++i) ASSERT_EQ(0, b[i]);
   delete s;
+}
+
+TEST(DynamicVolumeAssembly, MemberOrderWithCrossingPairs) {
+  // Offsets rising while columns fall: "offset smaller or column smaller" would
+  // call each of such a pair smaller than the other.
+  std::vector<DYNAMIC_MEMBER_EXTENT> m;
+  for (uint32_t i = 0; i < 24; ++i) m.push_back(Member(nullptr, 0, 10, (i * 7) % 12, 23 - i));
+  DynamicMemberList l = List(m);
+  SortMemberExtents(&l);
+  ASSERT_EQ(24u, l.size());
+  const DYNAMIC_MEMBER_EXTENT* prev = nullptr;
+  for (const DYNAMIC_MEMBER_EXTENT* e : l) {
+    if (prev)
+      EXPECT_TRUE(prev->llVolumeOffset < e->llVolumeOffset ||
+                  (prev->llVolumeOffset == e->llVolumeOffset && prev->nColumnIndex <= e->nColumnIndex));
+    prev = e;
+  }
+}
+
+namespace {
+void NtfsBoot(uint8_t* s, uint64_t total) {
+  std::memset(s, 0, 512);
+  s[0] = 0xEB;
+  s[1] = 0x52;
+  s[2] = 0x90;
+  std::memcpy(s + 3, "NTFS    ", 8);
+  s[0x0B] = 0x00;
+  s[0x0C] = 0x02;
+  s[0x0D] = 8;
+  s[0x15] = 0xF8;
+  std::memcpy(s + 0x28, &total, 8);
+  uint64_t mft = 4;
+  std::memcpy(s + 0x30, &mft, 8);
+  std::memcpy(s + 0x38, &mft, 8);
+  s[0x40] = 0xF6;
+  s[0x44] = 1;
+  s[510] = 0x55;
+  s[511] = 0xAA;
+}
+}  // namespace
+
+TEST(DynamicVolumeAssembly, SizeNeverBeyondTheMembers) {
+  MemoryDevice d0(3000), d1(3000);
+  struct Case {
+    const char* what;
+    uint64_t bootTotal;      // in the first member's NTFS boot sector
+    uint64_t ldmSize;
+    bool secondPresent;
+    uint64_t secondStart;    // on its disk
+    uint32_t code;
+    uint64_t expected;
+  } cases[] = {
+      {"all present: the members' sum", 999, 5000, true, 1000, DYNAMIC_SPANNED, 2000},
+      {"one missing: the boot sector's count + 1", 1499, 5000, false, 0, DYNAMIC_SPANNED, 1500},
+      {"one missing, boot sector claims 2^60", 1ULL << 60, 5000, false, 0, DYNAMIC_SPANNED, 2000},
+      {"all present but past its disk's end: boot sector, capped", 1ULL << 60, ~0ULL, true, 2500, DYNAMIC_SPANNED, 2000},
+      {"RAID-5 of two, one missing: (n - 1) / n of the sum", 1ULL << 60, ~0ULL, false, 0, DYNAMIC_RAID5, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NtfsBoot(d0.Sector(100), c.bootTotal);
+    ASSERT_EQ(FS_NTFS, DetectFileSystemType(d0.Sector(100)));
+    std::vector<DYNAMIC_MEMBER_EXTENT> m = {Member(&d0, 100, 1000, 0, 0),
+                                            Member(c.secondPresent ? &d1 : nullptr, c.secondStart, 1000, 1000, 1)};
+    DYNAMIC_VOLUME_DESCRIPTOR d = Descriptor(c.ldmSize);
+    d.fsType = FS_UNKNOWN;
+    ComputeDynamicVolumeSize(&d, List(m), c.code);
+    EXPECT_EQ(FS_NTFS, d.fsType);
+    EXPECT_EQ(c.expected, d.llSize);
+  }
 }
