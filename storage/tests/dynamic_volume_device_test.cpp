@@ -143,6 +143,19 @@ TEST(DynamicVolumeDevice, StripedNeverReadsPastAMembersExtent) {
   EXPECT_TRUE(s->ReadSectors(one, 128 + 99, 1));  // member 1's last sector
   EXPECT_FALSE(s->ReadSectors(one, 128 + 100, 1));
   delete s;
+  // RAID-5 the same: member 1's chunk of row 0 ends after 100 sectors, and
+  // the rebuild from the others cannot stand in for a member's own extent.
+  MemoryDevice disk2(1000);
+  std::vector<DYNAMIC_MEMBER_EXTENT> r = {Member(&disk0, 0, 256, 0, 0), Member(&disk1, 0, 100, 0, 1),
+                                          Member(&disk2, 0, 100, 0, 2)};
+  IDynamicDevice* raid = BuildRaid5VolumeDevice(Descriptor(256), List(r), 3);
+  ASSERT_NE(nullptr, raid);
+  b.assign(b.size(), 0);
+  EXPECT_TRUE(raid->ReadSectors(b.data(), 128 + 99, 1));
+  EXPECT_FALSE(raid->ReadSectors(b.data(), 128 + 100, 1));
+  EXPECT_FALSE(raid->ReadSectors(b.data(), 0, 256));
+  for (uint8_t x : b) ASSERT_NE(0xEE, x);
+  delete raid;
 }
 
 TEST(DynamicVolumeDevice, StripedAndRaid5NeedEveryColumnOnce) {
