@@ -21,6 +21,7 @@
 #include "storage/dynamic_volume_assembly.h"
 #include "storage/testing/ldm_fixture_groups.h"
 #include "storage/testing/memory_device.h"
+#include "storage/testing/scripted_device_io.h"
 
 namespace {
 
@@ -103,7 +104,11 @@ TEST(DynamicVolumeSaver, FilesOfEveryLayout) {
       if (int(i) != missing) list.push_back(disks.back());
     }
     DynamicVolumeRecordList volumes;
-    ReadDynamicVolumes(list, &volumes);
+    {
+      ScriptedDeviceIo io;  // drive letters from a script, never from the machine
+      ScopedDeviceIo scope(&io);
+      ReadDynamicVolumes(list, &volumes);
+    }
     EXPECT_EQ(6u, volumes.size());  // with disk 1 out too: spanned and striped ones keep what is there
     for (DYNAMIC_VOLUME_RECORD* r : volumes) {
       std::string name = static_cast<CDynamicVolumeDevice*>(r->pDevice)->Descriptor().szVolumeName;

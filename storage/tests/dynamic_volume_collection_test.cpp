@@ -241,6 +241,9 @@ struct Assembled {
 };
 
 void Assemble(const Group& g, const std::vector<int>& missing, Assembled* out) {
+  // The drive-letter look-ups answer from a script, never from the machine.
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
   std::list<IStorageDevice*> list;
   for (size_t i = 0; i < g.disks.size(); ++i) {
     if (std::find(missing.begin(), missing.end(), int(i)) != missing.end()) continue;

@@ -13,6 +13,7 @@
 #include "storage/ldm_database.h"
 #include "storage/testing/ldm_fixture_groups.h"
 #include "storage/testing/memory_device.h"
+#include "storage/testing/scripted_device_io.h"
 
 namespace {
 
@@ -66,7 +67,12 @@ std::set<std::string> AssembledAfter(const std::function<void(uint8_t* vblks, st
     list.push_back(devices.back());
   }
   DynamicVolumeRecordList records;
-  ReadDynamicVolumes(list, &records);
+  {
+    // The drive-letter look-ups answer from a script, never from the machine.
+    ScriptedDeviceIo io;
+    ScopedDeviceIo scope(&io);
+    ReadDynamicVolumes(list, &records);
+  }
   std::set<std::string> names;
   for (DYNAMIC_VOLUME_RECORD* r : records) {
     names.insert(static_cast<CDynamicVolumeDevice*>(r->pDevice)->Descriptor().szVolumeName);
