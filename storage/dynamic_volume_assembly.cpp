@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "storage/fat_boot_sector.h"
+#include "storage/ntfs_boot_sector.h"
 #include "storage/partition_table.h"
 #include "storage/recognition_checks.h"
 #include "storage/volume_recognition.h"
@@ -38,17 +40,18 @@ IDynamicDevice* BuildPlexDevice(const LDM_COMPONENT_RECORD& c, const DynamicMemb
 
 void ReadDeviceLabel(IStorageDevice* device, FS_TYPE fs, char* label, size_t size) {
   label[0] = 0;
-  uint8_t boot[512];
-  if (!ReadFirstSector(device, 0, boot)) return;
+  uint8_t boot[2048];
+  std::memset(boot, 0, sizeof boot);
+  if (!device->ReadSectors(boot, 0, 4) && !ReadFirstSector(device, 0, boot)) return;
   char text[260];
   std::memset(text, 0, sizeof text);
   if (fs == FS_FAT12 || fs == FS_FAT16 || fs == FS_FAT32) {
-    recognition::FatGeometry g = recognition::ReadFatGeometry(boot);
-    if (g.type == FS_UNKNOWN || !recognition::ReadFatVolumeLabel(device, 0, g, text, sizeof text)) return;
+    FatBootSector fat;
+    fat.Attach(boot);
+    if (!fat.IsFat() || !recognition::ReadFatVolumeLabel(device, 0, fat, text, sizeof text)) return;
   } else if (fs == FS_NTFS) {
-    if (!recognition::IsValidNtfsBootSector(boot) ||
-        !recognition::ReadNtfsVolumeLabel(device, 0, boot, text, sizeof text))
-      return;
+    CNTFSDBR ntfs;
+    if (!ntfs.Assign(boot) || !recognition::ReadNtfsVolumeLabel(device, 0, ntfs, text, sizeof text)) return;
   } else {
     return;
   }
@@ -159,11 +162,13 @@ void ComputeDynamicVolumeSize(DYNAMIC_VOLUME_DESCRIPTOR* d, const DynamicMemberL
     return;
   }
   if (bootRead) {
+    CNTFSDBR ntfs;
     if (d->fsType == FS_FAT12 || d->fsType == FS_FAT16 || d->fsType == FS_FAT32) {
-      recognition::FatGeometry g = recognition::ReadFatGeometry(boot);
-      if (g.type != FS_UNKNOWN) d->llSize = g.totalSectors;
-    } else if (recognition::IsValidNtfsBootSector(boot)) {
-      d->llSize = SaturatingAdd(recognition::Le64(boot + 0x28), 1);
+      FatBootSector fat;
+      fat.Attach(boot);
+      if (fat.IsFat()) d->llSize = fat.GetTotalSectors();
+    } else if (ntfs.Assign(boot)) {
+      d->llSize = SaturatingAdd(ntfs.GetTotalSectors(), 1);
     }
   }
   // The boot sector and the LDM size are disk data: never more than the members hold.
