@@ -165,6 +165,9 @@ void Ext2GcInit() {
   std::call_once(once, [] {
     GC_INIT();
     GC_allow_register_threads();
+    // The inode walk leaves an object per inode to the collector: a heap that
+    // starts this large collects a few times per volume instead of hundreds.
+    GC_expand_hp(16u << 20);
   });
 }
 
