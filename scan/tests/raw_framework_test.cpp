@@ -209,7 +209,7 @@ class FakeAnalyser : public IRawFileAnalyser {
       hit->llFileSize = leakSize;  // an answer for a file that is not there
       return FALSE;
     }
-    hit->llFileSize = headerSize;
+    if (headerSize) hit->llFileSize = headerSize;  // most formats say nothing of their size here
     return TRUE;
   }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override {
