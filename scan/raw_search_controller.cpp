@@ -58,7 +58,8 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
   // behind them, and the ring starts again with this block.
   if (m_ring.GetHeldSectors() != 0 && firstSector != m_ring.GetTotalSectors()) m_pending.clear();
 
-  std::memset(m_block.data(), 0, m_block.size());
+  // Zeros behind a short last block; a whole read leaves nothing else to clear.
+  std::memset(m_block.data() + count * 512, 0, m_block.size() - size_t(count) * 512);
   uint32_t readSectors = uint32_t(count);
   if (!m_pDevice->ReadSectors(m_block.data(), firstSector, count)) {
     std::memset(m_block.data(), 0, m_block.size());
