@@ -11,7 +11,6 @@
 #include "scan/raw_search_controller.h"
 #include "storage/partition_device.h"
 #include "storage/scan_settings.h"
-#include "storage/volume_device.h"
 
 namespace {
 
@@ -58,12 +57,8 @@ bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& fo
 
 }  // namespace
 
-int RunCarveMode(const char* imagePath, const char* destination, FILE* out) {
-  CImageFileDevice device(imagePath);
-  if (!device.Open() || device.GetTotalSectors() == 0) {
-    std::fprintf(stderr, "cannot open %s\n", imagePath);
-    return 1;
-  }
+int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out) {
+  IStorageDevice& device = *image;
   CRAWSearchController search;
   CRawFileInfoContainer hits;
   Scan(&search, &device, &hits);
@@ -93,7 +88,7 @@ int RunCarveMode(const char* imagePath, const char* destination, FILE* out) {
                  h->llFileSize, h->llFileSize ? where : "unsized");
     if (destination && h->llFileSize && !Save(&device, h, destination)) {
       std::fprintf(stderr, "cannot save the file at sector %" PRIu64 "\n", h->llStartSector);
-      status = 1;
+      status = 3;
     }
   }
   return status;

@@ -3,8 +3,9 @@
 #pragma once
 #include <cstdio>
 
-// Scans imagePath, prints one line per hit ("start type size ring|device")
-// to out, and with a destination saves each sized hit as
-// DEST/<type>/<start>.<type>. Returns the exit code: 0, or 1 when the image
-// cannot be opened or a file cannot be written.
-int RunCarveMode(const char* imagePath, const char* destination, FILE* out);
+class IStorageDevice;
+
+// Scans the image, prints one line per hit ("start type size ring|device|
+// unsized") to out, and with a destination saves each sized hit as
+// DEST/<type>/<start>.<type>. Returns 0, or 3 when a file cannot be written.
+int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out);
