@@ -6,7 +6,7 @@
 #include "filesystem/ntfs/ntfs_record.h"
 #include "filesystem/ntfs/ntfs_runlist.h"
 #include "scan/raw_file_info_container.h"
-#include "scan/raw_file_type_names.h"
+#include "scan/raw_analyser.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ char16_t Upper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char1
 const std::map<std::u16string, uint16_t>& ExtensionMap() {
   static const std::map<std::u16string, uint16_t> map = [] {
     std::map<std::u16string, uint16_t> m;
-    char(*names)[kRawTypeNameBytes] = RawFileTypeNames();
-    for (uint16_t id = 1; id < kBuiltinRawTypes; ++id) {
+    RawFileTypeName* names = RawFileTypeNames();
+    for (uint16_t id = 1; id <= 68; ++id) {
       std::u16string key;
       for (int i = 0; i < 4 && names[id][i]; ++i) key.push_back(Upper(static_cast<unsigned char>(names[id][i])));
       m.emplace(key, id);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "filesystem/tests/memory_rsdata.h"
-#include "scan/raw_file_type_names.h"
+#include "scan/raw_analyser.h"
 #include "scan/tests/scan_test_util.h"
 #include "storage/scan_settings.h"
 

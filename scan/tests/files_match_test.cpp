@@ -5,7 +5,7 @@
 
 #include "scan/files_match.h"
 #include "scan/raw_file_info_container.h"
-#include "scan/raw_file_type_names.h"
+#include "scan/raw_analyser.h"
 
 namespace {
 
