@@ -277,5 +277,12 @@ LONG InterlockedExchange(LONG volatile* p, LONG v);
 
 // Volumes. The host has no drive letters: a root such as "C:\" does not exist;
 // any other folder answers from the file system that holds it.
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define DRIVE_REMOTE 4
+#define DRIVE_CDROM 5
+#define DRIVE_RAMDISK 6
 BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                        LPDWORD freeClusters, LPDWORD totalClusters);
