@@ -214,8 +214,11 @@ void CCollectAllBasicPartitionandDynamicVolume::sort(CCollectedPartitionDeviceIn
 }
 
 PARTITION_DEVICE_INFO* FindDeviceInfoByDriveLetter(char letter, CCollectedPartitionDeviceInfoList* records) {
+  // Letters typed by the user may be in lower case.
+  const int wanted = std::toupper(static_cast<unsigned char>(letter));
+  if (!letter) return nullptr;
   for (PARTITION_DEVICE_INFO& r : *records)
-    if (r.cDriveLetter == letter) return &r;
+    if (std::toupper(static_cast<unsigned char>(r.cDriveLetter)) == wanted) return &r;
   return nullptr;
 }
 

@@ -77,6 +77,7 @@ class CCollectAllBasicPartitionandDynamicVolume {
   static void sort(CCollectedPartitionDeviceInfoList* records);
 };
 
+// The record of a letter, compared in either case; null for none (or letter 0).
 PARTITION_DEVICE_INFO* FindDeviceInfoByDriveLetter(char letter, CCollectedPartitionDeviceInfoList* records);
 // An extent of a and one of b on the same disk share a sector.
 BOOL DeviceInfoExtentsOverlap(const PARTITION_DEVICE_INFO& a, const PARTITION_DEVICE_INFO& b);

@@ -224,6 +224,9 @@ TEST(DeviceCollection, BasicVolumesOfTheFixtureDisks) {
   ASSERT_TRUE(c->pDevice->ReadSectors(boot, 0, 1));
   EXPECT_EQ(0, std::memcmp(boot + 3, "NTFS    ", 8));
   EXPECT_EQ(nullptr, FindDeviceInfoByDriveLetter('Z', &records));
+  // A typed letter may be in lower case; 0 names no record, not the letterless ones.
+  EXPECT_EQ(c, FindDeviceInfoByDriveLetter('c', &records));
+  EXPECT_EQ(nullptr, FindDeviceInfoByDriveLetter(0, &records));
   FreeCollectedDeviceInfos(&records);
   FreeDiskDevices(&disks);
   EXPECT_EQ(0, io.openHandles);
