@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "platform/kelmtrace/kelmtrace.h"
 #include "platform/testsupport/testsupport.h"
 #include "res/resource.h"
+#include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 
 CWinApp theTestApp(nullptr);
@@ -571,6 +573,121 @@ TEST_F(RoadTest, AFailedSingleFileSaveLeavesTheTarget) {
   EXPECT_EQ(1u, files.size());
   FreeFileTreeAll(fs);
   FreeFileTreeAll(bad);
+}
+
+std::vector<std::string> g_spaceRoots;
+BOOL FakeSpace(const char* root, uint64_t* available, uint64_t* total, uint64_t* totalFree) {
+  g_spaceRoots.push_back(root);
+  *available = 100;  // a quota leaves the caller less than the volume's free space
+  *total = 10000;
+  *totalFree = 5000;
+  return TRUE;
+}
+
+TEST_F(RoadTest, FreeSpaceIsWhatTheCallerMayUse) {
+  SetDiskSpaceQueryForTests(FakeSpace);
+  CSaveFilePage* page6 = SavePage();
+  ASSERT_NE(nullptr, page6);
+  g_spaceRoots.clear();
+  page6->m_u64Required = 500;
+  page6->m_edit.SetWindowText("\\\\srv\\share\\dir\\sub  ");
+  g_boxes.clear();
+  EXPECT_FALSE(page6->CheckFreeSpace());
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("The free space is not enough, please select other drive.", g_boxes[0].text);
+  EXPECT_EQ((std::vector<std::string>{"\\\\srv\\share\\"}), g_spaceRoots);
+  EXPECT_EQ("\\\\srv\\share\\dir\\sub", std::string(page6->GetTargetPath()));
+  page6->m_u64Required = 100;
+  EXPECT_TRUE(page6->CheckFreeSpace());
+  page6->m_edit.SetWindowText("D:\\not\\yet");
+  EXPECT_TRUE(page6->CheckFreeSpace());
+  EXPECT_EQ("D:", g_spaceRoots.back());
+  // The single-file save asks the same way: a UNC destination is not "no space".
+  EXPECT_TRUE(HasSpaceFor("\\\\srv\\share\\file.bin", 100));
+  EXPECT_FALSE(HasSpaceFor("\\\\srv\\share\\file.bin", 101));
+  SetDiskSpaceQueryForTests(nullptr);
+  page6->ResetTarget();
+  EXPECT_EQ(0u, page6->m_u64TotalFree);
+}
+
+class HugeDevice : public IStorageDevice {
+ public:
+  BOOL ReadSectors(uint8_t*, uint64_t, uint64_t) override { return FALSE; }
+  uint64_t GetTotalSectors() override { return uint64_t(1) << 33; }  // 4 TiB
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+};
+
+TEST_F(RoadTest, VolumeRowsOfPageOne) {
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  io.Device("\\\\.\\E:");
+  io.Device("\\\\.\\F:");
+  io.accessibleRoots = {"E:\\"};
+  CCollectedPartitionDeviceInfoList records;
+  HugeDevice huge, other;
+  PARTITION_DEVICE_INFO e = Record('E', FS_NTFS, &huge);
+  e.bFloppy = 1;
+  e.bUsb = 1;  // the floppy picture wins
+  std::strcpy(e.szParentDisk, "Flash Disk  USB Device");
+  records.push_back(e);
+  records.push_back(Record('F', FS_FAT32, &other));  // opens, but its free space cannot be asked
+  records.push_back(Record(0, FS_EXT2, &other));     // no letter: '*' never opens
+  records.push_back(Record(0, FS_NTFS, &other));     // no letter
+  records.push_back(Record('E', FS_UNKNOWN, &other));
+  std::vector<VOLUME_ROW> rows = MakeVolumeRows(&records);
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ(0, rows[0].iType);
+  EXPECT_EQ("E : LMXNTFS  (NTFS)", std::string(rows[0].strName));
+  EXPECT_EQ(uint64_t(1) << 33, rows[0].u64Sectors);  // not cut to 32 bits
+  EXPECT_EQ("Flash Disk  USB Device", std::string(rows[0].strInfo));
+  EXPECT_EQ(&records.front(), rows[0].pRecord);
+  EXPECT_EQ(0, io.openHandles);
+}
+
+TEST_F(RoadTest, PartlySavedFilesAreCountedAndShown) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  CImageFileDevice device(lmxtest::FixturePath("fat16.img").c_str());
+  CFileSystemNode* root = CreateRootNode();
+  CFileSystemNode* fs = NewFileSystemNode();
+  fs->SetFileSystemInfo(0, 1);
+  fs->SetFileSystemType(FS_RAW);
+  CRAWFileProperties* fsProps = new CRAWFileProperties();
+  fsProps->SetName("volume");
+  fsProps->SetDataExtent(kUnknown64, 0);
+  fsProps->m_attributes = FILE_ATTR_DIRECTORY;
+  fs->m_properties = fsProps;
+  CRAWFileProperties* props = new CRAWFileProperties();
+  props->SetName("tail.bin");
+  props->SetDataExtent(device.GetTotalSectors() - 1, 4096);  // runs past the device's end
+  CFileNode* file = NewFileNode();
+  file->m_properties = props;
+  fs->AddChild(file);
+  root->AddChild(fs);
+  root->ToggleCheck(fs, FALSE);
+  root->UpdateSelectionSummary();
+  const std::string out = lmxtest::MakeTempDir("partial");
+  CRecoveringDlg run(root, &device, out.c_str(), nullptr);
+  EXPECT_EQ(1, run.DoModal());
+  EXPECT_EQ(1, run.m_iRecovered.load());
+  EXPECT_EQ(1u, run.m_partialFiles);
+  CSaveResultPage* page5 = ResultPage();
+  page5->m_iRequested = 1;
+  page5->m_iRecovered = 1;
+  page5->m_partialFiles = 1;
+  page5->ShowResult();
+  EXPECT_NE(-1, page5->m_panel.m_strCounts.Find("1 of them only in part."));
+  FreeFileTreeAll(root);
+}
+
+TEST_F(RoadTest, SuggestedNameStaysInTheChosenFolder) {
+  MY_FILE_PROPERTIES r = {};
+  std::strcpy(r.name, "..\\..\\evil:name");
+  std::unique_ptr<CMyFileProperties> p(CMyFileProperties::Create(&r));
+  const std::string name = (LPCSTR)SuggestedSaveName(p.get());
+  EXPECT_EQ(std::string::npos, name.find('\\'));
+  EXPECT_EQ(std::string::npos, name.find(':'));
+  EXPECT_FALSE(name.empty());
 }
 
 }  // namespace

@@ -464,6 +464,10 @@ UINT CRBClickRecoverFileDlg::FailureTextId() const { return IDS_RECOVER_FAILED; 
 
 // ---- one file to a chosen path
 
+CString SuggestedSaveName(IFileProperties* pProperties) {
+  return pProperties ? CString(CleanNameComponent(pProperties->GetName()).c_str()) : CString();
+}
+
 int RecoverOneFileSafely(IStorageDevice* pDevice, CFileNode* pNode, const CString& strTarget, CWnd* pParent) {
   // A fresh name beside the target, reserved so that nothing else has it.
   CString temp;

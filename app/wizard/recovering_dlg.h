@@ -207,6 +207,10 @@ class CBreviaryImageLoadCallback : public IFileRecoverCallback {
 // it is complete. 1 saved, 2 failed or cancelled (the target untouched).
 int RecoverOneFileSafely(IStorageDevice* pDevice, CFileNode* pNode, const CString& strTarget, CWnd* pParent);
 
+// The name the single-file save suggests: the file's name as one safe path
+// component (names from disk may hold separators, colons or "..").
+CString SuggestedSaveName(IFileProperties* pProperties);
+
 // Tests: called with each progress dialog once it is on screen.
 typedef void (*RecoverDialogObserver)(CDialog* pDlg);
 void SetRecoverDialogObserverForTests(RecoverDialogObserver observer);

@@ -36,18 +36,37 @@ CString SpaceQueryPath(const CString& strPath) {
   return strPath.Left(2);
 }
 
+namespace {
+BOOL RealDiskSpace(const char* root, uint64_t* pAvailable, uint64_t* pTotal, uint64_t* pTotalFree) {
+  ULARGE_INTEGER available, total, totalFree;
+  if (!::GetDiskFreeSpaceExA(root, &available, &total, &totalFree)) return FALSE;
+  *pAvailable = available.QuadPart;
+  *pTotal = total.QuadPart;
+  *pTotalFree = totalFree.QuadPart;
+  return TRUE;
+}
+DiskSpaceQuery g_spaceQuery = nullptr;
+}  // namespace
+
+void SetDiskSpaceQueryForTests(DiskSpaceQuery query) { g_spaceQuery = query; }
+
 BOOL QueryDestinationSpace(const CString& strPath, uint64_t* pAvailable, uint64_t* pTotal, uint64_t* pTotalFree) {
   *pAvailable = *pTotal = *pTotalFree = 0;
   if (strPath.IsEmpty()) return FALSE;
   CString query = SpaceQueryPath(strPath);
   // A share is asked with its trailing separator.
   if (query.GetLength() > 2 && query[0] == '\\') query += "\\";
-  ULARGE_INTEGER available, total, totalFree;
-  if (!::GetDiskFreeSpaceExA(query, &available, &total, &totalFree)) return FALSE;
-  *pAvailable = available.QuadPart;
-  *pTotal = total.QuadPart;
-  *pTotalFree = totalFree.QuadPart;
+  if (!(g_spaceQuery ? g_spaceQuery : RealDiskSpace)(query, pAvailable, pTotal, pTotalFree)) {
+    *pAvailable = *pTotal = *pTotalFree = 0;
+    return FALSE;
+  }
   return TRUE;
+}
+
+BOOL HasSpaceFor(const CString& strPath, uint64_t u64Bytes) {
+  uint64_t available = 0, total = 0, totalFree = 0;
+  QueryDestinationSpace(strPath, &available, &total, &totalFree);
+  return available >= u64Bytes;
 }
 
 // ---- page 6

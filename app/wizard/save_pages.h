@@ -13,6 +13,12 @@
 BOOL QueryDestinationSpace(const CString& strPath, uint64_t* pAvailable, uint64_t* pTotal, uint64_t* pTotalFree);
 // What the space is asked of: "C:" for a drive path, "\\server\share" for a UNC path.
 CString SpaceQueryPath(const CString& strPath);
+// GetDiskFreeSpaceExA unless a test replaced it (null puts it back).
+typedef BOOL (*DiskSpaceQuery)(const char* pszRoot, uint64_t* pAvailable, uint64_t* pTotal, uint64_t* pTotalFree);
+void SetDiskSpaceQueryForTests(DiskSpaceQuery query);
+// Whether a file of this size fits where it is to be saved (the single-file
+// save asks as page 6 does, so UNC paths work).
+BOOL HasSpaceFor(const CString& strPath, uint64_t u64Bytes);
 
 class CSaveFilePage : public CWizardPage {
  public:
