@@ -80,6 +80,7 @@ class CDeleteRecoveryPartitionDeviceSelectController : public IDeleteRecoveryPar
   void SetListView(IVolumeListView* pView) { m_pView = pView; }
   CCollectedPartitionDeviceInfoList* GetVolumeRecords() { return &m_records; }
   PARTITION_DEVICE_INFO* GetChosenRecord() const { return m_pChosen; }
+  void SetChosenRecordForTests(PARTITION_DEVICE_INFO* pRecord) { m_pChosen = pRecord; }
   // The prompt after a successful build is shown while this is set.
   static BOOL& PromptFlag();
 

@@ -22,6 +22,7 @@
 #include "app/wizard/build_directory_dlg.h"
 #include "app/wizard/deleted_files_view.h"
 #include "app/wizard/destination_check.h"
+#include "app/wizard/preview_copy.h"
 #include "app/wizard/progress_text.h"
 #include "app/wizard/recovering_dlg.h"
 #include "app/wizard/save_pages.h"
@@ -688,6 +689,88 @@ TEST_F(RoadTest, SuggestedNameStaysInTheChosenFolder) {
   EXPECT_EQ(std::string::npos, name.find('\\'));
   EXPECT_EQ(std::string::npos, name.find(':'));
   EXPECT_FALSE(name.empty());
+}
+
+std::string g_viewedHash, g_viewedName, g_viewedPath;
+void RecordViewer(const char* path, const char* name) {
+  g_viewedPath = path;
+  g_viewedName = name;
+  g_viewedHash = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(path));
+}
+
+TEST_F(RoadTest, PreviewCopyComesFromTheSourceAndGoesAway) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  const std::string image = lmxtest::FixturePath("fat16.img");
+  HeldDevice* device = new HeldDevice(image);
+  // A volume tree whose deleted file is previewed.
+  int cancelled = 0;
+  CFileSystemNode* tree = RunFatDirectoryBuild(FALSE, &cancelled, device, 1);
+  ASSERT_NE(nullptr, tree);
+  CFileNode* node = nullptr;
+  std::string sha;
+  std::vector<CFileNode*> stack{tree};
+  std::map<std::string, std::string> byName;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat16.img"))
+    if (e.kind == "file" && e.state == "live" && e.size > 0) byName[e.path.substr(e.path.rfind('/') + 1)] = e.sha256;
+  while (!stack.empty() && !node) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) {
+      stack.push_back(c);
+      auto it = byName.find(c->m_properties->GetName());
+      if (!c->m_firstChild && it != byName.end() && !node) {
+        node = c;
+        sha = it->second;
+      }
+    }
+  }
+  ASSERT_NE(nullptr, node);
+  controller()->SetChosenRecordForTests(Choose('Q', FS_FAT16, device));
+
+  EXPECT_FALSE(PreviewFile(device, node, nullptr));  // no viewer: nothing to do
+  SetPreviewViewerRunner(RecordViewer);
+  g_viewedHash.clear();
+  ASSERT_TRUE(PreviewFile(device, node, nullptr));
+  EXPECT_EQ(sha, g_viewedHash);
+  EXPECT_EQ(node->m_properties->GetName(), g_viewedName);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(g_viewedPath.c_str()));  // removed afterwards
+  EXPECT_TRUE(ThumbnailsAllowed());
+
+  // The temporary folder on the source's letter: thumbnails stay icons and
+  // Preview asks first; No (the default) makes no copy.
+  const std::string temp = std::string(PreviewTempFolder());
+  controller()->GetVolumeRecords()->back().cDriveLetter = temp[0];
+  EXPECT_FALSE(ThumbnailsAllowed());
+  g_boxes.clear();
+  g_answers = {IDNO};
+  g_viewedHash.clear();
+  EXPECT_FALSE(PreviewFile(device, node, nullptr));
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ(0u, g_boxes[0].text.find("CAUTION!"));
+  EXPECT_EQ(UINT(MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2), g_boxes[0].type);
+  EXPECT_TRUE(g_viewedHash.empty());
+  g_answers = {IDYES};
+  EXPECT_TRUE(PreviewFile(device, node, nullptr));
+  EXPECT_EQ(sha, g_viewedHash);
+
+  // Refusals.
+  struct Case {
+    uint64_t size;
+    uint16_t attributes;
+    UINT id;
+  } cases[] = {{0, 0, IDS_PREVIEW_CANNOT}, {10, 0x10, IDS_PREVIEW_DIRECTORY}, {10, 0x40, IDS_PREVIEW_ENCRYPTED},
+               {104857600, 0, 0}, {104857601, 0, IDS_PREVIEW_TOO_BIG}};
+  for (const Case& c : cases) {
+    MY_FILE_PROPERTIES r = {};
+    r.size = c.size;
+    r.attributes = c.attributes;
+    r.validFields = 0x7;
+    std::unique_ptr<CMyFileProperties> p(CMyFileProperties::Create(&r));
+    EXPECT_EQ(c.id, CanPreview(p.get())) << c.size << " " << c.attributes;
+  }
+  EXPECT_EQ(UINT(IDS_PREVIEW_CANNOT), CanPreview(nullptr));
+  SetPreviewViewerRunner(nullptr);
+  FreeFileTree(tree);
 }
 
 }  // namespace
