@@ -153,7 +153,9 @@ int CDIRBuildCallback::End() {
 
 int CDIRBuildCallback::CheckCancel() {
   if (m_pDlg->IsCancelled()) return -1;
-  PumpPendingMessages();
+  // The builders' worker owns no window: its queue is always empty, and
+  // asking it costs a server round trip per call under wine.
+  if (::GetWindowThreadProcessId(m_pDlg->GetSafeHwnd(), nullptr) == ::GetCurrentThreadId()) PumpPendingMessages();
   m_pDlg->RefreshElapsed();
   return m_pDlg->IsCancelled() ? -1 : 0;
 }

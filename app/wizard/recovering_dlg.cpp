@@ -20,6 +20,10 @@ void SendBar(CWnd* dlg, UINT message, WPARAM w, LPARAM l) {
   if (HWND h = dlg->GetSafeHwnd()) ::SendDlgItemMessageA(h, IDC_PROGRESS, message, w, l);
 }
 CString Text(const std::string& s) { return CString(s.c_str()); }
+
+// One sent message puts every text and the bar on screen: the worker waits
+// for the user-interface thread once per update, not once per control.
+const UINT kRefreshMessage = WM_APP + 0x120;
 CString Loaded(UINT id) {
   CString s;
   s.LoadString(id);
@@ -62,6 +66,7 @@ BEGIN_MESSAGE_MAP(CRecoveringDlg, CDialog)
   ON_BN_CLICKED(IDC_REC_EXPAND, OnExpand)
   ON_BN_CLICKED(IDC_REC_COLLAPSE, OnCollapse)
   ON_BN_CLICKED(IDC_REC_EXTEND, OnInformationExtend)
+  ON_MESSAGE(kRefreshMessage, OnRefresh)
 END_MESSAGE_MAP()
 
 CRecoveringDlg::CRecoveringDlg(CFileSystemNode* pRoot, IStorageDevice* pDevice, const CString& strDestination,
@@ -81,7 +86,9 @@ CRecoveringDlg::CRecoveringDlg(CFileSystemNode* pRoot, IStorageDevice* pDevice, 
       m_cancel(IDB_CANCEL_N, IDB_CANCEL_H, IDB_CANCEL_P, IDB_CANCEL_D),
       m_expand(IDB_EXPAND, IDB_EXPAND, IDB_EXPAND, IDB_EXPAND),
       m_collapse(IDB_COLLAPSE, IDB_COLLAPSE, IDB_COLLAPSE, IDB_COLLAPSE),
-      m_partialFiles(0) {
+      m_partialFiles(0),
+      m_dwUiThread(::GetCurrentThreadId()),
+      m_barPos(0) {
   m_brush.CreateSolidBrush(RGB(220, 242, 255));
 }
 
@@ -104,6 +111,9 @@ BOOL CRecoveringDlg::Due(DWORD ms) {
 }
 
 void CRecoveringDlg::PumpMessages() {
+  // The saver's worker owns no window, so its queue is always empty; asking
+  // it anyway costs a server round trip per call under wine.
+  if (::GetCurrentThreadId() != m_dwUiThread) return;
   MSG msg;
   while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     PreTranslateMessage(&msg);
@@ -154,7 +164,7 @@ void CRecoveringDlg::UpdateProgress() {
     pos = WPARAM(m_u64Recovered >> 20);
   else
     pos = WPARAM(m_u64Recovered);
-  SendBar(this, PBM_SETPOS, pos, 0);
+  m_barPos = pos;
   const DWORD elapsed = m_dwLastUpdateTick - m_dwStartTick;
   m_strElapsed = Text(FormatHms(elapsed / 1000));
   m_strRemaining = Text(RecoveryRemainingText(m_u64Total, m_u64Recovered, elapsed));
@@ -162,6 +172,11 @@ void CRecoveringDlg::UpdateProgress() {
 }
 
 void CRecoveringDlg::UpdateTexts() {
+  if (HWND h = GetSafeHwnd()) ::SendMessageA(h, kRefreshMessage, 0, 0);
+}
+
+LRESULT CRecoveringDlg::OnRefresh(WPARAM, LPARAM) {
+  SendBar(this, PBM_SETPOS, m_barPos, 0);
   CString n;
   n.Format("%d", m_iSelected);
   SetText(IDC_REC_SELECTED, n);
@@ -172,6 +187,7 @@ void CRecoveringDlg::UpdateTexts() {
   SetText(IDC_REC_FILE_NAME, m_strFileName);
   SetText(IDC_REC_RECOVERED_SIZE, m_strRecoveredSize);
   SetText(IDC_REC_TOTAL_SIZE, m_strTotalSize);
+  return 0;
 }
 
 void CRecoveringDlg::ShowDetails(BOOL bShow) {
@@ -299,6 +315,7 @@ HBRUSH CRecoveringDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
 
 BEGIN_MESSAGE_MAP(COneFileRecoverDlg, CDialog)
   ON_WM_CTLCOLOR()
+  ON_MESSAGE(kRefreshMessage, OnRefresh)
 END_MESSAGE_MAP()
 
 COneFileRecoverDlg::COneFileRecoverDlg(UINT nTemplate, IStorageDevice* pDevice, CFileNode* pNode,
@@ -313,7 +330,9 @@ COneFileRecoverDlg::COneFileRecoverDlg(UINT nTemplate, IStorageDevice* pDevice, 
       m_pNode(pNode),
       m_strOutput(strOutput),
       m_cancel(IDB_CANCEL_N, IDB_CANCEL_H, IDB_CANCEL_P, IDB_CANCEL_D),
-      m_iSaveResult(SAVE_FAILED) {
+      m_iSaveResult(SAVE_FAILED),
+      m_dwUiThread(::GetCurrentThreadId()),
+      m_barPos(0) {
   m_brush.CreateSolidBrush(RGB(220, 242, 255));
 }
 
@@ -333,9 +352,15 @@ BOOL COneFileRecoverDlg::Due(DWORD ms) {
 }
 
 void COneFileRecoverDlg::PushTexts() {
+  if (HWND h = GetSafeHwnd()) ::SendMessageA(h, kRefreshMessage, 0, 0);
+}
+
+LRESULT COneFileRecoverDlg::OnRefresh(WPARAM, LPARAM) {
+  SendBar(this, PBM_SETPOS, m_barPos, 0);
   SetItemText(this, RemainingId(), m_strRemaining);
   SetItemText(this, StatusId(), m_strStatus);
   SetItemText(this, PercentId(), m_strPercent);
+  return 0;
 }
 
 void COneFileRecoverDlg::UpdateProgress() {
@@ -343,14 +368,14 @@ void COneFileRecoverDlg::UpdateProgress() {
   m_strRemaining = Text(OneFileRemainingText(m_u64Total, m_u64Done, elapsed));
   const int percent = OneFilePercent(m_u64Total, m_u64Done);
   m_strPercent.Format("%d%%", percent);
-  SendBar(this, PBM_SETPOS, WPARAM(percent), 0);
+  m_barPos = WPARAM(percent);
   PushTexts();
 }
 
 int COneFileRecoverDlg::OnBegin(uint64_t totalBytes) {
   m_u64Total = totalBytes;
   m_strPercent.Format("%d%%", totalBytes == 0 ? 100 : 0);
-  SendBar(this, PBM_SETPOS, 0, 0);
+  m_barPos = 0;
   PushTexts();
   m_dwStartTick = m_dwLastUpdateTick = ProgressTicks();
   return OnCheckCancel();
@@ -358,7 +383,8 @@ int COneFileRecoverDlg::OnBegin(uint64_t totalBytes) {
 
 int COneFileRecoverDlg::OnFileDone() {
   m_strPercent = "100%";
-  SendBar(this, PBM_SETPOS, 100, 0);
+  m_barPos = 100;
+  PushTexts();
   return 0;
 }
 
@@ -385,7 +411,9 @@ int COneFileRecoverDlg::OnSetFileName(const char* name) {
 
 int COneFileRecoverDlg::OnCheckCancel() {
   MSG msg;
-  while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
+  // Only this thread's queue can hold anything (see CRecoveringDlg::PumpMessages).
+  if (::GetCurrentThreadId() == m_dwUiThread)
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
   return m_bCancel.load() ? -1 : 0;
 }
 
@@ -419,6 +447,7 @@ BOOL COneFileRecoverDlg::OnInitDialog() {
   const BOOL saved = m_pNode && RecoverFile(&callback, m_pDevice, m_pNode, &params, path, 1);
   m_iSaveResult = saved ? SAVE_OK : params.result;
   if (saved) {
+    m_barPos = 100;
     m_progress.SetPos(100);
     if (!ShowsNames()) {
       m_strPercent = "100%";

@@ -70,6 +70,7 @@ class CRecoveringDlg : public CDialog {
   uint32_t m_partialFiles;
   // The file being written when the user cancelled (left truncated).
   CString m_strLastFile;
+  DWORD m_dwUiThread;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -81,10 +82,12 @@ class CRecoveringDlg : public CDialog {
   afx_msg void OnCollapse();
   afx_msg void OnInformationExtend();
   afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+  afx_msg LRESULT OnRefresh(WPARAM, LPARAM);
   DECLARE_MESSAGE_MAP()
 
  private:
   void SetText(UINT id, const CString& text);
+  WPARAM m_barPos;
   void MoveBottomControls(int dy);
   CBrush m_brush;
 };
@@ -116,6 +119,8 @@ class COneFileRecoverDlg : public CDialog {
   CButtonPlus m_cancel;
   CProgressCtrl m_progress;
   int m_iSaveResult;  // SAVE_* of the last run
+  DWORD m_dwUiThread;
+  WPARAM m_barPos;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -123,6 +128,7 @@ class COneFileRecoverDlg : public CDialog {
   void OnCancel() override;
   void OnOK() override {}
   afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+  afx_msg LRESULT OnRefresh(WPARAM, LPARAM);
   DECLARE_MESSAGE_MAP()
 
   virtual const char* RunningTitle() const = 0;
