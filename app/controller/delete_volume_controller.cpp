@@ -109,11 +109,8 @@ void CDeleteRecoveryPartitionDeviceSelectController::Reset() {
 void CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   CWnd* main = GetMainWindow();
   if (main) main->EnableWindow(FALSE);
-  CWaitingDlg* waiting = new CWaitingDlg();
-  if (!waiting->Create(IDD_WAITING, main)) {
-    delete waiting;
-    waiting = nullptr;
-  }
+  CWaitingDlg waiting;
+  const BOOL shown = waiting.Create(IDD_WAITING, main);
   FreeVolumeRecords();
   FreeDiskDevices(&m_disks);
   if (m_pView) m_pView->RemoveAllRows();
@@ -122,7 +119,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
     CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(&m_disks, &m_records);
   }
   if (main) main->EnableWindow(TRUE);
-  if (waiting) waiting->DestroyWindow();  // it deletes itself
+  if (shown) waiting.DestroyWindow();
   if (!m_disks.empty()) {
     OutputDebugStringA("collect device end");
     InitVolumeDeviceSelectCtrl();
