@@ -390,6 +390,22 @@ void CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t cou
   }
 }
 
+void CExt2FileSystem::ReadBlockBytes(uint8_t* out, uint32_t block, uint32_t offset, uint32_t n) {
+  if (offset > m_blockSize || n > m_blockSize - offset) throw std::out_of_range("CExt2FileSystem::ReadBlockBytes");
+  const uint64_t spb = GetSectorsPerBlock();
+  const uint64_t first = GetPartitionStart() + block * spb + offset / kSectorSize;
+  const uint64_t count = (offset % kSectorSize + n + kSectorSize - 1) / kSectorSize;
+  const uint64_t total = m_device->GetTotalSectors();
+  uint8_t sectors[2 * kSectorSize];
+  if (count <= 2 && first < total && count <= total - first && ReadThroughWindow(sectors, first, count, total)) {
+    std::memcpy(out, sectors + offset % kSectorSize, n);
+    return;
+  }
+  m_blockScratch.resize(m_blockSize);
+  ReadBlocks(m_blockScratch.data(), block, 1);
+  std::memcpy(out, m_blockScratch.data() + offset, n);
+}
+
 uint32_t CExt2FileSystem::GetFirstInodeNumber() const {
   uint32_t fi = m_sb.FirstIno();
   return fi < 12 ? fi : 11;

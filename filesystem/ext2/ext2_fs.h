@@ -109,6 +109,9 @@ class CExt2FileSystem {
   virtual ~CExt2FileSystem();
 
   void ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t count);
+  // n bytes at offset of a block (offset + n within the block): reads only
+  // their sectors when the block's window holds them. Throws as ReadBlocks.
+  void ReadBlockBytes(uint8_t* out, uint32_t block, uint32_t offset, uint32_t n);
   uint64_t GetSuperBlockSector() const;
   uint64_t GetPartitionStart() const { return GetSuperBlockSector() - 2; }
   BOOL LocateInode(uint32_t inode, uint32_t* block, uint32_t* byteOffset) const;
@@ -154,6 +157,7 @@ class CExt2FileSystem {
   uint32_t m_inodeSize;
   std::vector<ReadWindow> m_windows;
   uint64_t m_useClock = 0;
+  std::vector<uint8_t> m_blockScratch;
 };
 
 BOOL IsValidGroupDescriptorTable(const uint8_t* table, uint32_t groups, uint32_t firstDataBlock,
