@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
   CImageFileDevice device(image.c_str());
   std::printf("source: %llu MiB\n", static_cast<unsigned long long>(mib));
 
-  double plain = 0, dialog = 0;
-  for (int round = 0; round < 3; ++round) {
+  double plain = 0, dialog = 0, bestPlain = 1e30, bestDialog = 1e30;
+  const int rounds = 5;  // the best of each: writes to the page cache are noisy
+  for (int round = 0; round < rounds; ++round) {
     {
       CFileSystemNode* root = MakeTree(bytes);
       const std::string out = TempFolder("lmx-save-plain");
@@ -118,7 +119,11 @@ int main(int argc, char** argv) {
     }
     std::printf("round %d: RecoverFolder alone %.2f s (%.0f MiB/s), through CRecoveringDlg %.2f s (%.0f MiB/s): UI cost %+.1f%%\n",
                 round + 1, plain, mib / plain, dialog, mib / dialog, (dialog / plain - 1) * 100);
+    if (plain < bestPlain) bestPlain = plain;
+    if (dialog < bestDialog) bestDialog = dialog;
   }
+  std::printf("best of %d: RecoverFolder alone %.2f s, through CRecoveringDlg %.2f s: UI cost %+.1f%%\n", rounds,
+              bestPlain, bestDialog, (bestDialog / bestPlain - 1) * 100);
   device.Close();
   RemoveTree(work);
   return 0;

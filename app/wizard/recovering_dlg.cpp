@@ -141,8 +141,8 @@ int CRecoveringDlg::OnBegin(int count, uint64_t total) {
 }
 
 int CRecoveringDlg::OnAddBytes(uint64_t n) {
+  // The size text is made when it is shown (UpdateTexts), not per write.
   m_u64Recovered += n;
-  m_strRecoveredSize = Text(SizeText(m_u64Recovered));
   if (Due(1000)) UpdateProgress();
   PumpMessages();
   return CancelAnswer();
@@ -150,7 +150,6 @@ int CRecoveringDlg::OnAddBytes(uint64_t n) {
 
 int CRecoveringDlg::OnDeductBytes(uint32_t n) {
   m_u64Recovered = n > m_u64Recovered ? 0 : m_u64Recovered - n;
-  m_strRecoveredSize = Text(SizeText(m_u64Recovered));
   if (Due(1000)) UpdateTexts();
   PumpMessages();
   return CancelAnswer();
@@ -172,6 +171,7 @@ void CRecoveringDlg::UpdateProgress() {
 }
 
 void CRecoveringDlg::UpdateTexts() {
+  m_strRecoveredSize = Text(SizeText(m_u64Recovered));
   if (HWND h = GetSafeHwnd()) ::SendMessageA(h, kRefreshMessage, 0, 0);
 }
 
