@@ -482,8 +482,26 @@ TEST_F(RoadTest, ASaveCancelledInTheFirstFolderMakesOneOutputFolder) {
   dlg = nullptr;
   SetRecoverDialogObserverForTests([](CDialog* d) { dlg = d; });
   std::string title;
+  int collapsedHeight = 0, expandedHeight = 0;
+  bool detailsHidden = false, timesShown = false, barInside = false;
   OnTicks([&]() -> bool {
     if (!dlg || !held->waiting) return false;
+    HWND h = dlg->GetSafeHwnd();
+    // Collapsed: a 110-pixel client with the times, the bar and Cancel.
+    ::SendMessageA(::GetDlgItem(h, IDC_REC_COLLAPSE), BM_CLICK, 0, 0);
+    RECT client;
+    ::GetClientRect(h, &client);
+    collapsedHeight = client.bottom;
+    detailsHidden = !::IsWindowVisible(::GetDlgItem(h, IDC_REC_SELECTED)) &&
+                    !::IsWindowVisible(::GetDlgItem(h, IDC_REC_FILE_NAME));
+    timesShown = ::IsWindowVisible(::GetDlgItem(h, IDC_REC_REMAINING)) && ::IsWindowVisible(::GetDlgItem(h, IDC_PROGRESS));
+    RECT bar;
+    ::GetWindowRect(::GetDlgItem(h, IDC_PROGRESS), &bar);
+    ::MapWindowPoints(nullptr, h, reinterpret_cast<POINT*>(&bar), 2);
+    barInside = bar.bottom <= client.bottom;
+    ::SendMessageA(::GetDlgItem(h, IDC_REC_EXPAND), BM_CLICK, 0, 0);
+    ::GetClientRect(h, &client);
+    expandedHeight = client.bottom;
     // Enter and Esc do not end it; Yes to the question cancels.
     ::PostMessageA(::GetDlgItem(dlg->GetSafeHwnd(), IDCANCEL), WM_KEYDOWN, VK_RETURN, 0);
     g_answers = {IDYES};
@@ -495,6 +513,11 @@ TEST_F(RoadTest, ASaveCancelledInTheFirstFolderMakesOneOutputFolder) {
   CRecoveringDlg run(root, &device, out.c_str(), nullptr);
   EXPECT_EQ(1, run.DoModal());
   EXPECT_EQ("Cancelling...", title);
+  EXPECT_EQ(110, collapsedHeight);
+  EXPECT_GT(expandedHeight, 110);
+  EXPECT_TRUE(detailsHidden);
+  EXPECT_TRUE(timesShown);
+  EXPECT_TRUE(barInside);
   ASSERT_FALSE(g_boxes.empty());
   EXPECT_EQ("Quit recovering?", g_boxes.back().text);
   EXPECT_EQ(1u, run.m_outputFolders.size());
