@@ -68,7 +68,7 @@ class CDeleteRecoveryPartitionDeviceSelectController : public IDeleteRecoveryPar
   void CreateDiskImage() override {}
   void OpenDiskImage() override {}
   void DeleteImage() override {}
-  // The options dialog comes with its own issue.
+  // The options dialog is not part of the program yet.
   void ShowAdvancedSettings() override {}
   BOOL HasSelection() override { return FALSE; }
   BOOL IsImageSelected() override { return FALSE; }
