@@ -307,14 +307,29 @@ struct Machine {
 
 std::string CopyImage(const std::string& image, const std::string& tag) {
   const std::string copy = lmxtest::MakeTempDir(tag) + image;
-  const std::string cmd = "cp --sparse=always '" + lmxtest::FixturePath(image) + "' '" + copy + "'";
-  EXPECT_EQ(0, std::system(cmd.c_str()));
+  EXPECT_TRUE(CopyFileA(lmxtest::FixturePath(image).c_str(), copy.c_str(), FALSE));
   return copy;
 }
 
-bool RunSfdisk(const std::string& args) {
-  const std::string cmd = "sfdisk --no-reread --no-tell-kernel -q " + args + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
+// Copies of the MBR disk changed by sfdisk (host only: the tool is not there
+// under Wine): the partition table, and the disk signature.
+struct ChangedDisks {
+  std::string table, signature;
+};
+ChangedDisks MakeChangedDisks(const std::string& tag, const char* tableChange, const char* newId) {
+  ChangedDisks out;
+#ifndef _WIN32
+  out.table = CopyImage("mbr.img", tag + "-table");
+  out.signature = CopyImage("mbr.img", tag + "-sig");
+  const std::string q = " >/dev/null 2>&1";
+  EXPECT_EQ(0, std::system(("sfdisk --no-reread --no-tell-kernel -q --part-type '" + out.table + "' " + tableChange + q).c_str()));
+  EXPECT_EQ(0, std::system(("sfdisk --no-reread --no-tell-kernel -q --disk-id '" + out.signature + "' " + newId + q).c_str()));
+#else
+  (void)tag;
+  (void)tableChange;
+  (void)newId;
+#endif
+  return out;
 }
 
 template <class F>
@@ -444,18 +459,16 @@ TEST(DeviceReference, VolumeFoundAgainWithTheDiskNumbersSwappedAndTableChanged) 
   }
   // One identity record behind the 1277-byte row.
   ExpectPayloadSize(path, kVolumeReferenceSection, kVolumeRowSize + kDiskIdentityRecordSize);
-  const std::string changed = CopyImage("mbr.img", "volref-table");
-  ASSERT_TRUE(RunSfdisk("--part-type '" + changed + "' 1 0e"));
-  const std::string resigned = CopyImage("mbr.img", "volref-sig");
-  ASSERT_TRUE(RunSfdisk("--disk-id '" + resigned + "' 0x1234abcd"));
+  const ChangedDisks changed = MakeChangedDisks("volref", "1 0e", "0x1234abcd");
   struct Case {
     const char* name;
     std::string image;
     bool found;
   } cases[] = {{"numbers swapped", lmxtest::FixturePath("mbr.img"), true},
-               {"partition table changed", changed, true},
-               {"other disk signature", resigned, false}};
+               {"partition table changed", changed.table, true},
+               {"other disk signature", changed.signature, false}};
   for (const Case& k : cases) {
+    if (k.image.empty()) continue;
     Machine next(1, k.image);
     VolumeImageRows images;
     PARTITION_DEVICE_INFO* found = nullptr;
@@ -479,18 +492,16 @@ TEST(DeviceReference, DiskRowFoundAgainByIdentity) {
     description = row->disk.szDescription;
     path = WriteSections("diskref", [row](IRSData* w) { SaveDiskReference(row, w); });
   }
-  const std::string changed = CopyImage("mbr.img", "diskref-table");
-  ASSERT_TRUE(RunSfdisk("--part-type '" + changed + "' 2 0c"));
-  const std::string resigned = CopyImage("mbr.img", "diskref-sig");
-  ASSERT_TRUE(RunSfdisk("--disk-id '" + resigned + "' 0x0badf00d"));
+  const ChangedDisks changed = MakeChangedDisks("diskref", "2 0c", "0x0badf00d");
   struct Case {
     const char* name;
     std::string image;
     bool found;
   } cases[] = {{"numbers swapped", lmxtest::FixturePath("mbr.img"), true},
-               {"partition table changed", changed, true},
-               {"other disk signature", resigned, false}};
+               {"partition table changed", changed.table, true},
+               {"other disk signature", changed.signature, false}};
   for (const Case& k : cases) {
+    if (k.image.empty()) continue;
     Machine next(1, k.image);
     DiskImageRows images;
     DISK_DEVICE_INFO* found = nullptr;
@@ -564,7 +575,7 @@ TEST(DeviceReference, RawImageRunRestoresAndReadsTheSameBytes) {
   delete found;
   delete device;
   // The file gone: nothing is found.
-  ASSERT_EQ(0, std::remove(copy.c_str()));
+  ASSERT_TRUE(DeleteFileA(copy.c_str()));
   ReadSections(path, [&](IRSData* r) { found = LoadVolumeReference(&images, &volumes, r); });
   EXPECT_EQ(nullptr, found);
 }
