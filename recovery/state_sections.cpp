@@ -446,7 +446,7 @@ void SavePartitionRecord(IRSData* writer, const LOST_PARTITION_INFO* record) {
   Put64(b, record->llStartSector);
   Put64(b + 8, record->llSectorCount);
   std::memcpy(b + 16, record->szLabel, kStoredLabelBytes);
-  Put32(b + 56, uint32_t(record->nFsType));
+  Put32(b + 56, uint32_t(record->fsType));
   const CBasicPartitionDevice* window = dynamic_cast<const CBasicPartitionDevice*>(record->pDevice);
   if (window) {
     Put64(b + 60, window->GetStartSector());
@@ -461,7 +461,7 @@ void LoadPartitionRecord(IRSData* reader, LOST_PARTITION_INFO* record, IStorageD
   record->llStartSector = Get64(b);
   record->llSectorCount = Get64(b + 8);
   std::memcpy(record->szLabel, b + 16, kStoredLabelBytes);
-  record->nFsType = int32_t(Get32(b + 56));
+  record->fsType = int32_t(Get32(b + 56));
   if (disk) record->pDevice = new CBasicPartitionDevice(disk, Get64(b + 60), Get64(b + 68));
 }
 
@@ -489,7 +489,7 @@ int LoadPartitionList(LostPartitionList* list, LOST_PARTITION_INFO** chosen, ISt
     for (uint32_t i = 0; i < count; ++i) {
       loading = new LOST_PARTITION_INFO();
       std::memset(loading, 0, sizeof *loading);
-      loading->nFsType = FS_UNKNOWN;
+      loading->fsType = FS_UNKNOWN;
       LoadPartitionRecord(reader, loading, disk);
       list->push_back(loading);
       loading = nullptr;

@@ -719,7 +719,7 @@ TEST(PartitionListSection, RecordsWindowsLabelsAndTheChosenPosition) {
       std::memset(r, 0, sizeof *r);
       r->llStartSector = 8 + i * 16;
       r->llSectorCount = 16;
-      r->nFsType = i;
+      r->fsType = i;
       std::memset(r->szLabel, 'A' + i, 60);  // longer than the 40 bytes stored
       r->pDevice = new CBasicPartitionDevice(&disk, 8 + i * 16, 16);
       list.push_back(r);
@@ -735,7 +735,7 @@ TEST(PartitionListSection, RecordsWindowsLabelsAndTheChosenPosition) {
     int i = 0;
     for (LOST_PARTITION_INFO* r : back) {
       EXPECT_EQ(uint64_t(8 + i * 16), V(r->llStartSector));
-      EXPECT_EQ(i, V(r->nFsType));
+      EXPECT_EQ(i, V(r->fsType));
       EXPECT_EQ(std::string(40, char('A' + i)), std::string(r->szLabel));
       uint8_t a[512], b[512];
       ASSERT_TRUE(r->pDevice->ReadSectors(a, 3, 1));
