@@ -2,8 +2,6 @@
 // file: the save runs when the file-select page takes a new tree, so the user
 // waits for it.
 //   state_tree_bench [folders [files per folder]]   default: 100 x 999 (100,000 nodes)
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "filesystem/file_node.h"
+#include "platform/win32.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
 
@@ -62,8 +61,9 @@ int main(int argc, char** argv) {
   const double nodes = 1.0 + folders + double(folders) * files;
   std::printf("state file of a tree of %.0f nodes (%d folders x %d files)\n", nodes, folders, files);
 
-  char path[64];
-  std::snprintf(path, sizeof path, "/tmp/lmx-state-bench-%d.rdf", int(getpid()));
+  char dir[MAX_PATH], path[MAX_PATH + 64];
+  if (!GetTempPathA(sizeof dir, dir)) return 1;
+  std::snprintf(path, sizeof path, "%slmx-state-bench-%u.rdf", dir, unsigned(GetCurrentProcessId()));
   auto t = Clock::now();
   {
     CRSDataEx w(RS_MODE_WRITE);

@@ -234,6 +234,7 @@ void SaveDiskReference(const DISK_DEVICE_INFO* row, IRSData* writer) {
 }
 
 DISK_DEVICE_INFO* FindOrOpenDiskImageRow(DISK_DEVICE_INFO* stored, DiskImageRows* imageRows) {
+  if (stored->nKind != DISK_ROW_IMAGE) return nullptr;  // no row of another kind is ever stored
   EndText(stored->image.szImagePath, kRowTextSize);
   for (DISK_DEVICE_INFO* r : *imageRows)
     if (r->nKind != DISK_ROW_PHYSICAL && std::strcmp(r->image.szImagePath, stored->image.szImagePath) == 0) return r;

@@ -605,8 +605,6 @@ TEST(DeviceReference, ImageRowsAreFoundByTheirExactPathOrOpenedAgain) {
   std::memset(stored.image.szTitle, 'T', sizeof stored.image.szTitle);
   CopyRowText(stored.image.szImagePath, kRowTextSize, image.c_str());
   const std::string path = WriteSections("imagerow", [&stored](IRSData* w) { SaveDiskReference(&stored, w); });
-  // The file's text fields run to their ends: they come back cut inside them.
-  std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(path);
   DiskRowList disks;
   struct Case {
     const char* name;
@@ -637,7 +635,33 @@ TEST(DeviceReference, ImageRowsAreFoundByTheirExactPathOrOpenedAgain) {
       delete found;
     }
   }
+  // An unknown row kind is taken for nothing, even with the path of an open image.
+  {
+    DiskImageRows images;
+    DISK_DEVICE_INFO open;
+    std::memset(&open, 0, sizeof open);
+    open.nKind = DISK_ROW_IMAGE;
+    CopyRowText(open.image.szImagePath, kRowTextSize, image.c_str());
+    images.push_back(&open);
+    DISK_DEVICE_INFO* found = &open;
+    stored.nKind = 5;
+    const std::string badPath = WriteSections("imagerow-kind", [&stored](IRSData* w) { SaveDiskReference(&stored, w); });
+    ReadSections(badPath, [&](IRSData* r) { found = LoadDiskReference(r, &disks, &images); });
+    EXPECT_EQ(nullptr, found);
+    EXPECT_EQ(1u, images.size());
+    PARTITION_DEVICE_INFO volume;
+    std::memset(&volume, 0, sizeof volume);
+    volume.nKind = 9;
+    CopyRowText(VolumeImagePath(&volume), kRowTextSize, image.c_str());
+    const std::string volPath = WriteSections("imagerow-vkind", [&volume](IRSData* w) { SaveVolumeReference(&volume, w); });
+    VolumeImageRows volumeImages;
+    CCollectedPartitionDeviceInfoList volumes;
+    PARTITION_DEVICE_INFO* v = &volume;
+    ReadSections(volPath, [&](IRSData* r) { v = LoadVolumeReference(&volumeImages, &volumes, r); });
+    EXPECT_EQ(nullptr, v);
+  }
   SetCompressedImageOpener(nullptr);
+  stored.nKind = DISK_ROW_IMAGE;
   DiskImageRows images;
   DISK_DEVICE_INFO* found = &stored;
   ReadSections(path, [&](IRSData* r) { found = LoadDiskReference(r, &disks, &images); });
