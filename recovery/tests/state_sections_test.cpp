@@ -393,6 +393,10 @@ TEST_P(TreeOnImage, SavedAndLoadedTreeIsTheBuiltOneAndItsFilesHashAsListed) {
   CFileSystemNode* tree = BuildTree(image, &device);
   ASSERT_NE(nullptr, tree);
   root->AddChild(tree);
+  // The plain holder stores nothing: only the "Root" folder may have it.
+  std::vector<CFileNode*> all;
+  CollectSubtreeNodes(tree, all);
+  for (CFileNode* n : all) ASSERT_NE(FILE_PROPERTIES_PLAIN, n->m_properties->GetPropertiesType());
   const std::string before = Describe(root);
   RecordingProgress saveProgress;
   const std::string path = SaveTreeFile(root, "tree-" + image, &saveProgress);
