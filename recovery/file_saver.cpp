@@ -402,8 +402,9 @@ BOOL RecoverFolderTree(RecoverFolderParams* params) {
 
 BOOL RecoverFileLocked(RecoverFileParams* params) {
   char mutexName[260];
-  std::snprintf(mutexName, sizeof mutexName, "%s%lx", "File",
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(params->node)));
+  // The whole address: unsigned long is 32 bits on 64-bit Windows.
+  std::snprintf(mutexName, sizeof mutexName, "%s%llx", "File",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(params->node)));
   HANDLE mutex = CreateMutexA(nullptr, FALSE, mutexName);
   if (mutex) WaitForSingleObject(mutex, INFINITE);
   FILE_SAVE_CONTEXT ctx = {params->callback, params->device, 0, 1, false, 0};
