@@ -90,7 +90,8 @@ uint32_t Ext2Inode::GetParentInode() const {
 }
 
 Ext2Inode* NewCollectedInode(CExt2FileSystem* fs, const std::function<void(Ext2Inode*)>& fill) {
-  void* mem = GC_MALLOC(sizeof(Ext2Inode));
+  // The object holds no pointer into collected memory: the collector need not scan it.
+  void* mem = GC_MALLOC_ATOMIC(sizeof(Ext2Inode));
   if (!mem) throw std::bad_alloc();
   Ext2Inode* inode = new (mem) Ext2Inode(fs);
   try {
