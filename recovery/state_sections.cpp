@@ -8,6 +8,7 @@
 #include <iterator>
 #include <new>
 
+#include "recovery/disk_image.h"
 #include "storage/partition_device.h"
 #include "storage/volume_device.h"
 
@@ -46,7 +47,14 @@ const unsigned kVrImageArea = 8;
 const unsigned kDrKind = 0, kDrDevice = 4, kDrTracks = 8, kDrUsbOrId = 12, kDrDisk = 16, kDrDescription = 20,
                kDrTitle = 16, kDrSectors = 276, kDrPath = 284, kDrUnused = 544;
 
-CompressedImageOpener g_imageOpener = nullptr;
+// An image whose index or parts are missing is not used.
+IStorageDevice* OpenCompressedImage(const char* indexPath) {
+  std::unique_ptr<CImageFileDeviceWithDecompress> device(new CImageFileDeviceWithDecompress(indexPath));
+  if (!device->CheckParts()) return nullptr;
+  return device.release();
+}
+
+CompressedImageOpener g_imageOpener = OpenCompressedImage;
 
 // A stored text ends inside its field, whatever the file holds.
 void EndText(char* field, size_t size) { field[size - 1] = 0; }
@@ -58,7 +66,9 @@ void EndText(char* field, size_t size) { field[size - 1] = 0; }
 
 }  // namespace
 
-void SetCompressedImageOpener(CompressedImageOpener opener) { g_imageOpener = opener; }
+void SetCompressedImageOpener(CompressedImageOpener opener) {
+  g_imageOpener = opener ? opener : OpenCompressedImage;
+}
 
 // ---- Stored forms ----
 

@@ -81,8 +81,8 @@ PARTITION_DEVICE_INFO* FindVolumeRowByIdentity(IRSData* reader, const PARTITION_
                                                int storedExtents, CCollectedPartitionDeviceInfoList* volumeRows);
 
 // Opens the program's compressed image over an index file and checks its
-// parts: the device, or null. Set by the disk-image code; without it an image
-// row that is not open cannot be restored.
+// parts: the device, or null. Tests may put another in; null puts back the
+// one that opens a CImageFileDeviceWithDecompress.
 typedef IStorageDevice* (*CompressedImageOpener)(const char* indexPath);
 void SetCompressedImageOpener(CompressedImageOpener opener);
 

@@ -19,6 +19,8 @@
 #include "filesystem/ntfs/ntfs_volume_builder.h"
 #include "filesystem/tests/memory_rsdata.h"
 #include "platform/testsupport/testsupport.h"
+#include "recovery/compressor.h"
+#include "recovery/disk_image.h"
 #include "recovery/file_saver.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
@@ -889,4 +891,97 @@ TEST(SectionDamage, UnknownKindsAndHugeCountsFailWithoutReadingOn) {
     std::vector<uint8_t> part(base.begin(), base.begin() + long(cut));
     EXPECT_EQ(5, LoadBytes(part, tree)) << cut;
   }
+}
+
+namespace {
+
+class QuietCompressCallback : public ICompressCallBack {
+ public:
+  void PumpMessages() override {}
+  void Reserved1() override {}
+  int IsCancelled() override { return 0; }
+  void Reserved2(uint32_t, uint32_t) override {}
+  void OnBlockDone(uint64_t) override {}
+  void OnStart(uint64_t, uint64_t) override {}
+  void Reserved3(uint32_t, uint32_t) override {}
+  void ClearNewPartRequest(uint32_t) override {}
+  int IsNewPartRequested() override { return 0; }
+};
+
+}  // namespace
+
+// The program's own image, not open in this run: opened again by its index
+// path, and refused once a part is gone.
+TEST(DeviceReference, CompressedImageRowsAreOpenedAgain) {
+  if (!lmxtest::FixtureExists("fat12.img")) GTEST_SKIP() << "no fixture images";
+  SetCompressedImageOpener(nullptr);
+  CImageFileDevice source(lmxtest::FixturePath("fat12.img").c_str());
+  const std::string index = lmxtest::MakeTempDir("kqi") + "floppy.kqi";
+  {
+    CCompressController c;
+    c.SetSource(&source, "Floppy", 0, source.GetTotalSectors(), 2);
+    c.SetMethod(COMPRESS_METHOD_ZLIB);
+    c.SetLevel(5);
+    c.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
+    c.SetIndexPath(index.c_str());
+    QuietCompressCallback cb;
+    ASSERT_EQ(1, c.WriteImage(&cb));
+  }
+  DISK_DEVICE_INFO disk;
+  std::memset(&disk, 0, sizeof disk);
+  disk.nKind = DISK_ROW_IMAGE;
+  CopyRowText(disk.image.szTitle, kRowTextSize, "Floppy");
+  CopyRowText(disk.image.szImagePath, kRowTextSize, index.c_str());
+  PARTITION_DEVICE_INFO volume;
+  std::memset(&volume, 0, sizeof volume);
+  volume.nKind = VOLUME_ROW_IMAGE;
+  CopyRowText(VolumeImageTitle(&volume), kRowTextSize, "Floppy");
+  CopyRowText(VolumeImagePath(&volume), kRowTextSize, index.c_str());
+  const std::string path = WriteSections("kqi-state", [&](IRSData* w) {
+    SaveDiskReference(&disk, w);
+    SaveVolumeReference(&volume, w);
+  });
+  auto load = [&](DiskImageRows* diskImages, VolumeImageRows* volumeImages) {
+    DiskRowList disks;
+    CCollectedPartitionDeviceInfoList volumes;
+    std::pair<DISK_DEVICE_INFO*, PARTITION_DEVICE_INFO*> found(nullptr, nullptr);
+    ReadSections(path, [&](IRSData* r) {
+      found.first = LoadDiskReference(r, &disks, diskImages);
+      found.second = LoadVolumeReference(volumeImages, &volumes, r);
+    });
+    return found;
+  };
+  DiskImageRows diskImages;
+  VolumeImageRows volumeImages;
+  auto found = load(&diskImages, &volumeImages);
+  ASSERT_NE(nullptr, found.first);
+  ASSERT_NE(nullptr, found.second);
+  EXPECT_EQ(diskImages.back(), found.first);
+  EXPECT_EQ(volumeImages.back(), found.second);
+  std::vector<uint8_t> a(18 * 512), b(18 * 512), c(18 * 512);
+  for (uint64_t at : {0ull, 19ull, 2862ull}) {
+    ASSERT_TRUE(source.ReadSectors(a.data(), at, 18));
+    ASSERT_TRUE(found.first->pDevice->ReadSectors(b.data(), at, 18));
+    ASSERT_TRUE(found.second->pDevice->ReadSectors(c.data(), at, 18));
+    EXPECT_EQ(a, b) << at;
+    EXPECT_EQ(a, c) << at;
+  }
+  for (DISK_DEVICE_INFO* r : diskImages) {
+    delete r->pDevice;
+    delete r;
+  }
+  for (PARTITION_DEVICE_INFO* r : volumeImages) {
+    delete r->pDevice;
+    delete r;
+  }
+  // A part gone: the image is not opened.
+  ASSERT_TRUE(DeleteFileA(MakePartFileName(index.c_str(), 1).c_str()) ||
+              DeleteFileA(MakePartFileName(index.c_str(), 0).c_str()));
+  DiskImageRows noDisks;
+  VolumeImageRows noVolumes;
+  found = load(&noDisks, &noVolumes);
+  EXPECT_EQ(nullptr, found.first);
+  EXPECT_EQ(nullptr, found.second);
+  EXPECT_TRUE(noDisks.empty());
+  EXPECT_TRUE(noVolumes.empty());
 }
