@@ -25,6 +25,8 @@
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
 #include "storage/partition_device.h"
+#include "storage/testing/ldm_fixture_groups.h"
+#include "storage/testing/ldm_image_builder.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 
@@ -984,4 +986,87 @@ TEST(DeviceReference, CompressedImageRowsAreOpenedAgain) {
   EXPECT_EQ(nullptr, found.second);
   EXPECT_TRUE(noDisks.empty());
   EXPECT_TRUE(noVolumes.empty());
+}
+
+// Dynamic volumes: one identity per member extent, found again when the disk
+// numbers come in the other order; the 33-member volume keeps 32 extents and
+// is found by all of them.
+TEST(DeviceReference, DynamicVolumesFoundAgainByTheirMembers) {
+  if (!lmxtest::FixtureExists("fat32.img")) GTEST_SKIP() << "no fixture images";
+  struct Case {
+    ldmtest::GroupSpec (*make)(std::vector<ldmtest::FixtureVolume>*);
+    char letter;
+    int extents;
+  } cases[] = {{ldmtest::FixtureGroupA, 'F', 2}, {ldmtest::FixtureGroup33, 'M', 32}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.letter);
+    std::vector<ldmtest::FixtureVolume> contents;
+    ldmtest::GroupSpec spec = k.make(&contents);
+    std::vector<std::vector<uint8_t>> disks = ldmtest::BuildDisks(spec);
+    for (size_t v = 0; v < contents.size(); ++v)
+      ldmtest::WriteVolumeData(spec, int(v), lmxtest::ReadFileBytes(lmxtest::FixturePath(contents[v].image)), &disks);
+    const std::string dir = lmxtest::MakeTempDir("dynref");
+    std::vector<std::string> files;
+    for (size_t i = 0; i < disks.size(); ++i) {
+      files.push_back(dir + "disk" + std::to_string(i) + ".img");
+      ASSERT_TRUE(ldmtest::WriteSparseFile(files.back(), disks[i]));
+    }
+    // Disk file i gets number order[i]; its identity goes with the file.
+    auto collect = [&](const std::vector<int>& order, ScriptedDeviceIo* io, DiskDeviceList* list,
+                       CCollectedPartitionDeviceInfoList* records) {
+      for (size_t i = 0; i < files.size(); ++i) {
+        ScriptedDevice& d = io->Device(DiskPath(order[i]));
+        d.imagePath = files[i];
+        d.hasGeometry = true;
+        std::memset(&d.geometry, 0, sizeof d.geometry);
+        d.geometry.Cylinders.QuadPart = int64_t(spec.disks[i].sectors / (16 * 63));
+        d.geometry.TracksPerCylinder = 16;
+        d.geometry.SectorsPerTrack = 63;
+        d.geometry.BytesPerSector = 512;
+        d.geometry.MediaType = FixedMedia;
+        d.hasLength = true;
+        d.lengthBytes = spec.disks[i].sectors * 512;
+        d.hasDescriptor = true;
+        d.descriptor = Descriptor(3, "LMX", ("Dyn" + std::to_string(i)).c_str());
+      }
+      for (const auto& v : spec.volumes)
+        if (!v.hint.empty()) io->dosDevices[v.hint] = "\\Device\\HarddiskDmVolumes\\" + spec.name + "\\" + v.name;
+      CollectDiskDevices(list);
+      CollectDynamicVolumes(list, records);
+    };
+    std::vector<int> forward, backward;
+    for (size_t i = 0; i < files.size(); ++i) {
+      forward.push_back(int(i));
+      backward.push_back(int(files.size() - 1 - i));
+    }
+    std::string path;
+    {
+      ScriptedDeviceIo io;
+      ScopedDeviceIo scope(&io);
+      DiskDeviceList list;
+      CCollectedPartitionDeviceInfoList records;
+      collect(forward, &io, &list, &records);
+      PARTITION_DEVICE_INFO* row = FindDeviceInfoByDriveLetter(k.letter, &records);
+      ASSERT_NE(nullptr, row);
+      EXPECT_EQ(k.extents, CountVolumeExtents(row));
+      path = WriteSections("dynref-state", [row](IRSData* w) { SaveVolumeReference(row, w); });
+      FreeCollectedDeviceInfos(&records);
+      FreeDiskDevices(&list);
+    }
+    ExpectPayloadSize(path, kVolumeReferenceSection, kVolumeRowSize + size_t(k.extents) * kDiskIdentityRecordSize);
+    ScriptedDeviceIo io;
+    ScopedDeviceIo scope(&io);
+    DiskDeviceList list;
+    CCollectedPartitionDeviceInfoList records;
+    collect(backward, &io, &list, &records);
+    VolumeImageRows images;
+    PARTITION_DEVICE_INFO* found = nullptr;
+    ReadSections(path, [&](IRSData* r) { found = LoadVolumeReference(&images, &records, r); });
+    EXPECT_EQ(FindDeviceInfoByDriveLetter(k.letter, &records), found);
+    if (found) {
+      EXPECT_EQ(int(files.size()) - 1, V(found->Extents[0].pDisk)->GetDiskNumber());
+    }
+    FreeCollectedDeviceInfos(&records);
+    FreeDiskDevices(&list);
+  }
 }
