@@ -7,8 +7,7 @@
 
 #include "platform/win32.h"
 
-// The sections of the state files that the state target reads and its seeds write.
-const GUID kTreeSection = {0x7EEE0001u, 0x0102, 0x0304, {1, 2, 3, 4, 5, 6, 7, 8}};
+// A section that no loader reads, read by the state target in pieces of every size.
 const GUID kOtherSection = {0x7EEE0002u, 0x0506, 0x0708, {8, 7, 6, 5, 4, 3, 2, 1}};
 
 // First byte mod 3: 0 a state file through the store, 1 a tree's raw record

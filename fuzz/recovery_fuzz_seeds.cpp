@@ -13,10 +13,10 @@
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/memory_rsdata.h"
 #include "filesystem/tests/sample_tree.h"
-#include "filesystem/tests/tree_stream.h"
 #include "fuzz/recovery_fuzz.h"
 #include "recovery/compressor.h"
 #include "recovery/rsdata.h"
+#include "recovery/state_sections.h"
 #include "recovery/tests/lznt1_encoder.h"
 
 namespace {
@@ -33,6 +33,40 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   return bytes;
 }
 
+// One of each other section the target reads.
+void SaveOtherSections(IRSData* w) {
+  SearchedPartitionList found{new CSearchedPartitionInfo(), new CSearchedPartitionInfo()};
+  SaveSearchedPartitions(w, found);
+  for (CSearchedPartitionInfo* p : found) delete p;
+  CRawFileInfoContainer hits;
+  for (uint64_t s : {64u, 8u, 900u}) {
+    CRawFileInfo* h = NewRawFileInfo();
+    h->llStartSector = s;
+    h->llFileSize = s * 512;
+    hits.AddHit(h);
+  }
+  w->BeginSection(kRawFileInfoSection);
+  SaveRawFileInfos(&hits, w);
+  w->EndSection();
+  LOST_PARTITION_INFO lost;
+  std::memset(&lost, 0, sizeof lost);
+  lost.llStartSector = 63;
+  lost.llSectorCount = 2048;
+  std::strcpy(lost.szLabel, "LOST");
+  LostPartitionList list{&lost};
+  SavePartitionList(w, list, &lost);
+  PARTITION_DEVICE_INFO volume;
+  std::memset(&volume, 0, sizeof volume);
+  volume.fsType = FS_NTFS;
+  volume.cDriveLetter = 'E';
+  SaveVolumeReference(&volume, w);
+  DISK_DEVICE_INFO disk;
+  std::memset(&disk, 0, sizeof disk);
+  disk.nKind = DISK_ROW_IMAGE;
+  CopyRowText(disk.image.szImagePath, kRowTextSize, "/nonexistent/image.kqi");
+  SaveDiskReference(&disk, w);
+}
+
 }  // namespace
 
 std::vector<std::vector<uint8_t>> StateFuzzSeeds() {
@@ -40,7 +74,7 @@ std::vector<std::vector<uint8_t>> StateFuzzSeeds() {
   for (int files : {0, 150}) {
     CFileNode* tree = SampleTree(files);
     MemoryRSData raw;
-    treestream::SaveTree(tree, &raw);
+    SaveFileTree(&raw, static_cast<CFileSystemNode*>(tree), nullptr);
     std::vector<uint8_t> s(1, 1);
     s.insert(s.end(), raw.Bytes().begin(), raw.Bytes().end());
     seeds.push_back(s);
@@ -52,9 +86,8 @@ std::vector<std::vector<uint8_t>> StateFuzzSeeds() {
       if (w.Open(path, true)) {
         w.SetVersion(2);
         w.SetDescription("state seed");
-        w.BeginSection(kTreeSection);
-        treestream::SaveTree(tree, &w);
-        w.EndSection();
+        SaveFileTree(&w, static_cast<CFileSystemNode*>(tree), nullptr);
+        SaveOtherSections(&w);
         w.BeginSection(kOtherSection);
         for (int i = 0; i < 3000; ++i) rsio::PutU32(&w, uint32_t(i * 2654435761u));
         w.EndSection();

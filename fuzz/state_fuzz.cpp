@@ -14,9 +14,9 @@
 #include "filesystem/searched_partition_info.h"
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/memory_rsdata.h"
-#include "filesystem/tests/tree_stream.h"
 #include "fuzz/recovery_fuzz.h"
 #include "recovery/rsdata.h"
+#include "recovery/state_sections.h"
 
 namespace {
 
@@ -58,10 +58,11 @@ void TouchAndFree(CFileNode* root) {
 
 void LoadFrom(IRSData* s) {
   try {
-    TouchAndFree(treestream::LoadTree(s));
+    TouchAndFree(LoadFileTree(s, nullptr));
   } catch (const IRSException&) {
   }
 }
+
 
 // Every other record with a state-file form, one after another on one stream;
 // after a failed one the next starts where it stopped.
@@ -88,6 +89,37 @@ void LoadRecords(IRSData* s) {
   Try([s] { CSearchedPartitionInfo p; p.Load(s); });
 }
 
+// The scan, lost-partition and device sections, each found by its id.
+void LoadOtherSections(IRSData* s) {
+  Try([s] {
+    SearchedPartitionList list;
+    LoadSearchedPartitions(&list, s);
+    for (CSearchedPartitionInfo* p : list) delete p;
+  });
+  Try([s] { delete LoadRawFileInfos(s); });
+  Try([s] {
+    LostPartitionList list;
+    LOST_PARTITION_INFO* chosen = nullptr;
+    LoadPartitionList(&list, &chosen, nullptr, s);
+    FreeLostPartitionList(&list);
+  });
+  Try([s] {
+    CCollectedPartitionDeviceInfoList volumes;
+    VolumeImageRows images;
+    PARTITION_DEVICE_INFO* row = LoadVolumeReference(&images, &volumes, s);
+    // Only a raw image file opens again, and only when the stored path names one.
+    if (row) {
+      delete row->pDevice;
+      delete row;
+    }
+  });
+  Try([s] {
+    DiskRowList disks;
+    DiskImageRows images;
+    LoadDiskReference(s, &disks, &images);
+  });
+}
+
 void ThroughTheStore(const uint8_t* data, size_t size) {
   static const std::string path = ScratchPath();
   if (!WriteBytes(path, data, size)) return;
@@ -104,14 +136,8 @@ void ThroughTheStore(const uint8_t* data, size_t size) {
     (void)r.IsValid();
   } catch (const IRSException&) {
   }
-  try {
-    if (r.BeginSection(kTreeSection) == 1) {
-      (void)r.GetSectionLength();
-      LoadFrom(&r);
-      r.EndSection();
-    }
-  } catch (const IRSException&) {
-  }
+  LoadFrom(&r);
+  LoadOtherSections(&r);
   // A second section read in pieces of every size.
   try {
     if (r.BeginSection(kOtherSection) == 1) {

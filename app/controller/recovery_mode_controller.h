@@ -13,8 +13,8 @@ class CRecoveryModeSelectController : public IRecoveryModeSelectController {
   void Next() override;
   void SetPrevious(IWizardPageController* pPrevious) override { m_pPrevious = pPrevious; }
   IWizardPageController* GetPrevious() override { return m_pPrevious; }
-  BOOL LoadState(IRSData*) override { return FALSE; }
-  BOOL SaveState(IRSData*) override { return FALSE; }
+  BOOL LoadState(IRSData*, IDIRBuildCallback*) override { return FALSE; }
+  BOOL SaveState(IRSData*, IDIRBuildCallback*) override { return FALSE; }
   WizardPageStatusId GetStatusId() override { return kPageNotSaved; }
   RECOVERY_MODE GetRecoveryMode() override { return RECOVERY_MODE_NONE; }
   void Reset() override {}

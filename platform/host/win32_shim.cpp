@@ -345,6 +345,61 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to) {
   return TRUE;
 }
 
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+  struct stat st;
+  if (!(flags & MOVEFILE_REPLACE_EXISTING) && ::stat(HostPath(to).c_str(), &st) == 0) {
+    g_lastError = ERROR_ALREADY_EXISTS;
+    return FALSE;
+  }
+  if (::rename(HostPath(from).c_str(), HostPath(to).c_str()) != 0) {
+    g_lastError = ErrnoToWin32(errno);
+    return FALSE;
+  }
+  if (flags & MOVEFILE_WRITE_THROUGH) ::sync();
+  return TRUE;
+}
+
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
+  int in = ::open(HostPath(from).c_str(), O_RDONLY);
+  if (in < 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  int out = ::open(HostPath(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | (failIfExists ? O_EXCL : 0), 0644);
+  if (out < 0) {
+    g_lastError = errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToWin32(errno);
+    ::close(in);
+    return FALSE;
+  }
+  bool ok = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0 || ::write(out, buf, size_t(n)) != n) { ok = false; break; }
+  }
+  if (!ok) g_lastError = ErrnoToWin32(errno);
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  return ok ? TRUE : FALSE;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size) {
+  if (module) { g_lastError = ERROR_INVALID_HANDLE; return 0; }
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) { g_lastError = ErrnoToWin32(errno); return 0; }
+  std::string p(path, size_t(n));
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  if (size == 0) { g_lastError = ERROR_INSUFFICIENT_BUFFER; return 0; }
+  if (p.size() >= size) {
+    std::memcpy(name, p.data(), size - 1);
+    name[size - 1] = 0;
+    g_lastError = ERROR_INSUFFICIENT_BUFFER;
+    return size;
+  }
+  std::memcpy(name, p.c_str(), p.size() + 1);
+  return DWORD(p.size());
+}
+
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
   if (::mkdir(HostPath(name).c_str(), 0755) != 0) {
     g_lastError = errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToWin32(errno);

@@ -22,6 +22,7 @@ typedef unsigned long long ULONGLONG, UINT64, DWORD64;
 typedef uintptr_t UINT_PTR, ULONG_PTR, DWORD_PTR, SIZE_T;
 typedef intptr_t INT_PTR, LONG_PTR;
 typedef void* HANDLE;
+typedef void* HMODULE;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef char* LPSTR;
@@ -226,6 +227,18 @@ BOOL FlushFileBuffers(HANDLE h);
 BOOL CloseHandle(HANDLE h);
 BOOL DeleteFileA(LPCSTR name);
 BOOL MoveFileA(LPCSTR from, LPCSTR to);
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MOVEFILE_COPY_ALLOWED 0x00000002
+#define MOVEFILE_WRITE_THROUGH 0x00000008
+// Without MOVEFILE_REPLACE_EXISTING an existing target fails; with
+// MOVEFILE_WRITE_THROUGH the move is on disk before it returns.
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+// Copies the content; an existing target fails when failIfExists is set.
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists);
+// Only the running program (module null): its path with backslashes. A short
+// buffer gets the path cut, NUL-terminated, the size as the result and
+// ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES sa);
 BOOL RemoveDirectoryA(LPCSTR name);
 DWORD GetFileAttributesA(LPCSTR name);

@@ -14,9 +14,9 @@
 #include "filesystem/file_node.h"
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/sample_tree.h"
-#include "filesystem/tests/tree_stream.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/rsdata.h"
+#include "recovery/state_sections.h"
 
 namespace {
 
@@ -77,9 +77,7 @@ std::string WriteTree(CFileNode* root, const char* tag) {
   CRSDataEx w(RS_MODE_WRITE);
   EXPECT_TRUE(w.Open(path.c_str(), true));
   EXPECT_TRUE(w.SetVersion(2));  // writes the file header the sections follow
-  w.BeginSection(kTreeSection);
-  treestream::SaveTree(root, &w);
-  w.EndSection();
+  SaveFileTree(&w, static_cast<CFileSystemNode*>(root), nullptr);
   w.Close();
   return path;
 }
@@ -89,9 +87,8 @@ int ReadTree(const std::string& path, Tree* out) {
   CRSDataEx r(RS_MODE_READ);
   if (!r.Open(path.c_str(), false)) return -1;
   try {
-    if (r.BeginSection(kTreeSection) != 1) return -2;
-    out->reset(treestream::LoadTree(&r));
-    r.EndSection();
+    out->reset(LoadFileTree(&r, nullptr));
+    if (!*out) return -2;
   } catch (const IRSException& e) {
     r.Close();
     return e.GetErrorCode() ? e.GetErrorCode() : -3;

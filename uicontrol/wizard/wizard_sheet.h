@@ -6,13 +6,7 @@
 #include "platform/afx/afxwin.h"
 #include "uicontrol/public/public_api.h"
 #include "uicontrol/wizard/button_plus.h"
-
-enum RECOVERY_MODE {
-  RECOVERY_MODE_DELETED = 0,
-  RECOVERY_MODE_COMPLETE = 1,
-  RECOVERY_MODE_PARTITION = 2,
-  RECOVERY_MODE_NONE = 3,
-};
+#include "uicontrol/wizard/wizard_controller.h"
 
 enum WIZARD_PAGE {
   WIZARD_PAGE_MODE = 0,
@@ -28,10 +22,6 @@ enum WIZARD_PAGE {
   WIZARD_PAGE_COUNT = 10,
 };
 
-// A page's status in the recovery-state file; 6: the page is not saved.
-typedef int WizardPageStatusId;
-const WizardPageStatusId kPageNotSaved = 6;
-
 const UINT kWizardSheetId = 1314;
 const UINT kFirstPageId = 1300;
 const UINT kHelpMenuButtonId = 1001;
@@ -43,33 +33,6 @@ const UINT kAboutCommandId = 1007;
 const UINT kMakerLinkId = 1229;
 const UINT kProductLinkId = 1230;
 const COLORREF kWizardColour = RGB(107, 150, 231);
-
-// The source chosen on the flow's device page: kind 0 a disk row, 1 a volume
-// or image row, 2 a found partition.
-struct SELECTED_DEVICE {
-  int iKind;
-  void* pRecord;
-};
-
-class IWizardPageController {
- public:
-  virtual ~IWizardPageController() {}
-  virtual void Show() = 0;
-  virtual void Home() = 0;
-  virtual void Back() = 0;
-  virtual void Next() = 0;
-  virtual void SetPrevious(IWizardPageController* pPrevious) = 0;
-  virtual IWizardPageController* GetPrevious() = 0;
-  virtual BOOL LoadState(IRSData*) { return FALSE; }
-  virtual BOOL SaveState(IRSData*) { return FALSE; }
-  virtual WizardPageStatusId GetStatusId() { return kPageNotSaved; }
-  virtual RECOVERY_MODE GetRecoveryMode() { return RECOVERY_MODE_NONE; }
-  virtual SELECTED_DEVICE GetSelectedDevice() {
-    SELECTED_DEVICE none = {0, nullptr};
-    return none;
-  }
-  virtual void Reset() {}
-};
 
 class IWizardSheetController {
  public:

@@ -1,0 +1,638 @@
+// The recovery-state files of a run, driven by test controllers that write
+// and read their pages' real sections in a temporary program folder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/controller/recovery_state_files.h"
+#include "filesystem/rsdata_io.h"
+#include "platform/testsupport/testsupport.h"
+#include "recovery/rsdata.h"
+#include "recovery/state_sections.h"
+#include "storage/volume_device.h"
+
+namespace {
+
+class TestScanController {
+ public:
+  explicit TestScanController(uint32_t kind) : m_kind(kind) {}
+  uint32_t GetControllerKind() const { return m_kind; }
+  void SaveState(IRSData* w) const { rsio::PutU32(w, m_kind * 11); }
+  void LoadState(IRSData* r) {
+    if (rsio::GetU32(r) != m_kind * 11) rsio::FailDamaged();
+  }
+  uint32_t m_kind;
+};
+TestScanController* NewTestScanController(uint32_t kind) { return kind <= 3 ? new TestScanController(kind) : nullptr; }
+
+CFileSystemNode* MakeTree() {
+  MY_FILE_PROPERTIES rec;
+  std::memset(&rec, 0, sizeof rec);
+  std::strcpy(rec.name, "Root");
+  rec.nameLength = 4;
+  rec.attributes = FILE_ATTR_DIRECTORY;
+  CFileSystemNode* root = NewFileSystemNode();
+  root->m_properties = CMyFileProperties::Create(&rec);
+  CFileNode* parent = root;
+  for (int i = 0; i < 6; ++i) {
+    CRAWFileProperties* p = NewRawFileProperties();
+    p->SetName(("item" + std::to_string(i)).c_str());
+    if (i % 2 == 0) {
+      p->SetDataExtent(~0ull, 0);
+      p->m_attributes = FILE_ATTR_DIRECTORY;
+    } else {
+      p->SetDataExtent(100 + i, 4096);
+    }
+    CFileNode* n = NewFileNode();
+    n->m_properties = p;
+    parent->AddChild(n);
+    if (i % 2 == 0) parent = n;
+  }
+  return root;
+}
+
+int CountNodes(CFileNode* root) {
+  int n = 0;
+  std::vector<CFileNode*> stack{root};
+  while (!stack.empty()) {
+    CFileNode* x = stack.back();
+    stack.pop_back();
+    ++n;
+    for (CFileNode* c = x->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
+  }
+  return n;
+}
+
+IStorageDevice* OpenImageForTest(const char* path) {
+  CImageFileDevice* d = new CImageFileDevice(path);
+  if (!d->IsOpen()) {
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
+// One page's controller: status, mode and its page's sections.
+class TestPage : public IWizardPageController {
+ public:
+  TestPage(WizardPageStatusId status, RECOVERY_MODE mode) : m_status(status), m_mode(mode) {}
+  ~TestPage() override { Reset(); }
+
+  void Show() override {
+    ++m_shows;
+    if ((m_status == 0 || m_status == 2) && m_firstShow) {
+      m_firstShow = false;
+      ReplaceLastRecoveryStates(this);
+    }
+    if (m_status <= 4) SetCurrentControllerStatus(this);
+  }
+  void Home() override {}
+  void Back() override {}
+  void Next() override {}
+  void SetPrevious(IWizardPageController* p) override { m_previous = p; }
+  IWizardPageController* GetPrevious() override { return m_previous; }
+  WizardPageStatusId GetStatusId() override { return m_status; }
+  RECOVERY_MODE GetRecoveryMode() override { return m_mode; }
+
+  BOOL SaveState(IRSData* w, IDIRBuildCallback* progress) override {
+    ++m_saves;
+    if (m_beforeSave) m_beforeSave(w);
+    if (m_skipSections) return 1;
+    switch (m_status) {
+      case 0: {
+        char text[kResultInfoSize];
+        FormatVolumeResultInfo(&m_volume, text);
+        SetResultInfo(w, text);
+        SaveVolumeReference(&m_volume, w);
+        break;
+      }
+      case 2: {
+        char text[kResultInfoSize];
+        FormatDiskResultInfo(&m_disk, text);
+        SetResultInfo(w, text);
+        SaveDiskReference(&m_disk, w);
+        break;
+      }
+      case 1:
+      case 4: {
+        std::vector<TestScanController*> controllers{new TestScanController(0), new TestScanController(2)};
+        SaveSearchControllers(w, controllers);
+        for (auto* c : controllers) delete c;
+        CRawFileInfoContainer hits;
+        CRawFileInfo* h = NewRawFileInfo();
+        h->llStartSector = 77;
+        hits.AddHit(h);
+        w->BeginSection(kRawFileInfoSection);
+        SaveRawFileInfos(&hits, w);
+        w->EndSection();
+        SearchedPartitionList found{new CSearchedPartitionInfo()};
+        SaveSearchedPartitions(w, found);
+        delete found[0];
+        break;
+      }
+      case 3: {
+        LostPartitionList list;
+        LOST_PARTITION_INFO r;
+        std::memset(&r, 0, sizeof r);
+        r.llStartSector = 63;
+        r.llSectorCount = 100;
+        list.push_back(&r);
+        SavePartitionList(w, list, &r);
+        break;
+      }
+      case 5: {
+        CFileSystemNode* tree = MakeTree();
+        SaveFileTree(w, tree, progress);
+        FreeFileTree(tree);
+        break;
+      }
+    }
+    return 1;
+  }
+
+  BOOL LoadState(IRSData* r, IDIRBuildCallback* progress) override {
+    ++m_loads;
+    switch (m_status) {
+      case 0:
+        m_chosenVolume = LoadVolumeReference(&m_volumeImages, &m_volumes, r);
+        return m_chosenVolume != nullptr;
+      case 2:
+        m_chosenDisk = LoadDiskReference(r, &m_diskRows, &m_diskImages);
+        return m_chosenDisk != nullptr;
+      case 1:
+      case 4:
+        LoadSearchControllers(&m_scan, r, NewTestScanController);
+        m_hits.reset(LoadRawFileInfos(r));
+        LoadSearchedPartitions(&m_found, r);
+        return 1;
+      case 3: {
+        LOST_PARTITION_INFO* chosen = nullptr;
+        TestPage* disk = static_cast<TestPage*>(m_previous);
+        LoadPartitionList(&m_lost, &chosen, disk && disk->m_chosenDisk ? disk->m_chosenDisk->pDevice : nullptr, r);
+        return chosen != nullptr;
+      }
+      case 5:
+        m_tree = LoadFileTree(r, progress);
+        return m_tree != nullptr;
+    }
+    return 0;
+  }
+
+  void Reset() override {
+    ++m_resets;
+    for (auto* c : m_scan) delete c;
+    m_scan.clear();
+    m_hits.reset();
+    for (auto* p : m_found) delete p;
+    m_found.clear();
+    FreeLostPartitionList(&m_lost);
+    if (m_tree) FreeLoadedFileTree(m_tree);
+    m_tree = nullptr;
+    if (m_chosenVolume && m_chosenVolume->nKind == VOLUME_ROW_RAW_IMAGE) {
+      delete m_chosenVolume->pDevice;
+      delete m_chosenVolume;
+    }
+    m_chosenVolume = nullptr;
+    for (auto* d : m_diskImages) {
+      delete d->pDevice;
+      delete d;
+    }
+    m_diskImages.clear();
+    m_chosenDisk = nullptr;
+  }
+
+  WizardPageStatusId m_status;
+  RECOVERY_MODE m_mode;
+  IWizardPageController* m_previous = nullptr;
+  bool m_firstShow = true;
+  bool m_skipSections = false;
+  std::function<void(IRSData*)> m_beforeSave;
+  int m_shows = 0, m_saves = 0, m_loads = 0, m_resets = 0;
+  // What the page saves.
+  PARTITION_DEVICE_INFO m_volume{};
+  DISK_DEVICE_INFO m_disk{};
+  // What it loaded.
+  CCollectedPartitionDeviceInfoList m_volumes;
+  VolumeImageRows m_volumeImages;
+  PARTITION_DEVICE_INFO* m_chosenVolume = nullptr;
+  DiskRowList m_diskRows;
+  DiskImageRows m_diskImages;
+  DISK_DEVICE_INFO* m_chosenDisk = nullptr;
+  std::vector<TestScanController*> m_scan;
+  std::unique_ptr<CRawFileInfoContainer> m_hits;
+  SearchedPartitionList m_found;
+  LostPartitionList m_lost;
+  CFileSystemNode* m_tree = nullptr;
+};
+
+TestPage* g_pages[6];
+template <int S>
+IWizardPageController* PageOf() {
+  return g_pages[S];
+}
+
+class StateFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = lmxtest::MakeTempDir("state-files");
+    SetProgramFolderForTests(m_folder.c_str());
+    ResetRecoveryStateFilesForTests();
+    SetCompressedImageOpener(OpenImageForTest);
+    m_image = m_folder + "source.img";
+    std::vector<uint8_t> bytes(512 * 256);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13 + i / 512);
+    ASSERT_TRUE(lmxtest::WriteFileBytes(m_image, bytes.data(), bytes.size()));
+    NewRun();
+  }
+  void TearDown() override {
+    for (auto*& p : g_pages) {
+      delete p;
+      p = nullptr;
+    }
+    SetCompressedImageOpener(nullptr);
+    SetProgramFolderForTests(nullptr);
+    ResetRecoveryStateFilesForTests();
+  }
+
+  // The process starts again: fresh controllers, flags and paths.
+  void NewRun() {
+    for (auto*& p : g_pages) delete p;
+    const RECOVERY_MODE modes[6] = {RECOVERY_MODE_COMPLETE,  RECOVERY_MODE_COMPLETE,  RECOVERY_MODE_PARTITION,
+                                    RECOVERY_MODE_PARTITION, RECOVERY_MODE_PARTITION, RECOVERY_MODE_COMPLETE};
+    for (int s = 0; s < 6; ++s) g_pages[s] = new TestPage(s, modes[s]);
+    SetStatusController(0, PageOf<0>);
+    SetStatusController(1, PageOf<1>);
+    SetStatusController(2, PageOf<2>);
+    SetStatusController(3, PageOf<3>);
+    SetStatusController(4, PageOf<4>);
+    SetStatusController(5, PageOf<5>);
+    ResetRecoveryStateFilesForTests();
+    TestPage* p2 = g_pages[0];
+    p2->m_volume.nKind = VOLUME_ROW_RAW_IMAGE;
+    CopyRowText(VolumeImageTitle(&p2->m_volume), kRowTextSize, "source.img");
+    CopyRowText(VolumeImagePath(&p2->m_volume), kRowTextSize, m_image.c_str());
+    TestPage* p3 = g_pages[2];
+    p3->m_disk.nKind = DISK_ROW_IMAGE;
+    CopyRowText(p3->m_disk.image.szTitle, kRowTextSize, "Disk image");
+    CopyRowText(p3->m_disk.image.szImagePath, kRowTextSize, m_image.c_str());
+    m_mode.SetPrevious(nullptr);
+  }
+
+  TestPage* Page(int status) { return g_pages[status]; }
+  std::string Temp(RECOVERY_MODE m) { return GetRecoveryStatePath(m, false); }
+  std::string Last(RECOVERY_MODE m) { return GetRecoveryStatePath(m, true); }
+  std::vector<uint8_t> Bytes(const std::string& path) { return lmxtest::ReadFileBytes(path); }
+  bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  int Version(const std::string& path) {
+    std::vector<uint8_t> b = Bytes(path);
+    return b.size() < 20 ? -1 : int(b[16] | (b[17] << 8) | (b[18] << 16) | (b[19] << 24));
+  }
+
+  // Walks a mode's pages forward as the wizard does: each page is linked to the
+  // one before, shown, and the found-partition and file-select pages save the run.
+  void Walk(const std::vector<int>& statuses) {
+    IWizardPageController* previous = &m_mode;
+    Page(5)->m_mode = Page(statuses[0])->m_mode;  // the file-select page takes the run's mode
+    for (int s : statuses) {
+      TestPage* p = Page(s);
+      p->SetPrevious(previous);
+      if (s == 1 || s == 3 || s == 4 || s == 5) {
+        EXPECT_TRUE(SaveRecoveryStates(p, nullptr));
+      }
+      p->Show();
+      previous = p;
+    }
+  }
+
+  class ModePage : public IWizardPageController {
+   public:
+    void Show() override {}
+    void Home() override {}
+    void Back() override {}
+    void Next() override {}
+    void SetPrevious(IWizardPageController* p) override { m_previous = p; }
+    IWizardPageController* GetPrevious() override { return m_previous; }
+    IWizardPageController* m_previous = nullptr;
+  } m_mode;
+  std::string m_folder, m_image;
+};
+
+}  // namespace
+
+TEST_F(StateFiles, PathsComeFromTheProgramFolder) {
+  EXPECT_EQ(m_folder + "cstemp.rdf", Temp(RECOVERY_MODE_COMPLETE));
+  EXPECT_EQ(m_folder + "cslast.rdf", Last(RECOVERY_MODE_COMPLETE));
+  EXPECT_EQ(m_folder + "lpstemp.rdf", Temp(RECOVERY_MODE_PARTITION));
+  EXPECT_EQ(m_folder + "lpslast.rdf", Last(RECOVERY_MODE_PARTITION));
+  EXPECT_EQ(nullptr, GetRecoveryStatePath(RECOVERY_MODE_DELETED, false));
+  SetProgramFolderForTests(nullptr);
+  char module[kStatePathSize];
+  ASSERT_GT(GetModuleFileNameA(nullptr, module, sizeof module), 0u);
+  std::string folder(module);
+  folder = folder.substr(0, folder.rfind('\\') + 1);
+  EXPECT_EQ(folder + "lpslast.rdf", Last(RECOVERY_MODE_PARTITION));
+}
+
+TEST_F(StateFiles, EdgeCasesOfARun) {
+  const RECOVERY_MODE C = RECOVERY_MODE_COMPLETE;
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"mode 0 never touches a file",
+       [&] {
+         TestPage deleted(0, RECOVERY_MODE_DELETED);
+         char text[kResultInfoSize];
+         EXPECT_FALSE(SetCurrentControllerStatus(&deleted));
+         EXPECT_FALSE(ReplaceLastRecoveryStates(&deleted));
+         EXPECT_FALSE(SaveRecoveryStates(&deleted, nullptr));
+         EXPECT_EQ(nullptr, LoadRecoveryStates(&deleted, nullptr));
+         EXPECT_FALSE(GetResultInfo(&deleted, text));
+         EXPECT_FALSE(DeleteLastRecoveryStates(&deleted));
+         EXPECT_EQ(0, deleted.m_saves + deleted.m_loads);
+         for (RECOVERY_MODE m : {RECOVERY_MODE_COMPLETE, RECOVERY_MODE_PARTITION}) {
+           EXPECT_FALSE(Exists(Temp(m)));
+           EXPECT_FALSE(Exists(Last(m)));
+         }
+       }},
+      {"entering page 2 twice moves the file once",
+       [&] {
+         Walk({0, 1});
+         const std::vector<uint8_t> first = Bytes(Temp(C));
+         EXPECT_EQ(1, Version(Temp(C)));
+         NewRun();
+         Page(0)->Show();
+         EXPECT_EQ(first, Bytes(Last(C)));
+         EXPECT_EQ(124u, Bytes(Temp(C)).size());
+         EXPECT_EQ(0, Version(Temp(C)));
+         Walk({0, 1});  // the same run: page 2 shown again, then page 7 saves anew
+         EXPECT_EQ(1, Version(Temp(C)));
+         EXPECT_EQ(first, Bytes(Last(C)));
+       }},
+      {"a run that stops on page 2 keeps the old last file offered",
+       [&] {
+         Walk({0, 1});
+         NewRun();
+         Page(0)->Show();
+         const std::vector<uint8_t> last = Bytes(Last(C));
+         NewRun();
+         Page(0)->Show();
+         EXPECT_EQ(last, Bytes(Last(C)));
+         char text[kResultInfoSize];
+         EXPECT_TRUE(GetResultInfo(Page(0), text));
+         EXPECT_STREQ("Results for \r\nImage File \"source.img\"", text);
+       }},
+      {"saved at page 9 and back to page 7 restores pages 2 and 7",
+       [&] {
+         Walk({0, 1, 5});
+         EXPECT_EQ(2, Version(Temp(C)));
+         Page(1)->Show();  // Back from page 9
+         EXPECT_EQ(1, Version(Temp(C)));
+         NewRun();
+         Page(0)->Show();
+         EXPECT_TRUE(RestorePreviousRecovery(Page(0)));
+         EXPECT_EQ(1, Page(0)->m_loads);
+         EXPECT_EQ(1, Page(1)->m_loads);
+         EXPECT_EQ(0, Page(5)->m_loads);
+         EXPECT_EQ(Page(0), Page(1)->GetPrevious());
+         EXPECT_EQ(1, Page(1)->m_shows);  // shown by the restore
+         ASSERT_NE(nullptr, Page(0)->m_chosenVolume);
+         EXPECT_EQ(2u, Page(1)->m_scan.size());
+         EXPECT_EQ(Bytes(Last(C)), Bytes(Temp(C)));
+         EXPECT_EQ(1, Version(Temp(C)));  // the restored page wrote its status
+       }},
+      {"a whole run of partition recovery restores",
+       [&] {
+         const RECOVERY_MODE P = RECOVERY_MODE_PARTITION;
+         Walk({2, 3, 4, 5});
+         EXPECT_EQ(2, Version(Temp(P)));
+         NewRun();
+         Page(2)->Show();
+         IWizardPageController* last = LoadRecoveryStates(Page(2), nullptr);
+         EXPECT_EQ(Page(5), last);
+         ASSERT_NE(nullptr, Page(2)->m_chosenDisk);
+         EXPECT_EQ(1u, Page(3)->m_lost.size());
+         ASSERT_NE(nullptr, Page(5)->m_tree);
+         EXPECT_EQ(7, CountNodes(Page(5)->m_tree));
+         EXPECT_EQ(Page(4), Page(5)->GetPrevious());
+         EXPECT_EQ(nullptr, Page(2)->GetPrevious());  // loaded in place
+       }},
+      {"versions 0 and 5 are not offered",
+       [&] {
+         for (int version : {0, 5, 1}) {
+           IRSData* w = GetRSDataWriter();
+           ASSERT_TRUE(w->Open(Last(C).c_str(), true));
+           w->SetVersion(version);
+           w->Close();
+           char text[kResultInfoSize];
+           EXPECT_EQ(version == 1, GetResultInfo(Page(0), text)) << version;
+         }
+       }},
+      {"a missing section fails, resets the later pages and changes no file",
+       [&] {
+         Walk({0, 1});
+         Page(5)->SetPrevious(Page(1));
+         Page(5)->m_skipSections = true;
+         EXPECT_TRUE(SaveRecoveryStates(Page(5), nullptr));
+         NewRun();
+         Page(0)->Show();
+         const std::vector<uint8_t> last = Bytes(Last(C)), temp = Bytes(Temp(C));
+         EXPECT_FALSE(RestorePreviousRecovery(Page(0)));
+         EXPECT_EQ(1, Page(5)->m_loads);
+         EXPECT_EQ(1, Page(1)->m_resets);
+         EXPECT_EQ(1, Page(5)->m_resets);
+         EXPECT_EQ(0, Page(0)->m_resets);
+         EXPECT_EQ(1, Page(0)->m_shows);
+         EXPECT_EQ(last, Bytes(Last(C)));
+         EXPECT_EQ(temp, Bytes(Temp(C)));
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const char* name : {"cstemp.rdf", "cslast.rdf", "lpstemp.rdf", "lpslast.rdf"})
+      DeleteFileA((m_folder + name).c_str());
+    NewRun();
+    k.run();
+  }
+}
+
+namespace {
+
+// The sections of a state file: offset and total size of each, header first.
+std::vector<std::pair<size_t, size_t>> Sections(const std::vector<uint8_t>& b) {
+  std::vector<std::pair<size_t, size_t>> out{{0, 124}};
+  for (size_t at = 124; at + 36 <= b.size();) {
+    const size_t len = b[at + 32] | (b[at + 33] << 8) | (b[at + 34] << 16) | (size_t(b[at + 35]) << 24);
+    out.push_back({at, 36 + len});
+    at += 36 + len;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(StateFiles, DamagedLastFilesFailCleanly) {
+  struct Saved {
+    RECOVERY_MODE mode;
+    std::vector<int> walk;
+    int device;
+  } runs[] = {{RECOVERY_MODE_COMPLETE, {0, 1, 5}, 0}, {RECOVERY_MODE_PARTITION, {2, 3, 4, 5}, 2}};
+  for (const Saved& run : runs) {
+    SCOPED_TRACE(run.mode);
+    NewRun();
+    Walk(run.walk);
+    const std::string last = Last(run.mode), temp = Temp(run.mode);
+    ASSERT_TRUE(MoveFileExA(temp.c_str(), last.c_str(), MOVEFILE_REPLACE_EXISTING));
+    const std::vector<uint8_t> good = Bytes(last);
+    const std::vector<uint8_t> tempBytes = {1, 2, 3};
+    auto expectFails = [&](const std::vector<uint8_t>& bad, const std::string& what) {
+      NewRun();
+      ASSERT_TRUE(lmxtest::WriteFileBytes(last, bad.data(), bad.size()));
+      ASSERT_TRUE(lmxtest::WriteFileBytes(temp, tempBytes.data(), tempBytes.size()));
+      EXPECT_EQ(nullptr, LoadRecoveryStates(Page(run.device), nullptr)) << what;
+      // Every page that loaded something is reset, the device page is not.
+      for (int s : run.walk) {
+        if (s == run.device) continue;
+        EXPECT_LE(Page(s)->m_resets, 1) << what << " status " << s;
+        if (Page(s)->m_loads) {
+          EXPECT_EQ(1, Page(s)->m_resets) << what << " status " << s;
+        }
+      }
+      EXPECT_EQ(0, Page(run.device)->m_resets) << what;
+      EXPECT_EQ(bad, Bytes(last)) << what;
+      EXPECT_EQ(tempBytes, Bytes(temp)) << what;
+    };
+    // Cut at every section boundary and inside every section.
+    for (const auto& s : Sections(good)) {
+      if (s.first > 0) expectFails(std::vector<uint8_t>(good.begin(), good.begin() + long(s.first)), "cut at a boundary");
+      for (size_t in : {size_t(1), s.second / 2, s.second - 1})
+        if (s.first + in < good.size() && s.first > 0)
+          expectFails(std::vector<uint8_t>(good.begin(), good.begin() + long(s.first + in)), "cut inside");
+    }
+    // Chains that must not be taken: statuses repeated, out of order or of the other mode.
+    const std::vector<std::vector<int>> chains =
+        run.mode == RECOVERY_MODE_COMPLETE
+            ? std::vector<std::vector<int>>{{0, 1, 0}, {1}, {0, 2}, {2, 2}, {}, {0, 5, 1}, {0, 1, 5, 5, 5}}
+            : std::vector<std::vector<int>>{{2, 3, 2}, {3}, {2, 0}, {2, 2}, {0, 1}, {2, 4, 3}};
+    for (const std::vector<int>& chain : chains) {
+      NewRun();
+      IRSData* w = GetRSDataWriter();
+      ASSERT_TRUE(w->Open(last.c_str(), true));
+      w->SetVersion(2);
+      w->BeginSection(kControllerChainSection);
+      rsio::PutU32(w, uint32_t(chain.size()));
+      for (int s : chain) rsio::PutU32(w, uint32_t(s));
+      w->EndSection();
+      for (int s : run.walk) Page(s)->SaveState(w, nullptr);
+      w->Close();
+      const std::vector<uint8_t> bad = Bytes(last);
+      expectFails(bad, "chain");
+      for (int s = 0; s < 6; ++s) EXPECT_EQ(0, Page(s)->m_loads) << "no page loads from a refused chain";
+    }
+    // Byte flips from a fixed table of seeds: whatever loads, nothing crashes,
+    // and a failed load leaves both files alone.
+    for (uint32_t seed : {1u, 7u, 42u, 1234u, 99991u, 0xC0FFEEu}) {
+      std::mt19937 rng(seed);
+      std::vector<uint8_t> bad = good;
+      for (int i = 0; i < 4; ++i) bad[124 + rng() % (bad.size() - 124)] ^= uint8_t(1 + rng() % 255);
+      NewRun();
+      ASSERT_TRUE(lmxtest::WriteFileBytes(last, bad.data(), bad.size()));
+      ASSERT_TRUE(lmxtest::WriteFileBytes(temp, tempBytes.data(), tempBytes.size()));
+      if (!LoadRecoveryStates(Page(run.device), nullptr)) {
+        EXPECT_EQ(bad, Bytes(last));
+        EXPECT_EQ(tempBytes, Bytes(temp));
+      }
+    }
+  }
+}
+
+TEST_F(StateFiles, AFullSaveThatFailsLeavesTheOldLastFileOffered) {
+  const RECOVERY_MODE C = RECOVERY_MODE_COMPLETE;
+  Walk({0, 1, 5});
+  NewRun();
+  Page(0)->Show();
+  const std::vector<uint8_t> last = Bytes(Last(C));
+  ASSERT_EQ(2, Version(Last(C)));
+  // This run: page 7 saves, then the save of page 9 breaks off halfway.
+  Walk({0, 1});
+  std::vector<uint8_t> snapshot;
+  Page(5)->SetPrevious(Page(1));
+  Page(5)->m_beforeSave = [&](IRSData*) {
+    snapshot = Bytes(Temp(C));  // as a killed process would leave it
+    throw CRSException(RS_ERR_WRITE_FAILED);
+  };
+  EXPECT_FALSE(SaveRecoveryStates(Page(5), nullptr));
+  ASSERT_GE(snapshot.size(), 20u);
+  EXPECT_EQ(0, snapshot[16] | snapshot[17] | snapshot[18] | snapshot[19]);
+  EXPECT_EQ(0, Version(Temp(C)));
+  Page(1)->Show();  // a later status write keeps the broken file invalid
+  EXPECT_EQ(0, Version(Temp(C)));
+  // The next run does not move it, and still offers the old last file.
+  NewRun();
+  Page(0)->Show();
+  EXPECT_EQ(last, Bytes(Last(C)));
+  char text[kResultInfoSize];
+  EXPECT_TRUE(GetResultInfo(Page(0), text));
+  EXPECT_TRUE(DeleteLastRecoveryStates(Page(0)));
+  EXPECT_FALSE(GetResultInfo(Page(0), text));
+}
+
+namespace {
+
+class StubDialog : public IStateProgressDialog, public IDIRBuildCallback {
+ public:
+  std::vector<std::string> calls;
+  int steps = 0;
+  IDIRBuildCallback* Open(const char* title) override {
+    calls.push_back(std::string("open ") + title);
+    return this;
+  }
+  void Close() override { calls.push_back("close"); }
+  int Begin(const char* text, int total) override {
+    calls.push_back(std::string("begin ") + text + " " + std::to_string(total));
+    return 0;
+  }
+  int Step(int n) override {
+    steps += n;
+    return 0;
+  }
+  int SetPos(int) override { return 0; }
+  int End() override {
+    calls.push_back("end");
+    return 0;
+  }
+  int CheckCancel() override { return 0; }
+};
+
+}  // namespace
+
+TEST_F(StateFiles, SaveOnAWorkerAndRestoreUnderTheDialog) {
+  StubDialog dialog;
+  SetStateProgressDialog(&dialog);
+  Page(0)->SetPrevious(&m_mode);
+  Page(0)->Show();
+  Page(1)->SetPrevious(Page(0));
+  Page(5)->SetPrevious(Page(1));
+  EXPECT_TRUE(SaveRecoveryStatesWithProgress(Page(5)));
+  EXPECT_EQ((std::vector<std::string>{"open Save recovery states", "begin Saving recovery states... 100", "end",
+                                      "close"}),
+            dialog.calls);
+  EXPECT_EQ(5 + 5 + 3 * 10, dialog.steps);
+  ASSERT_TRUE(MoveFileExA(Temp(RECOVERY_MODE_COMPLETE).c_str(), Last(RECOVERY_MODE_COMPLETE).c_str(),
+                          MOVEFILE_REPLACE_EXISTING));
+  NewRun();
+  dialog.calls.clear();
+  dialog.steps = 0;
+  EXPECT_TRUE(RestorePreviousRecovery(Page(0)));
+  EXPECT_EQ((std::vector<std::string>{"open Restore previous recovery", "begin Loading recovery states... 100", "end",
+                                      "close"}),
+            dialog.calls);
+  EXPECT_EQ(5 + 5 + 3 * 10, dialog.steps);
+  EXPECT_EQ(1, Page(5)->m_shows);
+  SetStateProgressDialog(nullptr);
+}
