@@ -8,7 +8,10 @@
 #include <iterator>
 #include <new>
 
+#include "filesystem/fat_searched_partition_info.h"
+#include "filesystem/ntfs_searched_partition_info.h"
 #include "recovery/disk_image.h"
+#include "scan/ext2_search_controller.h"
 #include "storage/partition_device.h"
 #include "storage/volume_device.h"
 
@@ -394,9 +397,10 @@ CRawFileInfoContainer* LoadRawFileInfos(IRSData* reader) {
 }
 
 CSearchedPartitionInfo* NewSearchedPartitionInfoOfKind(uint32_t kind) {
-  // The found-partition records of the NTFS, FAT and EXT2 searches (kinds 0
-  // to 2) come with their search controllers.
   switch (kind) {
+    case 0: return new CSearchedNTFSPartitionInfo();
+    case 1: return new CFATSearchedPartitionInfo();
+    case 2: return new CExt2SearchedPartitionInfo();
     case 3: return new CSearchedPartitionInfo();
     default: return nullptr;
   }

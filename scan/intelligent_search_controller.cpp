@@ -5,6 +5,10 @@
 #include <system_error>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "scan/ext2_search_controller.h"
+#include "scan/fat_search_controller.h"
+#include "scan/ntfs_search_controller.h"
+#include "scan/raw_search_controller.h"
 #include "storage/partition_device.h"
 
 CIntelligentSearchController::CIntelligentSearchController()
@@ -91,6 +95,16 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
   self->m_done.Set();
   delete cache;
   return 1;
+}
+
+IFileSystemSearchController* NewSearchControllerOfKind(uint32_t kind) {
+  switch (kind) {
+    case SEARCH_CONTROLLER_NTFS: return new CNTFSSearchController();
+    case SEARCH_CONTROLLER_FAT: return new CFATSearchController();
+    case SEARCH_CONTROLLER_RAW: return new CRAWSearchController();
+    case SEARCH_CONTROLLER_EXT2: return new CEXT2SearchController();
+    default: return nullptr;
+  }
 }
 
 void SetControllersResultTarget(const SearchControllerList& list, CRawFileInfoContainer* container) {

@@ -41,6 +41,10 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
   lmx::DoneFlag m_done;
 };
 
+// An empty collector of a kind stored in a state file (0 NTFS, 1 FAT, 2 RAW,
+// 3 EXT2), or null for any other kind.
+IFileSystemSearchController* NewSearchControllerOfKind(uint32_t kind);
+
 void SetControllersResultTarget(const SearchControllerList& list, CRawFileInfoContainer* container);
 // The tree of a found partition, built by the first collector that accepts its
 // file-system type; null when none does.

@@ -1,0 +1,63 @@
+// The found partitions of the whole-disk scan and its collectors through the
+// state-file sections: every record kind and every collector kind comes back.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "filesystem/fat_searched_partition_info.h"
+#include "filesystem/ntfs_searched_partition_info.h"
+#include "filesystem/tests/memory_rsdata.h"
+#include "recovery/state_sections.h"
+#include "scan/ext2_search_controller.h"
+#include "scan/fat_search_controller.h"
+#include "scan/intelligent_search_controller.h"
+#include "scan/ntfs_search_controller.h"
+
+namespace {
+
+TEST(FoundPartitionState, EveryRecordKindComesBackWithItsOwnFields) {
+  SearchedPartitionList list;
+  auto* n = new CSearchedNTFSPartitionInfo();
+  n->m_u64DataAreaStartSector = 2048;
+  n->m_dwEvidenceFlags = 0x27;
+  n->m_u64MftSector = 2080;
+  auto* f = new CFATSearchedPartitionInfo();
+  f->m_nFileSystemType = 2;
+  f->m_dwFatEvidenceFlags = 0x2C4;
+  f->m_dwRootLocation = 2;
+  auto* e = new CExt2SearchedPartitionInfo();
+  e->m_u64DescriptorTableSector = 4;
+  e->m_dwLowestSuperBlockValid = 1;
+  auto* b = new CSearchedPartitionInfo();
+  b->m_u64Weight = 7;
+  list = {n, f, e, b};
+  MemoryRSData rs;
+  ASSERT_EQ(SaveSearchedPartitions(&rs, list), 1);
+  EXPECT_EQ(rs.bytes.size(), 8u + 4 * 4 + 161 + 83 + 77 + 65);
+  SearchedPartitionList back;
+  ASSERT_EQ(LoadSearchedPartitions(&back, &rs), 1);
+  ASSERT_EQ(back.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(back[i]->GetKind(), static_cast<int>(i == 3 ? 3 : i));
+  EXPECT_EQ(static_cast<CSearchedNTFSPartitionInfo*>(back[0])->m_u64MftSector, 2080u);
+  EXPECT_EQ(static_cast<CFATSearchedPartitionInfo*>(back[1])->m_dwFatEvidenceFlags, 0x2C4u);
+  EXPECT_EQ(static_cast<CExt2SearchedPartitionInfo*>(back[2])->m_u64DescriptorTableSector, 4u);
+  EXPECT_EQ(back[3]->m_u64Weight, 7u);
+  for (CSearchedPartitionInfo* p : list) delete p;
+  for (CSearchedPartitionInfo* p : back) delete p;
+}
+
+TEST(FoundPartitionState, EveryCollectorKindComesBack) {
+  std::vector<IFileSystemSearchController*> saved;
+  for (uint32_t kind : {1u, 0u, 3u, 2u}) saved.push_back(NewSearchControllerOfKind(kind));
+  EXPECT_EQ(NewSearchControllerOfKind(4), nullptr);
+  MemoryRSData rs;
+  ASSERT_EQ(SaveSearchControllers(&rs, saved), 1);
+  std::vector<IFileSystemSearchController*> back;
+  ASSERT_EQ(LoadSearchControllers(&back, &rs, &NewSearchControllerOfKind), 1);
+  ASSERT_EQ(back.size(), saved.size());
+  for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i]->GetControllerKind(), saved[i]->GetControllerKind());
+  for (IFileSystemSearchController* c : saved) delete c;
+  for (IFileSystemSearchController* c : back) delete c;
+}
+
+}  // namespace
