@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "fuzz/raw_carving_fuzz.h"
+#include "platform/testsupport/testsupport.h"
 #include "storage/scan_settings.h"
 
 TEST(RawCarvingMutation, SeedsAndMutatedFiles) {
   std::vector<std::vector<uint8_t>> seeds = RawCarvingFuzzSeeds();
-  if (seeds.empty()) GTEST_SKIP() << "no carving fixtures";
+  if (seeds.empty()) LMX_SKIP_OR_FAIL_UNDER_CI("no carving fixtures");
   const char* n = std::getenv("LMX_FUZZ_ITERATIONS");
   const char* s = std::getenv("LMX_FUZZ_SEED");
   unsigned long iterations = n ? std::strtoul(n, nullptr, 10) : 300;

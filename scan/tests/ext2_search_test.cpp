@@ -47,8 +47,9 @@ std::vector<uint8_t> MakeMultiGroupExt2() {
   return scantest::ReadWhole(img);
 }
 
+#ifndef _WIN32  // runs host tools
 TEST(Ext2SearchTest, CopiesOfOneFileSystemMergeAndALostPrimaryLeavesTheBackups) {
-  if (!scantest::HasTool("mke2fs")) GTEST_SKIP() << "mke2fs missing";
+  if (!scantest::HasTool("mke2fs")) LMX_SKIP_OR_FAIL_UNDER_CI("mke2fs missing");
   std::vector<uint8_t> img = MakeMultiGroupExt2();
   ASSERT_FALSE(img.empty());
   ASSERT_GE(SuperBlockOf(img).GroupCount(), 4u);
@@ -75,9 +76,11 @@ TEST(Ext2SearchTest, CopiesOfOneFileSystemMergeAndALostPrimaryLeavesTheBackups) 
   EXPECT_EQ(p->m_dwPartitionSectors, 40960u * 2);
   EXPECT_EQ(p->m_u64Weight, 90u);
 }
+#endif
 
+#ifndef _WIN32  // runs host tools
 TEST(Ext2SearchTest, NoRecordWhoseStartWouldLieBeforeSectorZero) {
-  if (!scantest::HasTool("mke2fs")) GTEST_SKIP() << "mke2fs missing";
+  if (!scantest::HasTool("mke2fs")) LMX_SKIP_OR_FAIL_UNDER_CI("mke2fs missing");
   std::vector<uint8_t> img = MakeMultiGroupExt2();
   ASSERT_FALSE(img.empty());
   std::vector<uint8_t> primary(img.begin() + 1024, img.begin() + 2048);
@@ -106,6 +109,7 @@ TEST(Ext2SearchTest, NoRecordWhoseStartWouldLieBeforeSectorZero) {
     }
   }
 }
+#endif
 
 TEST(Ext2SearchTest, AnUnreadableSectorBehindASuperblockCountsAsZeros) {
   std::vector<uint8_t> img = LoadFixture("ext2-128.img");
@@ -164,8 +168,9 @@ TEST(Ext2SearchTest, RecordStateRoundTripsIn77Bytes) {
   EXPECT_TRUE(st.bytes.empty());
 }
 
+#ifndef _WIN32  // runs host tools
 TEST(Ext2SearchTest, AGroupOneCopyTooNearTheDiskStartMakesNoRecord) {
-  if (!scantest::HasTool("mke2fs")) GTEST_SKIP() << "mke2fs missing";
+  if (!scantest::HasTool("mke2fs")) LMX_SKIP_OR_FAIL_UNDER_CI("mke2fs missing");
   std::vector<uint8_t> img = MakeMultiGroupExt2();
   ASSERT_FALSE(img.empty());
   MemoryDevice dev(5000);
@@ -175,5 +180,6 @@ TEST(Ext2SearchTest, AGroupOneCopyTooNearTheDiskStartMakesNoRecord) {
   EXPECT_TRUE(r.found.empty());
   EXPECT_EQ(ext2.Pending(), nullptr);
 }
+#endif
 
 }  // namespace

@@ -236,8 +236,9 @@ TEST(FatSearchTest, UnreadableSectorsAreSkipped) {
 
 // A FAT16 volume holding JPG and PDF files in a folder (root-directory entries
 // lie before the data area and never count), made with mkfs.fat and mtools.
+#ifndef _WIN32  // runs host tools
 TEST(FatSearchTest, FilesMatchCountsHitsOfThePromisedTypeAtTheFirstCluster) {
-  if (!scantest::HasTool("mkfs.fat") || !scantest::HasTool("mcopy")) GTEST_SKIP() << "mtools missing";
+  if (!scantest::HasTool("mkfs.fat") || !scantest::HasTool("mcopy")) LMX_SKIP_OR_FAIL_UNDER_CI("mtools missing");
   std::string dir = lmxtest::MakeTempDir("fatmatch");
   std::string img = dir + "v.img";
   std::string files[4] = {dir + "A.JPG", dir + "B.PDF", dir + "C.JPG", dir + "D.JPG"};
@@ -283,5 +284,6 @@ TEST(FatSearchTest, FilesMatchCountsHitsOfThePromisedTypeAtTheFirstCluster) {
   EXPECT_EQ(best->m_u64FilesMatch, 2u);
   for (CSearchedPartitionInfo* p : list) delete p;
 }
+#endif
 
 }  // namespace

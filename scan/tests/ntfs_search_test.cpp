@@ -500,8 +500,9 @@ TEST(NtfsSearchTest, SystemFileSectorsMatchOnlyTheBuiltInImages) {
   EXPECT_EQ(t['A'], 'A');
 }
 
+#ifndef _WIN32  // runs host tools
 TEST(NtfsSearchTest, TheBuiltInAttrDefIsWhatMkntfsWrites) {
-  if (!scantest::HasTool("icat")) GTEST_SKIP() << "sleuthkit missing";
+  if (!scantest::HasTool("icat")) LMX_SKIP_OR_FAIL_UNDER_CI("sleuthkit missing");
   std::string dir = lmxtest::MakeTempDir("attrdef");
   std::string cmd = "icat " + lmxtest::FixtureDir() + "/ntfs.img 4 > " + dir + "attrdef.bin";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -509,6 +510,7 @@ TEST(NtfsSearchTest, TheBuiltInAttrDefIsWhatMkntfsWrites) {
   ASSERT_EQ(written.size(), kNtfsAttrDefImageBytes);
   EXPECT_EQ(std::memcmp(written.data(), NtfsBuiltinAttrDefImage(), kNtfsAttrDefImageBytes), 0);
 }
+#endif
 
 TEST(NtfsSearchTest, SectorRunsCountOnlyInsideRealRuns) {
   SectorRunSet set;

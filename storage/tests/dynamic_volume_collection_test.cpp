@@ -383,7 +383,7 @@ std::string JsonField(const std::string& json, const std::string& name) {
 
 // ldmtool, a reader of its own, sees the generated disks as the tests expect them.
 TEST(DynamicVolumeCollection, GeneratedDisksAsLdmtoolReadsThem) {
-  if (Shell("command -v ldmtool").empty()) GTEST_SKIP() << "ldmtool is not installed (scripts/setup installs it)";
+  if (Shell("command -v ldmtool").empty()) LMX_SKIP_OR_FAIL_UNDER_CI("ldmtool is not installed (scripts/setup installs it)");
   std::string dir = lmxtest::MakeTempDir("ldmtool");
   for (GroupSpec g : {ldmtest::FixtureGroupA(), ldmtest::FixtureGroupB(), ldmtest::FixtureGroup33()}) {
     SCOPED_TRACE(g.name);

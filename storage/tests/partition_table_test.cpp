@@ -159,7 +159,7 @@ std::string Field(const std::string& text, const std::string& key) {
 // each volume's type, size and label.
 TEST(PartitionTable, FixtureDisksAgreeWithTheSleuthKit) {
   if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "fixture images not made";
-  if (Slurp("command -v mmls fsstat").empty()) GTEST_SKIP() << "The Sleuth Kit missing";
+  if (Slurp("command -v mmls fsstat").empty()) LMX_SKIP_OR_FAIL_UNDER_CI("The Sleuth Kit missing");
   std::string img = lmxtest::FixturePath("mbr.img");
   CImageFileDevice image(img.c_str());
   BasicPartitionList list;

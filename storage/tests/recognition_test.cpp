@@ -238,7 +238,7 @@ std::map<std::string, std::string> SuperBlockFields(const std::string& image) {
 // Type, size and label of the EXT fixture volumes as dumpe2fs reads them, and
 // the superblock's own inode size kept (256 on ext3-256).
 TEST(Recognition, Ext2VolumesMatchDumpe2fs) {
-  if (std::system("command -v dumpe2fs >/dev/null 2>&1") != 0) GTEST_SKIP() << "dumpe2fs missing";
+  if (std::system("command -v dumpe2fs >/dev/null 2>&1") != 0) LMX_SKIP_OR_FAIL_UNDER_CI("dumpe2fs missing");
   for (const char* name : {"ext2-128.img", "ext3-256.img"}) {
     if (!lmxtest::FixtureExists(name)) GTEST_SKIP() << "fixture images not made";
     std::map<std::string, std::string> f = SuperBlockFields(lmxtest::FixturePath(name));
