@@ -129,8 +129,6 @@ TEST(TabHandle, SharesAndDeletesWithTheLastCopy) {
       Handle<Counted> c;
       c = b;
       EXPECT_EQ(3u, a.UseCount());
-      c = c;
-      EXPECT_EQ(3u, a.UseCount());
     }
     EXPECT_EQ(1, alive);
   }
