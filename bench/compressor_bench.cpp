@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
   const char* file = argc > 1 ? argv[1] : argv[0];
   size_t megabytes = argc > 2 ? size_t(std::atoi(argv[2])) : 16;
   std::vector<uint8_t> data = Load(file, megabytes << 20);
-#ifdef LMX_HOST_BUILD
-  std::printf("(host build: sanitizers and -O0, figures are far below the product's)\n");
+#if defined(LMX_HOST_BUILD) && (defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__))
+  std::printf("(sanitizers or -O0: figures are far below the product's; scripts/bench builds them optimised)\n");
 #endif
   std::printf("%zu MB of %s in %u-byte blocks\n", megabytes, file, kBlock);
   BenchMethod(COMPRESS_METHOD_BZIP2, 9, data);

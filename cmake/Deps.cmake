@@ -1,13 +1,19 @@
 # The five third-party dependencies as imported targets:
 #   lmx::zlib lmx::bz2 lmx::gc lmx::lzma lmx::boost
 if(LMX_WIN32)
+  # scripts/setup writes where it built bzip2 and libgc for each MinGW target.
   if(NOT LMX_MINGW_DEPS)
-    file(READ "$ENV{HOME}/.cache/lmx/mingw-deps.path" LMX_MINGW_DEPS)
+    if(DEFINED ENV{LMX_CACHE})
+      set(_cache "$ENV{LMX_CACHE}")
+    else()
+      set(_cache "$ENV{HOME}/.cache/lmx")
+    endif()
+    file(READ "${_cache}/mingw-deps-${LMX_MINGW_TRIPLET}.path" LMX_MINGW_DEPS)
     string(STRIP "${LMX_MINGW_DEPS}" LMX_MINGW_DEPS)
   endif()
   set(LMX_MINGW_DEPS "${LMX_MINGW_DEPS}" CACHE PATH "bzip2 and libgc built for MinGW by scripts/setup")
   add_library(lmx::zlib STATIC IMPORTED GLOBAL)
-  set_target_properties(lmx::zlib PROPERTIES IMPORTED_LOCATION /usr/i686-w64-mingw32/lib/libz.a)
+  set_target_properties(lmx::zlib PROPERTIES IMPORTED_LOCATION /usr/${LMX_MINGW_TRIPLET}/lib/libz.a)
   add_library(lmx::bz2 STATIC IMPORTED GLOBAL)
   set_target_properties(lmx::bz2 PROPERTIES IMPORTED_LOCATION ${LMX_MINGW_DEPS}/lib/libbz2.a
     INTERFACE_INCLUDE_DIRECTORIES ${LMX_MINGW_DEPS}/include)
@@ -16,9 +22,10 @@ if(LMX_WIN32)
     INTERFACE_INCLUDE_DIRECTORIES ${LMX_MINGW_DEPS}/include
     INTERFACE_COMPILE_DEFINITIONS "GC_THREADS;GC_NOT_DLL")
 else()
-  find_library(LMX_Z z PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH REQUIRED)
-  find_library(LMX_BZ2 bz2 PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH REQUIRED)
-  find_library(LMX_GC gc PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH REQUIRED)
+  # The machine's own 64-bit libraries.
+  find_library(LMX_Z z REQUIRED)
+  find_library(LMX_BZ2 bz2 REQUIRED)
+  find_library(LMX_GC gc REQUIRED)
   add_library(lmx::zlib UNKNOWN IMPORTED GLOBAL)
   set_target_properties(lmx::zlib PROPERTIES IMPORTED_LOCATION ${LMX_Z})
   add_library(lmx::bz2 UNKNOWN IMPORTED GLOBAL)

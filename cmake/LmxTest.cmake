@@ -10,13 +10,17 @@ set(LMX_FIXTURE_DIR "$ENV{LMX_FIXTURE_DIR}" CACHE PATH "Folder with the disk ima
 if(LMX_WIN32)
   # One persistent wine server per run: without it every wine process leaves a
   # server holding ctest's output pipe for seconds.
-  add_test(NAME wineserver.start COMMAND ${CMAKE_SOURCE_DIR}/scripts/wineserver-start)
+  if(LMX_WIN64)
+    add_test(NAME wineserver.start COMMAND ${CMAKE_SOURCE_DIR}/scripts/wineserver-start 64)
+  else()
+    add_test(NAME wineserver.start COMMAND ${CMAKE_SOURCE_DIR}/scripts/wineserver-start 32)
+  endif()
   set_tests_properties(wineserver.start PROPERTIES FIXTURES_SETUP wine)
 endif()
 
 # lmx_add_test(name SOURCES ... LIBS ...): one GoogleTest executable.
-# Host: every test case is a CTest test. Win32: one CTest test per executable,
-# run under wine (a process per test case would cost more than the tests).
+# Host: every test case is a CTest test. Windows builds: one CTest test per
+# executable, run under wine (wine64 for the 64-bit build) (a process per test case would cost more than the tests).
 function(lmx_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(LMX_WIN32)
@@ -29,6 +33,11 @@ function(lmx_add_test name)
   endif()
   set(env "LMX_FIXTURE_DIR=${LMX_FIXTURE_DIR};LMX_SOURCE_DIR=${CMAKE_SOURCE_DIR};TZ=UTC")
   if(LMX_WIN32)
+    # Each executable writes its test cases' results (skips included) where
+    # scripts/test counts them; Z: is wine's view of the host's root.
+    set(results "${CMAKE_BINARY_DIR}/gtest-results")
+    file(MAKE_DIRECTORY ${results})
+    list(APPEND env "GTEST_OUTPUT=xml:Z:${results}/${name}.xml")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT}
       ENVIRONMENT "${env}")

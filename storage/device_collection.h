@@ -30,10 +30,13 @@ struct PARTITION_DEVICE_INFO {
   char szParentDisk[512];
 };
 #pragma pack(pop)
-static_assert(sizeof(void*) == 4, "device records keep 4-byte pointer slots");
+// Memory images with pointer slots: 20 and 1277 bytes where pointers are 4
+// bytes (the product); the 64-bit builds check their own sizes. Whatever stores
+// them writes them field by field with 4-byte slots.
 static_assert(sizeof(FS_TYPE) == 4, "FS_TYPE is a 32-bit code");
-static_assert(sizeof(DEVICE_EXTENT) == 20, "DEVICE_EXTENT is a 20-byte record");
-static_assert(sizeof(PARTITION_DEVICE_INFO) == 1277, "PARTITION_DEVICE_INFO is a 1277-byte record");
+static_assert(sizeof(DEVICE_EXTENT) == 16 + sizeof(void*), "DEVICE_EXTENT is a 20-byte record with 4-byte pointers");
+static_assert(sizeof(PARTITION_DEVICE_INFO) == 1145 + 33 * sizeof(void*),
+              "PARTITION_DEVICE_INFO is a 1277-byte record with 4-byte pointers");
 
 typedef std::list<CDiskDevice*> DiskDeviceList;
 typedef std::list<PARTITION_DEVICE_INFO> CCollectedPartitionDeviceInfoList;

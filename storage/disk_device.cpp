@@ -5,17 +5,19 @@
 
 #include "storage/volume_device.h"
 
-static_assert(sizeof(SCSI_PASS_THROUGH) == 44, "SCSI_PASS_THROUGH header is 44 bytes");
+// 44 bytes with 4-byte pointers; DataBufferOffset is pointer-sized and aligned.
+static_assert(sizeof(SCSI_PASS_THROUGH) == (sizeof(void*) == 4 ? 44 : 56), "SCSI_PASS_THROUGH header size");
 static_assert(sizeof(DISK_GEOMETRY) == 24, "DISK_GEOMETRY is 24 bytes");
 
 namespace {
 
 // READ CAPACITY(10) through pass-through: header, sense space, then the data.
-const DWORD kSenseOffset = 44;
+// The header is 44 bytes with 4-byte pointers, 56 with 8-byte ones.
+const DWORD kSenseOffset = sizeof(SCSI_PASS_THROUGH);
 const DWORD kSenseLength = 32;
-const DWORD kPassThroughInput = kSenseOffset + kSenseLength;  // 76
+const DWORD kPassThroughInput = kSenseOffset + kSenseLength;  // 76 (32-bit)
 const DWORD kCapacityData = 8;
-const DWORD kPassThroughOutput = kPassThroughInput + kCapacityData;  // 84
+const DWORD kPassThroughOutput = kPassThroughInput + kCapacityData;  // 84 (32-bit)
 
 // Storage device descriptor as returned by IOCTL_STORAGE_QUERY_PROPERTY.
 const DWORD kDescriptorBuffer = 551;

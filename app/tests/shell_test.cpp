@@ -143,7 +143,9 @@ TEST_F(ShellTest, FrameViewSheetAndPages) {
     HWND page = PageHwnd(i);
     ASSERT_NE(nullptr, page) << i;
     EXPECT_EQ(Sheet()->GetPage(static_cast<WIZARD_PAGE>(i))->GetSafeHwnd(), page);
-    if (i > 0) EXPECT_TRUE(ChildRect(page).IsRectEmpty()) << i;
+    if (i > 0) {
+      EXPECT_TRUE(ChildRect(page).IsRectEmpty()) << i;
+    }
   }
   EXPECT_EQ(WIZARD_PAGE_MODE, Sheet()->GetCurrentPage());
   EXPECT_EQ(CRect(0, 120, 760, 496), ChildRect(PageHwnd(0)));

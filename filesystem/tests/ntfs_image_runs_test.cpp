@@ -123,7 +123,7 @@ class NtfsImage {
 };
 
 TEST(NtfsImageRuns, MatchIstat) {
-  if (lmxtest::FixtureDir().empty()) GTEST_SKIP() << "LMX_FIXTURE_DIR is not set";
+  if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "no fixture image";
   const std::string image = lmxtest::FixturePath("ntfs.img");
   NtfsImage ntfs;
   ASSERT_TRUE(ntfs.Open(image));

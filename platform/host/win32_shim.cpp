@@ -541,7 +541,7 @@ BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX ms) {
 }
 
 void RaiseException(DWORD code, DWORD, DWORD, const ULONG_PTR*) {
-  fprintf(stderr, "RaiseException 0x%08lx\n", code);
+  fprintf(stderr, "RaiseException 0x%08x\n", static_cast<unsigned>(code));
   abort();
 }
 

@@ -1,6 +1,7 @@
 // Host stand-in for the parts of the Win32 API that engine code uses. Each
 // function behaves as Windows documents it, limited to what the engine needs.
-// The data model is ILP32 like the product (built with -m32).
+// Integer types keep their Windows sizes (DWORD and LONG are 32 bits) whatever
+// the host's data model; pointer-sized types follow the host's pointers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,10 +10,10 @@
 typedef int BOOL;
 typedef unsigned char BYTE, UCHAR, BOOLEAN;
 typedef unsigned short WORD, USHORT;
-typedef unsigned long DWORD, ULONG;
+typedef uint32_t DWORD, ULONG;
 typedef unsigned int UINT;
 typedef int INT;
-typedef long LONG;
+typedef int32_t LONG;
 typedef short SHORT;
 typedef char CHAR;
 typedef uint16_t WCHAR;  // UTF-16 code unit, as on Windows (wchar_t is 4 bytes here)

@@ -1,7 +1,10 @@
 #include "platform/testsupport/testsupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -28,10 +31,20 @@ std::string FixtureDir() {
 
 std::string FixturePath(const std::string& name) { return NativePath(FixtureDir() + "/" + name); }
 
+bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
+}
+
 bool FixtureExists(const std::string& name) {
-  if (FixtureDir().empty()) return false;
-  std::ifstream f(FixturePath(name), std::ios::binary);
-  return f.good();
+  bool ok = false;
+  if (!FixtureDir().empty()) {
+    std::ifstream f(FixturePath(name), std::ios::binary);
+    ok = f.good();
+  }
+  // A failure recorded before the caller's GTEST_SKIP makes the test fail.
+  if (!ok && UnderCi()) ADD_FAILURE() << "fixture image " << name << " is missing (an error under CI)";
+  return ok;
 }
 
 std::string MakeTempDir(const std::string& tag) {

@@ -14,7 +14,12 @@ std::string NativePath(const std::string& hostPath);
 std::string FixtureDir();
 // NativePath of a file in the fixture folder.
 std::string FixturePath(const std::string& name);
+// Under CI (CI=true) a missing fixture image is a test failure, not a skip.
 bool FixtureExists(const std::string& name);
+
+// True under CI (CI=true or 1): a test that would skip for want of a tool or
+// an image must fail there instead (see SkipOrFailUnderCi).
+bool UnderCi();
 
 // A fresh empty folder for one test, as a native path (with a trailing separator).
 std::string MakeTempDir(const std::string& tag);
@@ -49,3 +54,11 @@ struct PartitionEntry {
 std::vector<PartitionEntry> ReadPartitions(const std::string& imageName);
 
 }  // namespace lmxtest
+
+// Skips the test, or fails it under CI, where a missing tool or image means the
+// run did not test what it claims to.
+#define LMX_SKIP_OR_FAIL_UNDER_CI(why)                                        \
+  do {                                                                        \
+    if (::lmxtest::UnderCi()) FAIL() << (why) << " (an error under CI)";      \
+    GTEST_SKIP() << (why);                                                    \
+  } while (0)

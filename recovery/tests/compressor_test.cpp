@@ -4,11 +4,13 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/testsupport.h"
 #include "recovery/compressor.h"
 #include "recovery/tests/test_data.h"
 
@@ -354,3 +356,52 @@ TEST(Compressors, StreamsReadByIndependentDecoders) {
   }
 }
 #endif
+
+// ---- streams every build writes byte for byte alike ----
+
+namespace {
+// Text-like and random parts, so every coder has matches and literals.
+Bytes GoldenInput() {
+  Bytes v;
+  for (int i = 0; i < 3000; ++i) {
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "record %d of the golden stream: %08x\n", i, unsigned(i * 2654435761u));
+    v.insert(v.end(), line, line + n);
+  }
+  Bytes noise = rstest::RandomBytes(20000, 9);
+  v.insert(v.end(), noise.begin(), noise.end());
+  return v;
+}
+const struct {
+  int method;
+  const char* file;
+} kGoldenStreams[] = {{COMPRESS_METHOD_BZIP2, "stream-bzip2.bin"},
+                      {COMPRESS_METHOD_ZLIB, "stream-zlib.bin"},
+                      {COMPRESS_METHOD_LZMA, "stream-lzma.bin"}};
+}  // namespace
+
+// The checked-in streams were written by the host build:
+//   LMX_WRITE_GOLDEN=folder recovery_tests --gtest_also_run_disabled_tests --gtest_filter='*WriteGolden*'
+TEST(Compressors, DISABLED_WriteGoldenStreams) {
+  const char* dir = std::getenv("LMX_WRITE_GOLDEN");
+  ASSERT_NE(nullptr, dir);
+  for (const auto& g : kGoldenStreams) {
+    Bytes packed = PackOk(g.method, GoldenInput());
+    ASSERT_TRUE(lmxtest::WriteFileBytes(lmxtest::NativePath(std::string(dir) + "/" + g.file), packed.data(),
+                                        packed.size()));
+  }
+}
+
+TEST(Compressors, StreamsAreTheSameInEveryBuild) {
+  const Bytes input = GoldenInput();
+  for (const auto& g : kGoldenStreams) {
+    SCOPED_TRACE(g.file);
+    Bytes golden = lmxtest::ReadFileBytes(rstest::RecoveryFile(std::string("tests/data/") + g.file));
+    ASSERT_FALSE(golden.empty());
+    EXPECT_TRUE(PackOk(g.method, input) == golden);
+    std::unique_ptr<IDecompressor> d(CreateDecompressor(g.method));
+    Unpacked u = DecompressBlock(d.get(), golden, input.size());
+    ASSERT_GE(u.rc, 0);
+    EXPECT_TRUE(u.data == input);
+  }
+}

@@ -566,6 +566,20 @@ TEST(RSDataSample, DISABLED_WriteSample) {
   EXPECT_TRUE(w.SetDescription(kSampleDescription));
 }
 
+// Written again here, the sample has the checked-in bytes in every build.
+TEST(RSDataSample, WritesTheSameBytesInEveryBuild) {
+  std::string path = TempState("sample-again");
+  WriteFile(path, SampleSections(), 3);
+  {
+    CRSDataEx w(RS_MODE_WRITE);
+    ASSERT_TRUE(w.Open(path.c_str(), false));
+    EXPECT_TRUE(w.SetDescription(kSampleDescription));
+  }
+  Bytes golden = lmxtest::ReadFileBytes(rstest::RecoveryFile("tests/data/sample-state.rdf"));
+  ASSERT_FALSE(golden.empty());
+  EXPECT_TRUE(lmxtest::ReadFileBytes(path) == golden);
+}
+
 TEST(RSDataSample, ReadsTheFileOfTheOtherBuild) {
   std::string path = rstest::RecoveryFile("tests/data/sample-state.rdf");
   CRSDataEx r(RS_MODE_READ);

@@ -103,7 +103,9 @@ TEST_P(SaverOnImage, FilesComeBackWithTheirContent) {
   FreeFileTree(root);
   EXPECT_GE(checked, 5) << image;
   EXPECT_GE(deleted, 1) << image;
-  if (image == "ntfs.img") EXPECT_GE(compressed, 1);
+  if (image == "ntfs.img") {
+    EXPECT_GE(compressed, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, SaverOnImage,

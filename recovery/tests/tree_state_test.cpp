@@ -3,6 +3,7 @@
 // the store's exception.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -135,6 +136,29 @@ TEST(TreeState, RoundTripThroughTheStore) {
   EXPECT_EQ(0u, start);
   EXPECT_EQ(1, spc);
   EXPECT_EQ(FS_RAW, carved->GetFileSystemType());
+}
+
+// Node records, properties and run lists of every kind: the checked-in file
+// was written by the host build, and every build writes and reads these bytes.
+//   LMX_WRITE_GOLDEN=folder recovery_tree_state_tests --gtest_also_run_disabled_tests --gtest_filter='*WriteGolden*'
+const int kGoldenManyFiles = 40;
+TEST(TreeState, DISABLED_WriteGoldenTree) {
+  const char* dir = std::getenv("LMX_WRITE_GOLDEN");
+  ASSERT_NE(nullptr, dir);
+  Tree tree(SampleTree(kGoldenManyFiles));
+  std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(WriteTree(tree.get(), "tree-golden"));
+  ASSERT_TRUE(lmxtest::WriteFileBytes(lmxtest::NativePath(std::string(dir) + "/sample-tree.rdf"), bytes.data(),
+                                      bytes.size()));
+}
+
+TEST(TreeState, SameBytesInEveryBuild) {
+  const std::string golden = lmxtest::NativePath(std::string(LMX_RECOVERY_SOURCE_DIR) + "/tests/data/sample-tree.rdf");
+  Tree tree(SampleTree(kGoldenManyFiles));
+  EXPECT_TRUE(lmxtest::ReadFileBytes(WriteTree(tree.get(), "tree-same")) == lmxtest::ReadFileBytes(golden));
+  Tree back;
+  ASSERT_EQ(0, ReadTree(golden, &back));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Describe(tree.get()), Describe(back.get()));
 }
 
 TEST(TreeState, TruncatedFilesFailWithTheStoreException) {

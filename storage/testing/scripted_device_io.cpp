@@ -98,15 +98,16 @@ BOOL ScriptedDeviceIo::Control(HANDLE h, DWORD code, void* in, DWORD inLen, void
       SCSI_PASS_THROUGH spt;
       std::memcpy(&spt, in, sizeof spt);
       int t = spt.TargetId;
-      if (t > 1 || !d.capacityOk[t] || outLen < 84) break;
-      uint8_t* o = static_cast<uint8_t*>(out);
+      size_t data = spt.DataBufferOffset;
+      if (t > 1 || !d.capacityOk[t] || data > outLen || outLen - data < 8) break;
+      uint8_t* o = static_cast<uint8_t*>(out) + data;
       uint32_t lba = d.lastLba[t];
-      o[76] = uint8_t(lba >> 24);
-      o[77] = uint8_t(lba >> 16);
-      o[78] = uint8_t(lba >> 8);
-      o[79] = uint8_t(lba);
-      o[80] = 0; o[81] = 0; o[82] = 2; o[83] = 0;  // block length 512
-      if (returned) *returned = d.capacityReturned[t];
+      o[0] = uint8_t(lba >> 24);
+      o[1] = uint8_t(lba >> 16);
+      o[2] = uint8_t(lba >> 8);
+      o[3] = uint8_t(lba);
+      o[4] = 0; o[5] = 0; o[6] = 2; o[7] = 0;  // block length 512
+      if (returned) *returned = d.capacityReturned[t] ? d.capacityReturned[t] : DWORD(data + 8);
       return TRUE;
     }
     case IOCTL_STORAGE_QUERY_PROPERTY:

@@ -19,10 +19,10 @@ struct ScriptedDevice {
   bool hasLength = false;
   uint64_t lengthBytes = 0;
   // READ CAPACITY(10) per target id 0 and 1: last LBA, and the byte count the
-  // call reports (84 when it worked).
+  // call reports (0: the whole reply, header, sense space and data).
   bool capacityOk[2] = {false, false};
   uint32_t lastLba[2] = {0, 0};
-  DWORD capacityReturned[2] = {84, 84};
+  DWORD capacityReturned[2] = {0, 0};
   // IOCTL_STORAGE_QUERY_PROPERTY: the descriptor bytes copied into the reply.
   bool hasDescriptor = false;
   std::vector<uint8_t> descriptor;

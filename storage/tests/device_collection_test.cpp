@@ -104,16 +104,18 @@ std::string Text(const std::string& path) {
 }  // namespace
 
 TEST(DeviceCollection, RecordLayout) {
-  EXPECT_EQ(1277u, sizeof(PARTITION_DEVICE_INFO));
-  EXPECT_EQ(20u, sizeof(DEVICE_EXTENT));
+  // The product's layout with 4-byte pointer slots; 64-bit builds widen each slot.
+  const size_t slot = sizeof(void*) - 4;
+  EXPECT_EQ(1277u + 33 * slot, sizeof(PARTITION_DEVICE_INFO));
+  EXPECT_EQ(20u + slot, sizeof(DEVICE_EXTENT));
   EXPECT_EQ(4u, offsetof(PARTITION_DEVICE_INFO, pDevice));
-  EXPECT_EQ(12u, offsetof(PARTITION_DEVICE_INFO, fsType));
-  EXPECT_EQ(16u, offsetof(PARTITION_DEVICE_INFO, cDriveLetter));
-  EXPECT_EQ(17u, offsetof(PARTITION_DEVICE_INFO, szLabel));
-  EXPECT_EQ(117u, offsetof(PARTITION_DEVICE_INFO, bFloppy));
-  EXPECT_EQ(121u, offsetof(PARTITION_DEVICE_INFO, bUsb));
-  EXPECT_EQ(125u, offsetof(PARTITION_DEVICE_INFO, Extents));
-  EXPECT_EQ(765u, offsetof(PARTITION_DEVICE_INFO, szParentDisk));
+  EXPECT_EQ(12u + slot, offsetof(PARTITION_DEVICE_INFO, fsType));
+  EXPECT_EQ(16u + slot, offsetof(PARTITION_DEVICE_INFO, cDriveLetter));
+  EXPECT_EQ(17u + slot, offsetof(PARTITION_DEVICE_INFO, szLabel));
+  EXPECT_EQ(117u + slot, offsetof(PARTITION_DEVICE_INFO, bFloppy));
+  EXPECT_EQ(121u + slot, offsetof(PARTITION_DEVICE_INFO, bUsb));
+  EXPECT_EQ(125u + slot, offsetof(PARTITION_DEVICE_INFO, Extents));
+  EXPECT_EQ(765u + 33 * slot, offsetof(PARTITION_DEVICE_INFO, szParentDisk));
 }
 
 TEST(DeviceCollection, DisksZeroAndOne) {

@@ -177,11 +177,16 @@ TEST(DiskDevice, ReadCapacityRequests) {
   for (const auto& c : io.controls)
     if (c.code == IOCTL_SCSI_PASS_THROUGH) spt.push_back(c);
   ASSERT_EQ(2u, spt.size());
+  // The header as Windows lays it out: 44 bytes with 4-byte pointers, 56 with
+  // 8-byte ones (DataBufferOffset is pointer-sized and aligned).
+  const bool p64 = sizeof(void*) == 8;
+  const size_t header = p64 ? 56 : 44, bufferField = p64 ? 24 : 20, senseField = p64 ? 32 : 24,
+               cdb = p64 ? 36 : 28, input = header + 32;
   for (int t = 0; t < 2; ++t) {
     const std::vector<uint8_t>& in = spt[t].input;
-    ASSERT_EQ(76u, in.size());
-    EXPECT_EQ(84u, spt[t].outLen);
-    EXPECT_EQ(44, in[0] | (in[1] << 8));  // Length
+    ASSERT_EQ(input, in.size());
+    EXPECT_EQ(input + 8, spt[t].outLen);
+    EXPECT_EQ(header, size_t(in[0] | (in[1] << 8)));  // Length
     EXPECT_EQ(0, in[3]);                  // PathId
     EXPECT_EQ(t, in[4]);                  // TargetId
     EXPECT_EQ(0, in[5]);                  // Lun
@@ -190,10 +195,13 @@ TEST(DiskDevice, ReadCapacityRequests) {
     EXPECT_EQ(1, in[8]);                  // data in
     EXPECT_EQ(8u, in[12] | (in[13] << 8) | (in[14] << 16) | (uint32_t(in[15]) << 24));
     EXPECT_EQ(4u, in[16] | (in[17] << 8));
-    EXPECT_EQ(76u, in[20] | (in[21] << 8));
-    EXPECT_EQ(44u, in[24] | (in[25] << 8));
-    EXPECT_EQ(0x25, in[28]);
-    for (int i = 29; i < 76; ++i) EXPECT_EQ(0, in[i]) << "byte " << i;
+    EXPECT_EQ(input, size_t(in[bufferField] | (in[bufferField + 1] << 8)));
+    EXPECT_EQ(header, size_t(in[senseField] | (in[senseField + 1] << 8)));
+    EXPECT_EQ(0x25, in[cdb]);
+    for (size_t i = cdb + 1; i < input; ++i) {
+      if (i == bufferField || i == bufferField + 1 || i == senseField || i == senseField + 1) continue;
+      EXPECT_EQ(0, in[i]) << "byte " << i;
+    }
   }
 }
 

@@ -212,7 +212,7 @@ std::string Slurp(const std::string& cmd) {
 // bytes as dd cuts out of the image.
 TEST(PartitionDevice, WindowsOverAnSfdiskImageMatchDd) {
   if (Shell("command -v sfdisk >/dev/null 2>&1 && command -v dd >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "sfdisk or dd missing";
+    LMX_SKIP_OR_FAIL_UNDER_CI("sfdisk or dd missing");
   std::string dir = lmxtest::MakeTempDir("sfdisk");
   std::string img = dir + "mbr.img";
   // Distinct bytes everywhere, so a window that is off by a sector shows.

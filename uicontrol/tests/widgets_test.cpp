@@ -144,8 +144,9 @@ TEST(FormatHelpers, NtfsVolumeTest) {
   EXPECT_FALSE(IsNTFSVolume(nullptr));
   EXPECT_FALSE(IsNTFSVolume("Q:\\"));  // no such drive
   char fs[32] = {};
-  if (GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs))
+  if (GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fs, sizeof fs)) {
     EXPECT_EQ(strncmp(fs, "NTFS", 4) == 0, IsNTFSVolume("C:\\") != FALSE);
+  }
 }
 
 TEST(FormatHelpers, ShellFileInfoFallsBackToTheProgramIcon) {

@@ -113,7 +113,9 @@ TEST_P(FatImageTest, DeletedFilesOnly) {
   treetest::Walk w = treetest::WalkTree(root);
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
     bool present = w.byPath.count(TreePath(e)) != 0;
-    if (e.kind == "file") EXPECT_EQ(e.state == "deleted", present) << e.path;
+    if (e.kind == "file") {
+      EXPECT_EQ(e.state == "deleted", present) << e.path;
+    }
   }
   // Live folders stay, whatever they hold.
   EXPECT_EQ(1u, w.byPath.count("DOS"));

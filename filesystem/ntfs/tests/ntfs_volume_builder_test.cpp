@@ -199,13 +199,12 @@ TEST_F(NtfsVolumeBuilder, TreeMatchesManifestAndContent) {
   FreeFileTree(root);
 }
 
+// The Sleuth Kit runs on the host build only.
+#ifndef _WIN32
 TEST_F(NtfsVolumeBuilder, DeletedEntriesMatchTheSleuthKit) {
-#ifdef _WIN32
-  GTEST_SKIP() << "The Sleuth Kit runs on the host build";
-#else
   std::string cmd = "fls -r -p -d '" + lmxtest::FixtureDir() + "/" + kImage + "' 2>/dev/null";
   FILE* f = popen(cmd.c_str(), "r");
-  if (!f) GTEST_SKIP() << "no fls";
+  if (!f) LMX_SKIP_OR_FAIL_UNDER_CI("no fls");
   std::set<std::string> tsk;
   char line[4096];
   while (std::fgets(line, sizeof(line), f)) {
@@ -218,7 +217,7 @@ TEST_F(NtfsVolumeBuilder, DeletedEntriesMatchTheSleuthKit) {
     tsk.insert(ToAnsi(path));
   }
   pclose(f);
-  if (tsk.empty()) GTEST_SKIP() << "fls gave nothing";
+  if (tsk.empty()) LMX_SKIP_OR_FAIL_UNDER_CI("fls gave nothing");
   CFileSystemNode* root = Build(&dev, nullptr);
   ASSERT_NE(root, nullptr);
   std::set<std::string> ours;
@@ -226,8 +225,8 @@ TEST_F(NtfsVolumeBuilder, DeletedEntriesMatchTheSleuthKit) {
     if (kv.second.node->m_properties->GetState() & 1) ours.insert(kv.first);
   EXPECT_EQ(ours, tsk);
   FreeFileTree(root);
-#endif
 }
+#endif
 
 TEST_F(NtfsVolumeBuilder, MirrorUsedWhenFirstMftRecordIsDamaged) {
   CNTFSDBR dbr;
