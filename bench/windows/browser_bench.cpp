@@ -154,7 +154,7 @@ int main() {
     HANDLE out = ::CreateFileA(rawPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     uint64_t at = 0;
     for (int i = 0; i < 10 && out != INVALID_HANDLE_VALUE; ++i) {
-      const int side = 900 + 90 * i;
+      const int side = 1450 + 110 * i;
       Gdiplus::Bitmap bmp(side, side, PixelFormat24bppRGB);
       Gdiplus::BitmapData data;
       Gdiplus::Rect all(0, 0, side, side);
@@ -167,7 +167,7 @@ int main() {
       IStream* stream = nullptr;
       ::CreateStreamOnHGlobal(nullptr, TRUE, &stream);
       Gdiplus::EncoderParameters params;
-      ULONG quality = 60 + 4 * i;
+      ULONG quality = 75 + 2 * i;
       params.Count = 1;
       params.Parameter[0].Guid = Gdiplus::EncoderQuality;
       params.Parameter[0].Type = Gdiplus::EncoderParameterValueTypeLong;
@@ -209,6 +209,7 @@ int main() {
       files.push_back(f);
     }
     list->SetSourceDevice(&device);
+    list->EnableThumbnailExtraction(TRUE);
     list->SetNodes(raw, files);
     list->ShowThumbnailView();
     const int perPage = list->m_thumbView.GetCountPerPage();
@@ -240,8 +241,15 @@ int main() {
     }
     auto p2 = Clock::now();
     if (!allDone) std::printf("thumbnails: not all made within two minutes\n");
-    std::printf("thumbnails: first screen of %d complete after %.0f ms; 200 JPEGs (%.1f MB) in %.0f ms, %.1f per second\n",
-                screen, Ms(p0, p1), bytes / 1048576.0, Ms(p0, p2), 200 * 1000.0 / Ms(p0, p2));
+    uint64_t smallest = UINT64_MAX, largest = 0;
+    for (const auto& e : extents) {
+      smallest = std::min(smallest, e.second);
+      largest = std::max(largest, e.second);
+    }
+    std::printf("thumbnails: first screen of %d complete after %.0f ms; 200 JPEGs (%.2f to %.2f MB, %.1f MB in all) "
+                "in %.0f ms, %.1f per second\n",
+                screen, Ms(p0, p1), smallest / 1048576.0, largest / 1048576.0, bytes / 1048576.0, Ms(p0, p2),
+                200 * 1000.0 / Ms(p0, p2));
     list->DeleteAllItems();
     FreeFileTreeAll(raw);
   } else {
