@@ -40,7 +40,7 @@ class Watchdog {
       if (::WaitForSingleObject(m_event, ms) == WAIT_TIMEOUT) {
         std::fprintf(stderr, "watchdog: the test hangs\n");
         std::fflush(stderr);
-        ::ExitProcess(3);
+        ::TerminateProcess(::GetCurrentProcess(), 3);  // no clean exit: threads are stuck
       }
     });
   }
