@@ -2,6 +2,7 @@
 
 #include <gc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -349,11 +350,40 @@ uint64_t CExt2FileSystem::GetSuperBlockSector() const {
   return ComputePrimarySuperBlockSector(m_sb, m_superBlockSector);
 }
 
+bool CExt2FileSystem::ReadThroughWindow(uint8_t* out, uint64_t first, uint64_t count, uint64_t total) {
+  const uint64_t base = GetPartitionStart();
+  if (first < base || count > kWindowSectors) return false;
+  const uint64_t start = base + (first - base) / kWindowSectors * kWindowSectors;
+  if (first + count > start + kWindowSectors) return false;
+  ReadWindow* w = nullptr;
+  for (ReadWindow& c : m_windows)
+    if (c.first == start) w = &c;
+  if (!w) {
+    if (m_windows.size() < kWindowCount) {
+      m_windows.emplace_back();
+      w = &m_windows.back();
+    } else {
+      w = &m_windows[0];
+      for (ReadWindow& c : m_windows)
+        if (c.lastUse < w->lastUse) w = &c;
+    }
+    const uint64_t n = std::min<uint64_t>(kWindowSectors, total - start);
+    w->first = start;
+    w->bytes.resize(static_cast<size_t>(n) * kSectorSize);
+    w->failed = !m_device->ReadSectors(w->bytes.data(), start, n);
+  }
+  w->lastUse = ++m_useClock;
+  if (w->failed) return false;
+  std::memcpy(out, w->bytes.data() + (first - start) * kSectorSize, static_cast<size_t>(count) * kSectorSize);
+  return true;
+}
+
 void CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t count) {
   uint64_t spb = GetSectorsPerBlock();
   uint64_t f = GetPartitionStart() + firstBlock * spb;
   uint64_t total = m_device->GetTotalSectors();
   if (f >= total || f + count * spb > total) throw std::out_of_range("CExt2FileSystem::ReadBlocks");
+  if (ReadThroughWindow(static_cast<uint8_t*>(buffer), f, count * spb, total)) return;
   if (!m_device->ReadSectors(static_cast<uint8_t*>(buffer), f, count * spb)) {
     std::memset(buffer, 0, static_cast<size_t>(count) * m_blockSize);
     throw CExt2ReadSectorError();

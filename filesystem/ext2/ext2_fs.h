@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/win32.h"
 #include "storage/storage_device.h"
@@ -130,6 +131,20 @@ class CExt2FileSystem {
   CExt2FileSystem();
   void ValidateAndLoad();
   void SetGeometry();
+  // Reads of a few blocks (the inodes that directory entries name, directory
+  // and indirect blocks) are served from aligned windows of the volume, so a
+  // tree build reads in long runs instead of one block at a time.
+  struct ReadWindow {
+    uint64_t first = ~0ull;  // device sector; ~0 when unused
+    uint64_t lastUse = 0;
+    bool failed = false;     // the window's read failed: its blocks are read one by one
+    std::vector<uint8_t> bytes;
+  };
+  static constexpr uint32_t kWindowSectors = 128;
+  static constexpr size_t kWindowCount = 32;
+  // False when the request is not one window's or the window cannot be read.
+  bool ReadThroughWindow(uint8_t* out, uint64_t first, uint64_t count, uint64_t total);
+
   CExt2SuperBlock m_sb;
   uint8_t* m_descriptors;
   IStorageDevice* m_device;
@@ -137,6 +152,8 @@ class CExt2FileSystem {
   uint32_t m_groupCount;
   uint32_t m_blockSize;
   uint32_t m_inodeSize;
+  std::vector<ReadWindow> m_windows;
+  uint64_t m_useClock = 0;
 };
 
 BOOL IsValidGroupDescriptorTable(const uint8_t* table, uint32_t groups, uint32_t firstDataBlock,

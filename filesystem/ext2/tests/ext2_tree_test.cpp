@@ -280,3 +280,47 @@ TEST(Ext2FaultTest, FaultsBecomeStructuredExceptionsOnEveryThread) {
 #endif
 
 }  // namespace
+
+namespace {
+// Fails every read of a whole aligned 64 KiB window, as a window holding a bad
+// sector would; other reads (whole inode tables among them) go through.
+class WindowFailingDevice : public BytesDevice {
+ public:
+  using BytesDevice::BytesDevice;
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    ++reads;
+    if (failWindows && count == 128 && first % 128 == 0) return FALSE;
+    return BytesDevice::ReadSectors(buffer, first, count);
+  }
+  bool failWindows = false;
+  int reads = 0;
+};
+
+std::map<std::string, std::string> Describe(CFileNode* root) {
+  std::map<std::string, std::string> out;
+  for (auto& kv : treetest::WalkTree(root).byPath) {
+    IFileProperties* p = kv.second->m_properties;
+    out[kv.first] = std::to_string(p->GetSize()) + " s" + std::to_string(p->GetState()) + " a" +
+                    std::to_string(p->GetAttributes());
+  }
+  return out;
+}
+}  // namespace
+
+// Single blocks come from read windows; when a window cannot be read, its
+// blocks are read one by one and the tree is the same.
+TEST_P(Ext2ImageTest, WindowReadsAndTheirFailuresGiveTheSameTree) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  WindowFailingDevice windows(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  WindowFailingDevice blocks(windows.Bytes());
+  blocks.failWindows = true;
+  CFileSystemNode* a = Build(&windows);
+  CFileSystemNode* b = Build(&blocks);
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
+  EXPECT_EQ(Describe(a), Describe(b));
+  EXPECT_LT(windows.reads, blocks.reads);
+  FreeFileTree(a);
+  FreeFileTree(b);
+}
