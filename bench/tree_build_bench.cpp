@@ -64,6 +64,7 @@ struct Run {
   size_t nodes = 0;
   uint64_t reads = 0, seeks = 0;
   unsigned long gcMs = 0;
+  unsigned long collections = 0;
 };
 
 template <class Build>
@@ -73,10 +74,12 @@ Run TimeBuild(const std::string& image, Build build) {
     CImageFileDevice file(image.c_str());
     CountingDevice dev(&file);
     unsigned long gc0 = GC_get_full_gc_total_time();
+    GC_word gcCount0 = GC_get_gc_no();
     double t = Now();
     CFileSystemNode* root = build(&dev);
     double s = Now() - t;
     unsigned long gcMs = GC_get_full_gc_total_time() - gc0;
+    unsigned long collections = static_cast<unsigned long>(GC_get_gc_no() - gcCount0);
     if (!root) {
       std::printf("  build failed on %s\n", image.c_str());
       return best;
@@ -87,6 +90,7 @@ Run TimeBuild(const std::string& image, Build build) {
       best.reads = dev.reads;
       best.seeks = dev.seeks;
       best.gcMs = gcMs;
+      best.collections = collections;
     }
     FreeFileTree(root);
   }
@@ -94,8 +98,8 @@ Run TimeBuild(const std::string& image, Build build) {
 }
 
 void Report(const char* what, const std::string& image, const Run& r, double fls) {
-  std::printf("%s: %zu nodes in %.3f s, %" PRIu64 " reads, %" PRIu64 " seeks, collector %lu ms\n", what, r.nodes,
-              r.seconds, r.reads, r.seeks, r.gcMs);
+  std::printf("%s: %zu nodes in %.3f s, %" PRIu64 " reads, %" PRIu64 " seeks, collector %lu ms in %lu collections\n",
+              what, r.nodes, r.seconds, r.reads, r.seeks, r.gcMs, r.collections);
   if (fls > 0)
     std::printf("%s: fls -r -p %.3f s; ratio to fls %.2f\n", what, fls, r.seconds / fls);
   else
@@ -113,6 +117,8 @@ int main(int argc, char** argv) {
   std::printf("(sanitizers or -O0: figures are far below the product's; scripts/bench builds them optimised)\n");
 #endif
   const std::string ext2 = argv[1], ntfs = argv[2];
+  Ext2GcInit();
+  GC_start_performance_measurement();
 
   Run e = TimeBuild(ext2, [](IStorageDevice* d) {
     Ext2TreeBuilder b;

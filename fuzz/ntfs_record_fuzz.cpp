@@ -33,64 +33,80 @@ class RepeatDevice : public IStorageDevice {
   std::vector<uint8_t> m_bytes;
 };
 
-void OneLength(const std::vector<uint8_t>& input, int length) {
-  std::vector<uint8_t> buf(8192, 0);
-  if (!input.empty()) std::memcpy(buf.data(), input.data(), input.size() < buf.size() ? input.size() : buf.size());
-  RepeatDevice dev(buf);
-  uint8_t* r = buf.data();
+// The record as one heap block of exactly `length` bytes (the input cut or
+// padded with zeros), so that a read past `length` is a heap overflow. Every
+// reader gets a fresh one: the fix-up writers change the bytes in place.
+std::vector<uint8_t> Record(const std::vector<uint8_t>& input, int length) {
+  std::vector<uint8_t> r(static_cast<size_t>(length), 0);
+  size_t n = input.size() < r.size() ? input.size() : r.size();
+  if (n) std::memcpy(r.data(), input.data(), n);
+  r.shrink_to_fit();
+  return r;
+}
 
-  ValidateNtfsFileRecord(r, length);
-  CheckNtfsAttributes(r, length);
-  IsNtfsMetadataFileRecord(r, length);
-  IsNtfsMftRecord(r, length);
-  IsNtfsFolderWithIndexAllocation(r, length);
-  for (uint32_t type : {0x10u, 0x20u, 0x30u, 0x60u, 0x80u, 0x90u, 0xA0u, 0x100u}) {
-    for (int i = 0; i < 3; ++i) {
-      const uint8_t* a = FindNtfsAttribute(r, type, i, length);
-      if (!a) break;
-      GetNtfsFileNameParent(a);
-      GetNtfsFileNameText(a);
-      NtfsFileNameEquals(a, u"$MFT");
-      GetNtfsStdInfoAttributes(a);
-      GetIndexRootCommonParent(a);
-      GetNtfsClusterSizeFromAttribute(a);
-      NtfsRunList runs;
-      DecodeNtfsAttributeRuns(a, runs);
-      runs.VcnToLcn(3);
-      uint64_t size = 0, low = 0;
-      CollectAttributeRuns(a, &size, &low, runs);
+void OneLength(const std::vector<uint8_t>& input, int length) {
+  RepeatDevice dev(Record(input, length));
+
+  ValidateNtfsFileRecord(Record(input, length).data(), length);
+  CheckNtfsAttributes(Record(input, length).data(), length);
+  IsNtfsMetadataFileRecord(Record(input, length).data(), length);
+  IsNtfsMftRecord(Record(input, length).data(), length);
+  IsNtfsFolderWithIndexAllocation(Record(input, length).data(), length);
+  {
+    // The attribute readers only read: they share one copy.
+    std::vector<uint8_t> rec = Record(input, length);
+    for (uint32_t type : {0x10u, 0x20u, 0x30u, 0x60u, 0x80u, 0x90u, 0xA0u, 0x100u}) {
+      for (int i = 0; i < 3; ++i) {
+        const uint8_t* a = FindNtfsAttribute(rec.data(), type, i, length);
+        if (!a) break;
+        GetNtfsFileNameParent(a);
+        GetNtfsFileNameText(a);
+        NtfsFileNameEquals(a, u"$MFT");
+        GetNtfsStdInfoAttributes(a);
+        GetIndexRootCommonParent(a);
+        GetNtfsClusterSizeFromAttribute(a);
+        NtfsRunList runs;
+        DecodeNtfsAttributeRuns(a, runs);
+        runs.VcnToLcn(3);
+        uint64_t size = 0, low = 0;
+        CollectAttributeRuns(a, &size, &low, runs);
+      }
     }
   }
-  NtfsFileRecord copy;
-  if (copy.Open(r, length, true)) {
-    NtfsRunList runs;
-    uint64_t size = 0;
-    CollectNtfsDataRuns(copy, runs, true, &size);
-    GetNtfsSystemFileNumber(copy);
-    copy.Release();
+  {
+    std::vector<uint8_t> rec = Record(input, length);
+    NtfsFileRecord copy;
+    if (copy.Open(rec.data(), length, true)) {
+      NtfsRunList runs;
+      uint64_t size = 0;
+      CollectNtfsDataRuns(copy, runs, true, &size);
+      GetNtfsSystemFileNumber(copy);
+      copy.Release();
+    }
   }
   MFTRecordInfo info;
-  ParseMFTRecordInfo(r, 2, info, length);
+  ParseMFTRecordInfo(Record(input, length).data(), 2, info, length);
   FolderRecordInfo folder;
-  ParseFolderRecordInfo(r, 2, folder, length);
+  ParseFolderRecordInfo(Record(input, length).data(), 2, folder, length);
   SystemFileRecordInfo sys;
-  ParseSystemFileRecordInfo(r, 2, true, sys, length);
+  ParseSystemFileRecordInfo(Record(input, length).data(), 2, true, sys, length);
   IndexRecordInfo index;
-  ParseIndexRecordInfo(r, 2, index, length);
-  CheckIndxEntries(r, length);
-  IsValidRcrdPage(r);
-  if (length >= 1024) {
+  ParseIndexRecordInfo(Record(input, length).data(), 2, index, length);
+  CheckIndxEntries(Record(input, length).data(), length);
+  if (length >= 4096) IsValidRcrdPage(Record(input, length).data());  // a $LogFile page is 4096 bytes
+  {
     char label[100] = {0};
-    ReadNtfsVolumeLabelFromRecord(r, label);
+    ReadNtfsVolumeLabelFromRecord(Record(input, length).data(), label, length);
   }
 
   FileRecordEntry entry;
-  FillFileRecordEntry(r, entry, length, 2);
+  FillFileRecordEntry(Record(input, length).data(), entry, length, 2);
+  std::vector<uint8_t> rec = Record(input, length);
   NtfsRunList mft;
   mft.Add(NtfsRun{0, 0, 64});
-  AttributeList* ext = CollectExtensionRecordSectors(r, length, 2, 8, 0, &dev, mft, 2);
+  AttributeList* ext = CollectExtensionRecordSectors(rec.data(), length, 2, 8, 0, &dev, mft, 2);
   NtfsRecordSet set;
-  set.Open(r, length, 2, &dev, ext);
+  set.Open(rec.data(), length, 2, &dev, ext);
   uint64_t parent = 0;
   CNTFSFileProperties* props = NtfsPropertiesFromRecord(set, 2, &parent);
   if (props) {

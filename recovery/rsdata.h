@@ -52,7 +52,7 @@ class CRSData : public IRSData {
 
  protected:
   bool SectionOpen() const { return m_sectionOpen; }
-  // Sets the code (an earlier one wins) and throws it.
+  // Sets the code (replacing any earlier one) and throws it.
   [[noreturn]] void Fail(int code);
   // Throws the pending error code, if any.
   void Check();

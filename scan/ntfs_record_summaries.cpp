@@ -1,10 +1,10 @@
 #include "scan/ntfs_record_summaries.h"
 
 #include "filesystem/irsdata.h"
-#include "filesystem/ntfs/ntfs_boot.h"
 #include "filesystem/ntfs/ntfs_bytes.h"
 #include "filesystem/ntfs/ntfs_index.h"
 #include "filesystem/ntfs/ntfs_record.h"
+#include "storage/ntfs_boot_sector.h"
 
 bool ParseSystemFileRecordInfo(uint8_t* record, uint64_t sector, bool withClusterSize, SystemFileRecordInfo& info,
                                int length) {

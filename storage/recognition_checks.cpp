@@ -1,30 +1,17 @@
 #include "storage/recognition_checks.h"
 
-#include <cctype>
 #include <cstring>
+#include <list>
 #include <set>
 #include <vector>
 
 #include "platform/win32.h"
+#include "storage/ext2_superblock.h"
 #include "storage/scan_settings.h"
 
 namespace recognition {
 
 namespace {
-
-bool SameTextNoCase(const uint8_t* p, const char* text, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (std::toupper(p[i]) != std::toupper(static_cast<unsigned char>(text[i]))) return false;
-  return true;
-}
-
-bool HasSignature(const uint8_t* s) { return s[510] == 0x55 && s[511] == 0xAA; }
-
-bool IsClusterSize(uint32_t spc) {
-  return spc == 1 || spc == 2 || spc == 4 || spc == 8 || spc == 16 || spc == 32 || spc == 64 || spc == 128;
-}
-
-bool FatRootEntriesOk(uint32_t n) { return n >= 224 && n <= 2048 && n % 16 == 0; }
 
 // ---- FAT directory entries, as far as the label search needs them
 
@@ -95,63 +82,14 @@ PieceResult SearchLabelPiece(IStorageDevice* device, uint64_t sector, uint32_t c
 
 }  // namespace
 
-bool IsFat12BootSector(const uint8_t* s) {
-  uint16_t fatSize = Le16(s + 22);
-  return SameTextNoCase(s + 54, "FAT12   ", 8) && s[16] == 2 && IsClusterSize(s[13]) &&
-         FatRootEntriesOk(Le16(s + 17)) && fatSize >= 1 && fatSize <= 200 && HasSignature(s);
-}
-
-bool IsFat16BootSector(const uint8_t* s) {
-  return SameTextNoCase(s + 54, "FAT16   ", 8) && s[16] == 2 && IsClusterSize(s[13]) &&
-         FatRootEntriesOk(Le16(s + 17)) && Le16(s + 22) != 0 && HasSignature(s);
-}
-
-bool IsFat32BootSector(const uint8_t* s) {
-  return SameTextNoCase(s + 82, "FAT32   ", 8) && s[16] == 2 && IsClusterSize(s[13]) && Le32(s + 36) != 0 &&
-         HasSignature(s);
-}
-
-FS_TYPE ClassifyFatBootSector(const uint8_t* s) {
-  if (IsFat12BootSector(s)) return FS_FAT12;
-  if (IsFat16BootSector(s)) return FS_FAT16;
-  if (IsFat32BootSector(s)) return FS_FAT32;
-  return FS_UNKNOWN;
-}
-
-FatGeometry ReadFatGeometry(const uint8_t* s) {
-  FatGeometry g;
-  g.type = ClassifyFatBootSector(s);
-  if (g.type == FS_UNKNOWN) return g;
-  g.sectorsPerCluster = s[13];
-  g.reservedSectors = Le16(s + 14);
-  g.fatCount = s[16];
-  g.rootEntries = Le16(s + 17);
-  switch (g.type) {
-    case FS_FAT12:
-      g.totalSectors = Le16(s + 19);
-      g.fatSize = Le16(s + 22);
-      break;
-    case FS_FAT16:
-      g.totalSectors = Le16(s + 19) ? Le16(s + 19) : Le32(s + 32);
-      g.fatSize = Le16(s + 22);
-      break;
-    default:
-      g.totalSectors = Le32(s + 32);
-      g.fatSize = Le32(s + 36);
-      g.rootCluster = Le32(s + 44);
-      break;
-  }
-  return g;
-}
-
-bool ReadFatVolumeLabel(IStorageDevice* device, uint64_t first, const FatGeometry& g, char* label,
+bool ReadFatVolumeLabel(IStorageDevice* device, uint64_t first, const FatBootSector& boot, char* label,
                         size_t labelSize) {
-  if (g.type == FS_UNKNOWN || labelSize == 0 || g.sectorsPerCluster == 0) return false;
-  const uint32_t spc = g.sectorsPerCluster;
-  const uint64_t fatStart = first + g.reservedSectors;
-  const uint64_t dataStart = fatStart + uint64_t(g.fatCount) * g.fatSize;
-  if (g.type != FS_FAT32) {
-    uint32_t rootSectors = g.rootEntries * 32 / kSectorSize;
+  if (!boot.IsFat() || labelSize == 0 || boot.GetSectorsPerCluster() == 0) return false;
+  const uint32_t spc = boot.GetSectorsPerCluster();
+  const uint64_t fatStart = first + boot.GetReservedSectors();
+  const uint64_t dataStart = fatStart + uint64_t(boot.GetFatCount()) * boot.GetFatSize();
+  if (boot.GetFatType() != FS_FAT32) {
+    uint32_t rootSectors = boot.GetRootEntryCount() * 32 / kSectorSize;
     uint32_t pieces = (rootSectors + spc - 1) / spc;
     for (uint32_t i = 0; i < pieces; ++i)
       if (SearchLabelPiece(device, dataStart + uint64_t(i) * spc, spc, label, labelSize) == kLabel) return true;
@@ -160,13 +98,13 @@ bool ReadFatVolumeLabel(IStorageDevice* device, uint64_t first, const FatGeometr
   // FAT32: follow the root chain through the first FAT. A chain can loop: the
   // walk stops at a cluster it has seen, and after as many clusters as both
   // the volume and its FAT can hold.
-  uint64_t maxSteps = uint64_t(g.totalSectors) / spc + 2;
-  if (maxSteps > uint64_t(g.fatSize) * 128) maxSteps = uint64_t(g.fatSize) * 128;
+  uint64_t maxSteps = uint64_t(boot.GetTotalSectors()) / spc + 2;
+  if (maxSteps > uint64_t(boot.GetFatSize()) * 128) maxSteps = uint64_t(boot.GetFatSize()) * 128;
   std::set<uint64_t> visited;
   const uint32_t entriesPerPiece = spc * 128;
   std::vector<uint8_t> fatPiece(size_t(spc) * kSectorSize);
   uint64_t loadedPiece = ~0ULL;
-  uint64_t cluster = g.rootCluster;
+  uint64_t cluster = boot.GetRootCluster();
   for (uint64_t step = 0; step < maxSteps && cluster >= 2 && cluster <= 0x0FFFFFEF; ++step) {
     if (!visited.insert(cluster).second) return false;
     if (SearchLabelPiece(device, dataStart + (cluster - 2) * spc, spc, label, labelSize) == kLabel) return true;
@@ -181,26 +119,6 @@ bool ReadFatVolumeLabel(IStorageDevice* device, uint64_t first, const FatGeometr
 }
 
 // ---- NTFS
-
-bool IsValidNtfsBootSector(const uint8_t* s) {
-  return SameTextNoCase(s + 3, "NTFS    ", 8) && Le16(s + 0x0B) == 512 && Le16(s + 0x0E) == 0 &&
-         IsClusterSize(s[0x0D]) && s[0x10] == 0 && Le16(s + 0x11) == 0 && Le16(s + 0x13) == 0 &&
-         Le16(s + 0x16) == 0 && Le32(s + 0x20) == 0 && HasSignature(s);
-}
-
-uint32_t NtfsFileRecordSize(const uint8_t* s) {
-  int8_t c = static_cast<int8_t>(s[0x40]);
-  uint64_t size;
-  if (c < 0)
-    size = -c < 32 ? (1ULL << -c) : 0;
-  else if (c == 0)
-    size = 1024;
-  else
-    size = uint64_t(c) * s[0x0D] * Le16(s + 0x0B);
-  // Records outside these bounds are not something a label can be read from.
-  if (size < 512 || size > 65536 || size % 512 != 0) return 0;
-  return static_cast<uint32_t>(size);
-}
 
 namespace {
 
@@ -322,13 +240,16 @@ bool NtfsVolumeLabelFromRecord(const uint8_t* record, size_t length, char* label
   return true;
 }
 
-bool ReadNtfsVolumeLabel(IStorageDevice* device, uint64_t first, const uint8_t* boot, char* label,
+bool ReadNtfsVolumeLabel(IStorageDevice* device, uint64_t first, const CNTFSDBR& boot, char* label,
                          size_t labelSize) {
-  uint32_t recordSize = NtfsFileRecordSize(boot);
-  if (recordSize == 0) return false;
-  uint32_t recordSectors = recordSize / kSectorSize;
-  uint64_t mft = first + Le64(boot + 0x30) * boot[0x0D];
-  std::vector<uint8_t> buffer(size_t(recordSize) * 2, 0);
+  // Only a record size the readers work with; the buffer holds a whole
+  // default-sized record whatever the size.
+  int recordSize = boot.GetFileRecordSize();
+  if (!IsUsableNtfsFileRecordSize(recordSize) || boot.GetSectorsPerCluster() == 0) return false;
+  uint32_t recordSectors = uint32_t(recordSize) / kSectorSize;
+  uint64_t mft = first + boot.GetMftLcn() * boot.GetSectorsPerCluster();
+  size_t bufferSize = size_t(recordSize) * 2 < 1024 ? 1024 : size_t(recordSize) * 2;
+  std::vector<uint8_t> buffer(bufferSize, 0);
   if (!device->ReadSectors(buffer.data(), mft + 3ULL * recordSectors, recordSectors)) return false;
   NtfsVolumeLabelFromRecord(buffer.data(), buffer.size(), label, labelSize);
   return true;
@@ -338,112 +259,31 @@ bool ReadNtfsVolumeLabel(IStorageDevice* device, uint64_t first, const uint8_t* 
 
 namespace {
 
-const size_t kSbInodesCount = 0, kSbBlocksCount = 4, kSbFirstDataBlock = 20, kSbLogBlockSize = 24,
-             kSbBlocksPerGroup = 32, kSbInodesPerGroup = 40, kSbMagic = 56, kSbFirstIno = 84, kSbInodeSize = 88,
-             kSbBlockGroupNr = 90, kSbUuid = 104, kSbVolumeName = 120, kSbJournalInum = 224;
-
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-uint64_t BlockSize(const uint8_t* sb) {
-  uint32_t log = Le32(sb + kSbLogBlockSize);
-  return log <= 16 ? (1024ULL << log) : 0;
-}
-
-uint32_t GroupCount(const uint8_t* sb) {
-  uint32_t bpg = Le32(sb + kSbBlocksPerGroup);
-  if (bpg == 0) return 0;
-  return (Le32(sb + kSbBlocksCount) + bpg - Le32(sb + kSbFirstDataBlock) - 1) / bpg;
-}
-
-bool SameSuperBlock(const uint8_t* a, const uint8_t* b) {
-  const size_t fields32[] = {kSbLogBlockSize, kSbBlocksCount, kSbInodesCount, kSbBlocksPerGroup,
-                             kSbInodesPerGroup, kSbFirstDataBlock};
-  for (size_t f : fields32)
-    if (Le32(a + f) != Le32(b + f)) return false;
-  return Le16(a + kSbMagic) == Le16(b + kSbMagic) && Le16(a + kSbInodeSize) == Le16(b + kSbInodeSize) &&
-         std::memcmp(a + kSbUuid, b + kSbUuid, 16) == 0;
-}
-
-bool IsValidDescriptorTable(const uint8_t* table, uint32_t groups, uint32_t firstData, uint32_t bpg) {
-  for (uint32_t i = 0; i < groups; ++i) {
-    uint64_t lo = uint64_t(firstData) + uint64_t(i) * bpg, hi = lo + bpg;
-    const uint8_t* d = table + size_t(i) * 32;
-    for (int k = 0; k < 3; ++k) {
-      uint32_t b = Le32(d + 4 * k);
-      if (b < lo || b >= hi) return false;
-    }
-  }
-  return true;
+// Candidate descriptor tables live as long as one recognition.
+uint8_t* PooledTable(size_t bytes, void* context) {
+  std::list<std::vector<uint8_t>>* pool = static_cast<std::list<std::vector<uint8_t>>*>(context);
+  pool->emplace_back(bytes);
+  return pool->back().data();
 }
 
 }  // namespace
 
-void NormalizeExt2SuperBlock(uint8_t* sb) {
-  sb[kSbInodeSize] = 128;
-  sb[kSbInodeSize + 1] = 0;
-  Put32(sb + kSbFirstDataBlock, BlockSize(sb) == 1024 ? 1 : 0);
-  if (Le32(sb + kSbBlocksPerGroup) == 0) return;
-  uint64_t g = GroupCount(sb), ipg = Le32(sb + kSbInodesPerGroup), inodes = Le32(sb + kSbInodesCount);
-  bool keep = Le32(sb + kSbFirstIno) < inodes && g > 0 && (g - 1) * ipg < inodes && inodes <= g * ipg;
-  if (!keep) Put32(sb + kSbInodesCount, static_cast<uint32_t>(g * ipg));
-}
-
-bool IsValidExt2SuperBlock(const uint8_t* sb) {
-  if (Le16(sb + kSbMagic) != 0xEF53) return false;
-  uint32_t blocks = Le32(sb + kSbBlocksCount), inodes = Le32(sb + kSbInodesCount);
-  uint32_t bpg = Le32(sb + kSbBlocksPerGroup), ipg = Le32(sb + kSbInodesPerGroup);
-  if (!blocks || !inodes || !bpg || !ipg) return false;
-  uint64_t g = GroupCount(sb);
-  if (Le16(sb + kSbBlockGroupNr) > g) return false;
-  if (Le16(sb + kSbInodeSize) != 128) return false;
-  uint64_t bs = BlockSize(sb);
-  if (bs != 1024 && bs != 2048 && bs != 4096) return false;
-  if (g > (uint64_t(blocks) * bs + 8 * bs * bs - 1) / (8 * bs * bs)) return false;
-  if (!(Le32(sb + kSbFirstIno) < inodes && inodes <= g * ipg)) return false;
-  return inodes < blocks;
-}
-
 Ext2Recognition RecognizeExt2(IStorageDevice* device, uint64_t first) {
   Ext2Recognition result;
-  uint8_t sb[1024];
-  if (!device->ReadSectors(sb, first + 2, 2)) return result;
-  NormalizeExt2SuperBlock(sb);
-  if (!IsValidExt2SuperBlock(sb)) return result;
-  const uint64_t bs = BlockSize(sb), spb = bs / kSectorSize;
-  const uint64_t fsSectors = uint64_t(Le32(sb + kSbBlocksCount)) * bs / kSectorSize;
-  uint64_t deviceSectors = device->GetTotalSectors();
-  if (deviceSectors < first || deviceSectors - first < fsSectors) return result;
-
-  // A descriptor table that fits its groups, from the primary or a backup group
-  // whose superblock copy agrees with the primary one.
-  const uint32_t groups = GroupCount(sb), bpg = Le32(sb + kSbBlocksPerGroup), fdb = Le32(sb + kSbFirstDataBlock);
-  const uint64_t tableSectors = (uint64_t(groups) * 32 + kSectorSize - 1) / kSectorSize;
-  if (tableSectors == 0 || tableSectors > 32768) return result;
-  std::vector<uint8_t> table(size_t(tableSectors) * kSectorSize);
-  static const uint32_t kBackupGroups[] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};
-  bool accepted = false;
-  for (uint32_t g : kBackupGroups) {
-    uint64_t b = uint64_t(g) * bpg + fdb;
-    if (g > 0) {
-      uint8_t copy[1024];
-      if (!device->ReadSectors(copy, first + b * spb, 2)) break;
-      NormalizeExt2SuperBlock(copy);
-      if (!SameSuperBlock(copy, sb)) continue;
-    }
-    if (!device->ReadSectors(table.data(), first + (b + 1) * spb, tableSectors)) break;
-    if (IsValidDescriptorTable(table.data(), groups, fdb, bpg)) {
-      accepted = true;
-      break;
-    }
-  }
-  if (!accepted) return result;
-  result.type = Le32(sb + kSbJournalInum) != 0 ? FS_EXT3 : FS_EXT2;
-  result.totalSectors = fsSectors;
+  uint8_t bytes[kExt2SuperBlockSize];
+  if (!device->ReadSectors(bytes, first + 2, 2)) return result;
+  CExt2SuperBlock sb(bytes);
+  sb.Normalize();
+  if (!sb.IsValid()) return result;
+  const uint64_t superBlockSector = ComputePrimarySuperBlockSector(sb, first + 2);
+  if (!Ext2FileSystemFitsDevice(sb, superBlockSector, device->GetTotalSectors())) return result;
+  std::list<std::vector<uint8_t>> pool;
+  if (!ChooseExt2GroupDescriptors(device, superBlockSector - 2, sb, PooledTable, &pool)) return result;
+  result.type = sb.JournalInum() != 0 ? FS_EXT3 : FS_EXT2;
+  result.totalSectors = uint64_t(sb.BlocksCount()) * sb.BlockSize() / kSectorSize;
   size_t n = 0;
-  while (n < 16 && sb[kSbVolumeName + n] != 0) ++n;
-  result.label.assign(reinterpret_cast<const char*>(sb + kSbVolumeName), n);
+  while (n < 16 && sb.VolumeName()[n] != 0) ++n;
+  result.label.assign(reinterpret_cast<const char*>(sb.VolumeName()), n);
   return result;
 }
 

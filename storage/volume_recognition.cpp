@@ -36,13 +36,14 @@ void CFatVolumeAnalyze::Analyze(IStorageDevice* device, uint64_t firstSector) {
   uint8_t buffer[2048];
   std::memset(buffer, 0, sizeof buffer);
   if (!device || !device->ReadSectors(buffer, firstSector, 4)) return;
-  FatGeometry g = ReadFatGeometry(buffer);
-  if (g.type == FS_UNKNOWN) return;
-  m_type = g.type;
-  m_llTotalSectors = g.totalSectors;
+  FatBootSector boot;
+  boot.Attach(buffer);
+  if (!boot.IsFat()) return;
+  m_type = boot.GetFatType();
+  m_llTotalSectors = boot.GetTotalSectors();
   char label[260];
   std::memset(label, 0, sizeof label);
-  if (ReadFatVolumeLabel(device, firstSector, g, label, sizeof label))
+  if (ReadFatVolumeLabel(device, firstSector, boot, label, sizeof label))
     std::memcpy(m_szLabel, label, sizeof m_szLabel - 1);
 }
 
@@ -61,13 +62,14 @@ CNtfsVolumeAnalyze::CNtfsVolumeAnalyze(IStorageDevice* device, uint64_t firstSec
 void CNtfsVolumeAnalyze::Analyze(IStorageDevice* device, uint64_t firstSector) {
   uint8_t boot[512];
   if (!device || !device->ReadSectors(boot, firstSector, 1)) return;
-  if (!IsValidNtfsBootSector(boot)) return;
+  CNTFSDBR dbr;
+  if (!dbr.Assign(boot)) return;
   m_type = FS_NTFS;
   // The count leaves out the backup boot sector after the volume.
-  m_llTotalSectors = Le64(boot + 0x28);
+  m_llTotalSectors = dbr.GetTotalSectors();
   char label[260];
   std::memset(label, 0, sizeof label);
-  if (ReadNtfsVolumeLabel(device, firstSector, boot, label, sizeof label))
+  if (ReadNtfsVolumeLabel(device, firstSector, dbr, label, sizeof label))
     std::memcpy(m_szLabel, label, sizeof m_szLabel - 1);
 }
 
@@ -120,7 +122,8 @@ void DestroyVolumeAnalyzers(VolumeAnalyzerList* list) {
 }
 
 FS_TYPE DetectFileSystemType(const uint8_t* sector) {
-  FS_TYPE fat = ClassifyFatBootSector(sector);
+  FatBootSector boot;
+  FS_TYPE fat = boot.Attach(sector).GetFatType();
   if (fat != FS_UNKNOWN) return fat;
   if (IsValidNtfsBootSector(sector)) return FS_NTFS;
   return FS_UNKNOWN;

@@ -186,6 +186,7 @@ TEST_F(StartupTest, ProgramOpensTheFrameAndEndsAfterExitNow) {
     if (HWND box = FindLumaretBox(pi.dwProcessId)) {
       char text[64] = {};
       GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+      if (!text[0]) continue;  // the box is still being filled in
       EXPECT_STREQ("Exit now?", text);
       PostMessageA(box, WM_COMMAND, IDYES, 0);
       answered = true;

@@ -9,13 +9,6 @@
 #include <mutex>
 #include <new>
 #include <typeinfo>
-#include <vector>
-
-#if __has_include(<gc/gc_allocator.h>)
-#include <gc/gc_allocator.h>
-#else
-#include <gc_allocator.h>
-#endif
 
 #ifdef _WIN32
 #include <setjmp.h>
@@ -172,6 +165,9 @@ void Ext2GcInit() {
   std::call_once(once, [] {
     GC_INIT();
     GC_allow_register_threads();
+    // The inode walk leaves an object per inode to the collector: a heap that
+    // starts this large collects a few times per volume instead of hundreds.
+    GC_expand_hp(16u << 20);
   });
 }
 
@@ -186,95 +182,6 @@ Ext2GcThreadScope::Ext2GcThreadScope() : m_registered(false) {
 Ext2GcThreadScope::~Ext2GcThreadScope() {
   if (m_registered) GC_unregister_my_thread();
 }
-
-// ---------------------------------------------------------------- superblock
-
-CExt2SuperBlock::CExt2SuperBlock() { std::memset(m_bytes, 0, sizeof(m_bytes)); }
-CExt2SuperBlock::CExt2SuperBlock(const uint8_t* bytes) { Assign(bytes); }
-void CExt2SuperBlock::Assign(const uint8_t* bytes) { std::memcpy(m_bytes, bytes, sizeof(m_bytes)); }
-
-uint32_t CExt2SuperBlock::BlockSize() const {
-  uint32_t log = LogBlockSize();
-  return log <= 6 ? (1024u << log) : 0;
-}
-
-uint32_t CExt2SuperBlock::GroupCount() const {
-  uint32_t bpg = BlocksPerGroup();
-  if (bpg == 0) return 0;
-  return (BlocksCount() + bpg - FirstDataBlock() - 1) / bpg;
-}
-
-void CExt2SuperBlock::Normalize() {
-  // Revision 0 has no inode-size field: its inodes are 128 bytes. Later
-  // revisions say how large theirs are (256 by default today).
-  if (RevLevel() == 0 || InodeSize() == 0) Ext2Put16(m_bytes + 88, 128);
-  Ext2Put32(m_bytes + 20, BlockSize() == 1024 ? 1 : 0);
-  if (BlocksPerGroup() == 0) return;
-  uint64_t g = GroupCount();
-  uint64_t ipg = InodesPerGroup(), ic = InodesCount();
-  if (!(FirstIno() < ic && (g - 1) * ipg < ic && ic <= g * ipg) || g == 0)
-    Ext2Put32(m_bytes + 0, static_cast<uint32_t>(g * ipg));
-}
-
-BOOL CExt2SuperBlock::IsValid() const {
-  if (Magic() != 0xEF53) return FALSE;
-  if (!BlocksCount() || !InodesCount() || !BlocksPerGroup() || !InodesPerGroup()) return FALSE;
-  uint64_t g = GroupCount();
-  if (BlockGroupNr() > g) return FALSE;
-  uint32_t bs = BlockSize();
-  if (bs != 1024 && bs != 2048 && bs != 4096) return FALSE;
-  uint32_t isz = InodeSize();
-  if (isz < 128 || isz > bs || (isz & (isz - 1)) != 0) return FALSE;
-  uint64_t perBitmap = 8ull * bs;
-  if (g > (static_cast<uint64_t>(BlocksCount()) * bs + perBitmap * bs - 1) / (perBitmap * bs)) return FALSE;
-  if (!(FirstIno() < InodesCount() && InodesCount() <= g * InodesPerGroup())) return FALSE;
-  if (!(InodesCount() < BlocksCount())) return FALSE;
-  // One bitmap block maps a group's blocks and its inodes, and the inode
-  // table lies inside its group.
-  if (BlocksPerGroup() > perBitmap || InodesPerGroup() > perBitmap) return FALSE;
-  if (static_cast<uint64_t>(InodesPerGroup()) * isz > static_cast<uint64_t>(BlocksPerGroup()) * bs) return FALSE;
-  return TRUE;
-}
-
-BOOL CExt2SuperBlock::Equals(const CExt2SuperBlock& o) const {
-  return Magic() == o.Magic() && LogBlockSize() == o.LogBlockSize() && BlocksCount() == o.BlocksCount() &&
-         InodesCount() == o.InodesCount() && BlocksPerGroup() == o.BlocksPerGroup() &&
-         InodesPerGroup() == o.InodesPerGroup() && InodeSize() == o.InodeSize() &&
-         FirstDataBlock() == o.FirstDataBlock() && std::memcmp(Uuid(), o.Uuid(), 16) == 0;
-}
-
-// ---------------------------------------------------------------- descriptors
-
-BOOL IsValidGroupDescriptorTable(const uint8_t* table, uint32_t groups, uint32_t firstDataBlock,
-                                 uint32_t blocksPerGroup) {
-  if (!table) return FALSE;
-  for (uint32_t i = 0; i < groups; ++i) {
-    uint64_t lo = firstDataBlock + static_cast<uint64_t>(i) * blocksPerGroup, hi = lo + blocksPerGroup;
-    const uint8_t* d = table + static_cast<size_t>(i) * kExt2GroupDescSize;
-    for (int k = 0; k < 3; ++k) {
-      uint32_t b = Ext2Le32(d + 4 * k);
-      if (b < lo || b >= hi) return FALSE;
-    }
-  }
-  return TRUE;
-}
-
-BOOL Ext2GroupDescriptorDiffers(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 12) != 0; }
-
-namespace {
-
-BOOL IsDuplicateGroupDescriptorTable(const uint8_t* t, const std::vector<uint8_t*, gc_allocator<uint8_t*>>& list,
-                                     uint32_t groups) {
-  for (const uint8_t* o : list) {
-    bool same = true;
-    for (uint32_t i = 0; i < groups && same; ++i)
-      if (Ext2GroupDescriptorDiffers(t + i * kExt2GroupDescSize, o + i * kExt2GroupDescSize)) same = false;
-    if (same) return TRUE;
-  }
-  return FALSE;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- file system
 
@@ -302,11 +209,7 @@ void CExt2FileSystem::SetGeometry() {
 void CExt2FileSystem::ValidateAndLoad() {
   if (!m_sb.IsValid()) throw CExt2BadSuperBlock();
   SetGeometry();
-  uint64_t sbSector = GetSuperBlockSector();
-  uint64_t total = m_device->GetTotalSectors();
-  if (sbSector < 2 || total < sbSector - 2 ||
-      (total - (sbSector - 2)) * kSectorSize < static_cast<uint64_t>(m_sb.BlocksCount()) * m_blockSize)
-    throw CExt2BadSuperBlock();
+  if (!Ext2FileSystemFitsDevice(m_sb, GetSuperBlockSector(), m_device->GetTotalSectors())) throw CExt2BadSuperBlock();
   m_descriptors = LoadGroupDescriptors();
   if (!m_descriptors) throw CExt2BadGroupDescriptor();
 }
@@ -337,14 +240,6 @@ CExt2FileSystem* CExt2FileSystem::InitFromSuperBlock(IStorageDevice* device, uin
 }
 
 CExt2FileSystem::~CExt2FileSystem() { delete[] m_descriptors; }
-
-uint64_t ComputePrimarySuperBlockSector(const CExt2SuperBlock& sb, uint64_t stored) {
-  uint32_t g = sb.BlockGroupNr();
-  if (g == 0) return stored;
-  uint64_t s = stored - static_cast<uint64_t>(g) * (sb.BlockSize() / kSectorSize) * sb.BlocksPerGroup();
-  if (sb.FirstDataBlock() == 0) s += 2;
-  return s;
-}
 
 uint64_t CExt2FileSystem::GetSuperBlockSector() const {
   return ComputePrimarySuperBlockSector(m_sb, m_superBlockSector);
@@ -390,6 +285,22 @@ void CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t cou
   }
 }
 
+void CExt2FileSystem::ReadBlockBytes(uint8_t* out, uint32_t block, uint32_t offset, uint32_t n) {
+  if (offset > m_blockSize || n > m_blockSize - offset) throw std::out_of_range("CExt2FileSystem::ReadBlockBytes");
+  const uint64_t spb = GetSectorsPerBlock();
+  const uint64_t first = GetPartitionStart() + block * spb + offset / kSectorSize;
+  const uint64_t count = (offset % kSectorSize + n + kSectorSize - 1) / kSectorSize;
+  const uint64_t total = m_device->GetTotalSectors();
+  uint8_t sectors[2 * kSectorSize];
+  if (count <= 2 && first < total && count <= total - first && ReadThroughWindow(sectors, first, count, total)) {
+    std::memcpy(out, sectors + offset % kSectorSize, n);
+    return;
+  }
+  m_blockScratch.resize(m_blockSize);
+  ReadBlocks(m_blockScratch.data(), block, 1);
+  std::memcpy(out, m_blockScratch.data() + offset, n);
+}
+
 uint32_t CExt2FileSystem::GetFirstInodeNumber() const {
   uint32_t fi = m_sb.FirstIno();
   return fi < 12 ? fi : 11;
@@ -416,50 +327,19 @@ BOOL CExt2FileSystem::LocateInode(uint32_t n, uint32_t* block, uint32_t* byteOff
   return TRUE;
 }
 
+namespace {
+
+uint8_t* CollectedTable(size_t bytes, void*) { return static_cast<uint8_t*>(GC_MALLOC_ATOMIC(bytes)); }
+
+}  // namespace
+
 uint8_t* CExt2FileSystem::LoadGroupDescriptors() {
-  static const uint32_t kGroups[11] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};
-  const uint32_t g = m_groupCount;
-  const size_t tableBytes = static_cast<size_t>(g) * kExt2GroupDescSize;
-  const uint32_t n = static_cast<uint32_t>((tableBytes + kSectorSize - 1) / kSectorSize);
-  if (n == 0) return nullptr;
-  const uint64_t spb = GetSectorsPerBlock();
-  const uint64_t start = GetPartitionStart();
-  std::vector<uint8_t*, gc_allocator<uint8_t*>> accepted;
-  uint8_t* last = nullptr;
-  uint8_t* result = nullptr;
-  bool early = false;
-  for (uint32_t k = 0; k < 11 && !result; ++k) {
-    uint32_t grp = kGroups[k];
-    if (grp >= g) continue;
-    uint64_t b = static_cast<uint64_t>(grp) * m_sb.BlocksPerGroup() + m_sb.FirstDataBlock();
-    if (grp > 0) {
-      uint8_t buf[kExt2SuperBlockSize];
-      if (!m_device->ReadSectors(buf, start + b * spb, 2)) { early = true; break; }
-      CExt2SuperBlock copy(buf);
-      copy.Normalize();
-      if (!copy.Equals(m_sb)) continue;
-    }
-    uint8_t* t = static_cast<uint8_t*>(GC_MALLOC_ATOMIC(static_cast<size_t>(n) * kSectorSize));
-    if (!t) { early = true; break; }
-    if (!m_device->ReadSectors(t, start + (b + 1) * spb, n)) { early = true; break; }
-    last = t;
-    if (!IsValidGroupDescriptorTable(t, g, m_sb.FirstDataBlock(), m_sb.BlocksPerGroup())) {
-      last = nullptr;
-      continue;
-    }
-    if (IsDuplicateGroupDescriptorTable(t, accepted, g)) {
-      result = t;
-      break;
-    }
-    accepted.push_back(t);
-  }
-  if (!result) {
-    if (!early && last) result = last;
-    else if (!accepted.empty()) result = accepted.front();
-  }
-  if (!result) return nullptr;
+  // The candidates come from the collector and are left to it.
+  const uint8_t* chosen = ChooseExt2GroupDescriptors(m_device, GetPartitionStart(), m_sb, CollectedTable, nullptr);
+  if (!chosen) return nullptr;
+  const size_t tableBytes = static_cast<size_t>(m_groupCount) * kExt2GroupDescSize;
   uint8_t* own = new uint8_t[tableBytes];
-  std::memcpy(own, result, tableBytes);
+  std::memcpy(own, chosen, tableBytes);
   return own;
 }
 

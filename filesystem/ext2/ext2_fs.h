@@ -8,23 +8,8 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "storage/ext2_superblock.h"
 #include "storage/storage_device.h"
-
-inline uint16_t Ext2Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Ext2Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void Ext2Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Ext2Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-const uint32_t kExt2SuperBlockSize = 1024;
-const uint32_t kExt2GroupDescSize = 32;
 
 // The reader's exceptions; what() is the standard library's default.
 class CExt2Exception : public std::exception {
@@ -56,49 +41,7 @@ class CStructuredException : public std::exception {
   size_t m_contextSize;
 };
 
-// The 1024 superblock bytes as read, with the accessors this reader uses.
-class CExt2SuperBlock {
- public:
-  CExt2SuperBlock();
-  explicit CExt2SuperBlock(const uint8_t* bytes);
-  void Assign(const uint8_t* bytes);
-  const uint8_t* Bytes() const { return m_bytes; }
-
-  uint32_t InodesCount() const { return Ext2Le32(m_bytes + 0); }
-  uint32_t BlocksCount() const { return Ext2Le32(m_bytes + 4); }
-  uint32_t FirstDataBlock() const { return Ext2Le32(m_bytes + 20); }
-  uint32_t LogBlockSize() const { return Ext2Le32(m_bytes + 24); }
-  uint32_t BlocksPerGroup() const { return Ext2Le32(m_bytes + 32); }
-  uint32_t InodesPerGroup() const { return Ext2Le32(m_bytes + 40); }
-  uint32_t MountTime() const { return Ext2Le32(m_bytes + 44); }
-  uint32_t WriteTime() const { return Ext2Le32(m_bytes + 48); }
-  uint16_t Magic() const { return Ext2Le16(m_bytes + 56); }
-  uint32_t LastCheck() const { return Ext2Le32(m_bytes + 64); }
-  uint32_t RevLevel() const { return Ext2Le32(m_bytes + 76); }
-  uint32_t FirstIno() const { return Ext2Le32(m_bytes + 84); }
-  uint16_t InodeSize() const { return Ext2Le16(m_bytes + 88); }
-  uint16_t BlockGroupNr() const { return Ext2Le16(m_bytes + 90); }
-  const uint8_t* Uuid() const { return m_bytes + 104; }
-  const uint8_t* VolumeName() const { return m_bytes + 120; }
-  uint32_t JournalInum() const { return Ext2Le32(m_bytes + 224); }
-
-  // 0 when s_log_block_size is out of any sensible range.
-  uint32_t BlockSize() const;
-  uint32_t GroupCount() const;
-
-  void Normalize();
-  BOOL IsValid() const;
-  BOOL Equals(const CExt2SuperBlock& o) const;
-  void SetBlockGroupNr(uint16_t g) { Ext2Put16(m_bytes + 90, g); }
-
- private:
-  uint8_t m_bytes[kExt2SuperBlockSize];
-};
-
 class Ext2InodeIterator;
-
-// The sector of the primary superblock, from a copy found at storedSector.
-uint64_t ComputePrimarySuperBlockSector(const CExt2SuperBlock& sb, uint64_t storedSector);
 
 class CExt2FileSystem {
  public:
@@ -109,6 +52,9 @@ class CExt2FileSystem {
   virtual ~CExt2FileSystem();
 
   void ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t count);
+  // n bytes at offset of a block (offset + n within the block): reads only
+  // their sectors when the block's window holds them. Throws as ReadBlocks.
+  void ReadBlockBytes(uint8_t* out, uint32_t block, uint32_t offset, uint32_t n);
   uint64_t GetSuperBlockSector() const;
   uint64_t GetPartitionStart() const { return GetSuperBlockSector() - 2; }
   BOOL LocateInode(uint32_t inode, uint32_t* block, uint32_t* byteOffset) const;
@@ -154,11 +100,8 @@ class CExt2FileSystem {
   uint32_t m_inodeSize;
   std::vector<ReadWindow> m_windows;
   uint64_t m_useClock = 0;
+  std::vector<uint8_t> m_blockScratch;
 };
-
-BOOL IsValidGroupDescriptorTable(const uint8_t* table, uint32_t groups, uint32_t firstDataBlock,
-                                 uint32_t blocksPerGroup);
-BOOL Ext2GroupDescriptorDiffers(const uint8_t* a, const uint8_t* b);
 
 // File-system recognition of an EXT2/EXT3 partition.
 class CExt2Volume {

@@ -14,9 +14,7 @@ void Ext2Inode::Load(uint32_t number) {
   std::memset(m_bytes, 0, sizeof(m_bytes));
   uint32_t block = 0, offset = 0;
   if (!m_fs || !m_fs->LocateInode(number, &block, &offset)) return;
-  std::vector<uint8_t> buf(m_fs->GetBlockSize());
-  m_fs->ReadBlocks(buf.data(), block, 1);
-  if (offset + kExt2InodeBytes <= buf.size()) std::memcpy(m_bytes, buf.data() + offset, kExt2InodeBytes);
+  if (offset + kExt2InodeBytes <= m_fs->GetBlockSize()) m_fs->ReadBlockBytes(m_bytes, block, offset, kExt2InodeBytes);
 }
 
 void Ext2Inode::FromDirEntry(const uint8_t* e) {
@@ -92,7 +90,8 @@ uint32_t Ext2Inode::GetParentInode() const {
 }
 
 Ext2Inode* NewCollectedInode(CExt2FileSystem* fs, const std::function<void(Ext2Inode*)>& fill) {
-  void* mem = GC_MALLOC(sizeof(Ext2Inode));
+  // The object holds no pointer into collected memory: the collector need not scan it.
+  void* mem = GC_MALLOC_ATOMIC(sizeof(Ext2Inode));
   if (!mem) throw std::bad_alloc();
   Ext2Inode* inode = new (mem) Ext2Inode(fs);
   try {

@@ -23,6 +23,11 @@ FILETIME Ext2TimeToFileTime(uint32_t t) {
   FILETIME ft = {0, 0};
   int32_t s = static_cast<int32_t>(t);
   if (s <= 0) return ft;
+  // Inodes of one volume share their times often, and each local-time
+  // conversion looks the time zone up again.
+  thread_local uint32_t lastTime = 0;
+  thread_local FILETIME lastFileTime = {0, 0};
+  if (t == lastTime) return lastFileTime;
   std::time_t tt = s;
   std::tm local;
 #ifdef _WIN32
@@ -38,6 +43,8 @@ FILETIME Ext2TimeToFileTime(uint32_t t) {
   st.wMinute = static_cast<WORD>(local.tm_min);
   st.wSecond = static_cast<WORD>(local.tm_sec);
   if (!SystemTimeToFileTime(&st, &ft)) ft.dwLowDateTime = ft.dwHighDateTime = 0;
+  lastTime = t;
+  lastFileTime = ft;
   return ft;
 }
 

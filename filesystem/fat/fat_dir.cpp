@@ -6,24 +6,11 @@
 #include <vector>
 
 #include "filesystem/fat/fat_settings.h"
-#include "filesystem/ntfs/ntfs_boot.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "storage/ntfs_boot_sector.h"
 
 namespace {
-
-BOOL TypeTextIs(const uint8_t* p, const char* text) {
-  for (int i = 0; i < 8; ++i) {
-    uint8_t a = p[i], b = static_cast<uint8_t>(text[i]);
-    if (a >= 'a' && a <= 'z') a = static_cast<uint8_t>(a - 'a' + 'A');
-    if (a != b) return FALSE;
-  }
-  return TRUE;
-}
-
-BOOL IsPowerOfTwoClusterSize(uint32_t spc) {
-  return spc == 1 || spc == 2 || spc == 4 || spc == 8 || spc == 16 || spc == 32 || spc == 64 || spc == 128;
-}
 
 BOOL DateOk(uint16_t d) {
   if (d == 0) return TRUE;
@@ -37,72 +24,6 @@ BOOL TimeOk(uint16_t t) {
 }
 
 }  // namespace
-
-FatBootSector& FatBootSector::Attach(const uint8_t* sector) {
-  m_sector = sector;
-  m_type = FS_UNKNOWN;
-  if (!sector) return *this;
-  if (IsFat12()) m_type = FS_FAT12;
-  else if (IsFat16()) m_type = FS_FAT16;
-  else if (IsFat32()) m_type = FS_FAT32;
-  return *this;
-}
-
-BOOL FatBootSector::CommonTests(const char* typeText, uint32_t typeOffset) const {
-  if (!m_sector) return FALSE;
-  return TypeTextIs(m_sector + typeOffset, typeText) && m_sector[16] == 2 &&
-         IsPowerOfTwoClusterSize(m_sector[13]) && m_sector[510] == 0x55 && m_sector[511] == 0xAA;
-}
-
-BOOL FatBootSector::IsFat12() const {
-  if (!CommonTests("FAT12   ", 54)) return FALSE;
-  uint32_t root = FatLe16(m_sector + 17), spf = FatLe16(m_sector + 22);
-  return root >= 224 && root <= 2048 && root % 16 == 0 && spf >= 1 && spf <= 200;
-}
-
-BOOL FatBootSector::IsFat16() const {
-  if (!CommonTests("FAT16   ", 54)) return FALSE;
-  uint32_t root = FatLe16(m_sector + 17);
-  return root >= 224 && root <= 2048 && root % 16 == 0 && FatLe16(m_sector + 22) != 0;
-}
-
-BOOL FatBootSector::IsFat32() const {
-  if (!CommonTests("FAT32   ", 82)) return FALSE;
-  return FatLe32(m_sector + 36) != 0;
-}
-
-uint32_t FatBootSector::GetSectorsPerCluster() const { return IsFat() ? m_sector[13] : 0; }
-uint32_t FatBootSector::GetReservedSectorCount() const { return IsFat() ? FatLe16(m_sector + 14) : 0; }
-uint32_t FatBootSector::GetReservedSectors() const { return m_sector ? FatLe16(m_sector + 14) : 0; }
-uint32_t FatBootSector::GetFatCount() const { return IsFat() ? m_sector[16] : 0; }
-uint32_t FatBootSector::GetRootEntryCount() const { return m_sector ? FatLe16(m_sector + 17) : 0; }
-
-uint32_t FatBootSector::GetTotalSectors() const {
-  switch (m_type) {
-    case FS_FAT12: return FatLe16(m_sector + 19);
-    case FS_FAT16: {
-      uint32_t t = FatLe16(m_sector + 19);
-      return t ? t : FatLe32(m_sector + 32);
-    }
-    case FS_FAT32: return FatLe32(m_sector + 32);
-    default: return 0;
-  }
-}
-
-uint32_t FatBootSector::GetFatSize() const {
-  switch (m_type) {
-    case FS_FAT12:
-    case FS_FAT16: return FatLe16(m_sector + 22);
-    case FS_FAT32: return FatLe32(m_sector + 36);
-    default: return 0;
-  }
-}
-
-uint32_t FatBootSector::GetRootCluster() const { return m_type == FS_FAT32 ? FatLe32(m_sector + 44) : 0; }
-
-BOOL HasBootSignature(const uint8_t* sector) {
-  return sector[0] != 0 && sector[510] == 0x55 && sector[511] == 0xAA;
-}
 
 BOOL IsFatTableStart(const uint8_t* sector) {
   uint32_t e0 = FatLe32(sector), e1 = FatLe32(sector + 4);

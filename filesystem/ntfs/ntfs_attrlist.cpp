@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "filesystem/ntfs/ntfs_boot.h"
 #include "filesystem/ntfs/ntfs_bytes.h"
 #include "filesystem/ntfs/ntfs_mft_info.h"
 #include "filesystem/ntfs/ntfs_record.h"
+#include "storage/ntfs_boot_sector.h"
 #include "storage/storage_device.h"
 
 using ntfs::Rd16;

@@ -1,10 +1,10 @@
 #include "filesystem/ntfs/ntfs_runlist.h"
 
 #include "filesystem/irsdata.h"
-#include "filesystem/ntfs/ntfs_boot.h"
 #include "filesystem/ntfs/ntfs_bytes.h"
 #include "filesystem/ntfs/ntfs_mapping_pairs_walk.h"
 #include "filesystem/ntfs/ntfs_record.h"
+#include "storage/ntfs_boot_sector.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/ntfs/ntfs_attrlist.h"
-#include "filesystem/ntfs/ntfs_boot.h"
 #include "filesystem/ntfs/ntfs_mft_info.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "filesystem/ntfs/ntfs_runlist.h"
 #include "filesystem/ntfs/ntfs_tree_link.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "storage/ntfs_boot_sector.h"
 #include "storage/storage_device.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "filesystem/data_run_list.h"
 #include "filesystem/file_properties.h"
 #include "filesystem/ntfs/ntfs_attrlist.h"  // with the properties: one AttributeListEntry
-#include "filesystem/ntfs/ntfs_boot.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "filesystem/tests/memory_rsdata.h"
 #include "platform/testsupport/testsupport.h"
+#include "storage/ntfs_boot_sector.h"
 
 namespace {
 

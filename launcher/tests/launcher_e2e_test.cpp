@@ -165,7 +165,9 @@ TEST_F(Launcher, SecondLauncherIsRefused) {
     box = lmxtest::FindTopWindowOfProcess(second.dwProcessId, kLauncherCaption);
   ASSERT_NE(nullptr, box) << "no message box from the second launcher";
   char text[256] = {};
-  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the message box's text control
+  // The message box's text control; the box may still be filling it in.
+  for (DWORD start = GetTickCount(); !text[0] && GetTickCount() - start < 10000; Sleep(20))
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
   EXPECT_STREQ(kMsgAlreadyRunning, text);
   PostMessageA(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(1u, Finish(second, 30000));

@@ -759,3 +759,75 @@ BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerS
   if (totalClusters) *totalClusters = clamp(vs.f_blocks);
   return TRUE;
 }
+
+// ---- FindFirstFileA: one folder's entries matched against the last component.
+
+#include <dirent.h>
+#include <fnmatch.h>
+
+namespace {
+struct FindState {
+  DIR* dir = nullptr;
+  std::string folder;
+  std::string pattern;
+};
+
+bool FillFindData(const std::string& folder, const char* name, LPWIN32_FIND_DATAA data) {
+  struct stat st;
+  std::string path = folder.empty() ? std::string(name) : folder + "/" + name;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::memset(data, 0, sizeof *data);
+  data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+  std::snprintf(data->cFileName, sizeof data->cFileName, "%s", name);
+  return true;
+}
+
+bool NextMatch(FindState* f, LPWIN32_FIND_DATAA data) {
+  while (dirent* e = ::readdir(f->dir)) {
+    if (::fnmatch(f->pattern.c_str(), e->d_name, FNM_CASEFOLD | FNM_NOESCAPE) == 0 &&
+        FillFindData(f->folder, e->d_name, data))
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
+HANDLE FindFirstFileA(LPCSTR name, LPWIN32_FIND_DATAA data) {
+  if (!name || !data || !*name) {
+    g_lastError = ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string path = HostPath(name);
+  size_t slash = path.find_last_of('/');
+  auto* f = new FindState;
+  f->folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
+  f->pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+  f->dir = f->pattern.empty() ? nullptr : ::opendir(f->folder.c_str());
+  if (!f->dir || !NextMatch(f, data)) {
+    if (f->dir) ::closedir(f->dir);
+    delete f;
+    g_lastError = ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  return f;
+}
+
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
+  auto* f = static_cast<FindState*>(find);
+  if (!f || find == INVALID_HANDLE_VALUE || !NextMatch(f, data)) {
+    g_lastError = ERROR_NO_MORE_FILES;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE find) {
+  auto* f = static_cast<FindState*>(find);
+  if (!f || find == INVALID_HANDLE_VALUE) return FALSE;
+  if (f->dir) ::closedir(f->dir);
+  delete f;
+  return TRUE;
+}

@@ -89,6 +89,7 @@ typedef DWORD(*LPTHREAD_START_ROUTINE)(LPVOID);
 #define ERROR_FILENAME_EXCED_RANGE 206
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_MORE_DATA 234
+#define ERROR_NO_MORE_FILES 18
 #define ERROR_NO_UNICODE_TRANSLATION 1113
 
 #define CP_ACP 0
@@ -219,6 +220,19 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES sa);
 BOOL RemoveDirectoryA(LPCSTR name);
 DWORD GetFileAttributesA(LPCSTR name);
+typedef struct _WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime, ftLastAccessTime, ftLastWriteTime;
+  DWORD nFileSizeHigh, nFileSizeLow;
+  DWORD dwReserved0, dwReserved1;
+  CHAR cFileName[MAX_PATH];
+  CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+// The first entry matching the last component ('*' and '?' as Windows takes
+// them, letters in any case); FindNextFileA goes on through the folder.
+HANDLE FindFirstFileA(LPCSTR name, LPWIN32_FIND_DATAA data);
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
+BOOL FindClose(HANDLE find);
 // Read-only is kept as the owner's write bit; the other attributes have no host form.
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
 // The host keeps no creation time: it is ignored when set and reported as the last-write time.

@@ -70,8 +70,16 @@ std::string MakeTempDir(const std::string& tag) {
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& nativePath) {
-  std::ifstream f(nativePath, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  // In one read: a byte-by-byte copy costs about a second per MB under the sanitizers.
+  std::ifstream f(nativePath, std::ios::binary | std::ios::ate);
+  if (!f) return {};
+  const std::streamoff size = f.tellg();
+  if (size <= 0) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(bytes.data()), size);
+  bytes.resize(static_cast<size_t>(f.gcount()));
+  return bytes;
 }
 
 bool WriteFileBytes(const std::string& nativePath, const void* data, size_t n) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testsupport/testsupport.h"
+#include "storage/ext2_superblock.h"
 #include "storage/recognition_checks.h"
 #include "storage/scan_settings.h"
 #include "storage/testing/memory_device.h"
@@ -158,22 +162,22 @@ TEST(Recognition, FatClassification) {
     s[511] = 0xAA;
   };
   fat12(224, 9, 2);
-  EXPECT_EQ(FS_FAT12, recognition::ClassifyFatBootSector(s));
+  EXPECT_EQ(FS_FAT12, DetectFileSystemType(s));
   fat12(224, 250, 2);
-  EXPECT_EQ(FS_UNKNOWN, recognition::ClassifyFatBootSector(s));
+  EXPECT_EQ(FS_UNKNOWN, DetectFileSystemType(s));
   fat12(224, 9, 1);
-  EXPECT_EQ(FS_UNKNOWN, recognition::ClassifyFatBootSector(s));
+  EXPECT_EQ(FS_UNKNOWN, DetectFileSystemType(s));
   fat12(100, 9, 2);
-  EXPECT_EQ(FS_UNKNOWN, recognition::ClassifyFatBootSector(s));
+  EXPECT_EQ(FS_UNKNOWN, DetectFileSystemType(s));
   fat12(224, 9, 2);
   Put16(s + 19, 0);
   Put32(s + 32, 5000);
-  EXPECT_EQ(0u, recognition::ReadFatGeometry(s).totalSectors);  // FAT12 reads the 16-bit count only
+  EXPECT_EQ(0u, FatBootSector().Attach(s).GetTotalSectors());  // FAT12 reads the 16-bit count only
   std::memset(s, 0, sizeof s);
   MakeFat16Boot(s, 100000);
   std::memcpy(s + 54, "fat16   ", 8);
-  EXPECT_EQ(FS_FAT16, recognition::ClassifyFatBootSector(s));
-  EXPECT_EQ(100000u, recognition::ReadFatGeometry(s).totalSectors);
+  EXPECT_EQ(FS_FAT16, DetectFileSystemType(s));
+  EXPECT_EQ(100000u, FatBootSector().Attach(s).GetTotalSectors());
 }
 
 // A FAT32 root chain that loops (2 -> 3 -> 2) and holds no label ends.
@@ -208,6 +212,80 @@ TEST(Recognition, Ext2OnNtfsIsUnknown) {
   CImageFileDevice image(lmxtest::FixturePath("ntfs.img").c_str());
   CExt2VolumeAnalyze v(&image, 0);
   EXPECT_EQ(FS_UNKNOWN, v.GetFileSystemType());
+}
+
+#ifndef _WIN32
+namespace {
+// "Name:   value" lines of dumpe2fs -h, by name.
+std::map<std::string, std::string> SuperBlockFields(const std::string& image) {
+  std::map<std::string, std::string> fields;
+  FILE* p = popen(("dumpe2fs -h '" + image + "' 2>/dev/null").c_str(), "r");
+  if (!p) return fields;
+  char line[1024];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string s(line);
+    size_t colon = s.find(':');
+    if (colon == std::string::npos) continue;
+    size_t v = s.find_first_not_of(" \t", colon + 1);
+    size_t end = s.find_last_not_of("\r\n");
+    fields[s.substr(0, colon)] = v == std::string::npos || v > end ? "" : s.substr(v, end - v + 1);
+  }
+  pclose(p);
+  return fields;
+}
+}  // namespace
+
+// Type, size and label of the EXT fixture volumes as dumpe2fs reads them, and
+// the superblock's own inode size kept (256 on ext3-256).
+TEST(Recognition, Ext2VolumesMatchDumpe2fs) {
+  if (std::system("command -v dumpe2fs >/dev/null 2>&1") != 0) GTEST_SKIP() << "dumpe2fs missing";
+  for (const char* name : {"ext2-128.img", "ext3-256.img"}) {
+    if (!lmxtest::FixtureExists(name)) GTEST_SKIP() << "fixture images not made";
+    std::map<std::string, std::string> f = SuperBlockFields(lmxtest::FixturePath(name));
+    ASSERT_FALSE(f["Block count"].empty()) << name;
+    CImageFileDevice image(lmxtest::FixturePath(name).c_str());
+    ASSERT_TRUE(image.IsOpen()) << name;
+    RecognizedVolume r = RecognizeVolume(&image, 0);
+    bool journal = f["Filesystem features"].find("has_journal") != std::string::npos;
+    EXPECT_EQ(journal ? FS_EXT3 : FS_EXT2, r.type) << name;
+    EXPECT_EQ(std::stoull(f["Block count"]) * std::stoull(f["Block size"]) / 512, r.totalSectors) << name;
+    EXPECT_EQ(f["Filesystem volume name"], std::string(r.label)) << name;
+    uint8_t bytes[kExt2SuperBlockSize];
+    ASSERT_TRUE(image.ReadSectors(bytes, 2, 2));
+    CExt2SuperBlock sb(bytes);
+    sb.Normalize();
+    EXPECT_EQ(std::stoul(f["Inode size"]), sb.InodeSize()) << name;
+  }
+}
+#endif
+
+// Recognition refuses the inode sizes the EXT2 reader cannot use and keeps
+// the ones it can.
+TEST(Recognition, Ext2SuperBlockRulesOfTheReader) {
+  if (!lmxtest::FixtureExists("ext3-256.img")) GTEST_SKIP() << "fixture images not made";
+  const std::vector<uint8_t> img = lmxtest::ReadFileBytes(lmxtest::FixturePath("ext3-256.img"));
+  ASSERT_GE(img.size(), 2048u);
+  struct Case {
+    const char* what;
+    size_t offset;
+    uint32_t value;
+    int width;
+    FS_TYPE type;
+  } cases[] = {
+      {"as made", 0, 0, 0, FS_EXT3},
+      {"inode size 96", 1024 + 88, 96, 2, FS_UNKNOWN},
+      {"inode size above the block size", 1024 + 88, 2048, 2, FS_UNKNOWN},
+      {"inode size not a power of two", 1024 + 88, 384, 2, FS_UNKNOWN},
+      {"inode size 0 in a revision-1 superblock", 1024 + 88, 0, 2, FS_EXT3},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = img;
+    if (c.width == 2) Put16(&bytes[c.offset], uint16_t(c.value));
+    if (c.width == 4) Put32(&bytes[c.offset], c.value);
+    MemoryDevice dev(std::move(bytes));
+    RecognizedVolume r = RecognizeVolume(&dev, 0);
+    EXPECT_EQ(c.type, r.type) << c.what;
+  }
 }
 
 TEST(Recognition, TypeNames) {

@@ -7,9 +7,18 @@
 //   lmximage IMAGE --save DEST [--deleted|--all]
 //                                       save the deleted files (default) or all
 //                                       files below DEST, one folder per partition
+//   lmximage IMAGE --quick [--heads N]  the quick lost-partition search at
+//                                       cylinder starts (255 heads, and 240 when
+//                                       N is 240): one line per hit and the
+//                                       number of candidates tried
+//   lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]
+//                                       the whole image as the program's own disk
+//                                       image (blocks, parts and the run's result)
+// IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
 // Exit status: 0, 1 for bad arguments, 2 when the image cannot be opened.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,8 +27,10 @@
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/file_node.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
+#include "recovery/disk_image.h"
 #include "recovery/file_recover_callback.h"
 #include "recovery/file_saver.h"
+#include "scan/lost_partition_search.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
 
@@ -138,9 +149,93 @@ class PrintingCallback : public IFileRecoverCallback {
   int m_failed = 0;
 };
 
+// Prints each partition the quick search finds and keeps its window.
+class QuickSearchCallback : public IPartitionSearchCallback {
+ public:
+  ~QuickSearchCallback() override {
+    for (IStorageDevice* d : m_windows) delete d;
+  }
+  int PumpMessages() override { return 0; }
+  void StepIt() override { ++m_candidates; }
+  BOOL IsCancelled() override { return FALSE; }
+  void SetStep(int) override {}
+  void DeltaPos() override {}
+  void SetRange(uint64_t, uint64_t) override {}
+  void SetPos(uint64_t) override {}
+  void AddFoundPartition(const LOST_PARTITION_INFO* info) override {
+    LOST_PARTITION_INFO hit;
+    std::memcpy(&hit, info, sizeof hit);
+    m_windows.push_back(hit.pDevice);
+    char label[kLostPartitionLabelSize + 1] = {};
+    std::memcpy(label, hit.szLabel, kLostPartitionLabelSize);
+    std::printf("hit: start %" PRIu64 " sectors %" PRIu64 " type %s label \"%s\"\n", uint64_t(hit.llStartSector),
+                uint64_t(hit.llSectorCount), TypeName(static_cast<FS_TYPE>(hit.fsType)), label);
+  }
+  uint64_t candidates() const { return m_candidates; }
+  size_t hits() const { return m_windows.size(); }
+
+ private:
+  std::vector<IStorageDevice*> m_windows;
+  uint64_t m_candidates = 0;
+};
+
+int QuickSearch(IStorageDevice* disk, uint32_t heads) {
+  CPartitionFATSearchController fat;
+  CPartitionNTFSSearchController ntfs;
+  CPartitionEXT2SearchController ext2;
+  QuickSearchCallback callback;
+  CLostPartitionSearchController search;
+  search.SetDevice(disk);
+  search.AddController(&fat);
+  search.AddController(&ntfs);
+  search.AddController(&ext2);
+  search.AddSearchAlgorithms(heads);
+  search.Search(&callback);
+  std::printf("%" PRIu64 " candidate(s), %zu hit(s)\n", callback.candidates(), callback.hits());
+  return 0;
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]]\n");
+  std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]]\n"
+                       "       lmximage IMAGE --quick [--heads N]\n"
+                       "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n");
   return 1;
+}
+
+class QuietCompressCallback : public ICompressCallBack {
+ public:
+  void PumpMessages() override {}
+  void Reserved1() override {}
+  int IsCancelled() override { return 0; }
+  void Reserved2(uint32_t, uint32_t) override {}
+  void OnBlockDone(uint64_t) override { ++blocks; }
+  void OnStart(uint64_t, uint64_t) override {}
+  void Reserved3(uint32_t, uint32_t) override {}
+  void ClearNewPartRequest(uint32_t) override {}
+  int IsNewPartRequested() override { return 0; }
+  uint64_t blocks = 0;
+};
+
+int WriteDiskImage(IStorageDevice* source, const char* name, const char* index, int method, int level,
+                   uint32_t partSectors) {
+  CCompressController writer;
+  writer.SetSource(source, name, 0, source->GetTotalSectors(), 255);
+  writer.SetMethod(method);
+  writer.SetLevel(level);
+  writer.SetPartSize(partSectors);
+  writer.SetCompressor(CreateCompressor(method));
+  writer.SetIndexPath(index);
+  QuietCompressCallback callback;
+  const int result = writer.WriteImage(&callback);
+  CImageFileDeviceWithDecompress image(index);
+  std::printf("%" PRIu64 " block(s) in %u part(s): %s\n", callback.blocks, image.GetPartCount(),
+              result ? "written" : "failed");
+  return result ? 0 : 3;
+}
+
+bool EndsWith(const char* s, const char* tail) {
+  const size_t n = std::strlen(s), t = std::strlen(tail);
+  return n >= t && std::strcmp(s + n - t, tail) == 0;
 }
 
 }  // namespace
@@ -148,8 +243,12 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const char* image = argv[1];
-  bool list = false, all = false;
+  bool list = false, all = false, quick = false;
+  uint32_t heads = 255;
   const char* dest = nullptr;
+  const char* writeIndex = nullptr;
+  int method = COMPRESS_METHOD_ZLIB, level = 5;
+  uint32_t partSectors = 0;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
       list = true;
@@ -159,16 +258,47 @@ int main(int argc, char** argv) {
       all = false;
     } else if (std::strcmp(argv[i], "--all") == 0) {
       all = true;
+    } else if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--write-image") == 0 && i + 1 < argc) {
+      writeIndex = argv[++i];
+    } else if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
+      method = std::atoi(argv[++i]);
+      if (method < 0 || method > 3) return Usage();
+    } else if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc) {
+      level = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--part-sectors") == 0 && i + 1 < argc) {
+      partSectors = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--heads") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      unsigned long n = std::strtoul(argv[++i], &end, 10);
+      if (!end || *end || n == 0 || n > 255) return Usage();
+      heads = static_cast<uint32_t>(n);
     } else {
       return Usage();
     }
   }
+  if (quick && (list || dest)) return Usage();
 
-  CImageFileDevice disk(image);
-  if (!disk.IsOpen() || disk.GetTotalSectors() == 0) {
+  CImageFileDevice file(EndsWith(image, ".kqi") ? nullptr : image);
+  CImageFileDeviceWithDecompress diskImage(EndsWith(image, ".kqi") ? image : nullptr);
+  IStorageDevice* device = &file;
+  if (EndsWith(image, ".kqi")) {
+    if (!diskImage.CheckParts()) {
+      std::fprintf(stderr, "lmximage: %s is not a readable disk image\n", image);
+      return 2;
+    }
+    device = &diskImage;
+  } else if (!file.IsOpen()) {
+    device = nullptr;
+  }
+  if (!device || device->GetTotalSectors() == 0) {
     std::fprintf(stderr, "lmximage: cannot open %s\n", image);
     return 2;
   }
+  IStorageDevice& disk = *device;
+  if (writeIndex) return WriteDiskImage(&disk, image, writeIndex, method, level, partSectors);
+  if (quick) return QuickSearch(&disk, heads);
   BasicPartitionList partitions;
   EnumerateDiskPartitions(&disk, &partitions);
   std::printf("%zu partition(s)\n", partitions.size());

@@ -220,8 +220,8 @@ TEST(VolumeLabelReaderTest, Fat32RootChainThatLoopsEnds) {
 
 }  // namespace
 
-#include "filesystem/ntfs/ntfs_boot.h"
 #include "platform/testsupport/testsupport.h"
+#include "storage/ntfs_boot_sector.h"
 
 namespace {
 

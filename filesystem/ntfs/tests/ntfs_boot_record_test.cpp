@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "filesystem/ntfs/ntfs_boot.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "filesystem/ntfs/tests/ntfs_test_records.h"
+#include "storage/ntfs_boot_sector.h"
 
 using namespace ntfstest;
 

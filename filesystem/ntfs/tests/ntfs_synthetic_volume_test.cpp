@@ -27,6 +27,23 @@ class TotalsCallback : public IDIRBuildCallback {
   int readingTotal = -1, lastPos = -1;
 };
 
+// Counts the sectors every read asks for.
+class CountingDevice : public IStorageDevice {
+ public:
+  explicit CountingDevice(IStorageDevice* inner) : m_inner(inner) {}
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    sectorsAsked += count;
+    return m_inner->ReadSectors(buffer, first, count);
+  }
+  uint64_t GetTotalSectors() override { return m_inner->GetTotalSectors(); }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  uint64_t sectorsAsked = 0;
+
+ private:
+  IStorageDevice* m_inner;
+};
+
 CFileNode* Child(CFileNode* n, const char* name) {
   for (CFileNode* c = n ? n->m_firstChild : nullptr; c; c = c->m_nextSibling)
     if (std::strcmp(c->m_properties->GetName(), name) == 0) return c;
@@ -101,16 +118,24 @@ TEST(NtfsSyntheticVolume, OnlySystemFilesGiveNoTree) {
 
 TEST(NtfsSyntheticVolume, DamagedRunLengthsAreCutAtTheDevice) {
   SyntheticVolume v(1024, 64);
-  v.mirrLcn = 40;
-  // $MFT claiming 2^40 clusters: reading stops at the device's end.
+  // $MFT claiming 2^31 - 1 clusters from LCN 4 on a device of 64 clusters.
+  const uint64_t claimed = 0x7FFFFFFF;
   RecordBuilder r(1024, 1, 0);
   r.AddStdInfo(0x06);
   r.AddFileName(5, u"$MFT", 3);
-  r.AddNonResident(0x80, {0x61, 0x04, 0, 0, 0, 0, 0x01, 0x00}, 0, (1ULL << 40) - 1, 1ULL << 52, 1ULL << 52,
-                   1ULL << 52);
+  r.AddNonResident(0x80, {0x14, 0xFF, 0xFF, 0xFF, 0x7F, 0x04, 0x00}, 0, claimed - 1, claimed * 4096,
+                   claimed * 4096, claimed * 4096);
   v.Put(v.RecordSector(v.mftLcn, 0), r.Finish());
   v.PutEntry(64, 5, u"x.txt", false);
-  CFileSystemNode* root = Build(&v.dev);  // must end
+  CountingDevice dev(&v.dev);
+  TotalsCallback cb;
+  CFileSystemNode* root = Build(&dev, &cb);
+  const uint64_t deviceSectors = v.dev.GetTotalSectors();
+  // Reading is sized by the device, not by the 2^40 clusters, and runs to its end.
+  EXPECT_EQ(static_cast<int>(deviceSectors / kNtfsBatchSectors), cb.readingTotal);
+  EXPECT_EQ(cb.readingTotal, cb.lastPos);
+  // The whole build asks for little more than the device once over.
+  EXPECT_LE(dev.sectorsAsked, deviceSectors + 64);
   FreeFileTree(root);
 }
 

@@ -9,12 +9,12 @@
 #include "filesystem/data_run_list.h"
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/file_node.h"
-#include "filesystem/ntfs/ntfs_boot.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
 #include "filesystem/ntfs/tests/memory_device.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/win32.h"
+#include "storage/ntfs_boot_sector.h"
 
 namespace {
 

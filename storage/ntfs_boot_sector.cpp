@@ -1,14 +1,19 @@
-#include "filesystem/ntfs/ntfs_boot.h"
+#include "storage/ntfs_boot_sector.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstring>
 
-#include "filesystem/ntfs/ntfs_bytes.h"
+namespace {
 
-using ntfs::Rd16;
-using ntfs::Rd32;
-using ntfs::Rd64;
+uint16_t Rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Rd32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t Rd64(const uint8_t* p) { return static_cast<uint64_t>(Rd32(p)) | (static_cast<uint64_t>(Rd32(p + 4)) << 32); }
+
+}  // namespace
 
 bool HasNtfsOemId(const uint8_t* sector) {
   if (!sector) return false;

@@ -1,4 +1,5 @@
-// NTFS boot sector: checks and the fields the readers use.
+// NTFS boot sector: checks and the fields the readers use. It sits here so
+// that volume recognition and the NTFS readers share one boot-sector test.
 #pragma once
 #include <cstdint>
 

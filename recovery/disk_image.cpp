@@ -1,0 +1,513 @@
+#include "recovery/disk_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "storage/file_handle.h"
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+bool Seek(HANDLE h, uint64_t offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != FALSE;
+}
+bool ReadAt(HANDLE h, uint64_t offset, void* buffer, uint32_t length) {
+  if (h == INVALID_HANDLE_VALUE || !Seek(h, offset)) return false;
+  DWORD got = 0;
+  return ReadFile(h, buffer, length, &got, nullptr) && got == length;
+}
+bool WriteAt(HANDLE h, uint64_t offset, const void* buffer, uint32_t length) {
+  if (h == INVALID_HANDLE_VALUE || !Seek(h, offset)) return false;
+  DWORD put = 0;
+  return WriteFile(h, buffer, length, &put, nullptr) && put == length;
+}
+
+bool FileExists(const char* path) {
+  WIN32_FIND_DATAA data;
+  HANDLE f = FindFirstFileA(path, &data);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  FindClose(f);
+  return true;
+}
+
+// The whole part list, at most 64 KiB (59 lines of 259 characters fit).
+bool ReadPartList(const char* indexPath, std::vector<uint8_t>* out) {
+  const std::string name = MakePartListName(indexPath);
+  if (name.empty()) return false;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (!OpenFileHandle(&h, FILE_HANDLE_READ, name.c_str())) return false;
+  LARGE_INTEGER size;
+  bool ok = GetFileSizeEx(h, &size) && size.QuadPart >= 0 && size.QuadPart <= 65536;
+  if (ok) {
+    out->resize(static_cast<size_t>(size.QuadPart));
+    ok = out->empty() || ReadAt(h, 0, out->data(), static_cast<uint32_t>(out->size()));
+  }
+  CloseFileHandle(&h);
+  return ok;
+}
+
+// Where the last path component starts (after the last '\' or '/').
+size_t LastComponent(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::string WithSuffix(const char* basePath, const std::string& suffix) {
+  if (!basePath) return std::string();
+  std::string base(basePath);
+  size_t dot = base.find_last_of('.');
+  std::string name;
+  if (dot != std::string::npos && dot >= LastComponent(base))
+    name = base.substr(0, dot + 1) + suffix;
+  else
+    name = base + "." + suffix;
+  return name.size() < kImagePathSize ? name : std::string();
+}
+
+}  // namespace
+
+std::string MakePartFileName(const char* basePath, uint32_t n) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, "part%u.kqf", n);
+  return WithSuffix(basePath, suffix);
+}
+
+std::string MakePartListName(const char* indexPath) { return WithSuffix(indexPath, "kqp"); }
+
+bool SplitPartList(const std::vector<uint8_t>& list, std::vector<std::string>* lines) {
+  lines->clear();
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = at;
+    while (end < list.size() && list[end] != '\n') ++end;
+    size_t stop = end;
+    if (stop > at && list[stop - 1] == '\r') --stop;
+    if (stop == at || stop - at >= kImagePathSize) return false;
+    lines->emplace_back(reinterpret_cast<const char*>(list.data()) + at, stop - at);
+    at = end + 1;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- CImageFile
+
+CImageFile::CImageFile()
+    : m_part(INVALID_HANDLE_VALUE), m_index(INVALID_HANDLE_VALUE), m_partList(INVALID_HANDLE_VALUE), m_openPart(-1) {
+  m_indexPath[0] = 0;
+}
+
+CImageFile::~CImageFile() {
+  CloseFileHandle(&m_partList);
+  CloseFileHandle(&m_index);
+  CloseFileHandle(&m_part);
+}
+
+BOOL CImageFile::OpenIndex(const char* indexPath, int mode) {
+  if (!indexPath || std::strlen(indexPath) >= kImagePathSize) return FALSE;
+  std::snprintf(m_indexPath, sizeof m_indexPath, "%s", indexPath);
+  if (mode == FILE_HANDLE_READ) {
+    // Others may hold the index open (the wizard that wrote it).
+    CloseFileHandle(&m_index);
+    m_index = CreateFileA(indexPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    return m_index != INVALID_HANDLE_VALUE;
+  }
+  if (!OpenFileHandle(&m_index, mode, indexPath)) return FALSE;
+  if (mode == FILE_HANDLE_CREATE) {
+    uint8_t zeros[kImageHeaderSize] = {};
+    return WriteAt(m_index, 0, zeros, sizeof zeros);
+  }
+  return TRUE;
+}
+
+BOOL CImageFile::WriteHeader(const char* sourceName, int method, uint32_t heads) {
+  uint8_t head[268] = {};
+  std::snprintf(reinterpret_cast<char*>(head), kImagePathSize, "%s", sourceName ? sourceName : "");
+  PutLe32(head + kImageHeaderMethod, static_cast<uint32_t>(method));
+  PutLe32(head + kImageHeaderHeads, heads);
+  return WriteAt(m_index, 0, head, sizeof head);
+}
+
+BOOL CImageFile::OpenPartList(const char* indexPath, int mode) {
+  const std::string name = MakePartListName(indexPath);
+  return !name.empty() && OpenFileHandle(&m_partList, mode, name.c_str());
+}
+
+void CImageFile::ClosePart() {
+  CloseFileHandle(&m_part);
+  m_openPart = -1;
+}
+
+BOOL CImageFile::OpenPart(const char* basePath, uint32_t n, int mode) {
+  if (mode == FILE_HANDLE_CREATE) {
+    ClosePart();
+    const std::string name = MakePartFileName(basePath, n);
+    if (name.empty() || !OpenFileHandle(&m_part, FILE_HANDLE_CREATE, name.c_str())) return FALSE;
+    if (!WriteFileLine(&m_partList, static_cast<uint32_t>(name.size()), name.c_str()) ||
+        !FlushFileBuffers(m_partList)) {
+      ClosePart();
+      return FALSE;
+    }
+    m_openPart = static_cast<int>(n);
+    return TRUE;
+  }
+  if (m_openPart == static_cast<int>(n) && m_part != INVALID_HANDLE_VALUE) return TRUE;
+  ClosePart();
+  std::vector<uint8_t> list;
+  std::vector<std::string> lines;
+  if (!ReadPartList(basePath, &list) || !SplitPartList(list, &lines) || n >= lines.size()) return FALSE;
+  if (!OpenFileHandle(&m_part, mode, lines[n].c_str())) return FALSE;
+  m_openPart = static_cast<int>(n);
+  return TRUE;
+}
+
+BOOL CImageFile::ReadHeader(uint8_t header[kImageHeaderSize]) { return ReadAt(m_index, 0, header, kImageHeaderSize); }
+
+BOOL CImageFile::AddPartBlockCount(uint32_t blocks, uint32_t newPartCount) {
+  uint8_t h[kImageHeaderSize];
+  if (!ReadHeader(h)) return FALSE;
+  const uint32_t part = Le32(h + kImageHeaderPartCount);
+  // Part 59's count would land on block 0's index entry.
+  if (part >= kImageMaxParts || newPartCount > kImageMaxParts) return FALSE;
+  PutLe32(h + kImageHeaderPartBlocks + 4 * part, blocks);
+  PutLe32(h + kImageHeaderBlockCount, Le32(h + kImageHeaderBlockCount) + blocks);
+  PutLe32(h + kImageHeaderPartCount, newPartCount);
+  return WriteAt(m_index, 0, h, sizeof h) && FlushFileBuffers(m_index);
+}
+
+BOOL CImageFile::ReadPartBytes(void* buffer, uint64_t offset, uint32_t length) {
+  return ReadAt(m_part, offset, buffer, length);
+}
+BOOL CImageFile::WritePartBytes(const void* buffer, uint64_t offset, uint32_t length) {
+  return WriteAt(m_part, offset, buffer, length);
+}
+BOOL CImageFile::WriteIndexEntry(uint64_t block, uint32_t endOffset) {
+  uint8_t b[4];
+  PutLe32(b, endOffset);
+  return WriteAt(m_index, kImageHeaderSize + 4 * block, b, 4);
+}
+BOOL CImageFile::ReadIndexEntry(uint64_t block, uint32_t* endOffset) {
+  uint8_t b[4];
+  if (!ReadAt(m_index, kImageHeaderSize + 4 * block, b, 4)) return FALSE;
+  *endOffset = Le32(b);
+  return TRUE;
+}
+
+int CImageFile::GetCompressionMethod() {
+  uint8_t h[kImageHeaderSize];
+  return ReadHeader(h) ? static_cast<int>(Le32(h + kImageHeaderMethod)) : 0;
+}
+uint32_t CImageFile::GetPartCount() {
+  uint8_t h[kImageHeaderSize];
+  return ReadHeader(h) ? Le32(h + kImageHeaderPartCount) : 0;
+}
+uint32_t CImageFile::GetBlockCount() {
+  uint8_t h[kImageHeaderSize];
+  return ReadHeader(h) ? Le32(h + kImageHeaderBlockCount) : 0;
+}
+uint32_t CImageFile::GetSourceHeads() {
+  uint8_t h[kImageHeaderSize];
+  return ReadHeader(h) ? Le32(h + kImageHeaderHeads) : 255;
+}
+BOOL CImageFile::ReadPartBlockCounts(uint32_t* out, uint32_t count) {
+  uint8_t h[kImageHeaderSize];
+  if (count > kImageMaxParts || !ReadHeader(h)) return FALSE;
+  for (uint32_t i = 0; i < count; ++i) out[i] = Le32(h + kImageHeaderPartBlocks + 4 * i);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- writer
+
+CCompressController::CCompressController()
+    : m_files(nullptr), m_blocksInPart(0), m_partsCreated(0), m_bytesInPart(0), m_nextBlock(0), m_source(nullptr),
+      m_heads(255), m_firstSector(~0ull), m_sectorCount(~0ull), m_compressor(nullptr), m_method(0),
+      m_partSectors(0), m_level(1), m_newPart(false) {
+  m_indexPath[0] = 0;
+  m_sourceName[0] = 0;
+}
+
+CCompressController::~CCompressController() {
+  delete m_compressor;
+  delete m_files;
+}
+
+void CCompressController::SetSource(IStorageDevice* source, const char* sourceName, uint64_t firstSector,
+                                    uint64_t sectorCount, int heads) {
+  m_source = source;
+  std::snprintf(m_sourceName, sizeof m_sourceName, "%s", sourceName ? sourceName : "");
+  m_firstSector = firstSector;
+  m_sectorCount = sectorCount;
+  m_heads = static_cast<uint32_t>(heads);
+}
+
+void CCompressController::SetCompressor(ICompressor* compressor) {
+  delete m_compressor;
+  m_compressor = compressor;
+}
+
+void CCompressController::SetIndexPath(const char* path) {
+  std::snprintf(m_indexPath, sizeof m_indexPath, "%s", path ? path : "");
+}
+
+uint64_t CCompressController::PartBytes() const {
+  // Part offsets are stored in 32 bits: a part never passes what they can say.
+  const uint64_t limit = 0xFFFFFFFFull - kImageStoredBlockRoom - kImageHeaderSize;
+  uint64_t bytes = uint64_t(m_partSectors) * kSectorSize;
+  return bytes == 0 || bytes > limit ? limit : bytes;
+}
+
+BOOL CCompressController::CreateImageFiles() {
+  delete m_files;
+  m_files = new CImageFile;
+  if (!m_files->OpenIndex(m_indexPath, FILE_HANDLE_CREATE)) return FALSE;
+  if (!m_files->WriteHeader(m_sourceName, m_method, m_heads)) return FALSE;
+  if (!m_files->OpenPartList(m_indexPath, FILE_HANDLE_CREATE)) return FALSE;
+  if (!m_files->OpenPart(m_indexPath, 0, FILE_HANDLE_CREATE)) return FALSE;
+  m_partsCreated = 1;
+  m_blocksInPart = 0;
+  m_bytesInPart = 0;
+  m_nextBlock = 0;
+  return TRUE;
+}
+
+int CCompressController::WriteImage(ICompressCallBack* callback) {
+  if (!m_source || m_sectorCount == ~0ull || m_firstSector == ~0ull || !CreateImageFiles()) return 0;
+  m_block.assign(kImageBlockBytes, 0);
+  m_stored.assign(kImageStoredBlockRoom, 0);
+  const uint64_t blocks = (m_sectorCount + kImageBlockSectors - 1) / kImageBlockSectors;
+  if (callback) callback->OnStart(0, blocks);
+  uint64_t sector = m_firstSector, remaining = m_sectorCount;
+  for (uint64_t i = 0; i < blocks; ++i) {
+    if (callback && callback->IsCancelled()) break;
+    m_newPart = callback && callback->IsNewPartRequested();
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kImageBlockSectors, remaining));
+    uint32_t stored = 0;
+    if (!ProcessBlock(sector, n, &stored)) {
+      // What was written completely stays a valid, shorter image.
+      m_files->AddPartBlockCount(m_blocksInPart, m_partsCreated);
+      return 0;
+    }
+    sector += n;
+    remaining -= n;
+    ++m_nextBlock;
+    if (callback) {
+      callback->ClearNewPartRequest(stored);
+      callback->OnBlockDone(i);
+      callback->PumpMessages();
+    }
+  }
+  return m_files->AddPartBlockCount(m_blocksInPart, m_partsCreated) ? 1 : 0;
+}
+
+BOOL CCompressController::ProcessBlock(uint64_t first, uint32_t count, uint32_t* storedSize) {
+  std::fill(m_block.begin(), m_block.end(), 0);
+  // Unreadable sectors are stored as the read left them (zeros).
+  m_source->ReadSectors(m_block.data(), first, count);
+  std::fill(m_stored.begin(), m_stored.end(), 0);
+  const uint32_t size = CompressBlock(m_block.data(), count * kSectorSize, m_stored.data());
+  *storedSize = size;
+  return WriteBlock(m_stored.data(), size);
+}
+
+uint32_t CCompressController::CompressBlock(const uint8_t* data, uint32_t length, uint8_t* out) {
+  if (m_compressor && m_compressor->Init(m_level, 0x800000) == 0) {
+    m_compressor->SetInput(data, length);
+    uint8_t* next = out;
+    unsigned room = kImageStoredBlockRoom;
+    bool failed = false;
+    int guard = 0;
+    while (m_compressor->GetAvailIn() != 0 && ++guard < 1000000) {
+      m_compressor->SetOutput(next, room);
+      if (m_compressor->Compress(false) < 0) {
+        failed = true;
+        break;
+      }
+      next = static_cast<uint8_t*>(m_compressor->GetNextOut());
+      room = m_compressor->GetAvailOut();
+    }
+    if (!failed) {
+      m_compressor->SetOutput(next, room);
+      failed = m_compressor->Compress(true) < 0;
+    }
+    const uint32_t size = kImageStoredBlockRoom - m_compressor->GetAvailOut();
+    m_compressor->End();
+    if (!failed && size > 0) return size;
+  }
+  std::memcpy(out, data, length);
+  return length;
+}
+
+BOOL CCompressController::WriteBlock(const uint8_t* stored, uint32_t size) {
+  // A new part once this one is full or the user asked for one; a part always
+  // takes at least one block, so a part size below a block cannot loop.
+  if (m_blocksInPart > 0 && (uint64_t(m_bytesInPart) + size + kImageHeaderSize >= PartBytes() || m_newPart)) {
+    if (m_partsCreated >= kImageMaxParts) return FALSE;  // the header records 59 parts
+    if (!m_files->AddPartBlockCount(m_blocksInPart, m_partsCreated)) return FALSE;
+    m_files->ClosePart();
+    if (!m_files->OpenPart(m_indexPath, m_partsCreated, FILE_HANDLE_CREATE)) {
+      // The part that could not be made is recorded as empty.
+      m_blocksInPart = 0;
+      ++m_partsCreated;
+      return FALSE;
+    }
+    ++m_partsCreated;
+    m_blocksInPart = 0;
+    m_bytesInPart = 0;
+  }
+  // The block first, then its index entry: an entry never names missing data.
+  if (!m_files->WritePartBytes(stored, kImageHeaderSize + uint64_t(m_bytesInPart), size)) return FALSE;
+  if (!m_files->WriteIndexEntry(m_nextBlock, m_bytesInPart + size)) return FALSE;
+  ++m_blocksInPart;
+  m_bytesInPart += size;
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- reader
+
+CImageFileDeviceWithDecompress::CImageFileDeviceWithDecompress(const char* indexPath)
+    : m_files(nullptr), m_decompressor(nullptr), m_totalSectors(0), m_partCount(0), m_blockCount(0), m_method(0),
+      m_headerValid(false), m_lastBlockSectors(0), m_cachedBlock(~0ull), m_cachedLength(0) {
+  std::snprintf(m_indexPath, sizeof m_indexPath, "%s", indexPath ? indexPath : "");
+  OpenIndex();
+}
+
+CImageFileDeviceWithDecompress::~CImageFileDeviceWithDecompress() {
+  delete m_decompressor;
+  delete m_files;
+}
+
+void CImageFileDeviceWithDecompress::OpenIndex() {
+  m_files = new CImageFile;
+  m_block.assign(kImageStoredBlockRoom, 0);
+  m_stored.assign(kImageStoredBlockRoom, 0);
+  uint8_t h[kImageHeaderSize];
+  if (!m_files->OpenIndex(m_indexPath, FILE_HANDLE_READ) || !m_files->ReadHeader(h)) return;
+  m_method = static_cast<int>(Le32(h + kImageHeaderMethod));
+  m_partCount = Le32(h + kImageHeaderPartCount);
+  m_blockCount = Le32(h + kImageHeaderBlockCount);
+  if (m_method < 0 || m_method > 3 || m_partCount > kImageMaxParts) return;
+  m_partBlocks.assign(m_partCount, 0);
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < m_partCount; ++i) {
+    m_partBlocks[i] = Le32(h + kImageHeaderPartBlocks + 4 * i);
+    sum += m_partBlocks[i];
+  }
+  if (sum != m_blockCount) return;
+  if (m_method != COMPRESS_METHOD_STORED) {
+    m_decompressor = CreateDecompressor(m_method);
+    if (!m_decompressor) return;
+  }
+  m_headerValid = true;
+  if (m_blockCount == 0) return;
+  // The last block may be short: its own length gives the image's exact size.
+  m_lastBlockSectors = 0;  // unknown while the last block is probed
+  const uint32_t n = ReadBlock(m_blockCount - 1);
+  m_lastBlockSectors = n > 0 ? n / kSectorSize : kImageBlockSectors;
+  m_totalSectors = (m_blockCount - 1) * kImageBlockSectors + m_lastBlockSectors;
+}
+
+bool CImageFileDeviceWithDecompress::CheckParts() {
+  if (!FileExists(m_indexPath) || !m_headerValid) return false;
+  std::vector<uint8_t> list;
+  std::vector<std::string> lines;
+  if (!ReadPartList(m_indexPath, &list) || !SplitPartList(list, &lines)) return false;
+  if (lines.size() < m_partCount) return false;
+  for (uint32_t i = 0; i < m_partCount; ++i)
+    if (!FileExists(lines[i].c_str())) return false;
+  return true;
+}
+
+void CImageFileDeviceWithDecompress::GetSourceName(char buffer[kImagePathSize]) {
+  std::memset(buffer, 0, kImagePathSize);
+  uint8_t h[kImageHeaderSize];
+  if (m_files && m_files->ReadHeader(h)) std::memcpy(buffer, h, kImagePathSize - 1);
+}
+
+uint32_t CImageFileDeviceWithDecompress::GetSourceHeads() { return m_files ? m_files->GetSourceHeads() : 255; }
+
+uint32_t CImageFileDeviceWithDecompress::BlockLength(uint64_t block) const {
+  const uint32_t sectors = block + 1 == m_blockCount && m_lastBlockSectors ? m_lastBlockSectors : kImageBlockSectors;
+  return sectors * kSectorSize;
+}
+
+bool CImageFileDeviceWithDecompress::LocateBlock(uint64_t block, uint32_t* part, uint64_t* offset,
+                                                 uint32_t* length) {
+  // The part and the part's first block come from the per-part counts.
+  uint64_t firstOfPart = 0;
+  uint32_t p = 0;
+  while (p < m_partCount && block >= firstOfPart + m_partBlocks[p]) firstOfPart += m_partBlocks[p++];
+  if (p >= m_partCount) return false;
+  uint32_t e = 0, prev = 0;
+  if (!m_files->ReadIndexEntry(block, &e)) return false;
+  if (block > firstOfPart && !m_files->ReadIndexEntry(block - 1, &prev)) return false;
+  if (e <= prev || e - prev > kImageStoredBlockRoom) return false;
+  *part = p;
+  *offset = kImageHeaderSize + uint64_t(prev);
+  *length = e - prev;
+  return true;
+}
+
+uint32_t CImageFileDeviceWithDecompress::ReadBlock(uint64_t block) {
+  if (block == m_cachedBlock) return m_cachedLength;
+  m_cachedBlock = block;
+  m_cachedLength = 0;
+  uint32_t part = 0, length = 0;
+  uint64_t offset = 0;
+  if (!m_headerValid || !LocateBlock(block, &part, &offset, &length)) return 0;
+  if (!m_files->OpenPart(m_indexPath, part, FILE_HANDLE_READ)) return 0;
+  if (!m_files->ReadPartBytes(m_stored.data(), offset, length)) return 0;
+  uint32_t decoded = 0;
+  if (m_decompressor) {
+    m_decompressor->Init();
+    m_decompressor->SetInput(m_stored.data(), length);
+    m_decompressor->SetOutput(m_block.data(), kImageBlockBytes);
+    if (m_decompressor->Decompress() >= 0) decoded = kImageBlockBytes - m_decompressor->GetAvailOut();
+    m_decompressor->End();
+  }
+  // Stored as it is (no compressor, or the compressor failed on it) only
+  // when it has a block's length: anything else is damage.
+  const bool last = block + 1 == m_blockCount;
+  if (decoded == 0 && length % kSectorSize == 0 &&
+      (length == kImageBlockBytes || (last && length < kImageBlockBytes && (m_lastBlockSectors == 0 ||
+                                                                           length == BlockLength(block))))) {
+    std::memcpy(m_block.data(), m_stored.data(), length);
+    decoded = length;
+  }
+  if (decoded == 0 || decoded % kSectorSize != 0) return 0;
+  if (m_lastBlockSectors && decoded != BlockLength(block)) return 0;
+  m_cachedLength = decoded;
+  return decoded;
+}
+
+BOOL CImageFileDeviceWithDecompress::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (first > m_totalSectors || count > m_totalSectors) return FALSE;
+  const uint64_t clipped = std::min<uint64_t>(count, m_totalSectors - first);
+  BOOL ok = TRUE;
+  uint64_t done = 0;
+  while (done < clipped) {
+    const uint64_t sector = first + done;
+    const uint64_t block = sector / kImageBlockSectors;
+    const uint32_t within = static_cast<uint32_t>(sector % kImageBlockSectors);
+    const uint64_t n = std::min<uint64_t>(kImageBlockSectors - within, clipped - done);
+    uint8_t* out = buffer + done * kSectorSize;
+    const uint32_t length = ReadBlock(block);
+    if (length >= (within + n) * kSectorSize) {
+      std::memcpy(out, m_block.data() + uint64_t(within) * kSectorSize, static_cast<size_t>(n) * kSectorSize);
+    } else {
+      std::memset(out, 0, static_cast<size_t>(n) * kSectorSize);
+      ok = FALSE;
+    }
+    done += n;
+  }
+  if (count > clipped) std::memset(buffer + clipped * kSectorSize, 0, static_cast<size_t>(count - clipped) * kSectorSize);
+  return ok;
+}

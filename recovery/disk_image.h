@@ -1,0 +1,187 @@
+// The program's own disk images: a region of a source device cut into blocks
+// of 256 sectors, each compressed alone and appended to numbered part files,
+// with an index of where every block ends and a list of the part files. An
+// image opens again as a read-only device.
+//
+// Files, all named from the index path (the wizards give it ".kqi"):
+//   index     512-byte header, then one u32 end offset per block
+//   part list the index path up to its last dot + "kqp"; one path per line, CR LF
+//   part n    MakePartFileName(base, n): base up to its last dot + "part%d.kqf"
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "recovery/compressor.h"
+#include "storage/storage_device.h"
+
+const uint32_t kImageBlockSectors = 256;
+const uint32_t kImageBlockBytes = kImageBlockSectors * kSectorSize;  // 131,072
+const uint32_t kImageStoredBlockRoom = 131334;  // the largest block the writer stores
+const uint32_t kImageHeaderSize = 512;
+const uint32_t kImageMaxParts = 59;  // per-part block counts the header holds
+const uint32_t kImagePathSize = 260;
+
+// Header offsets (little-endian u32 fields).
+enum : uint32_t {
+  kImageHeaderMethod = 260,
+  kImageHeaderHeads = 264,
+  kImageHeaderPartCount = 268,
+  kImageHeaderBlockCount = 272,
+  kImageHeaderPartBlocks = 276,
+};
+
+// The writer's progress, cancel and new-part interface, called on the
+// user-interface thread once per block.
+class ICompressCallBack {
+ public:
+  virtual ~ICompressCallBack() {}
+  virtual void PumpMessages() = 0;
+  virtual void Reserved1() = 0;
+  virtual int IsCancelled() = 0;
+  virtual void Reserved2(uint32_t, uint32_t) = 0;
+  virtual void OnBlockDone(uint64_t block) = 0;
+  virtual void OnStart(uint64_t zero, uint64_t totalBlocks) = 0;
+  virtual void Reserved3(uint32_t, uint32_t) = 0;
+  virtual void ClearNewPartRequest(uint32_t storedSize) = 0;
+  virtual int IsNewPartRequested() = 0;
+};
+
+// Part n's file name from a base path: the base up to and including the last
+// dot of its last component, then "part%d.kqf"; without such a dot
+// ".part%d.kqf" is appended. Empty when the name would not fit a path.
+std::string MakePartFileName(const char* basePath, uint32_t n);
+// The part list's name: the same rule with "kqp".
+std::string MakePartListName(const char* indexPath);
+
+// Splits a part list into its lines: a line ends at LF, a CR before it is
+// dropped, the last line needs no end. False when a line is empty or longer
+// than 259 characters (no path of it could be opened).
+bool SplitPartList(const std::vector<uint8_t>& list, std::vector<std::string>* lines);
+
+// The files of one image: index, part list and the one open part.
+class CImageFile {
+ public:
+  CImageFile();
+  virtual ~CImageFile();
+
+  // mode: FILE_HANDLE_*; in create mode 512 zero bytes are written.
+  BOOL OpenIndex(const char* indexPath, int mode);
+  BOOL WriteHeader(const char* sourceName, int method, uint32_t heads);
+  BOOL OpenPartList(const char* indexPath, int mode);
+  // Create mode: makes part n from basePath and appends its name to the part
+  // list. Read mode: opens the path on line n of the part list (basePath is
+  // the index path); nothing when part n is open already.
+  BOOL OpenPart(const char* basePath, uint32_t n, int mode);
+  void ClosePart();
+  // Records blocks for the part numbered by the old part count and makes the
+  // part count newPartCount. False when that part has no header slot or the
+  // header cannot be read or written.
+  BOOL AddPartBlockCount(uint32_t blocks, uint32_t newPartCount);
+  BOOL ReadHeader(uint8_t header[kImageHeaderSize]);
+  BOOL ReadPartBytes(void* buffer, uint64_t offset, uint32_t length);
+  BOOL WriteIndexEntry(uint64_t block, uint32_t endOffset);
+  BOOL ReadIndexEntry(uint64_t block, uint32_t* endOffset);
+  BOOL WritePartBytes(const void* buffer, uint64_t offset, uint32_t length);
+
+  int GetCompressionMethod();
+  uint32_t GetPartCount();
+  uint32_t GetBlockCount();
+  uint32_t GetSourceHeads();  // 255 when the header cannot be read
+  BOOL ReadPartBlockCounts(uint32_t* out, uint32_t count);
+  int GetOpenPart() const { return m_openPart; }
+
+ private:
+  HANDLE m_part;
+  HANDLE m_index;
+  char m_indexPath[kImagePathSize];
+  HANDLE m_partList;
+  int m_openPart;
+};
+
+// Writes a region of a device as an image.
+class CCompressController {
+ public:
+  CCompressController();
+  ~CCompressController();
+  void SetSource(IStorageDevice* source, const char* sourceName, uint64_t firstSector, uint64_t sectorCount,
+                 int heads);
+  void SetMethod(int method) { m_method = method; }
+  void SetLevel(int level) { m_level = level; }
+  // 0 or a size too large for 32-bit part offsets takes the largest that fits.
+  void SetPartSize(uint32_t sectors) { m_partSectors = sectors; }
+  void SetCompressor(ICompressor* compressor);  // owned; null stores blocks as they are
+  void SetIndexPath(const char* path);          // also the base of the next part's name
+  // 1 when the run ended (finished or cancelled), 0 when it failed: a file
+  // could not be created, a write failed or a 60th part would be needed. The
+  // files then form a valid image of the blocks written completely.
+  int WriteImage(ICompressCallBack* callback);
+
+ private:
+  BOOL CreateImageFiles();
+  BOOL ProcessBlock(uint64_t first, uint32_t count, uint32_t* storedSize);
+  uint32_t CompressBlock(const uint8_t* data, uint32_t length, uint8_t* out);
+  BOOL WriteBlock(const uint8_t* stored, uint32_t size);
+  uint64_t PartBytes() const;
+
+  CImageFile* m_files;
+  char m_indexPath[kImagePathSize];
+  uint32_t m_blocksInPart;
+  uint32_t m_partsCreated;
+  uint32_t m_bytesInPart;
+  uint32_t m_nextBlock;
+  IStorageDevice* m_source;
+  char m_sourceName[kImagePathSize];
+  uint32_t m_heads;
+  uint64_t m_firstSector;
+  uint64_t m_sectorCount;
+  ICompressor* m_compressor;
+  int m_method;
+  uint32_t m_partSectors;
+  int m_level;
+  bool m_newPart;
+  std::vector<uint8_t> m_block, m_stored;
+};
+
+// An image as a read-only device of 512-byte sectors.
+class CImageFileDeviceWithDecompress : public IStorageDevice {
+ public:
+  explicit CImageFileDeviceWithDecompress(const char* indexPath);
+  ~CImageFileDeviceWithDecompress() override;
+  // FALSE when a block could not be read or decoded (its sectors read as
+  // zeros) or the range starts past the end; sectors past the end read as zeros.
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  // The region's exact size: the last block counts with its real length.
+  uint64_t GetTotalSectors() override { return m_totalSectors; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+  // The index, its header and every part named by the part list must be
+  // there and agree; callers use the device only after this passed.
+  bool CheckParts();
+  void GetSourceName(char buffer[kImagePathSize]);
+  uint32_t GetSourceHeads();
+  uint32_t GetPartCount() const { return m_partCount; }
+
+ private:
+  void OpenIndex();
+  // The block's decoded bytes into m_block; its length, 0 when it is damaged.
+  uint32_t ReadBlock(uint64_t block);
+  bool LocateBlock(uint64_t block, uint32_t* part, uint64_t* offset, uint32_t* length);
+  uint32_t BlockLength(uint64_t block) const;
+
+  CImageFile* m_files;
+  IDecompressor* m_decompressor;
+  uint64_t m_totalSectors;
+  char m_indexPath[kImagePathSize];
+  uint32_t m_partCount;
+  std::vector<uint32_t> m_partBlocks;
+  uint64_t m_blockCount;
+  int m_method;
+  bool m_headerValid;
+  uint32_t m_lastBlockSectors;
+  std::vector<uint8_t> m_block, m_stored;
+  uint64_t m_cachedBlock;
+  uint32_t m_cachedLength;
+};

@@ -1,0 +1,381 @@
+// The program's own disk images: written from the fixture disks with every
+// method, whole and split, read back as devices byte for byte at the source's
+// exact size, read through the engine, and damaged in the ways a moved,
+// truncated or hand-edited image can be.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filesystem/tests/tree_test_util.h"
+#include "platform/testsupport/testsupport.h"
+#include "recovery/disk_image.h"
+#include "storage/partition_table.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Callback : public ICompressCallBack {
+ public:
+  void PumpMessages() override { ++pumps; }
+  void Reserved1() override {}
+  int IsCancelled() override { return cancelAt >= 0 && static_cast<int64_t>(done) >= cancelAt; }
+  void Reserved2(uint32_t, uint32_t) override {}
+  void OnBlockDone(uint64_t block) override {
+    EXPECT_EQ(done, block);
+    ++done;
+  }
+  void OnStart(uint64_t zero, uint64_t total) override {
+    EXPECT_EQ(0u, zero);
+    started = total;
+  }
+  void Reserved3(uint32_t, uint32_t) override {}
+  void ClearNewPartRequest(uint32_t size) override { storedSizes.push_back(size); }
+  int IsNewPartRequested() override { return newPart ? newPart(done) : 0; }
+
+  uint64_t started = ~0ull, done = 0;
+  int pumps = 0;
+  int64_t cancelAt = -1;
+  std::vector<uint32_t> storedSizes;
+  std::function<int(uint64_t)> newPart;
+};
+
+struct Source {
+  std::unique_ptr<treetest::BytesDevice> device;
+  explicit Source(Bytes bytes) : device(new treetest::BytesDevice(std::move(bytes))) {}
+  Bytes Region(uint64_t first, uint64_t count) const {
+    const Bytes& b = device->Bytes();
+    return Bytes(b.begin() + first * kSectorSize, b.begin() + (first + count) * kSectorSize);
+  }
+};
+
+Source FixtureSource(const std::string& image) { return Source(lmxtest::ReadFileBytes(lmxtest::FixturePath(image))); }
+
+// A device with distinct bytes in every sector.
+Source PatternSource(uint64_t sectors) {
+  Bytes b(sectors * kSectorSize);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t((i / kSectorSize) * 7 + (i % 61));
+  return Source(std::move(b));
+}
+
+struct WriteSpec {
+  int method = COMPRESS_METHOD_STORED;
+  int level = 1;
+  uint32_t partSectors = 0;
+};
+
+int Write(IStorageDevice* dev, uint64_t first, uint64_t count, const std::string& index, const WriteSpec& w,
+          Callback* cb) {
+  CCompressController c;
+  c.SetSource(dev, "Test disk", first, count, 255);
+  c.SetMethod(w.method);
+  c.SetLevel(w.level);
+  c.SetPartSize(w.partSectors);
+  c.SetCompressor(CreateCompressor(w.method));
+  c.SetIndexPath(index.c_str());
+  return c.WriteImage(cb);
+}
+
+Bytes ReadAll(IStorageDevice* dev, BOOL* ok) {
+  Bytes out(dev->GetTotalSectors() * kSectorSize);
+  *ok = TRUE;
+  const uint64_t step = 1000;
+  for (uint64_t s = 0; s < dev->GetTotalSectors(); s += step) {
+    uint64_t n = std::min<uint64_t>(step, dev->GetTotalSectors() - s);
+    if (!dev->ReadSectors(out.data() + s * kSectorSize, s, n)) *ok = FALSE;
+  }
+  return out;
+}
+
+std::string Index(const std::string& dir, const char* name = "disk.kqi") { return dir + name; }
+
+void PatchFile(const std::string& path, uint64_t offset, const Bytes& bytes) {
+  Bytes b = lmxtest::ReadFileBytes(path);
+  ASSERT_LE(offset + bytes.size(), b.size());
+  std::memcpy(b.data() + offset, bytes.data(), bytes.size());
+  ASSERT_TRUE(lmxtest::WriteFileBytes(path, b.data(), b.size()));
+}
+
+Bytes Le32Bytes(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+}  // namespace
+
+TEST(DiskImage, PartNames) {
+  EXPECT_EQ("E:\\img\\disk.part2.kqf", MakePartFileName("E:\\img\\disk.kqi", 2));
+  EXPECT_EQ("E:\\img\\disk.kqp", MakePartListName("E:\\img\\disk.kqi"));
+  // A dot of a folder is not the file's.
+  EXPECT_EQ("E:\\more.space\\next.part3.kqf", MakePartFileName("E:\\more.space\\next", 3));
+  EXPECT_EQ("E:\\more.space\\next.kqp", MakePartListName("E:\\more.space\\next"));
+  EXPECT_EQ("/tmp/a.b/c.part0.kqf", MakePartFileName("/tmp/a.b/c", 0));
+  EXPECT_EQ("", MakePartFileName(std::string(258, 'x').c_str(), 0));
+}
+
+TEST(DiskImage, PartListLines) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a\r\nb\r\n", true, {"a", "b"}},
+      {"a\nb\n", true, {"a", "b"}},         // LF only: nothing of the path is lost
+      {"a\r\nb", true, {"a", "b"}},         // last line without its end
+      {"a\r\n\r\nb\r\n", false, {}},        // an empty line
+      {"", true, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    Bytes b(c.text, c.text + std::strlen(c.text));
+    EXPECT_EQ(c.ok, SplitPartList(b, &lines)) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(c.lines, lines) << c.text;
+    }
+  }
+  std::string longLine(300, 'p');
+  Bytes b(longLine.begin(), longLine.end());
+  std::vector<std::string> lines;
+  EXPECT_FALSE(SplitPartList(b, &lines));
+}
+
+// Every method and level over a region of 1,000 sectors: 4 blocks, the last
+// of 232 sectors, read back at exactly 1,000 sectors.
+TEST(DiskImage, EveryMethodReadsBackTheRegionExactly) {
+  Source src = PatternSource(5000);
+  const WriteSpec specs[] = {{COMPRESS_METHOD_STORED, 1},  {COMPRESS_METHOD_BZIP2, 9}, {COMPRESS_METHOD_ZLIB, 1},
+                             {COMPRESS_METHOD_ZLIB, 5},    {COMPRESS_METHOD_ZLIB, 9}, {COMPRESS_METHOD_ZLIB, -1},
+                             {COMPRESS_METHOD_LZMA, 5}};
+  for (const WriteSpec& w : specs) {
+    SCOPED_TRACE("method " + std::to_string(w.method) + " level " + std::to_string(w.level));
+    const std::string dir = lmxtest::MakeTempDir("image-methods");
+    Callback cb;
+    ASSERT_EQ(1, Write(src.device.get(), 1234, 1000, Index(dir), w, &cb));
+    EXPECT_EQ(4u, cb.started);
+    EXPECT_EQ(4u, cb.done);
+    EXPECT_EQ(4, cb.pumps);
+    if (w.method == COMPRESS_METHOD_STORED) {
+      EXPECT_EQ((std::vector<uint32_t>{131072, 131072, 131072, 232 * 512}), cb.storedSizes);
+    }
+    CImageFileDeviceWithDecompress image(Index(dir).c_str());
+    ASSERT_TRUE(image.CheckParts());
+    ASSERT_EQ(1000u, image.GetTotalSectors());
+    BOOL ok;
+    EXPECT_TRUE(ReadAll(&image, &ok) == src.Region(1234, 1000));
+    EXPECT_TRUE(ok);
+    char name[kImagePathSize];
+    image.GetSourceName(name);
+    EXPECT_STREQ("Test disk", name);
+    EXPECT_EQ(255u, image.GetSourceHeads());
+    // Past the end: 10 sectors of data, then 10 of zeros; from total + 1 nothing.
+    Bytes tail(20 * kSectorSize, 0xEE);
+    EXPECT_TRUE(image.ReadSectors(tail.data(), 990, 20));
+    EXPECT_TRUE(Bytes(tail.begin(), tail.begin() + 10 * kSectorSize) == src.Region(1234 + 990, 10));
+    EXPECT_TRUE(std::all_of(tail.begin() + 10 * kSectorSize, tail.end(), [](uint8_t v) { return v == 0; }));
+    EXPECT_FALSE(image.ReadSectors(tail.data(), 1001, 1));
+  }
+}
+
+// Whole fixture disks and volumes, through the engine: the image's partitions
+// are the disk's, and for the MBR disk those of its partitions file.
+TEST(DiskImage, FixtureDisksThroughTheEngine) {
+  struct Case {
+    const char* image;
+    WriteSpec spec;
+  } cases[] = {{"mbr.img", {COMPRESS_METHOD_ZLIB, 1}},
+               {"gpt.img", {COMPRESS_METHOD_STORED, 1}},
+               {"ntfs.img", {COMPRESS_METHOD_LZMA, 5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    if (!lmxtest::FixtureExists(c.image)) GTEST_SKIP() << "no fixture images";
+    Source src = FixtureSource(c.image);
+    const uint64_t sectors = src.device->GetTotalSectors();
+    const std::string dir = lmxtest::MakeTempDir("image-fixture");
+    Callback cb;
+    ASSERT_EQ(1, Write(src.device.get(), 0, sectors, Index(dir), c.spec, &cb));
+    CImageFileDeviceWithDecompress image(Index(dir).c_str());
+    ASSERT_TRUE(image.CheckParts());
+    ASSERT_EQ(sectors, image.GetTotalSectors());
+    BOOL ok;
+    EXPECT_EQ(lmxtest::Sha256Hex(src.device->Bytes()), lmxtest::Sha256Hex(ReadAll(&image, &ok)));
+    EXPECT_TRUE(ok);
+
+    BasicPartitionList fromImage, fromDisk;
+    EnumerateDiskPartitions(&image, &fromImage);
+    EnumerateDiskPartitions(src.device.get(), &fromDisk);
+    ASSERT_EQ(fromDisk.size(), fromImage.size());
+    std::vector<uint64_t> starts;
+    for (auto a = fromImage.begin(), b = fromDisk.begin(); a != fromImage.end(); ++a, ++b) {
+      EXPECT_EQ((*b)->llStartSector, (*a)->llStartSector);
+      EXPECT_EQ((*b)->llSectorCount, (*a)->llSectorCount);
+      EXPECT_EQ((*b)->fsType, (*a)->fsType);
+      EXPECT_STREQ((*b)->szLabel, (*a)->szLabel);
+      starts.push_back((*a)->llStartSector);
+    }
+    FreeBasicPartitionList(&fromImage, true);
+    FreeBasicPartitionList(&fromDisk, true);
+    if (std::string(c.image) == "mbr.img") {
+      std::vector<uint64_t> want;
+      for (const lmxtest::PartitionEntry& p : lmxtest::ReadPartitions("mbr.img"))
+        if (!p.volume.empty()) want.push_back(p.start);
+      EXPECT_EQ(want, starts);
+    }
+  }
+}
+
+// Split images: parts by size and by request (an early request followed by a
+// large block), and parts named from a second location after a request.
+TEST(DiskImage, SplitImagesReadAcrossTheirParts) {
+  Source src = PatternSource(4000);
+  const std::string dir = lmxtest::MakeTempDir("image-split");
+  const std::string second = lmxtest::MakeTempDir("image-split-second");
+  CCompressController c;
+  c.SetSource(src.device.get(), "Split", 10, 3500, 255);
+  c.SetMethod(COMPRESS_METHOD_STORED);
+  c.SetPartSize(600);  // two stored blocks a part
+  c.SetIndexPath(Index(dir).c_str());
+  Callback cb;
+  cb.newPart = [&](uint64_t block) {
+    if (block == 1) return 1;  // early: part 0 holds one small block
+    if (block == 9) {
+      c.SetIndexPath((second + "moved.kqi").c_str());  // the user chose a new location
+      return 1;
+    }
+    return 0;
+  };
+  ASSERT_EQ(1, c.WriteImage(&cb));
+  CImageFileDeviceWithDecompress image(Index(dir).c_str());
+  ASSERT_TRUE(image.CheckParts());
+  EXPECT_GE(image.GetPartCount(), 4u);
+  ASSERT_EQ(3500u, image.GetTotalSectors());
+  BOOL ok;
+  EXPECT_TRUE(ReadAll(&image, &ok) == src.Region(10, 3500));
+  EXPECT_TRUE(ok);
+  // Reads that cross parts backwards and forwards.
+  Bytes two(2 * kSectorSize);
+  for (uint64_t s : {3400ull, 5ull, 2047ull, 255ull, 256ull, 3498ull}) {
+    ASSERT_TRUE(image.ReadSectors(two.data(), s, 2));
+    EXPECT_TRUE(two == src.Region(10 + s, 2)) << s;
+  }
+  EXPECT_FALSE(lmxtest::ReadFileBytes(second + "moved.part" + std::to_string(image.GetPartCount() - 1) + ".kqf").empty());
+}
+
+// A part size of one block needs a part per block: the 60th is refused, the
+// 59 written read back, and block 0's index entry is still its own.
+TEST(DiskImage, SixtiethPartEndsTheRunWithAValidImage) {
+  Source src = PatternSource(70 * 256);
+  const std::string dir = lmxtest::MakeTempDir("image-60");
+  Callback cb;
+  EXPECT_EQ(0, Write(src.device.get(), 0, 70 * 256, Index(dir), {COMPRESS_METHOD_STORED, 1, 256}, &cb));
+  CImageFileDeviceWithDecompress image(Index(dir).c_str());
+  ASSERT_TRUE(image.CheckParts());
+  EXPECT_EQ(59u, image.GetPartCount());
+  ASSERT_EQ(59u * 256, image.GetTotalSectors());
+  BOOL ok;
+  EXPECT_TRUE(ReadAll(&image, &ok) == src.Region(0, 59 * 256));
+  EXPECT_TRUE(ok);
+  Bytes index = lmxtest::ReadFileBytes(Index(dir));
+  EXPECT_TRUE(Bytes(index.begin() + 512, index.begin() + 516) == Le32Bytes(131072));
+}
+
+TEST(DiskImage, CancelLeavesAValidShorterImage) {
+  Source src = PatternSource(3000);
+  const std::string dir = lmxtest::MakeTempDir("image-cancel");
+  Callback cb;
+  cb.cancelAt = 5;
+  EXPECT_EQ(1, Write(src.device.get(), 0, 3000, Index(dir), {COMPRESS_METHOD_ZLIB, 1}, &cb));
+  CImageFileDeviceWithDecompress image(Index(dir).c_str());
+  ASSERT_TRUE(image.CheckParts());
+  ASSERT_EQ(5u * 256, image.GetTotalSectors());
+  BOOL ok;
+  EXPECT_TRUE(ReadAll(&image, &ok) == src.Region(0, 5 * 256));
+}
+
+// Damage to the index, the header, the parts and the part list.
+TEST(DiskImage, DamagedImages) {
+  Source src = PatternSource(2000);  // 8 blocks
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> damage;
+    bool checkParts;           // CheckParts after the damage
+    std::vector<int> bad;      // blocks that must read as zeros with FALSE
+  } cases[] = {
+      {"entry of length 0", [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 2, Le32Bytes(2 * 131072)); }, true, {2, 3}},
+      {"entry 131,335 bytes long", [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 3, Le32Bytes(3 * 131072 + 131335)); }, true, {3, 4}},
+      {"entry below the previous end", [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 4, Le32Bytes(100)); }, true, {4, 5}},
+      {"part count 60", [](const std::string& d) { PatchFile(d + "disk.kqi", 268, Le32Bytes(60)); }, false, {}},
+      {"part count 2^31", [](const std::string& d) { PatchFile(d + "disk.kqi", 268, Le32Bytes(0x80000000u)); }, false, {}},
+      {"counts that do not add up", [](const std::string& d) { PatchFile(d + "disk.kqi", 276, Le32Bytes(3)); }, false, {}},
+      {"method 7", [](const std::string& d) { PatchFile(d + "disk.kqi", 260, Le32Bytes(7)); }, false, {}},
+      {"a missing part", [](const std::string& d) { DeleteFileA((d + "disk.part0.kqf").c_str()); }, false, {}},
+      {"an empty line in the list",
+       [](const std::string& d) {
+         std::string list = "\r\n";
+         lmxtest::WriteFileBytes(d + "disk.kqp", list.data(), list.size());
+       },
+       false, {}},
+      {"a 300-character line in the list",
+       [](const std::string& d) {
+         std::string list = std::string(300, 'x') + "\r\n";
+         lmxtest::WriteFileBytes(d + "disk.kqp", list.data(), list.size());
+       },
+       false, {}},
+      {"list lines with LF only",
+       [](const std::string& d) {
+         std::string list = d + "disk.part0.kqf\n";
+         lmxtest::WriteFileBytes(d + "disk.kqp", list.data(), list.size());
+       },
+       true, {}},
+      {"a truncated part",
+       [](const std::string& d) {
+         Bytes part = lmxtest::ReadFileBytes(d + "disk.part0.kqf");
+         lmxtest::WriteFileBytes(d + "disk.part0.kqf", part.data(), 512 + 5 * 131072 + 100);
+       },
+       true, {5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = lmxtest::MakeTempDir("image-damage");
+    Callback cb;
+    ASSERT_EQ(1, Write(src.device.get(), 0, 2000, Index(dir), {COMPRESS_METHOD_STORED, 1}, &cb));
+    c.damage(dir);
+    CImageFileDeviceWithDecompress image(Index(dir).c_str());
+    EXPECT_EQ(c.checkParts, image.CheckParts());
+    if (!c.checkParts) continue;
+    // A last block that cannot be read leaves its length unknown: a whole block.
+    const bool lastBad = std::find(c.bad.begin(), c.bad.end(), 7) != c.bad.end();
+    ASSERT_EQ(lastBad ? 2048u : 2000u, image.GetTotalSectors());
+    for (int b = 0; b < 8; ++b) {
+      const uint64_t n = b == 7 ? 2000 - 7 * 256 : 256;
+      Bytes got(n * kSectorSize, 0xEE);
+      const BOOL ok = image.ReadSectors(got.data(), uint64_t(b) * 256, n);
+      if (std::find(c.bad.begin(), c.bad.end(), b) != c.bad.end()) {
+        EXPECT_FALSE(ok) << b;
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t v) { return v == 0; })) << b;
+      } else {
+        EXPECT_TRUE(ok) << b;
+        EXPECT_TRUE(got == src.Region(uint64_t(b) * 256, n)) << b;
+      }
+    }
+  }
+}
+
+// A compressed block whose bytes do not decode is damage, not data.
+TEST(DiskImage, UndecodableCompressedBlockReadsAsZeros) {
+  Source src = PatternSource(1024);
+  const std::string dir = lmxtest::MakeTempDir("image-garbled");
+  Callback cb;
+  ASSERT_EQ(1, Write(src.device.get(), 0, 1024, Index(dir), {COMPRESS_METHOD_ZLIB, 5}, &cb));
+  Bytes index = lmxtest::ReadFileBytes(Index(dir));
+  const uint32_t end0 = index[512] | (index[513] << 8) | (index[514] << 16) | (uint32_t(index[515]) << 24);
+  PatchFile(dir + "disk.part0.kqf", 512 + end0, Bytes(16, 0x5A));  // the start of block 1's stream
+  CImageFileDeviceWithDecompress image(Index(dir).c_str());
+  ASSERT_TRUE(image.CheckParts());
+  Bytes got(256 * kSectorSize, 0xEE);
+  EXPECT_FALSE(image.ReadSectors(got.data(), 256, 256));
+  EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t v) { return v == 0; }));
+  EXPECT_TRUE(image.ReadSectors(got.data(), 0, 256));
+  EXPECT_TRUE(got == src.Region(0, 256));
+}

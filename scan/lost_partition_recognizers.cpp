@@ -1,0 +1,114 @@
+// The three recognisers of the lost-partition search.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "filesystem/ext2/ext2_fs.h"
+#include "filesystem/fat/fat_dir.h"
+#include "storage/ntfs_boot_sector.h"
+#include "filesystem/ntfs/ntfs_record.h"
+#include "scan/lost_partition_search.h"
+#include "storage/partition_device.h"
+
+uint64_t LostPartitionSectorCount(uint64_t fsSectors, uint64_t first, uint64_t diskSectors) {
+  if (first >= diskSectors) return 0;
+  const uint64_t left = diskSectors - first;
+  return fsSectors == 0 || fsSectors > left ? left : fsSectors;
+}
+
+namespace {
+
+// Everything but the label: the caller writes that into the zeroed field.
+// FALSE when the partition has no sectors on the disk or the window cannot be made.
+BOOL FillLostPartition(IStorageDevice* disk, LOST_PARTITION_INFO* info, uint64_t first, uint64_t fsSectors,
+                       FS_TYPE type) {
+  const uint64_t count = LostPartitionSectorCount(fsSectors, first, disk->GetTotalSectors());
+  if (count == 0) return FALSE;
+  CBasicPartitionDevice* window = new (std::nothrow) CBasicPartitionDevice(disk, first, count);
+  if (!window) return FALSE;
+  info->llStartSector = first;
+  info->llSectorCount = count;
+  info->fsType = type;
+  // The record is reused from candidate to candidate: no earlier label may show through.
+  std::memset(info->szLabel, 0, sizeof info->szLabel);
+  info->pDevice = window;
+  return TRUE;
+}
+
+// The boot sector at backupAt - T is the primary of a volume whose backup boot sector is at backupAt.
+bool IsNtfsBackupBootSector(IStorageDevice* disk, uint64_t backupAt, const CNTFSDBR& boot) {
+  const uint64_t t = boot.GetTotalSectors();
+  if (t == 0 || backupAt < t) return false;
+  uint8_t primary[kSectorSize];
+  if (!disk->ReadSectors(primary, backupAt - t, 1) || !IsValidNtfsBootSector(primary)) return false;
+  CNTFSDBR other;
+  if (!other.Assign(primary)) return false;
+  return other.GetTotalSectors() == t && other.GetVolumeSerialNumber() == boot.GetVolumeSerialNumber() &&
+         other.GetMftLcn() == boot.GetMftLcn();
+}
+
+// The first four FILE records are $MFT, $MFTMirr, $LogFile and $Volume,
+// read at the MFT or, failing that, at its mirror.
+bool HasNtfsSystemRecords(IStorageDevice* disk, uint64_t first, const CNTFSDBR& boot) {
+  // Only sizes the record parser handles are read; a size byte that claims
+  // 2^30 or 127 clusters per record is no volume this reader can use.
+  const int recordSize = boot.GetFileRecordSize();
+  if (!IsUsableNtfsFileRecordSize(recordSize) || boot.GetSectorsPerCluster() == 0) return false;
+  const size_t size = static_cast<size_t>(recordSize);
+  const uint32_t sectors = static_cast<uint32_t>(4 * size / kSectorSize);
+  std::vector<uint8_t> records(4 * size);
+  const uint64_t spc = boot.GetSectorsPerCluster();
+  if (!disk->ReadSectors(records.data(), first + boot.GetMftLcn() * spc, sectors) &&
+      !disk->ReadSectors(records.data(), first + boot.GetMftMirrLcn() * spc, sectors))
+    return false;
+  bool (*const is[4])(uint8_t*, int) = {IsNtfsMftRecord, IsNtfsMftMirrRecord, IsNtfsLogFileRecord,
+                                        IsNtfsVolumeRecord};
+  for (size_t k = 0; k < 4; ++k) {
+    uint8_t* r = records.data() + k * size;
+    if (!ValidateNtfsFileRecord(r, recordSize) || !is[k](r, recordSize)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+BOOL CPartitionFATSearchController::RecognizePartition(const uint8_t* sector, uint64_t candidate,
+                                                       LOST_PARTITION_INFO* info) {
+  if (!m_pDisk || !sector || !info) return FALSE;
+  FatBootSector boot;
+  boot.Attach(sector);
+  if (!boot.IsFat()) return FALSE;
+  uint8_t fat[kSectorSize];
+  if (!m_pDisk->ReadSectors(fat, candidate + boot.GetReservedSectors(), 1) || !IsFatTableStart(fat)) return FALSE;
+  if (!FillLostPartition(m_pDisk, info, candidate, boot.GetTotalSectors(), boot.GetFatType())) return FALSE;
+  char label[260] = {};
+  VolumeLabelReader(m_pDisk).ReadFatLabel(candidate, boot, label);
+  std::memcpy(info->szLabel, label, sizeof info->szLabel - 1);
+  return TRUE;
+}
+
+BOOL CPartitionNTFSSearchController::RecognizePartition(const uint8_t* sector, uint64_t candidate,
+                                                        LOST_PARTITION_INFO* info) {
+  if (!m_pDisk || !sector || !info) return FALSE;
+  if (!IsValidNtfsBootSector(sector)) return FALSE;
+  CNTFSDBR boot;
+  if (!boot.Assign(sector)) return FALSE;
+  if (IsNtfsBackupBootSector(m_pDisk, candidate, boot)) return FALSE;
+  if (!HasNtfsSystemRecords(m_pDisk, candidate, boot)) return FALSE;
+  if (!FillLostPartition(m_pDisk, info, candidate, boot.GetTotalSectors(), FS_NTFS)) return FALSE;
+  char label[260] = {};
+  VolumeLabelReader(m_pDisk).ReadNtfsLabel(candidate, boot, label);
+  std::memcpy(info->szLabel, label, sizeof info->szLabel - 1);
+  return TRUE;
+}
+
+BOOL CPartitionEXT2SearchController::RecognizePartition(const uint8_t*, uint64_t candidate,
+                                                        LOST_PARTITION_INFO* info) {
+  if (!m_pDisk || !info) return FALSE;
+  CExt2Volume volume(m_pDisk, candidate);
+  FS_TYPE type = volume.GetFileSystemType();
+  if (type == FS_UNKNOWN) return FALSE;
+  if (!FillLostPartition(m_pDisk, info, candidate, volume.GetTotalSectors(), type)) return FALSE;
+  volume.GetVolumeLabel(info->szLabel, static_cast<int>(sizeof info->szLabel));
+  return TRUE;
+}

@@ -1,0 +1,156 @@
+#include "storage/ext2_superblock.h"
+
+#include <cstring>
+
+CExt2SuperBlock::CExt2SuperBlock() { std::memset(m_bytes, 0, sizeof(m_bytes)); }
+CExt2SuperBlock::CExt2SuperBlock(const uint8_t* bytes) { Assign(bytes); }
+void CExt2SuperBlock::Assign(const uint8_t* bytes) { std::memcpy(m_bytes, bytes, sizeof(m_bytes)); }
+
+uint32_t CExt2SuperBlock::BlockSize() const {
+  uint32_t log = LogBlockSize();
+  return log <= 6 ? (1024u << log) : 0;
+}
+
+uint32_t CExt2SuperBlock::GroupCount() const {
+  uint32_t bpg = BlocksPerGroup();
+  if (bpg == 0) return 0;
+  return (BlocksCount() + bpg - FirstDataBlock() - 1) / bpg;
+}
+
+void CExt2SuperBlock::Normalize() {
+  // Revision 0 has no inode-size field: its inodes are 128 bytes. Later
+  // revisions say how large theirs are (256 by default today).
+  if (RevLevel() == 0 || InodeSize() == 0) Ext2Put16(m_bytes + 88, 128);
+  Ext2Put32(m_bytes + 20, BlockSize() == 1024 ? 1 : 0);
+  if (BlocksPerGroup() == 0) return;
+  uint64_t g = GroupCount();
+  uint64_t ipg = InodesPerGroup(), ic = InodesCount();
+  if (!(FirstIno() < ic && (g - 1) * ipg < ic && ic <= g * ipg) || g == 0)
+    Ext2Put32(m_bytes + 0, static_cast<uint32_t>(g * ipg));
+}
+
+BOOL CExt2SuperBlock::IsValid() const {
+  if (Magic() != 0xEF53) return FALSE;
+  if (!BlocksCount() || !InodesCount() || !BlocksPerGroup() || !InodesPerGroup()) return FALSE;
+  uint64_t g = GroupCount();
+  if (BlockGroupNr() > g) return FALSE;
+  uint32_t bs = BlockSize();
+  if (bs != 1024 && bs != 2048 && bs != 4096) return FALSE;
+  uint32_t isz = InodeSize();
+  if (isz < 128 || isz > bs || (isz & (isz - 1)) != 0) return FALSE;
+  uint64_t perBitmap = 8ull * bs;
+  if (g > (static_cast<uint64_t>(BlocksCount()) * bs + perBitmap * bs - 1) / (perBitmap * bs)) return FALSE;
+  if (!(FirstIno() < InodesCount() && InodesCount() <= g * InodesPerGroup())) return FALSE;
+  // mke2fs gives small volumes with 4 KiB blocks exactly as many inodes as blocks.
+  if (!(InodesCount() <= BlocksCount())) return FALSE;
+  // One bitmap block maps a group's blocks and its inodes, and the inode
+  // table lies inside its group.
+  if (BlocksPerGroup() > perBitmap || InodesPerGroup() > perBitmap) return FALSE;
+  if (static_cast<uint64_t>(InodesPerGroup()) * isz > static_cast<uint64_t>(BlocksPerGroup()) * bs) return FALSE;
+  return TRUE;
+}
+
+BOOL CExt2SuperBlock::Equals(const CExt2SuperBlock& o) const {
+  return Magic() == o.Magic() && LogBlockSize() == o.LogBlockSize() && BlocksCount() == o.BlocksCount() &&
+         InodesCount() == o.InodesCount() && BlocksPerGroup() == o.BlocksPerGroup() &&
+         InodesPerGroup() == o.InodesPerGroup() && InodeSize() == o.InodeSize() &&
+         FirstDataBlock() == o.FirstDataBlock() && std::memcmp(Uuid(), o.Uuid(), 16) == 0;
+}
+
+BOOL IsValidGroupDescriptorTable(const uint8_t* table, uint32_t groups, uint32_t firstDataBlock,
+                                 uint32_t blocksPerGroup) {
+  if (!table) return FALSE;
+  for (uint32_t i = 0; i < groups; ++i) {
+    uint64_t lo = firstDataBlock + static_cast<uint64_t>(i) * blocksPerGroup, hi = lo + blocksPerGroup;
+    const uint8_t* d = table + static_cast<size_t>(i) * kExt2GroupDescSize;
+    for (int k = 0; k < 3; ++k) {
+      uint32_t b = Ext2Le32(d + 4 * k);
+      if (b < lo || b >= hi) return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+BOOL Ext2GroupDescriptorDiffers(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 12) != 0; }
+
+uint64_t ComputePrimarySuperBlockSector(const CExt2SuperBlock& sb, uint64_t stored) {
+  uint32_t g = sb.BlockGroupNr();
+  if (g == 0) return stored;
+  uint64_t s = stored - static_cast<uint64_t>(g) * (sb.BlockSize() / kSectorSize) * sb.BlocksPerGroup();
+  if (sb.FirstDataBlock() == 0) s += 2;
+  return s;
+}
+
+bool Ext2FileSystemFitsDevice(const CExt2SuperBlock& sb, uint64_t superBlockSector, uint64_t deviceSectors) {
+  return superBlockSector >= 2 && deviceSectors >= superBlockSector - 2 &&
+         (deviceSectors - (superBlockSector - 2)) * kSectorSize >=
+             static_cast<uint64_t>(sb.BlocksCount()) * sb.BlockSize();
+}
+
+namespace {
+
+const int kBackupGroupCount = 11;
+
+bool IsDuplicateGroupDescriptorTable(const uint8_t* t, const uint8_t* const* list, int listed, uint32_t groups) {
+  for (int k = 0; k < listed; ++k) {
+    bool same = true;
+    for (uint32_t i = 0; i < groups && same; ++i)
+      if (Ext2GroupDescriptorDiffers(t + i * kExt2GroupDescSize, list[k] + i * kExt2GroupDescSize)) same = false;
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const uint8_t* ChooseExt2GroupDescriptors(IStorageDevice* device, uint64_t start, const CExt2SuperBlock& sb,
+                                          Ext2TableAllocator allocate, void* context) {
+  static const uint32_t kGroups[kBackupGroupCount] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};
+  const uint32_t g = sb.GroupCount();
+  const size_t tableBytes = static_cast<size_t>(g) * kExt2GroupDescSize;
+  const uint32_t n = static_cast<uint32_t>((tableBytes + kSectorSize - 1) / kSectorSize);
+  const uint32_t bs = sb.BlockSize();
+  if (n == 0 || bs < kSectorSize || !device || !allocate) return nullptr;
+  const uint64_t spb = bs / kSectorSize;
+  // Kept on the stack: the candidates may be collected memory.
+  const uint8_t* accepted[kBackupGroupCount];
+  int acceptedCount = 0;
+  const uint8_t* last = nullptr;
+  const uint8_t* result = nullptr;
+  bool early = false;
+  for (int k = 0; k < kBackupGroupCount && !result; ++k) {
+    uint32_t grp = kGroups[k];
+    if (grp >= g) continue;
+    uint64_t b = static_cast<uint64_t>(grp) * sb.BlocksPerGroup() + sb.FirstDataBlock();
+    if (grp > 0) {
+      uint8_t buf[kExt2SuperBlockSize];
+      if (!device->ReadSectors(buf, start + b * spb, 2)) {
+        early = true;
+        break;
+      }
+      CExt2SuperBlock copy(buf);
+      copy.Normalize();
+      if (!copy.Equals(sb)) continue;
+    }
+    uint8_t* t = allocate(static_cast<size_t>(n) * kSectorSize, context);
+    if (!t || !device->ReadSectors(t, start + (b + 1) * spb, n)) {
+      early = true;
+      break;
+    }
+    last = t;
+    if (!IsValidGroupDescriptorTable(t, g, sb.FirstDataBlock(), sb.BlocksPerGroup())) {
+      last = nullptr;
+      continue;
+    }
+    if (IsDuplicateGroupDescriptorTable(t, accepted, acceptedCount, g)) {
+      result = t;
+      break;
+    }
+    accepted[acceptedCount++] = t;
+  }
+  if (!result) {
+    if (!early && last) result = last;
+    else if (acceptedCount > 0) result = accepted[0];
+  }
+  return result;
+}

@@ -1,0 +1,89 @@
+// The EXT2/EXT3 superblock with its normalisation, validation and
+// comparison, the group-descriptor checks and the choice of a descriptor
+// table among the backup groups. It sits here so that volume recognition and
+// the EXT2 reader open a file system by the same rules.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/win32.h"
+#include "storage/storage_device.h"
+
+inline uint16_t Ext2Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Ext2Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void Ext2Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Ext2Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+const uint32_t kExt2SuperBlockSize = 1024;
+const uint32_t kExt2GroupDescSize = 32;
+
+// The 1024 superblock bytes as read, with the accessors the readers use.
+class CExt2SuperBlock {
+ public:
+  CExt2SuperBlock();
+  explicit CExt2SuperBlock(const uint8_t* bytes);
+  void Assign(const uint8_t* bytes);
+  const uint8_t* Bytes() const { return m_bytes; }
+
+  uint32_t InodesCount() const { return Ext2Le32(m_bytes + 0); }
+  uint32_t BlocksCount() const { return Ext2Le32(m_bytes + 4); }
+  uint32_t FirstDataBlock() const { return Ext2Le32(m_bytes + 20); }
+  uint32_t LogBlockSize() const { return Ext2Le32(m_bytes + 24); }
+  uint32_t BlocksPerGroup() const { return Ext2Le32(m_bytes + 32); }
+  uint32_t InodesPerGroup() const { return Ext2Le32(m_bytes + 40); }
+  uint32_t MountTime() const { return Ext2Le32(m_bytes + 44); }
+  uint32_t WriteTime() const { return Ext2Le32(m_bytes + 48); }
+  uint16_t Magic() const { return Ext2Le16(m_bytes + 56); }
+  uint32_t LastCheck() const { return Ext2Le32(m_bytes + 64); }
+  uint32_t RevLevel() const { return Ext2Le32(m_bytes + 76); }
+  uint32_t FirstIno() const { return Ext2Le32(m_bytes + 84); }
+  uint16_t InodeSize() const { return Ext2Le16(m_bytes + 88); }
+  uint16_t BlockGroupNr() const { return Ext2Le16(m_bytes + 90); }
+  const uint8_t* Uuid() const { return m_bytes + 104; }
+  const uint8_t* VolumeName() const { return m_bytes + 120; }
+  uint32_t JournalInum() const { return Ext2Le32(m_bytes + 224); }
+
+  // 0 when s_log_block_size is out of any sensible range.
+  uint32_t BlockSize() const;
+  uint32_t GroupCount() const;
+
+  void Normalize();
+  BOOL IsValid() const;
+  BOOL Equals(const CExt2SuperBlock& o) const;
+  void SetBlockGroupNr(uint16_t g) { Ext2Put16(m_bytes + 90, g); }
+
+ private:
+  uint8_t m_bytes[kExt2SuperBlockSize];
+};
+
+// The sector of the primary superblock, from a copy found at storedSector.
+uint64_t ComputePrimarySuperBlockSector(const CExt2SuperBlock& sb, uint64_t storedSector);
+
+BOOL IsValidGroupDescriptorTable(const uint8_t* table, uint32_t groups, uint32_t firstDataBlock,
+                                 uint32_t blocksPerGroup);
+BOOL Ext2GroupDescriptorDiffers(const uint8_t* a, const uint8_t* b);
+
+// The device holds the whole file system whose primary superblock is at
+// superBlockSector (partition start + 2).
+bool Ext2FileSystemFitsDevice(const CExt2SuperBlock& sb, uint64_t superBlockSector, uint64_t deviceSectors);
+
+// Memory for one candidate descriptor table of `bytes` bytes, or null. The
+// chooser never frees it: its owner is whoever hands out the memory.
+typedef uint8_t* (*Ext2TableAllocator)(size_t bytes, void* context);
+
+// The group-descriptor table of a normalised, valid superblock, chosen among
+// the copies of groups 0, 1, 3, 5, 7, 9, 25, 27, 49, 81 and 125: the first
+// copy that agrees with an earlier accepted one; else the last one read when
+// the search went through, or the first accepted one when a read ended it.
+// Null when no copy fits its groups. The result is one of the candidates.
+const uint8_t* ChooseExt2GroupDescriptors(IStorageDevice* device, uint64_t partitionStart,
+                                          const CExt2SuperBlock& sb, Ext2TableAllocator allocate,
+                                          void* context);
