@@ -14,6 +14,16 @@ void PumpPendingMessages() {
 #endif
 }
 
+void PumpOneMessage() {
+#ifdef _WIN32
+  MSG msg;
+  if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+#endif
+}
+
 void PumpUntilDone(const DoneFlag& done, PumpMode mode) {
   while (!done.IsSet()) {
 #ifdef _WIN32

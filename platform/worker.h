@@ -32,6 +32,10 @@ void PumpUntilDone(const DoneFlag& done, PumpMode mode);
 // Dispatches every pending message of the calling thread once.
 void PumpPendingMessages();
 
+// Dispatches at most one pending message of the calling thread (the step that
+// long walks take every few records). Nothing on the host.
+void PumpOneMessage();
+
 // Runs fn on a new thread; the caller pumps in the given mode until fn has
 // returned. Exceptions from fn are not caught here.
 void RunWorkerAndPump(const std::function<void()>& fn, PumpMode mode);

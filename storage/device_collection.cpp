@@ -1,5 +1,6 @@
 #include "storage/device_collection.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -154,6 +155,40 @@ void CCollectFloppyDiskDevice::CollectFloppyDiskDevice(CCollectedPartitionDevice
   TraceElapsedTime("CollectFloppyDiskDevice", start);
 }
 
+void CollectLetteredVolumes(CCollectedPartitionDeviceInfoList* records) {
+  DWORD start = GetTickCount();
+  IDeviceIo* io = GetDeviceIo();
+  DWORD drives = io->LogicalDrives();
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    if (!(drives & (1u << (letter - 'A')))) continue;
+    bool carried = false;
+    for (const PARTITION_DEVICE_INFO& r : *records)
+      if (std::toupper(static_cast<unsigned char>(r.cDriveLetter)) == letter) carried = true;
+    if (carried) continue;
+    char root[4] = {letter, ':', '\\', 0};
+    UINT type = io->DriveType(root);
+    if (type == DRIVE_CDROM || type == DRIVE_REMOTE) continue;
+    CVolumeDevice* volume = new CVolumeDevice(letter);
+    RecognizedVolume fs;
+    if (volume->IsOpen()) fs = RecognizeVolume(volume, 0);
+    if (fs.type == FS_UNKNOWN) {
+      delete volume;
+      continue;
+    }
+    PARTITION_DEVICE_INFO r = ZeroRecord();
+    r.nKind = 0;
+    r.pDevice = volume;
+    r.cDriveLetter = letter;
+    r.fsType = fs.type;
+    std::memcpy(r.szLabel, fs.label, sizeof r.szLabel);
+    r.szLabel[sizeof r.szLabel - 1] = 0;
+    records->push_back(r);
+    LogInfo("%c  %16s  %16s  %16I64d  %16s  %20s\r\n", letter, FsName(fs.type), "-",
+            static_cast<long long>(volume->GetTotalSectors()), "-", r.szLabel);
+  }
+  TraceElapsedTime("CollectLetteredVolumes", start);
+}
+
 void CCollectAllBasicPartitionandDynamicVolume::CollectAllBasicPartitionandDynamicVolume(
     DiskDeviceList* disks, CCollectedPartitionDeviceInfoList* records) {
   DWORD start = GetTickCount();
@@ -162,6 +197,7 @@ void CCollectAllBasicPartitionandDynamicVolume::CollectAllBasicPartitionandDynam
   CollectDynamicVolumes(disks, records);
   CCollectFloppyDiskDevice floppies;
   floppies.CollectFloppyDiskDevice(records);
+  CollectLetteredVolumes(records);
   sort(records);
   TraceElapsedTime("CollectAllBasicPartitionandDynamicVolume", start);
 }
@@ -178,8 +214,11 @@ void CCollectAllBasicPartitionandDynamicVolume::sort(CCollectedPartitionDeviceIn
 }
 
 PARTITION_DEVICE_INFO* FindDeviceInfoByDriveLetter(char letter, CCollectedPartitionDeviceInfoList* records) {
+  // Letters typed by the user may be in lower case.
+  const int wanted = std::toupper(static_cast<unsigned char>(letter));
+  if (!letter) return nullptr;
   for (PARTITION_DEVICE_INFO& r : *records)
-    if (r.cDriveLetter == letter) return &r;
+    if (std::toupper(static_cast<unsigned char>(r.cDriveLetter)) == wanted) return &r;
   return nullptr;
 }
 

@@ -65,14 +65,22 @@ class CCollectFloppyDiskDevice {
   void CollectFloppyDiskDevice(CCollectedPartitionDeviceInfoList* records);
 };
 
+// One record (letter, type, label, no extents) per letter C to Z that
+// GetLogicalDrives lists, no record carries, is neither a CD-ROM nor a remote
+// drive and whose volume is recognised at its sector 0: volumes that the disk
+// walk cannot reach (a disk it cannot read; under Wine, every volume).
+void CollectLetteredVolumes(CCollectedPartitionDeviceInfoList* records);
+
 class CCollectAllBasicPartitionandDynamicVolume {
  public:
-  // Basic volumes, dynamic volumes, floppies, then sort; nothing with no disks.
+  // Basic volumes, dynamic volumes, floppies, lettered volumes, then sort;
+  // nothing with no disks.
   void CollectAllBasicPartitionandDynamicVolume(DiskDeviceList* disks, CCollectedPartitionDeviceInfoList* records);
   // Lettered records from A upward, then the unlettered ones in collection order.
   static void sort(CCollectedPartitionDeviceInfoList* records);
 };
 
+// The record of a letter, compared in either case; null for none (or letter 0).
 PARTITION_DEVICE_INFO* FindDeviceInfoByDriveLetter(char letter, CCollectedPartitionDeviceInfoList* records);
 // An extent of a and one of b on the same disk share a sector.
 BOOL DeviceInfoExtentsOverlap(const PARTITION_DEVICE_INFO& a, const PARTITION_DEVICE_INFO& b);

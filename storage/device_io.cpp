@@ -66,6 +66,21 @@ class CWin32DeviceIo : public IDeviceIo {
     return FALSE;
 #endif
   }
+  DWORD LogicalDrives() override {
+#ifdef _WIN32
+    return GetLogicalDrives();
+#else
+    return 0;  // the host has no drive letters
+#endif
+  }
+  UINT DriveType(const char* root) override {
+#ifdef _WIN32
+    return GetDriveTypeA(root);
+#else
+    (void)root;
+    return DRIVE_NO_ROOT_DIR;
+#endif
+  }
 };
 
 IDeviceIo*& Current() {

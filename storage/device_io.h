@@ -29,6 +29,10 @@ class IDeviceIo {
   // GetVolumePathNamesForVolumeNameA, looked up in Kernel32 at run time;
   // FALSE when it is missing or fails.
   virtual BOOL VolumePathNames(const char* volumeName, char* names, DWORD length, DWORD* returned) = 0;
+  // GetLogicalDrives: bit n set for the letter 'A' + n.
+  virtual DWORD LogicalDrives() = 0;
+  // GetDriveTypeA on a root such as "E:\" (DRIVE_FIXED, DRIVE_CDROM, ...).
+  virtual UINT DriveType(const char* root) = 0;
 };
 
 // The real calls.

@@ -53,8 +53,20 @@ uint64_t CVolumeDevice::GetTotalSectors() {
   DISK_GEOMETRY g;
   std::memset(&g, 0, sizeof g);
   DWORD returned = 0;
-  if (!m_io->Control(m_hDevice, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g, &returned)) return 0;
-  return uint64_t(g.Cylinders.QuadPart) * g.TracksPerCylinder * g.SectorsPerTrack;
+  if (m_io->Control(m_hDevice, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g, &returned)) {
+    uint64_t total = uint64_t(g.Cylinders.QuadPart) * g.TracksPerCylinder * g.SectorsPerTrack;
+    if (total) return total;
+  }
+  // A volume linked to an image (as under Wine) answers no geometry: its
+  // length, else the handle's size, bounds the readers instead.
+  GET_LENGTH_INFORMATION length;
+  std::memset(&length, 0, sizeof length);
+  if (m_io->Control(m_hDevice, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned) &&
+      length.Length.QuadPart > 0)
+    return uint64_t(length.Length.QuadPart) / kSectorSize;
+  uint64_t size = 0;
+  if (m_io->FileSize(m_hDevice, &size)) return size / kSectorSize;
+  return 0;
 }
 
 uint32_t CVolumeDevice::GetMediaType() {

@@ -14,7 +14,8 @@ class CVolumeDevice : public IStorageDevice {
 
   // No clipping: TRUE when exactly count whole sectors were read.
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
-  // Cylinders x tracks x sectors of the volume's geometry; 0 on failure.
+  // Cylinders x tracks x sectors of the volume's geometry; without one, the
+  // length info, then the handle's file size (/ 512); 0 when all fail.
   uint64_t GetTotalSectors() override;
   BOOL Open() override;
   BOOL Close() override;

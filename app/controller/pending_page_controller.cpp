@@ -1,8 +1,12 @@
 #include "app/controller/pending_page_controller.h"
 
 #include <memory>
+#include <new>
 
+#include "app/controller/delete_volume_controller.h"
 #include "app/controller/recovery_mode_controller.h"
+#include "app/controller/save_controllers.h"
+#include "app/wizard/save_pages.h"
 
 CPendingPageController* CPendingPageController::GetInstance(WIZARD_PAGE ePage) {
   static std::unique_ptr<CPendingPageController> instances[WIZARD_PAGE_COUNT];
@@ -40,6 +44,33 @@ IWizardPageController* BindModeController(CWizardPage* pPage) {
   return c;
 }
 
+IWizardPageController* BindVolumeController(CWizardPage* pPage) {
+  CDeleteRecoveryPartitionDeviceSelectController* c = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
+  c->SetPage(pPage);
+  return c;
+}
+
+IWizardPageController* BindFileSelectController(CWizardPage* pPage) {
+  CFileSelectController* c = CFileSelectController::GetInstance();
+  c->SetPage(pPage);
+  return c;
+}
+
+IWizardPageController* BindSaveFileController(CWizardPage* pPage) {
+  CSaveFileController* c = CSaveFileController::GetInstance();
+  c->SetPage(dynamic_cast<CSaveFilePage*>(pPage));
+  return c;
+}
+
+IWizardPageController* BindSaveResultController(CWizardPage* pPage) {
+  CSaveResultController* c = CSaveResultController::GetInstance();
+  c->SetPage(dynamic_cast<CSaveResultPage*>(pPage));
+  return c;
+}
+
+CWizardPage* MakeSaveFilePage() { return new (std::nothrow) CSaveFilePage(); }
+CWizardPage* MakeSaveResultPage() { return new (std::nothrow) CSaveResultPage(); }
+
 template <WIZARD_PAGE kPage>
 IWizardPageController* BindPending(CWizardPage* pPage) {
   CPendingPageController* c = CPendingPageController::GetInstance(kPage);
@@ -50,14 +81,17 @@ IWizardPageController* BindPending(CWizardPage* pPage) {
 
 void RegisterWizardControllers() {
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_MODE, BindModeController);
-  CWizardSheet::SetControllerBinder(WIZARD_PAGE_DELETE_VOLUME, BindPending<WIZARD_PAGE_DELETE_VOLUME>);
+  // Pages whose work calls into the application are made here.
+  CWizardSheet::SetPageFactory(WIZARD_PAGE_SAVE_FILE, MakeSaveFilePage);
+  CWizardSheet::SetPageFactory(WIZARD_PAGE_SAVE_RESULT, MakeSaveResultPage);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_DELETE_VOLUME, BindVolumeController);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_COMPLETE_DEVICE, BindPending<WIZARD_PAGE_COMPLETE_DEVICE>);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_DISK, BindPending<WIZARD_PAGE_LOST_DISK>);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_PARTITION, BindPending<WIZARD_PAGE_LOST_PARTITION>);
-  CWizardSheet::SetControllerBinder(WIZARD_PAGE_SAVE_RESULT, BindPending<WIZARD_PAGE_SAVE_RESULT>);
-  CWizardSheet::SetControllerBinder(WIZARD_PAGE_SAVE_FILE, BindPending<WIZARD_PAGE_SAVE_FILE>);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_SAVE_RESULT, BindSaveResultController);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_SAVE_FILE, BindSaveFileController);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_COMPLETE_SCAN_PARTITION,
                                     BindPending<WIZARD_PAGE_COMPLETE_SCAN_PARTITION>);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_SCAN_PARTITION, BindPending<WIZARD_PAGE_LOST_SCAN_PARTITION>);
-  CWizardSheet::SetControllerBinder(WIZARD_PAGE_FILE_SELECT, BindPending<WIZARD_PAGE_FILE_SELECT>);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_FILE_SELECT, BindFileSelectController);
 }

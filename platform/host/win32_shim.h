@@ -81,11 +81,17 @@ typedef DWORD(*LPTHREAD_START_ROUTINE)(LPVOID);
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_NOT_READY 21
+#define ERROR_GEN_FAILURE 31
 #define ERROR_HANDLE_EOF 38
+#define ERROR_BAD_NETPATH 53
 #define ERROR_NOT_SUPPORTED 50
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_INVALID_NAME 123
+#define ERROR_DIR_NOT_ROOT 144
+#define ERROR_UNRECOGNIZED_VOLUME 1005
 #define ERROR_FILENAME_EXCED_RANGE 206
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_MORE_DATA 234
@@ -98,6 +104,9 @@ typedef DWORD(*LPTHREAD_START_ROUTINE)(LPVOID);
 #define CP_UTF8 65001
 #define WC_NO_BEST_FIT_CHARS 0x400
 #define MB_ERR_INVALID_CHARS 0x8
+// Message-box icons (what a message names; the host shows no boxes).
+#define MB_ICONEXCLAMATION 0x30
+#define MB_ICONINFORMATION 0x40
 
 #define EXCEPTION_NONCONTINUABLE 0x1
 
@@ -292,5 +301,12 @@ LONG InterlockedExchange(LONG volatile* p, LONG v);
 
 // Volumes. The host has no drive letters: a root such as "C:\" does not exist;
 // any other folder answers from the file system that holds it.
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define DRIVE_REMOTE 4
+#define DRIVE_CDROM 5
+#define DRIVE_RAMDISK 6
 BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                        LPDWORD freeClusters, LPDWORD totalClusters);

@@ -159,9 +159,17 @@ BOOL ScriptedDeviceIo::Read(HANDLE h, void* buffer, DWORD length, DWORD* read) {
 BOOL ScriptedDeviceIo::FileSize(HANDLE h, uint64_t* size) {
   Handle* x = Find(h);
   if (!x) return Win32DeviceIo()->FileSize(h, size);
+  auto d = m_devices.find(x->key);
+  if (x->file && d != m_devices.end() && d->second.fileSizeFromImage) return Win32DeviceIo()->FileSize(x->file, size);
   // Disk handles have no file size, as on Windows.
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
+}
+
+UINT ScriptedDeviceIo::DriveType(const char* root) {
+  for (const auto& t : driveTypes)
+    if (Key(t.first) == Key(root ? root : "")) return t.second;
+  return DRIVE_NO_ROOT_DIR;
 }
 
 BOOL ScriptedDeviceIo::DiskFreeSpace(const char* root) {

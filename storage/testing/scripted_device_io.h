@@ -33,6 +33,9 @@ struct ScriptedDevice {
   typedef std::function<BOOL(const std::vector<uint8_t>& in, uint8_t* out, DWORD outLen, DWORD* returned)>
       Handler;
   std::map<DWORD, Handler> handlers;
+  // The handle's file size is the image's (as a volume link to an image under
+  // Wine answers); otherwise the size query fails, as for a disk.
+  bool fileSizeFromImage = false;
 };
 
 class ScriptedDeviceIo : public IDeviceIo {
@@ -61,6 +64,8 @@ class ScriptedDeviceIo : public IDeviceIo {
   std::map<std::string, std::string> dosDevices;   // "E:" -> first target
   std::map<std::string, std::string> volumePaths;  // volume GUID name -> first path name
   bool hasVolumePathNames = true;
+  DWORD logicalDrives = 0;                      // GetLogicalDrives
+  std::map<std::string, UINT> driveTypes;       // "E:\\" -> DRIVE_...; others DRIVE_NO_ROOT_DIR
   // Device paths ("\\.\...") that are not scripted fail to open, so that a
   // test never reaches the machine's (or wine's) own disks; other paths go to
   // the real calls.
@@ -75,6 +80,8 @@ class ScriptedDeviceIo : public IDeviceIo {
   BOOL DiskFreeSpace(const char* root) override;
   DWORD QueryDosDevice(const char* name, char* targets, DWORD max) override;
   BOOL VolumePathNames(const char* volumeName, char* names, DWORD length, DWORD* returned) override;
+  DWORD LogicalDrives() override { return logicalDrives; }
+  UINT DriveType(const char* root) override;
 
  private:
   struct Handle {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -225,6 +226,9 @@ TEST(DeviceCollection, BasicVolumesOfTheFixtureDisks) {
   ASSERT_TRUE(c->pDevice->ReadSectors(boot, 0, 1));
   EXPECT_EQ(0, std::memcmp(boot + 3, "NTFS    ", 8));
   EXPECT_EQ(nullptr, FindDeviceInfoByDriveLetter('Z', &records));
+  // A typed letter may be in lower case; 0 names no record, not the letterless ones.
+  EXPECT_EQ(c, FindDeviceInfoByDriveLetter('c', &records));
+  EXPECT_EQ(nullptr, FindDeviceInfoByDriveLetter(0, &records));
   FreeCollectedDeviceInfos(&records);
   FreeDiskDevices(&disks);
   EXPECT_EQ(0, io.openHandles);
@@ -351,4 +355,70 @@ TEST(DeviceCollection, TraceText) {
   char text[256];
   FormatTraceText(text, sizeof text, "CollectBasicVolumes", 42);
   EXPECT_STREQ("CollectBasicVolumes dwElapsedTime 42 \n", text);
+}
+
+TEST(DeviceCollection, LetteredVolumesTheDiskWalkMissed) {
+  if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "fixture images not made";
+  ResetScanSettingsForTests();
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  // Volumes as Wine gives them through dosdevices links: reads and the
+  // handle's size work, geometry and length info do not.
+  auto link = [&](const char* path, const std::string& image) {
+    ScriptedDevice& d = io.Device(path);
+    d.imagePath = image;
+    d.fileSizeFromImage = true;
+  };
+  link("\\\\.\\C:", lmxtest::FixturePath("fat16.img"));  // carried by a record already
+  link("\\\\.\\D:", lmxtest::FixturePath("fat16.img"));  // a CD-ROM drive
+  link("\\\\.\\e:", lmxtest::FixturePath("ntfs.img"));
+  link("\\\\.\\F:", lmxtest::FixturePath("fat32.img"));
+  link("\\\\.\\G:", lmxtest::FixturePath("ext2-256.img"));
+  link("\\\\.\\H:", lmxtest::FixturePath("fat16.img"));  // a network drive
+  io.Device("\\\\.\\I:");                                 // opens, reads fail
+  link("\\\\.\\B:", lmxtest::FixturePath("fat16.img"));  // below C: never asked
+  // K is not listed by GetLogicalDrives.
+  link("\\\\.\\K:", lmxtest::FixturePath("fat16.img"));
+  auto bit = [](char c) { return DWORD(1) << (c - 'A'); };
+  io.logicalDrives = bit('B') | bit('C') | bit('D') | bit('E') | bit('F') | bit('G') | bit('H') | bit('I') |
+                     bit('J') | bit('Z');
+  io.driveTypes["D:\\"] = DRIVE_CDROM;
+  io.driveTypes["h:\\"] = DRIVE_REMOTE;
+  for (const char* r : {"C:\\", "E:\\", "F:\\", "G:\\", "I:\\", "J:\\", "Z:\\"}) io.driveTypes[r] = DRIVE_FIXED;
+
+  CCollectedPartitionDeviceInfoList records;
+  PARTITION_DEVICE_INFO c;
+  std::memset(&c, 0, sizeof c);
+  c.cDriveLetter = 'c';  // the disk walk's record of C:, in lower case
+  c.fsType = FS_FAT16;
+  records.push_back(c);
+  CollectLetteredVolumes(&records);
+
+  ASSERT_EQ(4u, records.size());
+  std::vector<char> letters;
+  for (const auto& r : records) letters.push_back(r.cDriveLetter);
+  EXPECT_EQ((std::vector<char>{'c', 'E', 'F', 'G'}), letters);
+  auto it = std::next(records.begin());
+  const FS_TYPE types[] = {FS_NTFS, FS_FAT32, FS_EXT2};
+  for (int i = 0; i < 3; ++i, ++it) {
+    SCOPED_TRACE(it->cDriveLetter);
+    EXPECT_EQ(types[i], V(it->fsType));
+    EXPECT_EQ(0u, V(it->nKind));
+    EXPECT_EQ(0u, V(it->bFloppy));
+    EXPECT_EQ(nullptr, V(it->Extents[0].pDisk));
+    EXPECT_STREQ("", it->szParentDisk);
+    ASSERT_NE(nullptr, V(it->pDevice));
+    EXPECT_GT(it->pDevice->GetTotalSectors(), 0u);
+  }
+  EXPECT_EQ(uint64_t(16 * 1024 * 1024 / 512), std::next(records.begin())->pDevice->GetTotalSectors());
+  EXPECT_STREQ("LMXNTFS", std::next(records.begin())->szLabel);
+  EXPECT_STREQ("LMX32", std::next(records.begin(), 2)->szLabel);
+  for (const auto& o : io.opens) {
+    EXPECT_NE("\\\\.\\B:", o.path);
+    EXPECT_NE("\\\\.\\D:", o.path);
+    EXPECT_NE("\\\\.\\H:", o.path);
+    EXPECT_NE("\\\\.\\K:", o.path);
+  }
+  FreeCollectedDeviceInfos(&records);
+  EXPECT_EQ(0, io.openHandles);
 }

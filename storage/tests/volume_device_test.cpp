@@ -129,3 +129,38 @@ TEST(ImageFileDevice, OpensReadOnlyAndSharesRead) {
   EXPECT_EQ(DWORD(OPEN_EXISTING), io.opens[0].creation);
   EXPECT_EQ(8u, img.GetTotalSectors());
 }
+
+TEST(VolumeDevice, TotalSectorsFallBackToLengthThenFileSize) {
+  // A volume linked to an image under Wine: no geometry (or an empty one),
+  // no length info, but the handle's size is the image's.
+  struct Case {
+    const char* what;
+    bool geometry;
+    int64_t cylinders;
+    bool length;
+    bool fileSize;
+    uint64_t expected;
+  } cases[] = {
+      {"geometry", true, 2, true, true, 2 * 4 * 5},
+      {"empty geometry, length", true, 0, true, true, 30},
+      {"no geometry, length", false, 0, true, true, 30},
+      {"only the file size", false, 0, false, true, 48},
+      {"nothing answers", false, 0, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    ScriptedDeviceIo io;
+    ScopedDeviceIo scope(&io);
+    ScriptedDevice& d = io.Device("\\\\.\\E:");
+    d.imagePath = PatternFile("fallback", 48 * 512 + 100);
+    d.hasGeometry = c.geometry;
+    std::memset(&d.geometry, 0, sizeof d.geometry);
+    d.geometry.Cylinders.QuadPart = c.cylinders;
+    d.geometry.TracksPerCylinder = 4;
+    d.geometry.SectorsPerTrack = 5;
+    d.hasLength = c.length;
+    d.lengthBytes = 30 * 512;
+    d.fileSizeFromImage = c.fileSize;
+    CVolumeDevice v('E');
+    EXPECT_EQ(c.expected, v.GetTotalSectors()) << c.what;
+  }
+}

@@ -14,6 +14,10 @@
 //   lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]
 //                                       the whole image as the program's own disk
 //                                       image (blocks, parts and the run's result)
+//   lmximage IMAGE --carve [--save DEST]
+//                                       carve files by signature: one line per
+//                                       hit (start, type, size, sized where), and
+//                                       each carved file saved as DEST/TYPE/START.type
 // IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
 // Exit status: 0, 1 for bad arguments, 2 when the image cannot be opened.
 #include <cinttypes>
@@ -33,6 +37,7 @@
 #include "scan/lost_partition_search.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
+#include "tools/lmximage/carve_mode.h"
 
 namespace {
 
@@ -198,7 +203,8 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads) {
 int Usage() {
   std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]]\n"
                        "       lmximage IMAGE --quick [--heads N]\n"
-                       "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n");
+                       "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
+                       "       lmximage IMAGE --carve [--save DEST]\n");
   return 1;
 }
 
@@ -243,7 +249,7 @@ bool EndsWith(const char* s, const char* tail) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const char* image = argv[1];
-  bool list = false, all = false, quick = false;
+  bool list = false, all = false, quick = false, carve = false;
   uint32_t heads = 255;
   const char* dest = nullptr;
   const char* writeIndex = nullptr;
@@ -258,6 +264,8 @@ int main(int argc, char** argv) {
       all = false;
     } else if (std::strcmp(argv[i], "--all") == 0) {
       all = true;
+    } else if (std::strcmp(argv[i], "--carve") == 0) {
+      carve = true;
     } else if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--write-image") == 0 && i + 1 < argc) {
@@ -299,6 +307,7 @@ int main(int argc, char** argv) {
   IStorageDevice& disk = *device;
   if (writeIndex) return WriteDiskImage(&disk, image, writeIndex, method, level, partSectors);
   if (quick) return QuickSearch(&disk, heads);
+  if (carve) return RunCarveMode(&disk, dest, stdout);
   BasicPartitionList partitions;
   EnumerateDiskPartitions(&disk, &partitions);
   std::printf("%zu partition(s)\n", partitions.size());

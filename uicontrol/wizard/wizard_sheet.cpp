@@ -25,6 +25,7 @@ const WIZARD_PAGE kBindOrder[WIZARD_PAGE_COUNT] = {
     WIZARD_PAGE_SAVE_RESULT};
 
 CWizardSheet::ControllerBinder g_binders[WIZARD_PAGE_COUNT] = {};
+CWizardSheet::PageFactory g_factories[WIZARD_PAGE_COUNT] = {};
 AboutBoxRunner g_aboutRunner = nullptr;
 
 std::unique_ptr<CWizardSheet>& SheetHolder() {
@@ -112,6 +113,11 @@ void CWizardSheet::SetControllerBinder(WIZARD_PAGE ePage, ControllerBinder binde
   if (ePage >= 0 && ePage < WIZARD_PAGE_COUNT) g_binders[ePage] = binder;
 }
 
+void CWizardSheet::SetPageFactory(WIZARD_PAGE ePage, PageFactory factory) {
+  // Page 0 is this library's own.
+  if (ePage > WIZARD_PAGE_MODE && ePage < WIZARD_PAGE_COUNT) g_factories[ePage] = factory;
+}
+
 CWizardSheet* CWizardSheet::GetInstance() {
   std::unique_ptr<CWizardSheet>& h = SheetHolder();
   if (!h) h.reset(new CWizardSheet());
@@ -156,7 +162,8 @@ CWizardSheet::~CWizardSheet() {
 
 int CWizardSheet::CreatePages() {
   m_pPages[WIZARD_PAGE_MODE] = new (std::nothrow) CRecoveryModeSelectPage();
-  for (int i = 1; i < WIZARD_PAGE_COUNT; ++i) m_pPages[i] = new (std::nothrow) CEmptyWizardPage(kHelpContextIds[i]);
+  for (int i = 1; i < WIZARD_PAGE_COUNT; ++i)
+    m_pPages[i] = g_factories[i] ? g_factories[i]() : new (std::nothrow) CEmptyWizardPage(kHelpContextIds[i]);
   m_pLogo = new (std::nothrow) CMaskedBitmap;
   m_pBottom = new (std::nothrow) CMaskedBitmap;
   m_pHelpMenuButton = new (std::nothrow) CButtonPlus(136, 137, 360, 138);
@@ -299,6 +306,7 @@ void CWizardSheet::SetActivePage(WIZARD_PAGE ePage) {
     // The result page takes the save's report from its controller (with the
     // save pages); Next ends there.
     if (m_pNextButton && m_pNextButton->GetSafeHwnd()) m_pNextButton->EnableWindow(FALSE);
+    if (CWizardPage* page = m_pPages[ePage]) page->OnPageEntered();
   } else {
     ShowNavigationButtons(1);
     CButtonPlus* buttons[] = {m_pHomeButton, m_pBackButton, m_pNextButton};

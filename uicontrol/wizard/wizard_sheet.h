@@ -107,6 +107,9 @@ class CWizardPage : public CWnd {
   virtual void DrawPage(CDC* pDC) { (void)pDC; }
   // The sheet tells each page its controller when it binds them.
   virtual void SetPageController(IWizardPageController* pController) = 0;
+  // The sheet has just made this page current (the result page takes the
+  // save's report here).
+  virtual void OnPageEntered() {}
 
   BOOL PreCreateWindow(CREATESTRUCT& cs) override;
 
@@ -139,6 +142,10 @@ class CWizardSheet : public CWnd {
   // its page.
   typedef IWizardPageController* (*ControllerBinder)(CWizardPage* pPage);
   static void SetControllerBinder(WIZARD_PAGE ePage, ControllerBinder binder);
+  // Pages whose work lives above this library are made by the application:
+  // a page without a factory is an empty page.
+  typedef CWizardPage* (*PageFactory)();
+  static void SetPageFactory(WIZARD_PAGE ePage, PageFactory factory);
 
   int CreatePages();
   void SetActivePage(WIZARD_PAGE ePage);

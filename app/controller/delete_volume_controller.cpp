@@ -1,0 +1,212 @@
+#include "app/controller/delete_volume_controller.h"
+
+#include <cstring>
+
+#include "app/controller/save_controllers.h"
+#include "app/diag_text.h"
+#include "app/findsearch/file_filter.h"
+#include "app/has_checkbox_prompt_dlg.h"
+#include "app/main_frame.h"
+#include "app/shell_dialogs.h"
+#include "app/wizard/build_directory_dlg.h"
+#include "app/wizard/deleted_files_view.h"
+#include "app/wizard/same_drive.h"
+#include "res/resource.h"
+#include "storage/volume_device.h"
+#include "storage/volume_recognition.h"
+
+namespace {
+
+const char* FsName(FS_TYPE t) { return t > FS_EXT3 || t < 0 ? "UNKNOWN" : GetFileSystemTypeName(t); }
+
+const char kNotFoundHint[] =
+    "If the files you want are not found, the data loss may caused by more complicated situations other than "
+    "deletion. Please try Tavrin Qarnwise.";
+const char kNothingFound[] = "No files found, please try Qarnwise. Download address: ";
+
+}  // namespace
+
+std::vector<VOLUME_ROW> MakeVolumeRows(CCollectedPartitionDeviceInfoList* records) {
+  std::vector<VOLUME_ROW> rows;
+  for (PARTITION_DEVICE_INFO& r : *records) {
+    char letter = r.cDriveLetter;
+    if (!letter) {
+      if (r.fsType != FS_EXT2 && r.fsType != FS_EXT3) continue;
+      letter = '*';
+    }
+    if (r.fsType == FS_UNKNOWN) continue;
+    {
+      CVolumeDevice test(letter);  // '*' never opens
+      if (!test.IsOpen() || !test.IsAccessible()) continue;
+    }
+    VOLUME_ROW row;
+    row.iType = r.bFloppy ? 0 : r.bUsb ? 6 : 2;
+    char label[sizeof r.szLabel + 1];
+    std::memcpy(label, r.szLabel, sizeof r.szLabel);
+    label[sizeof r.szLabel] = 0;
+    row.strName.Format("%c : %s  (%s)", letter, label, FsName(r.fsType));
+    // The whole count: volumes of 2 TiB and more do not fit 32 bits.
+    row.u64Sectors = r.pDevice ? r.pDevice->GetTotalSectors() : 0;
+    row.strInfo = r.szParentDisk;
+    row.pRecord = &r;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+CDeleteRecoveryPartitionDeviceSelectController* CDeleteRecoveryPartitionDeviceSelectController::GetInstance() {
+  static CDeleteRecoveryPartitionDeviceSelectController instance;
+  return &instance;
+}
+
+BOOL& CDeleteRecoveryPartitionDeviceSelectController::PromptFlag() {
+  static BOOL flag = TRUE;
+  return flag;
+}
+
+CDeleteRecoveryPartitionDeviceSelectController::CDeleteRecoveryPartitionDeviceSelectController()
+    : m_pPage(nullptr), m_pView(nullptr), m_pVolumeTree(nullptr), m_pPrevious(nullptr), m_pChosen(nullptr) {}
+
+CDeleteRecoveryPartitionDeviceSelectController::~CDeleteRecoveryPartitionDeviceSelectController() { Reset(); }
+
+void CDeleteRecoveryPartitionDeviceSelectController::Show() {
+  RefreshDeviceList();
+  FreeVolumeTree();
+  CWizardSheet::GetInstance()->SetActivePage(WIZARD_PAGE_DELETE_VOLUME);
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::Home() {
+  Reset();
+  if (m_pPrevious) m_pPrevious->Home();
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::Back() {
+  Reset();
+  if (m_pPrevious) m_pPrevious->Show();
+}
+
+SELECTED_DEVICE CDeleteRecoveryPartitionDeviceSelectController::GetSelectedDevice() {
+  SELECTED_DEVICE d = {1, m_pChosen};
+  return d;
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::FreeVolumeRecords() {
+  m_pChosen = nullptr;
+  FreeCollectedDeviceInfos(&m_records);
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::FreeVolumeTree() {
+  FreeFileTree(m_pVolumeTree);
+  m_pVolumeTree = nullptr;
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::Reset() {
+  FreeVolumeRecords();
+  FreeVolumeTree();
+  FreeDiskDevices(&m_disks);
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
+  CWnd* main = GetMainWindow();
+  if (main) main->EnableWindow(FALSE);
+  CWaitingDlg waiting;
+  const BOOL shown = waiting.Create(IDD_WAITING, main);
+  FreeVolumeRecords();
+  FreeDiskDevices(&m_disks);
+  if (m_pView) m_pView->RemoveAllRows();
+  CollectDiskDevices(&m_disks);
+  if (!m_disks.empty()) {
+    CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(&m_disks, &m_records);
+  }
+  if (main) main->EnableWindow(TRUE);
+  if (shown) waiting.DestroyWindow();
+  if (!m_disks.empty()) {
+    OutputDebugStringA("collect device end");
+    InitVolumeDeviceSelectCtrl();
+    OutputDebugStringA("InitVolumeDeviceSelectCtrl end");
+  }
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtrl() {
+  if (!m_pView) return;
+  m_pView->RemoveAllRows();
+  for (const VOLUME_ROW& row : MakeVolumeRows(&m_records)) m_pView->AddRow(row);
+}
+
+BOOL CDeleteRecoveryPartitionDeviceSelectController::BuildVolumeTree(PARTITION_DEVICE_INFO* pRecord) {
+  FreeVolumeTree();
+  const CString fs = FsName(pRecord->fsType);
+  int cancelled = 0;
+  CFileSystemNode* tree = nullptr;
+  if (fs == "NTFS")
+    tree = RunNtfsDirectoryBuild(&cancelled, pRecord->pDevice);
+  else if (fs == "FAT12" || fs == "FAT16")
+    tree = RunFatDirectoryBuild(FALSE, &cancelled, pRecord->pDevice, 0);
+  else if (fs == "FAT32")
+    tree = RunFatDirectoryBuild(TRUE, &cancelled, pRecord->pDevice, 0);
+  else if (fs == "EXT2" || fs == "EXT3")
+    tree = RunExtDirectoryBuild(&cancelled, pRecord->pDevice);
+  if (cancelled) {
+    FreeFileTree(tree);
+    return FALSE;
+  }
+  m_pVolumeTree = tree;
+  return TRUE;
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::Next() {
+  PARTITION_DEVICE_INFO* chosen = m_pView ? m_pView->GetSelectedRecord() : nullptr;
+  if (!chosen) {
+    CString text;
+    text.LoadString(IDS_SELECT_PARTITION);
+    AfxMessageBox(text, MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  m_pChosen = chosen;
+  CFileSystemNode* root = CreateRootNode();
+  LogSearchedDevice(chosen, TRUE);
+  if (!BuildVolumeTree(chosen)) {
+    LogRecoveryStep(3);
+    FreeFileTree(root);
+    return;
+  }
+  if (m_pVolumeTree) {
+    LogRecoveryStep(5);
+    CFileStateFilter filter;
+    CFileSystemNode* view = BuildDeletedFilesTree(m_pVolumeTree, &filter);
+    FILE_SYSTEM_ROOT_INFO info;
+    root->GetRootInfo(&info);
+    info.viewKind = ROOT_VIEW_SHARED;
+    root->SetRootInfo(&info);
+    uint64_t start = 0;
+    int spc = 1;
+    view->GetFileSystemInfo(&start, &spc);
+    root->SetFileSystemInfo(start, spc);
+    root->SetFileSystemType(view->GetFileSystemType());
+    root->AddChild(view);
+    root->UpdateSelectionSummary();
+  } else {
+    LogRecoveryStep(4);
+  }
+  if (root->m_firstChild) {
+    // Once per Next, while the user has not asked to stop it.
+    if (PromptFlag()) {
+      CHasCheckboxPromptDlg prompt(kNotFoundHint, m_pPage);
+      prompt.DoModal();
+      if (prompt.m_bCheckBoxTicked) PromptFlag() = FALSE;
+    }
+    CFileSelectController* select = CFileSelectController::GetInstance();
+    select->SetPrevious(this);
+    select->SetRootNode(root);
+    select->Show();
+    return;
+  }
+  FreeFileTree(root);
+  CHasCheckboxPromptDlg prompt(kNothingFound, m_pPage);
+  prompt.m_bHideCheckBox = TRUE;
+  prompt.DoModal();
+}
+
+BOOL CDeleteRecoveryPartitionDeviceSelectController::IsDriveOnSource(const char* pszPath) {
+  return IsPathOnSourceVolume(pszPath, m_pChosen, &m_records);
+}

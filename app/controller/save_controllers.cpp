@@ -1,0 +1,218 @@
+#include "app/controller/save_controllers.h"
+
+#include <cstring>
+
+#include "app/controller/delete_volume_controller.h"
+#include "app/controller/recovery_mode_controller.h"
+#include "app/diag_text.h"
+#include "app/main_frame.h"
+#include "app/wizard/destination_check.h"
+#include "app/wizard/recovering_dlg.h"
+#include "app/wizard/save_pages.h"
+#include "platform/kelmtrace/kelmtrace.h"
+#include "res/resource.h"
+#include "storage/device_collection.h"
+#include "uicontrol/public/format_text.h"
+#include "uicontrol/public/public_api.h"
+
+namespace {
+CString Loaded(UINT id) {
+  CString s;
+  s.LoadString(id);
+  return s;
+}
+}  // namespace
+
+void ShowPathError(int iCode) {
+  const DESTINATION_MESSAGE m = DestinationMessage(iCode);
+  CString text = Loaded(m.stringId);
+  if (text.IsEmpty()) text = m.text;
+  AfxMessageBox(text, MB_OK | m.icon);
+}
+
+BOOL IsSourceDrive(const char* pszPath) {
+  if (!pszPath || std::strlen(pszPath) < 2 || pszPath[1] != ':') return FALSE;
+  switch (CRecoveryModeSelectController::GetInstance()->GetSelectedMode()) {
+    case RECOVERY_MODE_DELETED:
+      return CDeleteRecoveryPartitionDeviceSelectController::GetInstance()->IsDriveOnSource(pszPath);
+    default:
+      return FALSE;  // the other modes' controllers answer once they exist
+  }
+}
+
+// ---- page 9
+
+CFileSelectController* CFileSelectController::GetInstance() {
+  static CFileSelectController instance;
+  return &instance;
+}
+
+void CFileSelectController::Show() {
+  if (m_pRoot) CWizardSheet::GetInstance()->SetActivePage(WIZARD_PAGE_FILE_SELECT);
+}
+
+void CFileSelectController::Home() {
+  Reset();
+  if (m_pPrevious) m_pPrevious->Home();
+}
+
+void CFileSelectController::Back() {
+  if (AfxMessageBox(Loaded(IDS_QUIT_SEARCHING), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  HCURSOR old = ::SetCursor(::LoadCursor(nullptr, IDC_WAIT));
+  Reset();
+  if (m_pPrevious) m_pPrevious->Show();
+  ::SetCursor(old ? old : ::LoadCursor(nullptr, IDC_ARROW));
+}
+
+void CFileSelectController::Next() {
+  FILE_SELECTION_SUMMARY summary;
+  std::memset(&summary, 0, sizeof summary);
+  if (m_pRoot) m_pRoot->GetSelectionSummary(&summary);
+  if (int(summary.checkedFiles) <= 0) {
+    AfxMessageBox(Loaded(IDS_SELECT_FILES), MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  CSaveFileController* save = CSaveFileController::GetInstance();
+  save->TakeSelection(m_pRoot, summary.checkedBytes, int(summary.checkedFiles));
+  save->SetPrevious(this);
+  save->Show();
+}
+
+RECOVERY_MODE CFileSelectController::GetRecoveryMode() {
+  return m_pPrevious ? m_pPrevious->GetRecoveryMode() : RECOVERY_MODE_NONE;
+}
+
+SELECTED_DEVICE CFileSelectController::GetSelectedDevice() {
+  if (m_pPrevious) return m_pPrevious->GetSelectedDevice();
+  SELECTED_DEVICE none = {0, nullptr};
+  return none;
+}
+
+void CFileSelectController::Reset() {
+  if (m_pView)
+    m_pView->ClearFileTree();
+  else
+    FreeFileTree(m_pRoot);
+  m_pRoot = nullptr;
+}
+
+void CFileSelectController::SetRootNode(CFileSystemNode* pRoot) {
+  if (m_pRoot && m_pRoot != pRoot && !m_pView) FreeFileTree(m_pRoot);
+  m_pRoot = pRoot;
+  if (m_pView) m_pView->SetFileTree(pRoot);
+  LogRecoveryStep(6);
+}
+
+IStorageDevice* CFileSelectController::GetSourceDevice() {
+  SELECTED_DEVICE d = GetSelectedDevice();
+  if (!d.pRecord) return nullptr;
+  // Disk rows (kind 0) and found partitions (kind 2) come with their modes.
+  if (d.iKind == 1) return static_cast<PARTITION_DEVICE_INFO*>(d.pRecord)->pDevice;
+  return nullptr;
+}
+
+// ---- page 6
+
+CSaveFileController* CSaveFileController::GetInstance() {
+  static CSaveFileController instance;
+  return &instance;
+}
+
+void CSaveFileController::TakeSelection(CFileSystemNode* pRoot, uint64_t u64Bytes, int iFiles) {
+  m_pRoot = pRoot;
+  if (m_pPage) {
+    m_pPage->m_u64Required = u64Bytes;
+    m_pPage->m_iTickedFiles = iFiles;
+    m_pPage->ResetTarget();
+  }
+}
+
+void CSaveFileController::Show() { CWizardSheet::GetInstance()->SetActivePage(WIZARD_PAGE_SAVE_FILE); }
+
+void CSaveFileController::Home() {
+  Reset();
+  if (m_pPrevious) m_pPrevious->Home();
+}
+
+void CSaveFileController::Back() {
+  Reset();
+  if (m_pPrevious) m_pPrevious->Show();
+}
+
+RECOVERY_MODE CSaveFileController::GetRecoveryMode() {
+  return m_pPrevious ? m_pPrevious->GetRecoveryMode() : RECOVERY_MODE_NONE;
+}
+
+CString CSaveFileController::GetRecoveredPath(int n) {
+  return n >= 0 && n < int(m_paths.size()) ? m_paths[size_t(n)] : CString();
+}
+
+void CSaveFileController::Next() {
+  if (!m_pPage) return;
+  const CString target = m_pPage->GetTargetPath();
+  const std::string path = (LPCSTR)target;
+  int code = CheckDestinationPath(path);
+  if (code != DEST_OK) {
+    ShowPathError(code);
+    return;
+  }
+  if (IsSourceDrive(target) &&
+      AfxMessageBox(Loaded(IDS_SAME_DRIVE_CAUTION), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
+    return;
+  // Written only now, after the user agreed to the drive.
+  code = TestDestinationWrite(path);
+  if (code != DEST_OK) {
+    ShowPathError(code);
+    return;
+  }
+  FILE_SELECTION_SUMMARY summary;
+  std::memset(&summary, 0, sizeof summary);
+  if (m_pRoot) m_pRoot->GetSelectionSummary(&summary);
+  if (summary.checkedEncryptedFiles > 0) {
+    char root[MAX_PATH] = {0};
+    if (GetRootPath(target, root, sizeof root) && !IsNTFSVolume(root)) {
+      AfxMessageBox(Loaded(IDS_ENCRYPTED_NEEDS_NTFS), MB_OK | MB_ICONINFORMATION);
+      return;
+    }
+  }
+  if (!m_pPage->CheckFreeSpace()) return;
+
+  LogRecoveryStep(7);
+  IStorageDevice* device = CFileSelectController::GetInstance()->GetSourceDevice();
+  CRecoveringDlg dlg(m_pRoot, device, target, GetMainWindow());
+  dlg.DoModal();
+  m_iRequested = dlg.m_iSelected;
+  m_iRecovered = dlg.m_iRecovered.load();
+  m_partialFiles = dlg.m_partialFiles;
+  LogInfo("%d File are to be recovered, recovered %d", m_iRequested, m_iRecovered);
+  if (m_partialFiles) LogInfo("%u of them only in part", static_cast<unsigned>(m_partialFiles));
+  LogInfo("Files are saved in %s", (LPCSTR)target);
+  m_paths.clear();
+  for (const CString& f : dlg.m_outputFolders) m_paths.push_back(f);
+  CSaveResultController* result = CSaveResultController::GetInstance();
+  result->SetPrevious(this);
+  result->Show();
+}
+
+// ---- page 5
+
+CSaveResultController* CSaveResultController::GetInstance() {
+  static CSaveResultController instance;
+  return &instance;
+}
+
+void CSaveResultController::Show() { CWizardSheet::GetInstance()->SetActivePage(WIZARD_PAGE_SAVE_RESULT); }
+
+void CSaveResultController::Home() {
+  Reset();
+  if (m_pPrevious) m_pPrevious->Home();
+}
+
+void CSaveResultController::Back() {
+  Reset();
+  if (m_pPrevious) m_pPrevious->Show();
+}
+
+RECOVERY_MODE CSaveResultController::GetRecoveryMode() {
+  return m_pPrevious ? m_pPrevious->GetRecoveryMode() : RECOVERY_MODE_NONE;
+}

@@ -1,0 +1,127 @@
+// The last three steps of every recovery road: the file-select controller
+// (page 9), the save-file controller (page 6) and the save-result controller
+// (page 5).
+#pragma once
+#include <vector>
+
+#include "filesystem/file_node.h"
+#include "storage/storage_device.h"
+#include "uicontrol/wizard/wizard_sheet.h"
+
+class CSaveFilePage;
+class CSaveResultPage;
+
+// What the file-select controller needs of page 9 (the browser); the page
+// owns the tree it shows.
+class IFileSelectView {
+ public:
+  virtual ~IFileSelectView() {}
+  virtual void SetFileTree(CFileSystemNode* pRoot) = 0;
+  virtual void ClearFileTree() = 0;
+  virtual CWnd* GetViewWindow() = 0;
+};
+
+class IFileSelectController : public IWizardPageController {};
+
+class CFileSelectController : public IFileSelectController {
+ public:
+  static CFileSelectController* GetInstance();
+
+  void Show() override;
+  void Home() override;
+  void Back() override;
+  void Next() override;
+  void SetPrevious(IWizardPageController* pPrevious) override { m_pPrevious = pPrevious; }
+  IWizardPageController* GetPrevious() override { return m_pPrevious; }
+  WizardPageStatusId GetStatusId() override { return 5; }
+  RECOVERY_MODE GetRecoveryMode() override;
+  SELECTED_DEVICE GetSelectedDevice() override;
+  void Reset() override;
+
+  // Takes a built tree (the view, from then on owned by page 9, or by this
+  // controller while page 9 has no browser).
+  void SetRootNode(CFileSystemNode* pRoot);
+  CFileSystemNode* GetRootNode() const { return m_pRoot; }
+  IStorageDevice* GetSourceDevice();
+  void SetView(IFileSelectView* pView) { m_pView = pView; }
+  void SetPage(CWizardPage* pPage) { m_pPage = pPage; }
+
+ private:
+  CFileSelectController() : m_pView(nullptr), m_pPage(nullptr), m_pRoot(nullptr), m_pPrevious(nullptr) {}
+  IFileSelectView* m_pView;
+  CWizardPage* m_pPage;
+  CFileSystemNode* m_pRoot;
+  IWizardPageController* m_pPrevious;
+};
+
+class ISaveFileController : public IWizardPageController {
+ public:
+  virtual int GetRequestedCount() = 0;
+  virtual int GetRecoveredCount() = 0;
+  virtual CString GetRecoveredPath(int n) = 0;
+  virtual int GetRecoveredPathCount() = 0;
+};
+
+class CSaveFileController : public ISaveFileController {
+ public:
+  static CSaveFileController* GetInstance();
+
+  void Show() override;
+  void Home() override;
+  void Back() override;
+  void Next() override;
+  void SetPrevious(IWizardPageController* pPrevious) override { m_pPrevious = pPrevious; }
+  IWizardPageController* GetPrevious() override { return m_pPrevious; }
+  WizardPageStatusId GetStatusId() override { return 6; }
+  RECOVERY_MODE GetRecoveryMode() override;
+  void Reset() override {}
+  int GetRequestedCount() override { return m_iRequested; }
+  int GetRecoveredCount() override { return m_iRecovered; }
+  CString GetRecoveredPath(int n) override;
+  int GetRecoveredPathCount() override { return static_cast<int>(m_paths.size()); }
+  // Files of the last run saved with unreadable parts as zeros.
+  uint32_t GetPartialCount() const { return m_partialFiles; }
+
+  // The hand-over from page 9: the tree to save and what is ticked in it.
+  void TakeSelection(CFileSystemNode* pRoot, uint64_t u64Bytes, int iFiles);
+  void SetPage(CSaveFilePage* pPage) { m_pPage = pPage; }
+  CSaveFilePage* GetPage() const { return m_pPage; }
+
+ private:
+  CSaveFileController()
+      : m_pPage(nullptr), m_pRoot(nullptr), m_pPrevious(nullptr), m_iRequested(0), m_iRecovered(0), m_partialFiles(0) {}
+  CSaveFilePage* m_pPage;
+  CFileSystemNode* m_pRoot;
+  IWizardPageController* m_pPrevious;
+  int m_iRequested;
+  int m_iRecovered;
+  std::vector<CString> m_paths;
+  uint32_t m_partialFiles;
+};
+
+class ISaveResultController : public IWizardPageController {};
+
+class CSaveResultController : public ISaveResultController {
+ public:
+  static CSaveResultController* GetInstance();
+  void Show() override;
+  void Home() override;
+  void Back() override;
+  void Next() override {}
+  void SetPrevious(IWizardPageController* pPrevious) override { m_pPrevious = pPrevious; }
+  IWizardPageController* GetPrevious() override { return m_pPrevious; }
+  WizardPageStatusId GetStatusId() override { return 6; }
+  RECOVERY_MODE GetRecoveryMode() override;
+  void SetPage(CSaveResultPage* pPage) { m_pPage = pPage; }
+
+ private:
+  CSaveResultController() : m_pPage(nullptr), m_pPrevious(nullptr) {}
+  CSaveResultPage* m_pPage;
+  IWizardPageController* m_pPrevious;
+};
+
+// Shows the message of a destination-check code.
+void ShowPathError(int iCode);
+// The same-drive test of the save road, answered by the controller of the
+// chosen mode (only the deleted-files mode has one so far).
+BOOL IsSourceDrive(const char* pszPath);

@@ -1,0 +1,799 @@
+// The deleted-files road in the test process under wine: the real sheet,
+// save pages and controllers, the build and save dialogs over fixture
+// images. Page 1's list and page 9's browser are stood in for by the
+// controllers' view seams. Message boxes go through the framework's hook.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/controller/delete_volume_controller.h"
+#include "app/controller/recovery_mode_controller.h"
+#include "app/controller/save_controllers.h"
+#include "app/main_frame.h"
+#include "app/qrn_app.h"
+#include "app/wizard/build_directory_dlg.h"
+#include "app/wizard/deleted_files_view.h"
+#include "app/wizard/destination_check.h"
+#include "app/wizard/preview_copy.h"
+#include "app/wizard/progress_text.h"
+#include "app/wizard/recovering_dlg.h"
+#include "app/wizard/save_pages.h"
+#include "platform/kelmtrace/kelmtrace.h"
+#include "platform/testsupport/testsupport.h"
+#include "res/resource.h"
+#include "storage/testing/scripted_device_io.h"
+#include "storage/volume_device.h"
+
+CWinApp theTestApp(nullptr);
+
+namespace {
+
+struct Box {
+  std::string text;
+  UINT type;
+};
+std::vector<Box> g_boxes;
+std::deque<int> g_answers;  // next answers; IDNO once they run out
+std::string g_logPath, g_outDir;
+
+class RoadEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    theTestApp.SetModuleInfo(::GetModuleHandleA(nullptr), const_cast<LPSTR>(""), SW_SHOW);
+    INITCOMMONCONTROLSEX icc = {sizeof icc, 0xFF};
+    InitCommonControlsEx(&icc);
+    AfxSetMessageBoxHook([](HWND, LPCSTR text, LPCSTR, UINT type) {
+      g_boxes.push_back({text ? text : "", type});
+      if (g_answers.empty()) return IDNO;
+      int a = g_answers.front();
+      g_answers.pop_front();
+      return a;
+    });
+    g_outDir = lmxtest::MakeTempDir("road");
+    g_logPath = g_outDir + "LMXLog.log";
+    InitLog(g_logPath.c_str(), LOGLEVEL_INFO, LOGTYPE_FILE);
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new RoadEnvironment);
+
+std::string ReadLog() {
+  std::vector<uint8_t> v = lmxtest::ReadFileBytes(g_logPath);
+  return std::string(v.begin(), v.end());
+}
+
+void Pump() {
+  MSG msg;
+  for (int i = 0; i < 10000 && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (!AfxPreTranslateMessage(&msg)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageA(&msg);
+    }
+  }
+}
+
+std::string WindowText(HWND h) {
+  char text[512] = {0};
+  ::GetWindowTextA(h, text, sizeof text);
+  return text;
+}
+
+// The window's picture (PrintWindow) as a 24-bit BMP beside the test output.
+void SavePicture(HWND h, const std::string& name) {
+  RECT rc;
+  ::GetWindowRect(h, &rc);
+  const int w = rc.right - rc.left, ht = rc.bottom - rc.top;
+  if (w <= 0 || ht <= 0) return;
+  HDC screen = ::GetDC(nullptr);
+  HDC mem = ::CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = ht;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  HBITMAP bmp = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(mem, bmp);
+  ::PrintWindow(h, mem, 0);
+  ::GdiFlush();
+  const uint32_t stride = (uint32_t(w) * 3 + 3) & ~3u, size = stride * uint32_t(ht);
+  std::vector<uint8_t> file(54 + size, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) file[at + i] = uint8_t(v >> (8 * i)); };
+  put32(2, uint32_t(file.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, uint32_t(w));
+  put32(22, uint32_t(ht));
+  file[26] = 1;
+  file[28] = 24;
+  put32(34, size);
+  std::memcpy(&file[54], bits, size);
+  lmxtest::WriteFileBytes(g_outDir + name, file.data(), file.size());
+  ::SelectObject(mem, old);
+  ::DeleteObject(bmp);
+  ::DeleteDC(mem);
+  ::ReleaseDC(nullptr, screen);
+}
+
+// An image whose reads wait while it is held.
+class HeldDevice : public IStorageDevice {
+ public:
+  explicit HeldDevice(const std::string& path) : m_image(path.c_str()) {
+    m_release = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  }
+  ~HeldDevice() override { ::CloseHandle(m_release); }
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    ++reads;
+    if (++m_seen > m_holdAfter) {
+      waiting = 1;
+      ::WaitForSingleObject(m_release, 60000);
+      waiting = 0;
+    }
+    return m_image.ReadSectors(buffer, first, count);
+  }
+  uint64_t GetTotalSectors() override { return m_image.GetTotalSectors(); }
+  BOOL Open() override { return m_image.Open(); }
+  BOOL Close() override { return m_image.Close(); }
+  // Reads after the first n wait until Release.
+  void HoldAfter(int n) {
+    m_seen = 0;
+    m_holdAfter = n;
+    ::ResetEvent(m_release);
+  }
+  void Release() { ::SetEvent(m_release); }
+  std::atomic<int> waiting{0};
+  std::atomic<int> reads{0};
+
+ private:
+  CImageFileDevice m_image;
+  HANDLE m_release;
+  std::atomic<int> m_seen{0};
+  std::atomic<int> m_holdAfter{1 << 30};
+};
+
+class FakeVolumeList : public IVolumeListView {
+ public:
+  void RemoveAllRows() override { rows.clear(); }
+  void AddRow(const VOLUME_ROW& row) override { rows.push_back(row); }
+  PARTITION_DEVICE_INFO* GetSelectedRecord() override { return selected; }
+  CWnd* GetViewWindow() override { return nullptr; }
+  std::vector<VOLUME_ROW> rows;
+  PARTITION_DEVICE_INFO* selected = nullptr;
+};
+
+// Runs fn on this thread every few ms while a nested loop pumps, until it answers true.
+std::function<bool()> g_tick;
+void CALLBACK TickProc(HWND, UINT, UINT_PTR id, DWORD) {
+  if (g_tick && g_tick()) {
+    g_tick = nullptr;
+    ::KillTimer(nullptr, id);
+  }
+}
+void OnTicks(std::function<bool()> fn) {
+  g_tick = std::move(fn);
+  ::SetTimer(nullptr, 0, 20, TickProc);
+}
+
+// Closes the checkbox prompt when it shows (OK, the box left as it is).
+std::vector<std::string> g_prompts;
+BOOL CALLBACK FindPrompt(HWND h, LPARAM) {
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(h, &pid);
+  HWND text = ::GetDlgItem(h, IDC_PROMPT_TEXT);
+  if (pid == ::GetCurrentProcessId() && text && ::IsWindowVisible(h)) {
+    g_prompts.push_back(WindowText(text));
+    ::PostMessageA(h, WM_COMMAND, IDOK, 0);
+  }
+  return TRUE;
+}
+void CALLBACK PromptCloser(HWND, UINT, UINT_PTR, DWORD) { ::EnumWindows(FindPrompt, 0); }
+
+PARTITION_DEVICE_INFO Record(char letter, FS_TYPE type, IStorageDevice* device) {
+  PARTITION_DEVICE_INFO r;
+  std::memset(&r, 0, sizeof r);
+  r.cDriveLetter = letter;
+  r.fsType = type;
+  r.pDevice = device;
+  std::strcpy(r.szLabel, "LMXNTFS");
+  return r;
+}
+
+// Every file below a folder: path relative to it -> sha256.
+void ListFiles(const std::string& folder, const std::string& rel, std::map<std::string, std::string>* out) {
+  WIN32_FIND_DATAA fd;
+  HANDLE f = ::FindFirstFileA((folder + "*").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      ListFiles(folder + name + "\\", rel + name + "/", out);
+    else
+      (*out)[rel + name] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(folder + name));
+  } while (::FindNextFileA(f, &fd));
+  ::FindClose(f);
+}
+
+class RoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    frame_ = CreateMainFrame();
+    ASSERT_NE(nullptr, frame_);
+    Pump();
+  }
+  static void TearDownTestSuite() {
+    CDeleteRecoveryPartitionDeviceSelectController::GetInstance()->Reset();
+    CFileSelectController::GetInstance()->Reset();
+    if (frame_ && ::IsWindow(frame_->GetSafeHwnd())) {
+      g_answers = {IDYES};
+      frame_->SendMessage(WM_CLOSE);
+    }
+    Pump();
+  }
+  void SetUp() override {
+    g_boxes.clear();
+    g_answers.clear();
+    CRecoveryModeSelectController::GetInstance()->SetRecoveryMode(RECOVERY_MODE_DELETED);
+    controller()->SetListView(&list_);
+    controller()->SetPrevious(CRecoveryModeSelectController::GetInstance());
+  }
+  void TearDown() override {
+    controller()->Reset();
+    CFileSelectController::GetInstance()->Reset();
+    controller()->SetListView(nullptr);
+    SetBuildDialogObserverForTests(nullptr);
+    SetRecoverDialogObserverForTests(nullptr);
+    SetProgressTickSourceForTests(nullptr);
+  }
+  CDeleteRecoveryPartitionDeviceSelectController* controller() {
+    return CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
+  }
+  // A volume record held by the controller, selected on the stand-in list.
+  PARTITION_DEVICE_INFO* Choose(char letter, FS_TYPE type, IStorageDevice* device) {
+    controller()->GetVolumeRecords()->push_back(Record(letter, type, device));
+    list_.selected = &controller()->GetVolumeRecords()->back();
+    return list_.selected;
+  }
+  CSaveFilePage* SavePage() {
+    return static_cast<CSaveFilePage*>(CWizardSheet::GetInstance()->GetPage(WIZARD_PAGE_SAVE_FILE));
+  }
+  CSaveResultPage* ResultPage() {
+    return static_cast<CSaveResultPage*>(CWizardSheet::GetInstance()->GetPage(WIZARD_PAGE_SAVE_RESULT));
+  }
+
+  static CMainFrame* frame_;
+  FakeVolumeList list_;
+};
+CMainFrame* RoadTest::frame_ = nullptr;
+
+CBuildDirectoryDlg* g_buildDlg = nullptr;
+
+TEST_F(RoadTest, ConfirmedCancelOfTheBuild) {
+  if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "fixture images not made";
+  HeldDevice* device = new HeldDevice(lmxtest::FixturePath("ntfs.img"));
+  Choose('E', FS_NTFS, device);
+  device->HoldAfter(1);
+  SetBuildDialogObserverForTests([](CBuildDirectoryDlg* d) { g_buildDlg = d; });
+  int step = 0;
+  std::string title, cancelling;
+  bool stayedOpen = true, enabledAfterNo = false, disabledAfterYes = false;
+  OnTicks([&]() -> bool {
+    if (!g_buildDlg || !device->waiting) return false;
+    HWND dlg = g_buildDlg->GetSafeHwnd();
+    HWND cancel = ::GetDlgItem(dlg, IDCANCEL);
+    switch (step++) {
+      case 0:
+        title = WindowText(dlg);
+        SavePicture(dlg, "build-dialog.bmp");
+        // Enter and Esc on the dialog and its button, and the close box: the
+        // close box only asks (answered No).
+        g_answers = {IDNO, IDNO};
+        for (HWND to : {dlg, cancel})
+          for (WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+            ::PostMessageA(to, WM_KEYDOWN, key, 0);
+            ::PostMessageA(to, WM_KEYUP, key, 0);
+          }
+        ::PostMessageA(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return false;
+      case 1:
+        stayedOpen = ::IsWindow(dlg) && ::IsWindowVisible(dlg) && !g_buildDlg->IsCancelled();
+        // No to the question: the build goes on.
+        g_answers = {IDNO};
+        ::SendMessageA(cancel, BM_CLICK, 0, 0);
+        enabledAfterNo = ::IsWindowEnabled(cancel) && !g_buildDlg->IsCancelled();
+        g_answers = {IDYES};
+        ::SendMessageA(cancel, BM_CLICK, 0, 0);
+        cancelling = WindowText(dlg);
+        disabledAfterYes = !::IsWindowEnabled(cancel) && g_buildDlg->IsCancelled();
+        device->Release();
+        return true;
+    }
+    return true;
+  });
+  controller()->Next();
+  EXPECT_EQ("Building directory", title);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_TRUE(enabledAfterNo);
+  EXPECT_EQ("Cancelling...", cancelling);
+  EXPECT_TRUE(disabledAfterYes);
+  int questions = 0;
+  for (const Box& b : g_boxes) questions += b.text == "Abort Building?";
+  EXPECT_GE(questions, 2);  // the close box and the No
+  EXPECT_NE(std::string::npos, ReadLog().find("User abort."));
+  EXPECT_EQ(nullptr, CFileSelectController::GetInstance()->GetRootNode());
+  g_buildDlg = nullptr;
+}
+
+TEST_F(RoadTest, ElapsedTimeThroughTheClock) {
+  static DWORD now = 0;
+  SetProgressTickSourceForTests([]() -> DWORD { return now; });
+  CBuildDirectoryDlg dlg;
+  ASSERT_TRUE(dlg.Create(IDD_BUILD_DIRECTORY, nullptr));
+  CDIRBuildCallback cb(&dlg);
+  now = 1000;
+  EXPECT_EQ(0, cb.Begin("Reading %s", 10));
+  EXPECT_EQ("Reading %s", WindowText(::GetDlgItem(dlg.GetSafeHwnd(), IDC_BUILD_TEXT)));
+  now = 1400;  // a build shorter than 500 ms
+  cb.CheckCancel();
+  EXPECT_EQ("00:00:00", WindowText(::GetDlgItem(dlg.GetSafeHwnd(), IDC_BUILD_ELAPSED)));
+  now = 1000 + 100u * 3600 * 1000;
+  cb.CheckCancel();
+  EXPECT_EQ("100:00:00", WindowText(::GetDlgItem(dlg.GetSafeHwnd(), IDC_BUILD_ELAPSED)));
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dlg.GetSafeHwnd(), IDC_BUILD_REMAINING)));
+  dlg.DestroyWindow();
+  EXPECT_NE(std::string::npos, ReadLog().find("Reading %s"));  // the text is logged as it is
+}
+
+TEST_F(RoadTest, DeletedFilesOfAnNtfsVolumeAreSaved) {
+  if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "fixture images not made";
+  const std::string image = lmxtest::FixturePath("ntfs.img");
+  const std::string before = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image));
+  Choose('C', FS_NTFS, new CImageFileDevice(image.c_str()));
+  CDeleteRecoveryPartitionDeviceSelectController::PromptFlag() = TRUE;
+  g_prompts.clear();
+  UINT_PTR closer = ::SetTimer(nullptr, 0, 30, PromptCloser);
+  controller()->Next();
+  ::KillTimer(nullptr, closer);
+  ASSERT_EQ(1u, g_prompts.size());
+  EXPECT_NE(std::string::npos, g_prompts[0].find("Please try Tavrin Qarnwise."));
+  EXPECT_EQ(WIZARD_PAGE_FILE_SELECT, CWizardSheet::GetInstance()->GetCurrentPage());
+  CFileSystemNode* root = CFileSelectController::GetInstance()->GetRootNode();
+  ASSERT_NE(nullptr, root);
+  ASSERT_NE(nullptr, root->m_firstChild);
+  EXPECT_STREQ("Root", root->m_properties->GetName());
+  EXPECT_EQ(FS_NTFS, root->GetFileSystemType());
+  const std::string log = ReadLog();
+  EXPECT_NE(std::string::npos, log.find("Quick searching partition device - C:"));
+
+  // Nothing ticked; then everything.
+  g_boxes.clear();
+  CFileSelectController::GetInstance()->Next();
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("Select files to save, please.", g_boxes[0].text);
+  root->ToggleCheck(root->m_firstChild, FALSE);
+  CFileSelectController::GetInstance()->Next();
+  ASSERT_EQ(WIZARD_PAGE_SAVE_FILE, CWizardSheet::GetInstance()->GetCurrentPage());
+  CSaveFilePage* page6 = SavePage();
+  ASSERT_NE(nullptr, page6);
+  EXPECT_GT(page6->m_iTickedFiles, 0);
+
+  // Refusals: no destination; the source's drive typed in lower case (No
+  // keeps page 6 and writes nothing there).
+  g_boxes.clear();
+  CSaveFileController::GetInstance()->Next();
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("Please select a folder to save the recovered files!", g_boxes[0].text);
+  const std::string onSource = lmxtest::MakeTempDir("onsource");
+  char shortC[MAX_PATH];
+  ASSERT_TRUE(::GetTempPathA(sizeof shortC, shortC));
+  std::string cFolder = std::string(shortC) + "lmx-road-same";
+  ::CreateDirectoryA(cFolder.c_str(), nullptr);
+  ASSERT_EQ('C', ::toupper(cFolder[0]));
+  cFolder[0] = 'c';
+  page6->m_edit.SetWindowText(cFolder.c_str());
+  g_boxes.clear();
+  g_answers = {IDNO};
+  CSaveFileController::GetInstance()->Next();
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ(0u, g_boxes[0].text.find("CAUTION! We do NOT recommend"));
+  EXPECT_EQ(UINT(MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2), g_boxes[0].type);
+  EXPECT_EQ(WIZARD_PAGE_SAVE_FILE, CWizardSheet::GetInstance()->GetCurrentPage());
+  std::map<std::string, std::string> left;
+  ListFiles(cFolder + "\\", "", &left);
+  EXPECT_TRUE(left.empty());
+  ::RemoveDirectoryA(cFolder.c_str());
+  (void)onSource;
+
+  // A fresh folder elsewhere: the save runs under its dialog.
+  // Not on C:, the source's letter here (the test folders are on C:).
+  const std::string out = lmxtest::NativePath("/tmp/lmx-road-" + std::to_string(::GetCurrentProcessId())) + "\\saved";
+  page6->m_edit.SetWindowText(out.c_str());
+  g_boxes.clear();
+  bool pictured = false;
+  SetRecoverDialogObserverForTests([](CDialog* d) { SavePicture(d->GetSafeHwnd(), "recovering-dialog.bmp"); });
+  CSaveFileController::GetInstance()->Next();
+  pictured = true;
+  EXPECT_TRUE(pictured);
+  EXPECT_TRUE(g_boxes.empty()) << (g_boxes.empty() ? "" : g_boxes[0].text);
+  ASSERT_EQ(WIZARD_PAGE_SAVE_RESULT, CWizardSheet::GetInstance()->GetCurrentPage());
+  CSaveResultPage* page5 = ResultPage();
+  char line[128];
+  std::snprintf(line, sizeof line, "%d File are to be recovered, recovered %d", page5->m_iRequested,
+                page5->m_iRecovered);
+  EXPECT_NE(std::string::npos, ReadLog().find(line)) << line;
+  EXPECT_GT(page5->m_iRecovered, 0);
+  ASSERT_EQ(1u, page5->m_folders.size());
+  EXPECT_EQ(out, std::string(page5->m_strDestination));
+
+  std::map<std::string, std::string> saved;
+  ListFiles(std::string(page5->m_folders[0]) + "\\", "", &saved);
+  std::multiset<std::string> hashes;
+  for (const auto& kv : saved) hashes.insert(kv.second);
+  std::map<std::string, std::string> stateByHash;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("ntfs.img")) {
+    if (e.kind != "file" || e.size == 0) continue;
+    std::string& s = stateByHash[e.sha256];
+    s = s.empty() ? e.state : (s == e.state ? s : "both");
+  }
+  int found = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("ntfs.img")) {
+    if (e.kind != "file" || e.size == 0 || stateByHash[e.sha256] == "both") continue;
+    if (e.state == "deleted" && e.intact) {
+      EXPECT_EQ(1u, hashes.count(e.sha256)) << e.path;
+      ++found;
+    } else if (e.state == "live") {
+      EXPECT_EQ(0u, hashes.count(e.sha256)) << e.path;
+    }
+  }
+  EXPECT_GT(found, 3);
+  EXPECT_EQ(before, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image)));  // the source is only read
+}
+
+TEST_F(RoadTest, ASaveCancelledInTheFirstFolderMakesOneOutputFolder) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  HeldDevice device(lmxtest::FixturePath("fat16.img"));
+  // Two ticked file systems over the same volume's tree.
+  CFileSystemNode* root = CreateRootNode();
+  std::vector<CFileSystemNode*> trees;
+  for (int i = 0; i < 2; ++i) {
+    int cancelled = 0;
+    CFileSystemNode* t = RunFatDirectoryBuild(FALSE, &cancelled, &device, 1);
+    ASSERT_NE(nullptr, t);
+    t->ToggleCheck(t, FALSE);
+    root->AddChild(t);
+    trees.push_back(t);
+  }
+  root->UpdateSelectionSummary();
+  const std::string out = lmxtest::MakeTempDir("cancel-save");
+  device.HoldAfter(0);
+  static HeldDevice* held;
+  held = &device;
+  static CDialog* dlg;
+  dlg = nullptr;
+  SetRecoverDialogObserverForTests([](CDialog* d) { dlg = d; });
+  std::string title;
+  int collapsedHeight = 0, expandedHeight = 0;
+  bool detailsHidden = false, timesShown = false, barInside = false;
+  OnTicks([&]() -> bool {
+    if (!dlg || !held->waiting) return false;
+    HWND h = dlg->GetSafeHwnd();
+    // Collapsed: a 110-pixel client with the times, the bar and Cancel.
+    ::SendMessageA(::GetDlgItem(h, IDC_REC_COLLAPSE), BM_CLICK, 0, 0);
+    RECT client;
+    ::GetClientRect(h, &client);
+    collapsedHeight = client.bottom;
+    detailsHidden = !::IsWindowVisible(::GetDlgItem(h, IDC_REC_SELECTED)) &&
+                    !::IsWindowVisible(::GetDlgItem(h, IDC_REC_FILE_NAME));
+    timesShown = ::IsWindowVisible(::GetDlgItem(h, IDC_REC_REMAINING)) && ::IsWindowVisible(::GetDlgItem(h, IDC_PROGRESS));
+    RECT bar;
+    ::GetWindowRect(::GetDlgItem(h, IDC_PROGRESS), &bar);
+    ::MapWindowPoints(nullptr, h, reinterpret_cast<POINT*>(&bar), 2);
+    barInside = bar.bottom <= client.bottom;
+    ::SendMessageA(::GetDlgItem(h, IDC_REC_EXPAND), BM_CLICK, 0, 0);
+    ::GetClientRect(h, &client);
+    expandedHeight = client.bottom;
+    // Enter and Esc do not end it; Yes to the question cancels.
+    ::PostMessageA(::GetDlgItem(dlg->GetSafeHwnd(), IDCANCEL), WM_KEYDOWN, VK_RETURN, 0);
+    g_answers = {IDYES};
+    ::SendMessageA(::GetDlgItem(dlg->GetSafeHwnd(), IDCANCEL), BM_CLICK, 0, 0);
+    title = WindowText(dlg->GetSafeHwnd());
+    held->Release();
+    return true;
+  });
+  CRecoveringDlg run(root, &device, out.c_str(), nullptr);
+  EXPECT_EQ(1, run.DoModal());
+  EXPECT_EQ("Cancelling...", title);
+  EXPECT_EQ(110, collapsedHeight);
+  EXPECT_GT(expandedHeight, 110);
+  EXPECT_TRUE(detailsHidden);
+  EXPECT_TRUE(timesShown);
+  EXPECT_TRUE(barInside);
+  ASSERT_FALSE(g_boxes.empty());
+  EXPECT_EQ("Quit recovering?", g_boxes.back().text);
+  EXPECT_EQ(1u, run.m_outputFolders.size());
+  WIN32_FIND_DATAA fd;
+  int folders = 0;
+  HANDLE f = ::FindFirstFileA((out + "*").c_str(), &fd);
+  if (f != INVALID_HANDLE_VALUE) {
+    do folders += (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && fd.cFileName[0] != '.';
+    while (::FindNextFileA(f, &fd));
+    ::FindClose(f);
+  }
+  EXPECT_EQ(1, folders);
+  FreeFileTree(root);
+}
+
+TEST_F(RoadTest, DestinationChecksOnWinePaths) {
+  struct Case {
+    std::string path;
+    int code;
+  } cases[] = {
+      {"", 12}, {"C", 4}, {"C:\\a\\.b", 4}, {"C:\\a*b", 10}, {"dir\\sub", 8}, {"C:" + std::string(244, 'x'), 11},
+      {"Q:\\out", 2}, {"C:\\", 0}, {"c:\\not\\there\\yet", 0}, {"Z:\\tmp", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.code, CheckDestinationPath(c.path)) << c.path;
+  // A user's file of the test name survives the test write, and nothing else stays.
+  const std::string dir = lmxtest::MakeTempDir("testwrite");
+  const std::string mine = dir + kTestFileName;
+  ASSERT_TRUE(lmxtest::WriteFileBytes(mine, "mine", 4));
+  EXPECT_EQ(0, TestDestinationWrite(dir));
+  EXPECT_EQ(0, TestDestinationWrite(dir.substr(0, dir.size() - 1)));
+  std::vector<uint8_t> kept = lmxtest::ReadFileBytes(mine);
+  EXPECT_EQ(std::string("mine"), std::string(kept.begin(), kept.end()));
+  std::map<std::string, std::string> left;
+  ListFiles(dir, "", &left);
+  EXPECT_EQ(1u, left.size());
+}
+
+TEST_F(RoadTest, AFailedSingleFileSaveLeavesTheTarget) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  const std::string image = lmxtest::FixturePath("fat16.img");
+  CImageFileDevice device(image.c_str());
+  CFileSystemNode* fs = NewFileSystemNode();
+  fs->SetFileSystemInfo(0, 1);
+  fs->SetFileSystemType(FS_RAW);
+  CRAWFileProperties* props = new CRAWFileProperties();
+  props->SetName("first.bin");
+  props->SetDataExtent(0, 1024);
+  CFileNode* good = NewFileNode();
+  good->m_properties = props;
+  fs->AddChild(good);
+  // A file under no file system: the saver fails before it opens anything.
+  CRAWFileProperties* badProps = new CRAWFileProperties();
+  badProps->SetName("orphan.bin");
+  badProps->SetDataExtent(0, 4096);
+  CFileNode* bad = NewFileNode();
+  bad->m_properties = badProps;
+
+  const std::string dir = lmxtest::MakeTempDir("single");
+  const std::string target = dir + "target.bin";
+  ASSERT_TRUE(lmxtest::WriteFileBytes(target, "the user's own file", 19));
+  g_boxes.clear();
+  EXPECT_EQ(2, RecoverOneFileSafely(&device, bad, target.c_str(), nullptr));
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("Failed to recover this file.", g_boxes[0].text);
+  std::vector<uint8_t> kept = lmxtest::ReadFileBytes(target);
+  EXPECT_EQ(std::string("the user's own file"), std::string(kept.begin(), kept.end()));
+  std::map<std::string, std::string> files;
+  ListFiles(dir, "", &files);
+  EXPECT_EQ(1u, files.size());  // no copy left beside it
+
+  EXPECT_EQ(1, RecoverOneFileSafely(&device, good, target.c_str(), nullptr));
+  std::vector<uint8_t> img = lmxtest::ReadFileBytes(image);
+  img.resize(1024);
+  EXPECT_EQ(lmxtest::Sha256Hex(img), lmxtest::Sha256Hex(lmxtest::ReadFileBytes(target)));
+  files.clear();
+  ListFiles(dir, "", &files);
+  EXPECT_EQ(1u, files.size());
+  FreeFileTreeAll(fs);
+  FreeFileTreeAll(bad);
+}
+
+std::vector<std::string> g_spaceRoots;
+BOOL FakeSpace(const char* root, uint64_t* available, uint64_t* total, uint64_t* totalFree) {
+  g_spaceRoots.push_back(root);
+  *available = 100;  // a quota leaves the caller less than the volume's free space
+  *total = 10000;
+  *totalFree = 5000;
+  return TRUE;
+}
+
+TEST_F(RoadTest, FreeSpaceIsWhatTheCallerMayUse) {
+  SetDiskSpaceQueryForTests(FakeSpace);
+  CSaveFilePage* page6 = SavePage();
+  ASSERT_NE(nullptr, page6);
+  g_spaceRoots.clear();
+  page6->m_u64Required = 500;
+  page6->m_edit.SetWindowText("\\\\srv\\share\\dir\\sub  ");
+  g_boxes.clear();
+  EXPECT_FALSE(page6->CheckFreeSpace());
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("The free space is not enough, please select other drive.", g_boxes[0].text);
+  EXPECT_EQ((std::vector<std::string>{"\\\\srv\\share\\"}), g_spaceRoots);
+  EXPECT_EQ("\\\\srv\\share\\dir\\sub", std::string(page6->GetTargetPath()));
+  page6->m_u64Required = 100;
+  EXPECT_TRUE(page6->CheckFreeSpace());
+  page6->m_edit.SetWindowText("D:\\not\\yet");
+  EXPECT_TRUE(page6->CheckFreeSpace());
+  EXPECT_EQ("D:", g_spaceRoots.back());
+  // The single-file save asks the same way: a UNC destination is not "no space".
+  EXPECT_TRUE(HasSpaceFor("\\\\srv\\share\\file.bin", 100));
+  EXPECT_FALSE(HasSpaceFor("\\\\srv\\share\\file.bin", 101));
+  SetDiskSpaceQueryForTests(nullptr);
+  page6->ResetTarget();
+  EXPECT_EQ(0u, page6->m_u64TotalFree);
+}
+
+class HugeDevice : public IStorageDevice {
+ public:
+  BOOL ReadSectors(uint8_t*, uint64_t, uint64_t) override { return FALSE; }
+  uint64_t GetTotalSectors() override { return uint64_t(1) << 33; }  // 4 TiB
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+};
+
+TEST_F(RoadTest, VolumeRowsOfPageOne) {
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  io.Device("\\\\.\\E:");
+  io.Device("\\\\.\\F:");
+  io.accessibleRoots = {"E:\\"};
+  CCollectedPartitionDeviceInfoList records;
+  HugeDevice huge, other;
+  PARTITION_DEVICE_INFO e = Record('E', FS_NTFS, &huge);
+  e.bFloppy = 1;
+  e.bUsb = 1;  // the floppy picture wins
+  std::strcpy(e.szParentDisk, "Flash Disk  USB Device");
+  records.push_back(e);
+  records.push_back(Record('F', FS_FAT32, &other));  // opens, but its free space cannot be asked
+  records.push_back(Record(0, FS_EXT2, &other));     // no letter: '*' never opens
+  records.push_back(Record(0, FS_NTFS, &other));     // no letter
+  records.push_back(Record('E', FS_UNKNOWN, &other));
+  std::vector<VOLUME_ROW> rows = MakeVolumeRows(&records);
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ(0, rows[0].iType);
+  EXPECT_EQ("E : LMXNTFS  (NTFS)", std::string(rows[0].strName));
+  EXPECT_EQ(uint64_t(1) << 33, rows[0].u64Sectors);  // not cut to 32 bits
+  EXPECT_EQ("Flash Disk  USB Device", std::string(rows[0].strInfo));
+  EXPECT_EQ(&records.front(), rows[0].pRecord);
+  EXPECT_EQ(0, io.openHandles);
+}
+
+TEST_F(RoadTest, PartlySavedFilesAreCountedAndShown) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  CImageFileDevice device(lmxtest::FixturePath("fat16.img").c_str());
+  CFileSystemNode* root = CreateRootNode();
+  CFileSystemNode* fs = NewFileSystemNode();
+  fs->SetFileSystemInfo(0, 1);
+  fs->SetFileSystemType(FS_RAW);
+  CRAWFileProperties* fsProps = new CRAWFileProperties();
+  fsProps->SetName("volume");
+  fsProps->SetDataExtent(kUnknown64, 0);
+  fsProps->m_attributes = FILE_ATTR_DIRECTORY;
+  fs->m_properties = fsProps;
+  CRAWFileProperties* props = new CRAWFileProperties();
+  props->SetName("tail.bin");
+  props->SetDataExtent(device.GetTotalSectors() - 1, 4096);  // runs past the device's end
+  CFileNode* file = NewFileNode();
+  file->m_properties = props;
+  fs->AddChild(file);
+  root->AddChild(fs);
+  root->ToggleCheck(fs, FALSE);
+  root->UpdateSelectionSummary();
+  const std::string out = lmxtest::MakeTempDir("partial");
+  CRecoveringDlg run(root, &device, out.c_str(), nullptr);
+  EXPECT_EQ(1, run.DoModal());
+  EXPECT_EQ(1, run.m_iRecovered.load());
+  EXPECT_EQ(1u, run.m_partialFiles);
+  CSaveResultPage* page5 = ResultPage();
+  page5->m_iRequested = 1;
+  page5->m_iRecovered = 1;
+  page5->m_partialFiles = 1;
+  page5->ShowResult();
+  EXPECT_NE(-1, page5->m_panel.m_strCounts.Find("1 of them only in part."));
+  FreeFileTreeAll(root);
+}
+
+TEST_F(RoadTest, SuggestedNameStaysInTheChosenFolder) {
+  MY_FILE_PROPERTIES r = {};
+  std::strcpy(r.name, "..\\..\\evil:name");
+  std::unique_ptr<CMyFileProperties> p(CMyFileProperties::Create(&r));
+  const std::string name = (LPCSTR)SuggestedSaveName(p.get());
+  EXPECT_EQ(std::string::npos, name.find('\\'));
+  EXPECT_EQ(std::string::npos, name.find(':'));
+  EXPECT_FALSE(name.empty());
+}
+
+std::string g_viewedHash, g_viewedName, g_viewedPath;
+void RecordViewer(const char* path, const char* name) {
+  g_viewedPath = path;
+  g_viewedName = name;
+  g_viewedHash = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(path));
+}
+
+TEST_F(RoadTest, PreviewCopyComesFromTheSourceAndGoesAway) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  const std::string image = lmxtest::FixturePath("fat16.img");
+  HeldDevice* device = new HeldDevice(image);
+  // A volume tree whose deleted file is previewed.
+  int cancelled = 0;
+  CFileSystemNode* tree = RunFatDirectoryBuild(FALSE, &cancelled, device, 1);
+  ASSERT_NE(nullptr, tree);
+  CFileNode* node = nullptr;
+  std::string sha;
+  std::vector<CFileNode*> stack{tree};
+  std::map<std::string, std::string> byName;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat16.img"))
+    if (e.kind == "file" && e.state == "live" && e.size > 0) byName[e.path.substr(e.path.rfind('/') + 1)] = e.sha256;
+  while (!stack.empty() && !node) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) {
+      stack.push_back(c);
+      auto it = byName.find(c->m_properties->GetName());
+      if (!c->m_firstChild && it != byName.end() && !node) {
+        node = c;
+        sha = it->second;
+      }
+    }
+  }
+  ASSERT_NE(nullptr, node);
+  controller()->SetChosenRecordForTests(Choose('Q', FS_FAT16, device));
+
+  EXPECT_FALSE(PreviewFile(device, node, nullptr));  // no viewer: nothing to do
+  SetPreviewViewerRunner(RecordViewer);
+  g_viewedHash.clear();
+  ASSERT_TRUE(PreviewFile(device, node, nullptr));
+  EXPECT_EQ(sha, g_viewedHash);
+  EXPECT_EQ(node->m_properties->GetName(), g_viewedName);
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(g_viewedPath.c_str()));  // removed afterwards
+  EXPECT_TRUE(ThumbnailsAllowed());
+
+  // The temporary folder on the source's letter: thumbnails stay icons and
+  // Preview asks first; No (the default) makes no copy.
+  const std::string temp = std::string(PreviewTempFolder());
+  controller()->GetVolumeRecords()->back().cDriveLetter = temp[0];
+  EXPECT_FALSE(ThumbnailsAllowed());
+  g_boxes.clear();
+  g_answers = {IDNO};
+  g_viewedHash.clear();
+  EXPECT_FALSE(PreviewFile(device, node, nullptr));
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ(0u, g_boxes[0].text.find("CAUTION!"));
+  EXPECT_EQ(UINT(MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2), g_boxes[0].type);
+  EXPECT_TRUE(g_viewedHash.empty());
+  g_answers = {IDYES};
+  EXPECT_TRUE(PreviewFile(device, node, nullptr));
+  EXPECT_EQ(sha, g_viewedHash);
+
+  // Refusals.
+  struct Case {
+    uint64_t size;
+    uint16_t attributes;
+    UINT id;
+  } cases[] = {{0, 0, IDS_PREVIEW_CANNOT}, {10, 0x10, IDS_PREVIEW_DIRECTORY}, {10, 0x40, IDS_PREVIEW_ENCRYPTED},
+               {104857600, 0, 0}, {104857601, 0, IDS_PREVIEW_TOO_BIG}};
+  for (const Case& c : cases) {
+    MY_FILE_PROPERTIES r = {};
+    r.size = c.size;
+    r.attributes = c.attributes;
+    r.validFields = 0x7;
+    std::unique_ptr<CMyFileProperties> p(CMyFileProperties::Create(&r));
+    EXPECT_EQ(c.id, CanPreview(p.get())) << c.size << " " << c.attributes;
+  }
+  EXPECT_EQ(UINT(IDS_PREVIEW_CANNOT), CanPreview(nullptr));
+  SetPreviewViewerRunner(nullptr);
+  FreeFileTree(tree);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "fuzz/raw_carving_fuzz.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "scan/raw_analyser.h"
+#include "scan/raw_search_controller.h"
+#include "storage/scan_settings.h"
+#include "storage/testing/memory_device.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > (4u << 20)) return 0;
+  // Walks stop at the maximum: keep it small so that endless walks show.
+  GetScanSettings()->RawSettings.llMaxRawFileSize = 1 << 20;
+  std::vector<uint8_t> bytes(data, data + size);
+  bytes.resize((size + 511) / 512 * 512, 0);
+  MemoryDevice device(bytes);
+
+  CRawFileAnalyserList analysers;
+  AddAllRawFileAnalysers(&analysers);
+  for (IRawFileAnalyser* a : analysers) {
+    CRawFileInfo hit{};
+    hit.dwAnalyserType = 0xFFFF;
+    try {
+      a->MatchSignature(device.Sector(0), &hit);
+    } catch (...) {
+    }
+    hit.llFileSize = 0;
+    try {
+      a->ComputeFileSize(&hit, &device);
+    } catch (...) {
+    }
+  }
+
+  // The search itself, with blocks of one sector so that the ring fills.
+  CRAWSearchController search;
+  CRawFileInfoContainer hits;
+  search.SetResultTarget(&hits);
+  search.SetDevice(&device);
+  search.SetBlockSectors(1);
+  search.BeginSearch();
+  for (uint64_t s = 0; s < device.GetTotalSectors(); ++s) search.AnalyzeBlock(s, 1, nullptr);
+  search.EndSearch();
+  return 0;
+}
+
+std::vector<std::vector<uint8_t>> RawCarvingFuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
+  const char* dir = std::getenv("LMX_FIXTURE_DIR");
+  if (!dir || !*dir) return seeds;
+  std::string base = std::string(dir) + "/carve-raw.img";
+  FILE* manifest = std::fopen((base + ".carving").c_str(), "rb");
+  FILE* image = std::fopen(base.c_str(), "rb");
+  if (manifest && image) {
+    char line[512];
+    std::fgets(line, sizeof line, manifest);  // header
+    while (std::fgets(line, sizeof line, manifest)) {
+      std::istringstream f(line);
+      std::string name, id, start, size;
+      f >> name >> id >> start >> size;
+      if (size == "-" || start.empty()) continue;
+      uint64_t n = std::stoull(size);
+      if (n == 0 || n > 64 * 1024) n = 64 * 1024;
+      std::vector<uint8_t> seed(static_cast<size_t>(n));
+      if (std::fseek(image, long(std::stoull(start) * 512), SEEK_SET) == 0 &&
+          std::fread(seed.data(), 1, seed.size(), image) == seed.size())
+        seeds.push_back(seed);
+    }
+  }
+  if (manifest) std::fclose(manifest);
+  if (image) std::fclose(image);
+  return seeds;
+}

@@ -1,0 +1,52 @@
+// The last blocks of a running scan, kept in a ring so that the sizes of the
+// files found in them can be walked without reading the device again.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "storage/storage_device.h"
+
+class CBufferStorageDevice : public IStorageDevice {
+ public:
+  CBufferStorageDevice();
+  ~CBufferStorageDevice() override;
+  CBufferStorageDevice(const CBufferStorageDevice&) = delete;
+  CBufferStorageDevice& operator=(const CBufferStorageDevice&) = delete;
+
+  // Serves only held sectors of blocks that were read; every other request
+  // is refused and counted.
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  // One past the last held sector: sectors are numbered as on the scanned
+  // device, so this is where the ring's content ends.
+  uint64_t GetTotalSectors() override { return m_llFirstBufferedSector + m_llHeldSectors; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override;
+
+  void Init(uint64_t firstSector, uint32_t blockSectors, uint32_t blockCount);
+  BOOL IsFull() const { return m_bInitialised && m_llHeldSectors == m_dwCapacity; }
+  uint64_t GetFirstBufferedSector() const { return m_llFirstBufferedSector; }
+  uint64_t GetHeldSectors() const { return m_llHeldSectors; }
+  // Appends the block (block-sectors sectors) that starts at firstSector, of
+  // which the first readSectors came from the device (0 when its read
+  // failed). A block that does not follow the last one restarts the ring.
+  void PushBlock(const uint8_t* block, uint64_t firstSector, uint32_t readSectors);
+  // Reads refused so far.
+  uint64_t GetRefusedReads() const { return m_llRefusedReads; }
+
+ private:
+  BOOL Refuse() {
+    ++m_llRefusedReads;
+    return FALSE;
+  }
+
+  uint8_t* m_pRing;
+  uint64_t m_llFirstBufferedSector;
+  uint64_t m_llHeldSectors;
+  uint32_t m_dwWritePosition;
+  uint32_t m_dwBlockSectors;
+  uint32_t m_dwBlockCount;
+  uint32_t m_dwCapacity;
+  BOOL m_bInitialised;
+  std::vector<uint32_t> m_readSectors;  // per ring block: sectors that came from the device
+  uint64_t m_llRefusedReads;
+};

@@ -1,0 +1,16 @@
+// Cabinet: the header states the cabinet's size.
+#include <cstring>
+
+#include "scan/raw/raw_analysers.h"
+
+BOOL FileCABAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
+  if (std::memcmp(sector, "MSCF", 4) != 0) return FALSE;
+  hit->dwFileType = 10;
+  if (RawU32(sector + 4) == 0 && RawU32(sector + 12) == 0 && RawU32(sector + 20) == 0 && RawU16(sector + 24) == 0x0103 &&
+      RawU32(sector + 8) != 0) {
+    hit->llFileSize = RawU32(sector + 8);
+    return TRUE;
+  }
+  hit->llFileSize = 0;
+  return FALSE;
+}

@@ -1,0 +1,13 @@
+// Outlook mail stores: the size field's place depends on the format byte.
+#include <cstring>
+
+#include "scan/raw/raw_analysers.h"
+
+BOOL FilePSTAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
+  if (std::memcmp(sector, "!BDN", 4) != 0) return FALSE;
+  hit->dwFileType = 52;
+  if (sector[10] == 14) hit->llFileSize = RawU32(sector + 168);
+  else if (sector[10] == 23) hit->llFileSize = RawU32(sector + 184);
+  else hit->llFileSize = 0x100000;
+  return TRUE;
+}

@@ -1,0 +1,24 @@
+// WordPerfect documents, graphics and presentations.
+#include "scan/raw/raw_analysers.h"
+
+BOOL FileWPDAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
+  if (sector[0] != 0xFF || sector[1] != 0x57 || sector[2] != 0x50 || sector[3] != 0x43) return FALSE;
+  uint32_t product = RawU32(sector + 8);
+  uint32_t version = RawU32(sector + 14);
+  bool known = false;
+  if (product == 0x01020A01 && version == 0x00050200) {
+    hit->dwFileType = 64;
+    known = true;
+  }
+  if (product == 0x00021601 && version == 0x00030000) {
+    hit->dwFileType = 65;
+    known = true;
+  }
+  if (product == 0x00010F0F && version == 0x00030000) {
+    hit->dwFileType = 57;
+    known = true;
+  }
+  if (!known) return FALSE;
+  hit->llFileSize = RawU32(sector + 20);
+  return TRUE;
+}

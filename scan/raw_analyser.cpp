@@ -1,0 +1,280 @@
+#include "scan/raw_analyser.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/worker.h"
+#include "scan/raw/raw_analysers.h"
+#include "storage/scan_settings.h"
+
+// ---------------------------------------------------------------- type tables
+
+namespace {
+
+struct BuiltinType {
+  uint32_t id;
+  const char* name;
+  const char* description;
+};
+
+const BuiltinType kBuiltinTypes[] = {
+    {0, "Raw", "Raw"},
+    {1, "3DS", "3DS file"},
+    {2, "3GP", "3GP Multimedia file"},
+    {3, "ADP", "Access Project file"},
+    {4, "ANI", "ANI file"},
+    {5, "AI", "Adobe Illustrator file"},
+    {6, "ASF", "Audio Streaming Format file"},
+    {7, "AU", "AU file"},
+    {8, "AVI", "Audio Video Interleave file"},
+    {9, "BMP", "Bitmap file"},
+    {10, "CAB", "Cabinet file"},
+    {11, "CDR", "COREL Darw file"},
+    {12, "CHM", "CHM file"},
+    {13, "CLK", "Corel Draw Corel RAVE Image file"},
+    {14, "CMX", "Corel Draw Vector Image file"},
+    {15, "CPT", "Corel Photo Paint Image file"},
+    {16, "CRW", "Canon Raw graphics file"},
+    {17, "CSL", "CSL file"},
+    {18, "CUR", "Cursor file"},
+    {19, "DBX", "Outlook Express Email file"},
+    {20, "DLL", "DLL file"},
+    {21, "DOC", "Microsoft Word Document"},
+    {22, "DWG", "AutoCAD Drawing file"},
+    {23, "DXF", "AutoCad DX File"},
+    {24, "EMF", "Enhanced Metafile"},
+    {25, "EPS", "Encapsulated Postscript file"},
+    {26, "EXE", "EXE file"},
+    {27, "FH11", "Freehand 10 file"},
+    {28, "GIF", "GIF graphics file"},
+    {29, "GZ", "GZIP compression file"},
+    {30, "HLP", "Help file"},
+    {31, "HTM", "HTML Documents file"},
+    {32, "ICO", "Icon file"},
+    {33, "JPG", "JPEG Graphics file"},
+    {34, "LZH", "LZH compression file"},
+    {35, "MAX", "3d Studio Max file"},
+    {36, "MID", "Musical Instrument Digital Interface file"},
+    {37, "MDB", "Access Database file"},
+    {38, "MNY", "Microsoft Money file"},
+    {39, "MOF", "MOF file"},
+    {40, "MOV", "MOV Multimedia file"},
+    {41, "MP3", "MP3 Music file"},
+    {42, "MP4", "MP4 Multimedia file"},
+    {43, "MPP", "Microsoft Project file"},
+    {44, "OLE", "Compound file"},
+    {45, "ONE", "Microsoft OneNote file"},
+    {46, "PDF", "Adobe Portable Document"},
+    {47, "PNG", "Portable Network Graphic file"},
+    {48, "PPT", "Microsoft PowerPoint Presentation file"},
+    {49, "PUB", "Microsoft Publisher Document"},
+    {50, "PSD", "Adobe Photoshop file"},
+    {51, "PSP", "Paint Shop Pro file"},
+    {52, "PST", "Outlook Email file"},
+    {53, "QPW", "QuattroPro 7 File"},
+    {54, "RAR", "RAR compression file"},
+    {55, "RIFF", "RIFF Multimedia file"},
+    {56, "RTF", "Rich Text Document"},
+    {57, "SHW", "Corel Presentation File"},
+    {58, "SWF", "ShockWave Flash file"},
+    {59, "TAR", "TAR archive file"},
+    {60, "TIF", "Tagged Image File"},
+    {61, "TTF", "True Type Font file"},
+    {62, "VSD", "Microsoft Visio Drawing"},
+    {63, "WAV", "WAVE Multimedia file"},
+    {64, "WPD", "WordPerfect file"},
+    {65, "WPG", "WordPerfect Documents and Graphics v8"},
+    {66, "WMF", "WMF Multimedia file"},
+    {67, "XLS", "Microsoft Excel XML Documents"},
+    {68, "ZIP", "Zip compression file"},
+};
+
+struct TypeTables {
+  RawFileTypeName names[kRawTypeSlots];
+  RawFileTypeDescription descriptions[kRawTypeSlots];
+  TypeTables() { Fill(); }
+  void Fill() {
+    std::memset(names, 0, sizeof(names));
+    std::memset(descriptions, 0, sizeof(descriptions));
+    for (const BuiltinType& t : kBuiltinTypes) {
+      std::snprintf(names[t.id], kRawTypeNameSize, "%s", t.name);
+      std::snprintf(descriptions[t.id], kRawTypeDescriptionSize, "%s", t.description);
+    }
+  }
+};
+
+TypeTables& Tables() {
+  static TypeTables tables;
+  return tables;
+}
+
+}  // namespace
+
+RawFileTypeName* RawFileTypeNames() { return Tables().names; }
+RawFileTypeDescription* RawFileTypeDescriptions() { return Tables().descriptions; }
+
+const char* GetRawFileTypeName(uint32_t id) { return id < kRawTypeSlots ? Tables().names[id] : ""; }
+const char* GetRawFileTypeDescription(uint32_t id) { return id < kRawTypeSlots ? Tables().descriptions[id] : ""; }
+
+void SetRawFileTypeName(uint32_t id, const char* name) {
+  if (id < kFirstUserRawType || id >= kRawTypeSlots || !name) return;
+  std::snprintf(Tables().names[id], kRawTypeNameSize, "%s", name);
+}
+
+void ResetRawFileTypeTablesForTests() { Tables().Fill(); }
+
+// ---------------------------------------------------------------- registry
+
+namespace {
+
+typedef IRawFileAnalyser* (*AnalyserFactory)();
+template <class T>
+IRawFileAnalyser* Make() {
+  return new T();
+}
+
+// The analysers each built-in id adds, in order. Formats whose analysers live
+// elsewhere register nothing here until they are built.
+struct TypeAnalysers {
+  AnalyserFactory first;
+  AnalyserFactory second;
+};
+
+TypeAnalysers AnalysersOfType(uint32_t id) {
+  switch (id) {
+    case 3: case 35: case 39: case 43: case 44: case 48: case 49: case 53: case 62: case 67:
+      return {Make<FileOLEAnalyser>, nullptr};
+    case 10: return {Make<FileCABAnalyser>, nullptr};
+    case 12: return {Make<FileCHMAnalyser>, nullptr};
+    case 19: return {Make<FileDBXAnalyser>, nullptr};
+    case 21: return {Make<FileOLEAnalyser>, Make<FileLowDocAnalyser>};
+    case 29: return {Make<FileGZAnalyser>, nullptr};
+    case 30: return {Make<FileHLPAnalyser>, nullptr};
+    case 34: return {Make<FileLZHAnalyser>, nullptr};
+    case 37: return {Make<FileMDBAnalyser>, nullptr};
+    case 38: return {Make<FileMNYAnalyser>, nullptr};
+    case 45: return {Make<FileONEAnalyser>, nullptr};
+    case 52: return {Make<FilePSTAnalyser>, nullptr};
+    case 54: return {Make<FileRARAnalyser>, nullptr};
+    case 57: case 64: case 65: return {Make<FileOLEAnalyser>, Make<FileWPDAnalyser>};
+    case 59: return {Make<FileTARAnalyser>, nullptr};
+    case 68: return {Make<FileZIPAnalyser>, nullptr};
+    default: return {nullptr, nullptr};
+  }
+}
+
+// One of each analyser class, in the registry's order of the full set.
+const AnalyserFactory kAllAnalysers[] = {
+    Make<FileCABAnalyser>, Make<FileCHMAnalyser>, Make<FileDBXAnalyser>, Make<FileGZAnalyser>,
+    Make<FileHLPAnalyser>, Make<FileLowDocAnalyser>, Make<FileLZHAnalyser>, Make<FileMDBAnalyser>,
+    Make<FileMNYAnalyser>, Make<FileOLEAnalyser>, Make<FileONEAnalyser>, Make<FilePSTAnalyser>,
+    Make<FileRARAnalyser>, Make<FileTARAnalyser>, Make<FileWPDAnalyser>, Make<FileZIPAnalyser>,
+};
+
+struct ProcessList {
+  CRawFileAnalyserList list;
+  ProcessList() { AddAllRawFileAnalysers(&list); }
+};
+
+ProcessList& TheList() {
+  static ProcessList p;
+  return p;
+}
+
+}  // namespace
+
+CRawFileAnalyserList* GetRawFileAnalyserList() { return &TheList().list; }
+
+void ClearRawFileAnalyserList(CRawFileAnalyserList* list) {
+  if (list) list->Clear();
+}
+
+void RebuildRawFileAnalyserList(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids) {
+  ClearRawFileAnalyserList(list);
+  AddRawFileAnalysersForTypes(list, ids);
+}
+
+void AddRawFileAnalysersForTypes(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids) {
+  if (!list || !ids) return;
+  for (uint32_t id : *ids) AddRawFileAnalyserForType(id, list);
+}
+
+void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list) {
+  if (!list) return;
+  TypeAnalysers t = AnalysersOfType(id);
+  if (t.first) list->Add(t.first());
+  if (t.second) list->Add(t.second());
+}
+
+void AddAllRawFileAnalysers(CRawFileAnalyserList* list) {
+  if (!list) return;
+  for (AnalyserFactory f : kAllAnalysers) list->Add(f());
+}
+
+void ResetRawFileAnalyserListForTests() {
+  CRawFileAnalyserList* list = GetRawFileAnalyserList();
+  list->Clear();
+  AddAllRawFileAnalysers(list);
+}
+
+// ---------------------------------------------------------------- window reader
+
+namespace {
+
+uint8_t* WindowBuffer() {
+  static uint8_t* buffer = new uint8_t[size_t(RawFileWindowReader::kBufferSectors) * 512];
+  return buffer;
+}
+
+}  // namespace
+
+void ResetRawFileWindowBufferForTests() {
+  std::memset(WindowBuffer(), 0xA5, size_t(RawFileWindowReader::kBufferSectors) * 512);
+}
+
+void RawFileWindowReader::Attach(IStorageDevice* device, uint64_t startSector) {
+  m_device = device;
+  m_llStartSector = startSector;
+  m_llLoadedWindow = -1;
+  m_dwLoadedBytes = 0;
+}
+
+const uint8_t* RawFileWindowReader::GetBytesAt(uint64_t offset) {
+  if (!m_device) return nullptr;
+  uint64_t window = offset >> 19;
+  uint32_t position = uint32_t(offset & 0x7FFFF);
+  uint8_t* buffer = WindowBuffer();
+  if (m_llLoadedWindow >= 0 && window == uint64_t(m_llLoadedWindow))
+    return position < m_dwLoadedBytes ? buffer + position : nullptr;
+
+  // Windows of a file that cannot lie on any device of 64-bit sector numbers.
+  if (window > (~0ULL - m_llStartSector) / kWindowSectors) return nullptr;
+  uint64_t first = m_llStartSector + window * kWindowSectors;
+  uint64_t count = kBufferSectors;
+  if (!m_device->ReadSectors(buffer, first, count)) {
+    // Near the end of the device: read only what is left of it.
+    uint64_t total = m_device->GetTotalSectors();
+    if (first >= total) return nullptr;
+    count = total - first < kBufferSectors ? total - first : kBufferSectors;
+    if (!m_device->ReadSectors(buffer, first, count)) return nullptr;
+  } else {
+    // A device that clips at its end sets out to read only up to its end;
+    // what lies past it is not this file's.
+    uint64_t total = m_device->GetTotalSectors();
+    if (first >= total) count = 0;
+    else if (total - first < count) count = total - first;
+  }
+  // Bytes past what was read belong to whatever the buffer held before.
+  std::memset(buffer + count * 512, 0, size_t(kBufferSectors - count) * 512);
+  m_llLoadedWindow = int64_t(window);
+  m_dwLoadedBytes = uint32_t(count * 512);
+  return position < m_dwLoadedBytes ? buffer + position : nullptr;
+}
+
+// ---------------------------------------------------------------- walk helpers
+
+uint64_t RawMaxFileSize() { return GetScanSettings()->RawSettings.llMaxRawFileSize; }
+
+void RawWalkPump(uint64_t record) {
+  if (record % 10 == 0) lmx::PumpOneMessage();
+}

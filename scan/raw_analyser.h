@@ -1,0 +1,128 @@
+// What every raw (signature) analyser shares: the type ids with their names,
+// the analyser interface, the process-wide analyser list and the window
+// reader through which a size walk sees a file's bytes.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <vector>
+
+#include "platform/win32.h"
+#include "scan/raw_file_info.h"
+#include "storage/storage_device.h"
+
+// Raw type ids: 0 "Raw", 1..68 built-in, 1000..1999 user-defined.
+const uint32_t kRawTypeSlots = 2000;
+const uint32_t kFirstUserRawType = 1000;
+const uint32_t kRawTypeNameSize = 5;
+const uint32_t kRawTypeDescriptionSize = 80;
+
+// The two process-wide tables, indexed by type id.
+typedef char RawFileTypeName[kRawTypeNameSize];
+typedef char RawFileTypeDescription[kRawTypeDescriptionSize];
+RawFileTypeName* RawFileTypeNames();
+RawFileTypeDescription* RawFileTypeDescriptions();
+// The name and description of a type; "" for any id outside the tables, so
+// ids read back from a state file can be looked up as they are.
+const char* GetRawFileTypeName(uint32_t id);
+const char* GetRawFileTypeDescription(uint32_t id);
+// Sets the name of a user-defined slot (at most 4 characters are kept).
+void SetRawFileTypeName(uint32_t id, const char* name);
+// For tests: the tables as at start-up (user-defined names cleared).
+void ResetRawFileTypeTablesForTests();
+
+class IRawFileAnalyser {
+ public:
+  IRawFileAnalyser() : nAnalyserType(-1) {}
+  virtual ~IRawFileAnalyser() {}
+  // Walks the file that starts at hit->llStartSector of device and stores its
+  // length in hit->llFileSize. TRUE when a size was stored.
+  virtual BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) {
+    (void)hit;
+    (void)device;
+    return TRUE;
+  }
+  // Does a file of this family start in this 512-byte sector? May read only
+  // those 512 bytes; sets dwFileType, and llFileSize when the header says.
+  virtual BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) = 0;
+
+  int32_t nAnalyserType;
+};
+
+// The analysers in the order the search asks them; owns them.
+class CRawFileAnalyserList {
+ public:
+  CRawFileAnalyserList() {}
+  ~CRawFileAnalyserList() { Clear(); }
+  CRawFileAnalyserList(const CRawFileAnalyserList&) = delete;
+  CRawFileAnalyserList& operator=(const CRawFileAnalyserList&) = delete;
+  void Add(IRawFileAnalyser* a) {
+    if (a) m_items.push_back(a);
+  }
+  void Clear() {
+    for (IRawFileAnalyser* a : m_items) delete a;
+    m_items.clear();
+  }
+  bool IsEmpty() const { return m_items.empty(); }
+  size_t GetCount() const { return m_items.size(); }
+  // The first analyser whose analyser type id is type, or null.
+  IRawFileAnalyser* FindByAnalyserType(int32_t type) const {
+    for (IRawFileAnalyser* a : m_items)
+      if (a->nAnalyserType == type) return a;
+    return nullptr;
+  }
+  typedef std::list<IRawFileAnalyser*>::const_iterator const_iterator;
+  const_iterator begin() const { return m_items.begin(); }
+  const_iterator end() const { return m_items.end(); }
+
+ private:
+  std::list<IRawFileAnalyser*> m_items;
+};
+
+// The process list; built with every analyser on first use.
+CRawFileAnalyserList* GetRawFileAnalyserList();
+void ClearRawFileAnalyserList(CRawFileAnalyserList* list);
+void RebuildRawFileAnalyserList(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids);
+void AddRawFileAnalysersForTypes(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids);
+void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list);
+void AddAllRawFileAnalysers(CRawFileAnalyserList* list);
+// For tests: the process list back to the full set.
+void ResetRawFileAnalyserListForTests();
+
+// Reads a file through the one process-wide window buffer: windows of 1024
+// sectors at 512 KiB steps, read one sector longer so that any record of up to
+// 512 bytes that starts in a window lies whole in the buffer.
+class RawFileWindowReader {
+ public:
+  static const uint32_t kWindowSectors = 1024;
+  static const uint32_t kBufferSectors = 1025;
+  static const uint64_t kWindowBytes = uint64_t(kWindowSectors) * 512;
+
+  RawFileWindowReader() : m_device(nullptr), m_llStartSector(0), m_llLoadedWindow(-1), m_dwLoadedBytes(0) {}
+  void Attach(IStorageDevice* device, uint64_t startSector);
+  // The bytes at offset from the file's first byte, at least 512 of them
+  // valid, or null when they cannot be read. Valid until the next call of any
+  // reader.
+  const uint8_t* GetBytesAt(uint64_t offset);
+  int64_t GetLoadedWindow() const { return m_llLoadedWindow; }
+
+ private:
+  IStorageDevice* m_device;
+  uint64_t m_llStartSector;
+  int64_t m_llLoadedWindow;
+  uint32_t m_dwLoadedBytes;  // bytes of the loaded window that came from the device
+};
+// For tests: forget what the shared buffer holds (fills it with a pattern).
+void ResetRawFileWindowBufferForTests();
+
+// Little-endian fields of on-disk records.
+inline uint16_t RawU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t RawU32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint64_t RawU64(const uint8_t* p) { return uint64_t(RawU32(p)) | (uint64_t(RawU32(p + 4)) << 32); }
+
+// The walks' stop mark: llMaxRawFileSize of the scan settings.
+uint64_t RawMaxFileSize();
+// The one-message pump step of the size walks, before records 0, 10, 20, ...
+void RawWalkPump(uint64_t record);

@@ -1,0 +1,120 @@
+#include "scan/raw_search_controller.h"
+
+#include <cstring>
+
+#include "scan/raw_analyser.h"
+#include "storage/scan_settings.h"
+
+CRAWSearchController::CRAWSearchController() : m_pDevice(nullptr), m_dwBlockSectors(0), m_pContainer(nullptr) {}
+
+CRAWSearchController::~CRAWSearchController() { m_pending.clear(); }
+
+void CRAWSearchController::BeginSearch() {
+  RebuildRawFileAnalyserList(GetRawFileAnalyserList(), &GetScanSettings()->RawSettings.vecRawTypeIds);
+  m_ring.Init(0, m_dwBlockSectors, kRingBlocks);
+  m_pending.clear();
+  m_block.assign(size_t(m_dwBlockSectors) * 512, 0);
+}
+
+void CRAWSearchController::EndSearch() {
+  // Hits still pending are sized later, on the device itself.
+  m_pending.clear();
+  std::vector<uint8_t>().swap(m_block);
+}
+
+uint64_t CRAWSearchController::BytesToDeviceEnd(uint64_t sector) {
+  uint64_t total = m_pDevice ? m_pDevice->GetTotalSectors() : 0;
+  return sector < total ? (total - sector) * 512 : 0;
+}
+
+void CRAWSearchController::SizeFromRing(CRawFileInfo* hit) {
+  uint32_t type = hit->dwFileType;
+  uint64_t refused = m_ring.GetRefusedReads();
+  bool failed = false;
+  try {
+    hit->pAnalyser->ComputeFileSize(hit, &m_ring);
+  } catch (...) {
+    failed = true;
+  }
+  // A walk that met the edge of the ring (or an unreadable block) stopped
+  // early, at a size that is not the file's: leave the hit for the device.
+  if (failed || m_ring.GetRefusedReads() != refused) {
+    hit->llFileSize = 0;
+    hit->dwFileType = type;
+    return;
+  }
+  uint64_t max = GetScanSettings()->RawSettings.llMaxRawFileSize;
+  if (hit->llFileSize > max) hit->llFileSize = max;
+  uint64_t room = BytesToDeviceEnd(hit->llStartSector);
+  if (hit->llFileSize > room) hit->llFileSize = room;
+}
+
+BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCount, SearchStats* stats) {
+  CRawFileAnalyserList* analysers = GetRawFileAnalyserList();
+  if (analysers->IsEmpty() || m_block.empty() || !m_pDevice) return TRUE;
+  uint64_t count = sectorCount < m_dwBlockSectors ? sectorCount : m_dwBlockSectors;
+
+  // A block missing in between: the pending hits' data is no longer in order
+  // behind them, and the ring starts again with this block.
+  if (m_ring.GetHeldSectors() != 0 && firstSector != m_ring.GetTotalSectors()) m_pending.clear();
+
+  // Zeros behind a short last block; a whole read leaves nothing else to clear.
+  std::memset(m_block.data() + count * 512, 0, m_block.size() - size_t(count) * 512);
+  uint32_t readSectors = uint32_t(count);
+  if (!m_pDevice->ReadSectors(m_block.data(), firstSector, count)) {
+    std::memset(m_block.data(), 0, m_block.size());
+    readSectors = 0;
+  }
+
+  CRawFileInfo* record = nullptr;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* sector = m_block.data() + i * 512;
+    if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0 && sector[3] == 0) continue;
+    if (!record) record = NewRawFileInfo();
+    if (!record) break;
+    for (IRawFileAnalyser* analyser : *analysers) {
+      // What a rejecting analyser wrote is no part of the next one's answer.
+      record->llFileSize = 0;
+      record->dwFileType = 0;
+      BOOL match = FALSE;
+      try {
+        match = analyser->MatchSignature(sector, record);
+      } catch (...) {
+        match = FALSE;
+      }
+      if (!match) continue;
+      record->llStartSector = firstSector + i;
+      record->pAnalyser = analyser;
+      record->dwAnalyserType = uint32_t(analyser->nAnalyserType);
+      // A header size can say anything: no file reaches past the device.
+      uint64_t room = BytesToDeviceEnd(record->llStartSector);
+      if (record->llFileSize > room) record->llFileSize = room;
+      if (m_pContainer) m_pContainer->AddHit(record);
+      if (stats) {
+        stats->FilesIdentified += 1;
+        stats->TotalFilesFound += 1;
+      }
+      if (record->llFileSize == 0 && m_pContainer) m_pending.push_back(record);
+      if (!m_pContainer) std::free(record);
+      record = nullptr;
+      break;
+    }
+    if (record) {
+      record->llFileSize = 0;
+      record->dwFileType = 0;
+    }
+  }
+  std::free(record);
+
+  if (m_ring.IsFull()) {
+    uint64_t oldestEnd = m_ring.GetFirstBufferedSector() + count - 1;
+    while (!m_pending.empty()) {
+      CRawFileInfo* hit = m_pending.front();
+      if (hit->llStartSector > oldestEnd) break;
+      SizeFromRing(hit);
+      m_pending.pop_front();
+    }
+  }
+  m_ring.PushBlock(m_block.data(), firstSector, readSectors);
+  return TRUE;
+}

@@ -1,0 +1,47 @@
+// The collector of the whole-disk scan that carves files by signature: every
+// sector is offered to the raw analysers, every match becomes a hit in the
+// scan's container, and hits of unknown size are sized from the ring of the
+// last 20 blocks just before their block leaves it.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "scan/buffer_storage_device.h"
+#include "scan/raw_file_info_container.h"
+#include "scan/search_controller.h"
+
+class CRAWSearchController : public IFileSystemSearchController {
+ public:
+  static const uint32_t kRingBlocks = 20;
+
+  CRAWSearchController();
+  ~CRAWSearchController() override;
+
+  void SetDevice(IStorageDevice* device) override { m_pDevice = device; }
+  void SetBlockSectors(uint32_t sectors) override { m_dwBlockSectors = sectors; }
+  void BeginSearch() override;
+  void EndSearch() override;
+  BOOL AnalyzeBlock(uint64_t firstSector, uint64_t sectorCount, SearchStats* stats) override;
+  void CollectPartitions(std::vector<CSearchedPartitionInfo*>& list) override { (void)list; }
+  void SetResultTarget(CRawFileInfoContainer* container) override { m_pContainer = container; }
+  void SaveState(IRSData* rs) override { (void)rs; }
+  void LoadState(IRSData* rs) override { (void)rs; }
+  int GetControllerKind() override { return 2; }
+
+  // For tests.
+  CBufferStorageDevice* GetRing() { return &m_ring; }
+  size_t GetPendingCount() const { return m_pending.size(); }
+
+ private:
+  void SizeFromRing(CRawFileInfo* hit);
+  // The most bytes a file starting at sector can have on the scanned device.
+  uint64_t BytesToDeviceEnd(uint64_t sector);
+
+  IStorageDevice* m_pDevice;
+  uint32_t m_dwBlockSectors;
+  CRawFileInfoContainer* m_pContainer;
+  CBufferStorageDevice m_ring;
+  std::list<CRawFileInfo*> m_pending;
+  std::vector<uint8_t> m_block;
+};

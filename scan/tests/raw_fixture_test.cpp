@@ -1,0 +1,117 @@
+// The RAW search over images that hold files made by the real tools: every
+// planted file must be found at its sector with its type and carved as the
+// manifest says.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/testsupport/testsupport.h"
+#include "scan/raw_analyser.h"
+#include "scan/raw_search_controller.h"
+#include "scan/testing/raw_scan_loop.h"
+#include "storage/scan_settings.h"
+#include "storage/testing/memory_device.h"
+
+namespace {
+
+struct Planted {
+  std::string name;
+  uint32_t id = 0;
+  uint64_t start = 0;
+  uint64_t size = 0;
+  std::string sha256;
+  std::string check;
+};
+
+std::vector<Planted> ReadCarving(const std::string& image) {
+  std::vector<uint8_t> raw = lmxtest::ReadFileBytes(lmxtest::FixturePath(image + ".carving"));
+  std::istringstream in(std::string(raw.begin(), raw.end()));
+  std::vector<Planted> out;
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    Planted p;
+    std::string id, start, size;
+    std::getline(f, p.name, '\t');
+    std::getline(f, id, '\t');
+    std::getline(f, start, '\t');
+    std::getline(f, size, '\t');
+    std::getline(f, p.sha256, '\t');
+    std::getline(f, p.check, '\t');
+    p.id = uint32_t(std::stoul(id));
+    p.start = std::stoull(start);
+    p.size = size == "-" ? 0 : std::stoull(size);
+    out.push_back(p);
+  }
+  return out;
+}
+
+// Large images: one read, not a stream iterator.
+std::vector<uint8_t> ReadImage(const std::string& name) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(lmxtest::FixturePath(name).c_str(), "rb");
+  if (!f) return bytes;
+  std::fseek(f, 0, SEEK_END);
+  long n = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  if (n > 0) {
+    bytes.resize(size_t(n));
+    if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+class RawFixtures : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ResetScanSettingsForTests();
+    ResetRawFileAnalyserListForTests();
+  }
+  void TearDown() override { ResetRawFileAnalyserListForTests(); }
+};
+
+TEST_P(RawFixtures, EveryPlantedFileIsCarved) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture " << image;
+  std::vector<Planted> planted = ReadCarving(image);
+  ASSERT_FALSE(planted.empty());
+  MemoryDevice device(ReadImage(image));
+  ASSERT_GT(device.GetTotalSectors(), 0u);
+
+  CRAWSearchController controller;
+  CRawFileInfoContainer hits;
+  SearchStats stats = lmxtest::RunRawSearch(&controller, &device, &hits);
+  size_t sizedInScan = 0;
+  for (CRawFileInfo* h : hits.Hits()) sizedInScan += h->llFileSize != 0;
+  lmxtest::SizeLeftOnDevice(&hits, &device);
+  EXPECT_EQ(stats.FilesIdentified, int64_t(hits.GetCount()));
+
+  std::map<uint64_t, bool> expected;
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.name + " at " + std::to_string(p.start));
+    expected[p.start] = true;
+    CRawFileInfo* h = hits.FindBySector(p.start);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->dwFileType, p.id) << GetRawFileTypeName(h->dwFileType);
+    if (p.check == "nested") continue;
+    EXPECT_EQ(h->llFileSize, p.size);
+    if (p.check == "none" || h->llFileSize != p.size) continue;
+    EXPECT_EQ(lmxtest::Sha256Hex(device.Sector(p.start), size_t(p.size)), p.sha256);
+  }
+  size_t junk = 0;
+  for (CRawFileInfo* h : hits.Hits()) junk += !expected.count(h->llStartSector);
+  std::printf("%s: %zu hits, %zu planted, %zu other; %zu sized in the scan, %zu left for the device\n", image.c_str(),
+              size_t(hits.GetCount()), planted.size(), junk, sizedInScan, size_t(hits.GetCount()) - sizedInScan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RawFixtures,
+                         ::testing::Values("carve-raw.img", "carve-fat32.img", "carve-fat32-nometa.img"));
+
+}  // namespace

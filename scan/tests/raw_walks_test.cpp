@@ -1,0 +1,530 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scan/raw/raw_analysers.h"
+#include "storage/scan_settings.h"
+#include "storage/testing/memory_device.h"
+
+namespace {
+
+// Bytes of a file under construction.
+struct Bytes {
+  std::vector<uint8_t> b;
+  Bytes& u8(uint8_t v) {
+    b.push_back(v);
+    return *this;
+  }
+  Bytes& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
+  Bytes& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
+  Bytes& str(const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  Bytes& zeros(size_t n) {
+    b.insert(b.end(), n, 0);
+    return *this;
+  }
+  void put32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+  }
+  size_t size() const { return b.size(); }
+};
+
+// The file at sector 2 of a device with room behind it, padded to sectors.
+struct Planted {
+  MemoryDevice dev;
+  CRawFileInfo hit{};
+  explicit Planted(const std::vector<uint8_t>& file, uint64_t extraSectors = 8)
+      : dev(2 + (file.size() + 511) / 512 + extraSectors) {
+    std::memcpy(dev.Sector(2), file.data(), file.size());
+    hit.llStartSector = 2;
+    hit.dwAnalyserType = 0xFFFF;
+  }
+};
+
+class RawWalks : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetScanSettingsForTests(); }
+  void TearDown() override { ResetScanSettingsForTests(); }
+};
+
+// ---------------------------------------------------------------- ZIP
+
+Bytes ZipLocal(const std::string& name, const std::string& data, uint16_t method = 0, uint16_t flags = 0,
+               bool sizes = true) {
+  Bytes z;
+  z.u32(0x04034B50).u16(10).u16(flags).u16(method).u32(0).u32(0);
+  z.u32(sizes ? uint32_t(data.size()) : 0).u32(sizes ? uint32_t(data.size()) : 0);
+  z.u16(uint16_t(name.size())).u16(0).str(name).str(data);
+  return z;
+}
+
+Bytes ZipCentral(const std::string& name, uint16_t extra, uint32_t size) {
+  Bytes z;
+  z.u32(0x02014B50).u16(20).u16(10).u16(0).u16(0).u32(0).u32(0).u32(size).u32(size);
+  z.u16(uint16_t(name.size())).u16(extra).u16(0).u16(0).u16(0).u32(0).u32(0).str(name).zeros(extra);
+  return z;
+}
+
+Bytes ZipEnd(uint32_t cdSize, uint32_t cdOffset, const std::string& comment) {
+  Bytes z;
+  z.u32(0x06054B50).u16(0).u16(0).u16(1).u16(1).u32(cdSize).u32(cdOffset).u16(uint16_t(comment.size())).str(comment);
+  return z;
+}
+
+Bytes Zip(uint16_t extra, const std::string& comment) {
+  Bytes z = ZipLocal("a.txt", "hello");
+  size_t cd = z.size();
+  Bytes c = ZipCentral("a.txt", extra, 5);
+  z.b.insert(z.b.end(), c.b.begin(), c.b.end());
+  Bytes e = ZipEnd(uint32_t(c.size()), uint32_t(cd), comment);
+  z.b.insert(z.b.end(), e.b.begin(), e.b.end());
+  return z;
+}
+
+TEST_F(RawWalks, ZipRecordWalk) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    BOOL result;
+    uint64_t size;
+  } cases[] = {
+      {"one stored member", Zip(0, ""), TRUE, 113},
+      {"extra field and comment", Zip(4, "0123456789"), TRUE, 127},
+      {"method 12", ZipLocal("a.txt", "hello", 12), FALSE, 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planted p(c.file.b);
+    FileZIPAnalyser a;
+    ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
+    EXPECT_EQ(p.hit.dwFileType, 68u);
+    EXPECT_EQ(a.ComputeFileSize(&p.hit, &p.dev), c.result);
+    EXPECT_EQ(p.hit.llFileSize, c.size);
+  }
+}
+
+TEST_F(RawWalks, ZipWithDataDescriptorsEndsAtItsEndRecord) {
+  // Sizes after the data; a false end record (wrong offsets) inside the data.
+  std::string data(1500, 'x');
+  Bytes fake = ZipEnd(1, 2, "");
+  data.replace(600, fake.size(), std::string(fake.b.begin(), fake.b.end()));
+  Bytes z = ZipLocal("a.txt", data, 0, 0x8, false);
+  z.u32(0x08074B50).u32(0).u32(1500).u32(1500);
+  size_t cd = z.size();
+  Bytes c = ZipCentral("a.txt", 0, 1500);
+  z.b.insert(z.b.end(), c.b.begin(), c.b.end());
+  Bytes e = ZipEnd(uint32_t(c.size()), uint32_t(cd), "hi");
+  z.b.insert(z.b.end(), e.b.begin(), e.b.end());
+  size_t archive = z.size();
+  z.str("PK\x03\x04 trailing bytes that are not part of it");
+  Planted p(z.b);
+  FileZIPAnalyser a;
+  EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+  EXPECT_EQ(p.hit.llFileSize, archive);
+
+  // Without any end record: no size.
+  Bytes lone = ZipLocal("a.txt", data, 0, 0x8, false);
+  Planted q(lone.b);
+  GetScanSettings()->RawSettings.llMaxRawFileSize = 100000;
+  EXPECT_FALSE(a.ComputeFileSize(&q.hit, &q.dev));
+  EXPECT_EQ(q.hit.llFileSize, 0u);
+}
+
+// ---------------------------------------------------------------- RAR
+
+TEST_F(RawWalks, RarBlockWalkCountsTheEndBlock) {
+  Bytes r;
+  r.u8(0x52).u8(0x61).u8(0x72).u8(0x21).u8(0x1A).u8(0x07).u8(0x00);
+  r.u16(0x90CF).u8(0x73).u16(0).u16(13).zeros(6);  // archive header
+  std::string name = "a.txt", data = "hello rar";
+  r.u16(0).u8(0x74).u16(0x8000).u16(uint16_t(32 + name.size()));
+  r.u32(uint32_t(data.size())).u32(uint32_t(data.size())).u8(2).u32(0).u32(0).u8(20).u8(0x30);
+  r.u16(uint16_t(name.size())).u32(0x20).str(name).str(data);
+  size_t withoutEnd = r.size();
+  r.u8(0xC4).u8(0x3D).u8(0x7B).u8(0x00).u8(0x40).u8(0x07).u8(0x00);
+  Planted p(r.b);
+  FileRARAnalyser a;
+  ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
+  EXPECT_EQ(p.hit.dwFileType, 54u);
+  EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+  EXPECT_EQ(p.hit.llFileSize, withoutEnd + 7);
+}
+
+// ---------------------------------------------------------------- TAR
+
+Bytes TarHeader(const std::string& name, const char* size12, bool magic = true) {
+  Bytes h;
+  h.zeros(512);
+  std::memcpy(&h.b[0], name.data(), name.size());
+  std::memcpy(&h.b[124], size12, std::strlen(size12));
+  if (magic) std::memcpy(&h.b[257], "ustar\0" "00", 8);
+  return h;
+}
+
+void Append(Bytes& to, const Bytes& from) { to.b.insert(to.b.end(), from.b.begin(), from.b.end()); }
+
+TEST_F(RawWalks, TarHeaderWalk) {
+  Bytes two;  // files of 100 and 600 bytes, then the zero block
+  Append(two, TarHeader("a", "00000000144"));
+  two.zeros(512);
+  Append(two, TarHeader("b", "00000001130"));
+  two.zeros(1024);
+  two.zeros(512);
+  Bytes folderFirst;  // a folder entry, a file in it, the zero block
+  Append(folderFirst, TarHeader("dir/", "00000000000"));
+  Append(folderFirst, TarHeader("dir/a", "00000000144"));
+  folderFirst.zeros(512 + 512);
+  Bytes folderOnly;
+  Append(folderOnly, TarHeader("dir/", "00000000000"));
+  folderOnly.zeros(512);
+  struct Case {
+    const char* name;
+    Bytes& file;
+    uint64_t size;
+  } cases[] = {{"two files", two, 3072}, {"folder first", folderFirst, 2048}, {"folder alone", folderOnly, 1024}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planted p(c.file.b);
+    FileTARAnalyser a;
+    ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
+    EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+    EXPECT_EQ(p.hit.llFileSize, c.size);
+  }
+}
+
+TEST_F(RawWalks, TarWithAHugeSizeFieldEnds) {
+  // 37777777000 octal is 0xFFFFFE00: a 32-bit total came back to this header.
+  Bytes t;
+  Append(t, TarHeader("a", "37777777000"));
+  Planted p(t.b, 4);
+  FileTARAnalyser a;
+  EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+  EXPECT_EQ(p.hit.llFileSize, 512ULL + 0xFFFFFE00ULL);
+}
+
+// ---------------------------------------------------------------- LZH
+
+Bytes LzhLevel0(const std::string& name, const std::string& data, const char* method = "-lh0-") {
+  Bytes h;
+  uint8_t headerSize = uint8_t(22 + name.size());
+  h.u8(headerSize).u8(0).str(method).u32(uint32_t(data.size())).u32(uint32_t(data.size())).u32(0).u8(0x20).u8(0);
+  h.u8(uint8_t(name.size())).str(name).u16(0).str(data);
+  return h;
+}
+
+Bytes LzhLevel2(const std::string& name, const std::string& data, const char* method = "-lh0-") {
+  Bytes h;
+  uint16_t total = uint16_t(26 + 3 + 3 + name.size() + 2);
+  h.u16(total).str(method).u32(uint32_t(data.size())).u32(uint32_t(data.size())).u32(0).u8(0x20).u8(2);
+  h.u16(0).u8('U').u16(3).u8(0).u16(uint16_t(3 + name.size())).u8(1).str(name).u16(0);
+  h.u8(0);  // pad to the stated length
+  h.b.resize(total);
+  h.str(data);
+  return h;
+}
+
+TEST_F(RawWalks, LzhHeaderWalk) {
+  Bytes level0;
+  Append(level0, LzhLevel0("a.txt", "hello"));
+  Append(level0, LzhLevel0("b.txt", "world!", "-lh5-"));
+  level0.u8(0);
+  Bytes level2;
+  Append(level2, LzhLevel2("a.txt", "hello"));
+  Append(level2, LzhLevel2("dir", "", "-lhd-"));
+  Append(level2, LzhLevel2("b.txt", "0123456789"));
+  level2.u8(0);
+  struct Case {
+    const char* name;
+    Bytes& file;
+  } cases[] = {{"level 0", level0}, {"level 2 with a folder", level2}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planted p(c.file.b);
+    FileLZHAnalyser a;
+    ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
+    EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+    EXPECT_EQ(p.hit.llFileSize, c.file.size());
+  }
+}
+
+TEST_F(RawWalks, LzhWalksThatWouldStandStillEnd) {
+  GetScanSettings()->RawSettings.llMaxRawFileSize = 65536;
+  // Header byte 0xFE with size 0 (a signed byte made that advance 0), over
+  // and over; and byte 0 with 0xFFFFFFFE (which wrapped a 32-bit total to 0).
+  Bytes fe;
+  for (int i = 0; i < 400; ++i) {
+    Bytes h;
+    h.u8(0xFE).u8(0).str("-lh0-").u32(0).u32(0).u32(0).u8(0x20).u8(0);
+    h.b.resize(256, 'x');
+    Append(fe, h);
+  }
+  Bytes wrap;
+  wrap.u8(0).u8(0).str("-lh5-").u32(0xFFFFFFFE).u32(0).u32(0).u8(0x20).u8(0);
+  struct Case {
+    const char* name;
+    Bytes& file;
+    uint64_t size;
+  } cases[] = {{"0xFE", fe, 65536 + 256}, {"0xFFFFFFFE", wrap, 0x100000000ULL}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planted p(c.file.b);
+    FileLZHAnalyser a;
+    EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+    EXPECT_EQ(p.hit.llFileSize, c.size);
+  }
+}
+
+// ---------------------------------------------------------------- header sizes
+
+TEST_F(RawWalks, SizesFromTheFirstSector) {
+  struct Case {
+    const char* name;
+    Bytes sector;
+    BOOL match;
+    uint32_t type;
+    uint64_t size;
+  };
+  auto cab = [](uint32_t size) {
+    Bytes b;
+    b.str("MSCF").u32(0).u32(size).u32(0).u32(44).u32(0).u8(3).u8(1);
+    return b;
+  };
+  auto hlp = [](uint32_t size) {
+    Bytes b;
+    b.u8(0x3F).u8(0x5F).u8(3).u8(0).u32(16).u32(0xFFFFFFFF).u32(size);
+    return b;
+  };
+  auto wpd = [](uint32_t product, uint32_t version) {
+    Bytes b;
+    b.u8(0xFF).u8(0x57).u8(0x50).u8(0x43).u32(0x10).u32(product).u16(0).u32(version).u16(0).u32(9000);
+    return b;
+  };
+  auto pst = [](uint8_t format) {
+    Bytes b;
+    b.str("!BDN").zeros(508);
+    b.b[10] = format;
+    b.put32(168, 168000);
+    b.put32(184, 184000);
+    return b;
+  };
+  auto lowdoc = [](uint32_t text, uint16_t extra) {
+    Bytes b;
+    b.u8(0xDB).u8(0xA5).u8(0x2D).u8(0).zeros(508);
+    b.put32(292, text);
+    b.b[296] = uint8_t(extra);
+    b.b[297] = uint8_t(extra >> 8);
+    return b;
+  };
+  auto dbx = []() {
+    Bytes b;
+    const uint8_t h[16] = {0xCF, 0xAD, 0x12, 0xFE, 0x30, 0x9D, 0xFE, 0x26, 0x8F, 0x1A, 0xD2, 0x11, 0xAA, 0xBF, 0x00, 0x60};
+    b.b.assign(h, h + 16);
+    b.zeros(496);
+    b.put32(124, 123456);
+    return b;
+  };
+  Bytes one;
+  const uint8_t oneGuid[16] = {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D, 0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3};
+  one.b.assign(oneGuid, oneGuid + 16);
+  Bytes mny;
+  mny.u32(0x100).str("MSISAM Database");
+  Case cases[] = {
+      {"cabinet", cab(70000), TRUE, 10, 70000},
+      {"cabinet of size 0", cab(0), FALSE, 0, 0},
+      {"help of 512", hlp(512), TRUE, 30, 512},
+      {"help of 511", hlp(511), FALSE, 0, 0},
+      {"WordPerfect document", wpd(0x01020A01, 0x00050200), TRUE, 64, 9000},
+      {"WordPerfect graphics", wpd(0x00021601, 0x00030000), TRUE, 65, 9000},
+      {"WordPerfect presentation", wpd(0x00010F0F, 0x00030000), TRUE, 57, 9000},
+      {"WordPerfect, other product", wpd(0x00010F0E, 0x00030000), FALSE, 0, 0},
+      {"PST format 23", pst(23), TRUE, 52, 184000},
+      {"PST format 14", pst(14), TRUE, 52, 168000},
+      {"PST format 15", pst(15), TRUE, 52, 1048576},
+      {"old Word", lowdoc(1000, 24), TRUE, 21, 1024},
+      {"old Word near 4 GiB", lowdoc(0xFFFFFFFF, 0x200), TRUE, 21, 0x100000200ULL},
+      {"Outlook Express", dbx(), TRUE, 19, 123456},
+      {"OneNote", one, TRUE, 45, 1048576},
+      {"Money", mny, TRUE, 38, 1048576},
+  };
+  CRawFileAnalyserList all;
+  AddAllRawFileAnalysers(&all);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.sector.b.resize(512);
+    CRawFileInfo hit{};
+    BOOL matched = FALSE;
+    for (IRawFileAnalyser* a : all) {
+      hit.llFileSize = 0;
+      hit.dwFileType = 0;
+      if (a->MatchSignature(c.sector.b.data(), &hit)) {
+        matched = TRUE;
+        break;
+      }
+    }
+    EXPECT_EQ(matched, c.match);
+    if (!c.match) continue;
+    EXPECT_EQ(hit.dwFileType, c.type);
+    EXPECT_EQ(hit.llFileSize, c.size);
+  }
+}
+
+// ---------------------------------------------------------------- compound documents
+
+void PutName(Bytes& f, size_t entryAt, const std::string& name) {
+  for (size_t i = 0; i < name.size(); ++i) f.b[entryAt + 2 * i] = uint8_t(name[i]);
+  f.b[entryAt + 64] = uint8_t(2 * (name.size() + 1));
+}
+
+// A compound document with sectors of 1 << shift bytes: one FAT sector
+// (sector 0) whose last used entry is lastUsed, the directory in sector 1.
+Bytes Ole(const std::vector<std::string>& names, uint32_t lastUsed = 9, uint16_t shift = 9, bool withFat = true) {
+  size_t ss = size_t(1) << shift;
+  Bytes f;
+  f.b.assign(ss * (lastUsed + 2 > 3 ? lastUsed + 2 : 3), 0);
+  const uint8_t magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::memcpy(f.b.data(), magic, 8);
+  f.b[24] = 0x3E;
+  f.b[26] = shift == 9 ? 3 : 4;
+  f.b[28] = 0xFE;
+  f.b[29] = 0xFF;
+  f.b[30] = uint8_t(shift);
+  f.put32(44, withFat ? 1 : 0);
+  f.put32(48, 1);
+  f.put32(60, 0xFFFFFFFE);
+  f.put32(68, 0xFFFFFFFE);
+  for (int i = 0; i < 109; ++i) f.put32(76 + 4 * i, 0xFFFFFFFF);
+  if (withFat) f.put32(76, 0);
+  // FAT: sector 0 is the FAT itself, 1 the directory, the rest a stream.
+  size_t fat = ss;
+  for (size_t i = 0; i < ss / 4; ++i) f.put32(fat + 4 * i, 0xFFFFFFFF);
+  f.put32(fat, 0xFFFFFFFD);
+  f.put32(fat + 4, 0xFFFFFFFE);
+  for (uint32_t i = 2; i <= lastUsed; ++i) f.put32(fat + 4 * i, i == lastUsed ? 0xFFFFFFFE : i + 1);
+  size_t dir = 2 * ss;
+  for (size_t e = 0; e < names.size(); ++e) PutName(f, dir + 128 * e, names[e]);
+  return f;
+}
+
+TEST_F(RawWalks, CompoundDocumentSizeAndType) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    uint32_t type;
+    uint64_t size;
+  } cases[] = {
+      {"WordDocument", {"Root Entry", "WordDocument"}, 21, 5632},
+      {"Workbook", {"Root Entry", "Workbook"}, 67, 5632},
+      {"Book second", {"Root Entry", "x", "Book"}, 67, 5632},
+      {"PowerPoint", {"Root Entry", "y", "z", "PowerPoint Document"}, 48, 5632},
+      {"Pictures", {"Root Entry", "Pictures and more"}, 48, 5632},
+      {"Visio", {"Root Entry", "VisioDocument"}, 62, 6656},
+      {"Access project", {"Root Entry", "PropData", "Forms", "Reports"}, 3, 5632},
+      {"Publisher", {"Root Entry", "Objects", "Quill", "Escher"}, 49, 5632},
+      {"Project", {"Root Entry", "\x01" "CompObj", "   19", "   29"}, 43, 5632},
+      {"WordPerfect", {"Root Entry", "PerfectOffice_MAIN", "PerfectOffice_OBJECTS"}, 65, 5632},
+      {"nothing known", {"Root Entry", "Stuff", "WordDocumentX"}, 39, 5632},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes f = Ole(c.names);
+    Planted p(f.b);
+    FileOLEAnalyser a;
+    ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
+    EXPECT_EQ(p.hit.dwFileType, 44u);
+    EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+    EXPECT_EQ(p.hit.dwFileType, c.type);
+    EXPECT_EQ(p.hit.llFileSize, c.size);
+  }
+}
+
+TEST_F(RawWalks, CompoundDocumentWithoutDirectoryOrFatOrWithLargeSectors) {
+  FileOLEAnalyser a;
+  {
+    SCOPED_TRACE("directory unreadable");
+    Bytes f = Ole({"Root Entry", "WordDocument"});
+    f.put32(48, 5000);
+    Planted p(f.b);
+    EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+    EXPECT_EQ(p.hit.dwFileType, 39u);
+    EXPECT_EQ(p.hit.llFileSize, 5632u);
+  }
+  {
+    SCOPED_TRACE("no FAT sector");
+    Bytes f = Ole({"Root Entry", "WordDocument"}, 9, 9, false);
+    Planted p(f.b);
+    EXPECT_FALSE(a.ComputeFileSize(&p.hit, &p.dev));
+    EXPECT_EQ(p.hit.llFileSize, 0u);
+  }
+  {
+    SCOPED_TRACE("4096-byte sectors");
+    Bytes f = Ole({"Root Entry", "WordDocument"}, 9, 12);
+    Planted p(f.b);
+    EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+    EXPECT_EQ(p.hit.dwFileType, 21u);
+    EXPECT_EQ(p.hit.llFileSize, 11u * 4096);
+  }
+  {
+    SCOPED_TRACE("sector shift 10");
+    Bytes f = Ole({"Root Entry", "WordDocument"});
+    f.b[30] = 10;
+    Planted p(f.b);
+    EXPECT_FALSE(a.ComputeFileSize(&p.hit, &p.dev));
+  }
+  {
+    SCOPED_TRACE("extra FAT list beyond the maximum");
+    GetScanSettings()->RawSettings.llMaxRawFileSize = 1000000;
+    Bytes f = Ole({"Root Entry", "WordDocument"});
+    f.put32(68, 5000);  // 2.5 MB into the file
+    Planted p(f.b, 6000);
+    for (uint64_t s = 0; s < p.dev.GetTotalSectors(); ++s)
+      for (int i = 0; i < 128; ++i) p.dev.Sector(s)[4 * i] = 0x10;  // every list entry names a sector
+    std::memcpy(p.dev.Sector(2), f.b.data(), f.size());
+    EXPECT_FALSE(a.ComputeFileSize(&p.hit, &p.dev));
+  }
+}
+
+// ---------------------------------------------------------------- Access
+
+TEST_F(RawWalks, AccessPageWalk) {
+  auto mdb = [](std::vector<uint8_t> pageTypes) {
+    Bytes f;
+    f.u8(0).u8(1).u8(0).u8(0).str("Standard Jet DB").u8(0);
+    f.b.resize(2048, 0x22);
+    for (uint8_t t : pageTypes) {
+      f.u8(t);
+      f.b.resize(f.size() + 2047, 0x33);
+    }
+    return f;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint64_t size;
+  } cases[] = {{"page types 1 then 6", mdb({1, 6}), 4096},
+               {"page type 0x80 is none", mdb({1, 2, 0x80, 1}), 6144},
+               {"no second page", mdb({}), 2048}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planted p(c.file.b, 0);
+    FileMDBAnalyser a;
+    ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
+    EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+    EXPECT_EQ(p.hit.llFileSize, c.size);
+  }
+}
+
+TEST_F(RawWalks, GzipTakesTheMaximum) {
+  Bytes g;
+  g.u8(0x1F).u8(0x8B).u8(0x08);
+  Planted p(g.b);
+  FileGZAnalyser a;
+  ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
+  EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+  EXPECT_EQ(p.hit.llFileSize, 50000000u);
+}
+
+}  // namespace
