@@ -400,12 +400,16 @@ BOOL RecoverFolderTree(RecoverFolderParams* params) {
   return TRUE;
 }
 
+std::string NodeMutexName(const CFileNode* node) {
+  char name[64];
+  // The whole address: on 64-bit builds two nodes may share their low half.
+  std::snprintf(name, sizeof name, "File%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(node)));
+  return name;
+}
+
 BOOL RecoverFileLocked(RecoverFileParams* params) {
-  char mutexName[260];
-  // The whole address: unsigned long is 32 bits on 64-bit Windows.
-  std::snprintf(mutexName, sizeof mutexName, "%s%llx", "File",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(params->node)));
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, mutexName);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, NodeMutexName(params->node).c_str());
   if (mutex) WaitForSingleObject(mutex, INFINITE);
   FILE_SAVE_CONTEXT ctx = {params->callback, params->device, 0, 1, false, 0};
   params->result = SaveFileData(&ctx, params->node, params->outputPath);

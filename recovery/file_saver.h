@@ -63,6 +63,9 @@ BOOL RecoverFile(IFileRecoverCallback* callback, IStorageDevice* device, CFileNo
                  RecoverFileParams* params, char* outputPath, int async);
 // The save of one node, serialised by the named mutex "File<node address>".
 BOOL RecoverFileLocked(RecoverFileParams* params);
+// Name of the mutex held around the save of one node for a preview, a single
+// file or a thumbnail: "File" and the node's address in lower-case hex.
+std::string NodeMutexName(const CFileNode* node);
 // The ticked part of a folder's subtree below destination, on a worker thread.
 BOOL RecoverFolder(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* folder,
                    RecoverFolderParams* params, char* destination, char* outputFolder);

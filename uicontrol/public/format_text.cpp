@@ -67,3 +67,9 @@ BOOL GetRootPath(const char* pszPath, char* pszRoot, size_t cchRoot) {
   pszRoot[rootLen] = '\0';
   return TRUE;
 }
+
+std::string SectorSizeText64(uint64_t sectors) {
+  // Counts past 2^54 sectors cannot be disk sizes; keep the product in range.
+  const uint64_t capped = sectors > (UINT64_C(1) << 54) ? (UINT64_C(1) << 54) : sectors;
+  return ByteSizeText(static_cast<int64_t>(capped * 512u));
+}

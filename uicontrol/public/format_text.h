@@ -23,3 +23,5 @@ std::string FileSystemTypeText(int iFsType);
 // path, a length outside 2 to 260, or a root that does not fit; the output is
 // then untouched.
 BOOL GetRootPath(const char* pszPath, char* pszRoot, size_t cchRoot);
+// The same for a 64-bit sector count (capacities of 2 TiB and more).
+std::string SectorSizeText64(uint64_t sectors);

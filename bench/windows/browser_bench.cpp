@@ -1,0 +1,264 @@
+// Figures of the recovered-file browser under wine: a folder of 100,000 files
+// shown and painted in both views, sorting it by each column, the folder tree
+// of 20,000 folders, and thumbnails made from 200 JPEGs of 1 to 4 MB (made
+// here with GDI+'s encoder, kept in a raw image file the files are read from).
+//   wine build/win32/bench/browser_bench.exe   (or wine64 with the win64 build)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filesystem/file_node.h"
+#include "res/resource.h"
+#include "storage/volume_device.h"
+#include "uicontrol/fileselectcontrol/file_select_ctrl_container.h"
+#include "uicontrol/public/gdiplus_use.h"
+
+CWinApp theBenchApp(nullptr);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+void Pump() {
+  MSG msg;
+  while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+  }
+}
+
+IFileProperties* Props(const char* name, uint16_t attr, uint64_t size, uint64_t time) {
+  MY_FILE_PROPERTIES r = {};
+  std::snprintf(r.name, sizeof r.name, "%s", name);
+  r.nameLength = static_cast<uint32_t>(std::strlen(r.name));
+  r.attributes = attr;
+  r.size = size;
+  FILETIME ft = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  r.creationTime = r.lastWriteTime = r.lastAccessTime = ft;
+  r.validFields = 0xFF;
+  return CMyFileProperties::Create(&r);
+}
+
+CFileSystemNode* NewFolder(const char* name) {
+  CFileSystemNode* n = NewFileSystemNode();
+  n->m_properties = Props(name, FILE_ATTR_DIRECTORY, 0, 0);
+  return n;
+}
+
+// JPEG encoder of GDI+.
+bool JpegEncoder(CLSID* out) {
+  UINT n = 0, size = 0;
+  Gdiplus::GetImageEncodersSize(&n, &size);
+  std::vector<uint8_t> buf(size);
+  auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buf.data());
+  Gdiplus::GetImageEncoders(n, size, codecs);
+  for (UINT i = 0; i < n; ++i)
+    if (std::wstring(codecs[i].MimeType) == L"image/jpeg") {
+      *out = codecs[i].Clsid;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  theBenchApp.SetModuleInfo(::GetModuleHandleA(nullptr), const_cast<LPSTR>(""), SW_SHOW);
+  INITCOMMONCONTROLSEX icc = {sizeof icc, 0xFFFF};
+  InitCommonControlsEx(&icc);
+  ::CoInitialize(nullptr);
+  ULONG_PTR token = 0;
+  Gdiplus::GdiplusStartupInput input;
+  Gdiplus::GdiplusStartup(&token, &input, nullptr);
+
+  CWnd page;
+  page.CreateEx(0, AfxRegisterWndClass(0), "bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 900,
+                600, nullptr, nullptr);
+  auto* container = new CFileSelectCtrlContainer;
+  container->Create(nullptr, "", 0x56000000, CRect(0, 0, 880, 560), &page);
+  CFileTreeCtrl* tree = container->GetFileTreeCtrl();
+  CFileListCtrl* list = container->GetFileListCtrl();
+  tree->GetTree().SetImageLists(IDB_LIST_CHECKS, IDB_FOLDER_PICTURES);
+  list->m_reportList.CreateStateImageList(IDB_LIST_CHECKS);
+
+  // A folder of 100,000 files.
+  CFileSystemNode* root = NewFolder("Root");
+  CFileSystemNode* fs = NewFolder("vol");
+  root->AddChild(fs);
+  CFileNode* big = NewFileNode();
+  big->m_properties = Props("big", FILE_ATTR_DIRECTORY, 0, 0);
+  fs->AddChild(big);
+  std::mt19937 rng(5);
+  const char* ext[] = {"txt", "jpg", "doc", "png", "bin"};
+  for (int i = 0; i < 100000; ++i) {
+    CFileNode* f = NewFileNode();
+    std::string name = "file " + std::to_string(rng() % 1000000) + "." + ext[rng() % 5];
+    f->m_properties = Props(name.c_str(), static_cast<uint16_t>(rng() % 2 ? 0x20 : 0x820), rng() % 10000000,
+                            130000000000000000ULL + rng());
+    big->AddChild(f);
+  }
+  auto t0 = Clock::now();
+  list->ShowFolderOfItem(fs, nullptr, big);
+  auto t1 = Clock::now();
+  list->m_reportList.UpdateWindow();
+  auto t2 = Clock::now();
+  list->ShowThumbnailView();
+  list->EnableThumbnailExtraction(FALSE);
+  list->m_thumbView.UpdateWindow();
+  auto t3 = Clock::now();
+  std::printf("SetFolder of 100,000 files: %.1f ms; first paint, report list: %.1f ms; switch and first paint, "
+              "thumbnails: %.1f ms\n",
+              Ms(t0, t1), Ms(t1, t2), Ms(t2, t3));
+  static const char* kColumns[] = {"name", "size", "type", "modified", "created", "accessed"};
+  for (int c = 0; c < 6; ++c) {
+    auto s0 = Clock::now();
+    list->SortRows(c, 0);
+    auto s1 = Clock::now();
+    std::printf("sort 100,000 rows by %s: %.1f ms\n", kColumns[c], Ms(s0, s1));
+  }
+  list->ShowListView();
+  list->DeleteAllItems();
+
+  // 20,000 folders: 200 folders of 100 each.
+  CFileSystemNode* fs2 = NewFolder("folders");
+  for (int i = 0; i < 200; ++i) {
+    CFileNode* d = NewFileNode();
+    d->m_properties = Props(("dir " + std::to_string(i)).c_str(), FILE_ATTR_DIRECTORY, 0, 0);
+    fs2->AddChild(d);
+    for (int k = 0; k < 99; ++k) {
+      CFileNode* s = NewFileNode();
+      s->m_properties = Props(("sub " + std::to_string(rng() % 100000)).c_str(), FILE_ATTR_DIRECTORY, 0, 0);
+      d->AddChild(s);
+    }
+  }
+  CFileSystemNode* treeRoot = NewFolder("Root2");
+  treeRoot->AddChild(fs2);
+  auto r0 = Clock::now();
+  tree->SetRoot(treeRoot);
+  auto r1 = Clock::now();
+  std::printf("SetRoot of 20,000 folders: %.1f ms\n", Ms(r0, r1));
+  tree->SetRoot(nullptr);
+
+  // 200 JPEGs of 1 to 4 MB: ten made with GDI+, each used by twenty files.
+  CLSID jpeg;
+  char tempDir[MAX_PATH] = {};
+  ::GetTempPathA(MAX_PATH, tempDir);
+  std::string rawPath = std::string(tempDir) + "lmx-thumb-bench.raw";
+  std::vector<std::pair<uint64_t, uint64_t>> extents;  // start sector, size
+  if (JpegEncoder(&jpeg)) {
+    HANDLE out = ::CreateFileA(rawPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    uint64_t at = 0;
+    for (int i = 0; i < 10 && out != INVALID_HANDLE_VALUE; ++i) {
+      const int side = 1450 + 110 * i;
+      Gdiplus::Bitmap bmp(side, side, PixelFormat24bppRGB);
+      Gdiplus::BitmapData data;
+      Gdiplus::Rect all(0, 0, side, side);
+      bmp.LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat24bppRGB, &data);
+      for (int y = 0; y < side; ++y) {
+        uint8_t* row = static_cast<uint8_t*>(data.Scan0) + y * data.Stride;
+        for (int x = 0; x < side * 3; ++x) row[x] = static_cast<uint8_t>(rng());
+      }
+      bmp.UnlockBits(&data);
+      IStream* stream = nullptr;
+      ::CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+      Gdiplus::EncoderParameters params;
+      ULONG quality = 75 + 2 * i;
+      params.Count = 1;
+      params.Parameter[0].Guid = Gdiplus::EncoderQuality;
+      params.Parameter[0].Type = Gdiplus::EncoderParameterValueTypeLong;
+      params.Parameter[0].NumberOfValues = 1;
+      params.Parameter[0].Value = &quality;
+      bmp.Save(stream, &jpeg, &params);
+      HGLOBAL mem = nullptr;
+      ::GetHGlobalFromStream(stream, &mem);
+      const SIZE_T size = ::GlobalSize(mem);
+      const void* bytes = ::GlobalLock(mem);
+      DWORD written = 0;
+      ::WriteFile(out, bytes, static_cast<DWORD>(size), &written, nullptr);
+      ::GlobalUnlock(mem);
+      stream->Release();
+      extents.push_back({at / 512, size});
+      at += size;
+      const uint64_t padded = (at + 511) / 512 * 512;
+      static const char zeros[512] = {};
+      ::WriteFile(out, zeros, static_cast<DWORD>(padded - at), &written, nullptr);
+      at = padded;
+    }
+    if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+  }
+  if (extents.size() == 10) {
+    CImageFileDevice device(rawPath.c_str());
+    CFileSystemNode* raw = NewFolder("raw");
+    raw->SetFileSystemInfo(0, 1);
+    std::vector<CFileNode*> files;
+    uint64_t bytes = 0;
+    for (int i = 0; i < 200; ++i) {
+      CRAWFileProperties* p = new CRAWFileProperties;
+      p->SetName(("picture " + std::to_string(i) + ".jpg").c_str());
+      p->SetDataExtent(extents[i % 10].first, extents[i % 10].second);
+      p->m_attributes = 0x20;
+      bytes += extents[i % 10].second;
+      CFileNode* f = NewFileNode();
+      f->m_properties = p;
+      raw->AddChild(f);
+      files.push_back(f);
+    }
+    list->SetSourceDevice(&device);
+    list->EnableThumbnailExtraction(TRUE);
+    list->SetNodes(raw, files);
+    list->ShowThumbnailView();
+    const int perPage = list->m_thumbView.GetCountPerPage();
+    auto loaded = [&](int upTo) {
+      CSingleLock hold(&list->GetLock(), TRUE);
+      for (int i = 0; i < upTo; ++i)
+        if (list->m_cache.find(i) == list->m_cache.end()) return false;
+      return true;
+    };
+    // Waits, pumping, until the first upTo items have entries; false after two minutes.
+    auto wait = [&](int upTo) {
+      const auto start = Clock::now();
+      while (!loaded(upTo)) {
+        if (Ms(start, Clock::now()) > 120000) return false;
+        Pump();
+        ::Sleep(5);
+      }
+      return true;
+    };
+    const int screen = std::max(1, std::min(perPage > 0 ? perPage : 20, 40));
+    auto p0 = Clock::now();
+    list->SendMessage(WM_THUMBNAIL_RANGE, 0, screen - 1);  // what the view's cache hint asks for
+    const bool firstDone = wait(screen);
+    auto p1 = Clock::now();
+    bool allDone = firstDone;
+    for (int first = screen; first < 200 && allDone; first += 40) {
+      list->SendMessage(WM_THUMBNAIL_RANGE, first, std::min(first + 39, 199));
+      allDone = wait(std::min(first + 40, 200));
+    }
+    auto p2 = Clock::now();
+    if (!allDone) std::printf("thumbnails: not all made within two minutes\n");
+    uint64_t smallest = UINT64_MAX, largest = 0;
+    for (const auto& e : extents) {
+      smallest = std::min(smallest, e.second);
+      largest = std::max(largest, e.second);
+    }
+    std::printf("thumbnails: first screen of %d complete after %.0f ms; 200 JPEGs (%.2f to %.2f MB, %.1f MB in all) "
+                "in %.0f ms, %.1f per second\n",
+                screen, Ms(p0, p1), smallest / 1048576.0, largest / 1048576.0, bytes / 1048576.0, Ms(p0, p2),
+                200 * 1000.0 / Ms(p0, p2));
+    list->DeleteAllItems();
+    FreeFileTreeAll(raw);
+  } else {
+    std::printf("thumbnails: no JPEG encoder\n");
+  }
+  ::DeleteFileA(rawPath.c_str());
+  page.DestroyWindow();
+  FreeFileTreeAll(treeRoot);
+  FreeFileTreeAll(root);
+  Gdiplus::GdiplusShutdown(token);
+  return 0;
+}

@@ -1,0 +1,191 @@
+#include "uicontrol/fileselectcontrol/file_tree_ctrl.h"
+
+#include <process.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "filesystem/file_node.h"
+#include "uicontrol/fileselectcontrol/browser_runners.h"
+#include "uicontrol/fileselectcontrol/file_list_ctrl.h"
+#include "uicontrol/public/control_messages.h"
+
+const char kFolderToggleWaitText[] =
+    "Please wait a minute for there are too many files in the directory you selected.";
+
+namespace {
+const UINT kTreeId = 1314;
+
+bool IsDirectory(CFileNode* node) {
+  return node && node->m_properties && (node->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY);
+}
+
+int FolderImage(CFileNode* node) {
+  const uint16_t state = node->m_properties ? node->m_properties->GetState() : 0;
+  if (state & FILE_STATE_VIRTUAL_FOLDER) return 4;
+  if (state & FILE_STATE_RAW_FOLDER) return 3;
+  if (state & FILE_STATE_DELETED) return 2;
+  return node->IsFileSystemNode() ? 0 : 1;
+}
+
+UINT CheckStateImage(CFileNode* node) {
+  const uint8_t check = node && node->m_properties ? node->m_properties->GetCheckState() : 0;
+  return INDEXTOSTATEIMAGEMASK(check == 0 ? 1 : check == 1 ? 2 : 3);
+}
+
+CString FolderText(CFileNode* node) {
+  CString text(node->m_properties ? node->m_properties->GetName() : "");
+  if (node->IsFileSystemNode()) {
+    const char* label = static_cast<CFileSystemNode*>(node)->GetLabel();
+    if (label && *label) {
+      text += " (";
+      text += label;
+      text += ")";
+    }
+  }
+  return text;
+}
+}  // namespace
+
+IMPLEMENT_DYNCREATE(CFileTreeCtrl, CWnd)
+
+BEGIN_MESSAGE_MAP(CFileTreeCtrl, CWnd)
+  ON_WM_CREATE()
+  ON_WM_SIZE()
+END_MESSAGE_MAP()
+
+CFileTreeCtrl::CFileTreeCtrl()
+    : m_pFileList(nullptr), m_pRoot(nullptr), m_pNotify(nullptr), m_pToggledNode(nullptr), m_hToggledItem(nullptr) {}
+
+CFileTreeCtrl::~CFileTreeCtrl() {}
+
+void CFileTreeCtrl::PostNcDestroy() { delete this; }
+
+int CFileTreeCtrl::OnCreate(LPCREATESTRUCT lpcs) {
+  if (CWnd::OnCreate(lpcs) == -1) return -1;
+  if (!m_tree.Create(0x50000027, CRect(0, 0, 200, 200), this, kTreeId)) return -1;
+  m_tree.ModifyStyle(0, TVS_CHECKBOXES);
+  return 0;
+}
+
+void CFileTreeCtrl::OnSize(UINT nType, int cx, int cy) {
+  CWnd::OnSize(nType, cx, cy);
+  if (m_tree.GetSafeHwnd()) m_tree.MoveWindow(0, 0, cx, cy);
+}
+
+void CFileTreeCtrl::SetRoot(CFileSystemNode* pRoot) {
+  m_pRoot = nullptr;  // the deletion's selection changes show nothing
+  m_tree.DeleteAllItems();
+  m_pRoot = pRoot;
+  if (!pRoot) return;
+  // Depth first without recursion: damaged media give very deep trees.
+  std::vector<std::pair<CFileNode*, HTREEITEM>> stack;
+  auto pushChildren = [&stack](CFileNode* parent, HTREEITEM item) {
+    std::vector<CFileNode*> kids;
+    for (CFileNode* c = parent->m_firstChild; c; c = c->m_nextSibling) kids.push_back(c);
+    for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.emplace_back(*k, item);
+  };
+  pushChildren(pRoot, TVI_ROOT);
+  while (!stack.empty()) {
+    CFileNode* node = stack.back().first;
+    HTREEITEM parent = stack.back().second;
+    stack.pop_back();
+    if (!IsDirectory(node)) continue;
+    const int image = FolderImage(node);
+    HTREEITEM item = m_tree.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM | TVIF_STATE,
+                                       FolderText(node), image, image, CheckStateImage(node), TVIS_STATEIMAGEMASK,
+                                       reinterpret_cast<LPARAM>(node), parent, TVI_LAST);
+    if (item) pushChildren(node, item);
+  }
+  HTREEITEM first = m_tree.GetRootItem();
+  if (!first) return;
+  for (HTREEITEM top = first; top; top = m_tree.GetNextSiblingItem(top)) {
+    std::vector<HTREEITEM> sortStack{top};
+    while (!sortStack.empty()) {
+      HTREEITEM it = sortStack.back();
+      sortStack.pop_back();
+      m_tree.SortChildren(it);
+      CFileNode* node = reinterpret_cast<CFileNode*>(m_tree.GetItemData(it));
+      if (node && node->m_properties && (node->m_properties->GetState() & FILE_STATE_RAW_FOLDER)) continue;
+      for (HTREEITEM c = m_tree.GetChildItem(it); c; c = m_tree.GetNextSiblingItem(c)) sortStack.push_back(c);
+    }
+  }
+  m_tree.SelectItem(first);
+  m_tree.SetFocus();
+  if (!m_tree.GetNextSiblingItem(first)) m_tree.Expand(first, TVE_EXPAND);
+}
+
+void CFileTreeCtrl::OnFolderSelected(HTREEITEM hItem) {
+  CFileNode* node = hItem ? reinterpret_cast<CFileNode*>(m_tree.GetItemData(hItem)) : nullptr;
+  if (m_pRoot && node && m_pFileList) m_pFileList->ShowFolderOfItem(m_pRoot, hItem, node);
+}
+
+void CFileTreeCtrl::SetItemCheckImage(HTREEITEM hItem) {
+  CFileNode* node = reinterpret_cast<CFileNode*>(m_tree.GetItemData(hItem));
+  m_tree.SetItemState(hItem, CheckStateImage(node), TVIS_STATEIMAGEMASK);
+}
+
+void CFileTreeCtrl::RefreshItemAndRelatives(HTREEITEM hItem) {
+  if (!hItem) return;
+  std::vector<HTREEITEM> stack{hItem};
+  while (!stack.empty()) {
+    HTREEITEM it = stack.back();
+    stack.pop_back();
+    SetItemCheckImage(it);
+    for (HTREEITEM c = m_tree.GetChildItem(it); c; c = m_tree.GetNextSiblingItem(c)) stack.push_back(c);
+  }
+  for (HTREEITEM p = m_tree.GetParentItem(hItem); p; p = m_tree.GetParentItem(p)) SetItemCheckImage(p);
+}
+
+void CFileTreeCtrl::RefreshCheckImages() {
+  for (HTREEITEM top = m_tree.GetRootItem(); top; top = m_tree.GetNextSiblingItem(top)) RefreshItemAndRelatives(top);
+}
+
+unsigned __stdcall CFileTreeCtrl::ToggleThread(void* arg) {
+  CFileTreeCtrl* self = static_cast<CFileTreeCtrl*>(arg);
+  CFileNode* node = self->m_pToggledNode;
+  HTREEITEM item = self->m_hToggledItem;
+  if (self->m_pRoot && node) self->m_pRoot->ToggleCheck(node, FALSE);
+  // The windows belong to the user-interface thread: only sent messages
+  // reach them, dispatched by its wait loop.
+  HWND pane = self->m_hWnd;
+  ::SendMessageA(pane, WM_SETREDRAW, FALSE, 0);
+  if (item) self->RefreshItemAndRelatives(item);
+  ::SendMessageA(pane, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(pane, nullptr, TRUE);
+  return 0;
+}
+
+void CFileTreeCtrl::ToggleFolderCheck(HTREEITEM hItem) {
+  if (!hItem) return;
+  CFileNode* node = reinterpret_cast<CFileNode*>(m_tree.GetItemData(hItem));
+  CWnd* main = AfxGetMainWnd();
+  if (!main || !main->GetSafeHwnd()) main = GetTopLevelParent();
+  if (main) main->EnableWindow(FALSE);
+  void* box = OpenFolderWaitBox(main, kFolderToggleWaitText);
+  m_pToggledNode = node;
+  m_hToggledItem = hItem;
+  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ToggleThread, this, 0, nullptr));
+  if (thread) {
+    while (::MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0) {
+      MSG msg;
+      if (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+      }
+    }
+    ::CloseHandle(thread);
+    if (m_pNotify && m_pNotify->GetSafeHwnd()) m_pNotify->SendMessage(WM_CHECK_STATE_CHANGED, 0, 0);
+  }
+  if (main) main->EnableWindow(TRUE);
+  CloseFolderWaitBox(box);
+  if (m_pFileList && thread) {
+    for (HTREEITEM it = m_pFileList->GetFolderItem(); it; it = m_tree.GetParentItem(it)) {
+      if (it == hItem) {
+        m_pFileList->GetVisibleView()->Invalidate(TRUE);
+        break;
+      }
+    }
+  }
+}

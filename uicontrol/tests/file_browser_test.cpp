@@ -1,0 +1,301 @@
+// The recovered-file browser under wine on the fixture trees: the folder
+// tree with its ticks, the report list's texts and sorting, the thumbnail
+// view's order, and the folder toggle on a very deep chain.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "res/resource.h"
+#include "uicontrol/fileselectcontrol/file_select_ctrl_container.h"
+#include "uicontrol/public/control_messages.h"
+#include "uicontrol/tests/browser_fixture.h"
+#include "uicontrol/tests/gui_support.h"
+
+using namespace guitest;
+
+namespace {
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(page.CreatePage(900, 600));
+    page.ShowWindow(SW_SHOW);
+    container = new CFileSelectCtrlContainer;
+    ASSERT_TRUE(container->Create(nullptr, "", 0x56000000, CRect(0, 0, 880, 560), &page));
+    tree = container->GetFileTreeCtrl();
+    list = container->GetFileListCtrl();
+    ASSERT_NE(nullptr, tree);
+    ASSERT_NE(nullptr, list);
+    tree->GetTree().SetImageLists(IDB_LIST_CHECKS, IDB_FOLDER_PICTURES);
+    list->m_reportList.CreateStateImageList(IDB_LIST_CHECKS);
+    list->CreateViewButton();
+    list->CreateSelectButton();
+    list->CreateDeselectButton();
+    list->CreateStateButton();
+    list->SetNotifyWindow(&page);
+    tree->SetNotifyWindow(&page);
+  }
+  void TearDown() override { page.DestroyWindow(); }
+
+  HTREEITEM ItemOf(CFileNode* node) { return tree->GetTree().FindNodeItem(node); }
+  UINT StateImage(HTREEITEM item) { return tree->GetTree().GetItemState(item, TVIS_STATEIMAGEMASK) >> 12; }
+  // The point of an item's check box, found by hit-testing along its row.
+  bool StateIconPoint(HTREEITEM item, CPoint* out) {
+    CRect rc;
+    if (!tree->GetTree().GetItemRect(item, &rc, TRUE)) {
+      ADD_FAILURE() << "no rectangle for the item";
+      return false;
+    }
+    for (int x = rc.left - 1; x >= 0; --x) {
+      UINT flags = 0;
+      CPoint pt(x, (rc.top + rc.bottom) / 2);
+      if (tree->GetTree().HitTest(pt, &flags) == item && (flags & TVHT_ONITEMSTATEICON)) {
+        *out = pt;
+        return true;
+      }
+    }
+    return false;
+  }
+  void ClickColumn(int column) {
+    NMLISTVIEW nm = {};
+    nm.hdr.hwndFrom = list->m_reportList.GetSafeHwnd();
+    nm.hdr.idFrom = 1314;
+    nm.hdr.code = LVN_COLUMNCLICK;
+    nm.iItem = -1;
+    nm.iSubItem = column;
+    list->SendMessage(WM_NOTIFY, 1314, reinterpret_cast<LPARAM>(&nm));
+  }
+  int HeaderImage(int column) {
+    HDITEMA item = {};
+    item.mask = HDI_FORMAT | HDI_IMAGE;
+    list->m_reportList.GetHeaderCtrl()->GetItem(column, &item);
+    return (item.fmt & HDF_IMAGE) ? item.iImage : 0;
+  }
+
+  RecordingPage page;
+  CFileSelectCtrlContainer* container = nullptr;
+  CFileTreeCtrl* tree = nullptr;
+  CFileListCtrl* list = nullptr;
+};
+
+TEST_F(BrowserTest, FolderTreeOfTheFixturesTicksAndSorting) {
+  ImageTree ntfs, fat;
+  if (!ntfs.Load("ntfs.img") || !fat.Load("fat32.img")) GTEST_SKIP() << "no fixture images";
+  RootFolder root;
+  root.Add(ntfs.fs);
+  root.Add(fat.fs);
+  tree->SetRoot(root.root);
+  CTreeCtrlPlus& t = tree->GetTree();
+
+  // Folders only, every one of them, with "name (label)" at the top.
+  std::vector<CFileNode*> all;
+  Walk(root.root, all);
+  size_t folders = 0;
+  for (CFileNode* n : all)
+    if (n != root.root && IsDir(n)) {
+      ++folders;
+      EXPECT_NE(nullptr, ItemOf(n)) << n->m_properties->GetName();
+    }
+  EXPECT_EQ(folders, t.GetCount());
+  HTREEITEM top = t.GetRootItem();
+  ASSERT_NE(nullptr, top);
+  CString expected = CString(ntfs.fs->m_properties->GetName()) + " (" + ntfs.fs->GetLabel() + ")";
+  EXPECT_EQ(expected, t.GetItemText(top));
+  EXPECT_STREQ("LMXNTFS", ntfs.fs->GetLabel());
+  int image = -1, selected = -1;
+  t.GetItemImage(top, image, selected);
+  EXPECT_EQ(0, image);
+  CFileNode* oldProject = ChildNamed(ntfs.fs, "Old Project");
+  CFileNode* documents = ChildNamed(ntfs.fs, "Documents");
+  ASSERT_NE(nullptr, oldProject);
+  ASSERT_NE(nullptr, documents);
+  t.GetItemImage(ItemOf(oldProject), image, selected);
+  EXPECT_EQ(2, image);  // deleted
+  t.GetItemImage(ItemOf(documents), image, selected);
+  EXPECT_EQ(1, image);
+  // Two file systems: the first is selected and not expanded, its files shown.
+  EXPECT_EQ(top, t.GetSelectedItem());
+  EXPECT_FALSE(t.GetItemState(top, TVIS_EXPANDED) & TVIS_EXPANDED);
+  size_t rootFiles = 0;
+  for (CFileNode* c = ntfs.fs->m_firstChild; c; c = c->m_nextSibling) rootFiles += !IsDir(c);
+  EXPECT_EQ(rootFiles, list->m_rows.size());
+  for (CFileNode* r : list->m_rows) EXPECT_FALSE(IsDir(r));
+  // Sorted children: alphabetical by text.
+  t.Expand(top, TVE_EXPAND);
+  CString prev;
+  for (HTREEITEM c = t.GetChildItem(top); c; c = t.GetNextSiblingItem(c)) {
+    CString text = t.GetItemText(c);
+    EXPECT_LE(lstrcmpA(prev, text), 0) << (LPCSTR)prev << " / " << (LPCSTR)text;
+    prev = text;
+  }
+
+  // A click on Documents' check box ticks its subtree, once.
+  HTREEITEM docs = ItemOf(documents);
+  t.EnsureVisible(docs);
+  CPoint pt;
+  ASSERT_TRUE(StateIconPoint(docs, &pt));
+  page.messages.clear();
+  t.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, Point(pt.x, pt.y));
+  t.SendMessage(WM_LBUTTONUP, 0, Point(pt.x, pt.y));
+  EXPECT_EQ(1, page.Count(WM_CHECK_STATE_CHANGED));
+  std::vector<CFileNode*> sub;
+  Walk(documents, sub);
+  for (CFileNode* n : sub) EXPECT_EQ(2, n->m_properties->GetCheckState()) << n->m_properties->GetName();
+  EXPECT_EQ(1, ntfs.fs->m_properties->GetCheckState());
+  EXPECT_EQ(1, root.root->m_properties->GetCheckState());
+  EXPECT_EQ(3u, StateImage(docs));
+  EXPECT_EQ(2u, StateImage(top));
+  uint32_t ticked = 0;
+  std::vector<CFileNode*> inNtfs;
+  Walk(ntfs.fs, inNtfs);
+  for (CFileNode* n : inNtfs) ticked += !IsDir(n) && n->m_properties->GetCheckState() == 2;
+  EXPECT_GT(ticked, 0u);
+  EXPECT_EQ(ticked, ntfs.fs->m_summary.checkedFiles);
+  EXPECT_NE(docs, t.GetSelectedItem());  // the click neither selected nor expanded
+
+  // Space pressed and released on the selected folder toggles once: back to clear.
+  t.SelectItem(docs);
+  page.messages.clear();
+  t.SendMessage(WM_KEYDOWN, VK_SPACE, 0);
+  EXPECT_EQ(2, documents->m_properties->GetCheckState());
+  t.SendMessage(WM_KEYUP, VK_SPACE, 0);
+  EXPECT_EQ(1, page.Count(WM_CHECK_STATE_CHANGED));
+  for (CFileNode* n : sub) EXPECT_EQ(0, n->m_properties->GetCheckState());
+  EXPECT_EQ(0u, ntfs.fs->m_summary.checkedFiles);
+  EXPECT_EQ(1u, StateImage(docs));
+
+  // The report list: Documents' files, sorted by size three times, then by name.
+  ASSERT_EQ(docs, t.GetSelectedItem());
+  ASSERT_GE(list->m_rows.size(), 3u);
+  auto sizes = [&]() {
+    std::vector<uint64_t> v;
+    for (CFileNode* n : list->m_rows) v.push_back(n->m_properties->GetSize());
+    return v;
+  };
+  ClickColumn(1);
+  std::vector<uint64_t> s = sizes();
+  EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+  EXPECT_EQ(1, HeaderImage(1));
+  ClickColumn(1);
+  s = sizes();
+  EXPECT_TRUE(std::is_sorted(s.rbegin(), s.rend()));
+  EXPECT_EQ(2, HeaderImage(1));
+  ClickColumn(1);
+  s = sizes();
+  EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+  ClickColumn(0);
+  EXPECT_EQ(0, HeaderImage(1));
+  EXPECT_EQ(1, HeaderImage(0));
+  for (size_t i = 1; i < list->m_rows.size(); ++i)
+    EXPECT_LE(lstrcmpiA(list->m_rows[i - 1]->m_properties->GetName(), list->m_rows[i]->m_properties->GetName()), 0);
+  // Both views show the one order.
+  list->ShowThumbnailView();
+  EXPECT_EQ(2, list->GetViewMode());
+  for (int i = 0; i < static_cast<int>(list->m_rows.size()); ++i) {
+    EXPECT_EQ(CString(list->m_rows[i]->m_properties->GetName()), list->m_thumbView.GetItemText(i, 0));
+    EXPECT_EQ(CString(FileColumnText(list->m_rows[i], 1).c_str()), list->m_reportList.GetItemText(i, 1));
+  }
+  list->m_thumbView.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  list->ShowListView();
+  EXPECT_EQ(1, list->GetViewMode());
+  EXPECT_EQ(1, list->GetCurrentItem());  // the selection follows the switch
+
+  // Locate a file directly under the second file system.
+  CFileNode* fatFile = nullptr;
+  for (CFileNode* c = fat.fs->m_firstChild; c && !fatFile; c = c->m_nextSibling)
+    if (!IsDir(c)) fatFile = c;
+  ASSERT_NE(nullptr, fatFile);
+  EXPECT_EQ(1, list->LocateNode(fatFile));
+  EXPECT_EQ(ItemOf(fat.fs), t.GetSelectedItem());
+  EXPECT_EQ(fatFile, list->GetNodeAt(list->GetCurrentItem()));
+
+  // Select and Deselect through the toolbar's commands.
+  list->SendMessage(WM_COMMAND, MAKEWPARAM(1001, BN_CLICKED),
+                    reinterpret_cast<LPARAM>(list->m_selectButton.GetSafeHwnd()));
+  for (CFileNode* r : list->m_rows) EXPECT_EQ(2, r->m_properties->GetCheckState());
+  EXPECT_EQ(1, fat.fs->m_properties->GetCheckState());
+  list->SendMessage(WM_COMMAND, MAKEWPARAM(1002, BN_CLICKED),
+                    reinterpret_cast<LPARAM>(list->m_deselectButton.GetSafeHwnd()));
+  for (CFileNode* r : list->m_rows) EXPECT_EQ(0, r->m_properties->GetCheckState());
+  EXPECT_FALSE(list->m_stateButton.IsWindowEnabled());  // no legend runner set
+  list->DeleteAllItems();
+  tree->SetRoot(nullptr);
+}
+
+TEST_F(BrowserTest, ContextMenusAndRowsWithoutProperties) {
+  CMenu menu;
+  ASSERT_TRUE(list->BuildContextMenu(&menu));
+  EXPECT_EQ(2u, menu.GetMenuItemCount());
+  menu.DestroyMenu();
+  CFileListCtrl* search = new CFileListCtrl;
+  ASSERT_TRUE(search->Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 300, 200), &page, 77));
+  ASSERT_TRUE(search->BuildContextMenu(&menu));
+  EXPECT_EQ(3u, menu.GetMenuItemCount());
+  CString text;
+  menu.GetMenuString(ID_CONTEXT_LOCATE, text, MF_BYCOMMAND);
+  EXPECT_EQ(CString("Locate in the main list"), text);
+  menu.DestroyMenu();
+
+  // A folder with a node that has no properties: an empty row everywhere.
+  CFileSystemNode* fs = NewFileSystemNode();
+  fs->m_properties = MakeProps("vol", FILE_ATTR_DIRECTORY);
+  CFileNode* bare = NewFileNode();
+  CFileNode* file = NewFileNode();
+  file->m_properties = MakeProps("a.jpg", 0x20, 10, FILE_STATE_DELETED);
+  fs->AddChild(bare);
+  fs->AddChild(file);
+  search->SetNodes(fs, {file, bare});
+  EXPECT_EQ(2, search->m_reportList.GetItemCount());
+  EXPECT_EQ(CString(""), search->m_reportList.GetItemText(1, 0));
+  EXPECT_EQ(CString("a.jpg"), search->m_reportList.GetItemText(0, 0));
+  search->ShowThumbnailView();
+  search->SortRows(0, 0);
+  search->SortRows(3, 1);
+  EXPECT_EQ(file, search->GetNodeAt(0));
+  search->ToggleNodeCheck(bare);  // nothing to toggle
+  search->ToggleNodeCheck(file);
+  EXPECT_EQ(2, file->m_properties->GetCheckState());
+  search->SendMessage(WM_THUMBNAIL_RANGE, 0, 1);
+  search->DestroyWindow();
+  list->SetFolder(bare);  // not a folder: ignored
+  FreeFileTreeAll(fs);
+}
+
+TEST_F(BrowserTest, ThousandsOfNestedFolders) {
+  const int kDepth = 1000;
+  RootFolder root;
+  CFileSystemNode* fs = NewFileSystemNode();
+  fs->m_properties = MakeProps("deep", FILE_ATTR_DIRECTORY);
+  root.Add(fs);
+  CFileNode* at = fs;
+  for (int i = 0; i < kDepth; ++i) {
+    CFileNode* f = NewFileNode();
+    f->m_properties = MakeProps(("d" + std::to_string(i)).c_str(), FILE_ATTR_DIRECTORY);
+    at->AddChild(f);
+    at = f;
+  }
+  CFileNode* leaf = NewFileNode();
+  leaf->m_properties = MakeProps("leaf.txt", 0x20, 5);
+  at->AddChild(leaf);
+  tree->SetRoot(root.root);
+  CTreeCtrlPlus& t = tree->GetTree();
+  EXPECT_EQ(static_cast<UINT>(kDepth + 1), t.GetCount());
+  HTREEITEM deepest = ItemOf(at);
+  ASSERT_NE(nullptr, deepest);
+  tree->ToggleFolderCheck(t.GetRootItem());
+  EXPECT_EQ(2, leaf->m_properties->GetCheckState());
+  EXPECT_EQ(3u, StateImage(deepest));
+  at->m_properties->SetCheckState(0);
+  tree->RefreshCheckImages();
+  EXPECT_EQ(1u, StateImage(deepest));
+  HTREEITEM found = nullptr;
+  EXPECT_EQ(1, t.SelectNode(at, &found));
+  EXPECT_EQ(deepest, found);
+  EXPECT_EQ(1, list->LocateNode(leaf));
+  list->DeleteAllItems();
+  tree->SetRoot(nullptr);
+  FreeFileTreeAll(fs);
+}
+
+}  // namespace
