@@ -10,6 +10,7 @@
 #include "platform/afx/afxwin.h"
 #include "recovery/file_recover_callback.h"
 #include "storage/storage_device.h"
+#include "uicontrol/public/breviary_image_load_callback.h"
 #include "uicontrol/wizard/button_plus.h"
 
 class CRecoveringDlg;
@@ -196,17 +197,8 @@ class CRBClickRecoverFileDlg : public COneFileRecoverDlg {
   BOOL ShowsNames() const override { return TRUE; }
 };
 
-// The thumbnail loader's callback: never reports, never cancels.
-class CBreviaryImageLoadCallback : public IFileRecoverCallback {
- public:
-  int Begin(int, uint64_t) override { return 0; }
-  int FileDone(int) override { return 0; }
-  int AddBytes(uint64_t) override { return 0; }
-  int DeductBytes(uint32_t) override { return 0; }
-  int SetFileName(const char*) override { return 0; }
-  int CheckCancel() override { return 0; }
-  virtual ~CBreviaryImageLoadCallback() {}
-};
+// The thumbnail loader's callback (never reports, never cancels) is the
+// controls' own: uicontrol/public/breviary_image_load_callback.h.
 
 // Saves one file to a path the user chose without ever losing what is there:
 // the copy goes to a fresh name beside it and replaces the target only once
