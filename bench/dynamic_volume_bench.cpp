@@ -57,7 +57,7 @@ void Bench(const char* title, const std::vector<std::vector<uint8_t>>& images, c
 }  // namespace
 
 int main() {
-  ldmtest::GroupSpec g = ldmtest::FixtureGroupA();
+  ldmtest::GroupLayout g = ldmtest::FixtureGroupA();
   std::vector<std::vector<uint8_t>> images = ldmtest::BuildDisks(g);
   // Contents that differ per sector, so that nothing reads as a shortcut of zeros.
   for (auto& image : images)

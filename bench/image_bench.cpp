@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
     std::printf("%-8s: stored %.3f of the source, %.1f MB/s\n", t.name, FileSize(out) / (sectors * 512.0), mb / s);
     std::remove(out.c_str());
   }
-  struct Spec {
+  struct Setting {
     int method, level;
-  } specs[] = {{0, 1}, {1, 9}, {2, 1}, {2, 5}, {2, 9}, {3, 5}};
-  for (const Spec& sp : specs) {
+  } settings[] = {{0, 1}, {1, 9}, {2, 1}, {2, 5}, {2, 9}, {3, 5}};
+  for (const Setting& sp : settings) {
     const std::string index = work + "/m" + std::to_string(sp.method) + "l" + std::to_string(sp.level) + ".kqi";
     CCompressController writer;
     writer.SetSource(&source, "bench", 0, sectors, 255);

@@ -15,20 +15,20 @@ namespace {
 const uint64_t kDiskSectors = 2700;
 
 // Three disks; each volume's members take whole stripes of 128 sectors.
-ldmtest::GroupSpec FuzzGroup(bool rawGuids, bool split) {
-  ldmtest::GroupSpec g;
+ldmtest::GroupLayout FuzzGroup(bool rawGuids, bool split) {
+  ldmtest::GroupLayout g;
   g.name = "fuzzDg0";
   ldmtest::MakeGuid(g.guid, 7);
   g.splitDiskRecords = split;
   for (int i = 0; i < 3; ++i) {
-    ldmtest::DiskSpec d;
+    ldmtest::DiskLayout d;
     d.sectors = kDiskSectors;
     d.rawGuidRecord = rawGuids;
     ldmtest::MakeGuid(d.guid, 70 + uint32_t(i));
     g.disks.push_back(d);
   }
   auto part = [](int disk, uint64_t start, uint64_t size, uint64_t offset, int column) {
-    ldmtest::PartitionSpec p;
+    ldmtest::PartitionLayout p;
     p.disk = disk;
     p.start = start;
     p.size = size;
@@ -37,15 +37,15 @@ ldmtest::GroupSpec FuzzGroup(bool rawGuids, bool split) {
     return p;
   };
   auto volume = [&](const char* name, uint8_t type, uint64_t size, uint8_t compType, uint64_t stripe,
-                    std::vector<std::vector<ldmtest::PartitionSpec>> comps) {
-    ldmtest::VolumeSpec v;
+                    std::vector<std::vector<ldmtest::PartitionLayout>> comps) {
+    ldmtest::VolumeLayout v;
     v.name = name;
     v.volumeType = type;
     v.size = size;
     v.hint = "E:";
     ldmtest::MakeGuid(v.guid, uint32_t(80 + g.volumes.size()));
     for (auto& parts : comps) {
-      ldmtest::ComponentSpec c;
+      ldmtest::ComponentLayout c;
       c.type = compType;
       c.stripe = stripe;
       c.partitions = parts;
@@ -61,7 +61,7 @@ ldmtest::GroupSpec FuzzGroup(bool rawGuids, bool split) {
   return g;
 }
 
-size_t VblkOffset(const ldmtest::GroupSpec& g, int disk) {
+size_t VblkOffset(const ldmtest::GroupLayout& g, int disk) {
   return size_t(ldmtest::ConfigStart(g, disk) + 17) * 512 + 512;
 }
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const LDM_VOLUME_RECORD& v : objects.volumes) IsLdmVolumeComplete(v);
   }
   // The same records as the database of every disk of a group.
-  static const ldmtest::GroupSpec g = FuzzGroup(false, false);
+  static const ldmtest::GroupLayout g = FuzzGroup(false, false);
   static const std::vector<std::vector<uint8_t>> images = ldmtest::BuildDisks(g);
   const size_t room = size_t(kDiskSectors) * 512 - VblkOffset(g, 0) - 512;
   const size_t n = std::min(size, room);

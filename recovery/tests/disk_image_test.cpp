@@ -63,13 +63,13 @@ Source PatternSource(uint64_t sectors) {
   return Source(std::move(b));
 }
 
-struct WriteSpec {
+struct ImageSettings {
   int method = COMPRESS_METHOD_STORED;
   int level = 1;
   uint32_t partSectors = 0;
 };
 
-int Write(IStorageDevice* dev, uint64_t first, uint64_t count, const std::string& index, const WriteSpec& w,
+int Write(IStorageDevice* dev, uint64_t first, uint64_t count, const std::string& index, const ImageSettings& w,
           Callback* cb) {
   CCompressController c;
   c.SetSource(dev, "Test disk", first, count, 255);
@@ -145,10 +145,10 @@ TEST(DiskImage, PartListLines) {
 // of 232 sectors, read back at exactly 1,000 sectors.
 TEST(DiskImage, EveryMethodReadsBackTheRegionExactly) {
   Source src = PatternSource(5000);
-  const WriteSpec specs[] = {{COMPRESS_METHOD_STORED, 1},  {COMPRESS_METHOD_BZIP2, 9}, {COMPRESS_METHOD_ZLIB, 1},
+  const ImageSettings settings[] = {{COMPRESS_METHOD_STORED, 1},  {COMPRESS_METHOD_BZIP2, 9}, {COMPRESS_METHOD_ZLIB, 1},
                              {COMPRESS_METHOD_ZLIB, 5},    {COMPRESS_METHOD_ZLIB, 9}, {COMPRESS_METHOD_ZLIB, -1},
                              {COMPRESS_METHOD_LZMA, 5}};
-  for (const WriteSpec& w : specs) {
+  for (const ImageSettings& w : settings) {
     SCOPED_TRACE("method " + std::to_string(w.method) + " level " + std::to_string(w.level));
     const std::string dir = lmxtest::MakeTempDir("image-methods");
     Callback cb;
@@ -183,7 +183,7 @@ TEST(DiskImage, EveryMethodReadsBackTheRegionExactly) {
 TEST(DiskImage, FixtureDisksThroughTheEngine) {
   struct Case {
     const char* image;
-    WriteSpec spec;
+    ImageSettings settings;
   } cases[] = {{"mbr.img", {COMPRESS_METHOD_ZLIB, 1}},
                {"gpt.img", {COMPRESS_METHOD_STORED, 1}},
                {"ntfs.img", {COMPRESS_METHOD_LZMA, 5}}};
@@ -194,7 +194,7 @@ TEST(DiskImage, FixtureDisksThroughTheEngine) {
     const uint64_t sectors = src.device->GetTotalSectors();
     const std::string dir = lmxtest::MakeTempDir("image-fixture");
     Callback cb;
-    ASSERT_EQ(1, Write(src.device.get(), 0, sectors, Index(dir), c.spec, &cb));
+    ASSERT_EQ(1, Write(src.device.get(), 0, sectors, Index(dir), c.settings, &cb));
     CImageFileDeviceWithDecompress image(Index(dir).c_str());
     ASSERT_TRUE(image.CheckParts());
     ASSERT_EQ(sectors, image.GetTotalSectors());

@@ -92,7 +92,7 @@ int SaveAndCompare(const std::string& image, IStorageDevice* device) {
 TEST(DynamicVolumeSaver, FilesOfEveryLayout) {
   if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "no fixture images";
   std::vector<ldmtest::FixtureVolume> contents;
-  ldmtest::GroupSpec g = ldmtest::FixtureGroupA(&contents);
+  ldmtest::GroupLayout g = ldmtest::FixtureGroupA(&contents);
   std::vector<std::vector<uint8_t>> images = ldmtest::BuildDisks(g);
   for (size_t v = 0; v < contents.size(); ++v) ldmtest::WriteVolumeData(g, int(v), ReadImage(contents[v].image), &images);
   for (int missing : {-1, 1}) {
@@ -118,7 +118,9 @@ TEST(DynamicVolumeSaver, FilesOfEveryLayout) {
       // Spanned and striped volumes with a member out keep only what is there.
       bool whole = missing < 0 || r->pDevice->GetVolumeType() == DYNAMIC_RAID5 ||
                    r->pDevice->GetVolumeType() == DYNAMIC_MIRROR || r->pDevice->GetVolumeType() == DYNAMIC_SIMPLE;
-      if (whole) EXPECT_GE(SaveAndCompare(contents[v].image, r->pDevice), 3);
+      if (whole) {
+        EXPECT_GE(SaveAndCompare(contents[v].image, r->pDevice), 3);
+      }
       delete r->pDevice;
     }
     FreeDynamicVolumeRecords(&volumes);

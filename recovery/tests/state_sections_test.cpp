@@ -994,17 +994,17 @@ TEST(DeviceReference, CompressedImageRowsAreOpenedAgain) {
 TEST(DeviceReference, DynamicVolumesFoundAgainByTheirMembers) {
   if (!lmxtest::FixtureExists("fat32.img")) GTEST_SKIP() << "no fixture images";
   struct Case {
-    ldmtest::GroupSpec (*make)(std::vector<ldmtest::FixtureVolume>*);
+    ldmtest::GroupLayout (*make)(std::vector<ldmtest::FixtureVolume>*);
     char letter;
     int extents;
   } cases[] = {{ldmtest::FixtureGroupA, 'F', 2}, {ldmtest::FixtureGroup33, 'M', 32}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.letter);
     std::vector<ldmtest::FixtureVolume> contents;
-    ldmtest::GroupSpec spec = k.make(&contents);
-    std::vector<std::vector<uint8_t>> disks = ldmtest::BuildDisks(spec);
+    ldmtest::GroupLayout layout = k.make(&contents);
+    std::vector<std::vector<uint8_t>> disks = ldmtest::BuildDisks(layout);
     for (size_t v = 0; v < contents.size(); ++v)
-      ldmtest::WriteVolumeData(spec, int(v), lmxtest::ReadFileBytes(lmxtest::FixturePath(contents[v].image)), &disks);
+      ldmtest::WriteVolumeData(layout, int(v), lmxtest::ReadFileBytes(lmxtest::FixturePath(contents[v].image)), &disks);
     const std::string dir = lmxtest::MakeTempDir("dynref");
     std::vector<std::string> files;
     for (size_t i = 0; i < disks.size(); ++i) {
@@ -1019,18 +1019,18 @@ TEST(DeviceReference, DynamicVolumesFoundAgainByTheirMembers) {
         d.imagePath = files[i];
         d.hasGeometry = true;
         std::memset(&d.geometry, 0, sizeof d.geometry);
-        d.geometry.Cylinders.QuadPart = int64_t(spec.disks[i].sectors / (16 * 63));
+        d.geometry.Cylinders.QuadPart = int64_t(layout.disks[i].sectors / (16 * 63));
         d.geometry.TracksPerCylinder = 16;
         d.geometry.SectorsPerTrack = 63;
         d.geometry.BytesPerSector = 512;
         d.geometry.MediaType = FixedMedia;
         d.hasLength = true;
-        d.lengthBytes = spec.disks[i].sectors * 512;
+        d.lengthBytes = layout.disks[i].sectors * 512;
         d.hasDescriptor = true;
         d.descriptor = Descriptor(3, "LMX", ("Dyn" + std::to_string(i)).c_str());
       }
-      for (const auto& v : spec.volumes)
-        if (!v.hint.empty()) io->dosDevices[v.hint] = "\\Device\\HarddiskDmVolumes\\" + spec.name + "\\" + v.name;
+      for (const auto& v : layout.volumes)
+        if (!v.hint.empty()) io->dosDevices[v.hint] = "\\Device\\HarddiskDmVolumes\\" + layout.name + "\\" + v.name;
       CollectDiskDevices(list);
       CollectDynamicVolumes(list, records);
     };

@@ -22,19 +22,19 @@ struct FixtureVolume {
 //   Volume4 mirror   fat12.img      disks 0, 2
 //   Volume5 RAID-5   ntfs.img       disks 0, 1, 2
 //   Volume6 spanned  ext2-128.img   disks 0, 1, 2
-inline GroupSpec FixtureGroupA(std::vector<FixtureVolume>* contents = nullptr) {
-  GroupSpec g;
+inline GroupLayout FixtureGroupA(std::vector<FixtureVolume>* contents = nullptr) {
+  GroupLayout g;
   g.name = "lmxDg0";
   MakeGuid(g.guid, 100);
   g.splitDiskRecords = true;
   for (int i = 0; i < 3; ++i) {
-    DiskSpec d;
+    DiskLayout d;
     d.sectors = 100000;
     MakeGuid(d.guid, 200 + uint32_t(i));
     g.disks.push_back(d);
   }
   auto volume = [&](const char* name, uint8_t volumeType, uint64_t size, uint8_t partType, const char* hint) {
-    VolumeSpec v;
+    VolumeLayout v;
     v.name = name;
     v.volumeType = volumeType;
     v.size = size;
@@ -45,7 +45,7 @@ inline GroupSpec FixtureGroupA(std::vector<FixtureVolume>* contents = nullptr) {
     return &g.volumes.back();
   };
   auto part = [](int disk, uint64_t start, uint64_t size, uint64_t offset, int column) {
-    PartitionSpec p;
+    PartitionLayout p;
     p.disk = disk;
     p.start = start;
     p.size = size;
@@ -53,28 +53,28 @@ inline GroupSpec FixtureGroupA(std::vector<FixtureVolume>* contents = nullptr) {
     p.column = column;
     return p;
   };
-  ComponentSpec c;
-  VolumeSpec* v = volume("Volume1", 3, 32768, 0x06, "E:");
-  c = ComponentSpec();
+  ComponentLayout c;
+  VolumeLayout* v = volume("Volume1", 3, 32768, 0x06, "E:");
+  c = ComponentLayout();
   c.type = 2;
   c.partitions = {part(0, 0, 32768, 0, -1)};
   v->components.push_back(c);
 
   v = volume("Volume2", 3, 69632, 0x0C, "F:");
-  c = ComponentSpec();
+  c = ComponentLayout();
   c.type = 2;
   c.partitions = {part(0, 32768, 40000, 0, -1), part(1, 0, 29632, 40000, -1)};
   v->components.push_back(c);
 
   v = volume("Volume3", 3, 32768, 0x07, "G:");
-  c = ComponentSpec();
+  c = ComponentLayout();
   c.type = 1;
   c.stripe = 128;
   c.partitions = {part(1, 29632, 16384, 0, 0), part(2, 0, 16384, 0, 1)};
   v->components.push_back(c);
 
   v = volume("Volume4", 3, 2880, 0x01, "H:");
-  c = ComponentSpec();
+  c = ComponentLayout();
   c.type = 2;
   c.partitions = {part(0, 72768, 2880, 0, -1)};
   v->components.push_back(c);
@@ -82,14 +82,14 @@ inline GroupSpec FixtureGroupA(std::vector<FixtureVolume>* contents = nullptr) {
   v->components.push_back(c);
 
   v = volume("Volume5", 4, 32768, 0x07, "I:");
-  c = ComponentSpec();
+  c = ComponentLayout();
   c.type = 3;
   c.stripe = 128;
   c.partitions = {part(0, 75648, 16384, 0, 0), part(1, 46016, 16384, 0, 1), part(2, 19264, 16384, 0, 2)};
   v->components.push_back(c);
 
   v = volume("Volume6", 3, 12288, 0x83, "");
-  c = ComponentSpec();
+  c = ComponentLayout();
   c.type = 2;
   c.partitions = {part(0, 92032, 4000, 0, -1), part(1, 62400, 4000, 4000, -1), part(2, 35648, 4288, 8000, -1)};
   v->components.push_back(c);
@@ -103,34 +103,34 @@ inline GroupSpec FixtureGroupA(std::vector<FixtureVolume>* contents = nullptr) {
 // Group "lmxDg1", two disks of 40000 sectors, 'D' disk records (raw GUIDs):
 //   Data    simple  ntfs.img   disk 1
 //   Mirror  mirror  fat12.img  disks 0, 1
-inline GroupSpec FixtureGroupB(std::vector<FixtureVolume>* contents = nullptr) {
-  GroupSpec g;
+inline GroupLayout FixtureGroupB(std::vector<FixtureVolume>* contents = nullptr) {
+  GroupLayout g;
   g.name = "lmxDg1";
   MakeGuid(g.guid, 110);
   g.logicalStart = 2048;
   for (int i = 0; i < 2; ++i) {
-    DiskSpec d;
+    DiskLayout d;
     d.sectors = 40000;
     d.rawGuidRecord = true;
     MakeGuid(d.guid, 210 + uint32_t(i));
     g.disks.push_back(d);
   }
-  VolumeSpec v;
+  VolumeLayout v;
   v.name = "Data";
   v.size = 32768;
   v.partitionType = 0x07;
   v.hint = "K:";
   MakeGuid(v.guid, 310);
-  ComponentSpec c;
+  ComponentLayout c;
   c.type = 2;
-  PartitionSpec p;
+  PartitionLayout p;
   p.disk = 1;
   p.start = 0;
   p.size = 32768;
   c.partitions = {p};
   v.components = {c};
   g.volumes.push_back(v);
-  v = VolumeSpec();
+  v = VolumeLayout();
   v.name = "Mirror";
   v.size = 2880;
   v.partitionType = 0x01;
@@ -153,28 +153,28 @@ inline GroupSpec FixtureGroupB(std::vector<FixtureVolume>* contents = nullptr) {
 // Group "lmxDg2", two disks of 20000 sectors, one spanned volume of 33
 // partitions taking turns on the two disks, holding ext2-128.img: more
 // members than a device record has extents (32).
-inline GroupSpec FixtureGroup33(std::vector<FixtureVolume>* contents = nullptr) {
-  GroupSpec g;
+inline GroupLayout FixtureGroup33(std::vector<FixtureVolume>* contents = nullptr) {
+  GroupLayout g;
   g.name = "lmxDg2";
   MakeGuid(g.guid, 120);
   g.sequence = 11;
   for (int i = 0; i < 2; ++i) {
-    DiskSpec d;
+    DiskLayout d;
     d.sectors = 20000;
     MakeGuid(d.guid, 220 + uint32_t(i));
     g.disks.push_back(d);
   }
-  VolumeSpec v;
+  VolumeLayout v;
   v.name = "Span33";
   v.size = 12288;
   v.partitionType = 0x83;
   v.hint = "M:";
   MakeGuid(v.guid, 320);
-  ComponentSpec c;
+  ComponentLayout c;
   c.type = 2;
   uint64_t offset = 0, next[2] = {0, 0};
   for (int i = 0; i < 33; ++i) {
-    PartitionSpec p;
+    PartitionLayout p;
     p.disk = i % 2;
     p.size = i < 32 ? 372 : 384;
     p.start = next[p.disk];

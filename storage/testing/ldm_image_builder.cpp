@@ -72,15 +72,15 @@ struct Ids {
   std::vector<std::vector<std::vector<uint64_t>>> partitions;
 };
 
-Ids AssignIds(const GroupSpec& g) {
+Ids AssignIds(const GroupLayout& g) {
   Ids ids;
   uint64_t next = 2;
   for (size_t i = 0; i < g.disks.size(); ++i) ids.disks.push_back(next++);
-  for (const VolumeSpec& v : g.volumes) {
+  for (const VolumeLayout& v : g.volumes) {
     ids.volumes.push_back(next++);
     ids.components.emplace_back();
     ids.partitions.emplace_back();
-    for (const ComponentSpec& c : v.components) {
+    for (const ComponentLayout& c : v.components) {
       ids.components.back().push_back(next++);
       ids.partitions.back().emplace_back();
       for (size_t p = 0; p < c.partitions.size(); ++p) ids.partitions.back().back().push_back(next++);
@@ -89,12 +89,12 @@ Ids AssignIds(const GroupSpec& g) {
   return ids;
 }
 
-std::vector<Record> BuildRecords(const GroupSpec& g) {
+std::vector<Record> BuildRecords(const GroupLayout& g) {
   Ids ids = AssignIds(g);
   std::vector<Record> out;
   out.push_back({0x35, 0, Bytes().Num(ids.group).Text(g.name).Text(GuidText(g.guid)).Zero(8).b});
   for (size_t i = 0; i < g.disks.size(); ++i) {
-    const DiskSpec& d = g.disks[i];
+    const DiskLayout& d = g.disks[i];
     std::string name = d.name.empty() ? "Disk" + std::to_string(i + 1) : d.name;
     Bytes b;
     b.Num(ids.disks[i]).Text(name);
@@ -106,7 +106,7 @@ std::vector<Record> BuildRecords(const GroupSpec& g) {
     out.push_back({uint8_t(d.rawGuidRecord ? 0x44 : 0x34), 0, b.b});
   }
   for (size_t v = 0; v < g.volumes.size(); ++v) {
-    const VolumeSpec& vs = g.volumes[v];
+    const VolumeLayout& vs = g.volumes[v];
     Bytes b;
     char state[14] = "ACTIVE";
     b.Num(ids.volumes[v]).Text(vs.name).Text(vs.volumeType == 4 ? "raid5" : "gen").Byte(0);
@@ -121,9 +121,9 @@ std::vector<Record> BuildRecords(const GroupSpec& g) {
     out.push_back({0x51, flags, b.b});
   }
   for (size_t v = 0; v < g.volumes.size(); ++v) {
-    const VolumeSpec& vs = g.volumes[v];
+    const VolumeLayout& vs = g.volumes[v];
     for (size_t c = 0; c < vs.components.size(); ++c) {
-      const ComponentSpec& cs = vs.components[c];
+      const ComponentLayout& cs = vs.components[c];
       Bytes b;
       b.Num(ids.components[v][c]).Text(vs.name + "-0" + std::to_string(c + 1)).Text("ACTIVE").Byte(cs.type);
       b.Zero(4).Num(cs.partitions.size()).Zero(16).Num(ids.volumes[v]).Byte(0);
@@ -136,10 +136,10 @@ std::vector<Record> BuildRecords(const GroupSpec& g) {
     }
   }
   for (size_t v = 0; v < g.volumes.size(); ++v) {
-    const VolumeSpec& vs = g.volumes[v];
+    const VolumeLayout& vs = g.volumes[v];
     for (size_t c = 0; c < vs.components.size(); ++c) {
       for (size_t p = 0; p < vs.components[c].partitions.size(); ++p) {
-        const PartitionSpec& ps = vs.components[c].partitions[p];
+        const PartitionLayout& ps = vs.components[c].partitions[p];
         Bytes b;
         std::string name = "Disk" + std::to_string(ps.disk + 1) + "-" + std::to_string(ids.partitions[v][c][p]);
         b.Num(ids.partitions[v][c][p]).Text(name).Zero(12).Fixed64(ps.start).Fixed64(ps.volumeOffset);
@@ -211,9 +211,9 @@ void MakeGuid(uint8_t* guid, uint32_t seed) {
   guid[8] = uint8_t((guid[8] & 0x3F) | 0x80);
 }
 
-uint64_t ConfigStart(const GroupSpec& g, int disk) { return g.disks[size_t(disk)].sectors - kConfigSectors; }
+uint64_t ConfigStart(const GroupLayout& g, int disk) { return g.disks[size_t(disk)].sectors - kConfigSectors; }
 
-std::vector<std::vector<uint8_t>> BuildVblkBlocks(const GroupSpec& g) {
+std::vector<std::vector<uint8_t>> BuildVblkBlocks(const GroupLayout& g) {
   std::vector<Record> records = BuildRecords(g);
   std::vector<std::vector<uint8_t>> blocks;
   std::vector<uint8_t> deferred;
@@ -242,8 +242,8 @@ std::vector<std::vector<uint8_t>> BuildVblkBlocks(const GroupSpec& g) {
   return blocks;
 }
 
-void WriteDiskMetadata(const GroupSpec& g, int disk, std::vector<uint8_t>* image) {
-  const DiskSpec& d = g.disks[size_t(disk)];
+void WriteDiskMetadata(const GroupLayout& g, int disk, std::vector<uint8_t>* image) {
+  const DiskLayout& d = g.disks[size_t(disk)];
   const uint64_t config = ConfigStart(g, disk);
 
   uint8_t mbr[512] = {0};
@@ -329,7 +329,7 @@ void WriteDiskMetadata(const GroupSpec& g, int disk, std::vector<uint8_t>* image
   }
 }
 
-std::vector<std::vector<uint8_t>> BuildDisks(const GroupSpec& g) {
+std::vector<std::vector<uint8_t>> BuildDisks(const GroupLayout& g) {
   std::vector<std::vector<uint8_t>> disks;
   for (size_t i = 0; i < g.disks.size(); ++i) {
     disks.emplace_back(size_t(g.disks[i].sectors) * 512, 0);
@@ -338,9 +338,9 @@ std::vector<std::vector<uint8_t>> BuildDisks(const GroupSpec& g) {
   return disks;
 }
 
-void WriteVolumeData(const GroupSpec& g, int volume, const std::vector<uint8_t>& image,
+void WriteVolumeData(const GroupLayout& g, int volume, const std::vector<uint8_t>& image,
                      std::vector<std::vector<uint8_t>>* disks) {
-  const VolumeSpec& v = g.volumes[size_t(volume)];
+  const VolumeLayout& v = g.volumes[size_t(volume)];
   const uint64_t sectors = image.size() / 512;
   auto chunkOf = [&](uint64_t first, uint64_t count, std::vector<uint8_t>* out) {
     out->assign(size_t(count) * 512, 0);
@@ -349,12 +349,12 @@ void WriteVolumeData(const GroupSpec& g, int volume, const std::vector<uint8_t>&
       std::memcpy(out->data(), image.data() + size_t(first) * 512, size_t(n) * 512);
     }
   };
-  auto put = [&](const PartitionSpec& p, uint64_t memberSector, const std::vector<uint8_t>& data) {
+  auto put = [&](const PartitionLayout& p, uint64_t memberSector, const std::vector<uint8_t>& data) {
     WriteSectors(&(*disks)[size_t(p.disk)], g.logicalStart + p.start + memberSector, data.data(), data.size());
   };
-  for (const ComponentSpec& c : v.components) {
-    std::vector<PartitionSpec> parts = c.partitions;
-    std::sort(parts.begin(), parts.end(), [](const PartitionSpec& a, const PartitionSpec& b) {
+  for (const ComponentLayout& c : v.components) {
+    std::vector<PartitionLayout> parts = c.partitions;
+    std::sort(parts.begin(), parts.end(), [](const PartitionLayout& a, const PartitionLayout& b) {
       return a.volumeOffset != b.volumeOffset ? a.volumeOffset < b.volumeOffset : a.column < b.column;
     });
     const uint64_t k = parts.size();
@@ -377,7 +377,7 @@ void WriteVolumeData(const GroupSpec& g, int volume, const std::vector<uint8_t>&
         put(parts[size_t(ch % k)], (ch / k) * kStripe, chunk);
       }
     } else {
-      for (const PartitionSpec& p : parts) {
+      for (const PartitionLayout& p : parts) {
         chunkOf(p.volumeOffset, p.size, &chunk);
         put(p, 0, chunk);
       }

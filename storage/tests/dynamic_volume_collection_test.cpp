@@ -23,12 +23,12 @@
 #define V(x) (static_cast<decltype(x)>(x))
 
 using ldmtest::FixtureVolume;
-using ldmtest::GroupSpec;
+using ldmtest::GroupLayout;
 
 namespace {
 
 struct Group {
-  GroupSpec spec;
+  GroupLayout layout;
   std::vector<FixtureVolume> contents;
   std::vector<std::vector<uint8_t>> disks;
 };
@@ -55,14 +55,14 @@ const std::vector<uint8_t>& Image(const std::string& name) {
   return it->second;
 }
 
-Group MakeGroup(GroupSpec (*make)(std::vector<FixtureVolume>*)) {
+Group MakeGroup(GroupLayout (*make)(std::vector<FixtureVolume>*)) {
   Group g;
-  g.spec = make(&g.contents);
-  g.disks = ldmtest::BuildDisks(g.spec);
+  g.layout = make(&g.contents);
+  g.disks = ldmtest::BuildDisks(g.layout);
   for (size_t v = 0; v < g.contents.size(); ++v) {
     const std::vector<uint8_t>& image = Image(g.contents[v].image);
     EXPECT_EQ(g.contents[v].sectors * 512, image.size()) << g.contents[v].image;
-    ldmtest::WriteVolumeData(g.spec, int(v), image, &g.disks);
+    ldmtest::WriteVolumeData(g.layout, int(v), image, &g.disks);
   }
   return g;
 }
@@ -121,14 +121,14 @@ struct ExpectedExtent {
 
 // The extents a volume of the group should list: its members on present
 // disks, in member order (by volume offset, then column).
-std::vector<ExpectedExtent> ExpectedExtents(const GroupSpec& g, size_t v, int firstDiskNumber) {
+std::vector<ExpectedExtent> ExpectedExtents(const GroupLayout& g, size_t v, int firstDiskNumber) {
   std::vector<ExpectedExtent> out;
   // Components come in reverse database order (a mirror's second plex first).
   const auto& components = g.volumes[v].components;
   for (auto ci = components.rbegin(); ci != components.rend(); ++ci) {
-    const ldmtest::ComponentSpec& c = *ci;
-    std::vector<ldmtest::PartitionSpec> parts = c.partitions;
-    std::stable_sort(parts.begin(), parts.end(), [](const ldmtest::PartitionSpec& a, const ldmtest::PartitionSpec& b) {
+    const ldmtest::ComponentLayout& c = *ci;
+    std::vector<ldmtest::PartitionLayout> parts = c.partitions;
+    std::stable_sort(parts.begin(), parts.end(), [](const ldmtest::PartitionLayout& a, const ldmtest::PartitionLayout& b) {
       return a.volumeOffset != b.volumeOffset ? a.volumeOffset < b.volumeOffset : a.column < b.column;
     });
     for (const auto& p : parts) out.push_back({g.logicalStart + p.start, p.size, firstDiskNumber + p.disk});
@@ -150,12 +150,12 @@ TEST(DynamicVolumeCollection, BothGroupsThroughTheCollection) {
     for (size_t i = 0; i < g->disks.size(); ++i, ++n) {
       std::string path = dir + "disk" + std::to_string(n) + ".img";
       ASSERT_TRUE(ldmtest::WriteSparseFile(path, g->disks[i]));
-      ScriptDisk(io, n, path, g->spec.disks[i].sectors, "Dyn" + std::to_string(n));
+      ScriptDisk(io, n, path, g->layout.disks[i].sectors, "Dyn" + std::to_string(n));
     }
   // The DOS devices of the volumes that carry a drive-letter hint.
   for (Group* g : {&a, &b})
-    for (const auto& v : g->spec.volumes)
-      if (!v.hint.empty()) io.dosDevices[v.hint] = "\\Device\\HarddiskDmVolumes\\" + g->spec.name + "\\" + v.name;
+    for (const auto& v : g->layout.volumes)
+      if (!v.hint.empty()) io.dosDevices[v.hint] = "\\Device\\HarddiskDmVolumes\\" + g->layout.name + "\\" + v.name;
 
   DiskDeviceList disks;
   CollectDiskDevices(&disks);
@@ -182,7 +182,7 @@ TEST(DynamicVolumeCollection, BothGroupsThroughTheCollection) {
   auto it = records.begin();
   for (const Expect& e : expected) {
     const PARTITION_DEVICE_INFO& r = *it++;
-    const ldmtest::VolumeSpec& vs = e.group->spec.volumes[e.volume];
+    const ldmtest::VolumeLayout& vs = e.group->layout.volumes[e.volume];
     SCOPED_TRACE(vs.name);
     EXPECT_EQ(0u, V(r.nKind));
     EXPECT_EQ(1u, V(r.bDynamic));
@@ -195,7 +195,7 @@ TEST(DynamicVolumeCollection, BothGroupsThroughTheCollection) {
     uint32_t code = device->GetVolumeType();
     EXPECT_STREQ(e.layout, GetDynamicVolumeTypeName(int(code) - 2));
     EXPECT_EQ(vs.size, r.pDevice->GetTotalSectors());
-    std::vector<ExpectedExtent> extents = ExpectedExtents(e.group->spec, e.volume, e.firstDisk);
+    std::vector<ExpectedExtent> extents = ExpectedExtents(e.group->layout, e.volume, e.firstDisk);
     std::string text;
     for (size_t i = 0; i < 32; ++i) {
       if (i >= extents.size()) {
@@ -286,7 +286,7 @@ TEST(DynamicVolumeCollection, DegradedVolumes) {
     }
     ASSERT_NE(nullptr, d);
     size_t v = 0;
-    while (a.spec.volumes[v].name != c.volume) ++v;
+    while (a.layout.volumes[v].name != c.volume) ++v;
     const std::vector<uint8_t>& image = Image(a.contents[v].image);
     std::vector<uint8_t> bytes = ReadWhole(d);
     if (c.expect == Case::kSame) {
@@ -298,7 +298,7 @@ TEST(DynamicVolumeCollection, DegradedVolumes) {
     EXPECT_EQ(a.contents[v].sectors, d->GetTotalSectors());
     ASSERT_EQ(image.size(), bytes.size());
     std::vector<uint8_t> want(image.size(), 0);
-    const ldmtest::ComponentSpec& comp = a.spec.volumes[v].components[0];
+    const ldmtest::ComponentLayout& comp = a.layout.volumes[v].components[0];
     const uint64_t k = comp.partitions.size();
     for (uint64_t s = 0; s < a.contents[v].sectors; ++s) {
       int disk = -1;
@@ -317,8 +317,8 @@ TEST(DynamicVolumeCollection, DegradedVolumes) {
 TEST(DynamicVolumeCollection, EachVolumeOnceFromEveryDisk) {
   // Every disk carries the whole database: each volume is met three times.
   Group a;
-  a.spec = ldmtest::FixtureGroupA();
-  a.disks = ldmtest::BuildDisks(a.spec);
+  a.layout = ldmtest::FixtureGroupA();
+  a.disks = ldmtest::BuildDisks(a.layout);
   Assembled as;
   Assemble(a, {}, &as);
   ASSERT_EQ(6u, as.records.size());
@@ -336,7 +336,7 @@ TEST(DynamicVolumeCollection, ThirtyThreeMembersKeepThirtyTwoExtents) {
   for (size_t i = 0; i < g.disks.size(); ++i) {
     std::string path = dir + "disk" + std::to_string(i) + ".img";
     ASSERT_TRUE(ldmtest::WriteSparseFile(path, g.disks[i]));
-    ScriptDisk(io, int(i), path, g.spec.disks[i].sectors, "Dyn" + std::to_string(i));
+    ScriptDisk(io, int(i), path, g.layout.disks[i].sectors, "Dyn" + std::to_string(i));
   }
   DiskDeviceList disks;
   CollectDiskDevices(&disks);
@@ -344,9 +344,9 @@ TEST(DynamicVolumeCollection, ThirtyThreeMembersKeepThirtyTwoExtents) {
   CollectDynamicVolumes(&disks, &records);
   ASSERT_EQ(1u, records.size());
   const PARTITION_DEVICE_INFO& r = records.front();
-  const auto& parts = g.spec.volumes[0].components[0].partitions;
+  const auto& parts = g.layout.volumes[0].components[0].partitions;
   for (size_t i = 0; i < 32; ++i) {
-    EXPECT_EQ(g.spec.logicalStart + parts[i].start, V(r.Extents[i].llStartSector));
+    EXPECT_EQ(g.layout.logicalStart + parts[i].start, V(r.Extents[i].llStartSector));
     EXPECT_EQ(parts[i].size, V(r.Extents[i].llSectorCount));
     ASSERT_NE(nullptr, V(r.Extents[i].pDisk));
     EXPECT_EQ(parts[i].disk, r.Extents[i].pDisk->GetDiskNumber());
@@ -385,7 +385,7 @@ std::string JsonField(const std::string& json, const std::string& name) {
 TEST(DynamicVolumeCollection, GeneratedDisksAsLdmtoolReadsThem) {
   if (Shell("command -v ldmtool").empty()) LMX_SKIP_OR_FAIL_UNDER_CI("ldmtool is not installed (scripts/setup installs it)");
   std::string dir = lmxtest::MakeTempDir("ldmtool");
-  for (GroupSpec g : {ldmtest::FixtureGroupA(), ldmtest::FixtureGroupB(), ldmtest::FixtureGroup33()}) {
+  for (GroupLayout g : {ldmtest::FixtureGroupA(), ldmtest::FixtureGroupB(), ldmtest::FixtureGroup33()}) {
     SCOPED_TRACE(g.name);
     std::vector<std::vector<uint8_t>> disks = ldmtest::BuildDisks(g);
     std::string args;
@@ -401,10 +401,10 @@ TEST(DynamicVolumeCollection, GeneratedDisksAsLdmtoolReadsThem) {
     // Our own reading of the same disks, disk by disk and volume by volume.
     Assembled as;
     Group mine;
-    mine.spec = g;
+    mine.layout = g;
     mine.disks = disks;
     Assemble(mine, {}, &as);
-    for (const ldmtest::VolumeSpec& v : g.volumes) {
+    for (const ldmtest::VolumeLayout& v : g.volumes) {
       SCOPED_TRACE(v.name);
       std::string json = Shell(ldm + "volume " + guid + " " + v.name);
       IDynamicDevice* d = as.Find(v.name.c_str());

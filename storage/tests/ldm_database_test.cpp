@@ -43,7 +43,7 @@ std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& blocks) {
 }
 
 // Where the VBLK blocks of a generated disk lie.
-size_t VblkOffset(const ldmtest::GroupSpec& g, int disk, size_t block) {
+size_t VblkOffset(const ldmtest::GroupLayout& g, int disk, size_t block) {
   return size_t(ldmtest::ConfigStart(g, disk) + 17) * 512 + 512 + block * 128;
 }
 
@@ -57,7 +57,7 @@ size_t FindRecord(const std::vector<std::vector<uint8_t>>& blocks, uint8_t kind,
 // The names of the volumes that group A assembles after mutate has changed
 // the same bytes of every disk's database.
 std::set<std::string> AssembledAfter(const std::function<void(uint8_t* vblks, std::vector<uint8_t>& disk)>& mutate,
-                                     ldmtest::GroupSpec g = ldmtest::FixtureGroupA()) {
+                                     ldmtest::GroupLayout g = ldmtest::FixtureGroupA()) {
   std::vector<std::vector<uint8_t>> disks = ldmtest::BuildDisks(g);
   std::vector<MemoryDevice*> devices;
   std::list<IStorageDevice*> list;
@@ -157,7 +157,7 @@ TEST(LdmDatabase, LengthsTheBlocksCannotCarry) {
 }
 
 TEST(LdmDatabase, GeneratedDatabase) {
-  ldmtest::GroupSpec g = ldmtest::FixtureGroupA();
+  ldmtest::GroupLayout g = ldmtest::FixtureGroupA();
   std::vector<std::vector<uint8_t>> disks = ldmtest::BuildDisks(g);
   MemoryDevice disk(disks[1]);
   uint8_t sector[512];
@@ -202,7 +202,7 @@ TEST(LdmDatabase, GeneratedDatabase) {
 }
 
 TEST(LdmDatabase, RawGuidDiskRecordsMatchThePrivateHeader) {
-  ldmtest::GroupSpec g = ldmtest::FixtureGroupB();
+  ldmtest::GroupLayout g = ldmtest::FixtureGroupB();
   std::vector<std::vector<uint8_t>> disks = ldmtest::BuildDisks(g);
   MemoryDevice disk(disks[0]);
   uint8_t sector[512];
@@ -218,7 +218,7 @@ TEST(LdmDatabase, RawGuidDiskRecordsMatchThePrivateHeader) {
 }
 
 TEST(LdmDatabase, PrivateHeaderPlaces) {
-  ldmtest::GroupSpec g = ldmtest::FixtureGroupB();
+  ldmtest::GroupLayout g = ldmtest::FixtureGroupB();
   g.privHeadAtEnd = false;
   std::vector<std::vector<uint8_t>> disks = ldmtest::BuildDisks(g);
   MemoryDevice disk(disks[0]);
