@@ -33,6 +33,11 @@ void CopyExtensionList(char* field, size_t size, const char* list) {
   field[cut] = 0;
 }
 
+bool IsPlainNamePattern(const char* text, bool allowEmpty) {
+  if (!text || !*text) return allowEmpty;
+  return std::strpbrk(text, "\\/:\"<>|") == nullptr;
+}
+
 void SEARCH_RESULT::Clear() {
   nCount = 0;
   std::vector<CFileNode*>().swap(vecNodes);

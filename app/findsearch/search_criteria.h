@@ -58,6 +58,10 @@ void CopyBoundedText(char* field, size_t size, const char* text);
 // that fits, never inside one.
 void CopyExtensionList(char* field, size_t size, const char* list);
 
+// True when the text holds none of \ / : " < > | (and, unless allowEmpty,
+// is not empty): the names the find and search dialogs accept.
+bool IsPlainNamePattern(const char* text, bool allowEmpty);
+
 struct SEARCH_RESULT {
   int32_t nCount = 0;
   std::vector<CFileNode*> vecNodes;  // tree order; the tree owns the nodes
