@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/advance_setting_dlg.h"
+#include "app/controller/delete_volume_controller.h"
 #include "app/findsearch/find_file_dlg.h"
 #include "app/findsearch/register_file_info.h"
 #include "app/findsearch/search_file_dlg.h"
@@ -268,6 +269,12 @@ TEST_F(SearchDialogTest, ResultsAreTheWalksAndFailuresSayWhy) {
          d.m_size.SetDlgItemText(IDC_SF_SIZE, "0");
        },
        IDOK, nullptr, "size"},
+      {"*",
+       [](CSearchFileDlg& d) {
+         Click(&d.m_checkDate, IDC_SF_CHECK_DATE);
+         d.m_date.SendDlgItemMessage(IDC_SF_DATE_KIND, CB_SETCURSEL, 1, 0);  // "Created", in the last month
+       },
+       IDOK, nullptr, "date"},
   };
   for (const Run& run : runs) {
     g_boxes.clear();
@@ -296,6 +303,16 @@ TEST_F(SearchDialogTest, ResultsAreTheWalksAndFailuresSayWhy) {
         CopyExtensionList(c->Type.szExtensions, sizeof c->Type.szExtensions, ".txt");
       });
       EXPECT_EQ(CString("Text Document"), dlg.GetSearchName());
+    } else if (std::string(run.kind) == "date") {
+      expected = CoreResult("*", [](SEARCH_CONDITIONS* c) {
+        c->dwFlags = SEARCH_BY_DATE;
+        c->Date.nKind = SEARCH_DATE_CREATED;
+        GetSystemTimeAsFileTime(&c->Date.ftTo);
+        const ULONGLONG to = (static_cast<ULONGLONG>(c->Date.ftTo.dwHighDateTime) << 32) | c->Date.ftTo.dwLowDateTime;
+        const ULONGLONG from = to - 25920000000000ULL;
+        c->Date.ftFrom.dwLowDateTime = static_cast<DWORD>(from);
+        c->Date.ftFrom.dwHighDateTime = static_cast<DWORD>(from >> 32);
+      });
     } else if (std::string(run.kind) == "size") {
       expected = CoreResult("*", [](SEARCH_CONDITIONS* c) {
         c->dwFlags = SEARCH_BY_SIZE;
@@ -347,6 +364,37 @@ TEST_F(SearchDialogTest, LocationsAndAutoSelect) {
     for (CFileNode* a = n->m_parent; a; a = a->m_parent) below = below || a == documents;
     EXPECT_TRUE(below) << n->m_properties->GetName();
   }
+}
+
+TEST_F(SearchDialogTest, ARangeErrorKeepsTheDialogOpen) {
+  SEARCH_RESULT result;
+  CSearchFileDlg dlg(root.root, root.root, &result);
+  bool stillOpen = false;
+  const INT_PTR r = RunModal(dlg, [&] {
+    Click(&dlg.m_checkDate, IDC_SF_CHECK_DATE);
+    dlg.m_date.SetDlgItemText(IDC_SF_MONTHS, "0");
+    Click(&dlg.m_doSearch, IDOK);
+    stillOpen = dlg.ContinueModal() != FALSE;
+    dlg.EndDialog(IDCANCEL);
+  });
+  EXPECT_EQ(IDCANCEL, r);
+  EXPECT_TRUE(stillOpen);
+  ASSERT_EQ(1u, g_boxes.size());  // the framework's range message
+  EXPECT_EQ(0, result.nCount);
+}
+
+TEST(VolumePage, OptionRunsTheOptionsDialog) {
+  static bool seen = false;
+  seen = false;
+  ::SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
+    HWND dlg = ::FindWindowA(nullptr, "Option");
+    if (!dlg || !::IsWindowVisible(dlg)) return;
+    ::KillTimer(nullptr, id);
+    seen = true;
+    ::PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+  });
+  CDeleteRecoveryPartitionDeviceSelectController::GetInstance()->ShowAdvancedSettings();
+  EXPECT_TRUE(seen);
 }
 
 TEST(AttributesStates, ShowsTheLegend) {
@@ -435,6 +483,44 @@ TEST_F(FindDialogTest, StepsThroughEveryMatchOnceThenSaysSo) {
   found = StepThrough("a:b", &r);
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(std::vector<std::string>{"No files found"}, g_boxes);
+}
+
+TEST_F(FindDialogTest, ChangingMatchCaseStartsANewPass) {
+  CFileListCtrl* results = new CFileListCtrl;
+  ASSERT_TRUE(results->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 300, 200), &page, 77));
+  CFileSystemNode* fs = NewFileSystemNode();
+  fs->m_properties = guitest::MakeProps("vol", FILE_ATTR_DIRECTORY);
+  std::vector<CFileNode*> nodes;
+  for (const char* name : {"first.bin", "a.TXT", "b.txt", "c.txt"}) {
+    CFileNode* n = NewFileNode();
+    n->m_properties = guitest::MakeProps(name, 0x20, 5);
+    nodes.push_back(n);
+  }
+  results->SetNodes(fs, nodes);
+  std::vector<CFileNode*> found;
+  CFindFileDlg dlg(nullptr, results);
+  RunModal(dlg, [&] {
+    dlg.SetDlgItemText(IDC_FF_NAME, "*.txt");
+    Click(&dlg, IDC_FF_FIND_NEXT);  // a.TXT: the pass starts here
+    found.push_back(nodes[static_cast<size_t>(results->GetCurrentItem())]);
+    Click(&dlg, IDC_FF_FIND_NEXT);  // b.txt
+    found.push_back(nodes[static_cast<size_t>(results->GetCurrentItem())]);
+    dlg.CheckDlgButton(IDC_FF_MATCH_CASE, BST_CHECKED);
+    Click(&dlg, IDC_FF_FIND_NEXT);  // c.txt, and the new pass starts at it
+    found.push_back(nodes[static_cast<size_t>(results->GetCurrentItem())]);
+    Click(&dlg, IDC_FF_FIND_NEXT);  // wraps: b.txt (a.TXT no longer matches)
+    found.push_back(nodes[static_cast<size_t>(results->GetCurrentItem())]);
+    Click(&dlg, IDC_FF_FIND_NEXT);  // back at c.txt
+  });
+  EXPECT_EQ((std::vector<CFileNode*>{nodes[1], nodes[2], nodes[3], nodes[2]}), found);
+  EXPECT_EQ(std::vector<std::string>{"No more files found."}, g_boxes);
+  results->DestroyWindow();
+  for (CFileNode* n : nodes) {
+    delete n->m_properties;
+    delete n;
+  }
+  delete fs->m_properties;
+  delete fs;
 }
 
 TEST_F(FindDialogTest, AListWithoutTreeWrapsToItsFirstItem) {
