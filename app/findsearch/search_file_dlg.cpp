@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/findsearch/register_file_info.h"
@@ -114,6 +115,7 @@ BOOL CSearchFileTypeDlg::OnInitDialog() {
     m_types.InsertItem(&item);
     m_keys.push_back(it->first);
   }
+  m_texts.assign(m_keys.size(), std::string());
   m_types.SetCurSel(0);
   return TRUE;
 }
@@ -147,11 +149,18 @@ void CSearchFileTypeDlg::OnGetDispInfo(NMHDR* pNMHDR, LRESULT* pResult) {
   COMBOBOXEXITEMA& item = info->ceItem;
   int image = 0;
   const std::string text = DisplayText(static_cast<int>(item.iItem), &image);
-  if ((item.mask & CBEIF_TEXT) && item.pszText && item.cchTextMax > 0) {
-    // The control's buffer is as large as it says, not as the text.
-    const size_t n = std::min(text.size(), static_cast<size_t>(item.cchTextMax - 1));
-    std::memcpy(item.pszText, text.data(), n);
-    item.pszText[n] = 0;
+  if (item.mask & CBEIF_TEXT) {
+    if (item.pszText && item.cchTextMax > 0) {
+      // The control's buffer is as large as it says, not as the text.
+      const size_t n = std::min(text.size(), static_cast<size_t>(item.cchTextMax - 1));
+      std::memcpy(item.pszText, text.data(), n);
+      item.pszText[n] = 0;
+    } else if (item.iItem >= 0 && item.iItem < static_cast<INT_PTR>(m_texts.size())) {
+      // No buffer given: the control reads the text from ours.
+      std::string& kept = m_texts[static_cast<size_t>(item.iItem)];
+      kept = text;
+      item.pszText = &kept[0];
+    }
   }
   if (item.iItem == 0) {
     item.iIndent = 0;

@@ -64,6 +64,7 @@ class CSearchFileTypeDlg : public CSearchBodySection {
 
   CComboBoxEx m_types;
   std::vector<std::string> m_keys;
+  std::vector<std::string> m_texts;  // texts handed to a control that gave no buffer
 
  protected:
   afx_msg void OnGetDispInfo(NMHDR* pNMHDR, LRESULT* pResult);

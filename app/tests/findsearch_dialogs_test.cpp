@@ -101,9 +101,17 @@ void Snapshot(CWnd* w, const char* name) {
   if (!dir || !*dir) return;
   CRect r;
   w->GetWindowRect(&r);
+  // From the screen as shown: nested child dialogs do not print themselves.
+  w->SetWindowPos(&CWnd::wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+  w->RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  for (int i = 0; i < 5; ++i) {
+    guitest::Pump();
+    ::Sleep(20);
+  }
   guitest::MemoryDC m(r.Width(), r.Height(), RGB(255, 255, 255));
-  ::SendMessageA(w->GetSafeHwnd(), WM_PRINT, reinterpret_cast<WPARAM>(m.dc),
-                 PRF_NONCLIENT | PRF_CLIENT | PRF_CHILDREN | PRF_ERASEBKGND);
+  HDC screen = ::GetDC(nullptr);
+  ::BitBlt(m.dc, 0, 0, r.Width(), r.Height(), screen, r.left, r.top, SRCCOPY);
+  ::ReleaseDC(nullptr, screen);
   BITMAPINFOHEADER bh = {};
   bh.biSize = sizeof bh;
   bh.biWidth = r.Width();
@@ -501,6 +509,7 @@ TEST_F(FindDialogTest, ChangingMatchCaseStartsANewPass) {
   CFindFileDlg dlg(nullptr, results);
   RunModal(dlg, [&] {
     dlg.SetDlgItemText(IDC_FF_NAME, "*.txt");
+    Snapshot(&dlg, "find");
     Click(&dlg, IDC_FF_FIND_NEXT);  // a.TXT: the pass starts here
     found.push_back(nodes[static_cast<size_t>(results->GetCurrentItem())]);
     Click(&dlg, IDC_FF_FIND_NEXT);  // b.txt
