@@ -391,18 +391,20 @@ TEST_F(SearchDialogTest, ARangeErrorKeepsTheDialogOpen) {
   EXPECT_EQ(0, result.nCount);
 }
 
+bool g_optionSeen = false;
+void CALLBACK CloseOption(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND dlg = ::FindWindowA(nullptr, "Option");
+  if (!dlg || !::IsWindowVisible(dlg)) return;
+  ::KillTimer(nullptr, id);
+  g_optionSeen = true;
+  ::PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+}
+
 TEST(VolumePage, OptionRunsTheOptionsDialog) {
-  static bool seen = false;
-  seen = false;
-  ::SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
-    HWND dlg = ::FindWindowA(nullptr, "Option");
-    if (!dlg || !::IsWindowVisible(dlg)) return;
-    ::KillTimer(nullptr, id);
-    seen = true;
-    ::PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
-  });
+  g_optionSeen = false;
+  ::SetTimer(nullptr, 0, 20, CloseOption);
   CDeleteRecoveryPartitionDeviceSelectController::GetInstance()->ShowAdvancedSettings();
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(g_optionSeen);
 }
 
 TEST(AttributesStates, ShowsTheLegend) {

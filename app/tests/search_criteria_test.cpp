@@ -1,7 +1,7 @@
-#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -17,7 +17,26 @@
 #include "platform/testsupport/testsupport.h"
 #include "storage/scan_settings.h"
 
+#ifndef _WIN32
+#include <fnmatch.h>
+#endif
+
 namespace {
+
+// The shell-style match the fixture queries are checked against.
+bool Glob(const char* pattern, const char* name) {
+#ifndef _WIN32
+  return fnmatch(pattern, name, FNM_CASEFOLD) == 0;
+#else
+  // The queries are "*" and a literal suffix: compare it without regard to case.
+  const size_t p = std::strlen(pattern) - 1, n = std::strlen(name);
+  if (pattern[0] != '*' || n < p) return false;
+  for (size_t i = 0; i < p; ++i)
+    if (std::tolower(static_cast<unsigned char>(pattern[1 + i])) != std::tolower(static_cast<unsigned char>(name[n - p + i])))
+      return false;
+  return true;
+#endif
+}
 
 FILETIME Ft(uint64_t v) {
   FILETIME f;
@@ -319,14 +338,14 @@ TEST_P(SearchFixtureTest, FindsWhatTheManifestHoldsInPreOrder) {
 
   const FixtureQuery queries[] = {
       {"*.txt", [](SEARCH_CONDITIONS* c) { CopyBoundedText(c->szName, sizeof c->szName, "*.txt"); },
-       [](const std::string& b, uint64_t) { return fnmatch("*.txt", b.c_str(), FNM_CASEFOLD) == 0; }},
+       [](const std::string& b, uint64_t) { return Glob("*.txt", b.c_str()); }},
       {"type .txt;.log",
        [](SEARCH_CONDITIONS* c) {
          c->dwFlags |= SEARCH_BY_TYPE;
          CopyExtensionList(c->Type.szExtensions, sizeof c->Type.szExtensions, ".txt;.log");
        },
        [](const std::string& b, uint64_t) {
-         return fnmatch("*.txt", b.c_str(), FNM_CASEFOLD) == 0 || fnmatch("*.log", b.c_str(), FNM_CASEFOLD) == 0;
+         return Glob("*.txt", b.c_str()) || Glob("*.log", b.c_str());
        }},
       {"less than 1 KB",
        [](SEARCH_CONDITIONS* c) {
@@ -342,7 +361,7 @@ TEST_P(SearchFixtureTest, FindsWhatTheManifestHoldsInPreOrder) {
          c->Size.nKind = SEARCH_SIZE_MORE;
          c->Size.u64Limit = 4096;
        },
-       [](const std::string& b, uint64_t size) { return size >= 4096 && fnmatch("*.txt", b.c_str(), FNM_CASEFOLD) == 0; }},
+       [](const std::string& b, uint64_t size) { return size >= 4096 && Glob("*.txt", b.c_str()); }},
   };
   for (const FixtureQuery& q : queries) {
     SEARCH_CONDITIONS c = Conditions();
@@ -381,8 +400,12 @@ TEST_P(SearchFixtureTest, FindsWhatTheManifestHoldsInPreOrder) {
         wanted += w1 && w2;
         found += f1 || f2;
         live = live || e->state == "live";
-        if (f1) EXPECT_TRUE(w1) << q.label << ": " << e->path;
-        if (f2) EXPECT_TRUE(w2) << q.label << ": " << e->path;
+        if (f1) {
+          EXPECT_TRUE(w1) << q.label << ": " << e->path;
+        }
+        if (f2) {
+          EXPECT_TRUE(w2) << q.label << ": " << e->path;
+        }
       }
       if (live && wanted == static_cast<int>(names.size())) {
         EXPECT_GT(found, 0) << q.label << ": " << names[0]->path;
