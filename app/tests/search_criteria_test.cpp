@@ -176,6 +176,13 @@ TEST(SearchCriteria, SizesNamesAndEncryption) {
   EXPECT_TRUE(Matches(t, {"a.doc", 1, 0, kAllValid, 0, 0, 0}));
 }
 
+TEST(SearchConditions, NamesTheDialogsAccept) {
+  for (const char* ok : {"*", "*.txt", "a+b(1)[x].txt", "?bc", "report?"}) EXPECT_TRUE(IsPlainNamePattern(ok, false)) << ok;
+  for (const char* bad : {"a\\b", "a/b", "c:", "\"q\"", "<", ">", "a|b", ""}) EXPECT_FALSE(IsPlainNamePattern(bad, false)) << bad;
+  EXPECT_TRUE(IsPlainNamePattern("", true));
+  EXPECT_FALSE(IsPlainNamePattern(nullptr, false));
+}
+
 TEST(SearchConditions, FixedFieldsAreFilledWithinBounds) {
   // A registry list longer than the field is cut after its last whole extension.
   std::string list;
