@@ -493,6 +493,8 @@ TEST_F(FindDialogTest, StepsThroughEveryMatchOnceThenSaysSo) {
   found = StepThrough("a:b", &r);
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(std::vector<std::string>{"No files found"}, g_boxes);
+  tree->SetRoot(nullptr);  // before the tree it shows is freed
+  list->DeleteAllItems();
 }
 
 TEST_F(FindDialogTest, ChangingMatchCaseStartsANewPass) {
