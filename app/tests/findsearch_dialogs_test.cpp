@@ -514,6 +514,10 @@ TEST_F(FindDialogTest, ChangingMatchCaseStartsANewPass) {
   RunModal(dlg, [&] {
     dlg.SetDlgItemText(IDC_FF_NAME, "*.txt");
     Snapshot(&dlg, "find");
+    g_helpIds.clear();
+    HELPINFO hi = {sizeof hi};
+    dlg.SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+    EXPECT_EQ(std::vector<WPARAM>{23}, g_helpIds);
     Click(&dlg, IDC_FF_FIND_NEXT);  // a.TXT: the pass starts here
     found.push_back(nodes[static_cast<size_t>(results->GetCurrentItem())]);
     Click(&dlg, IDC_FF_FIND_NEXT);  // b.txt
