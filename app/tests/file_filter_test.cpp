@@ -265,6 +265,39 @@ bool ReferenceMatch(const WildcardProgram& prog, const std::string& name) {
   return ok[0][0];
 }
 
+TEST(WildcardMatcher, MaskListsAgreeWithTheEngine) {
+  std::mt19937 rng(101);
+  std::uniform_int_distribution<int> count(0, 4), coin(0, 3);
+  int compared = 0, matches = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string list;
+    std::vector<std::string> masks;
+    for (int k = count(rng); k >= 0; --k) {
+      std::string m = (coin(rng) ? "." : "") + RandomPattern(rng, 6, 2);
+      masks.push_back(m);
+      list += (list.empty() ? "" : ";") + m;
+    }
+    if (list.find('\\') != std::string::npos) continue;
+    CFileMaskFilter f(list.c_str());
+    ASSERT_TRUE(f.UsesWildcardMatcher()) << list;
+    const boost::regex re(f.GetExpression(), boost::regex::perl | boost::regex::icase);
+    for (int k = 0; k < 6; ++k) {
+      const std::string name = NameFor("*" + masks[static_cast<size_t>(k) % masks.size()], rng, 80);
+      bool engine;
+      try {
+        engine = boost::regex_match(name.c_str(), re);
+      } catch (const std::runtime_error&) {
+        continue;
+      }
+      ++compared;
+      matches += engine;
+      ASSERT_EQ(engine, f.Matches(name.c_str())) << "list [" << list << "] name [" << name << "]";
+    }
+  }
+  EXPECT_GT(compared, 2000);
+  EXPECT_GT(matches, 200);
+}
+
 TEST(WildcardMatcher, WorstCasesStayWithinNameTimesPattern) {
   struct Worst {
     std::string pattern, name;
