@@ -483,3 +483,8 @@ void CSearchFileDlg::OnOK() {
 }
 
 CAttributesStates::CAttributesStates(CWnd* pParent) : CSearchSuperDlg(IDD_ATTRIBUTE_STATES) { m_pParentWnd = pParent; }
+
+void RunAttributesStates(CWnd* pParent) {
+  CAttributesStates dlg(pParent);
+  dlg.DoModal();
+}

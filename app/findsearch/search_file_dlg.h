@@ -161,5 +161,8 @@ class CAttributesStates : public CSearchSuperDlg {
   explicit CAttributesStates(CWnd* pParent = nullptr);
 };
 
+// The file list's State button: the legend, modally over pParent.
+void RunAttributesStates(CWnd* pParent);
+
 // Sends the main window the help message with a context id.
 void ShowDialogHelp(int nContextId);

@@ -18,6 +18,7 @@
 #include "app/main_frame.h"
 #include "res/resource.h"
 #include "storage/scan_settings.h"
+#include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "uicontrol/fileselectcontrol/file_select_ctrl_container.h"
 #include "uicontrol/fileselectcontrol/file_tree_ctrl.h"
 #include "uicontrol/tests/browser_fixture.h"
@@ -538,6 +539,30 @@ TEST_F(FindDialogTest, ChangingMatchCaseStartsANewPass) {
   }
   delete fs->m_properties;
   delete fs;
+}
+
+bool g_legendSeen = false;
+void CALLBACK CloseLegend(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND dlg = ::FindWindowA(nullptr, "About States");
+  if (!dlg || !::IsWindowVisible(dlg)) return;
+  ::KillTimer(nullptr, id);
+  g_legendSeen = true;
+  ::PostMessageA(dlg, WM_COMMAND, IDOK, 0);
+}
+
+TEST_F(FindDialogTest, TheStateButtonShowsTheLegend) {
+  SetAttributesStatesRunner(RunAttributesStates);
+  list->CreateStateButton();
+  CWnd* button = nullptr;
+  for (CWnd* c = list->GetWindow(GW_CHILD); c; c = c->GetNextWindow())
+    if (c == &list->m_stateButton) button = c;
+  ASSERT_NE(nullptr, button);
+  EXPECT_TRUE(button->IsWindowEnabled());
+  g_legendSeen = false;
+  ::SetTimer(nullptr, 0, 20, CloseLegend);
+  button->SendMessage(BM_CLICK, 0, 0);
+  EXPECT_TRUE(g_legendSeen);
+  SetAttributesStatesRunner(nullptr);
 }
 
 TEST_F(FindDialogTest, AListWithoutTreeWrapsToItsFirstItem) {
