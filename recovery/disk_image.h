@@ -117,13 +117,16 @@ class CCompressController {
   // could not be created, a write failed or a 60th part would be needed. The
   // files then form a valid image of the blocks written completely.
   int WriteImage(ICompressCallBack* callback);
+  // The part files a stored image (no compression) of sectorCount sectors
+  // takes at a part size of partSectors, as the writer cuts them.
+  static uint64_t StoredPartCount(uint64_t sectorCount, uint32_t partSectors);
 
  private:
   BOOL CreateImageFiles();
   BOOL ProcessBlock(uint64_t first, uint32_t count, uint32_t* storedSize);
   uint32_t CompressBlock(const uint8_t* data, uint32_t length, uint8_t* out);
   BOOL WriteBlock(const uint8_t* stored, uint32_t size);
-  uint64_t PartBytes() const;
+  static uint64_t PartBytes(uint32_t partSectors);
 
   CImageFile* m_files;
   char m_indexPath[kImagePathSize];

@@ -1,0 +1,300 @@
+// The disk-image wizards in the test process: the creation wizard over the
+// fixture MBR disk and a large made-up device, and the open wizard over
+// images it wrote, each run modally and driven by messages from a timer.
+// Message boxes, file dialogs and the free-space query go through hooks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/imagewizard/image_disk_master_dlg.h"
+#include "app/imagewizard/open_disk_image_dlg.h"
+#include "platform/testsupport/testsupport.h"
+#include "recovery/disk_image.h"
+#include "res/imagewizard_resource.h"
+#include "storage/file_handle.h"
+#include "storage/volume_device.h"
+
+CWinApp theTestApp(nullptr);
+
+namespace {
+
+struct Box {
+  std::string text;
+  UINT type;
+};
+std::vector<Box> g_boxes;
+// Answers by the text's first words; IDOK otherwise.
+std::function<int(const std::string&)> g_answer;
+// The file dialog's answer: a path, or empty for Cancel.
+std::function<std::string(CFileDialog&)> g_file;
+// Free bytes by folder; unset folders have plenty.
+std::function<uint64_t(const std::string&)> g_free;
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    theTestApp.SetModuleInfo(::GetModuleHandleA(nullptr), const_cast<LPSTR>(""), SW_SHOW);
+    INITCOMMONCONTROLSEX icc = {sizeof icc, 0xFFFF};
+    InitCommonControlsEx(&icc);
+    AfxSetMessageBoxHook([](HWND, LPCSTR text, LPCSTR, UINT type) {
+      g_boxes.push_back({text ? text : "", type});
+      return g_answer ? g_answer(text ? text : "") : IDOK;
+    });
+    AfxSetFileDialogHook([](CFileDialog& dlg) -> INT_PTR {
+      const std::string path = g_file ? g_file(dlg) : std::string();
+      if (path.empty()) return IDCANCEL;
+      dlg.SetResult(path.c_str());
+      return IDOK;
+    });
+    SetImageFreeSpaceQuery([](LPCSTR folder, uint64_t* bytes) {
+      *bytes = g_free ? g_free(folder ? folder : "") : (1ull << 40);
+      return TRUE;
+    });
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+
+void Pump() {
+  MSG msg;
+  for (int i = 0; i < 10000 && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (!AfxPreTranslateMessage(&msg)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageA(&msg);
+    }
+  }
+}
+
+// Runs the dialog modally; the script runs once inside its loop. A script
+// that returns with the dialog still open ends it.
+std::function<void()> g_script;
+CDialog* g_modal = nullptr;
+void RunModal(CDialog& dlg, std::function<void()> script) {
+  g_script = std::move(script);
+  g_modal = &dlg;
+  ::SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR id, DWORD) {
+    ::KillTimer(nullptr, id);
+    std::function<void()> s = std::move(g_script);
+    g_script = nullptr;
+    if (s) s();
+    if (g_modal->GetSafeHwnd() && ::IsWindowVisible(g_modal->GetSafeHwnd())) g_modal->EndDialog(IDCANCEL);
+  });
+  dlg.DoModal();
+  g_modal = nullptr;
+}
+
+void Click(CWnd* parent, int id) {
+  HWND b = ::GetDlgItem(parent->GetSafeHwnd(), id);
+  ASSERT_NE(nullptr, b) << id;
+  ::SendMessageA(parent->GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(b));
+}
+std::string Text(CWnd* parent, int id) {
+  char buf[512] = {};
+  ::GetDlgItemTextA(parent->GetSafeHwnd(), id, buf, sizeof buf);
+  return buf;
+}
+void Type(CWnd* parent, int id, const std::string& text) { ::SetDlgItemTextA(parent->GetSafeHwnd(), id, text.c_str()); }
+bool Enabled(CWnd* parent, int id) { return ::IsWindowEnabled(::GetDlgItem(parent->GetSafeHwnd(), id)) != 0; }
+
+std::vector<uint8_t> DeviceBytes(IStorageDevice* d, uint64_t first, uint64_t count, BOOL* ok) {
+  std::vector<uint8_t> out(count * 512);
+  *ok = TRUE;
+  for (uint64_t s = 0; s < count; s += 1000) {
+    const uint64_t n = std::min<uint64_t>(1000, count - s);
+    if (!d->ReadSectors(out.data() + s * 512, first + s, n)) *ok = FALSE;
+  }
+  return out;
+}
+
+void RemoveFolder(const std::string& dir) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = ::FindFirstFileA((dir + "*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = fd.cFileName;
+      if (name == "." || name == "..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveFolder(dir + name + "\\");
+      else
+        ::DeleteFileA((dir + name).c_str());
+    } while (::FindNextFileA(h, &fd));
+    ::FindClose(h);
+  }
+  ::RemoveDirectoryA(dir.c_str());
+}
+
+std::vector<std::string> FolderFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = ::FindFirstFileA((dir + "*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = fd.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileA(h, &fd));
+  ::FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A device of any size whose sectors hold their own number.
+class LargeDevice : public IStorageDevice {
+ public:
+  explicit LargeDevice(uint64_t sectors) : m_sectors(sectors) {}
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    for (uint64_t i = 0; i < count; ++i) {
+      std::memset(buffer + i * 512, 0, 512);
+      const uint64_t s = first + i;
+      std::memcpy(buffer + i * 512, &s, sizeof s);
+    }
+    return first + count <= m_sectors;
+  }
+  uint64_t GetTotalSectors() override { return m_sectors; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+ private:
+  uint64_t m_sectors;
+};
+
+// Captures a window with its children into a BMP under LMX_SCREENSHOT_DIR.
+void Screenshot(CWnd* wnd, const std::string& name) {
+  const char* dir = std::getenv("LMX_SCREENSHOT_DIR");
+  if (!dir || !*dir || !wnd->GetSafeHwnd()) return;
+  Pump();
+  CRect rc;
+  wnd->GetWindowRect(&rc);
+  HDC screen = ::GetDC(nullptr);
+  HDC mem = ::CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = rc.Width();
+  bi.bmiHeader.biHeight = rc.Height();
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  HBITMAP bmp = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(mem, bmp);
+  ::PrintWindow(wnd->GetSafeHwnd(), mem, 0);
+  ::SelectObject(mem, old);
+  const int stride = ((rc.Width() * 3 + 3) / 4) * 4;
+  const uint32_t imageBytes = static_cast<uint32_t>(stride * rc.Height());
+  BITMAPFILEHEADER fh = {};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+  fh.bfSize = fh.bfOffBits + imageBytes;
+  std::vector<uint8_t> file(fh.bfSize);
+  std::memcpy(file.data(), &fh, sizeof fh);
+  std::memcpy(file.data() + sizeof fh, &bi.bmiHeader, sizeof bi.bmiHeader);
+  std::memcpy(file.data() + fh.bfOffBits, bits, imageBytes);
+  lmxtest::WriteFileBytes(std::string(dir) + "\\" + name + ".bmp", file.data(), file.size());
+  ::DeleteObject(bmp);
+  ::DeleteDC(mem);
+  ::ReleaseDC(nullptr, screen);
+}
+
+class ImageWizardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_boxes.clear();
+    g_answer = nullptr;
+    g_file = nullptr;
+    g_free = nullptr;
+    dir_ = lmxtest::MakeTempDir("image-wizard");
+  }
+  void TearDown() override { RemoveFolder(dir_); }
+
+  bool BoxShown(UINT id) {
+    const std::string want = static_cast<LPCSTR>(ImageString(id));
+    for (const Box& b : g_boxes)
+      if (b.text == want) return true;
+    return false;
+  }
+  std::string dir_;
+};
+
+std::unique_ptr<CImageFileDevice> MbrDisk() {
+  std::unique_ptr<CImageFileDevice> d(new CImageFileDevice(lmxtest::FixturePath("mbr.img").c_str()));
+  d->Open();
+  return d;
+}
+
+}  // namespace
+
+// The simple road over the whole MBR disk: the image reads back byte for
+// byte at the disk's exact size; an existing file at a typed path is refused
+// by the check and left as it was.
+TEST_F(ImageWizardTest, SimpleRoadImagesTheWholeDisk) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "no fixture images";
+  auto disk = MbrDisk();
+  const uint64_t sectors = disk->GetTotalSectors();
+  const std::string existing = dir_ + "existing.kqi";
+  const std::string keep = "an image of something else";
+  lmxtest::WriteFileBytes(existing, keep.data(), keep.size());
+  const std::string index = dir_ + "disk.kqi";
+
+  CImageDiskMasterDlg wizard(disk.get(), "Test disk 0 (MBR)", 255);
+  RunModal(wizard, [&] {
+    EXPECT_EQ(0, wizard.GetCurrentStep());
+    EXPECT_EQ("Disk Image Wizard", std::string(wizard.Banner().GetTitle()));
+    EXPECT_EQ("Test disk 0 (MBR)", Text(wizard.GetPage(0), IDC_IMAGE_SOURCE_TITLE));
+    EXPECT_FALSE(Enabled(&wizard, IDC_IMAGE_BACK));
+    Screenshot(&wizard, "create-0-welcome");
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(2, wizard.GetCurrentStep());
+    EXPECT_EQ("Disk Image Destination File", std::string(wizard.Banner().GetTitle()));
+
+    // A typed name that exists had no overwrite prompt: refused, untouched.
+    Type(wizard.GetPage(2), IDC_IMAGE_PATH, existing);
+    Click(&wizard, IDC_IMAGE_NEXT);
+    EXPECT_EQ(2, wizard.GetCurrentStep());
+    EXPECT_TRUE(BoxShown(IDS_IMAGE_CHECK_PATH));
+    std::vector<uint8_t> still = lmxtest::ReadFileBytes(existing);
+    EXPECT_EQ(keep, std::string(still.begin(), still.end()));
+    EXPECT_EQ((std::vector<std::string>{"existing.kqi"}), FolderFiles(dir_));  // no probe left behind
+
+    // The path rule: ".kqi" is added to a name without it.
+    Type(wizard.GetPage(2), IDC_IMAGE_PATH, dir_ + "disk");
+    Screenshot(&wizard, "create-2-destination");
+    g_boxes.clear();
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(1, wizard.GetCurrentStep());
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_EQ(index, Text(wizard.GetPage(2), IDC_IMAGE_PATH));
+    EXPECT_EQ((std::vector<std::string>{"existing.kqi"}), FolderFiles(dir_));  // nothing written before the run
+    CWnd* summary = wizard.GetPage(1);
+    EXPECT_EQ("Test disk 0 (MBR)", Text(summary, IDC_SUMMARY_SOURCE));
+    EXPECT_EQ(std::to_string(sectors / 2048) + "  MB", Text(summary, IDC_SUMMARY_SIZE));
+    EXPECT_EQ("0---" + std::to_string(sectors - 1) + "   Sectors", Text(summary, IDC_SUMMARY_REGION));
+    EXPECT_EQ("None", Text(summary, IDC_SUMMARY_LEVEL));  // the simple road still compresses
+    Screenshot(&wizard, "create-1-summary");
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(6, wizard.GetCurrentStep());
+    EXPECT_EQ(index.size() > 40 ? index.substr(0, 40) + "........." : index, Text(wizard.GetPage(6), IDC_SUCCESS_PATH));
+    EXPECT_TRUE(Enabled(&wizard, IDC_IMAGE_NEXT));
+    EXPECT_EQ(wizard.RunPage().GetBlocksWritten(), (sectors + 255) / 256);
+    Screenshot(&wizard, "create-6-success");
+    Click(&wizard, IDC_IMAGE_NEXT);
+  });
+  EXPECT_TRUE(wizard.bOpenInDeviceList);
+  EXPECT_STREQ(index.c_str(), wizard.m_summary.szImagePath);
+  EXPECT_EQ(0u, wizard.m_summary.u64FirstSector);
+  EXPECT_EQ(sectors - 1, wizard.m_summary.u64LastSector);
+
+  CImageFileDeviceWithDecompress image(index.c_str());
+  ASSERT_TRUE(image.CheckParts());
+  ASSERT_EQ(sectors, image.GetTotalSectors());
+  BOOL ok1, ok2;
+  EXPECT_EQ(lmxtest::Sha256Hex(DeviceBytes(disk.get(), 0, sectors, &ok1)),
+            lmxtest::Sha256Hex(DeviceBytes(&image, 0, sectors, &ok2)));
+  EXPECT_TRUE(ok2);
+  CImageFile files;
+  ASSERT_TRUE(files.OpenIndex(index.c_str(), FILE_HANDLE_READ));
+  EXPECT_EQ(COMPRESS_METHOD_ZLIB, files.GetCompressionMethod());
+}
