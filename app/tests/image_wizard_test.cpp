@@ -81,7 +81,7 @@ void RunModal(CDialog& dlg, std::function<void()> script) {
     std::function<void()> s = std::move(g_script);
     g_script = nullptr;
     if (s) s();
-    if (g_modal->GetSafeHwnd() && ::IsWindowVisible(g_modal->GetSafeHwnd())) g_modal->EndDialog(IDCANCEL);
+    if (g_modal->GetSafeHwnd()) g_modal->EndDialog(IDCANCEL);
   });
   dlg.DoModal();
   g_modal = nullptr;
@@ -297,4 +297,200 @@ TEST_F(ImageWizardTest, SimpleRoadImagesTheWholeDisk) {
   CImageFile files;
   ASSERT_TRUE(files.OpenIndex(index.c_str(), FILE_HANDLE_READ));
   EXPECT_EQ(COMPRESS_METHOD_ZLIB, files.GetCompressionMethod());
+}
+
+namespace {
+// Welcome (advanced) -> advanced destination -> region page.
+void ToRegionPage(CImageDiskMasterDlg& wizard, const std::string& index) {
+  ::SendMessageA(::GetDlgItem(wizard.GetPage(0)->GetSafeHwnd(), IDC_IMAGE_ADVANCED), BM_CLICK, 0, 0);
+  Click(&wizard, IDC_IMAGE_NEXT);
+  ASSERT_EQ(3, wizard.GetCurrentStep());
+  Type(wizard.GetPage(3), IDC_IMAGE_AD_PATH, index);
+  Click(&wizard, IDC_IMAGE_NEXT);
+  ASSERT_EQ(4, wizard.GetCurrentStep());
+  EXPECT_EQ("Source Disk Region", std::string(wizard.Banner().GetTitle()));
+}
+
+void Choose(CWnd* page, int check, int list, int index) {
+  ::SendMessageA(::GetDlgItem(page->GetSafeHwnd(), check), BM_CLICK, 0, 0);
+  HWND combo = ::GetDlgItem(page->GetSafeHwnd(), list);
+  ::SendMessageA(combo, CB_SETCURSEL, index, 0);
+  ::SendMessageA(page->GetSafeHwnd(), WM_COMMAND, MAKEWPARAM(list, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+}
+
+void Mouse(CWnd* w, UINT msg, int x, int y) { ::SendMessageA(w->GetSafeHwnd(), msg, msg == WM_LBUTTONUP ? 0 : MK_LBUTTON, MAKELPARAM(x, y)); }
+
+void Arrow(CWnd* page, int edit, UINT key) {
+  HWND h = ::GetDlgItem(page->GetSafeHwnd(), edit);
+  ::SendMessageA(h, WM_KEYDOWN, key, 0);
+  ::SendMessageA(h, WM_KEYUP, key, 0xC0000001);
+}
+}  // namespace
+
+// The advanced road: compression, slices and a region typed, spun and
+// dragged; the run writes exactly that region.
+TEST_F(ImageWizardTest, AdvancedRoadImagesATypedSpunAndDraggedRegion) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "no fixture images";
+  auto disk = MbrDisk();
+  const uint64_t sectors = disk->GetTotalSectors();
+  const std::string index = dir_ + "region.kqi";
+  CImageDiskMasterDlg wizard(disk.get(), "Disk 1", 16);
+  RunModal(wizard, [&] {
+    ::SendMessageA(::GetDlgItem(wizard.GetPage(0)->GetSafeHwnd(), IDC_IMAGE_ADVANCED), BM_CLICK, 0, 0);
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(3, wizard.GetCurrentStep());
+    CWnd* ad = wizard.GetPage(3);
+    EXPECT_FALSE(Enabled(ad, IDC_IMAGE_LEVEL));
+    EXPECT_FALSE(Enabled(ad, IDC_IMAGE_SLICE));
+    Choose(ad, IDC_IMAGE_COMPRESS, IDC_IMAGE_LEVEL, 2);  // Maximum
+    Choose(ad, IDC_IMAGE_SPLIT, IDC_IMAGE_SLICE, 3);     // 640MB
+    EXPECT_TRUE(Enabled(ad, IDC_IMAGE_LEVEL));
+    Type(ad, IDC_IMAGE_AD_PATH, index);
+    Screenshot(&wizard, "create-3-advanced");
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(4, wizard.GetCurrentStep());
+    CImageDiskSetRegionDlg& region = wizard.RegionPage();
+    CSectorSelectCtrl& sel = region.Selector();
+    // A fresh page: the whole device, the band over the whole track.
+    EXPECT_EQ("0", Text(&region, IDC_IMAGE_START));
+    EXPECT_EQ(std::to_string(sectors - 1), Text(&region, IDC_IMAGE_END));
+    EXPECT_EQ(sel.GetTrackRect().left, sel.GetBandRect().left);
+    EXPECT_EQ(sel.GetTrackRect().right, sel.GetBandRect().right);
+    Screenshot(&wizard, "create-4-region");
+
+    // Typed: the texts are kept in step as the Part's table says.
+    struct Case {
+      const char *start, *end, *wantStart, *wantEnd;
+    } cases[] = {
+        {"100", "1099", "100", "1099"},
+        {"5000", nullptr, "0", "1099"},   // a start above the end becomes 0
+        {"-5", nullptr, "0", "1099"},     // no number: 0
+        {nullptr, "99999999999", "0", nullptr},  // an end past the device: the whole device
+        {"100", "1099", "100", "1099"},
+    };
+    for (const Case& c : cases) {
+      if (c.start) Type(&region, IDC_IMAGE_START, c.start);
+      if (c.end) Type(&region, IDC_IMAGE_END, c.end);
+      EXPECT_EQ(c.wantStart, Text(&region, IDC_IMAGE_START)) << (c.start ? c.start : c.end);
+      EXPECT_EQ(c.wantEnd ? std::string(c.wantEnd) : std::to_string(sectors - 1), Text(&region, IDC_IMAGE_END));
+    }
+    // Spun with the arrow keys of the edits: one sector a step.
+    Arrow(&region, IDC_IMAGE_END, VK_UP);
+    EXPECT_EQ("1100", Text(&region, IDC_IMAGE_END));
+    Arrow(&region, IDC_IMAGE_END, VK_DOWN);
+    Arrow(&region, IDC_IMAGE_START, VK_DOWN);
+    EXPECT_EQ("1099", Text(&region, IDC_IMAGE_END));
+    EXPECT_EQ("99", Text(&region, IDC_IMAGE_START));
+    Arrow(&region, IDC_IMAGE_START, VK_UP);
+    EXPECT_EQ("100", Text(&region, IDC_IMAGE_START));
+
+    // Dragged: the band keeps its length in sectors and stops at the track's ends.
+    Type(&region, IDC_IMAGE_END, "40000");
+    Type(&region, IDC_IMAGE_START, "20000");
+    const CRect band = sel.GetBandRect();
+    const int y = band.top + band.Height() / 2;
+    Mouse(&sel, WM_LBUTTONDOWN, band.left + 2, y);
+    Mouse(&sel, WM_MOUSEMOVE, band.left + 12, y);
+    Mouse(&sel, WM_LBUTTONUP, band.left + 12, y);
+    uint64_t first = std::stoull(Text(&region, IDC_IMAGE_START)), last = std::stoull(Text(&region, IDC_IMAGE_END));
+    EXPECT_GT(first, 20000u);
+    EXPECT_EQ(20000u, last - first);
+    Mouse(&sel, WM_LBUTTONDOWN, sel.GetBandRect().left + 2, y);
+    Mouse(&sel, WM_MOUSEMOVE, sel.GetBandRect().left + 2 + 5000, y);  // far past the right end
+    Mouse(&sel, WM_LBUTTONUP, 0, y);
+    EXPECT_EQ(sel.GetTrackRect().right, sel.GetBandRect().right);
+    last = std::stoull(Text(&region, IDC_IMAGE_END));
+    EXPECT_LE(last, sectors - 1);
+    // The right handle dragged left, past the band's left end: it stops there.
+    const CRect right = sel.GetRightHandleRect();
+    Mouse(&sel, WM_LBUTTONDOWN, right.left + 3, right.top + 1);
+    Mouse(&sel, WM_MOUSEMOVE, right.left + 3 - 5000, right.top + 1);
+    Mouse(&sel, WM_LBUTTONUP, 0, 0);
+    EXPECT_EQ(sel.GetBandRect().left, sel.GetBandRect().right);
+    EXPECT_EQ(Text(&region, IDC_IMAGE_START), Text(&region, IDC_IMAGE_END));
+
+    Type(&region, IDC_IMAGE_START, "100");
+    Type(&region, IDC_IMAGE_END, "1099");
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(1, wizard.GetCurrentStep());
+    EXPECT_EQ("100---1099   Sectors", Text(wizard.GetPage(1), IDC_SUMMARY_REGION));
+    EXPECT_EQ("Maximum", Text(wizard.GetPage(1), IDC_SUMMARY_LEVEL));
+    EXPECT_EQ(0x140000u, wizard.GetPartSectors());
+    // Back returns to the region page, Next to the summary again.
+    Click(&wizard, IDC_IMAGE_BACK);
+    EXPECT_EQ(4, wizard.GetCurrentStep());
+    Click(&wizard, IDC_IMAGE_NEXT);
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(6, wizard.GetCurrentStep());
+    ::SendMessageA(::GetDlgItem(wizard.GetPage(6)->GetSafeHwnd(), IDC_SUCCESS_OPEN), BM_CLICK, 0, 0);
+    Click(&wizard, IDC_IMAGE_NEXT);
+  });
+  EXPECT_FALSE(wizard.bOpenInDeviceList);  // the box was cleared
+  CImageFileDeviceWithDecompress image(index.c_str());
+  ASSERT_TRUE(image.CheckParts());
+  ASSERT_EQ(1000u, image.GetTotalSectors());
+  BOOL ok1, ok2;
+  EXPECT_EQ(lmxtest::Sha256Hex(DeviceBytes(disk.get(), 100, 1000, &ok1)),
+            lmxtest::Sha256Hex(DeviceBytes(&image, 0, 1000, &ok2)));
+  EXPECT_TRUE(ok2);
+}
+
+// A device of 3,000,000,000 sectors: its last sector shows whole, spins and
+// drags in 64 bits, and a stored image of it in 640 MB slices, which would
+// need more than 59 parts, is refused before anything is written.
+TEST_F(ImageWizardTest, LargeDeviceRegionIsSixtyFourBit) {
+  LargeDevice device(3000000000ull);
+  const std::string index = dir_ + "large.kqi";
+  CImageDiskMasterDlg wizard(&device, "A very large disk with a long name", 255);
+  RunModal(wizard, [&] {
+    EXPECT_EQ("A very large disk with a ...", Text(wizard.GetPage(0), IDC_IMAGE_SOURCE_TITLE));
+    ::SendMessageA(::GetDlgItem(wizard.GetPage(0)->GetSafeHwnd(), IDC_IMAGE_ADVANCED), BM_CLICK, 0, 0);
+    Click(&wizard, IDC_IMAGE_NEXT);
+    Choose(wizard.GetPage(3), IDC_IMAGE_SPLIT, IDC_IMAGE_SLICE, 3);  // 640MB, stored
+    Type(wizard.GetPage(3), IDC_IMAGE_AD_PATH, index);
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(4, wizard.GetCurrentStep());
+    CImageDiskSetRegionDlg& region = wizard.RegionPage();
+    CSectorSelectCtrl& sel = region.Selector();
+    EXPECT_EQ("2999999999", Text(&region, IDC_IMAGE_END));
+    EXPECT_DOUBLE_EQ(2999999999.0 / sel.GetTrackRect().Width(), sel.GetSectorsPerPixel());
+    Arrow(&region, IDC_IMAGE_END, VK_UP);  // the last sector is as far as it goes
+    EXPECT_EQ("2999999999", Text(&region, IDC_IMAGE_END));
+    Arrow(&region, IDC_IMAGE_END, VK_DOWN);
+    EXPECT_EQ("2999999998", Text(&region, IDC_IMAGE_END));
+    Type(&region, IDC_IMAGE_START, "2147483648");
+    EXPECT_EQ("2147483648", Text(&region, IDC_IMAGE_START));
+    Type(&region, IDC_IMAGE_END, "3000000000");  // one past the end: the whole device
+    EXPECT_EQ("0", Text(&region, IDC_IMAGE_START));
+    EXPECT_EQ("2999999999", Text(&region, IDC_IMAGE_END));
+    // The left handle dragged 10 pixels right.
+    const CRect left = sel.GetLeftHandleRect();
+    Mouse(&sel, WM_LBUTTONDOWN, left.left + 4, left.top + 1);
+    Mouse(&sel, WM_MOUSEMOVE, left.left + 14, left.top + 1);
+    Mouse(&sel, WM_LBUTTONUP, 0, 0);
+    const uint64_t first = std::stoull(Text(&region, IDC_IMAGE_START));
+    EXPECT_EQ(static_cast<uint64_t>(10 * sel.GetSectorsPerPixel()), first);
+    EXPECT_EQ("2999999999", Text(&region, IDC_IMAGE_END));
+
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(1, wizard.GetCurrentStep());
+    EXPECT_EQ("1430  GB", Text(wizard.GetPage(1), IDC_SUMMARY_SIZE));
+    EXPECT_EQ(std::to_string(first) + "---2999999999   Sectors", Text(wizard.GetPage(1), IDC_SUMMARY_REGION));
+    EXPECT_EQ("None", Text(wizard.GetPage(1), IDC_SUMMARY_LEVEL));
+    g_boxes.clear();
+    Click(&wizard, IDC_IMAGE_NEXT);
+    EXPECT_EQ(1, wizard.GetCurrentStep());
+    EXPECT_TRUE(BoxShown(IDS_IMAGE_TOO_MANY_PARTS));
+    EXPECT_FALSE(Exists(index));
+    // Cancel asks; answered Cancel the wizard stays, OK ends it.
+    g_answer = [](const std::string&) { return IDCANCEL; };
+    Click(&wizard, IDC_IMAGE_CANCEL);
+    EXPECT_TRUE(BoxShown(IDS_IMAGE_CANCEL));
+    EXPECT_TRUE(wizard.ContinueModal());
+    g_answer = nullptr;
+    Click(&wizard, IDC_IMAGE_CANCEL);
+    EXPECT_FALSE(wizard.ContinueModal());
+  });
+  EXPECT_FALSE(wizard.bOpenInDeviceList);
+  EXPECT_TRUE(FolderFiles(dir_).empty());
 }
