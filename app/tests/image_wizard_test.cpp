@@ -494,3 +494,107 @@ TEST_F(ImageWizardTest, LargeDeviceRegionIsSixtyFourBit) {
   EXPECT_FALSE(wizard.bOpenInDeviceList);
   EXPECT_TRUE(FolderFiles(dir_).empty());
 }
+
+namespace {
+// The simple road up to the summary for a path, the run left to the caller.
+void ToSummary(CImageDiskMasterDlg& wizard, const std::string& index) {
+  Click(&wizard, IDC_IMAGE_NEXT);
+  Type(wizard.GetPage(2), IDC_IMAGE_PATH, index);
+  Click(&wizard, IDC_IMAGE_NEXT);
+  ASSERT_EQ(1, wizard.GetCurrentStep());
+}
+std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\') + 1); }
+}  // namespace
+
+// During the run: Cancel answered both ways; the destination running full
+// with Yes (a new location takes the further parts) and No (the run ends);
+// too little space before the first block.
+TEST_F(ImageWizardTest, RunCancelAndFreeSpace) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "no fixture images";
+  auto disk = MbrDisk();
+  const uint64_t sectors = disk->GetTotalSectors();
+  BOOL ok;
+  const std::vector<uint8_t> source = DeviceBytes(disk.get(), 0, sectors, &ok);
+  const std::string second = dir_ + "second\\";
+  ::CreateDirectoryA(second.c_str(), nullptr);
+
+  struct Case {
+    const char* what;
+    bool cancel;          // Cancel pressed at the first block
+    int cancelAnswer;     // to 61215
+    uint64_t startFreeMB;  // at the check
+    bool runsFull;        // the destination has 5 MB left at the first block
+    int fullAnswer;       // to 61204
+    bool finished;        // the success page is reached
+    bool imageFiles;      // an index was written
+  } cases[] = {
+      {"cancel, then go on", true, IDCANCEL, 1000, false, 0, true, true},
+      {"cancel confirmed", true, IDOK, 1000, false, 0, false, true},
+      {"full, another location", false, 0, 1000, true, IDYES, true, true},
+      {"full, give up", false, 0, 1000, true, IDNO, false, true},
+      {"too little space at the start", false, 0, 10, false, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_boxes.clear();
+    const std::string index = dir_ + "run.kqi";
+    bool running = false;
+    g_free = [&](const std::string& folder) -> uint64_t {
+      if (folder == second) return 500ull << 20;
+      if (running && c.runsFull) return 5ull << 20;
+      return c.startFreeMB << 20;
+    };
+    g_answer = [&](const std::string& text) {
+      if (text == static_cast<LPCSTR>(ImageString(IDS_IMAGE_CANCEL))) return c.cancelAnswer;
+      if (text == static_cast<LPCSTR>(ImageString(IDS_IMAGE_NO_SPACE_ASK))) return c.fullAnswer;
+      return IDOK;
+    };
+    g_file = [&](CFileDialog& dlg) {
+      EXPECT_FALSE(dlg.m_bOpenFileDialog);
+      return second + "more.kqf";
+    };
+    BOOL opened = FALSE;
+    {
+    CImageDiskMasterDlg wizard(disk.get(), "Disk", 255);
+    RunModal(wizard, [&] {
+      ToSummary(wizard, index);
+      // Served by the writer's pump after its first block.
+      if (c.cancel) wizard.PostMessage(WM_COMMAND, MAKEWPARAM(IDC_IMAGE_CANCEL, BN_CLICKED),
+                                       (LPARAM)::GetDlgItem(wizard.GetSafeHwnd(), IDC_IMAGE_CANCEL));
+      if (c.runsFull) wizard.RunPage().PostMessage(WM_TIMER, 2, 0);
+      running = true;
+      Click(&wizard, IDC_IMAGE_NEXT);
+      running = false;
+      EXPECT_EQ(c.finished, wizard.GetCurrentStep() == 6);
+      if (c.finished) Click(&wizard, IDC_IMAGE_NEXT);
+    });
+    opened = wizard.bOpenInDeviceList;
+    }
+    EXPECT_EQ(c.finished, opened != 0);
+    EXPECT_EQ(c.cancel, BoxShown(IDS_IMAGE_CANCEL));
+    EXPECT_EQ(c.runsFull, BoxShown(IDS_IMAGE_NO_SPACE_ASK));
+    EXPECT_EQ(c.startFreeMB < 20, BoxShown(IDS_IMAGE_NO_SPACE_END));
+    EXPECT_FALSE(BoxShown(IDS_IMAGE_FAIL));
+    EXPECT_EQ(c.imageFiles, Exists(index));
+    if (c.imageFiles) {
+      // Finished or not, what was written is a valid image of a prefix of the disk.
+      CImageFileDeviceWithDecompress image(index.c_str());
+      ASSERT_TRUE(image.CheckParts());
+      const uint64_t n = image.GetTotalSectors();
+      EXPECT_EQ(c.finished, n == sectors);
+      EXPECT_GT(n, 0u);
+      const std::vector<uint8_t> got = DeviceBytes(&image, 0, n, &ok);
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), source.begin()));
+      if (c.runsFull && c.fullAnswer == IDYES) {
+        // Part 0 stays where it is, the further part is named from the new location.
+        EXPECT_EQ(2u, image.GetPartCount());
+        EXPECT_TRUE(Exists(dir_ + "run.part0.kqf"));
+        EXPECT_TRUE(Exists(second + "more.part1.kqf"));
+      }
+    }
+    for (const std::string& f : FolderFiles(dir_))
+      if (f != "second") ::DeleteFileA((dir_ + f).c_str());
+    for (const std::string& f : FolderFiles(second)) ::DeleteFileA((second + f).c_str());
+  }
+}
