@@ -598,3 +598,210 @@ TEST_F(ImageWizardTest, RunCancelAndFreeSpace) {
     for (const std::string& f : FolderFiles(second)) ::DeleteFileA((second + f).c_str());
   }
 }
+
+namespace {
+// An image of 3,000 sectors in parts of two stored blocks: 6 parts.
+std::vector<uint8_t> WriteSplitImage(const std::string& index) {
+  LargeDevice device(3000);
+  CCompressController writer;
+  writer.SetSource(&device, "Split", 0, 3000, 255);
+  writer.SetPartSize(600);
+  writer.SetIndexPath(index.c_str());
+  struct : ICompressCallBack {
+    void PumpMessages() override {}
+    void Reserved1() override {}
+    int IsCancelled() override { return 0; }
+    void Reserved2(uint32_t, uint32_t) override {}
+    void OnBlockDone(uint64_t) override {}
+    void OnStart(uint64_t, uint64_t) override {}
+    void Reserved3(uint32_t, uint32_t) override {}
+    void ClearNewPartRequest(uint32_t) override {}
+    int IsNewPartRequested() override { return 0; }
+  } callback;
+  EXPECT_EQ(1, writer.WriteImage(&callback));
+  BOOL ok;
+  return DeviceBytes(&device, 0, 3000, &ok);
+}
+
+std::string FileText(const std::string& path) {
+  const std::vector<uint8_t> b = lmxtest::ReadFileBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+void ClickRow(COpenDiskImageErrorManageDlg& page, int row) {
+  CRect rc;
+  ListView_GetItemRect(page.List().GetSafeHwnd(), row, &rc, LVIR_BOUNDS);
+  NMITEMACTIVATE nm = {};
+  nm.hdr.hwndFrom = page.List().GetSafeHwnd();
+  nm.hdr.idFrom = IDC_SLICE_LIST;
+  nm.hdr.code = NM_CLICK;
+  nm.iItem = row;
+  nm.ptAction = CPoint(rc.left + 5, rc.top + rc.Height() / 2);
+  page.SendMessage(WM_NOTIFY, IDC_SLICE_LIST, reinterpret_cast<LPARAM>(&nm));
+}
+}  // namespace
+
+// All parts present: straight to the success page; Next ends with the done flag.
+TEST_F(ImageWizardTest, OpenWizardWithAllPartsGoesStraightToSuccess) {
+  const std::string index = dir_ + "whole.kqi";
+  WriteSplitImage(index);
+  COpenDiskImageMasterDlg wizard;
+  RunModal(wizard, [&] {
+    EXPECT_EQ("Open Disk Image Wizard", std::string(wizard.GetBannerTitle()));
+    Screenshot(&wizard, "open-0-welcome");
+    Click(&wizard, IDC_OPEN_NEXT);
+    ASSERT_EQ(1, wizard.GetCurrentStep());
+    EXPECT_EQ("Open Disk Image File(.kqi)", std::string(wizard.GetBannerTitle()));
+    // The browse button's dialog fills the path.
+    g_file = [&](CFileDialog& dlg) {
+      EXPECT_TRUE(dlg.m_bOpenFileDialog);
+      return index;
+    };
+    Click(wizard.GetPage(1), IDC_OPEN_BROWSE);
+    EXPECT_EQ(index, Text(wizard.GetPage(1), IDC_OPEN_PATH));
+    Screenshot(&wizard, "open-1-path");
+    Click(&wizard, IDC_OPEN_NEXT);
+    ASSERT_EQ(3, wizard.GetCurrentStep());
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_FALSE(Enabled(&wizard, IDC_OPEN_BACK));
+    Screenshot(&wizard, "open-3-success");
+    Click(&wizard, IDC_OPEN_NEXT);
+  });
+  EXPECT_TRUE(wizard.IsDone());
+  EXPECT_EQ(index, std::string(wizard.GetImagePath()));
+  // The check left no handle on the index: it can be removed at once.
+  EXPECT_TRUE(::DeleteFileA(index.c_str()));
+}
+
+// Refused at the path step: capitals in the extension, no part list, a list
+// line without a drive letter.
+TEST_F(ImageWizardTest, OpenWizardRefusesWhatIsNoImage) {
+  const std::string index = dir_ + "img.kqi";
+  WriteSplitImage(index);
+  const std::string upper = dir_ + "IMG2.KQI";
+  lmxtest::WriteFileBytes(upper, "x", 1);
+  const std::string lonely = dir_ + "lonely.kqi";
+  lmxtest::WriteFileBytes(lonely, "x", 1);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string list;  // replaces img.kqp when set
+    UINT message;
+  } cases[] = {
+      {"capital extension", upper, "", IDS_OPEN_NOT_AN_IMAGE},
+      {"missing file", dir_ + "none.kqi", "", IDS_OPEN_NOT_AN_IMAGE},
+      {"no part list", lonely, "", IDS_OPEN_NO_PART_LIST},
+      {"network path", index, "\\\\server\\share\\img.part0.kqf\r\n", IDS_OPEN_FILE_ERROR},
+      {"empty line", index, "\r\n\r\n", IDS_OPEN_FILE_ERROR},
+      {"300-character line", index, "C:\\" + std::string(300, 'p') + "\r\n", IDS_OPEN_FILE_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_boxes.clear();
+    if (!c.list.empty()) lmxtest::WriteFileBytes(dir_ + "img.kqp", c.list.data(), c.list.size());
+    COpenDiskImageMasterDlg wizard;
+    RunModal(wizard, [&] {
+      Click(&wizard, IDC_OPEN_NEXT);
+      Type(wizard.GetPage(1), IDC_OPEN_PATH, c.path);
+      Click(&wizard, IDC_OPEN_NEXT);
+      EXPECT_EQ(1, wizard.GetCurrentStep());
+      ASSERT_EQ(1u, g_boxes.size());
+      EXPECT_TRUE(BoxShown(c.message));
+      g_answer = [](const std::string&) { return IDOK; };
+      Click(&wizard, IDCANCEL);  // "Cancel Wizard ?" answered OK
+    });
+    EXPECT_FALSE(wizard.IsDone());
+  }
+}
+
+// A moved part: the repair page shows it INVALID, Locate makes it VALID,
+// Next rewrites the list and the image reads whole again. A rewrite that
+// cannot be made keeps the old list.
+TEST_F(ImageWizardTest, OpenWizardRepairsAMovedPart) {
+  const std::string index = dir_ + "split.kqi";
+  const std::vector<uint8_t> source = WriteSplitImage(index);
+  const std::string list = dir_ + "split.kqp";
+  const std::string moved = dir_ + "moved\\";
+  ::CreateDirectoryA(moved.c_str(), nullptr);
+  ASSERT_TRUE(::MoveFileA((dir_ + "split.part2.kqf").c_str(), (moved + "split.part2.kqf").c_str()));
+  const std::string oldList = FileText(list);
+  {
+    CImageFileDeviceWithDecompress image(index.c_str());
+    EXPECT_FALSE(image.CheckParts());
+  }
+  for (bool rewriteFails : {true, false}) {
+    SCOPED_TRACE(rewriteFails ? "rewrite fails" : "rewrite");
+    // A folder in the new list's place makes its creation fail.
+    if (rewriteFails) ::CreateDirectoryA((list + ".new").c_str(), nullptr);
+    g_boxes.clear();
+    COpenDiskImageMasterDlg wizard;
+    RunModal(wizard, [&] {
+      Click(&wizard, IDC_OPEN_NEXT);
+      Type(wizard.GetPage(1), IDC_OPEN_PATH, index);
+      Click(&wizard, IDC_OPEN_NEXT);
+      ASSERT_EQ(2, wizard.GetCurrentStep());
+      EXPECT_EQ("Correct error in Disk Image Configuration", std::string(wizard.GetBannerTitle()));
+      COpenDiskImageErrorManageDlg& repair = wizard.RepairPage();
+      CListCtrl& rows = repair.List();
+      ASSERT_EQ(6, rows.GetItemCount());
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(std::to_string(i), std::string(rows.GetItemText(i, 0)));
+        EXPECT_EQ(i == 2 ? "INVALID" : "VALID", std::string(rows.GetItemText(i, 1))) << i;
+      }
+      EXPECT_FALSE(Enabled(&wizard, IDC_OPEN_NEXT));
+      EXPECT_FALSE(Enabled(&repair, IDC_SLICE_LOCATE));
+      Screenshot(&wizard, "open-2-repair");
+      ClickRow(repair, 2);
+      EXPECT_EQ(2, repair.GetSelectedRow());
+      EXPECT_TRUE(Enabled(&repair, IDC_SLICE_LOCATE));
+      // A file of another part changes nothing; the moved one is taken.
+      g_file = [&](CFileDialog&) { return dir_ + "split.part3.kqf"; };
+      Click(&repair, IDC_SLICE_LOCATE);
+      EXPECT_EQ("INVALID", std::string(rows.GetItemText(2, 1)));
+      g_file = [&](CFileDialog&) { return moved + "split.part2.kqf"; };
+      Click(&repair, IDC_SLICE_LOCATE);
+      EXPECT_EQ("VALID", std::string(rows.GetItemText(2, 1)));
+      EXPECT_EQ(moved + "split.part2.kqf", std::string(rows.GetItemText(2, 2)));
+      EXPECT_TRUE(repair.IsAllValid());
+      // Removing the last row leaves fewer rows than lines; adding it back restores.
+      ClickRow(repair, 5);
+      Click(&repair, IDC_SLICE_REMOVE);
+      EXPECT_EQ(5, rows.GetItemCount());
+      EXPECT_FALSE(repair.IsAllValid());
+      wizard.SendMessage(WM_TIMER, 1);
+      EXPECT_FALSE(Enabled(&wizard, IDC_OPEN_NEXT));
+      g_file = [&](CFileDialog&) { return dir_ + "split.part5.kqf"; };
+      Click(&repair, IDC_SLICE_ADD);
+      EXPECT_EQ(6, rows.GetItemCount());
+      EXPECT_TRUE(repair.IsAllValid());
+      wizard.SendMessage(WM_TIMER, 1);
+      ASSERT_TRUE(Enabled(&wizard, IDC_OPEN_NEXT));
+      Click(&wizard, IDC_OPEN_NEXT);
+      if (rewriteFails) {
+        EXPECT_EQ(2, wizard.GetCurrentStep());
+        EXPECT_TRUE(BoxShown(IDS_OPEN_FILE_ERROR));
+        g_answer = [](const std::string&) { return IDOK; };
+        Click(&wizard, IDCANCEL);
+        return;
+      }
+      ASSERT_EQ(3, wizard.GetCurrentStep());
+      Click(&wizard, IDC_OPEN_NEXT);
+    });
+    if (rewriteFails) {
+      EXPECT_FALSE(wizard.IsDone());
+      EXPECT_EQ(oldList, FileText(list));
+      ::RemoveDirectoryA((list + ".new").c_str());
+      continue;
+    }
+    EXPECT_TRUE(wizard.IsDone());
+  }
+  const std::string newList = FileText(list);
+  EXPECT_NE(std::string::npos, newList.find(moved + "split.part2.kqf\r\n"));
+  EXPECT_FALSE(Exists(list + ".new"));
+  CImageFileDeviceWithDecompress image(index.c_str());
+  ASSERT_TRUE(image.CheckParts());
+  ASSERT_EQ(3000u, image.GetTotalSectors());
+  BOOL ok;
+  EXPECT_TRUE(DeviceBytes(&image, 0, 3000, &ok) == source);
+  EXPECT_TRUE(ok);
+}
