@@ -25,10 +25,16 @@ bool ReadAt(HANDLE h, uint64_t offset, void* buffer, uint32_t length) {
   DWORD got = 0;
   return ReadFile(h, buffer, length, &got, nullptr) && got == length;
 }
+IMAGE_WRITE_HOOK& WriteHook() {
+  static IMAGE_WRITE_HOOK hook;
+  return hook;
+}
+
 bool WriteAt(HANDLE h, uint64_t offset, const void* buffer, uint32_t length) {
   if (h == INVALID_HANDLE_VALUE || !Seek(h, offset)) return false;
   DWORD put = 0;
-  return WriteFile(h, buffer, length, &put, nullptr) && put == length;
+  const BOOL ok = WriteHook() ? WriteHook()(h, buffer, length, &put) : WriteFile(h, buffer, length, &put, nullptr);
+  return ok && put == length;
 }
 
 bool FileExists(const char* path) {
@@ -74,6 +80,12 @@ std::string WithSuffix(const char* basePath, const std::string& suffix) {
 }
 
 }  // namespace
+
+IMAGE_WRITE_HOOK SetImageWriteHook(IMAGE_WRITE_HOOK hook) {
+  IMAGE_WRITE_HOOK old = WriteHook();
+  WriteHook() = std::move(hook);
+  return old;
+}
 
 std::string MakePartFileName(const char* basePath, uint32_t n) {
   char suffix[32];

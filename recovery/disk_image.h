@@ -9,6 +9,7 @@
 //   part n    MakePartFileName(base, n): base up to its last dot + "part%d.kqf"
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ class ICompressCallBack {
   virtual void ClearNewPartRequest(uint32_t storedSize) = 0;
   virtual int IsNewPartRequested() = 0;
 };
+
+// Every write to the index and the part files goes through this hook when
+// one is set, as WriteFile would (tests make a destination fill up).
+typedef std::function<BOOL(HANDLE file, const void* buffer, DWORD length, DWORD* written)> IMAGE_WRITE_HOOK;
+IMAGE_WRITE_HOOK SetImageWriteHook(IMAGE_WRITE_HOOK hook);
 
 // Part n's file name from a base path: the base up to and including the last
 // dot of its last component, then "part%d.kqf"; without such a dot
