@@ -256,6 +256,7 @@ BOOL CImageDiskMasterDlg::OnInitDialog() {
 
   m_banner.Create(IDD_IMAGE_DISK_BANNER, this);
   m_banner.SetWindowPos(nullptr, 0, 0, kFrameWidth, 80, SWP_NOZORDER | SWP_NOACTIVATE);
+  m_banner.PlacePicture();
   m_banner.ShowWindow(SW_SHOW);
   const int order[] = {0, 2, 3, 1, 4, 5, 6};  // 216, 217, 218, 220, 219, 221, 334
   const UINT templates[] = {IDD_IMAGE_DISK_WELCOME, IDD_IMAGE_DISK_SUMMARY, IDD_IMAGE_DISK_PATH,
@@ -267,6 +268,8 @@ BOOL CImageDiskMasterDlg::OnInitDialog() {
     m_pages[step]->ShowWindow(SW_HIDE);
   }
 
+  // The pages cover the banner's lowest strip.
+  m_banner.SetWindowPos(&CWnd::wndBottom, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   m_back.SubclassDlgItem(IDC_IMAGE_BACK, this);
   m_next.SubclassDlgItem(IDC_IMAGE_NEXT, this);
   m_cancel.SubclassDlgItem(IDC_IMAGE_CANCEL, this);

@@ -45,6 +45,16 @@ BOOL CDIskImagePublicDlg::OnInitDialog() {
   return TRUE;
 }
 
+void CDIskImagePublicDlg::PlacePicture() {
+  // The picture sits at the banner's right end, whatever the dialog units.
+  CWnd* picture = GetDlgItem(IDC_BANNER_PICTURE);
+  if (!picture) return;
+  CRect client, rc;
+  GetClientRect(&client);
+  picture->GetWindowRect(&rc);
+  picture->SetWindowPos(nullptr, client.right - rc.Width() - 16, 8, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void CDIskImagePublicDlg::SetTitle(LPCSTR text) { SetDlgItemText(IDC_BANNER_TITLE, text); }
 
 CString CDIskImagePublicDlg::GetTitle() const {

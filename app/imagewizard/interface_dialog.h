@@ -36,6 +36,8 @@ class CDIskImagePublicDlg : public CInterfaceDialog {
   CDIskImagePublicDlg();
   BOOL OnInitDialog() override;
   void SetTitle(LPCSTR text);
+  // After the banner has its size.
+  void PlacePicture();
   CString GetTitle() const;
 
  private:

@@ -310,12 +310,15 @@ BOOL COpenDiskImageMasterDlg::OnInitDialog() {
   CenterWindow();
   m_banner.Create(IDD_IMAGE_DISK_BANNER, this);
   m_banner.SetWindowPos(nullptr, 0, 0, kFrameWidth, kPageTop, SWP_NOZORDER | SWP_NOACTIVATE);
+  m_banner.PlacePicture();
   m_banner.ShowWindow(SW_SHOW);
   const UINT templates[] = {IDD_OPEN_IMAGE_INFO, IDD_OPEN_IMAGE_PATH, IDD_OPEN_IMAGE_REPAIR, IDD_OPEN_IMAGE_SUCCESS};
   for (int i = 0; i < 4; ++i) {
     m_pages[i]->Create(templates[i], this);
     m_pages[i]->SetWindowPos(nullptr, 0, kPageTop, kFrameWidth, kPageHeight, SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  // The pages cover the banner's lowest strip.
+  m_banner.SetWindowPos(&CWnd::wndBottom, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   m_back.SubclassDlgItem(IDC_OPEN_BACK, this);
   m_next.SubclassDlgItem(IDC_OPEN_NEXT, this);
   m_cancel.SubclassDlgItem(IDCANCEL, this);

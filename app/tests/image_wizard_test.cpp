@@ -167,6 +167,11 @@ class LargeDevice : public IStorageDevice {
 void Screenshot(CWnd* wnd, const std::string& name) {
   const char* dir = std::getenv("LMX_SCREENSHOT_DIR");
   if (!dir || !*dir || !wnd->GetSafeHwnd()) return;
+  wnd->ShowWindow(SW_SHOW);
+  ::SetWindowPos(wnd->GetSafeHwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  wnd->RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Pump();
+  ::Sleep(150);
   Pump();
   CRect rc;
   wnd->GetWindowRect(&rc);
@@ -181,7 +186,7 @@ void Screenshot(CWnd* wnd, const std::string& name) {
   void* bits = nullptr;
   HBITMAP bmp = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ old = ::SelectObject(mem, bmp);
-  ::PrintWindow(wnd->GetSafeHwnd(), mem, 0);
+  ::BitBlt(mem, 0, 0, rc.Width(), rc.Height(), screen, rc.left, rc.top, SRCCOPY);
   ::SelectObject(mem, old);
   const int stride = ((rc.Width() * 3 + 3) / 4) * 4;
   const uint32_t imageBytes = static_cast<uint32_t>(stride * rc.Height());
@@ -274,7 +279,18 @@ TEST_F(ImageWizardTest, SimpleRoadImagesTheWholeDisk) {
     EXPECT_EQ("0---" + std::to_string(sectors - 1) + "   Sectors", Text(summary, IDC_SUMMARY_REGION));
     EXPECT_EQ("None", Text(summary, IDC_SUMMARY_LEVEL));  // the simple road still compresses
     Screenshot(&wizard, "create-1-summary");
+    // The free-space watch runs at the first block's pump: the page mid-run.
+    bool shot = false;
+    g_free = [&](const std::string&) -> uint64_t {
+      if (wizard.GetCurrentStep() == 5 && !shot) {
+        shot = true;
+        Screenshot(&wizard, "create-5-run");
+      }
+      return 1ull << 40;
+    };
+    wizard.RunPage().PostMessage(WM_TIMER, 2, 0);
     Click(&wizard, IDC_IMAGE_NEXT);
+    EXPECT_TRUE(shot);
     ASSERT_EQ(6, wizard.GetCurrentStep());
     EXPECT_EQ(index.size() > 40 ? index.substr(0, 40) + "........." : index, Text(wizard.GetPage(6), IDC_SUCCESS_PATH));
     EXPECT_TRUE(Enabled(&wizard, IDC_IMAGE_NEXT));
