@@ -73,16 +73,17 @@ void Pump() {
 // that returns with the dialog still open ends it.
 std::function<void()> g_script;
 CDialog* g_modal = nullptr;
+void CALLBACK RunScript(HWND, UINT, UINT_PTR id, DWORD) {
+  ::KillTimer(nullptr, id);
+  std::function<void()> s = std::move(g_script);
+  g_script = nullptr;
+  if (s) s();
+  if (g_modal->GetSafeHwnd()) g_modal->EndDialog(IDCANCEL);
+}
 void RunModal(CDialog& dlg, std::function<void()> script) {
   g_script = std::move(script);
   g_modal = &dlg;
-  ::SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR id, DWORD) {
-    ::KillTimer(nullptr, id);
-    std::function<void()> s = std::move(g_script);
-    g_script = nullptr;
-    if (s) s();
-    if (g_modal->GetSafeHwnd()) g_modal->EndDialog(IDCANCEL);
-  });
+  ::SetTimer(nullptr, 0, 1, RunScript);
   dlg.DoModal();
   g_modal = nullptr;
 }
