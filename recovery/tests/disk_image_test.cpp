@@ -102,6 +102,20 @@ void PatchFile(const std::string& path, uint64_t offset, const Bytes& bytes) {
   ASSERT_TRUE(lmxtest::WriteFileBytes(path, b.data(), b.size()));
 }
 
+// Removes a test's folder and the files in it.
+void RemoveTempDir(const std::string& dir) {
+  WIN32_FIND_DATAA data;
+  HANDLE f = FindFirstFileA((dir + "*").c_str(), &data);
+  if (f != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = data.cFileName;
+      if (name != "." && name != "..") DeleteFileA((dir + name).c_str());
+    } while (FindNextFileA(f, &data));
+    FindClose(f);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
 Bytes Le32Bytes(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
 }  // namespace
@@ -431,13 +445,16 @@ TEST(DiskImage, FullDestinationEndsTheRunWithAValidShorterImage) {
       result = Write(src.device.get(), 0, 2000, Index(dir), c.settings, &cb);
     }
     EXPECT_EQ(0, result);
-    CImageFileDeviceWithDecompress image(Index(dir).c_str());
-    ASSERT_TRUE(image.CheckParts());
-    const uint64_t n = image.GetTotalSectors();
-    EXPECT_EQ(c.blocks * 256, n);
-    BOOL ok;
-    EXPECT_TRUE(ReadAll(&image, &ok) == src.Region(0, n));
-    EXPECT_TRUE(ok);
+    {
+      CImageFileDeviceWithDecompress image(Index(dir).c_str());
+      EXPECT_TRUE(image.CheckParts());
+      const uint64_t n = image.GetTotalSectors();
+      EXPECT_EQ(c.blocks * 256, n);
+      BOOL ok;
+      EXPECT_TRUE(ReadAll(&image, &ok) == src.Region(0, n));
+      EXPECT_TRUE(ok);
+    }
+    RemoveTempDir(dir);
   }
 }
 
@@ -449,8 +466,11 @@ TEST(DiskImage, StoredPartCountIsTheWritersOwn) {
       const std::string dir = lmxtest::MakeTempDir("image-count");
       Callback cb;
       Write(src.device.get(), 0, sectors, Index(dir), {COMPRESS_METHOD_STORED, 1, part}, &cb);
-      CImageFileDeviceWithDecompress image(Index(dir).c_str());
-      EXPECT_EQ(image.GetPartCount(), CCompressController::StoredPartCount(sectors, part)) << sectors << " " << part;
+      {
+        CImageFileDeviceWithDecompress image(Index(dir).c_str());
+        EXPECT_EQ(image.GetPartCount(), CCompressController::StoredPartCount(sectors, part)) << sectors << " " << part;
+      }
+      RemoveTempDir(dir);
     }
   }
   // 40 GB uncompressed in 640 MB slices: the 60 parts the header cannot hold.
@@ -485,6 +505,7 @@ TEST(DiskImage, IndependentDecodersReadTheRegion) {
                             " " + out;
     ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
     EXPECT_EQ(lmxtest::Sha256Hex(src.Region(first, count)), lmxtest::Sha256Hex(lmxtest::ReadFileBytes(out)));
+    RemoveTempDir(dir);
   }
 }
 #endif
