@@ -265,6 +265,26 @@ TEST_F(ImageWizardTest, SimpleRoadImagesTheWholeDisk) {
     EXPECT_EQ(keep, std::string(still.begin(), still.end()));
     EXPECT_EQ((std::vector<std::string>{"existing.kqi"}), FolderFiles(dir_));  // no probe left behind
 
+    // Chosen in the save dialog, whose overwrite prompt asked: the check
+    // passes, and only a run would replace the file. A cancelled dialog
+    // leaves the path as it was.
+    g_file = [&](CFileDialog& dlg) {
+      EXPECT_FALSE(dlg.m_bOpenFileDialog);
+      EXPECT_NE(0u, dlg.m_ofn.Flags & OFN_OVERWRITEPROMPT);
+      return existing;
+    };
+    Click(wizard.GetPage(2), IDC_IMAGE_BROWSE);
+    EXPECT_EQ(existing, Text(wizard.GetPage(2), IDC_IMAGE_PATH));
+    g_file = nullptr;
+    Click(wizard.GetPage(2), IDC_IMAGE_BROWSE);
+    EXPECT_EQ(existing, Text(wizard.GetPage(2), IDC_IMAGE_PATH));
+    Click(&wizard, IDC_IMAGE_NEXT);
+    EXPECT_EQ(1, wizard.GetCurrentStep());
+    still = lmxtest::ReadFileBytes(existing);
+    EXPECT_EQ(keep, std::string(still.begin(), still.end()));
+    Click(&wizard, IDC_IMAGE_BACK);
+    ASSERT_EQ(2, wizard.GetCurrentStep());
+
     // The path rule: ".kqi" is added to a name without it.
     Type(wizard.GetPage(2), IDC_IMAGE_PATH, dir_ + "disk");
     Screenshot(&wizard, "create-2-destination");
@@ -821,4 +841,80 @@ TEST_F(ImageWizardTest, OpenWizardRepairsAMovedPart) {
   BOOL ok;
   EXPECT_TRUE(DeviceBytes(&image, 0, 3000, &ok) == source);
   EXPECT_TRUE(ok);
+}
+
+// The run page's clock: "Calculating..." for the first 16 timer events, a
+// computed time from the 17th, standing still while a question is open;
+// the first estimate of a huge region in 64 bits.
+TEST_F(ImageWizardTest, RunPageRemainingTime) {
+  LargeDevice device(3000000000ull);
+  CImageDiskMasterDlg wizard(&device, "Disk", 255);
+  RunModal(wizard, [&] {
+    CImageDiskRunDlg& run = wizard.RunPage();
+    const std::string calculating = static_cast<LPCSTR>(ImageString(IDS_IMAGE_CALCULATING));
+    run.OnStart(0, 100);
+    for (int i = 0; i < 10; ++i) run.OnBlockDone(i);
+    for (int i = 1; i <= 16; ++i) {
+      run.SendMessage(WM_TIMER, 1);
+      EXPECT_EQ(calculating, Text(&run, IDC_IMAGE_REMAINING)) << i;
+    }
+    run.SendMessage(WM_TIMER, 1);
+    // 90 blocks left at 5.1 s for 10: 45.9 s, shown as 46.
+    EXPECT_EQ("00:00:46", Text(&run, IDC_IMAGE_REMAINING));
+    run.bPromptShowing = TRUE;
+    for (int i = 0; i < 20; ++i) run.SendMessage(WM_TIMER, 1);
+    EXPECT_EQ("00:00:46", Text(&run, IDC_IMAGE_REMAINING));
+    run.bPromptShowing = FALSE;
+
+    // 3,000,000,000 sectors in blocks: 11,718,750 blocks, the first after about
+    // 500 ms gives more than 2^32 ms.
+    run.OnStart(0, 11718750);
+    ::Sleep(500);
+    run.OnBlockDone(0);
+    const std::string first = Text(&run, IDC_IMAGE_REMAINING);
+    const unsigned hours = static_cast<unsigned>(std::stoul(first.substr(0, first.find(':'))));
+    EXPECT_GE(hours, 1194u) << first;  // 2^32 ms are 1,193 hours: 32 bits would have wrapped
+  });
+}
+
+// A device of one sector and a track of no width have no scale: the band
+// stays on the track and the region is sector 0.
+TEST_F(ImageWizardTest, SelectorWithoutAScale) {
+  LargeDevice device(1);
+  const std::string index = dir_ + "one.kqi";
+  CImageDiskMasterDlg wizard(&device, "One", 255);
+  RunModal(wizard, [&] {
+    ::SendMessageA(::GetDlgItem(wizard.GetPage(0)->GetSafeHwnd(), IDC_IMAGE_ADVANCED), BM_CLICK, 0, 0);
+    Click(&wizard, IDC_IMAGE_NEXT);
+    Type(wizard.GetPage(3), IDC_IMAGE_AD_PATH, index);
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(4, wizard.GetCurrentStep());
+    CImageDiskSetRegionDlg& region = wizard.RegionPage();
+    CSectorSelectCtrl& sel = region.Selector();
+    EXPECT_EQ(0.0, sel.GetSectorsPerPixel());
+    EXPECT_EQ(sel.GetTrackRect(), sel.GetBandRect());
+    EXPECT_EQ("0", Text(&region, IDC_IMAGE_END));
+    const CRect band = sel.GetBandRect();
+    Mouse(&sel, WM_LBUTTONDOWN, band.left + 3, band.top + 2);
+    Mouse(&sel, WM_MOUSEMOVE, band.left + 40, band.top + 2);
+    Mouse(&sel, WM_LBUTTONUP, 0, 0);
+    EXPECT_EQ("0", Text(&region, IDC_IMAGE_START));
+    EXPECT_EQ("0", Text(&region, IDC_IMAGE_END));
+    // Narrowed to a track of no width, then back.
+    sel.SetWindowPos(nullptr, 0, 0, 24, 60, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(0, sel.GetTrackRect().Width());
+    Mouse(&sel, WM_LBUTTONDOWN, 12, 30);
+    Mouse(&sel, WM_MOUSEMOVE, 20, 30);
+    Mouse(&sel, WM_LBUTTONUP, 0, 0);
+    EXPECT_EQ("0", Text(&region, IDC_IMAGE_END));
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(1, wizard.GetCurrentStep());
+    EXPECT_EQ("0---0   Sectors", Text(wizard.GetPage(1), IDC_SUMMARY_REGION));
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(6, wizard.GetCurrentStep());
+    Click(&wizard, IDC_IMAGE_NEXT);
+  });
+  CImageFileDeviceWithDecompress image(index.c_str());
+  ASSERT_TRUE(image.CheckParts());
+  EXPECT_EQ(1u, image.GetTotalSectors());
 }
