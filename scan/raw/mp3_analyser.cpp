@@ -80,11 +80,12 @@ BOOL FileMP3Analyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
         p = reader.GetBytesAt(position);
         if (!p) return FALSE;
         h = RawBE32(p);
-        if (!IsMpegFrameHeader(h)) {
-          h = RawBE32(p + 1);
-          position += 1;
-        }
+        if (IsMpegFrameHeader(h)) continue;
+        // One stray byte between frames is stepped over; the last frame's end
+        // stays the end when no frame follows that byte either.
+        h = RawBE32(p + 1);
         if (!IsMpegFrameHeader(h)) break;
+        position += 1;
       }
     }
   }
