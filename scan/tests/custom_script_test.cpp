@@ -103,6 +103,7 @@ TEST_F(CustomScripts, IdsByFullName) {
   EXPECT_EQ(GetUserRawTypeId("abc"), 1000u);
   EXPECT_EQ(GetUserRawTypeId("ABC"), 1000u);
   EXPECT_EQ(GetUserRawTypeId("DOCUMENTARCHIVE1"), 1001u);  // 16 characters
+  EXPECT_STREQ(GetRawFileTypeName(1002), "");               // nothing spilt into the next slot
   EXPECT_EQ(GetUserRawTypeId("DOCUMENTARCHIVE2"), 1002u);  // alike in its first 4
   EXPECT_STREQ(GetRawFileTypeName(1000), "ABC");
   EXPECT_STREQ(GetRawFileTypeName(1001), "DOCU");
