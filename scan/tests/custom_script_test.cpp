@@ -156,6 +156,16 @@ TEST_F(CustomScripts, FolderScriptsAndSharedNames) {
   EXPECT_FALSE(empty.LoadFolder((dir + "missing").c_str()));
 }
 
+TEST_F(CustomScripts, ScriptFolderBesideTheProgram) {
+  char exe[MAX_PATH] = {0};
+  ASSERT_GT(::GetModuleFileNameA(nullptr, exe, MAX_PATH), 0u);
+  std::string program(exe);
+  std::string folder = program.substr(0, program.find_last_of("\\/") + 1) + "CustomFileScript";
+  EXPECT_EQ(CustomFileAnalyser::GetScriptFolder(), folder);
+  SetCustomScriptFolderForTests("C:\\scripts");
+  EXPECT_EQ(CustomFileAnalyser::GetScriptFolder(), "C:\\scripts");
+}
+
 TEST_F(CustomScripts, ReadOnlyScriptLoads) {
   std::string dir = Folder({{"ro.fhs", kAbc}});
   ASSERT_TRUE(::SetFileAttributesA(m_files[0].c_str(), FILE_ATTRIBUTE_READONLY));
