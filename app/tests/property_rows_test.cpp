@@ -65,7 +65,7 @@ TEST(PropertyRows, FatSectorsIn64BitsAndDashBelowCluster2) {
     const char* sector;
   } cases[] = {
       {0, 8, "-"}, {1, 8, "-"}, {2, 8, "1000"}, {3, 8, "1008"},
-      {1u << 28, 64, "17179869056"},  // (2^28 - 2) x 64 + 1000 passes 2^32
+      {1u << 28, 64, "17179870056"},  // (2^28 - 2) x 64 + 1000 passes 2^32
       {0xFFFFFFFFu, 128, "549755814504"},
   };
   for (const Case& c : cases) {
