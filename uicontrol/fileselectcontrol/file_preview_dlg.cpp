@@ -77,6 +77,14 @@ BOOL CFilePreViewDlg::OnInitDialog() {
   }
 
   LoadViews();
+  // The size message of creation came before the controls existed: lay
+  // them out now that the views know their lines.
+  CRect client;
+  GetClientRect(&client);
+  SendMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.Width(), client.Height()));
+  m_textEdit.CalcLinesPerPage();
+  m_hexEdit.CalcLinesPerPage();
+  RefreshView(TRUE);
   SetWindowPos(&wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   UpdateWindow();
   return TRUE;

@@ -140,6 +140,7 @@ void CScrollWnd::Scroll(int bar, UINT code) {
       break;
   }
   ::SetScrollPos(m_hWnd, bar, pos, TRUE);
+  pos = ::GetScrollPos(m_hWnd, bar);  // as the bar keeps it, within its page
   if (bar == SB_HORZ)
     OnHorzPosChanged(pos);
   else
@@ -165,7 +166,7 @@ BOOL CScrollWnd::OnMouseWheel(UINT, short zDelta, CPoint) {
     if (pos > si.nMax) pos = si.nMax;
     if (pos > si.nMax - m_nVertPage) pos = si.nMax - m_nVertPage;
     ::SetScrollPos(m_hWnd, SB_VERT, pos, TRUE);
-    OnVertPosChanged(pos);
+    OnVertPosChanged(::GetScrollPos(m_hWnd, SB_VERT));
   }
   return static_cast<BOOL>(Default());
 }
