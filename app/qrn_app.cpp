@@ -5,6 +5,8 @@
 #include "app/controller/pending_page_controller.h"
 #include "app/crash_handler.h"
 #include "app/main_frame.h"
+#include "app/preview/preview_runner.h"
+#include "app/wizard/preview_copy.h"
 #include "app/shell_dialogs.h"
 #include "app/startup.h"
 #include "uicontrol/public/trace.h"
@@ -25,6 +27,7 @@ CQRNApp::CQRNApp() : m_gdiplusToken(0) {}
 CMainFrame* CreateMainFrame() {
   RegisterWizardControllers();
   SetAboutBoxRunner(RunAboutBox);
+  SetPreviewViewerRunner(RunPreviewViewer);
   CMainFrame* frame = new CMainFrame;
   CWinThread* thread = AfxGetThread();
   if (thread) thread->m_pMainWnd = frame;
