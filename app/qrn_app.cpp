@@ -27,7 +27,6 @@ CQRNApp::CQRNApp() : m_gdiplusToken(0) {}
 CMainFrame* CreateMainFrame() {
   RegisterWizardControllers();
   SetAboutBoxRunner(RunAboutBox);
-  SetPreviewViewerRunner(RunPreviewViewer);
   CMainFrame* frame = new CMainFrame;
   CWinThread* thread = AfxGetThread();
   if (thread) thread->m_pMainWnd = frame;
@@ -51,6 +50,8 @@ BOOL CQRNApp::InitInstance() {
   if (!AfxOleInit()) return FALSE;
   Gdiplus::GdiplusStartupInput input;
   Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr);
+  // Preview shows the copy in the RTF, office or preview dialog.
+  SetPreviewViewerRunner(RunPreviewViewer);
   SetRegistryKey("Local AppWizard-Generated Applications");
   CMainFrame* frame = CreateMainFrame();
   if (!frame) return FALSE;
