@@ -24,7 +24,7 @@ class CReviewApp : public CWinApp {
   int ExitInstance() override;
 
  private:
-  void Preview(const std::string& path, const char* name, int tab, const char* title, int x, int y);
+  CWnd* Preview(const std::string& path, const char* name, int tab, const char* title, int x, int y);
   ULONG_PTR m_gdiplus = 0;
   std::string m_dir;
 };
@@ -40,7 +40,7 @@ void Write(const std::string& path, const std::string& text) {
   ::CloseHandle(f);
 }
 
-void CReviewApp::Preview(const std::string& path, const char* name, int tab, const char* title, int x, int y) {
+CWnd* CReviewApp::Preview(const std::string& path, const char* name, int tab, const char* title, int x, int y) {
   CFilePreViewDlg* dlg = new CFilePreViewDlg;
   dlg->m_strFilePath = path.c_str();
   dlg->m_strDisplayName = name;
@@ -51,6 +51,7 @@ void CReviewApp::Preview(const std::string& path, const char* name, int tab, con
   dlg->SetWindowPos(nullptr, x, y, 520, 400, SWP_NOZORDER);
   dlg->RefreshView(TRUE);
   dlg->ShowWindow(SW_SHOW);
+  return dlg;
 }
 
 BOOL CReviewApp::InitInstance() {
@@ -66,16 +67,16 @@ BOOL CReviewApp::InitInstance() {
   for (int k = 0; k < 400; ++k)
     text += "Line " + std::to_string(k) + ": the quick brown fox jumps over the lazy dog.\r\n";
   Write(m_dir + "lmx-review.txt", text);
-  Preview(m_dir + "lmx-review.txt", "notes.txt", 0, "Preview text", 0, 0);
-  Preview(m_dir + "lmx-review.txt", "notes.txt", 1, "Preview hex", 530, 0);
+  m_pMainWnd = Preview(m_dir + "lmx-review.txt", "notes.txt", 0, "Preview text", 0, 0);
+  Preview(m_dir + "lmx-review.txt", "notes.txt", 1, "Preview hex", 0, 420);
   const char* picture = std::getenv("LMX_REVIEW_PICTURE");
-  Preview(picture ? picture : "", "photo.png", 2, "Preview image", 0, 410);
+  Preview(picture ? picture : "", "photo.png", 2, "Preview image", 0, 840);
   Write(m_dir + "lmx-review.rtf", "{\\rtf1\\ansi {\\b Recovered letter}\\par Dear reader, this text is read-only.\\par}");
   CRtfPreviewerDlg* rtf = new CRtfPreviewerDlg;
   rtf->m_strFilePath = (m_dir + "lmx-review.rtf").c_str();
   rtf->m_strTitle = "Preview RTF review";
   rtf->Create(IDD_RTF_PREVIEW, nullptr);
-  rtf->SetWindowPos(nullptr, 530, 410, 400, 250, SWP_NOZORDER);
+  rtf->SetWindowPos(nullptr, 540, 0, 400, 250, SWP_NOZORDER);
 
   static CFATSearchedPartitionInfo fat;
   fat.m_nFileSystemType = 1;
@@ -89,7 +90,7 @@ BOOL CReviewApp::InitInstance() {
   CScanPartitionPropertiesDlg* scan = new CScanPartitionPropertiesDlg;
   scan->m_pSearchedInfo = &fat;
   scan->Create(IDD_SCAN_PARTITION_PROPERTIES, nullptr);
-  scan->SetWindowPos(nullptr, 940, 0, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+  scan->SetWindowPos(nullptr, 960, 0, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
   scan->ShowWindow(SW_SHOW);
 
   static CFileSystemNode* root = NewFileSystemNode();
@@ -115,7 +116,7 @@ BOOL CReviewApp::InitInstance() {
   CPropertiesDlg* dlg = new CPropertiesDlg;
   dlg->m_pNode = file;
   dlg->Create(IDD_PROPERTIES, nullptr);
-  dlg->SetWindowPos(nullptr, 940, 420, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+  dlg->SetWindowPos(nullptr, 960, 420, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
   dlg->ShowWindow(SW_SHOW);
 
   const char* s = std::getenv("LMX_REVIEW_SECONDS");

@@ -68,6 +68,9 @@ BOOL CFilePreViewDlg::OnInitDialog() {
   m_scrollWnd.CreateEx(0, AfxRegisterWndClass(0), "", 0x50200000, start, this, 0);
   m_scrollWnd.ShowScrollBar(SB_VERT, TRUE);
   m_scrollWnd.ShowWindow(SW_SHOW);
+  // New children go below the tab control, which would paint over them.
+  m_imageWnd.SetWindowPos(&wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  m_scrollWnd.SetWindowPos(&wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
   SetWindowText(m_strDisplayName + " - File Preview");
   HICON icon = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(128));
@@ -197,6 +200,8 @@ void CFilePreViewDlg::RefreshView(BOOL bForce) {
       m_scrollWnd.EnableScrollBar(SB_VERT, ESB_DISABLE_BOTH);
     }
     m_scrollWnd.ShowScrollBar(SB_VERT, TRUE);
+    // The bar is all frame: its window has no client area of its own.
+    ::RedrawWindow(m_scrollWnd.GetSafeHwnd(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
   } else if (tab == kTabImage) {
     m_imageWnd.Invalidate(TRUE);
   }
