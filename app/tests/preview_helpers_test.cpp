@@ -4,6 +4,7 @@
 // property lists of trees built from the fixture images.
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstring>
@@ -244,6 +245,27 @@ const char* const kViewerNames[] = {
     "with blank.doc", "quote\"in.xls", "bar|in|name.doc", "back\\slash.doc", "trailing\\",
     "%s%d%n.doc",     "a & b.xls",     "caf\xE9 na\xEFve \xC6.doc",
 };
+
+// The system's own parser reads the command line as the viewer's runtime does.
+TEST(OfficeViewer, CommandLineToArgvWGivesTheArgumentBack) {
+  const std::string viewer = "C:\\Program Files\\Lumaret dir\\Docuspan.exe";
+  const std::string path = "C:\\Temp\\x.tmp\\~@!1A2B.tmp";
+  for (const char* name : kViewerNames) {
+    const std::string line = OfficeViewerCommandLine(viewer, path, name);
+    wchar_t wide[2048];
+    ASSERT_GT(::MultiByteToWideChar(1252, 0, line.c_str(), -1, wide, 2048), 0);
+    int argc = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(wide, &argc);
+    ASSERT_NE(nullptr, argv);
+    ASSERT_EQ(2, argc) << line;
+    char back[2048];
+    ::WideCharToMultiByte(1252, 0, argv[1], -1, back, sizeof back, nullptr, nullptr);
+    EXPECT_EQ(path + "|" + name, back) << line;
+    ::WideCharToMultiByte(1252, 0, argv[0], -1, back, sizeof back, nullptr, nullptr);
+    EXPECT_EQ(viewer, back);
+    ::LocalFree(argv);
+  }
+}
 
 // The viewer beside the program in a folder with a blank, a decoy at the
 // name Windows would try first: the right program runs, and it receives

@@ -102,6 +102,27 @@ TEST_F(PreviewDialogTest, TextFileShowsOnTheTextTab) {
   EXPECT_STREQ("Warning! Not support the image format!", dlg->m_imageWnd.m_strWarning);
 }
 
+TEST_F(PreviewDialogTest, BinaryFileShowsAsTextAndHex) {
+  std::string bytes;
+  for (int k = 0; k < 5000; ++k) {
+    // wine64's gdi32 faults drawing U+02DC (0x98 of code page 1252) in the
+    // dialog font; 32-bit wine and Windows draw it.
+    const int b = (k * 7919) & 0xFF;
+    bytes.push_back(static_cast<char>(b == 0x98 ? 0x99 : b));
+  }
+  Open(Write("data.bin", bytes));
+  EXPECT_EQ(0, CurrentTab());
+  EXPECT_FALSE(dlg->m_imageWnd.HasImage());
+  EXPECT_GT(dlg->m_nTextLines, 0);
+  EXPECT_EQ(313, dlg->m_nHexLines);
+  dlg->m_tabs.SetCurSel(1);
+  dlg->ShowCurrentTab();
+  dlg->RefreshView(TRUE);
+  CString text;
+  dlg->m_hexEdit.GetWindowText(text);
+  EXPECT_NE(-1, text.Find("00000000\t\t00\tEF\tDE\tCD"));
+}
+
 TEST_F(PreviewDialogTest, TextLine1000MapsToItsHexLine) {
   std::string bytes;
   for (int k = 0; k < 3000; ++k) bytes += "entry number " + std::to_string(k) + "\n";
