@@ -485,6 +485,14 @@ TEST(PropertiesDialog, FatRootAndFiles) {
 }
 
 TEST(PropertiesDialog, FoundPartitionsUseTheStringTable) {
+  // The string blocks the dialogs share with their neighbours' strings.
+  CString text;
+  EXPECT_TRUE(text.LoadString(IDS_IMAGE_NOT_SUPPORTED));
+  EXPECT_STREQ("Warning! Not support the image format!", text);
+  EXPECT_TRUE(text.LoadString(IDS_NOT_OFFICE_DOCUMENT));
+  EXPECT_TRUE(text.LoadString(IDS_LOADING_FILE));
+  EXPECT_TRUE(text.LoadString(262));
+  EXPECT_STREQ("Partition Sectors Count", text);
   CFATSearchedPartitionInfo fat;
   fat.m_nFileSystemType = 2;
   CScanPartitionPropertiesDlg dlg;
