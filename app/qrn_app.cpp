@@ -6,6 +6,8 @@
 #include "app/crash_handler.h"
 #include "app/findsearch/search_file_dlg.h"
 #include "app/main_frame.h"
+#include "app/preview/preview_runner.h"
+#include "app/wizard/preview_copy.h"
 #include "app/shell_dialogs.h"
 #include "app/startup.h"
 #include "uicontrol/fileselectcontrol/browser_runners.h"
@@ -51,6 +53,8 @@ BOOL CQRNApp::InitInstance() {
   if (!AfxOleInit()) return FALSE;
   Gdiplus::GdiplusStartupInput input;
   Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr);
+  // Preview shows the copy in the RTF, office or preview dialog.
+  SetPreviewViewerRunner(RunPreviewViewer);
   SetRegistryKey("Local AppWizard-Generated Applications");
   CMainFrame* frame = CreateMainFrame();
   if (!frame) return FALSE;
