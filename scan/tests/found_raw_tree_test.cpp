@@ -80,7 +80,7 @@ TEST(RawFilesTree, CarvedFilesOfTheCarvingImage) {
     if (p.check == "nested") continue;
     SCOPED_TRACE(p.name);
     auto it = byStart.find(p.start);
-    if (p.check == "none") {
+    if (p.check == "none" || p.check == "nomatch") {
       EXPECT_EQ(it, byStart.end());
       continue;
     }
