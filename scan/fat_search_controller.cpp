@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "scan/raw_file_info_container.h"
 #include "storage/partition_device.h"
 #include "storage/scan_settings.h"
 
@@ -305,4 +306,12 @@ void CFATSearchController::LoadState(IRSData* rs) {
     uint64_t s = static_cast<uint64_t>(FatLe32(b)) | (static_cast<uint64_t>(FatLe32(b + 4)) << 32);
     m_dirSectors.emplace(s, FatDirSectorEntry{FatLe32(b + 8), FatLe32(b + 12)});
   }
+}
+
+CFileSystemNode* CFATSearchController::BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk,
+                                                       int partitionIndex, IDIRBuildCallback* callback) {
+  CFATSearchedPartitionInfo* record = dynamic_cast<CFATSearchedPartitionInfo*>(partition);
+  if (!record || !disk) return nullptr;
+  IIterator<CRawFileInfo*>* hits = m_pContainer ? m_pContainer->GetIterator() : nullptr;
+  return BuildFatFileTreeComplete(callback, m_dirSectors, *record, hits, disk, partitionIndex);
 }

@@ -1,0 +1,501 @@
+// Trees of found FAT and EXT2 partitions, built through their collectors from
+// the records of a whole-disk scan.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "filesystem/ext2/ext2_tree_builder.h"
+#include "filesystem/fat/fat_tree_builder.h"
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
+#include "filesystem/tests/memory_rsdata.h"
+#include "filesystem/tests/tree_test_util.h"
+#include "scan/tests/scan_test_util.h"
+
+using scantest::LoadFixture;
+
+namespace {
+
+// What a node is, as the comparisons see it.
+struct NodeFacts {
+  uint64_t size = 0;
+  bool dir = false;
+  bool deleted = false;
+  std::string sha;  // of the content read through the runs; "-" for folders, "?" when unreadable
+  bool operator==(const NodeFacts& o) const {
+    return size == o.size && dir == o.dir && deleted == o.deleted && sha == o.sha;
+  }
+};
+
+std::map<std::string, NodeFacts> Describe(IStorageDevice* dev, CFileNode* root, bool* revisited = nullptr) {
+  treetest::Walk w = treetest::WalkTree(root);
+  if (revisited) *revisited = w.revisited;
+  std::map<std::string, NodeFacts> out;
+  for (auto& kv : w.byPath) {
+    IFileProperties* p = kv.second->m_properties;
+    NodeFacts f;
+    f.size = p->GetSize();
+    f.dir = (p->GetAttributes() & 0x10) != 0;
+    f.deleted = (p->GetState() & 1) != 0;
+    if (f.dir) {
+      f.sha = "-";
+    } else {
+      std::vector<uint8_t> data;
+      f.sha = treetest::ReadThroughRuns(dev, kv.second, &data) ? lmxtest::Sha256Hex(data) : "?";
+    }
+    out[kv.first] = f;
+  }
+  return out;
+}
+
+// Every run of every file below root lies inside [first, first + sectors).
+bool RunsInside(CFileNode* root, uint64_t first, uint64_t sectors, std::string* why) {
+  treetest::Walk w = treetest::WalkTree(root);
+  for (auto& kv : w.byPath) {
+    std::unique_ptr<IDataRunList> runs(kv.second->m_properties->GetDataRunList());
+    if (!runs) continue;
+    uint64_t start = 0;
+    int spc = 0;
+    if (!kv.second->GetFileSystemInfo(&start, &spc) || spc <= 0) continue;
+    for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) {
+      if (r->start == kSparseRunStart || r->count == 0) continue;
+      uint64_t s = start + r->start * spc, e = s + r->count * spc;
+      if (s < first || e > first + sectors) {
+        *why = kv.first;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+template <class T>
+std::vector<T*> RecordsOfKind(const SearchedPartitionList& list, int kind) {
+  std::vector<T*> out;
+  for (CSearchedPartitionInfo* p : list)
+    if (p->GetKind() == kind) out.push_back(static_cast<T*>(p));
+  return out;
+}
+
+// The FAT record of the volume that starts at sector 0 of the image, heaviest first.
+CFATSearchedPartitionInfo* FatRecordAtStart(const SearchedPartitionList& list) {
+  CFATSearchedPartitionInfo* best = nullptr;
+  for (CFATSearchedPartitionInfo* p : RecordsOfKind<CFATSearchedPartitionInfo>(list, 1))
+    if (p->m_u64PartitionStartSector == 0 && (!best || p->m_u64Weight > best->m_u64Weight)) best = p;
+  return best;
+}
+
+struct FatScan {
+  MemoryDevice dev;
+  CFATSearchController fat;
+  CRawFileInfoContainer hits;
+  scantest::ScanResult scan;
+  CFATSearchedPartitionInfo* record = nullptr;
+  explicit FatScan(std::vector<uint8_t> img)
+      : dev(std::move(img)), scan(scantest::RunScan(&dev, {&fat}, &hits, false)) {
+    record = FatRecordAtStart(scan.found);
+  }
+};
+
+struct Tree {
+  CFileSystemNode* root = nullptr;
+  explicit Tree(CFileSystemNode* r) : root(r) {}
+  ~Tree() { FreeFileTree(root); }
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+};
+
+std::string RootName(CFileSystemNode* root) { return root->m_properties->GetName(); }
+
+CFileNode* ChildNamed(CFileNode* n, const std::string& name) {
+  for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling)
+    if (name == c->m_properties->GetName()) return c;
+  return nullptr;
+}
+
+uint32_t FirstClusterOf(CFileNode* root, const std::string& path) {
+  treetest::Walk w = treetest::WalkTree(root);
+  auto it = w.byPath.find(path);
+  if (it == w.byPath.end()) return 0;
+  return static_cast<CFATFileProperties*>(it->second->m_properties)->m_firstCluster;
+}
+
+CFileSystemNode* QuickBuild(IStorageDevice* dev, FS_TYPE type, BOOL includeLive) {
+  FatPartitionRecord rec = MakeFatQuickBuildRecord(type);
+  FatQuickBuildParams params;
+  return BuildFatFileTreeQuick(nullptr, rec, dev, &params, includeLive);
+}
+
+FS_TYPE FatTypeOf(const std::string& image) {
+  return image.find("fat12") == 0 ? FS_FAT12 : image.find("fat16") == 0 ? FS_FAT16 : FS_FAT32;
+}
+
+// ---------------------------------------------------------------- FAT
+
+class FoundFatVolumeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FoundFatVolumeTest, HoldsEveryFileOfTheQuickBuildAndStaysInsideThePartition) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  FatScan s(LoadFixture(image));
+  ASSERT_NE(s.record, nullptr);
+  Tree found(s.fat.BuildFileSystem(s.record, &s.dev, 1, nullptr));
+  ASSERT_NE(found.root, nullptr);
+  EXPECT_EQ("2 FAT" + image.substr(3, 2), RootName(found.root));
+  Tree quick(QuickBuild(&s.dev, FatTypeOf(image), TRUE));
+  ASSERT_NE(quick.root, nullptr);
+  bool revisited = true;
+  std::map<std::string, NodeFacts> got = Describe(&s.dev, found.root, &revisited);
+  EXPECT_FALSE(revisited);
+  int compared = 0;
+  for (auto& kv : Describe(&s.dev, quick.root)) {
+    if (kv.second.dir || kv.second.deleted) continue;
+    SCOPED_TRACE(kv.first);
+    auto it = got.find(kv.first);
+    ASSERT_NE(it, got.end());
+    EXPECT_EQ(kv.second, it->second);
+    ++compared;
+  }
+  EXPECT_GT(compared, 5);
+  std::string why;
+  EXPECT_TRUE(RunsInside(found.root, 0, s.record->m_dwPartitionSectors, &why)) << why;
+}
+
+TEST_P(FoundFatVolumeTest, StateSavedAfterTheScanBuildsTheSameTree) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  FatScan s(LoadFixture(image));
+  ASSERT_NE(s.record, nullptr);
+  MemoryRSData rs;
+  s.record->Save(&rs);
+  s.fat.SaveState(&rs);
+  CFATSearchedPartitionInfo restored;
+  CFATSearchController fresh;
+  restored.Load(&rs);
+  fresh.LoadState(&rs);
+  Tree before(s.fat.BuildFileSystem(s.record, &s.dev, 0, nullptr));
+  Tree after(fresh.BuildFileSystem(&restored, &s.dev, 0, nullptr));
+  ASSERT_NE(before.root, nullptr);
+  ASSERT_NE(after.root, nullptr);
+  EXPECT_EQ(RootName(before.root), RootName(after.root));
+  EXPECT_EQ(Describe(&s.dev, before.root), Describe(&s.dev, after.root));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FoundFatVolumeTest, ::testing::Values("fat12.img", "fat16.img", "fat32.img"));
+
+// A folder of 120 files that grew between other files and was then deleted:
+// its chain is gone, so only the complete build finds its later clusters.
+class ScatteredDeletedFolderTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ScatteredDeletedFolderTest, EveryIntactFileComesBackAsTheSleuthKitFindsThem) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  FatScan s(LoadFixture(image));
+  ASSERT_NE(s.record, nullptr);
+  treetest::CountingCallback cb;
+  Tree found(s.fat.BuildFileSystem(s.record, &s.dev, 0, &cb));
+  ASSERT_NE(found.root, nullptr);
+  EXPECT_EQ("1 FAT" + image.substr(3, 2), RootName(found.root));
+  bool revisited = true;
+  std::map<std::string, NodeFacts> got = Describe(&s.dev, found.root, &revisited);
+  EXPECT_FALSE(revisited);
+
+  // The deleted files of the folder or of placeholders under "Lost Folders", by content.
+  std::multiset<std::pair<uint64_t, std::string>> ours;
+  for (auto& kv : got) {
+    if (kv.second.dir || !kv.second.deleted) continue;
+    EXPECT_TRUE(kv.first.rfind("Grown/", 0) == 0 || kv.first.rfind("Lost Folders/", 0) == 0) << kv.first;
+    ours.insert({kv.second.size, kv.second.sha});
+  }
+  int intact = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
+    if (e.kind != "file") continue;
+    if (e.state == "live") {
+      auto it = got.find(e.path);
+      ASSERT_NE(it, got.end()) << e.path;
+      EXPECT_EQ(e.sha256, it->second.sha) << e.path;
+      continue;
+    }
+    if (!e.intact) continue;
+    ++intact;
+    EXPECT_EQ(1u, ours.count({e.size, e.sha256})) << e.path;
+  }
+  EXPECT_GT(intact, 100);
+
+  std::ifstream fls(lmxtest::FixtureDir() + "/" + image + ".fls-deleted");
+  ASSERT_TRUE(fls.good());
+  std::multiset<std::pair<uint64_t, std::string>> theirs;
+  std::string line;
+  std::getline(fls, line);
+  while (std::getline(fls, line)) {
+    std::istringstream in(line);
+    std::string path, size, sha;
+    std::getline(in, path, '\t');
+    std::getline(in, size, '\t');
+    std::getline(in, sha, '\t');
+    theirs.insert({std::stoull(size), sha});
+  }
+  EXPECT_EQ(theirs, ours);
+
+  // The quick build follows the freed chain no further than the folder's first cluster.
+  Tree quick(QuickBuild(&s.dev, FatTypeOf(image), FALSE));
+  ASSERT_NE(quick.root, nullptr);
+  size_t quickFiles = 0;
+  for (auto& kv : Describe(&s.dev, quick.root))
+    if (!kv.second.dir && kv.first.rfind("Grown/", 0) == 0) ++quickFiles;
+  EXPECT_LT(quickFiles, 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ScatteredDeletedFolderTest,
+                         ::testing::Values("fat32-scattered.img", "fat12-scattered.img"));
+
+void PutCluster(std::vector<uint8_t>& img, uint64_t entryOffset, uint32_t cluster) {
+  img[entryOffset + 26] = static_cast<uint8_t>(cluster);
+  img[entryOffset + 27] = static_cast<uint8_t>(cluster >> 8);
+  img[entryOffset + 20] = static_cast<uint8_t>(cluster >> 16);
+  img[entryOffset + 21] = static_cast<uint8_t>(cluster >> 24);
+}
+
+// ".." entries that make a folder its own parent, or two folders each
+// other's: the folders go to "Lost Folders" with their files instead of
+// coming loose from the root.
+TEST(FoundFatDamageTest, DotDotCyclesEndUnderLostFolders) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "no fixture images";
+  const std::vector<uint8_t> original = LoadFixture("fat16.img");
+  FatBootSector boot;
+  boot.Attach(original.data());
+  const uint64_t dataFirst = boot.GetReservedSectors() + uint64_t(boot.GetFatCount()) * boot.GetFatSize() +
+                             boot.GetRootEntryCount() * 32 / 512;
+  const uint32_t spc = boot.GetSectorsPerCluster();
+  uint32_t docs = 0, dos = 0;
+  {
+    MemoryDevice dev(original);
+    Tree quick(QuickBuild(&dev, FS_FAT16, TRUE));
+    ASSERT_NE(quick.root, nullptr);
+    docs = FirstClusterOf(quick.root, "Documents");
+    dos = FirstClusterOf(quick.root, "DOS");
+  }
+  ASSERT_GE(docs, 2u);
+  ASSERT_GE(dos, 2u);
+  auto dotDot = [&](uint32_t c) { return (dataFirst + uint64_t(c - 2) * spc) * 512 + 32; };
+  struct Case {
+    const char* name;
+    uint32_t docsParent, dosParent;
+  } cases[] = {{"each other", dos, docs}, {"itself", 0, dos}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> img = original;
+    std::fill(img.begin(), img.begin() + 512, 0);
+    PutCluster(img, dotDot(docs), k.docsParent);
+    PutCluster(img, dotDot(dos), k.dosParent);
+    FatScan s(img);
+    CFATSearchedPartitionInfo* rec = nullptr;
+    for (auto* p : RecordsOfKind<CFATSearchedPartitionInfo>(s.scan.found, 1))
+      if (p->m_u64DataAreaStartSector == dataFirst && p->m_bySectorsPerCluster == spc) rec = p;
+    ASSERT_NE(rec, nullptr);
+    Tree found(s.fat.BuildFileSystem(rec, &s.dev, 0, nullptr));
+    ASSERT_NE(found.root, nullptr);
+    bool revisited = true;
+    std::map<std::string, NodeFacts> got = Describe(&s.dev, found.root, &revisited);
+    EXPECT_FALSE(revisited);
+    auto under = [&](const std::string& leaf) {
+      for (auto& kv : got)
+        if (kv.first.size() > leaf.size() && kv.first.compare(kv.first.size() - leaf.size(), leaf.size(), leaf) == 0)
+          return kv.first;
+      return std::string();
+    };
+    std::string config = under("/CONFIG.SYS");
+    EXPECT_EQ(0u, config.rfind("Lost Folders/", 0)) << config;
+    std::string report = under("/Quarterly report 2024.txt");
+    ASSERT_FALSE(report.empty());
+    if (k.docsParent == dos) EXPECT_EQ(0u, report.rfind("Lost Folders/", 0)) << report;
+    else EXPECT_EQ(std::string::npos, report.find("Lost Folders")) << report;
+    EXPECT_NE("?", got[report].sha);
+  }
+}
+
+// Records restored from a hostile state stream: geometry no FAT partition
+// can have builds nothing.
+TEST(FoundFatDamageTest, ImpossibleGeometryFromAStateStreamBuildsNothing) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "no fixture images";
+  FatScan s(LoadFixture("fat16.img"));
+  ASSERT_NE(s.record, nullptr);
+  struct Case {
+    const char* name;
+    void (*damage)(CFATSearchedPartitionInfo*);
+  } cases[] = {
+      {"no sectors per cluster", [](CFATSearchedPartitionInfo* r) { r->m_bySectorsPerCluster = 0; }},
+      {"data area before the partition",
+       [](CFATSearchedPartitionInfo* r) { r->m_u64PartitionStartSector = r->m_u64DataAreaStartSector + 1; }},
+      {"data area past the partition",
+       [](CFATSearchedPartitionInfo* r) { r->m_u64DataAreaStartSector += r->m_dwPartitionSectors; }},
+      {"partition of no sectors", [](CFATSearchedPartitionInfo* r) { r->m_dwPartitionSectors = 0; }},
+      {"data area at the last sector a u64 holds",
+       [](CFATSearchedPartitionInfo* r) { r->m_u64DataAreaStartSector = ~0ull; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CFATSearchedPartitionInfo bad = *s.record;
+    k.damage(&bad);
+    MemoryRSData rs;
+    bad.Save(&rs);
+    CFATSearchedPartitionInfo loaded;
+    loaded.Load(&rs);
+    Tree t(s.fat.BuildFileSystem(&loaded, &s.dev, 0, nullptr));
+    EXPECT_EQ(t.root, nullptr);
+  }
+}
+
+TEST(FoundFatDamageTest, CancelAtAnyCallGivesNoTree) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "no fixture images";
+  std::vector<uint8_t> img = LoadFixture("fat16.img");
+  std::fill(img.begin(), img.begin() + 512, 0);  // the root directory is not read: placeholders too
+  FatScan s(img);
+  CFATSearchedPartitionInfo* rec = nullptr;
+  for (auto* p : RecordsOfKind<CFATSearchedPartitionInfo>(s.scan.found, 1))
+    if (!rec || p->m_u64Weight > rec->m_u64Weight) rec = p;
+  ASSERT_NE(rec, nullptr);
+  treetest::CountingCallback count;
+  Tree full(s.fat.BuildFileSystem(rec, &s.dev, 0, &count));
+  ASSERT_NE(full.root, nullptr);
+  ASSERT_GE(count.texts.size(), 5u);
+  for (int n = 1; n <= count.calls; ++n) {
+    treetest::CancelAfter cb(n);
+    Tree t(s.fat.BuildFileSystem(rec, &s.dev, 0, &cb));
+    EXPECT_EQ(t.root, nullptr) << "cancel at call " << n;
+  }
+}
+
+// ---------------------------------------------------------------- EXT2
+
+struct Ext2Scan {
+  MemoryDevice dev;
+  CEXT2SearchController ext2;
+  CRawFileInfoContainer hits;
+  scantest::ScanResult scan;
+  CExt2SearchedPartitionInfo* record = nullptr;
+  explicit Ext2Scan(std::vector<uint8_t> img)
+      : dev(std::move(img)), scan(scantest::RunScan(&dev, {&ext2}, &hits, false)) {
+    for (auto* p : RecordsOfKind<CExt2SearchedPartitionInfo>(scan.found, 2))
+      if (!record || p->m_u64Weight > record->m_u64Weight) record = p;
+  }
+};
+
+// The tree without its "Raw Files" child and with the root's name left out.
+std::map<std::string, NodeFacts> DescribeWithoutRaw(IStorageDevice* dev, CFileSystemNode* root) {
+  std::map<std::string, NodeFacts> all = Describe(dev, root);
+  for (auto it = all.begin(); it != all.end();)
+    it = it->first == "Raw Files" || it->first.rfind("Raw Files/", 0) == 0 ? all.erase(it) : std::next(it);
+  return all;
+}
+
+class FoundExt2VolumeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FoundExt2VolumeTest, GivesTheNodesOfTheVolumeBuild) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  Ext2Scan s(LoadFixture(image));
+  ASSERT_NE(s.record, nullptr);
+  Tree found(s.ext2.BuildFileSystem(s.record, &s.dev, 2, nullptr));
+  ASSERT_NE(found.root, nullptr);
+  Ext2TreeBuilder b;
+  Tree volume(BuildExt2FileTree(&s.dev, nullptr, &b));
+  ASSERT_NE(volume.root, nullptr);
+  EXPECT_EQ("3 " + RootName(volume.root), RootName(found.root));
+  EXPECT_EQ(Describe(&s.dev, volume.root), DescribeWithoutRaw(&s.dev, found.root));
+  std::string why;
+  EXPECT_TRUE(RunsInside(found.root, 0, s.dev.GetTotalSectors(), &why)) << why;
+}
+
+TEST_P(FoundExt2VolumeTest, ARecordRestoredFromTheStateFileRereadsTheDisk) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  Ext2Scan s(LoadFixture(image));
+  ASSERT_NE(s.record, nullptr);
+  MemoryRSData rs;
+  s.record->Save(&rs);
+  s.ext2.SaveState(&rs);
+  CExt2SearchedPartitionInfo restored;
+  CEXT2SearchController fresh;
+  restored.Load(&rs);
+  fresh.LoadState(&rs);
+  ASSERT_EQ(restored.DescriptorTable(), nullptr);
+  Tree before(s.ext2.BuildFileSystem(s.record, &s.dev, 0, nullptr));
+  Tree after(fresh.BuildFileSystem(&restored, &s.dev, 0, nullptr));
+  ASSERT_NE(before.root, nullptr);
+  ASSERT_NE(after.root, nullptr);
+  EXPECT_NE(restored.DescriptorTable(), nullptr);
+  EXPECT_EQ(s.record->m_nFileSystemType, restored.m_nFileSystemType);
+  EXPECT_EQ(s.record->m_dwPartitionSectors, restored.m_dwPartitionSectors);
+  EXPECT_EQ(RootName(before.root), RootName(after.root));
+  EXPECT_EQ(Describe(&s.dev, before.root), Describe(&s.dev, after.root));
+
+  // The disk no longer holds the superblock, or the descriptors (overwritten): nothing.
+  for (uint64_t wiped : {restored.m_u64DataAreaStartSector, restored.m_u64DescriptorTableSector}) {
+    std::vector<uint8_t> img = s.dev.bytes;
+    std::fill(img.begin() + wiped * 512, img.begin() + wiped * 512 + 1024, 0xFF);
+    MemoryDevice dev(img);
+    CExt2SearchedPartitionInfo again;
+    MemoryRSData rs2;
+    s.record->Save(&rs2);
+    again.Load(&rs2);
+    Tree none(fresh.BuildFileSystem(&again, &dev, 0, nullptr));
+    EXPECT_EQ(none.root, nullptr) << "wiped sector " << wiped;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FoundExt2VolumeTest,
+                         ::testing::Values("ext2-128.img", "ext3-256.img", "ext2-i4k.img"));
+
+// A disk that ends before the blocks its superblock claims: the used-block
+// bits follow what the disk holds, and the tree is built from what is there.
+TEST(FoundExt2DamageTest, ASuperblockClaimingMoreBlocksThanTheDiskHolds) {
+  if (!lmxtest::FixtureExists("ext2-128.img")) GTEST_SKIP() << "no fixture images";
+  std::vector<uint8_t> img = LoadFixture("ext2-128.img");
+  const uint32_t claimed = CExt2SuperBlock(img.data() + 1024).BlocksCount();
+  img.resize(img.size() * 2 / 3);
+  const uint64_t held = img.size() / 1024;
+  ASSERT_LT(held, claimed);
+  Ext2Scan s(img);
+  ASSERT_NE(s.record, nullptr);
+  Tree found(s.ext2.BuildFileSystem(s.record, &s.dev, 0, nullptr));
+  ASSERT_NE(found.root, nullptr);
+  EXPECT_TRUE(ChildNamed(found.root, "etc"));
+
+  Ext2GcInit();
+  Ext2GcThreadScope gc;
+  std::unique_ptr<CExt2FileSystem> fs(CExt2FileSystem::InitFromSuperBlock(
+      &s.dev, s.record->m_u64PartitionStartSector, s.record->Bytes(), s.record->DescriptorTable()));
+  EXPECT_EQ(held, Ext2BlocksOnDevice(fs.get()));
+  Ext2TreeBuilder b;
+  CFileNode* root = Ext2TreeBuilder::BuildFromFileSystem(&b, fs.get(), nullptr, TRUE);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(held, b.usedBlocks.size());
+  FreeFileTree(root);
+}
+
+TEST(FoundExt2DamageTest, CancelInEitherPhaseGivesNoTree) {
+  if (!lmxtest::FixtureExists("ext2-128.img")) GTEST_SKIP() << "no fixture images";
+  Ext2Scan s(LoadFixture("ext2-128.img"));
+  ASSERT_NE(s.record, nullptr);
+  treetest::CountingCallback count;
+  Tree full(s.ext2.BuildFileSystem(s.record, &s.dev, 0, &count));
+  ASSERT_NE(full.root, nullptr);
+  std::set<int> at;
+  for (int n = 1; n <= 20; ++n) at.insert(n);
+  for (int n = 1; n <= count.calls; n += std::max(1, count.calls / 40)) at.insert(n);
+  for (int n = count.calls - 10; n <= count.calls; ++n) at.insert(n);
+  for (int n : at) {
+    if (n < 1) continue;
+    treetest::CancelAfter cb(n);
+    Tree t(s.ext2.BuildFileSystem(s.record, &s.dev, 0, &cb));
+    EXPECT_EQ(t.root, nullptr) << "cancel at call " << n << " of " << count.calls;
+  }
+}
+
+}  // namespace
