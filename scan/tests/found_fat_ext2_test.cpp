@@ -498,4 +498,81 @@ TEST(FoundExt2DamageTest, CancelInEitherPhaseGivesNoTree) {
   }
 }
 
+// ---------------------------------------------------------------- the wiped disks
+
+// The disks whose partition table is gone: scanned with the three
+// collectors, each suggested FAT and EXT2 partition built in disk order.
+class WipedDiskTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WipedDiskTest, SuggestedPartitionsGiveTheirVolumesFiles) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  MemoryDevice dev(LoadFixture(image));
+  scantest::Collectors cs;
+  CRawFileInfoContainer hits;
+  SearchControllerList list = cs.List();
+  scantest::ScanResult scan = scantest::RunScan(&dev, list, &hits);
+  std::vector<CSearchedPartitionInfo*> suggested;
+  for (CSearchedPartitionInfo* p : scan.found)
+    if (p->m_nSuggested) suggested.push_back(p);
+  std::sort(suggested.begin(), suggested.end(), [](CSearchedPartitionInfo* a, CSearchedPartitionInfo* b) {
+    return a->m_u64PartitionStartSector < b->m_u64PartitionStartSector;
+  });
+  int built = 0;
+  for (const lmxtest::PartitionEntry& part : lmxtest::ReadPartitions(image)) {
+    const bool fat = part.volume.rfind("fat", 0) == 0, ext = part.volume.rfind("ext", 0) == 0;
+    if (!fat && !ext) continue;
+    SCOPED_TRACE(part.volume);
+    int index = -1;
+    for (size_t i = 0; i < suggested.size(); ++i)
+      if (suggested[i]->m_u64PartitionStartSector == part.start && suggested[i]->GetKind() == (fat ? 1 : 2))
+        index = static_cast<int>(i);
+    ASSERT_GE(index, 0) << "no suggested record at " << part.start;
+    Tree t(BuildFileSystemWithControllers(list, suggested[index], &dev, index, nullptr));
+    ASSERT_NE(t.root, nullptr);
+    ++built;
+    EXPECT_EQ(std::to_string(index + 1) + " ", RootName(t.root).substr(0, std::to_string(index + 1).size() + 1));
+    bool revisited = true;
+    std::map<std::string, NodeFacts> got = Describe(&dev, t.root, &revisited);
+    EXPECT_FALSE(revisited);
+    std::string why;
+    EXPECT_TRUE(RunsInside(t.root, part.start, part.sectors, &why)) << why;
+    std::map<int64_t, int> names;
+    const std::vector<lmxtest::ManifestEntry> manifest = lmxtest::ReadManifest(part.volume);
+    for (const lmxtest::ManifestEntry& e : manifest) ++names[e.meta];
+    int live = 0, deleted = 0;
+    for (const lmxtest::ManifestEntry& e : manifest) {
+      if (e.kind != "file" || e.size == 0) continue;
+      SCOPED_TRACE(e.path);
+      auto sameContent = [&](bool wantDeleted, const std::string& prefix) {
+        for (auto& kv : got)
+          if (!kv.second.dir && kv.second.deleted == wantDeleted && kv.second.size == e.size &&
+              kv.second.sha == e.sha256 && kv.first.rfind(prefix, 0) == 0)
+            return true;
+        return false;
+      };
+      if (e.state == "live") {
+        auto it = got.find(treetest::AnsiPath(e.path, fat ? '_' : '?'));
+        if (it != got.end()) {
+          EXPECT_EQ(e.size, it->second.size);
+          EXPECT_EQ(e.sha256, it->second.sha);
+        } else if (ext && names[e.meta] > 1) {
+          EXPECT_TRUE(sameContent(false, ""));  // a second name of one inode
+        } else {
+          EXPECT_TRUE(sameContent(true, "Lost Folders/") || sameContent(false, "LostFiles")) << "missing";
+        }
+        ++live;
+      } else if (e.intact && (fat || names[e.meta] == 1)) {
+        EXPECT_TRUE(sameContent(true, "")) << "deleted file missing";
+        ++deleted;
+      }
+    }
+    EXPECT_GT(live, 5);
+    EXPECT_GT(deleted, 0);
+  }
+  EXPECT_EQ(built, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, WipedDiskTest, ::testing::Values("wiped.img", "wiped-damaged.img"));
+
 }  // namespace
