@@ -2,25 +2,32 @@
 // start inside the partition in clusters no recovered file uses.
 #pragma once
 #include <cstdint>
-#include <vector>
 
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/file_node.h"
+#include "filesystem/raw_file_tree.h"
 #include "scan/raw_file_info.h"
 #include "storage/storage_device.h"
 
-// usedBits: one bit per cluster from startSector on; clusterCount is cut to
-// its length. Null when there are no hits or no carved file is left.
-inline CFileSystemNode* BuildUnusedClustersRawTree(IStorageDevice* device, IIterator<CRawFileInfo*>* hits,
-                                                   std::vector<bool>* usedBits, uint64_t startSector,
+// The carved hits of a scan with what sizes and names them.
+struct FoundRawHits {
+  IIterator<CRawFileInfo*>* hits = nullptr;
+  IRawFileCatalog* catalog = nullptr;
+};
+
+// usedBits: one bit per cluster from startSector on (the bitmap also stops at
+// its length). Null without hits or catalog, or when no carved file is left.
+inline CFileSystemNode* BuildUnusedClustersRawTree(IStorageDevice* device, const FoundRawHits& raw,
+                                                   ClusterBitVector* usedBits, uint64_t startSector,
                                                    uint32_t sectorsPerCluster, uint64_t clusterCount,
                                                    IDIRBuildCallback* callback) {
-  (void)device;
-  (void)hits;
-  (void)usedBits;
-  (void)startSector;
-  (void)sectorsPerCluster;
-  (void)clusterCount;
-  (void)callback;
-  return nullptr;
+  if (!raw.hits || !raw.catalog || !usedBits || sectorsPerCluster == 0 || sectorsPerCluster > 255) return nullptr;
+  ClusterMarkContext context;
+  context.pBits = usedBits;
+  context.u64StartSector = startSector;
+  context.bySectorsPerCluster = static_cast<uint8_t>(sectorsPerCluster);
+  context.u64ClusterCount = clusterCount;
+  CClusterUseBitMap bitmap(context);
+  RawTreeBuilder builder(raw.catalog);
+  return BuildRawTreeMain(&builder, device, raw.hits, &bitmap, callback);
 }

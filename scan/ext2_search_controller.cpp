@@ -6,6 +6,7 @@
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/file_node.h"
 #include "filesystem/irsdata.h"
+#include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
 #include "storage/partition_device.h"
 
@@ -335,8 +336,10 @@ CFileSystemNode* CEXT2SearchController::BuildFileSystem(CSearchedPartitionInfo* 
     fs = CExt2FileSystem::InitFromSuperBlock(disk, record->m_u64PartitionStartSector, record->Bytes(),
                                              record->DescriptorTable());
     Ext2FoundTreeBuilder builder;
-    IIterator<CRawFileInfo*>* hits = m_pContainer ? m_pContainer->GetIterator() : nullptr;
-    root = builder.Run(fs, callback, hits, static_cast<uint32_t>(partitionIndex));
+    FoundRawHits raw;
+    raw.hits = m_pContainer ? m_pContainer->GetIterator() : nullptr;
+    raw.catalog = GetRawFileCatalog();
+    root = builder.Run(fs, callback, raw, static_cast<uint32_t>(partitionIndex));
   } catch (const std::exception&) {
     FreeFileTree(root);
     root = nullptr;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
 #include "storage/partition_device.h"
 #include "storage/scan_settings.h"
@@ -312,6 +313,8 @@ CFileSystemNode* CFATSearchController::BuildFileSystem(CSearchedPartitionInfo* p
                                                        int partitionIndex, IDIRBuildCallback* callback) {
   CFATSearchedPartitionInfo* record = dynamic_cast<CFATSearchedPartitionInfo*>(partition);
   if (!record || !disk) return nullptr;
-  IIterator<CRawFileInfo*>* hits = m_pContainer ? m_pContainer->GetIterator() : nullptr;
-  return BuildFatFileTreeComplete(callback, m_dirSectors, *record, hits, disk, partitionIndex);
+  FoundRawHits raw;
+  raw.hits = m_pContainer ? m_pContainer->GetIterator() : nullptr;
+  raw.catalog = GetRawFileCatalog();
+  return BuildFatFileTreeComplete(callback, m_dirSectors, *record, raw, disk, partitionIndex);
 }

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "filesystem/ext2/ext2_tree_glue.h"
-#include "filesystem/found_raw_pass.h"
 
 namespace {
 
@@ -320,11 +319,11 @@ void NumberFoundRoot(CFileSystemNode* root, uint32_t partitionIndex) {
   Ext2Glue::SetName(p, name.c_str());
 }
 
-CFileSystemNode* AddUnusedBlocksRawTree(CExt2FileSystem* fs, IDIRBuildCallback* callback,
-                                        IIterator<CRawFileInfo*>* hits, std::vector<bool>* bits) {
+CFileSystemNode* AddUnusedBlocksRawTree(CExt2FileSystem* fs, IDIRBuildCallback* callback, const FoundRawHits& raw,
+                                        std::vector<bool>* bits) {
   const uint64_t blocks = Ext2BlocksOnDevice(fs);
   if (!bits || bits->size() < blocks) return nullptr;
-  return BuildUnusedClustersRawTree(fs->GetDevice(), hits, bits, fs->GetPartitionStart(), fs->GetSectorsPerBlock(),
+  return BuildUnusedClustersRawTree(fs->GetDevice(), raw, bits, fs->GetPartitionStart(), fs->GetSectorsPerBlock(),
                                     blocks, callback);
 }
 
@@ -337,7 +336,7 @@ void Ext2FoundTreeBuildThread(Ext2FoundTreeBuilder* b) {
     NumberFoundRoot(result, b->partitionIndex);
     CFileSystemNode* raw = nullptr;
     try {
-      raw = AddUnusedBlocksRawTree(b->fileSystem, b->foundCallback, b->hits, &b->usedBlocks);
+      raw = AddUnusedBlocksRawTree(b->fileSystem, b->foundCallback, b->raw, &b->usedBlocks);
     } catch (const std::exception& e) {
       LogExt2Exception(e);
     }
@@ -348,11 +347,11 @@ void Ext2FoundTreeBuildThread(Ext2FoundTreeBuilder* b) {
   b->foundDone.Set();
 }
 
-CFileSystemNode* Ext2FoundTreeBuilder::Run(CExt2FileSystem* fs, IDIRBuildCallback* cb, IIterator<CRawFileInfo*>* h,
+CFileSystemNode* Ext2FoundTreeBuilder::Run(CExt2FileSystem* fs, IDIRBuildCallback* cb, const FoundRawHits& h,
                                            uint32_t index) {
   fileSystem = fs;
   foundCallback = cb;
-  hits = h;
+  raw = h;
   partitionIndex = index;
   foundResult = nullptr;
   foundDone.Reset();

@@ -11,7 +11,7 @@
 #include "filesystem/ext2/ext2_inode.h"
 #include "platform/win32.h"
 #include "platform/worker.h"
-#include "scan/raw_file_info.h"
+#include "filesystem/found_raw_pass.h"
 
 class CFileNode;
 class CFileSystemNode;
@@ -46,20 +46,21 @@ struct Ext2TreeBuilder {
 struct Ext2FoundTreeBuilder : Ext2TreeBuilder {
   CExt2FileSystem* fileSystem = nullptr;  // the caller's
   IDIRBuildCallback* foundCallback = nullptr;
-  IIterator<CRawFileInfo*>* hits = nullptr;
+  FoundRawHits raw;
   uint32_t partitionIndex = 0;
   CFileSystemNode* foundResult = nullptr;
   lmx::DoneFlag foundDone;
 
-  // Runs on a worker while this thread keeps dispatching its messages. hits may be null.
-  CFileSystemNode* Run(CExt2FileSystem* fs, IDIRBuildCallback* callback, IIterator<CRawFileInfo*>* hits,
+  // Runs on a worker while this thread keeps dispatching its messages.
+  // Without hits there is no "Raw Files" child.
+  CFileSystemNode* Run(CExt2FileSystem* fs, IDIRBuildCallback* callback, const FoundRawHits& raw,
                        uint32_t partitionIndex);
 };
 void Ext2FoundTreeBuildThread(Ext2FoundTreeBuilder* builder);
 // "<index + 1> <old name>".
 void NumberFoundRoot(CFileSystemNode* root, uint32_t partitionIndex);
-CFileSystemNode* AddUnusedBlocksRawTree(CExt2FileSystem* fs, IDIRBuildCallback* callback,
-                                        IIterator<CRawFileInfo*>* hits, std::vector<bool>* usedBlocks);
+CFileSystemNode* AddUnusedBlocksRawTree(CExt2FileSystem* fs, IDIRBuildCallback* callback, const FoundRawHits& raw,
+                                        std::vector<bool>* usedBlocks);
 // Blocks of the file system that the device holds: s_blocks_count, or fewer
 // when the device ends before them.
 uint64_t Ext2BlocksOnDevice(CExt2FileSystem* fs);

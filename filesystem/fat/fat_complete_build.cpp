@@ -70,7 +70,7 @@ void FatTreeBuildParams::Clear() {
   result = nullptr;
   done.Reset();
   dirSectors = nullptr;
-  hits = nullptr;
+  raw = FoundRawHits();
   partitionIndex = 0;
 }
 
@@ -238,7 +238,7 @@ CFileSystemNode* FatCompleteBuildDirectories(int index, FatTreeBuilder* b, const
 // ---------------------------------------------------------------- the build
 
 CFileSystemNode* FatCompleteBuildMain(const CFATSearchedPartitionInfo& rec, IDIRBuildCallback* cb,
-                                      const FatDirSectorMap& m, IIterator<CRawFileInfo*>* hits,
+                                      const FatDirSectorMap& m, const FoundRawHits& rawHits,
                                       IStorageDevice* device, int index) {
   if (!device || !IsUsableFatGeometry(rec)) return nullptr;
   const DWORD start = GetTickCount();
@@ -280,9 +280,10 @@ CFileSystemNode* FatCompleteBuildMain(const CFATSearchedPartitionInfo& rec, IDIR
   CFileSystemNode* root = FatCompleteBuildDirectories(index, &builder, m);
   if (root) {
     CFileSystemNode* raw =
-        BuildUnusedClustersRawTree(device, hits, &builder.usedClusters, dataFirst, spc, clusters, cb);
-    if (raw) FatGlue::Prepend(FatGlue::AsNode(root), raw);
+        BuildUnusedClustersRawTree(device, rawHits, &builder.usedClusters, dataFirst, spc, clusters, cb);
     if (CbCheckCancel(cb) != -1) PruneDeletedEmptyFolders(FatGlue::AsNode(root));
+    // After the pruning, which knows only FAT nodes.
+    if (raw) FatGlue::Prepend(FatGlue::AsNode(root), raw);
   }
   if (CbCheckCancel(cb) == -1) {
     DeleteFatTree(FatGlue::AsNode(root));
@@ -296,12 +297,12 @@ CFileSystemNode* FatCompleteBuildMain(const CFATSearchedPartitionInfo& rec, IDIR
 }
 
 void FatCompleteBuildThread(FatTreeBuildParams* p) {
-  p->result = FatCompleteBuildMain(*p->record, p->callback, *p->dirSectors, p->hits, p->device, p->partitionIndex);
+  p->result = FatCompleteBuildMain(*p->record, p->callback, *p->dirSectors, p->raw, p->device, p->partitionIndex);
   p->done.Set();
 }
 
 CFileSystemNode* BuildFatFileTreeComplete(IDIRBuildCallback* callback, const FatDirSectorMap& dirSectors,
-                                          const CFATSearchedPartitionInfo& record, IIterator<CRawFileInfo*>* hits,
+                                          const CFATSearchedPartitionInfo& record, const FoundRawHits& raw,
                                           IStorageDevice* device, int partitionIndex) {
   FatTreeBuildParams params;
   params.Clear();
@@ -309,7 +310,7 @@ CFileSystemNode* BuildFatFileTreeComplete(IDIRBuildCallback* callback, const Fat
   params.record = &record;
   params.device = device;
   params.dirSectors = &dirSectors;
-  params.hits = hits;
+  params.raw = raw;
   params.partitionIndex = partitionIndex;
   try {
     lmx::RunWorkerAndPump([&params] { FatCompleteBuildThread(&params); }, lmx::PumpMode::NoPause);

@@ -8,6 +8,7 @@
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/fat_searched_partition_info.h"
+#include "filesystem/found_raw_pass.h"
 #include "platform/worker.h"
 #include "scan/raw_file_info.h"
 #include "storage/storage_device.h"
@@ -32,19 +33,20 @@ struct FatTreeBuildParams {
   CFileSystemNode* result = nullptr;
   lmx::DoneFlag done;
   const FatDirSectorMap* dirSectors = nullptr;
-  IIterator<CRawFileInfo*>* hits = nullptr;
+  FoundRawHits raw;
   int partitionIndex = 0;
   void Clear();
 };
 
 // Builds on a worker while this thread keeps dispatching its messages; the
-// root ("<index + 1> FAT16" and so on) or null. hits may be null.
+// root ("<index + 1> FAT16" and so on) or null. Without hits there is no
+// "Raw Files" child.
 CFileSystemNode* BuildFatFileTreeComplete(IDIRBuildCallback* callback, const FatDirSectorMap& dirSectors,
-                                          const CFATSearchedPartitionInfo& record, IIterator<CRawFileInfo*>* hits,
+                                          const CFATSearchedPartitionInfo& record, const FoundRawHits& raw,
                                           IStorageDevice* device, int partitionIndex);
 void FatCompleteBuildThread(FatTreeBuildParams* params);
 CFileSystemNode* FatCompleteBuildMain(const CFATSearchedPartitionInfo& record, IDIRBuildCallback* callback,
-                                      const FatDirSectorMap& dirSectors, IIterator<CRawFileInfo*>* hits,
+                                      const FatDirSectorMap& dirSectors, const FoundRawHits& raw,
                                       IStorageDevice* device, int partitionIndex);
 CFileSystemNode* FatCompleteBuildDirectories(int partitionIndex, FatTreeBuilder* builder,
                                              const FatDirSectorMap& dirSectors);

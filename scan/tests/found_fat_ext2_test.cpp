@@ -135,6 +135,29 @@ FS_TYPE FatTypeOf(const std::string& image) {
   return image.find("fat12") == 0 ? FS_FAT12 : image.find("fat16") == 0 ? FS_FAT16 : FS_FAT32;
 }
 
+// A carved JPEG hit of a known size at a sector.
+void AddHit(CRawFileInfoContainer* hits, uint64_t sector, uint64_t size) {
+  CRawFileInfo* h = NewRawFileInfo();
+  h->llStartSector = sector;
+  h->llFileSize = size;
+  h->dwFileType = 33;
+  hits->AddHit(h);
+}
+
+// Sizes of the carved files under "Raw Files", which must lie where their hits were.
+std::multiset<uint64_t> RawSizes(CFileNode* root) {
+  std::multiset<uint64_t> out;
+  CFileNode* raw = ChildNamed(root, "Raw Files");
+  if (!raw) return out;
+  EXPECT_EQ(raw, root->m_firstChild);
+  for (auto& kv : treetest::WalkTree(raw).byPath)
+    if (!(kv.second->m_properties->GetAttributes() & 0x10)) {
+      EXPECT_EQ(0u, kv.first.rfind("JPEG Graphics file/FILE00", 0)) << kv.first;
+      out.insert(kv.second->m_properties->GetSize());
+    }
+  return out;
+}
+
 // ---------------------------------------------------------------- FAT
 
 class FoundFatVolumeTest : public ::testing::TestWithParam<const char*> {};
@@ -178,6 +201,7 @@ TEST_P(FoundFatVolumeTest, StateSavedAfterTheScanBuildsTheSameTree) {
   CFATSearchController fresh;
   restored.Load(&rs);
   fresh.LoadState(&rs);
+  fresh.SetResultTarget(&s.hits);
   Tree before(s.fat.BuildFileSystem(s.record, &s.dev, 0, nullptr));
   Tree after(fresh.BuildFileSystem(&restored, &s.dev, 0, nullptr));
   ASSERT_NE(before.root, nullptr);
@@ -259,6 +283,37 @@ void PutCluster(std::vector<uint8_t>& img, uint64_t entryOffset, uint32_t cluste
   img[entryOffset + 27] = static_cast<uint8_t>(cluster >> 8);
   img[entryOffset + 20] = static_cast<uint8_t>(cluster >> 16);
   img[entryOffset + 21] = static_cast<uint8_t>(cluster >> 24);
+}
+
+// Carved hits in the clusters no live file uses become "Raw Files"; hits in a
+// live file's cluster, before the data area or past the partition do not.
+TEST(FoundFatRawTest, CarvedFilesOfFreeAndDeletedClustersOnly) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "no fixture images";
+  std::vector<uint8_t> img = LoadFixture("fat16.img");
+  const uint64_t partition = img.size() / 512;
+  img.resize(img.size() + 64 * 512);  // a disk that goes on after the partition
+  FatScan s(img);
+  ASSERT_NE(s.record, nullptr);
+  const uint64_t data = s.record->m_u64DataAreaStartSector, spc = s.record->m_bySectorsPerCluster;
+  uint32_t live = 0, deleted = 0;
+  {
+    Tree quick(QuickBuild(&s.dev, FS_FAT16, TRUE));
+    live = FirstClusterOf(quick.root, "README.TXT");
+    deleted = FirstClusterOf(quick.root, "Deleted file with long name.txt");
+  }
+  ASSERT_GE(live, 2u);
+  ASSERT_GE(deleted, 2u);
+  const uint64_t lastCluster = (partition - data) / spc - 1;
+  AddHit(&s.hits, data + (live - 2) * spc, 1000);
+  AddHit(&s.hits, data + lastCluster * spc, 2000);
+  AddHit(&s.hits, data + (deleted - 2) * spc + spc - 1, 3000);
+  AddHit(&s.hits, 1, 4000);
+  AddHit(&s.hits, partition, 5000);
+  Tree t(s.fat.BuildFileSystem(s.record, &s.dev, 0, nullptr));
+  ASSERT_NE(t.root, nullptr);
+  EXPECT_EQ((std::multiset<uint64_t>{2000, 3000}), RawSizes(t.root));
+  std::string why;
+  EXPECT_TRUE(RunsInside(t.root, 0, partition, &why)) << why;
 }
 
 // ".." entries that make a folder its own parent, or two folders each
@@ -424,6 +479,7 @@ TEST_P(FoundExt2VolumeTest, ARecordRestoredFromTheStateFileRereadsTheDisk) {
   CEXT2SearchController fresh;
   restored.Load(&rs);
   fresh.LoadState(&rs);
+  fresh.SetResultTarget(&s.hits);
   ASSERT_EQ(restored.DescriptorTable(), nullptr);
   Tree before(s.ext2.BuildFileSystem(s.record, &s.dev, 0, nullptr));
   Tree after(fresh.BuildFileSystem(&restored, &s.dev, 0, nullptr));
@@ -452,6 +508,37 @@ TEST_P(FoundExt2VolumeTest, ARecordRestoredFromTheStateFileRereadsTheDisk) {
 INSTANTIATE_TEST_SUITE_P(Images, FoundExt2VolumeTest,
                          ::testing::Values("ext2-128.img", "ext3-256.img", "ext2-i4k.img"));
 
+// The carved files of the blocks no file uses; with the disk cut short, a
+// hit past its end is no carved file of this partition.
+TEST(FoundExt2RawTest, CarvedFilesOfUnusedBlocksOnly) {
+  if (!lmxtest::FixtureExists("ext2-128.img")) GTEST_SKIP() << "no fixture images";
+  std::vector<uint8_t> img = LoadFixture("ext2-128.img");
+  const uint64_t claimed = CExt2SuperBlock(img.data() + 1024).BlocksCount();
+  uint64_t used = 0;
+  {
+    MemoryDevice whole(img);  // the volume build asks for the whole volume
+    Ext2TreeBuilder b;
+    Tree volume(BuildExt2FileTree(&whole, nullptr, &b));
+    ASSERT_NE(volume.root, nullptr);
+    treetest::Walk w = treetest::WalkTree(volume.root);
+    ASSERT_TRUE(w.byPath.count("etc/hosts"));
+    std::unique_ptr<IDataRunList> runs(w.byPath["etc/hosts"]->m_properties->GetDataRunList());
+    ASSERT_TRUE(runs && runs->GetFirstRun());
+    used = runs->GetFirstRun()->start;
+  }
+  img.resize(img.size() * 2 / 3);
+  Ext2Scan s(img);
+  ASSERT_NE(s.record, nullptr);
+  const uint64_t held = s.dev.GetTotalSectors() / 2;
+  AddHit(&s.hits, used * 2 + 1, 1000);
+  AddHit(&s.hits, (held - 1) * 2, 2000);  // the last block the disk holds, free
+  AddHit(&s.hits, held * 2 + 10, 3000);   // claimed by the superblock, not on the disk
+  ASSERT_LT(held + 5, claimed);
+  Tree t(s.ext2.BuildFileSystem(s.record, &s.dev, 0, nullptr));
+  ASSERT_NE(t.root, nullptr);
+  EXPECT_EQ((std::multiset<uint64_t>{2000}), RawSizes(t.root));
+}
+
 // A disk that ends before the blocks its superblock claims: the used-block
 // bits follow what the disk holds, and the tree is built from what is there.
 TEST(FoundExt2DamageTest, ASuperblockClaimingMoreBlocksThanTheDiskHolds) {
@@ -479,22 +566,38 @@ TEST(FoundExt2DamageTest, ASuperblockClaimingMoreBlocksThanTheDiskHolds) {
   FreeFileTree(root);
 }
 
+// Counts calls and notes at which call each Begin came.
+class PhaseCallback : public treetest::CountingCallback {
+ public:
+  int Begin(const char* text, int total) override {
+    begins[text] = calls + 1;
+    return CountingCallback::Begin(text, total);
+  }
+  std::map<std::string, int> begins;
+};
+
+// A cancel while the inodes are read or linked gives nothing; one in the
+// carved-files pass that follows leaves the tree as far as it got, for the
+// caller to free.
 TEST(FoundExt2DamageTest, CancelInEitherPhaseGivesNoTree) {
   if (!lmxtest::FixtureExists("ext2-128.img")) GTEST_SKIP() << "no fixture images";
   Ext2Scan s(LoadFixture("ext2-128.img"));
   ASSERT_NE(s.record, nullptr);
-  treetest::CountingCallback count;
+  PhaseCallback count;
   Tree full(s.ext2.BuildFileSystem(s.record, &s.dev, 0, &count));
   ASSERT_NE(full.root, nullptr);
+  ASSERT_EQ(1u, count.begins.count("Building RAW file tree."));
+  const int rawBegin = count.begins["Building RAW file tree."];
   std::set<int> at;
   for (int n = 1; n <= 20; ++n) at.insert(n);
   for (int n = 1; n <= count.calls; n += std::max(1, count.calls / 40)) at.insert(n);
-  for (int n = count.calls - 10; n <= count.calls; ++n) at.insert(n);
+  for (int n = rawBegin - 10; n <= count.calls; ++n) at.insert(n);
   for (int n : at) {
     if (n < 1) continue;
     treetest::CancelAfter cb(n);
     Tree t(s.ext2.BuildFileSystem(s.record, &s.dev, 0, &cb));
-    EXPECT_EQ(t.root, nullptr) << "cancel at call " << n << " of " << count.calls;
+    if (n < rawBegin) EXPECT_EQ(t.root, nullptr) << "cancel at call " << n << " of " << count.calls;
+    else EXPECT_NE(t.root, nullptr) << "cancel at call " << n << " of " << count.calls;
   }
 }
 
