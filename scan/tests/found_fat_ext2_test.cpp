@@ -10,6 +10,7 @@
 #include <string>
 
 #include "filesystem/ext2/ext2_tree_builder.h"
+#include "filesystem/fat/fat_complete_build.h"
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
@@ -372,6 +373,40 @@ TEST(FoundFatDamageTest, DotDotCyclesEndUnderLostFolders) {
     else EXPECT_EQ(std::string::npos, report.find("Lost Folders")) << report;
     EXPECT_NE("?", got[report].sha);
   }
+}
+
+// The sector right after the partition belongs to the next one: a directory
+// piece there is not read as a lost cluster of this partition.
+TEST(FoundFatDamageTest, TheSectorAfterThePartitionIsNotItsOwn) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "no fixture images";
+  std::vector<uint8_t> img = LoadFixture("fat16.img");
+  const uint64_t end = img.size() / 512;
+  FatScan s(img);
+  ASSERT_NE(s.record, nullptr);
+  const uint64_t data = s.record->m_u64DataAreaStartSector, spc = s.record->m_bySectorsPerCluster;
+  ASSERT_EQ(end, s.record->m_dwPartitionSectors);
+  ASSERT_EQ(0u, (end - data) % spc);
+  uint32_t dos = 0;
+  {
+    Tree quick(QuickBuild(&s.dev, FS_FAT16, TRUE));
+    dos = FirstClusterOf(quick.root, "DOS");
+  }
+  ASSERT_GE(dos, 2u);
+  // The next partition starts with a copy of the folder DOS, past its "." and "..".
+  std::vector<uint8_t> disk = s.dev.bytes;
+  disk.resize(disk.size() + spc * 512);
+  std::memcpy(disk.data() + end * 512, disk.data() + (data + (dos - 2) * spc) * 512, spc * 512);
+  std::memset(disk.data() + end * 512, 0xE5, 1);
+  std::memset(disk.data() + end * 512 + 32, 0xE5, 1);
+  MemoryDevice dev(disk);
+  FatDirSectorMap map = s.fat.DirSectorMap();
+  map[end] = FatDirSectorEntry{0xFFFFFFFF, 0xFFFFFFFF};
+  Tree t(FatCompleteBuildMain(*s.record, nullptr, map, FoundRawHits(), &dev, 0));
+  ASSERT_NE(t.root, nullptr);
+  int configs = 0;
+  for (auto& kv : treetest::WalkTree(t.root).byPath)
+    if (kv.first.size() >= 10 && kv.first.compare(kv.first.size() - 10, 10, "CONFIG.SYS") == 0) ++configs;
+  EXPECT_EQ(1, configs);
 }
 
 // Records restored from a hostile state stream: geometry no FAT partition
