@@ -375,6 +375,50 @@ TEST(FoundFatDamageTest, DotDotCyclesEndUnderLostFolders) {
   }
 }
 
+// A deleted FAT32 folder whose entry kept only the low 16 bits of its first
+// cluster: its content, found from the folder's own first sector as a
+// placeholder, moves under the deleted folder's name.
+TEST(FoundFatDamageTest, ADeletedFolderWithTheLowHalfOfItsClusterTakesItsContent) {
+  if (!lmxtest::FixtureExists("fat32-scattered.img")) GTEST_SKIP() << "no fixture images";
+  std::vector<uint8_t> img = LoadFixture("fat32-scattered.img");
+  FatBootSector boot;
+  boot.Attach(img.data());
+  ASSERT_EQ(1u, boot.GetSectorsPerCluster());
+  const uint64_t data = boot.GetReservedSectors() + uint64_t(boot.GetFatCount()) * boot.GetFatSize();
+  const uint64_t clusters = img.size() / 512 - data;
+  // The deleted entry of "Grown" in the root folder.
+  size_t entry = 0;
+  for (size_t off = data * 512; off + 32 <= img.size() && !entry; off += 32)
+    if (std::memcmp(&img[off], "\xE5ROWN      ", 11) == 0 && img[off + 11] == 0x10) entry = off;
+  ASSERT_NE(0u, entry);
+  const uint32_t grown = (uint32_t(img[entry + 21]) << 24) | (uint32_t(img[entry + 20]) << 16) |
+                         (uint32_t(img[entry + 27]) << 8) | img[entry + 26];
+  // The folder's first cluster, copied to a cluster above 65535; the entry keeps its low half.
+  const uint32_t high = 65536 + 200;
+  ASSERT_LT(high - 2, clusters);
+  std::memcpy(&img[(data + high - 2) * 512], &img[(data + grown - 2) * 512], 512);
+  PutCluster(img, (data + high - 2) * 512, high);
+  PutCluster(img, entry, high & 0xFFFF);
+  FatScan s(img);
+  ASSERT_NE(s.record, nullptr);
+  Tree t(s.fat.BuildFileSystem(s.record, &s.dev, 0, nullptr));
+  ASSERT_NE(t.root, nullptr);
+  std::map<std::string, NodeFacts> got = Describe(&s.dev, t.root);
+  ASSERT_TRUE(got.count("Grown"));
+  EXPECT_TRUE(got["Grown"].deleted);
+  int inside = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat32-scattered.img")) {
+    auto it = got.find(e.path);
+    if (e.kind != "file" || e.state != "deleted" || it == got.end()) continue;
+    EXPECT_EQ(e.sha256, it->second.sha) << e.path;
+    ++inside;
+  }
+  EXPECT_GE(inside, 2);
+  // The emptied placeholder is pruned away.
+  for (CFileNode* c = t.root->m_firstChild; c; c = c->m_nextSibling)
+    if (std::string(c->m_properties->GetName()).rfind("DIR", 0) == 0) EXPECT_NE(nullptr, c->m_firstChild);
+}
+
 // The sector right after the partition belongs to the next one: a directory
 // piece there is not read as a lost cluster of this partition.
 TEST(FoundFatDamageTest, TheSectorAfterThePartitionIsNotItsOwn) {
