@@ -317,6 +317,27 @@ TEST(FoundFatRawTest, CarvedFilesOfFreeAndDeletedClustersOnly) {
   EXPECT_TRUE(RunsInside(t.root, 0, partition, &why)) << why;
 }
 
+// A record (from a state file) that claims more sectors than the disk holds:
+// the tree is built, and no carved file is taken from past the disk's end.
+TEST(FoundFatRawTest, ARecordClaimingMoreThanTheDiskHolds) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "no fixture images";
+  FatScan s(LoadFixture("fat16.img"));
+  ASSERT_NE(s.record, nullptr);
+  const uint64_t disk = s.dev.GetTotalSectors();
+  CFATSearchedPartitionInfo big = *s.record;
+  big.m_dwPartitionSectors = 0xFFFFFFF0u;
+  MemoryRSData rs;
+  big.Save(&rs);
+  CFATSearchedPartitionInfo loaded;
+  loaded.Load(&rs);
+  AddHit(&s.hits, disk - 1, 1000);
+  AddHit(&s.hits, disk + 100, 2000);
+  Tree t(s.fat.BuildFileSystem(&loaded, &s.dev, 0, nullptr));
+  ASSERT_NE(t.root, nullptr);
+  EXPECT_TRUE(ChildNamed(t.root, "DOS"));
+  EXPECT_EQ((std::multiset<uint64_t>{1000}), RawSizes(t.root));
+}
+
 // ".." entries that make a folder its own parent, or two folders each
 // other's: the folders go to "Lost Folders" with their files instead of
 // coming loose from the root.
