@@ -339,8 +339,8 @@ TEST(FoundFatRawTest, ARecordClaimingMoreThanTheDiskHolds) {
 }
 
 // ".." entries that make a folder its own parent, or two folders each
-// other's: the folders go to "Lost Folders" with their files instead of
-// coming loose from the root.
+// other's, or that name no cluster: the folders go to "Lost Folders" with
+// their files instead of coming loose from the root.
 TEST(FoundFatDamageTest, DotDotCyclesEndUnderLostFolders) {
   if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "no fixture images";
   const std::vector<uint8_t> original = LoadFixture("fat16.img");
@@ -363,7 +363,7 @@ TEST(FoundFatDamageTest, DotDotCyclesEndUnderLostFolders) {
   struct Case {
     const char* name;
     uint32_t docsParent, dosParent;
-  } cases[] = {{"each other", dos, docs}, {"itself", 0, dos}};
+  } cases[] = {{"each other", dos, docs}, {"itself", 0, dos}, {"no parent cluster at all", 0, 0xFFFFFFFF}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::vector<uint8_t> img = original;
