@@ -466,6 +466,62 @@ TEST_F(FoundNtfs, RecordCutByTheWindowEndStartsTheNextWindow) {
   FreeFileTree(root);
 }
 
+// Two $MFT copies splitting the MFT between them and a record outside both:
+// the groups' lost folders are numbered before the loose records' one; without
+// the $MFT sector the root has no label.
+TEST_F(FoundNtfs, GroupsThenLooseRecordsNumberTheLostFolders) {
+  CSearchedNTFSPartitionInfo* p = Scan();
+  ASSERT_NE(p, nullptr);
+  const auto& infos = scanned->c.ntfs.MftRecords();
+  ASSERT_FALSE(infos.empty());
+  const MFTRecordInfo* mft = infos[0];
+  ASSERT_EQ(mft->runs.Count(), 1u);
+  const NtfsRun whole = *mft->runs.Begin();
+  ASSERT_GE(whole.length, 4u);
+  // A record outside both copies: tiny.txt's, copied to a free cluster.
+  CFileSystemNode* root = Build(p);
+  ASSERT_NE(root, nullptr);
+  auto* tiny = static_cast<CNTFSFileProperties*>(IndexTree(root).byPath.find("tiny.txt")->second->m_properties);
+  const uint64_t record = tiny->GetRecordSector();
+  const uint64_t copy = part.start + part.sectors - 64;
+  std::memcpy(disk->Sector(copy), disk->Sector(record), 1024);
+  FreeFileTree(root);
+  // A: the MFT up to tiny.txt's record; B: the rest from there, as if it were
+  // an MFT of its own (its records numbered from its start).
+  const uint64_t split = (record - part.start) / 8 - whole.lcn;
+  ASSERT_GT(split, 0u);
+  ASSERT_LT(split, whole.length);
+  MFTRecordInfo a, b;
+  a.u64Sector = mft->u64Sector;
+  a.runs.Add(NtfsRun{whole.lcn, 0, split});
+  b.u64Sector = part.start + (whole.lcn + split) * 8;
+  b.runs.Add(NtfsRun{whole.lcn + split, 0, whole.length - split});
+  std::vector<MFTRecordInfo*> groups = {&a, &b};
+  std::vector<NtfsFileRecordRun> runs = scanned->c.ntfs.FileRecordRuns();
+  runs.push_back(NtfsFileRecordRun{copy, 1});
+  NtfsScanEvidence ev;
+  ev.pMftRecords = &groups;
+  ev.pRecordRuns = &runs;
+  p->m_u64MftSector = ~0ULL;
+  NtfsFoundTreeBuilder builder;
+  root = builder.Run(ev, p, nullptr, GetRawFileCatalog(), disk.get(), 2, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(root->m_properties->GetName(), "3 NTFS");
+  EXPECT_TRUE(root->GetLabel() == nullptr || root->GetLabel()[0] == 0);
+  TreeIndex t = IndexTree(root);
+  // Lost folders numbered from 1 with no gap: the groups' first (A's files
+  // whose folders B holds come first), the loose records' last.
+  int lost = 0;
+  for (CFileNode* c = root->m_firstChild; c; c = c->m_nextSibling)
+    if (std::string(c->m_properties->GetName()).rfind("LostFiles", 0) == 0) ++lost;
+  ASSERT_GE(lost, 2);
+  for (int i = 1; i <= lost; ++i) EXPECT_TRUE(t.byPath.count("LostFiles" + std::to_string(i))) << i;
+  EXPECT_TRUE(t.byPath.count("LostFiles1/data.bin"));
+  EXPECT_TRUE(t.byPath.count("LostFiles" + std::to_string(lost) + "/tiny.txt"));
+  EXPECT_FALSE(t.revisited);
+  FreeFileTree(root);
+}
+
 // The scan's evidence saved and loaded into a fresh controller with the
 // record: the same tree.
 TEST_F(FoundNtfs, StateSavedAndLoadedBuildsTheSameTree) {
