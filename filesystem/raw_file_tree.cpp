@@ -167,7 +167,7 @@ CClusterUseBitMap* CreateClusterUseBitMap(CFileSystemNode* root, ClusterBitVecto
   uint64_t start = 0;
   int spc = 0;
   if (!root->GetFileSystemInfo(&start, &spc)) return nullptr;
-  // A cluster of no sectors (or of more than a byte counts) has no clusters to mark.
+  // Geometry from a damaged record: no cluster size to divide by.
   if (spc <= 0 || spc > 255) return nullptr;
   ClusterMarkContext c;
   c.pBits = bits;
