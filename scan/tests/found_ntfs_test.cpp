@@ -108,11 +108,13 @@ TEST_P(FoundPartitionTrees, SuggestedRecordsGiveTheManifestsFiles) {
     EXPECT_FALSE(t.revisited);
     std::string why;
     EXPECT_TRUE(foundtest::RunsInside(root, part->start, part->sectors, &why)) << why;
-    ManifestCheck m = CheckAgainstManifest(root, &disk, lmxtest::ReadManifest(part->volume));
-    EXPECT_TRUE(m.failures.empty()) << Join(m.failures);
-    EXPECT_GT(m.live, 10u);
-    EXPECT_GT(m.deleted, 0u);
     if (p->m_nFileSystemType == FS_NTFS) {
+      // FAT and EXT2 name deleted files their own way (a lost first letter,
+      // "Inode_" numbers): scan_found_fat_ext2_tests checks their trees.
+      ManifestCheck m = CheckAgainstManifest(root, &disk, lmxtest::ReadManifest(part->volume));
+      EXPECT_TRUE(m.failures.empty()) << Join(m.failures);
+      EXPECT_GT(m.live, 10u);
+      EXPECT_GT(m.deleted, 0u);
       ntfsBuilt = true;
       EXPECT_NE(name.find("NTFS"), std::string::npos);
       EXPECT_STREQ(root->GetLabel(), "LMXNTFS");
