@@ -10,23 +10,8 @@
 #include "recovery/state_sections.h"
 #include "scan/intelligent_search_controller.h"
 #include "scan/raw_file_info_container.h"
+#include "uicontrol/wizard/scan_partition_page.h"
 #include "uicontrol/wizard/wizard_sheet.h"
-
-// What the controllers of pages 7 and 8 need of their page's chooser.
-class IFoundPartitionPageView {
- public:
-  virtual ~IFoundPartitionPageView() {}
-  virtual void FillFoundPartitions(int tickLimit, const SearchedPartitionList& list) = 0;
-  virtual void SetLayoutDevice(PARTITION_DEVICE_INFO* pRecord) = 0;
-  virtual void SetLayoutDisk(DISK_DEVICE_INFO* pRecord) = 0;
-  // Rows and layout blocks go (their records are about to be freed).
-  virtual void ClearPartitions() = 0;
-  virtual int GetPartitionCount() = 0;
-  virtual BOOL IsPartitionChecked(int i) = 0;
-  virtual int GetCheckedPartitionCount() = 0;
-  virtual CSearchedPartitionInfo* GetPartitionRecord(int i) = 0;
-  virtual CWnd* GetPageWindow() = 0;
-};
 
 class ILostRecoveryPartitionDeviceSelectController : public IWizardPageController {
  public:

@@ -33,12 +33,12 @@ void BuildSearchControllers(SearchControllerList* list) {
     return;
   }
   const SCAN_SETTINGS* s = GetScanSettings();
-  if (!s->bRecoverRawFilesOnly) {
+  if (!s->RawSettings.bRecoverRawFilesOnly) {
     AddNew(list, new (std::nothrow) CFATSearchController);
     AddNew(list, new (std::nothrow) CNTFSSearchController);
     AddNew(list, new (std::nothrow) CEXT2SearchController);
   }
-  if (s->bRecoverRawFiles) AddNew(list, new (std::nothrow) CRAWSearchController);
+  if (s->RawSettings.bRecoverRawFiles) AddNew(list, new (std::nothrow) CRAWSearchController);
 }
 
 void DeleteSearchControllers(SearchControllerList* list) {
