@@ -467,7 +467,7 @@ BOOL CScanPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildC
 }
 
 BOOL CScanPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
-  LoadSearchControllers(&m_controllers, reader, NewSearchControllerOfKind);
+  LoadSearchControllers(&m_controllers, reader, NewStoredSearchController);
   delete m_pContainer;
   m_pContainer = LoadRawFileInfos(reader);
   IStorageDevice* source = SourceDevice();

@@ -7,6 +7,7 @@
 #include "app/controller/delete_volume_controller.h"
 #include "app/controller/found_partition_controllers.h"
 #include "app/controller/recovery_mode_controller.h"
+#include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
 #include "app/wizard/device_rows_page.h"
 #include "app/wizard/save_pages.h"
@@ -113,6 +114,16 @@ IWizardPageController* BindPending(CWizardPage* pPage) {
 }  // namespace
 
 void RegisterWizardControllers() {
+  // The controllers a stored status names when a recovery state is restored.
+  SetStatusController(0, [] { return static_cast<IWizardPageController*>(
+                                  CCompleteRecoveryPartitionDeviceSelectController::GetInstance()); });
+  SetStatusController(1, [] { return static_cast<IWizardPageController*>(
+                                  CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance()); });
+  SetStatusController(3, [] { return static_cast<IWizardPageController*>(
+                                  CLostRecoveryPartitionDeviceSelectController::GetInstance()); });
+  SetStatusController(4, [] { return static_cast<IWizardPageController*>(
+                                  CLostRecoveryScanPartitionDeviceSelectController::GetInstance()); });
+  SetStatusController(5, [] { return static_cast<IWizardPageController*>(CFileSelectController::GetInstance()); });
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_MODE, BindModeController);
   // Pages whose work calls into the application are made here.
   CWizardSheet::SetPageFactory(WIZARD_PAGE_SAVE_FILE, MakeSaveFilePage);

@@ -16,6 +16,7 @@ namespace {
 SearchControllersFactory g_controllersFactory = nullptr;
 IntelligentSearchRunner g_searchRunner = nullptr;
 RawTreeBuildFunction g_rawBuild = nullptr;
+SearchControllerOfKind g_ofKind = nullptr;
 
 void AddNew(SearchControllerList* list, IFileSystemSearchController* c) {
   if (c) list->push_back(c);
@@ -25,6 +26,10 @@ void AddNew(SearchControllerList* list, IFileSystemSearchController* c) {
 void SetSearchControllersFactory(SearchControllersFactory factory) { g_controllersFactory = factory; }
 void SetIntelligentSearchRunner(IntelligentSearchRunner runner) { g_searchRunner = runner; }
 void SetRawTreeBuildFunction(RawTreeBuildFunction build) { g_rawBuild = build; }
+void SetSearchControllerOfKindFactory(SearchControllerOfKind factory) { g_ofKind = factory; }
+IFileSystemSearchController* NewStoredSearchController(uint32_t kind) {
+  return g_ofKind ? g_ofKind(kind) : NewSearchControllerOfKind(kind);
+}
 
 void BuildSearchControllers(SearchControllerList* list) {
   if (!list) return;

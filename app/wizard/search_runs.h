@@ -17,6 +17,12 @@ typedef void (*SearchControllersFactory)(SearchControllerList* list);
 void SetSearchControllersFactory(SearchControllersFactory factory);
 void DeleteSearchControllers(SearchControllerList* list);
 
+// An empty collector of a stored kind, as a recovery state is loaded; null
+// puts back NewSearchControllerOfKind.
+typedef IFileSystemSearchController* (*SearchControllerOfKind)(uint32_t kind);
+void SetSearchControllerOfKindFactory(SearchControllerOfKind factory);
+IFileSystemSearchController* NewStoredSearchController(uint32_t kind);
+
 // Runs the scan of the driver with the dialog's callback; null puts back
 // CIntelligentSearchController::Search.
 typedef BOOL (*IntelligentSearchRunner)(CIntelligentSearchController* driver, IIntelligentSearchCallback* callback);

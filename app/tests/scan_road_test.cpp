@@ -1,0 +1,640 @@
+// The complete-recovery road in the test process under wine: the search
+// dialogs driven by a scripted worker, then page 2, the whole-disk scan with
+// scripted collectors that report the fixture disk's volumes and build their
+// trees with the file-system readers, page 7's chooser and the state file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/controller/complete_device_controller.h"
+#include "app/controller/found_partition_controllers.h"
+#include "app/controller/recovery_state_files.h"
+#include "app/controller/save_controllers.h"
+#include "app/main_frame.h"
+#include "app/qrn_app.h"
+#include "app/wizard/build_directory_dlg.h"
+#include "app/wizard/device_rows_page.h"
+#include "app/wizard/progress_text.h"
+#include "app/wizard/search_dialogs.h"
+#include "app/wizard/search_runs.h"
+#include "filesystem/ext2/ext2_tree_builder.h"
+#include "filesystem/fat/fat_tree_builder.h"
+#include "filesystem/fat_searched_partition_info.h"
+#include "filesystem/ntfs/ntfs_volume_builder.h"
+#include "filesystem/ntfs_searched_partition_info.h"
+#include "filesystem/rsdata_io.h"
+#include "platform/afx/afxdlgs.h"
+#include "platform/kelmtrace/kelmtrace.h"
+#include "platform/testsupport/testsupport.h"
+#include "res/resource.h"
+#include "scan/ext2_search_controller.h"
+#include "storage/partition_device.h"
+#include "storage/partition_table.h"
+#include "storage/testing/scripted_device_io.h"
+#include "uicontrol/tests/gui_support.h"
+#include "uicontrol/wizard/recovery_mode_page.h"
+#include "uicontrol/wizard/scan_partition_page.h"
+
+CWinApp theTestApp(nullptr);
+
+namespace {
+
+struct Box {
+  std::string text;
+  UINT type;
+};
+std::vector<Box> g_boxes;
+std::deque<int> g_answers;  // next answers; IDNO once they run out
+std::string g_fileNames;    // what the file dialog answers (names separated by zeros)
+std::string g_dir;
+DWORD g_now = 1000;
+
+class ScanRoadEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    theTestApp.SetModuleInfo(::GetModuleHandleA(nullptr), const_cast<LPSTR>(""), SW_SHOW);
+    INITCOMMONCONTROLSEX icc = {sizeof icc, 0xFF};
+    InitCommonControlsEx(&icc);
+    AfxSetMessageBoxHook([](HWND, LPCSTR text, LPCSTR, UINT type) {
+      g_boxes.push_back({text ? text : "", type});
+      if (g_answers.empty()) return IDNO;
+      int a = g_answers.front();
+      g_answers.pop_front();
+      return a;
+    });
+    AfxSetFileDialogHook([](CFileDialog& dlg) -> INT_PTR {
+      if (g_fileNames.empty()) return IDCANCEL;
+      dlg.SetResult(g_fileNames.data(), g_fileNames.size());
+      return IDOK;
+    });
+    g_dir = lmxtest::MakeTempDir("scanroad");
+    InitLog((g_dir + "LMXLog.log").c_str(), LOGLEVEL_INFO, LOGTYPE_FILE);
+    SetProgramFolderForTests(g_dir.c_str());
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ScanRoadEnvironment);
+
+std::string ReadLog() {
+  std::vector<uint8_t> v = lmxtest::ReadFileBytes(g_dir + "LMXLog.log");
+  return std::string(v.begin(), v.end());
+}
+
+void Pump() {
+  MSG msg;
+  for (int i = 0; i < 10000 && ::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (!AfxPreTranslateMessage(&msg)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageA(&msg);
+    }
+  }
+}
+
+std::string Text(HWND dlg, int id) {
+  char text[512] = {0};
+  ::GetDlgItemTextA(dlg, id, text, sizeof text);
+  return text;
+}
+
+std::string Title(HWND h) {
+  char text[256] = {0};
+  ::GetWindowTextA(h, text, sizeof text);
+  return text;
+}
+
+// Runs body on a worker while this thread pumps, as the engine's threads do.
+template <class F>
+void OnWorker(F body) {
+  std::atomic<bool> done(false);
+  std::thread t([&] {
+    body();
+    done = true;
+  });
+  while (!done) {
+    Pump();
+    ::Sleep(1);
+  }
+  t.join();
+  Pump();
+}
+
+// ---- the scripted collectors
+
+// Reports a record for each volume of the scanned device's partition table of
+// its own family, ranked NTFS first, and builds the trees with the readers.
+class ScriptedCollector : public IFileSystemSearchController {
+ public:
+  explicit ScriptedCollector(int kind) : m_kind(kind), m_device(nullptr) {}
+  void SetDevice(IStorageDevice* device) override { m_device = device; }
+  void SetBlockSectors(uint32_t) override {}
+  void BeginSearch() override {}
+  // The table is read while the scan's device is there (it goes with the scan).
+  BOOL AnalyzeBlock(uint64_t first, uint64_t, SearchStats* stats) override {
+    if (m_kind == SEARCH_CONTROLLER_NTFS) ++stats->NTFSBootRecords;
+    if (first == 0 && m_device) {
+      BasicPartitionList table;
+      EnumerateDiskPartitions(m_device, &table);
+      m_table.clear();
+      for (BASIC_PARTITION_RECORD* e : table) m_table.push_back({e->llStartSector, e->llSectorCount, int(e->fsType)});
+      FreeBasicPartitionList(&table, true);
+    }
+    return TRUE;
+  }
+  void CollectPartitions(SearchedPartitionList& list) override {
+    for (const Entry& e : m_table) {
+      CSearchedPartitionInfo* p = nullptr;
+      const int fs = e.fs;
+      if (m_kind == SEARCH_CONTROLLER_FAT && fs >= 0 && fs <= 2) p = new CFATSearchedPartitionInfo;
+      if (m_kind == SEARCH_CONTROLLER_NTFS && fs == 3) p = new CSearchedNTFSPartitionInfo;
+      if (m_kind == SEARCH_CONTROLLER_EXT2 && (fs == 4 || fs == 5)) p = new CExt2SearchedPartitionInfo;
+      if (!p) continue;
+      p->m_nFileSystemType = fs;
+      p->m_u64PartitionStartSector = p->m_u64DataAreaStartSector = e.start;
+      p->m_dwPartitionSectors = uint32_t(e.count);
+      p->m_dRank = fs == 3 ? 0.9 : 0.5 - 0.01 * double(list.size());
+      p->m_u64FilesMatch = 10;
+      list.push_back(p);
+    }
+    if (m_kind == SEARCH_CONTROLLER_EXT2 && extraUnknown) {
+      CSearchedPartitionInfo* other = new CSearchedPartitionInfo;  // type 7: a row that builds nothing
+      other->m_dRank = 0.1;
+      list.push_back(other);
+    }
+  }
+  void SetResultTarget(CRawFileInfoContainer*) override {}
+  void SaveState(IRSData* rs) override {
+    rsio::PutU32(rs, uint32_t(m_table.size()));
+    for (const Entry& e : m_table) {
+      rsio::PutU64(rs, e.start);
+      rsio::PutU64(rs, e.count);
+      rsio::PutU32(rs, uint32_t(e.fs));
+    }
+  }
+  void LoadState(IRSData* rs) override {
+    const uint32_t n = rsio::GetU32(rs);
+    if (n > 64) rsio::FailDamaged();
+    m_table.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+      Entry e;
+      e.start = rsio::GetU64(rs);
+      e.count = rsio::GetU64(rs);
+      e.fs = int(rsio::GetU32(rs));
+      m_table.push_back(e);
+    }
+  }
+  int GetControllerKind() override { return m_kind; }
+  BOOL AcceptsFileSystemType(int fs) override {
+    if (m_kind == SEARCH_CONTROLLER_FAT) return fs >= 0 && fs <= 2;
+    if (m_kind == SEARCH_CONTROLLER_NTFS) return fs == 3;
+    return fs == 4 || fs == 5;
+  }
+  CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* p, IStorageDevice* disk, int index,
+                                   IDIRBuildCallback* callback) override {
+    builds.push_back(index);
+    CBasicPartitionDevice window(disk, p->m_u64PartitionStartSector, p->m_dwPartitionSectors);
+    if (m_kind == SEARCH_CONTROLLER_NTFS) {
+      NtfsTreeBuildParams params;
+      return BuildNtfsFileTree(params, &window, callback);
+    }
+    if (m_kind == SEARCH_CONTROLLER_FAT) {
+      FatPartitionRecord record = MakeFatQuickBuildRecord(FS_TYPE(p->m_nFileSystemType));
+      FatQuickBuildParams params;
+      return BuildFatFileTreeQuick(callback, record, &window, &params, TRUE);
+    }
+    Ext2TreeBuilder builder;
+    return BuildExt2FileTree(&window, callback, &builder);
+  }
+  static bool extraUnknown;
+  static std::vector<int> builds;
+
+ private:
+  struct Entry {
+    uint64_t start, count;
+    int fs;
+  };
+  int m_kind;
+  IStorageDevice* m_device;
+  std::vector<Entry> m_table;
+};
+bool ScriptedCollector::extraUnknown = false;
+std::vector<int> ScriptedCollector::builds;
+
+IFileSystemSearchController* ScriptedOfKind(uint32_t kind) {
+  return kind == 0 || kind == 1 || kind == 3 ? new ScriptedCollector(int(kind)) : nullptr;
+}
+
+void ScriptedControllers(SearchControllerList* list) {
+  list->push_back(new ScriptedCollector(SEARCH_CONTROLLER_FAT));
+  list->push_back(new ScriptedCollector(SEARCH_CONTROLLER_NTFS));
+  list->push_back(new ScriptedCollector(SEARCH_CONTROLLER_EXT2));
+}
+
+// Every path of a tree below its top folder -> "size deleted".
+void TreePaths(CFileNode* node, const std::string& prefix, std::map<std::string, std::string>* out) {
+  for (CFileNode* c = node->m_firstChild; c; c = c->m_nextSibling) {
+    if (!c->m_properties) continue;
+    const std::string name = c->m_properties->GetName();
+    const bool dir = (c->m_properties->GetAttributes() & 0x10) != 0;
+    const bool deleted = (c->m_properties->GetState() & FILE_STATE_DELETED) != 0;
+    (*out)[prefix + name] = (dir ? std::string("0") : std::to_string(c->m_properties->GetSize())) +
+                            (deleted ? " deleted" : " live");
+    TreePaths(c, prefix + name + "/", out);
+  }
+}
+
+// The manifest's names of the volume that the tree should show.
+int MatchManifest(CFileSystemNode* tree, const std::string& volume) {
+  std::map<std::string, std::string> paths;
+  TreePaths(tree, "", &paths);
+  const std::vector<lmxtest::ManifestEntry> manifest = lmxtest::ReadManifest(volume);
+  std::map<int64_t, int> names;  // hard links: one name per record is enough
+  for (const lmxtest::ManifestEntry& e : manifest)
+    if (e.meta >= 0) ++names[e.meta];
+  int matched = 0;
+  for (const lmxtest::ManifestEntry& e : manifest) {
+    if (e.kind != "file" || e.state != "live" || (e.meta >= 0 && names[e.meta] > 1)) continue;
+    // Names are ANSI in the tree; the manifest's are UTF-8.
+    bool ascii = true;
+    for (unsigned char ch : e.path) ascii = ascii && ch < 0x80;
+    // The stand-in FAT build of this test leaves out empty files.
+    if (!ascii || e.size == 0) continue;
+    auto it = paths.find(e.path);
+    EXPECT_NE(paths.end(), it) << volume << ": " << e.path;
+    if (it == paths.end()) continue;
+    EXPECT_EQ(std::to_string(e.size) + " live", it->second) << volume << ": " << e.path;
+    ++matched;
+  }
+  return matched;
+}
+
+// ---- the dialogs
+
+TEST(SearchDialogsUnderWine, IntelligentCountersClockFoldAndCancel) {
+  SetProgressTickSourceForTests([] { return g_now; });
+  CIntelligentSearchingDialog dlg;
+  ASSERT_TRUE(dlg.Create(IDD_INTELLIGENT_SEARCHING, nullptr));
+  dlg.ShowWindow(SW_SHOWNORMAL);
+  HWND h = dlg.GetSafeHwnd();
+  EXPECT_EQ("Intelligent Searching", Title(h));
+  EXPECT_TRUE(dlg.HasClock());
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(h, IDC_IS_EXPAND)));
+  OnWorker([&] {
+    dlg.SetRange(0, 100000);
+    SearchStats s;
+    InitSearchStats(&s);
+    int64_t* totals = &s.PartitionTables;
+    for (int i = 0; i < 8; ++i) totals[i] = 11 * (i + 1);
+    totals[7] = (int64_t(1) << 32) + 5;  // shown by its low 32 bits
+    // Each refresh waits 300 ms after the one before.
+    for (int i = 0; i < 2; ++i) {
+      g_now += 1000;
+      dlg.SetStatistics(&s);
+      g_now += 1000;
+      dlg.SetProgress(50000);
+    }
+  });
+  const int ids[8] = {IDC_IS_PARTITION_TABLES,  IDC_IS_FAT_BOOT_RECORDS,  IDC_IS_FAT_FOLDERS, IDC_IS_FAT_FOLDER_PARTS,
+                      IDC_IS_NTFS_BOOT_RECORDS, IDC_IS_NTFS_FILE_RECORDS, IDC_IS_FILES_IDENTIFIED, IDC_IS_TOTAL_FILES};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(std::to_string(11 * (i + 1)), Text(h, ids[i])) << i;
+  EXPECT_EQ("5", Text(h, IDC_IS_TOTAL_FILES));
+  EXPECT_EQ(1000, int(dlg.m_progress.SendMessage(PBM_GETRANGE, FALSE, 0)));  // 100000 blocks by 100
+  EXPECT_EQ(500, int(dlg.m_progress.SendMessage(PBM_GETPOS, 0, 0)));
+  EXPECT_NE("Calculating...", Text(h, IDC_IS_REMAINING));
+  for (int i = 0; i < 61; ++i) dlg.SendMessage(WM_TIMER, 1, 0);
+  dlg.RefreshTexts();
+  EXPECT_EQ("0:1:1", Text(h, IDC_IS_ELAPSED));
+
+  CRect before;
+  dlg.GetWindowRect(&before);
+  for (int round = 0; round < 2; ++round) {
+    ::SendMessageA(h, WM_COMMAND, MAKEWPARAM(IDC_IS_FOLD, BN_CLICKED), LPARAM(::GetDlgItem(h, IDC_IS_FOLD)));
+    CRect folded;
+    dlg.GetWindowRect(&folded);
+    EXPECT_LT(folded.Height(), before.Height());
+    EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(h, IDC_IS_PARTITION_TABLES)));
+    EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(h, IDC_IS_EXPAND)));
+    ::SendMessageA(h, WM_COMMAND, MAKEWPARAM(IDC_IS_EXPAND, BN_CLICKED), LPARAM(::GetDlgItem(h, IDC_IS_EXPAND)));
+    CRect back;
+    dlg.GetWindowRect(&back);
+    EXPECT_EQ(before, back) << round;
+  }
+
+  g_answers = {IDNO};
+  ::SendMessageA(h, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(dlg.IsCancelled());
+  g_answers = {IDYES};
+  g_boxes.clear();
+  ::SendMessageA(h, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("Do you want to stop searching?", g_boxes[0].text);
+  EXPECT_TRUE(dlg.IsCancelled());
+  EXPECT_EQ("Cancelling...", Title(h));
+  EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(h, IDCANCEL)));
+  dlg.DestroyWindow();
+  SetProgressTickSourceForTests(nullptr);
+}
+
+TEST(SearchDialogsUnderWine, LostPartitionDialogTimesAndHits) {
+  SetProgressTickSourceForTests([] { return g_now; });
+  CLostPartitionSearchingDialog dlg;
+  ASSERT_TRUE(dlg.Create(IDD_LOST_PARTITION_SEARCHING, nullptr));
+  HWND h = dlg.GetSafeHwnd();
+  EXPECT_EQ("Quick Partition Searching", Title(h));
+  int deleted = 0;
+  struct Window : IStorageDevice {
+    int* d;
+    ~Window() override { ++*d; }
+    BOOL ReadSectors(uint8_t*, uint64_t, uint64_t) override { return FALSE; }
+    uint64_t GetTotalSectors() override { return 1; }
+    BOOL Open() override { return TRUE; }
+    BOOL Close() override { return TRUE; }
+  };
+  OnWorker([&] {
+    dlg.SetRange(0, 100);
+    dlg.SetStep(1);
+    for (int i = 0; i < 10; ++i) dlg.StepIt();
+    LOST_PARTITION_INFO hit;
+    std::memset(&hit, 0, sizeof hit);
+    hit.llStartSector = 16065;
+    Window* w = new Window;
+    w->d = &deleted;
+    hit.pDevice = w;
+    dlg.AddFoundPartition(&hit);
+  });
+  for (int i = 0; i < 10; ++i) dlg.SendMessage(WM_TIMER, 1, 0);  // 3 s
+  EXPECT_EQ("00:00:03", Text(h, IDC_LS_ELAPSED));
+  EXPECT_EQ("Calculating...", Text(h, IDC_LS_REMAINING));
+  for (int i = 0; i < 10; ++i) dlg.SendMessage(WM_TIMER, 1, 0);  // 6 s, 10 of 100 done
+  EXPECT_EQ("00:00:55", Text(h, IDC_LS_REMAINING));
+  std::list<LOST_PARTITION_INFO*> found;
+  dlg.TakeFound(&found);
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(16065u, found.front()->llStartSector);
+  delete found.front()->pDevice;
+  delete found.front();
+  EXPECT_EQ(1, deleted);
+  g_answers = {IDYES};
+  ::SendMessageA(h, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_TRUE(dlg.IsCancelled());
+  EXPECT_EQ("Cancelling...", Title(h));
+  dlg.DestroyWindow();
+  SetProgressTickSourceForTests(nullptr);
+}
+
+// ---- the road
+
+class CompleteRoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    io_ = new ScriptedDeviceIo;  // no disks: the machine's own are never reached
+    SetDeviceIoForTests(io_);
+    frame_ = CreateMainFrame();
+    ASSERT_NE(nullptr, frame_);
+    Pump();
+    SetSearchControllersFactory(ScriptedControllers);
+    SetSearchControllerOfKindFactory(ScriptedOfKind);
+  }
+  static void TearDownTestSuite() {
+    CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance()->Reset();
+    CCompleteRecoveryPartitionDeviceSelectController::GetInstance()->Reset();
+    CFileSelectController::GetInstance()->Reset();
+    if (frame_ && ::IsWindow(frame_->GetSafeHwnd())) {
+      g_answers = {IDYES};
+      frame_->SendMessage(WM_CLOSE);
+    }
+    Pump();
+    SetSearchControllersFactory(nullptr);
+    SetDeviceIoForTests(nullptr);
+  }
+  void SetUp() override { g_boxes.clear(); }
+  CWizardSheet* Sheet() { return CWizardSheet::GetInstance(); }
+  CCompleteRecoveryPartitionDeviceSelectController* Page2() {
+    return CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
+  }
+  CCompleteRecoveryScanPartitionDeviceSelectController* Page7() {
+    return CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
+  }
+  CScanPartitionDeviceSelectPage* Page7View() {
+    return dynamic_cast<CScanPartitionDeviceSelectPage*>(Sheet()->GetPage(WIZARD_PAGE_COMPLETE_SCAN_PARTITION));
+  }
+  CDeviceRowsPage* Page2View() { return dynamic_cast<CDeviceRowsPage*>(Sheet()->GetPage(WIZARD_PAGE_COMPLETE_DEVICE)); }
+  void Click(UINT id) {
+    HWND sheet = Sheet()->GetSafeHwnd();
+    ::SendMessageA(::GetDlgItem(sheet, id), BM_CLICK, 0, 0);
+    Pump();
+  }
+  void ToPage2() {
+    if (Sheet()->GetCurrentPage() != WIZARD_PAGE_MODE) {
+      g_answers = {IDYES};
+      Click(kHomeButtonId);
+    }
+    ASSERT_EQ(WIZARD_PAGE_MODE, Sheet()->GetCurrentPage());
+    HWND mode = Sheet()->GetPage(WIZARD_PAGE_MODE)->GetSafeHwnd();
+    ::SendMessageA(::GetDlgItem(mode, kModeCompleteButtonId), BM_CLICK, 0, 0);
+    Pump();
+    ASSERT_EQ(WIZARD_PAGE_COMPLETE_DEVICE, Sheet()->GetCurrentPage());
+  }
+  // Clicks the partition check box of a chooser row as the user does.
+  void ClickPartition(int row) {
+    CMultipleChoosePartitionListCtrl* chooser = Page7View()->GetContainer()->GetPartitionListCtrl();
+    CExtendListCtrl& list = chooser->GetList();
+    guitest::MemoryDC m(900, 600, RGB(1, 2, 3));
+    list.PaintTo(CDC::FromHandle(m.dc));
+    const RECT& r = list.GetRow(row)->cells[0].items[0].rcCheckbox;
+    list.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  }
+  int LayoutBlocks() {
+    int n = 0;
+    for (PartitionBlockRow* row : Page7View()->GetContainer()->GetLayoutFrame()->GetView()->GetRows())
+      n += int(row->blocks.size());
+    return n;
+  }
+
+  static CMainFrame* frame_;
+  static ScriptedDeviceIo* io_;
+};
+CMainFrame* CompleteRoadTest::frame_ = nullptr;
+ScriptedDeviceIo* CompleteRoadTest::io_ = nullptr;
+
+TEST_F(CompleteRoadTest, RawImageOfTheMbrDiskToPage7TreesAndBack) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "fixture images not made";
+  const std::string image = lmxtest::FixturePath("mbr.img");
+  const std::string before = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image));
+  ToPage2();
+  // No disk: the waiting box is gone and nothing is left disabled.
+  EXPECT_TRUE(::IsWindowEnabled(frame_->GetSafeHwnd()));
+  EXPECT_EQ(nullptr, ::FindWindowA(nullptr, "Please wait"));
+
+  // Several names chosen: the first file is opened, not the folder.
+  const size_t cut = image.find_last_of('\\');
+  ASSERT_NE(std::string::npos, cut);
+  g_fileNames = image.substr(0, cut) + '\0' + image.substr(cut + 1) + '\0' + "gpt.img" + '\0';
+  ScriptedCollector::extraUnknown = true;
+  Page2View()->SendMessage(WM_COMMAND, ID_OPEN_IMAGE_FILE, 0);
+  Pump();
+  ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes[0].text);
+  PARTITION_DEVICE_INFO* raw = Page2()->GetRawImageRecord();
+  ASSERT_NE(nullptr, raw);
+  EXPECT_EQ(uint32_t(VOLUME_ROW_RAW_IMAGE), uint32_t(raw->nKind));
+  EXPECT_STREQ("mbr.img", VolumeImageTitle(raw));
+  EXPECT_EQ(image, std::string(VolumeImagePath(raw)));
+  EXPECT_NE(std::string::npos, ReadLog().find("Intelligent searching image file device - mbr.img at "));
+  EXPECT_NE(std::string::npos, ReadLog().find("Searched partition list:"));
+
+  // One row per volume of the table, and the type-7 one; the best is ticked.
+  const std::vector<lmxtest::PartitionEntry> parts = lmxtest::ReadPartitions("mbr.img");
+  std::set<uint64_t> starts;
+  for (const auto& p : parts)
+    if (!p.volume.empty()) starts.insert(p.start);
+  CScanPartitionDeviceSelectPage* view = Page7View();
+  ASSERT_NE(nullptr, view);
+  ASSERT_EQ(int(starts.size()) + 1, view->GetPartitionCount());
+  EXPECT_EQ(1, view->GetCheckedPartitionCount());
+  EXPECT_TRUE(view->IsPartitionChecked(0));
+  for (int i = 1; i < view->GetPartitionCount(); ++i)
+    EXPECT_GE(view->GetPartitionRecord(0)->m_dRank, view->GetPartitionRecord(i)->m_dRank) << "the best is ticked";
+  EXPECT_EQ(1, LayoutBlocks());
+  for (int i = 0; i < view->GetPartitionCount() - 1; ++i)
+    EXPECT_EQ(1u, starts.count(view->GetPartitionRecord(i)->m_u64PartitionStartSector)) << i;
+
+  // No ticks; five; then the four volumes.
+  ClickPartition(0);
+  EXPECT_EQ(0, LayoutBlocks());
+  Click(kNextButtonId);
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("Please choose a partition to recover.", g_boxes[0].text);
+  for (int i = 0; i < 5; ++i) ClickPartition(i);
+  EXPECT_EQ(5, view->GetCheckedPartitionCount());
+  EXPECT_EQ(5, LayoutBlocks());
+  g_boxes.clear();
+  Click(kNextButtonId);
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("Please select partitions, the number of partitions should be no more than 4 !", g_boxes[0].text);
+  ClickPartition(4);
+  g_boxes.clear();
+  ScriptedCollector::builds.clear();
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes[0].text);
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), ScriptedCollector::builds);
+  CFileSystemNode* root = CFileSelectController::GetInstance()->GetRootNode();
+  ASSERT_NE(nullptr, root);
+  // The trees come in the reverse order of the rows.
+  std::vector<CFileSystemNode*> trees;
+  for (CFileNode* c = root->m_firstChild; c; c = c->m_nextSibling) trees.push_back(static_cast<CFileSystemNode*>(c));
+  ASSERT_EQ(4u, trees.size());
+  std::map<uint64_t, std::string> volumeAt;
+  for (const auto& p : parts) volumeAt[p.start] = p.volume;
+  int matched = 0;
+  for (int row = 0; row < 4; ++row) {
+    const std::string volume = volumeAt[view->GetPartitionRecord(row)->m_u64PartitionStartSector];
+    matched += MatchManifest(trees[size_t(3 - row)], volume);
+  }
+  EXPECT_GT(matched, 10);
+
+  // Back to page 7 (the question answered Yes).
+  g_answers = {IDYES};
+  CFileSelectController::GetInstance()->Back();
+  Pump();
+  ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage());
+  EXPECT_EQ(lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image)), before) << "the source is only read";
+  int imageOpens = 0;
+  for (const ScriptedDeviceIo::OpenCall& c : io_->opens) {
+    if (c.path != image) continue;
+    ++imageOpens;
+    EXPECT_EQ(0u, c.access & GENERIC_WRITE) << c.path;
+  }
+  EXPECT_GT(imageOpens, 0);
+  ScriptedCollector::extraUnknown = false;
+}
+
+TEST_F(CompleteRoadTest, RawImageScanIsRestoredAsPreviousRecovery) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "fixture images not made";
+  const std::string image = lmxtest::FixturePath("mbr.img");
+  ToPage2();
+  g_fileNames = image;
+  Page2View()->SendMessage(WM_COMMAND, ID_OPEN_IMAGE_FILE, 0);
+  Pump();
+  ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage());
+  CScanPartitionDeviceSelectPage* view = Page7View();
+  const int rows = view->GetPartitionCount();
+  ASSERT_GT(rows, 0);
+  std::vector<uint64_t> startsBefore;
+  for (int i = 0; i < rows; ++i) startsBefore.push_back(view->GetPartitionRecord(i)->m_u64PartitionStartSector);
+
+  // As the next run would find them.
+  const char* temp = GetRecoveryStatePath(RECOVERY_MODE_COMPLETE, false);
+  const char* last = GetRecoveryStatePath(RECOVERY_MODE_COMPLETE, true);
+  ASSERT_TRUE(temp && last);
+  ASSERT_TRUE(::CopyFileA(temp, last, FALSE));
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+  EXPECT_EQ(nullptr, Page2()->GetRawImageRecord()) << "Home frees the raw image's record";
+  ToPage2();
+  CDeviceRowsPage* list = Page2View();
+  ASSERT_GT(list->GetDeviceList().GetView()->GetRowCount(), 0);
+  EXPECT_EQ(nullptr, list->GetUserData(0));
+  const auto& first = list->GetDeviceList().GetView()->GetRow(0);
+  ASSERT_GE(first.items.size(), 3u);
+  EXPECT_EQ("Previous Recovery...", std::string(first.items[0].strText));
+  EXPECT_NE(std::string::npos, std::string(first.items[2].strText).find("Image File \"mbr.img\""));
+  list->GetDeviceList().GetView()->SendMessage(WM_KEYDOWN, VK_HOME, 0);
+  list->GetDeviceList().GetView()->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 10));
+  ASSERT_EQ(0, list->GetSelectedIndex());
+  g_boxes.clear();
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes[0].text);
+  ASSERT_EQ(rows, view->GetPartitionCount());
+  for (int i = 0; i < rows; ++i) EXPECT_EQ(startsBefore[size_t(i)], view->GetPartitionRecord(i)->m_u64PartitionStartSector);
+  EXPECT_EQ(1, view->GetCheckedPartitionCount());
+  ASSERT_NE(nullptr, Page2()->GetChosenRecord());
+  EXPECT_EQ(uint32_t(VOLUME_ROW_RAW_IMAGE), uint32_t(Page2()->GetChosenRecord()->nKind));
+  EXPECT_NE(nullptr, Page2()->GetChosenRecord()->pDevice);
+
+  // Remove deletes the file.
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+  ToPage2();
+  list->GetDeviceList().GetView()->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 10));
+  EXPECT_EQ(0, Page2()->RemoveSelectedItem());
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(last));
+}
+
+TEST_F(CompleteRoadTest, DeleteImageByTheRowsOwnRecord) {
+  ToPage2();
+  // Two image rows with the same id (a restored row keeps its stored one).
+  VolumeImageRows* images = Page2()->GetImageRecords();
+  for (const char* title : {"first", "second"}) {
+    PARTITION_DEVICE_INFO* r = new PARTITION_DEVICE_INFO;
+    std::memset(r, 0, sizeof *r);
+    r->nKind = VOLUME_ROW_IMAGE;
+    SetVolumeImageId(r, 0);
+    CopyRowText(VolumeImageTitle(r), kRowTextSize, title);
+    images->push_back(r);
+    Page2()->AddImageRow(r);
+  }
+  PARTITION_DEVICE_INFO* second = (*images)[1];
+  CDeviceRowsPage* list = Page2View();
+  const int rows = list->GetDeviceList().GetView()->GetRowCount();
+  int at = -1;
+  for (int i = 0; i < rows; ++i)
+    if (list->GetUserData(i) == second) at = i;
+  ASSERT_GE(at, 0);
+  const int rowHeight = list->GetDeviceList().GetView()->GetRow(at).height;
+  (void)rowHeight;
+  list->GetDeviceList().GetView()->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON,
+                                               MAKELPARAM(20, list->GetDeviceList().GetView()->GetRow(at).top + 5));
+  ASSERT_EQ(at, list->GetSelectedIndex());
+  EXPECT_TRUE(Page2()->IsImageSelected());
+  Page2()->DeleteImage();
+  ASSERT_EQ(1u, images->size());
+  EXPECT_STREQ("first", VolumeImageTitle((*images)[0]));
+  Page2()->FreeImageRecords();
+}
+
+}  // namespace
