@@ -6,6 +6,7 @@
 #include "app/controller/complete_device_controller.h"
 #include "app/controller/delete_volume_controller.h"
 #include "app/controller/found_partition_controllers.h"
+#include "app/controller/lost_disk_controller.h"
 #include "app/controller/recovery_mode_controller.h"
 #include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
@@ -82,6 +83,13 @@ IWizardPageController* BindCompleteDeviceController(CWizardPage* pPage) {
   return c;
 }
 
+IWizardPageController* BindLostDiskController(CWizardPage* pPage) {
+  CLostRecoveryDiskDeviceSelectController* c = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  c->SetPage(pPage);
+  c->SetListView(dynamic_cast<CDeviceRowsPage*>(pPage));
+  return c;
+}
+
 IWizardPageController* BindLostPartitionController(CWizardPage* pPage) {
   CLostRecoveryPartitionDeviceSelectController* c = CLostRecoveryPartitionDeviceSelectController::GetInstance();
   c->SetPage(pPage);
@@ -98,6 +106,7 @@ IWizardPageController* BindScanPartitionController(CWizardPage* pPage) {
 }
 
 CWizardPage* MakeCompleteDevicePage() { return new (std::nothrow) CDeviceRowsPage(50); }
+CWizardPage* MakeLostDiskPage() { return new (std::nothrow) CDeviceRowsPage(51); }
 CWizardPage* MakeLostPartitionPage() { return new (std::nothrow) CDeviceRowsPage(51); }
 CWizardPage* MakeCompleteScanPage() { return new (std::nothrow) CCompleteRecoveryScanPartitionDeviceSelectPage(); }
 CWizardPage* MakeLostScanPage() { return new (std::nothrow) CLostRecoveryScanPartitionDeviceSelectPage(); }
@@ -119,6 +128,8 @@ void RegisterWizardControllers() {
                                   CCompleteRecoveryPartitionDeviceSelectController::GetInstance()); });
   SetStatusController(1, [] { return static_cast<IWizardPageController*>(
                                   CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance()); });
+  SetStatusController(2, [] { return static_cast<IWizardPageController*>(
+                                  CLostRecoveryDiskDeviceSelectController::GetInstance()); });
   SetStatusController(3, [] { return static_cast<IWizardPageController*>(
                                   CLostRecoveryPartitionDeviceSelectController::GetInstance()); });
   SetStatusController(4, [] { return static_cast<IWizardPageController*>(
@@ -130,11 +141,12 @@ void RegisterWizardControllers() {
   CWizardSheet::SetPageFactory(WIZARD_PAGE_SAVE_RESULT, MakeSaveResultPage);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_DELETE_VOLUME, BindVolumeController);
   CWizardSheet::SetPageFactory(WIZARD_PAGE_COMPLETE_DEVICE, MakeCompleteDevicePage);
+  CWizardSheet::SetPageFactory(WIZARD_PAGE_LOST_DISK, MakeLostDiskPage);
   CWizardSheet::SetPageFactory(WIZARD_PAGE_LOST_PARTITION, MakeLostPartitionPage);
   CWizardSheet::SetPageFactory(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, MakeCompleteScanPage);
   CWizardSheet::SetPageFactory(WIZARD_PAGE_LOST_SCAN_PARTITION, MakeLostScanPage);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_COMPLETE_DEVICE, BindCompleteDeviceController);
-  CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_DISK, BindPending<WIZARD_PAGE_LOST_DISK>);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_DISK, BindLostDiskController);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_PARTITION, BindLostPartitionController);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_SAVE_RESULT, BindSaveResultController);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_SAVE_FILE, BindSaveFileController);

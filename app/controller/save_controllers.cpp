@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "app/controller/complete_device_controller.h"
 #include "app/controller/delete_volume_controller.h"
+#include "app/controller/lost_disk_controller.h"
 #include "app/controller/recovery_mode_controller.h"
 #include "app/diag_text.h"
 #include "app/main_frame.h"
@@ -35,8 +37,10 @@ BOOL IsSourceDrive(const char* pszPath) {
   switch (CRecoveryModeSelectController::GetInstance()->GetSelectedMode()) {
     case RECOVERY_MODE_DELETED:
       return CDeleteRecoveryPartitionDeviceSelectController::GetInstance()->IsDriveOnSource(pszPath);
+    case RECOVERY_MODE_PARTITION:
+      return CLostRecoveryDiskDeviceSelectController::GetInstance()->IsDriveOnSource(pszPath);
     default:
-      return FALSE;  // the other modes' controllers answer once they exist
+      return CCompleteRecoveryPartitionDeviceSelectController::GetInstance()->IsDriveOnSource(pszPath);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/controller/complete_device_controller.h"
 #include "app/controller/found_partition_controllers.h"
+#include "app/controller/lost_disk_controller.h"
 #include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
 #include "app/main_frame.h"
@@ -635,6 +636,106 @@ TEST_F(CompleteRoadTest, DeleteImageByTheRowsOwnRecord) {
   ASSERT_EQ(1u, images->size());
   EXPECT_STREQ("first", VolumeImageTitle((*images)[0]));
   Page2()->FreeImageRecords();
+}
+
+// ---- partition recovery
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// The image as \\.\PHYSICALDRIVE0 with a geometry, a length and an identity.
+void ScriptDisk(ScriptedDeviceIo& io, const std::string& image) {
+  ScriptedDevice& d = io.Device("\\\\.\\PHYSICALDRIVE0");
+  d.imagePath = image;
+  const uint64_t bytes = lmxtest::ReadFileBytes(image).size();
+  d.hasGeometry = true;
+  std::memset(&d.geometry, 0, sizeof d.geometry);
+  d.geometry.Cylinders.QuadPart = int64_t(bytes / 512 / (255 * 63));
+  d.geometry.TracksPerCylinder = 255;
+  d.geometry.SectorsPerTrack = 63;
+  d.geometry.BytesPerSector = 512;
+  d.geometry.MediaType = FixedMedia;
+  d.hasLength = true;
+  d.lengthBytes = bytes;
+  d.hasDescriptor = true;
+  d.descriptor.assign(551, 0);
+  Put32(&d.descriptor[0], 40);
+  Put32(&d.descriptor[4], 551);
+  Put32(&d.descriptor[28], 3);
+  Put32(&d.descriptor[12], 100);
+  std::memcpy(&d.descriptor[100], "(Standard disk drives)", 22);  // a vendor in brackets counts as none
+  Put32(&d.descriptor[16], 200);
+  std::memcpy(&d.descriptor[200], "Cylinder Disk", 13);
+}
+
+TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
+  if (!lmxtest::FixtureExists("cyl.img")) GTEST_SKIP() << "fixture images not made";
+  const std::string image = lmxtest::FixturePath("cyl.img");
+  const std::string before = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image));
+  ScriptDisk(*io_, image);
+  if (Sheet()->GetCurrentPage() != WIZARD_PAGE_MODE) {
+    g_answers = {IDYES};
+    Click(kHomeButtonId);
+  }
+  HWND mode = Sheet()->GetPage(WIZARD_PAGE_MODE)->GetSafeHwnd();
+  ::SendMessageA(::GetDlgItem(mode, kModePartitionButtonId), BM_CLICK, 0, 0);
+  Pump();
+  ASSERT_EQ(WIZARD_PAGE_LOST_DISK, Sheet()->GetCurrentPage());
+  CDeviceRowsPage* page3 = dynamic_cast<CDeviceRowsPage*>(Sheet()->GetPage(WIZARD_PAGE_LOST_DISK));
+  CDeviceSelectView* rows = page3->GetDeviceList().GetView();
+  int disk = -1;
+  for (int i = 0; i < rows->GetRowCount(); ++i)
+    if (page3->GetUserData(i)) disk = i;
+  ASSERT_GE(disk, 0);
+  EXPECT_EQ("Cylinder Disk  ATA Bus", std::string(rows->GetRow(disk).items[0].strText));
+  // Next with nothing chosen, then the disk.
+  rows->ClearSelection();
+  g_boxes.clear();
+  Click(kNextButtonId);
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("Select a disk to recover please.", g_boxes[0].text);
+  rows->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, rows->GetRow(disk).top + 5));
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_LOST_PARTITION, Sheet()->GetCurrentPage());
+  EXPECT_NE(std::string::npos, ReadLog().find("Quick searching disk device - Cylinder Disk  ATA Bus"));
+  EXPECT_NE(std::string::npos, ReadLog().find("Lost partition list:"));
+
+  // Exactly the partition the table no longer lists.
+  CLostRecoveryPartitionDeviceSelectController* page4c = CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  ASSERT_EQ(1u, page4c->GetLostPartitions().size());
+  EXPECT_EQ(208845u, page4c->GetLostPartitions().front()->llStartSector);
+  CDeviceRowsPage* page4 = dynamic_cast<CDeviceRowsPage*>(Sheet()->GetPage(WIZARD_PAGE_LOST_PARTITION));
+  ASSERT_EQ(1, page4->GetDeviceList().GetView()->GetRowCount());
+
+  // Full scan: page 8, and Back returns to page 4.
+  page4c->SetFullScan(TRUE);
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_LOST_SCAN_PARTITION, Sheet()->GetCurrentPage());
+  CScanPartitionDeviceSelectPage* page8 =
+      dynamic_cast<CScanPartitionDeviceSelectPage*>(Sheet()->GetPage(WIZARD_PAGE_LOST_SCAN_PARTITION));
+  EXPECT_EQ(4, page8->GetPartitionCount()) << "the table's four volumes";
+  g_answers = {IDYES};
+  Click(kBackButtonId);
+  ASSERT_EQ(WIZARD_PAGE_LOST_PARTITION, Sheet()->GetCurrentPage()) << "page 4 held lost partitions";
+  EXPECT_EQ(0, page8->GetPartitionCount()) << "Reset empties the rows";
+
+  // This time the lost partition's tree.
+  page4c->SetFullScan(FALSE);
+  page4->GetDeviceList().GetView()->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON,
+                                                MAKELPARAM(20, page4->GetDeviceList().GetView()->GetRow(0).top + 5));
+  CLostRecoveryPartitionDeviceSelectController::PromptFlag() = FALSE;
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
+  CFileSystemNode* root = CFileSelectController::GetInstance()->GetRootNode();
+  ASSERT_NE(nullptr, root);
+  ASSERT_NE(nullptr, root->m_firstChild);
+  EXPECT_GT(MatchManifest(static_cast<CFileSystemNode*>(root->m_firstChild), "fat16.img"), 3);
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+  EXPECT_TRUE(page4c->GetLostPartitions().empty());
+  EXPECT_EQ(before, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image)));
+  *io_ = ScriptedDeviceIo();
 }
 
 }  // namespace
