@@ -166,3 +166,64 @@ TEST(FoundPartitionRows, Placement) {
 }
 
 }  // namespace
+
+#include "uicontrol/wizard/pie_geometry.h"
+
+namespace {
+
+TEST(PieGeometry, AnglesAddUpAndNeverGoBelowZero) {
+  struct {
+    int64_t amounts[3];
+    int angles[3];
+  } cases[] = {
+      {{0, 0, 0}, {0, 0, 0}},
+      {{1, 1, 2}, {90, 90, 180}},
+      {{1, 1, 1}, {120, 120, 120}},
+      // 0.5 degree each rounds up: the used segment absorbs it.
+      {{1, 1, 718}, {1, 1, 358}},
+      // 180.5 and 179.5 round to 181 and 180: a used amount of 0 cannot give
+      // up the extra degree, the largest segment does.
+      {{3610, 3590, 0}, {180, 180, 0}},
+      {{5, 0, 0}, {360, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    int a[3];
+    ComputePieAngles(c.amounts, a);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.angles[i], a[i]) << c.amounts[0] << " " << c.amounts[1] << " " << i;
+    if (c.amounts[0] + c.amounts[1] + c.amounts[2]) EXPECT_EQ(360, a[0] + a[1] + a[2]);
+  }
+}
+
+TEST(PieGeometry, EdgePointsAndRimRectangles) {
+  const int a = 100, b = 40;
+  const int angles[3] = {90, 90, 180};
+  PIE_POINT s[3], e[3];
+  ComputePieEdgePoints(angles, a, b, s, e);
+  EXPECT_EQ(a, s[0].x);
+  EXPECT_EQ(0, s[0].y);
+  EXPECT_EQ(1, e[0].x) << "moved one pixel outward";
+  EXPECT_EQ(b, e[0].y) << "the front has positive y";
+  EXPECT_EQ(-a, e[1].x);
+  EXPECT_EQ(e[0].x, s[1].x);
+  EXPECT_EQ(a, e[2].x) << "limited to the radius";
+  PIE_RECT r;
+  // Front segment on the right: from its end to its start.
+  ASSERT_TRUE(ComputePieRimRect(s[0], e[0], angles[0], a, b, &r));
+  EXPECT_EQ(1, r.left);
+  EXPECT_EQ(0, r.top);
+  EXPECT_EQ(a, r.right);
+  EXPECT_EQ(b + 12, r.bottom);
+  // Crossing to the left half, ending in front.
+  ASSERT_TRUE(ComputePieRimRect({a, 0}, {-50, 20}, 120, a, b, &r));
+  EXPECT_EQ(-50, r.left);
+  EXPECT_EQ(0, r.top);
+  EXPECT_EQ(b + 12, r.bottom);
+  // Both on the left, ending behind.
+  ASSERT_TRUE(ComputePieRimRect({-a, 0}, {-10, -30}, 80, a, b, &r));
+  EXPECT_EQ(-a, r.left);
+  EXPECT_EQ(12, r.bottom);
+  // Starting on the back half: none.
+  EXPECT_FALSE(ComputePieRimRect({-10, -30}, {a, 0}, 100, a, b, &r));
+}
+
+}  // namespace
