@@ -133,3 +133,39 @@ TEST(ScanRoadLog, DeviceDiskAndLostPartitionLines) {
 }
 
 }  // namespace
+
+#include "app/settings/raw_type_groups.h"
+#include "scan/raw_analyser.h"
+
+namespace {
+
+TEST(RawTypeTree, GroupsCoverTheBuiltInTypesButFour) {
+  std::vector<int> seen(69, 0);
+  int items = 0;
+  for (int g = 0; g < kRawTypeGroupCount; ++g)
+    for (int i = 0; i < RawTypeGroups()[g].count; ++i) {
+      const uint32_t id = RawTypeGroups()[g].records[i].id;
+      ASSERT_GE(id, 1u);
+      ASSERT_LE(id, 68u);
+      ++seen[id];
+      ++items;
+      EXPECT_STRNE("", GetRawFileTypeName(id)) << id;
+    }
+  EXPECT_EQ(64, items);
+  for (uint32_t id = 1; id <= 68; ++id) {
+    const bool outside = id == 20 || id == 26 || id == 44 || id == 55;
+    EXPECT_EQ(outside ? 0 : 1, seen[id]) << id;
+  }
+  EXPECT_STREQ("Graphics", RawTypeGroups()[0].name);
+  EXPECT_STREQ("file.mdb", RawTypeGroups()[5].sampleFile);
+}
+
+TEST(RawTypeTree, ReadingTheTreeKeepsTheIdsItCannotShow) {
+  // The ticked items in tree order; the live list holds ids no item shows.
+  const std::vector<uint32_t> ticked = {9, 33, 21};
+  const std::vector<uint32_t> live = {20, 9, 1001, 26, 47, 44, 55, 1001, 1500};
+  const std::vector<uint32_t> out = MergeTickedRawTypes(ticked, live);
+  EXPECT_EQ((std::vector<uint32_t>{9, 33, 21, 20, 1001, 26, 44, 55, 1500}), out) << "47 was unticked";
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // trees with the file-system readers, page 7's chooser and the state file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -736,6 +737,68 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   EXPECT_TRUE(page4c->GetLostPartitions().empty());
   EXPECT_EQ(before, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image)));
   *io_ = ScriptedDeviceIo();
+}
+
+}  // namespace
+
+#include "app/settings/raw_type_tree.h"
+
+namespace {
+
+TEST(RawTypeTreeUnderWine, TicksGroupsClicksAndTheIdsItCannotShow) {
+  guitest::RecordingPage page;
+  ASSERT_TRUE(page.CreatePage(500, 600));
+  page.ShowWindow(SW_SHOW);
+  CRawFileTypeTreeCtrl tree;
+  ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_LINESATROOT, CRect(0, 0, 480, 560), &page, 7));
+  std::vector<uint32_t> live;
+  for (uint32_t id = 1; id <= 68; ++id) live.push_back(id);
+  live.push_back(9);     // twice
+  live.push_back(1000);  // a user's signature
+  tree.BuildGroups(live);
+  int groups = 0;
+  for (HTREEITEM g = tree.GetRootItem(); g; g = tree.GetNextSiblingItem(g)) {
+    ++groups;
+    EXPECT_EQ(CRawFileTypeTreeCtrl::STATE_TICKED, tree.GetState(g));
+    EXPECT_EQ(3u, tree.GetItemState(g, TVIS_STATEIMAGEMASK) >> 12);
+  }
+  EXPECT_EQ(6, groups);
+  HTREEITEM graphics = tree.GetRootItem();
+  EXPECT_EQ("Graphics", std::string(tree.GetItemText(graphics)));
+  HTREEITEM max = tree.GetChildItem(graphics);
+  EXPECT_EQ(35u, CRawFileTypeTreeCtrl::IdOf(tree.GetItemData(max)));
+  EXPECT_EQ(0u, CRawFileTypeTreeCtrl::IdOf(tree.GetItemData(graphics)));
+  // A click on the state picture of a type, then of its partly ticked group.
+  tree.Expand(graphics, TVE_EXPAND);
+  RECT rc;
+  ASSERT_TRUE(tree.GetItemRect(max, &rc, TRUE));
+  UINT flags = 0;
+  CPoint at(rc.left - 8, (rc.top + rc.bottom) / 2);
+  for (int x = rc.left - 1; x > 0; --x) {
+    tree.HitTest(CPoint(x, at.y), &flags);
+    if (flags & TVHT_ONITEMSTATEICON) {
+      at.x = x;
+      break;
+    }
+  }
+  ASSERT_TRUE(flags & TVHT_ONITEMSTATEICON);
+  tree.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+  EXPECT_EQ(CRawFileTypeTreeCtrl::STATE_UNTICKED, tree.GetState(max));
+  EXPECT_EQ(CRawFileTypeTreeCtrl::STATE_PARTLY, tree.GetState(graphics));
+  // A double click is two clicks.
+  tree.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+  tree.SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+  EXPECT_EQ(CRawFileTypeTreeCtrl::STATE_UNTICKED, tree.GetState(max));
+  tree.Toggle(graphics);  // partly -> all
+  EXPECT_EQ(CRawFileTypeTreeCtrl::STATE_TICKED, tree.GetState(max));
+  tree.Toggle(max);
+  const std::vector<uint32_t> read = tree.ReadTypeTree(live);
+  EXPECT_EQ(4u, read.front()) << "tree order: Graphics first, without MAX";
+  EXPECT_EQ(68u, read.size()) << "68 + the signature, once each, less MAX";
+  for (uint32_t kept : {20u, 26u, 44u, 55u, 1000u})
+    EXPECT_NE(read.end(), std::find(read.begin(), read.end(), kept)) << kept;
+  EXPECT_EQ(read.end(), std::find(read.begin(), read.end(), 35u));
+  page.DestroyWindow();
 }
 
 }  // namespace
