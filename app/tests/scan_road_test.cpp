@@ -39,6 +39,7 @@
 #include "scan/ext2_search_controller.h"
 #include "storage/partition_device.h"
 #include "storage/partition_table.h"
+#include "storage/testing/memory_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "uicontrol/tests/gui_support.h"
 #include "uicontrol/wizard/recovery_mode_page.h"
@@ -471,7 +472,7 @@ TEST_F(CompleteRoadTest, RawImageOfTheMbrDiskToPage7TreesAndBack) {
   ToPage2();
   // No disk: the waiting box is gone and nothing is left disabled.
   EXPECT_TRUE(::IsWindowEnabled(frame_->GetSafeHwnd()));
-  EXPECT_EQ(nullptr, ::FindWindowA(nullptr, "Please wait"));
+  EXPECT_EQ(nullptr, ::FindWindowA(nullptr, "Lumaret")) << "the waiting box";
 
   // Several names chosen: the first file is opened, not the folder.
   const size_t cut = image.find_last_of('\\');
@@ -799,6 +800,83 @@ TEST(RawTypeTreeUnderWine, TicksGroupsClicksAndTheIdsItCannotShow) {
     EXPECT_NE(read.end(), std::find(read.begin(), read.end(), kept)) << kept;
   EXPECT_EQ(read.end(), std::find(read.begin(), read.end(), 35u));
   page.DestroyWindow();
+}
+
+}  // namespace
+
+namespace {
+
+// The bar of the scan as the engine moves it, and what the test saw meanwhile.
+struct TimerRun {
+  bool mainDisabled = false, dialogUp = false, cancelEnabled = false;
+};
+TimerRun g_timerRun;
+BOOL ScriptedScan(CIntelligentSearchController*, IIntelligentSearchCallback* cb) {
+  CIntelligentSearchingDialog* dlg = static_cast<CIntelligentSearchingDialog*>(cb);
+  g_timerRun.mainDisabled = GetMainWindow() && !GetMainWindow()->IsWindowEnabled();
+  g_timerRun.dialogUp = ::IsWindow(dlg->GetSafeHwnd()) != 0;
+  g_timerRun.cancelEnabled = ::IsWindowEnabled(::GetDlgItem(dlg->GetSafeHwnd(), IDCANCEL)) != 0;
+  OnWorker([&] {
+    cb->SetRange(0, 10);
+    cb->SetProgress(5);
+  });
+  return TRUE;
+}
+
+TEST_F(CompleteRoadTest, WithoutItsTimerTheScanDialogKeepsItsCancelAndTheMainWindowWaits) {
+  SetSearchTimerStarterForTests([](CWnd*, UINT_PTR, UINT) -> BOOL { return FALSE; });
+  SetIntelligentSearchRunner(ScriptedScan);
+  SearchControllerList none;
+  SearchedPartitionList found;
+  MemoryDevice empty(100);
+  g_boxes.clear();
+  RunIntelligentSearch(&empty, none, &found);
+  SetIntelligentSearchRunner(nullptr);
+  SetSearchTimerStarterForTests(nullptr);
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("Warning! Failed to set the timer!", g_boxes[0].text);
+  EXPECT_TRUE(g_timerRun.mainDisabled);
+  EXPECT_TRUE(g_timerRun.dialogUp);
+  EXPECT_TRUE(g_timerRun.cancelEnabled);
+  EXPECT_TRUE(GetMainWindow()->IsWindowEnabled()) << "the run ends as it began";
+  EXPECT_TRUE(found.empty());
+}
+
+TEST_F(CompleteRoadTest, AnImageOfZerosFindsNothing) {
+  const std::string zeros = g_dir + "zeros.img";
+  std::vector<uint8_t> bytes(2 * 1024 * 1024, 0);
+  ASSERT_TRUE(lmxtest::WriteFileBytes(zeros, bytes.data(), bytes.size()));
+  ToPage2();
+  g_fileNames = zeros;
+  g_boxes.clear();
+  Page2View()->SendMessage(WM_COMMAND, ID_OPEN_IMAGE_FILE, 0);
+  Pump();
+  EXPECT_EQ(WIZARD_PAGE_COMPLETE_DEVICE, Sheet()->GetCurrentPage());
+  ASSERT_FALSE(g_boxes.empty());
+  EXPECT_EQ("No files found!", g_boxes.back().text);
+  EXPECT_NE(std::string::npos, ReadLog().find("Did not find any RAWfiles"));
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+  ::DeleteFileA(zeros.c_str());
+}
+
+TEST(DiskRowTexts, DescriptionsAreCutToTheirField) {
+  DISK_IDENTITY id;
+  std::memset(&id, 'v', sizeof id);
+  id.Vendor[259] = id.Product[259] = id.BusTypeName[259] = 0;
+  DISK_DEVICE_INFO row;
+  std::memset(&row, 0, sizeof row);
+  FormatDiskDescription(id, row.disk.szDescription, sizeof row.disk.szDescription);
+  EXPECT_EQ(kDiskDescriptionSize - 1, std::strlen(row.disk.szDescription));
+  std::memset(&id, 0, sizeof id);
+  std::strcpy(id.Vendor, "(Standard disk drives)");
+  std::strcpy(id.Product, "Model");
+  std::strcpy(id.BusTypeName, "USB");
+  FormatDiskDescription(id, row.disk.szDescription, sizeof row.disk.szDescription);
+  EXPECT_STREQ("Model  USB", row.disk.szDescription);
+  std::strcpy(id.Vendor, "Maker");
+  FormatDiskDescription(id, row.disk.szDescription, sizeof row.disk.szDescription);
+  EXPECT_STREQ("Maker  Model  USB", row.disk.szDescription);
 }
 
 }  // namespace
