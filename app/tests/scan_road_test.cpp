@@ -34,6 +34,7 @@
 #include "filesystem/rsdata_io.h"
 #include "platform/afx/afxdlgs.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
 #include "res/resource.h"
 #include "scan/ext2_search_controller.h"
@@ -97,6 +98,12 @@ void Pump() {
       ::DispatchMessageA(&msg);
     }
   }
+}
+
+// A picture for review when LMX_SCREENSHOT_DIR names a folder.
+void Shot(HWND h, const char* name) {
+  const std::string dir = lmxtest::ScreenshotDir();
+  if (!dir.empty()) lmxtest::WriteWindowPicture(h, dir + name);
 }
 
 std::string Text(HWND dlg, int id) {
@@ -312,6 +319,7 @@ TEST(SearchDialogsUnderWine, IntelligentCountersClockFoldAndCancel) {
   for (int i = 0; i < 61; ++i) dlg.SendMessage(WM_TIMER, 1, 0);
   dlg.RefreshTexts();
   EXPECT_EQ("0:1:1", Text(h, IDC_IS_ELAPSED));
+  Shot(h, "intelligent-searching.bmp");
 
   CRect before;
   dlg.GetWindowRect(&before);
@@ -375,6 +383,8 @@ TEST(SearchDialogsUnderWine, LostPartitionDialogTimesAndHits) {
   EXPECT_EQ("Calculating...", Text(h, IDC_LS_REMAINING));
   for (int i = 0; i < 10; ++i) dlg.SendMessage(WM_TIMER, 1, 0);  // 6 s, 10 of 100 done
   EXPECT_EQ("00:00:55", Text(h, IDC_LS_REMAINING));
+  dlg.ShowWindow(SW_SHOWNORMAL);
+  Shot(h, "quick-partition-searching.bmp");
   std::list<LOST_PARTITION_INFO*> found;
   dlg.TakeFound(&found);
   ASSERT_EQ(1u, found.size());
@@ -515,6 +525,7 @@ TEST_F(CompleteRoadTest, RawImageOfTheMbrDiskToPage7TreesAndBack) {
   for (int i = 0; i < 5; ++i) ClickPartition(i);
   EXPECT_EQ(5, view->GetCheckedPartitionCount());
   EXPECT_EQ(5, LayoutBlocks());
+  Shot(frame_->GetSafeHwnd(), "page7.bmp");
   g_boxes.clear();
   Click(kNextButtonId);
   ASSERT_EQ(1u, g_boxes.size());
@@ -691,6 +702,7 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
     if (page3->GetUserData(i)) disk = i;
   ASSERT_GE(disk, 0);
   EXPECT_EQ("Cylinder Disk  ATA Bus", std::string(rows->GetRow(disk).items[0].strText));
+  Shot(frame_->GetSafeHwnd(), "page3.bmp");
   // Next with nothing chosen, then the disk.
   rows->ClearSelection();
   g_boxes.clear();
@@ -709,6 +721,7 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   EXPECT_EQ(208845u, page4c->GetLostPartitions().front()->llStartSector);
   CDeviceRowsPage* page4 = dynamic_cast<CDeviceRowsPage*>(Sheet()->GetPage(WIZARD_PAGE_LOST_PARTITION));
   ASSERT_EQ(1, page4->GetDeviceList().GetView()->GetRowCount());
+  Shot(frame_->GetSafeHwnd(), "page4.bmp");
 
   // Full scan: page 8, and Back returns to page 4.
   page4c->SetFullScan(TRUE);
@@ -717,6 +730,7 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   CScanPartitionDeviceSelectPage* page8 =
       dynamic_cast<CScanPartitionDeviceSelectPage*>(Sheet()->GetPage(WIZARD_PAGE_LOST_SCAN_PARTITION));
   EXPECT_EQ(4, page8->GetPartitionCount()) << "the table's four volumes";
+  Shot(frame_->GetSafeHwnd(), "page8.bmp");
   g_answers = {IDYES};
   Click(kBackButtonId);
   ASSERT_EQ(WIZARD_PAGE_LOST_PARTITION, Sheet()->GetCurrentPage()) << "page 4 held lost partitions";

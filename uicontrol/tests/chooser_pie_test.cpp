@@ -6,6 +6,7 @@
 
 #include "res/resource.h"
 #include "uicontrol/lostpartitioncontrol/lost_partition_ctrl.h"
+#include "platform/testsupport/screenshot.h"
 #include "uicontrol/tests/gui_support.h"
 #include "uicontrol/wizard/pie_ctrl.h"
 
@@ -116,6 +117,19 @@ TEST_F(ChooserTest, TicksBlocksBarsAndOptionMessages) {
   EXPECT_EQ(RGB(58, 60, 75), m.At(b.left, b.top + 30)) << "frame";
   EXPECT_EQ(RGB(146, 170, 203), m.At(b.left - 2 > 0 ? b.left - 2 : b.right + 2, b.top + 30)) << "the band";
 
+  // Four partitions over one another need four bars (the splitter's largest layout pane).
+  chooser->DeleteAllPartitions();
+  frame->GetView()->DeleteAllBlocks();
+  frame->GetView()->RecalcRows();
+  chooser->m_iTickLimit = 4;
+  for (int i = 0; i < 4; ++i) chooser->AddPartition(Row("overlapping", 100 * i, 100 * i + 350, 1, i % 3));
+  EXPECT_EQ(4u, frame->GetView()->GetRows().size());
+  EXPECT_EQ(320, frame->GetView()->GetRowsHeight());
+  const std::string dir = lmxtest::ScreenshotDir();
+  if (!dir.empty()) {
+    ::RedrawWindow(page.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    lmxtest::WriteWindowPicture(page.GetSafeHwnd(), dir + "chooser-four-bars.bmp");
+  }
   chooser->DeleteAllPartitions();
   EXPECT_EQ(0, chooser->GetRecordCount());
 }
@@ -158,6 +172,17 @@ TEST(PieCtrl, FramesSlicesRimsAndNoStaleRim) {
     EXPECT_FALSE(pie.GetSegment(1).hasRim);
     EXPECT_EQ(0, pie.GetSegment(1).rim.right - pie.GetSegment(1).rim.left);
     EXPECT_NE(RGB(126, 120, 3), m.At(cx - pie.GetRadiusX() / 2, rimY)) << size.cx;
+  }
+  {
+    CPieCtrl shot;
+    shot.crBackground = RGB(188, 229, 255);
+    ASSERT_TRUE(shot.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 320, 220), &page, 4));
+    shot.SetSpace(int64_t(40) << 30, int64_t(9) << 30, int64_t(51) << 30);
+    const std::string dir = lmxtest::ScreenshotDir();
+    if (!dir.empty()) {
+      page.ShowWindow(SW_SHOW);
+      lmxtest::WriteWindowPicture(shot.GetSafeHwnd(), dir + "pie.bmp");
+    }
   }
   // Nothing to show: no squares and no pie.
   CPieCtrl empty;
