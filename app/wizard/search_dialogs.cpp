@@ -168,7 +168,12 @@ void CIntelligentSearchingDialog::GetStatistics(SearchStats* out) {
   if (out) std::memcpy(out, m_pStats, sizeof *out);
 }
 
-int CIntelligentSearchingDialog::PumpMessages() { return PumpPendingMessages(); }
+int CIntelligentSearchingDialog::PumpMessages() {
+  // The scan's worker owns no window: its queue is always empty, and asking
+  // it costs a server round trip per block under wine.
+  if (::GetWindowThreadProcessId(GetSafeHwnd(), nullptr) == ::GetCurrentThreadId()) PumpPendingMessages();
+  return 0;
+}
 
 void CIntelligentSearchingDialog::OnCancel() {
   if (IsCancelled()) return;
@@ -315,7 +320,10 @@ void CLostPartitionSearchingDialog::StepIt() {
     if (HWND h = GetSafeHwnd()) ::SendDlgItemMessageA(h, IDC_LS_PROGRESS, PBM_STEPIT, 0, 0);
 }
 
-int CLostPartitionSearchingDialog::PumpMessages() { return PumpPendingMessages(); }
+int CLostPartitionSearchingDialog::PumpMessages() {
+  if (::GetWindowThreadProcessId(GetSafeHwnd(), nullptr) == ::GetCurrentThreadId()) PumpPendingMessages();
+  return 0;
+}
 
 void CLostPartitionSearchingDialog::AddFoundPartition(const LOST_PARTITION_INFO* info) {
   if (!info) return;
