@@ -110,8 +110,9 @@ void CFileSelectController::SetRootNode(CFileSystemNode* pRoot) {
 IStorageDevice* CFileSelectController::GetSourceDevice() {
   SELECTED_DEVICE d = GetSelectedDevice();
   if (!d.pRecord) return nullptr;
-  // Disk rows (kind 0) and found partitions (kind 2) come with their modes.
+  if (d.iKind == 0) return static_cast<DISK_DEVICE_INFO*>(d.pRecord)->pDevice;
   if (d.iKind == 1) return static_cast<PARTITION_DEVICE_INFO*>(d.pRecord)->pDevice;
+  if (d.iKind == 2) return static_cast<LOST_PARTITION_INFO*>(d.pRecord)->pDevice;
   return nullptr;
 }
 

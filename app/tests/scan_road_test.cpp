@@ -24,6 +24,7 @@
 #include "app/wizard/build_directory_dlg.h"
 #include "app/wizard/device_rows_page.h"
 #include "app/wizard/progress_text.h"
+#include "app/wizard/save_pages.h"
 #include "app/wizard/search_dialogs.h"
 #include "app/wizard/search_runs.h"
 #include "filesystem/ext2/ext2_tree_builder.h"
@@ -207,6 +208,11 @@ class ScriptedCollector : public IFileSystemSearchController {
   CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* p, IStorageDevice* disk, int index,
                                    IDIRBuildCallback* callback) override {
     builds.push_back(index);
+    if (cancelAtBuild >= 0 && int(builds.size()) == cancelAtBuild + 1) {
+      // The user presses Cancel on the build dialog and answers Yes.
+      g_answers = {IDYES};
+      ::SendMessageA(::FindWindowA(nullptr, "Building directory"), WM_COMMAND, IDCANCEL, 0);
+    }
     CBasicPartitionDevice window(disk, p->m_u64PartitionStartSector, p->m_dwPartitionSectors);
     if (m_kind == SEARCH_CONTROLLER_NTFS) {
       NtfsTreeBuildParams params;
@@ -222,6 +228,7 @@ class ScriptedCollector : public IFileSystemSearchController {
   }
   static bool extraUnknown;
   static std::vector<int> builds;
+  static int cancelAtBuild;
 
  private:
   struct Entry {
@@ -234,6 +241,7 @@ class ScriptedCollector : public IFileSystemSearchController {
 };
 bool ScriptedCollector::extraUnknown = false;
 std::vector<int> ScriptedCollector::builds;
+int ScriptedCollector::cancelAtBuild = -1;
 
 IFileSystemSearchController* ScriptedOfKind(uint32_t kind) {
   return kind == 0 || kind == 1 || kind == 3 ? new ScriptedCollector(int(kind)) : nullptr;
@@ -531,6 +539,17 @@ TEST_F(CompleteRoadTest, RawImageOfTheMbrDiskToPage7TreesAndBack) {
   ASSERT_EQ(1u, g_boxes.size());
   EXPECT_EQ("Please select partitions, the number of partitions should be no more than 4 !", g_boxes[0].text);
   ClickPartition(4);
+  // Cancelling the second of the builds hands over nothing and keeps page 7.
+  ClickPartition(3);
+  ScriptedCollector::builds.clear();
+  ScriptedCollector::cancelAtBuild = 1;
+  Click(kNextButtonId);
+  ScriptedCollector::cancelAtBuild = -1;
+  EXPECT_EQ((std::vector<int>{0, 1}), ScriptedCollector::builds);
+  EXPECT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage());
+  EXPECT_EQ(nullptr, CFileSelectController::GetInstance()->GetRootNode());
+  EXPECT_TRUE(GetMainWindow()->IsWindowEnabled());
+  ClickPartition(3);
   g_boxes.clear();
   ScriptedCollector::builds.clear();
   Click(kNextButtonId);
@@ -653,6 +672,39 @@ TEST_F(CompleteRoadTest, DeleteImageByTheRowsOwnRecord) {
 
 // ---- partition recovery
 
+// Every file below a folder: path relative to it -> sha256.
+void ListFiles(const std::string& folder, const std::string& rel, std::map<std::string, std::string>* out) {
+  WIN32_FIND_DATAA fd;
+  HANDLE f = ::FindFirstFileA((folder + "*").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      ListFiles(folder + name + "\\", rel + name + "/", out);
+    else
+      (*out)[rel + name] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(folder + name));
+  } while (::FindNextFileA(f, &fd));
+  ::FindClose(f);
+}
+
+void RemoveFolder(const std::string& folder) {
+  WIN32_FIND_DATAA fd;
+  HANDLE f = ::FindFirstFileA((folder + "*").c_str(), &fd);
+  if (f != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = fd.cFileName;
+      if (name == "." || name == "..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveFolder(folder + name + "\\");
+      else
+        ::DeleteFileA((folder + name).c_str());
+    } while (::FindNextFileA(f, &fd));
+    ::FindClose(f);
+  }
+  ::RemoveDirectoryA(folder.substr(0, folder.size() - 1).c_str());
+}
+
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -747,6 +799,38 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   ASSERT_NE(nullptr, root);
   ASSERT_NE(nullptr, root->m_firstChild);
   EXPECT_GT(MatchManifest(static_cast<CFileSystemNode*>(root->m_firstChild), "fat16.img"), 3);
+
+  // Everything ticked and saved: the live files come back with their hashes.
+  root->ToggleCheck(root->m_firstChild, FALSE);
+  CFileSelectController::GetInstance()->Next();
+  ASSERT_EQ(WIZARD_PAGE_SAVE_FILE, Sheet()->GetCurrentPage());
+  CSaveFilePage* page6 = static_cast<CSaveFilePage*>(Sheet()->GetPage(WIZARD_PAGE_SAVE_FILE));
+  const std::string out = lmxtest::NativePath("/tmp/lmx-scanroad-" + std::to_string(::GetCurrentProcessId()));
+  page6->m_edit.SetWindowText(out.c_str());
+  g_boxes.clear();
+  CSaveFileController::GetInstance()->Next();
+  ASSERT_EQ(WIZARD_PAGE_SAVE_RESULT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes[0].text);
+  CSaveResultPage* page5 = static_cast<CSaveResultPage*>(Sheet()->GetPage(WIZARD_PAGE_SAVE_RESULT));
+  ASSERT_EQ(1u, page5->m_folders.size());
+  std::map<std::string, std::string> saved;
+  ListFiles(std::string(page5->m_folders[0]) + "\\", "", &saved);
+  int hashed = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat16.img")) {
+    if (e.kind != "file" || e.state != "live" || e.size == 0) continue;
+    bool ascii = true;
+    for (unsigned char ch : e.path) ascii = ascii && ch < 0x80;
+    if (!ascii) continue;
+    bool found = false;
+    for (const auto& kv : saved)
+      if (kv.first.size() >= e.path.size() && kv.first.compare(kv.first.size() - e.path.size(), e.path.size(), e.path) == 0) {
+        EXPECT_EQ(e.sha256, kv.second) << e.path;
+        found = true;
+      }
+    EXPECT_TRUE(found) << e.path;
+    hashed += found ? 1 : 0;
+  }
+  EXPECT_GT(hashed, 3);
+  RemoveFolder(out + "\\");
   g_answers = {IDYES};
   Click(kHomeButtonId);
   EXPECT_TRUE(page4c->GetLostPartitions().empty());
