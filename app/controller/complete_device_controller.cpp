@@ -8,12 +8,15 @@
 #include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
 #include "app/diag_text.h"
+#include "app/imagewizard/image_disk_master_dlg.h"
+#include "app/imagewizard/open_disk_image_dlg.h"
 #include "app/main_frame.h"
 #include "app/shell_dialogs.h"
 #include "app/wizard/deleted_files_view.h"
 #include "app/wizard/same_drive.h"
 #include "app/wizard/search_runs.h"
 #include "platform/afx/afxdlgs.h"
+#include "recovery/disk_image.h"
 #include "res/resource.h"
 #include "storage/volume_device.h"
 #include "storage/volume_recognition.h"
@@ -229,6 +232,37 @@ PARTITION_DEVICE_INFO* CCompleteRecoveryPartitionDeviceSelectController::NewImag
   CopyRowText(VolumeImagePath(r), kRowTextSize, path);
   m_images.push_back(r);
   return r;
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
+  if (!HasSelection() || m_pSelected->nKind != VOLUME_ROW_VOLUME || !m_pSelected->pDevice) return;
+  const CString title = VolumeRowName(*m_pSelected);
+  CImageDiskMasterDlg dlg(m_pSelected->pDevice, title, 255, m_pPage);
+  dlg.DoModal();
+  if (!dlg.bOpenInDeviceList) return;
+  const uint64_t sectors = dlg.m_summary.u64LastSector - dlg.m_summary.u64FirstSector;
+  char path[sizeof dlg.m_summary.szImagePath + 1];
+  std::memcpy(path, dlg.m_summary.szImagePath, sizeof dlg.m_summary.szImagePath);
+  path[sizeof dlg.m_summary.szImagePath] = 0;
+  if (PARTITION_DEVICE_INFO* r = NewImageRecord(sectors, title, path)) AddImageRow(r);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
+  COpenDiskImageMasterDlg dlg(m_pPage);
+  dlg.DoModal();
+  if (!dlg.IsDone()) return;
+  const CString path = dlg.GetImagePath();
+  CImageFileDeviceWithDecompress probe(path);
+  char title[kImagePathSize];
+  std::memset(title, 0, sizeof title);
+  probe.GetSourceName(title);
+  title[sizeof title - 1] = 0;
+  const uint64_t sectors = probe.GetTotalSectors();
+  if (sectors == 0) {
+    AfxMessageBox(LoadText(IDS_IMAGE_DESTROYED), MB_OK);
+    return;
+  }
+  if (PARTITION_DEVICE_INFO* r = NewImageRecord(sectors, title, path)) AddImageRow(r);
 }
 
 BOOL CCompleteRecoveryPartitionDeviceSelectController::HasSelection() {

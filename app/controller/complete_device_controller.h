@@ -45,9 +45,8 @@ class CCompleteRecoveryPartitionDeviceSelectController : public ICompleteRecover
   void Reset() override;
 
   void RefreshDeviceList() override;
-  // The disk-image wizards are not part of the program yet.
-  void CreateDiskImage() override {}
-  void OpenDiskImage() override {}
+  void CreateDiskImage() override;
+  void OpenDiskImage() override;
   void DeleteImage() override;
   // The options dialog is not part of the program yet.
   void ShowAdvancedSettings() override {}

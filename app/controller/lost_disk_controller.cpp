@@ -7,9 +7,12 @@
 #include "app/controller/found_partition_controllers.h"
 #include "app/controller/recovery_state_files.h"
 #include "app/diag_text.h"
+#include "app/imagewizard/image_disk_master_dlg.h"
+#include "app/imagewizard/open_disk_image_dlg.h"
 #include "app/main_frame.h"
 #include "app/shell_dialogs.h"
 #include "app/wizard/search_dialogs.h"
+#include "recovery/disk_image.h"
 #include "res/resource.h"
 #include "storage/volume_recognition.h"
 
@@ -188,6 +191,65 @@ void CLostRecoveryDiskDeviceSelectController::AddImageRow(DISK_DEVICE_INFO* pRec
   row.u64Sectors = GetDiskImageSectors(pRecord);
   row.pUser = pRecord;
   m_pView->AddRow(row);
+}
+
+DISK_DEVICE_INFO* CLostRecoveryDiskDeviceSelectController::NewImageRecord(uint64_t sectors, const char* title,
+                                                                         const char* path) {
+  if (!path) return nullptr;
+  for (DISK_DEVICE_INFO* r : m_images)
+    if (std::strncmp(r->image.szImagePath, path, kRowTextSize) == 0) {
+      AfxMessageBox(LoadText(IDS_DISK_IMAGE_OPEN), MB_OK);
+      return nullptr;
+    }
+  IStorageDevice* device = OpenCompressedImageDevice(path);
+  if (!device) {
+    AfxMessageBox(LoadText(IDS_DISK_IMAGE_INVALID), MB_OK);
+    return nullptr;
+  }
+  DISK_DEVICE_INFO* r = new (std::nothrow) DISK_DEVICE_INFO;
+  if (!r) {
+    delete device;
+    return nullptr;
+  }
+  std::memset(r, 0, sizeof *r);
+  r->nKind = DISK_ROW_IMAGE;
+  r->pDevice = device;
+  r->nTracksPerCylinder = m_nImageHeads;
+  r->nImageId = m_nNextImageId++;
+  CopyRowText(r->image.szTitle, sizeof r->image.szTitle, title);
+  r->image.nSectorsLow = uint32_t(sectors);
+  r->image.nSectorsHigh = uint32_t(sectors >> 32);
+  CopyRowText(r->image.szImagePath, sizeof r->image.szImagePath, path);
+  m_images.push_back(r);
+  return r;
+}
+
+void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
+  if (!HasSelection() || m_pSelected->nKind != DISK_ROW_PHYSICAL || !m_pSelected->pDevice) return;
+  const std::string title = Field(m_pSelected->disk.szDescription, sizeof m_pSelected->disk.szDescription);
+  CImageDiskMasterDlg dlg(m_pSelected->pDevice, title.c_str(), int(m_pSelected->nTracksPerCylinder), m_pPage);
+  dlg.DoModal();
+  if (!dlg.bOpenInDeviceList) return;
+  m_nImageHeads = m_pSelected->nTracksPerCylinder;
+  char path[sizeof dlg.m_summary.szImagePath + 1];
+  std::memcpy(path, dlg.m_summary.szImagePath, sizeof dlg.m_summary.szImagePath);
+  path[sizeof dlg.m_summary.szImagePath] = 0;
+  const uint64_t sectors = dlg.m_summary.u64LastSector - dlg.m_summary.u64FirstSector;
+  if (DISK_DEVICE_INFO* r = NewImageRecord(sectors, title.c_str(), path)) AddImageRow(r);
+}
+
+void CLostRecoveryDiskDeviceSelectController::OpenDiskImage() {
+  COpenDiskImageMasterDlg dlg(m_pPage);
+  dlg.DoModal();
+  if (!dlg.IsDone()) return;
+  const CString path = dlg.GetImagePath();
+  CImageFileDeviceWithDecompress probe(path);
+  m_nImageHeads = probe.GetSourceHeads();
+  char title[kImagePathSize];
+  std::memset(title, 0, sizeof title);
+  probe.GetSourceName(title);
+  title[sizeof title - 1] = 0;
+  if (DISK_DEVICE_INFO* r = NewImageRecord(probe.GetTotalSectors(), title, path)) AddImageRow(r);
 }
 
 BOOL CLostRecoveryDiskDeviceSelectController::HasSelection() {

@@ -50,9 +50,11 @@ class CLostRecoveryDiskDeviceSelectController : public ILostRecoveryDiskDeviceSe
   void Reset() override;
 
   void RefreshDeviceList() override;
-  // The disk-image wizards are not part of the program yet.
-  void CreateDiskImage() override {}
-  void OpenDiskImage() override {}
+  void CreateDiskImage() override;
+  void OpenDiskImage() override;
+  // A disk image record (kind 1) over the index file, appended; null (with
+  // its message) when the path is open already or the image does not check.
+  DISK_DEVICE_INFO* NewImageRecord(uint64_t sectors, const char* title, const char* path);
   void DeleteImage() override;
   void ShowAdvancedSettings() override {}
   BOOL HasSelection() override;

@@ -978,3 +978,40 @@ TEST(DiskRowTexts, DescriptionsAreCutToTheirField) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CompleteRoadTest, ImageRecordsOfBothDevicePagesRefuseTwinsAndBadImages) {
+  SetCompressedImageOpener([](const char* path) -> IStorageDevice* {
+    return std::string(path).find("good") != std::string::npos ? new MemoryDevice(64) : nullptr;
+  });
+  ToPage2();
+  g_boxes.clear();
+  PARTITION_DEVICE_INFO* v = Page2()->NewImageRecord(64, "title", "Z:\\good.kqi");
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(uint32_t(VOLUME_ROW_IMAGE), uint32_t(v->nKind));
+  EXPECT_EQ(64u, GetVolumeImageSectors(v));
+  EXPECT_EQ(nullptr, Page2()->NewImageRecord(64, "title", "Z:\\good.kqi"));
+  EXPECT_EQ(nullptr, Page2()->NewImageRecord(64, "title", "Z:\\bad.kqi"));
+  ASSERT_EQ(2u, g_boxes.size());
+  EXPECT_EQ("This image file is open!", g_boxes[0].text);
+  EXPECT_EQ("This is an invalid image file, please check it!", g_boxes[1].text);
+  Page2()->FreeImageRecords();
+
+  CLostRecoveryDiskDeviceSelectController* page3 = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  g_boxes.clear();
+  std::string longTitle(400, 't');
+  DISK_DEVICE_INFO* d = page3->NewImageRecord(uint64_t(1) << 33, longTitle.c_str(), "Z:\\good.kqi");
+  ASSERT_NE(nullptr, d);
+  EXPECT_EQ(uint64_t(1) << 33, GetDiskImageSectors(d));
+  EXPECT_EQ(kRowTextSize - 1, std::strlen(d->image.szTitle)) << "cut to its field";
+  EXPECT_EQ(nullptr, page3->NewImageRecord(1, "t", "Z:\\good.kqi"));
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("This image file is open!", g_boxes[0].text);
+  page3->FreeImageRecords();
+  SetCompressedImageOpener(nullptr);
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+}
+
+}  // namespace
