@@ -1015,3 +1015,60 @@ TEST_F(CompleteRoadTest, ImageRecordsOfBothDevicePagesRefuseTwinsAndBadImages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CompleteRoadTest, NtfsVolumeRowOfTheMbrDiskScannedAndRestored) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "fixture images not made";
+  const std::string image = lmxtest::FixturePath("mbr.img");
+  ScriptDisk(*io_, image);
+  ToPage2();
+  CDeviceRowsPage* list = Page2View();
+  CDeviceSelectView* rows = list->GetDeviceList().GetView();
+  int ntfs = -1;
+  for (int i = 0; i < rows->GetRowCount(); ++i) {
+    PARTITION_DEVICE_INFO* r = static_cast<PARTITION_DEVICE_INFO*>(list->GetUserData(i));
+    if (r && r->fsType == FS_NTFS) ntfs = i;
+  }
+  ASSERT_GE(ntfs, 0);
+  EXPECT_EQ(0u, std::string(rows->GetRow(ntfs).items[0].strText).find("* : ")) << "a volume without a letter";
+  rows->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, rows->GetRow(ntfs).top + 5));
+  ASSERT_EQ(ntfs, list->GetSelectedIndex());
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes[0].text);
+  CScanPartitionDeviceSelectPage* view = Page7View();
+  ASSERT_EQ(1, view->GetPartitionCount()) << "one NTFS row at 0 for the volume";
+  EXPECT_EQ(0u, view->GetPartitionRecord(0)->m_u64PartitionStartSector);
+  EXPECT_EQ(3, view->GetPartitionRecord(0)->m_nFileSystemType);
+  EXPECT_TRUE(view->IsPartitionChecked(0));
+  EXPECT_NE(std::string::npos, std::string(view->GetContainer()->GetLayoutFrame()->GetCaption()).find("on the partition"));
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage());
+  CFileSystemNode* root = CFileSelectController::GetInstance()->GetRootNode();
+  ASSERT_NE(nullptr, root);
+  ASSERT_NE(nullptr, root->m_firstChild);
+  EXPECT_GT(MatchManifest(static_cast<CFileSystemNode*>(root->m_firstChild), "ntfs.img"), 10);
+
+  // The next run restores the volume's scan from its member disk's identity.
+  const char* temp = GetRecoveryStatePath(RECOVERY_MODE_COMPLETE, false);
+  const char* last = GetRecoveryStatePath(RECOVERY_MODE_COMPLETE, true);
+  ASSERT_TRUE(::CopyFileA(temp, last, FALSE));
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+  ToPage2();
+  EXPECT_EQ(nullptr, list->GetUserData(0));
+  EXPECT_NE(std::string::npos, std::string(rows->GetRow(0).items[2].strText).find("Partition \"*:"));
+  rows->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, rows->GetRow(0).top + 5));
+  g_boxes.clear();
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes[0].text);
+  ASSERT_EQ(1, view->GetPartitionCount());
+  EXPECT_TRUE(view->IsPartitionChecked(0));
+  ASSERT_NE(nullptr, Page2()->GetChosenRecord());
+  EXPECT_EQ(FS_NTFS, Page2()->GetChosenRecord()->fsType);
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+  *io_ = ScriptedDeviceIo();
+}
+
+}  // namespace
