@@ -734,6 +734,53 @@ void ScriptDisk(ScriptedDeviceIo& io, const std::string& image) {
   std::memcpy(&d.descriptor[200], "Cylinder Disk", 13);
 }
 
+
+// Ticks the whole tree, saves it through pages 6 and 5 into a fresh folder
+// and answers how many of the volume's live files came back with their
+// manifest's hash (names the tree shows in ANSI and empty files left out).
+int SaveAllAndHash(CFileSystemNode* root, const std::string& volume, const std::string& tag) {
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  root->ToggleCheck(root->m_firstChild, FALSE);
+  CFileSelectController::GetInstance()->Next();
+  EXPECT_EQ(WIZARD_PAGE_SAVE_FILE, sheet->GetCurrentPage());
+  CSaveFilePage* page6 = static_cast<CSaveFilePage*>(sheet->GetPage(WIZARD_PAGE_SAVE_FILE));
+  const std::string out =
+      lmxtest::NativePath("/tmp/lmx-scanroad-" + tag + std::to_string(::GetCurrentProcessId()));
+  page6->m_edit.SetWindowText(out.c_str());
+  g_boxes.clear();
+  CSaveFileController::GetInstance()->Next();
+  EXPECT_EQ(WIZARD_PAGE_SAVE_RESULT, sheet->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes[0].text);
+  CSaveResultPage* page5 = static_cast<CSaveResultPage*>(sheet->GetPage(WIZARD_PAGE_SAVE_RESULT));
+  if (page5->m_folders.size() != 1) {
+    ADD_FAILURE() << "one output folder";
+    return 0;
+  }
+  std::map<std::string, std::string> saved;
+  ListFiles(std::string(page5->m_folders[0]) + "\\", "", &saved);
+  const std::vector<lmxtest::ManifestEntry> manifest = lmxtest::ReadManifest(volume);
+  std::map<int64_t, int> names;
+  for (const lmxtest::ManifestEntry& e : manifest)
+    if (e.meta >= 0) ++names[e.meta];
+  int hashed = 0;
+  for (const lmxtest::ManifestEntry& e : manifest) {
+    if (e.kind != "file" || e.state != "live" || e.size == 0 || (e.meta >= 0 && names[e.meta] > 1)) continue;
+    bool ascii = true;
+    for (unsigned char ch : e.path) ascii = ascii && ch < 0x80;
+    if (!ascii) continue;
+    bool found = false;
+    for (const auto& kv : saved)
+      if (kv.first.size() >= e.path.size() &&
+          kv.first.compare(kv.first.size() - e.path.size(), e.path.size(), e.path) == 0) {
+        EXPECT_EQ(e.sha256, kv.second) << e.path;
+        found = true;
+      }
+    EXPECT_TRUE(found) << e.path;
+    hashed += found ? 1 : 0;
+  }
+  RemoveFolder(out + "\\");
+  return hashed;
+}
+
 TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   if (!lmxtest::FixtureExists("cyl.img")) GTEST_SKIP() << "fixture images not made";
   const std::string image = lmxtest::FixturePath("cyl.img");
@@ -801,36 +848,7 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   EXPECT_GT(MatchManifest(static_cast<CFileSystemNode*>(root->m_firstChild), "fat16.img"), 3);
 
   // Everything ticked and saved: the live files come back with their hashes.
-  root->ToggleCheck(root->m_firstChild, FALSE);
-  CFileSelectController::GetInstance()->Next();
-  ASSERT_EQ(WIZARD_PAGE_SAVE_FILE, Sheet()->GetCurrentPage());
-  CSaveFilePage* page6 = static_cast<CSaveFilePage*>(Sheet()->GetPage(WIZARD_PAGE_SAVE_FILE));
-  const std::string out = lmxtest::NativePath("/tmp/lmx-scanroad-" + std::to_string(::GetCurrentProcessId()));
-  page6->m_edit.SetWindowText(out.c_str());
-  g_boxes.clear();
-  CSaveFileController::GetInstance()->Next();
-  ASSERT_EQ(WIZARD_PAGE_SAVE_RESULT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes[0].text);
-  CSaveResultPage* page5 = static_cast<CSaveResultPage*>(Sheet()->GetPage(WIZARD_PAGE_SAVE_RESULT));
-  ASSERT_EQ(1u, page5->m_folders.size());
-  std::map<std::string, std::string> saved;
-  ListFiles(std::string(page5->m_folders[0]) + "\\", "", &saved);
-  int hashed = 0;
-  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat16.img")) {
-    if (e.kind != "file" || e.state != "live" || e.size == 0) continue;
-    bool ascii = true;
-    for (unsigned char ch : e.path) ascii = ascii && ch < 0x80;
-    if (!ascii) continue;
-    bool found = false;
-    for (const auto& kv : saved)
-      if (kv.first.size() >= e.path.size() && kv.first.compare(kv.first.size() - e.path.size(), e.path.size(), e.path) == 0) {
-        EXPECT_EQ(e.sha256, kv.second) << e.path;
-        found = true;
-      }
-    EXPECT_TRUE(found) << e.path;
-    hashed += found ? 1 : 0;
-  }
-  EXPECT_GT(hashed, 3);
-  RemoveFolder(out + "\\");
+  EXPECT_GT(SaveAllAndHash(root, "fat16.img", "cyl"), 3);
   g_answers = {IDYES};
   Click(kHomeButtonId);
   EXPECT_TRUE(page4c->GetLostPartitions().empty());
@@ -1048,6 +1066,7 @@ TEST_F(CompleteRoadTest, NtfsVolumeRowOfTheMbrDiskScannedAndRestored) {
   ASSERT_NE(nullptr, root);
   ASSERT_NE(nullptr, root->m_firstChild);
   EXPECT_GT(MatchManifest(static_cast<CFileSystemNode*>(root->m_firstChild), "ntfs.img"), 10);
+  EXPECT_GT(SaveAllAndHash(root, "ntfs.img", "vol"), 10);
 
   // The next run restores the volume's scan from its member disk's identity.
   const char* temp = GetRecoveryStatePath(RECOVERY_MODE_COMPLETE, false);
