@@ -134,7 +134,7 @@ TEST(ScanRoadLog, DeviceDiskAndLostPartitionLines) {
 
 }  // namespace
 
-#include "app/settings/raw_type_groups.h"
+#include "app/findsearch/raw_type_groups.h"
 #include "scan/raw_analyser.h"
 
 namespace {

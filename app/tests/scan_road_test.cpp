@@ -858,7 +858,7 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
 
 }  // namespace
 
-#include "app/settings/raw_type_tree.h"
+#include "app/findsearch/raw_type_tree.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/settings/raw_type_tree.h"
+#include "app/findsearch/raw_type_tree.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "app/settings/raw_type_groups.h"
+#include "app/findsearch/raw_type_groups.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/settings/raw_type_groups.h"
+#include "app/findsearch/raw_type_groups.h"
 #include "platform/afx/afxcmn.h"
 #include "platform/afx/afxwin.h"
 
