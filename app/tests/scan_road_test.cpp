@@ -490,7 +490,19 @@ TEST_F(CompleteRoadTest, RawImageOfTheMbrDiskToPage7TreesAndBack) {
   ToPage2();
   // No disk: the waiting box is gone and nothing is left disabled.
   EXPECT_TRUE(::IsWindowEnabled(frame_->GetSafeHwnd()));
-  EXPECT_EQ(nullptr, ::FindWindowA(nullptr, "Lumaret")) << "the waiting box";
+  // Other test processes share the desktop: only this process's windows count.
+  struct Finder {
+    static BOOL CALLBACK Each(HWND h, LPARAM found) {
+      DWORD pid = 0;
+      ::GetWindowThreadProcessId(h, &pid);
+      if (pid == ::GetCurrentProcessId() && ::IsWindowVisible(h) && Title(h) == "Lumaret")
+        *reinterpret_cast<bool*>(found) = true;
+      return TRUE;
+    }
+  };
+  bool waitingBox = false;
+  ::EnumWindows(Finder::Each, reinterpret_cast<LPARAM>(&waitingBox));
+  EXPECT_FALSE(waitingBox) << "the waiting box";
 
   // Several names chosen: the first file is opened, not the folder.
   const size_t cut = image.find_last_of('\\');
