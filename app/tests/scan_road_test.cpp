@@ -9,7 +9,9 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +41,8 @@
 #include "platform/testsupport/testsupport.h"
 #include "res/resource.h"
 #include "scan/ext2_search_controller.h"
+#include "scan/raw_search_controller.h"
+#include "scan/tests/found_tree_test_util.h"
 #include "storage/partition_device.h"
 #include "storage/partition_table.h"
 #include "storage/testing/memory_device.h"
@@ -986,6 +990,58 @@ TEST_F(CompleteRoadTest, AnImageOfZerosFindsNothing) {
   g_answers = {IDYES};
   Click(kHomeButtonId);
   ::DeleteFileA(zeros.c_str());
+}
+
+// No file system on the image: the carved files become the tree of page 9,
+// each planted file at its sector with the content put in.
+TEST_F(CompleteRoadTest, AnImageWithoutAFileSystemGivesItsCarvedFiles) {
+  if (!lmxtest::FixtureExists("carve-raw.img")) GTEST_SKIP() << "fixture images not made";
+  const std::string image = lmxtest::FixturePath("carve-raw.img");
+  SetSearchControllersFactory([](SearchControllerList* list) { list->push_back(new CRAWSearchController); });
+  ToPage2();
+  g_fileNames = image;
+  g_boxes.clear();
+  Page2View()->SendMessage(WM_COMMAND, ID_OPEN_IMAGE_FILE, 0);
+  Pump();
+  SetSearchControllersFactory(ScriptedControllers);
+  ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
+  CFileSystemNode* root = CFileSelectController::GetInstance()->GetRootNode();
+  ASSERT_NE(nullptr, root);
+  ASSERT_NE(nullptr, Page2()->GetRawImageRecord());
+  IStorageDevice* device = Page2()->GetRawImageRecord()->pDevice;
+  foundtest::TreeIndex t = foundtest::IndexTree(root);
+  std::map<uint64_t, CFileNode*> byStart;
+  for (auto& kv : t.byPath) {
+    IFileProperties* p = kv.second->m_properties;
+    if (!p || (p->GetAttributes() & FILE_ATTR_DIRECTORY)) continue;
+    std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
+    if (runs && runs->GetFirstRun()) byStart[runs->GetFirstRun()->start] = kv.second;
+  }
+  // name id start size sha256 check
+  const std::vector<uint8_t> raw = lmxtest::ReadFileBytes(image + ".carving");
+  std::istringstream in(std::string(raw.begin(), raw.end()));
+  std::string line;
+  std::getline(in, line);
+  int exact = 0;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string name, id, start, size, sha, check;
+    std::getline(f, name, '\t');
+    std::getline(f, id, '\t');
+    std::getline(f, start, '\t');
+    std::getline(f, size, '\t');
+    std::getline(f, sha, '\t');
+    std::getline(f, check, '\t');
+    if (check != "exact") continue;
+    auto it = byStart.find(std::stoull(start));
+    ASSERT_NE(byStart.end(), it) << name;
+    EXPECT_EQ(std::stoull(size), it->second->m_properties->GetSize()) << name;
+    EXPECT_EQ(sha, lmxtest::Sha256Hex(foundtest::ReadContent(device, it->second))) << name;
+    ++exact;
+  }
+  EXPECT_GT(exact, 20);
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
 }
 
 TEST(DiskRowTexts, DescriptionsAreCutToTheirField) {

@@ -5,8 +5,10 @@
 #include "app/main_frame.h"
 #include "app/wizard/build_directory_dlg.h"
 #include "app/wizard/search_dialogs.h"
+#include "filesystem/raw_file_tree.h"
 #include "res/resource.h"
 #include "scan/ext2_search_controller.h"
+#include "scan/raw_analyser.h"
 #include "scan/fat_search_controller.h"
 #include "scan/ntfs_search_controller.h"
 #include "scan/raw_search_controller.h"
@@ -17,6 +19,13 @@ SearchControllersFactory g_controllersFactory = nullptr;
 IntelligentSearchRunner g_searchRunner = nullptr;
 RawTreeBuildFunction g_rawBuild = nullptr;
 SearchControllerOfKind g_ofKind = nullptr;
+
+// The "Raw Files" tree of every hit of the scan, built on a worker.
+CFileSystemNode* BuildRawTreeOfHits(IDIRBuildCallback* callback, CRawFileInfoContainer* container,
+                                    IStorageDevice* device) {
+  RawTreeBuilder builder(GetRawFileCatalog());
+  return BuildRawFileTree(callback, nullptr, container->GetIterator(), &builder, device, TRUE);
+}
 
 void AddNew(SearchControllerList* list, IFileSystemSearchController* c) {
   if (c) list->push_back(c);
@@ -85,9 +94,13 @@ void RunRawTreeBuild(CFileSystemNode* root, CRawFileInfoContainer* container, IS
   dlg.Create(IDD_BUILD_DIRECTORY, nullptr);
   dlg.UpdateWindow();
   dlg.ShowWindow(SW_SHOWNORMAL);
-  CFileSystemNode* tree = g_rawBuild ? g_rawBuild(&callback, container, device) : nullptr;
+  CFileSystemNode* tree = (g_rawBuild ? g_rawBuild : BuildRawTreeOfHits)(&callback, container, device);
   dlg.EndDialog(0);
   if (main) main->EnableWindow(TRUE);
   dlg.DestroyWindow();
-  if (tree) root->AddChild(tree);
+  // An empty "Raw Files" is no find: the caller then says "No files found!".
+  if (tree && tree->m_firstChild)
+    root->AddChild(tree);
+  else if (tree)
+    FreeFileTree(tree);
 }
