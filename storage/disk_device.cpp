@@ -73,7 +73,8 @@ BOOL CDiskDevice::Open() {
   if (m_nDiskNumber < 0 || m_nDiskNumber > 19) return FALSE;
   char path[64];
   std::snprintf(path, sizeof path, "\\\\.\\PHYSICALDRIVE%d", m_nDiskNumber);
-  m_hDevice = m_io->OpenDevice(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  // Read access only: the source is never written, so it is never opened for writing.
+  m_hDevice = m_io->OpenDevice(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   return IsOpen();
 }

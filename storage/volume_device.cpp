@@ -32,7 +32,8 @@ BOOL CVolumeDevice::Open() {
   if (upper < 'A' || upper > 'Z') return FALSE;
   char path[16];
   std::snprintf(path, sizeof path, "\\\\.\\%c:", m_cDriveLetter);
-  m_hDevice = m_io->OpenDevice(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  // Read access only: the source is never written, so it is never opened for writing.
+  m_hDevice = m_io->OpenDevice(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   return IsOpen();
 }

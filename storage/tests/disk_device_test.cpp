@@ -65,7 +65,7 @@ TEST(DiskDevice, OpensOnlyDiskNumbersZeroToNineteen) {
   EXPECT_FALSE(CDiskDevice(-1).IsOpen());
   ASSERT_EQ(2u, io.opens.size());
   EXPECT_EQ("\\\\.\\PHYSICALDRIVE0", io.opens[0].path);
-  EXPECT_EQ(GENERIC_READ | GENERIC_WRITE, io.opens[0].access);
+  EXPECT_EQ(DWORD(GENERIC_READ), io.opens[0].access);  // never opened for writing
   EXPECT_EQ(DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE), io.opens[0].share);
   EXPECT_EQ(DWORD(OPEN_EXISTING), io.opens[0].creation);
   EXPECT_EQ(DWORD(FILE_ATTRIBUTE_NORMAL), io.opens[0].flags);

@@ -26,7 +26,7 @@ TEST(VolumeDevice, LetterTestAndDevicePath) {
   EXPECT_TRUE(lower.IsOpen());
   ASSERT_EQ(1u, io.opens.size());
   EXPECT_EQ("\\\\.\\c:", io.opens[0].path);  // formed with the letter as stored
-  EXPECT_EQ(GENERIC_READ | GENERIC_WRITE, io.opens[0].access);
+  EXPECT_EQ(DWORD(GENERIC_READ), io.opens[0].access);  // never opened for writing
   EXPECT_EQ(DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE), io.opens[0].share);
   EXPECT_EQ('c', lower.GetDriveLetter());
   for (char bad : {'1', '@', '[', '\0', ':'}) {
