@@ -4,11 +4,13 @@
 
 #include "app/controller/pending_page_controller.h"
 #include "app/crash_handler.h"
+#include "app/findsearch/search_file_dlg.h"
 #include "app/main_frame.h"
 #include "app/preview/preview_runner.h"
 #include "app/wizard/preview_copy.h"
 #include "app/shell_dialogs.h"
 #include "app/startup.h"
+#include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "uicontrol/public/trace.h"
 
 BEGIN_MESSAGE_MAP(CQRNApp, CWinApp)
@@ -27,6 +29,7 @@ CQRNApp::CQRNApp() : m_gdiplusToken(0) {}
 CMainFrame* CreateMainFrame() {
   RegisterWizardControllers();
   SetAboutBoxRunner(RunAboutBox);
+  SetAttributesStatesRunner(RunAttributesStates);
   CMainFrame* frame = new CMainFrame;
   CWinThread* thread = AfxGetThread();
   if (thread) thread->m_pMainWnd = frame;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/advance_setting_dlg.h"
 #include "app/controller/save_controllers.h"
 #include "app/diag_text.h"
 #include "app/findsearch/file_filter.h"
@@ -209,4 +210,9 @@ void CDeleteRecoveryPartitionDeviceSelectController::Next() {
 
 BOOL CDeleteRecoveryPartitionDeviceSelectController::IsDriveOnSource(const char* pszPath) {
   return IsPathOnSourceVolume(pszPath, m_pChosen, &m_records);
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::ShowAdvancedSettings() {
+  CAdvanceSettingMasterDlg dlg(TRUE, AfxGetMainWnd());
+  dlg.DoModal();
 }

@@ -68,8 +68,8 @@ class CDeleteRecoveryPartitionDeviceSelectController : public IDeleteRecoveryPar
   void CreateDiskImage() override {}
   void OpenDiskImage() override {}
   void DeleteImage() override {}
-  // The options dialog is not part of the program yet.
-  void ShowAdvancedSettings() override {}
+  // The options dialog, with "Recover RAW files only" changeable.
+  void ShowAdvancedSettings() override;
   BOOL HasSelection() override { return FALSE; }
   BOOL IsImageSelected() override { return FALSE; }
 

@@ -506,6 +506,12 @@ void GetSystemTimeAsFileTime(LPFILETIME ft) {
   ToFileTime(static_cast<ULONGLONG>(us) * 10 + static_cast<ULONGLONG>(kEpochDiff) * kTicksPerSecond, ft);
 }
 
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
+  const ULONGLONG x = (static_cast<ULONGLONG>(a->dwHighDateTime) << 32) | a->dwLowDateTime;
+  const ULONGLONG y = (static_cast<ULONGLONG>(b->dwHighDateTime) << 32) | b->dwLowDateTime;
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
 void GetSystemTime(LPSYSTEMTIME st) {
   FILETIME ft;
   GetSystemTimeAsFileTime(&ft);

@@ -273,6 +273,7 @@ void OutputDebugStringA(LPCSTR s);
 void GetLocalTime(LPSYSTEMTIME st);
 void GetSystemTime(LPSYSTEMTIME st);
 void GetSystemTimeAsFileTime(LPFILETIME ft);
+LONG CompareFileTime(const FILETIME* a, const FILETIME* b);
 BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME ft);
 BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st);
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft);

@@ -1,0 +1,38 @@
+// The wildcard matcher behind the name and mask filters. It runs the
+// expressions those filters translate a pattern into (literal bytes, the
+// one-character class and the any-run class) in time O(name x pattern):
+// a mismatch goes back only to the last "*", never further.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The class text a "*" becomes ("[^/\x2A\x3F:\"<>|]"), as it stands in a
+// translated expression.
+extern const char kWildcardClassText[];
+
+struct WildcardToken {
+  enum Kind : uint8_t { kLiteral, kOne, kAny };
+  Kind kind;
+  uint8_t byte;  // kLiteral: the byte, already folded when matching ignores case
+};
+
+struct WildcardProgram {
+  std::vector<WildcardToken> tokens;
+  bool ignoreCase = false;
+  // Folding of each byte when ignoreCase (the regular-expression traits' own).
+  const uint8_t* fold = nullptr;
+};
+
+// Reads a translated expression: kWildcardClassText followed by "*" or "{1}",
+// "\xHH" escapes and plain bytes. False when the text holds anything else
+// (the caller then keeps the regular-expression engine).
+bool ParseWildcardExpression(const char* begin, const char* end, WildcardProgram* out);
+
+// Whole-name match. When steps is given, it is increased by the number of
+// byte comparisons made (bounded by (name + 1) x (tokens + 1)).
+bool WildcardMatch(const WildcardProgram& program, const char* name, size_t length, uint64_t* steps = nullptr);
+
+// True for the bytes no "*" or "?" position takes: / * ? : " < > |.
+bool IsWildcardExcluded(uint8_t byte);

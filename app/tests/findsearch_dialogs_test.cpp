@@ -1,0 +1,732 @@
+// The search-files, find-by-name and options dialogs in the test process
+// under wine: real windows from res/lmx0.rc, driven by sent messages while
+// they run modally; message boxes and help go through hooks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/advance_setting_dlg.h"
+#include "app/controller/delete_volume_controller.h"
+#include "app/findsearch/find_file_dlg.h"
+#include "app/findsearch/register_file_info.h"
+#include "app/findsearch/search_file_dlg.h"
+#include "app/main_frame.h"
+#include "res/resource.h"
+#include "storage/scan_settings.h"
+#include "uicontrol/fileselectcontrol/browser_runners.h"
+#include "uicontrol/fileselectcontrol/file_select_ctrl_container.h"
+#include "uicontrol/fileselectcontrol/file_tree_ctrl.h"
+#include "uicontrol/tests/browser_fixture.h"
+#include "uicontrol/tests/gui_support.h"
+
+CWinApp theTestApp(nullptr);
+
+namespace {
+
+std::vector<std::string> g_boxes;
+std::vector<WPARAM> g_helpIds;
+
+// The main window: it only records the help messages dialogs send it.
+class HelpRecorder : public CWnd {
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_SHOW_HELP) g_helpIds.push_back(wParam);
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+HelpRecorder* g_main = nullptr;
+
+class DialogEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    theTestApp.SetModuleInfo(::GetModuleHandleA(nullptr), const_cast<LPSTR>(""), SW_SHOW);
+    INITCOMMONCONTROLSEX icc = {sizeof icc, 0xFFFF};
+    InitCommonControlsEx(&icc);
+    ::CoInitialize(nullptr);
+    AfxSetMessageBoxHook([](HWND, LPCSTR text, LPCSTR, UINT) {
+      g_boxes.push_back(text ? text : "");
+      return IDOK;
+    });
+    g_main = new HelpRecorder;
+    g_main->CreateEx(0, AfxRegisterWndClass(0), "main", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr);
+    theTestApp.m_pMainWnd = g_main;
+  }
+  void TearDown() override {
+    theTestApp.m_pMainWnd = nullptr;
+    g_main->DestroyWindow();
+    delete g_main;
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new DialogEnvironment);
+
+// Runs a dialog modally; once its window is up, act runs inside its loop.
+CWnd* g_running = nullptr;
+std::function<void()> g_act;
+DWORD g_since = 0;
+void CALLBACK WhenUp(HWND, UINT, UINT_PTR id, DWORD) {
+  if (!g_running || !g_running->GetSafeHwnd() || !g_act) return;
+  // Shown once its loop first runs idle; a dialog that never gets there is
+  // driven after two seconds anyway (and fails its visibility checks).
+  if (!g_running->IsWindowVisible() && ::GetTickCount() - g_since < 2000) return;
+  ::KillTimer(nullptr, id);
+  std::function<void()> act = g_act;
+  g_act = nullptr;
+  act();
+}
+INT_PTR RunModal(CDialog& dlg, std::function<void()> act) {
+  g_running = &dlg;
+  g_act = std::move(act);
+  g_since = ::GetTickCount();
+  ::SetTimer(nullptr, 0, 20, WhenUp);
+  const INT_PTR r = dlg.DoModal();
+  g_running = nullptr;
+  return r;
+}
+
+void Click(CWnd* parent, int id) { parent->SendDlgItemMessage(id, BM_CLICK, 0, 0); }
+
+int Height(CWnd* w) {
+  CRect r;
+  w->GetWindowRect(&r);
+  return r.Height();
+}
+
+// The window as it paints itself, for review (only when a folder is given).
+void Snapshot(CWnd* w, const char* name) {
+  const char* dir = std::getenv("LMX_SCREENSHOT_DIR");
+  if (!dir || !*dir) return;
+  CRect r;
+  w->GetWindowRect(&r);
+  // From the screen as shown: nested child dialogs do not print themselves.
+  w->SetWindowPos(&CWnd::wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+  w->RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  for (int i = 0; i < 5; ++i) {
+    guitest::Pump();
+    ::Sleep(20);
+  }
+  guitest::MemoryDC m(r.Width(), r.Height(), RGB(255, 255, 255));
+  HDC screen = ::GetDC(nullptr);
+  ::BitBlt(m.dc, 0, 0, r.Width(), r.Height(), screen, r.left, r.top, SRCCOPY);
+  ::ReleaseDC(nullptr, screen);
+  BITMAPINFOHEADER bh = {};
+  bh.biSize = sizeof bh;
+  bh.biWidth = r.Width();
+  bh.biHeight = -r.Height();
+  bh.biPlanes = 1;
+  bh.biBitCount = 24;
+  const int stride = (r.Width() * 3 + 3) & ~3;
+  std::vector<uint8_t> bits(static_cast<size_t>(stride) * r.Height());
+  BITMAPINFO bi = {};
+  bi.bmiHeader = bh;
+  ::GetDIBits(m.dc, m.bmp, 0, r.Height(), bits.data(), &bi, DIB_RGB_COLORS);
+  BITMAPFILEHEADER fh = {};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof bh;
+  fh.bfSize = fh.bfOffBits + static_cast<DWORD>(bits.size());
+  std::string path = std::string(dir) + "\\" + name + ".bmp";
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(&fh, sizeof fh, 1, f);
+    std::fwrite(&bh, sizeof bh, 1, f);
+    std::fwrite(bits.data(), 1, bits.size(), f);
+    std::fclose(f);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Search files
+
+class SearchDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_boxes.clear();
+    g_helpIds.clear();
+    SystemRegisterFileInfo::ResetInstance();
+    SystemRegisterFileInfo* types = SystemRegisterFileInfo::GetInstance();
+    types->AddType(".00(All Files)", "*");
+    types->AddType(".01File", "*");
+    types->AddType("Text Document", ".txt");
+    types->AddType("Log File", ".log");
+    if (!ntfs.Load("ntfs.img")) return;
+    root.Add(ntfs.fs);
+    loaded = true;
+  }
+  void TearDown() override { SystemRegisterFileInfo::ResetInstance(); }
+  // What the walk gives for the same conditions, straight from the core.
+  std::vector<CFileNode*> CoreResult(const char* name, std::function<void(SEARCH_CONDITIONS*)> more = nullptr) {
+    SEARCH_CONDITIONS c;
+    InitSearchConditions(&c);
+    CopyBoundedText(c.szName, sizeof c.szName, name);
+    if (more) more(&c);
+    CSearchFileCriteria criteria(c);
+    SEARCH_RESULT r;
+    BOOL off = FALSE;
+    SearchFileTree(root.root, root.root, &criteria, &r, &off);
+    return r.vecNodes;
+  }
+  guitest::ImageTree ntfs;
+  guitest::RootFolder root;
+  bool loaded = false;
+};
+
+TEST_F(SearchDialogTest, SectionsStackAndTheDialogFollowsTheirHeights) {
+  SEARCH_RESULT result;
+  CSearchFileDlg dlg(root.root, root.root, &result);
+  RunModal(dlg, [&] {
+    EXPECT_EQ(CString("Search files"), [&] { CString t; dlg.GetWindowText(t); return t; }());
+    // Each section keeps its template's size in dialog units.
+    const int sizes[][2] = {{219, 85}, {187, 15}, {219, 19}, {187, 15}, {219, 90},
+                            {187, 15}, {219, 15}, {187, 15}, {219, 29}, {212, 34}};
+    int all = 0;
+    for (size_t i = 0; i < dlg.m_sections.size(); ++i) {
+      CRect want(0, 0, sizes[i][0], sizes[i][1]);
+      dlg.m_sections[i]->MapDialogRect(&want);
+      EXPECT_EQ(want.Height(), Height(dlg.m_sections[i])) << i;
+      all += want.Height();
+    }
+    const int caption = ::GetSystemMetrics(SM_CYCAPTION);
+    int shown = 0;
+    for (size_t i = 0; i < dlg.m_sections.size(); ++i)
+      if (dlg.m_states[i] == SECTION_SHOWN) shown += Height(dlg.m_sections[i]);
+    EXPECT_EQ(shown + caption, Height(&dlg));
+    Snapshot(&dlg, "search-closed");
+    const int closed = Height(&dlg);
+    Click(&dlg.m_checkDate, IDC_SF_CHECK_DATE);
+    EXPECT_EQ(closed + Height(&dlg.m_date), Height(&dlg));
+    EXPECT_TRUE(dlg.m_date.GetStyle() & WS_VISIBLE);
+    EXPECT_TRUE(dlg.IsWindowVisible());
+    Click(&dlg.m_checkDate, IDC_SF_CHECK_DATE);
+    EXPECT_FALSE(dlg.m_date.GetStyle() & WS_VISIBLE);
+    EXPECT_EQ(closed, Height(&dlg));
+    Click(&dlg.m_checkType, IDC_SF_CHECK_TYPE);
+    Click(&dlg.m_checkDate, IDC_SF_CHECK_DATE);
+    Click(&dlg.m_checkSize, IDC_SF_CHECK_SIZE);
+    Click(&dlg.m_checkOther, IDC_SF_CHECK_OTHER);
+    EXPECT_EQ(all + caption, Height(&dlg));
+    // Each section sits right below the one before it.
+    for (size_t i = 1; i < dlg.m_sections.size(); ++i) {
+      CRect a, b;
+      dlg.m_sections[i - 1]->GetWindowRect(&a);
+      dlg.m_sections[i]->GetWindowRect(&b);
+      EXPECT_EQ(a.bottom, b.top) << i;
+    }
+    Snapshot(&dlg, "search-open");
+    // The date section: only the active radio's fields are enabled.
+    EXPECT_TRUE(dlg.m_date.GetDlgItem(IDC_SF_MONTHS)->IsWindowEnabled());
+    EXPECT_FALSE(dlg.m_date.GetDlgItem(IDC_SF_FROM_DATE)->IsWindowEnabled());
+    Click(&dlg.m_date, IDC_SF_RANGE);
+    EXPECT_FALSE(dlg.m_date.GetDlgItem(IDC_SF_MONTHS)->IsWindowEnabled());
+    EXPECT_TRUE(dlg.m_date.GetDlgItem(IDC_SF_TO_TIME)->IsWindowEnabled());
+    // The type list: the two all-files entries by their own texts, and a
+    // display request never writes past the buffer it comes with.
+    int image = 0;
+    EXPECT_EQ("(All Files)", dlg.m_type.DisplayText(0, &image));
+    EXPECT_EQ("File", dlg.m_type.DisplayText(1, &image));
+    for (int i = 2; i < 4; ++i) EXPECT_FALSE(dlg.m_type.DisplayText(i, &image).empty()) << i;
+    char small[6];
+    std::memset(small, 'x', sizeof small);
+    NMCOMBOBOXEXA nm = {};
+    nm.hdr.hwndFrom = dlg.m_type.m_types.GetSafeHwnd();
+    nm.hdr.idFrom = IDC_SF_TYPE;
+    nm.hdr.code = CBEN_GETDISPINFOA;
+    nm.ceItem.mask = CBEIF_TEXT | CBEIF_IMAGE;
+    nm.ceItem.iItem = 0;
+    nm.ceItem.pszText = small;
+    nm.ceItem.cchTextMax = 5;
+    dlg.m_type.SendMessage(WM_NOTIFY, IDC_SF_TYPE, reinterpret_cast<LPARAM>(&nm));
+    EXPECT_STREQ("(All", small);
+    EXPECT_EQ('x', small[5]);
+    // F1: the help topic of the find and search dialogs.
+    HELPINFO hi = {sizeof hi};
+    dlg.SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+    dlg.EndDialog(IDCANCEL);
+  });
+  EXPECT_EQ(std::vector<WPARAM>{23}, g_helpIds);
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST_F(SearchDialogTest, ResultsAreTheWalksAndFailuresSayWhy) {
+  if (!loaded) GTEST_SKIP() << "no fixture images";
+  CFileNode* documents = guitest::ChildNamed(ntfs.fs, "Documents");
+  ASSERT_NE(nullptr, documents);
+  struct Run {
+    const char* name;
+    std::function<void(CSearchFileDlg&)> set;
+    INT_PTR expected;
+    const char* box;
+    const char* kind = "";
+  };
+  const std::vector<Run> runs = {
+      {"*.txt", nullptr, IDOK, nullptr},
+      {"", nullptr, IDOK, nullptr},
+      {"a:b", nullptr, IDCANCEL, "No files match specific criteria."},
+      {"back\\slash", nullptr, IDCANCEL, "No files match specific criteria."},
+      {"nothing-like-this*.zzz", nullptr, IDCANCEL, "No files match specific criteria."},
+      {"*",
+       [](CSearchFileDlg& d) {
+         Click(&d.m_checkType, IDC_SF_CHECK_TYPE);
+         d.m_type.m_types.SetCurSel(3);  // "Text Document"
+       },
+       IDOK, nullptr, "type"},
+      {"*",
+       [](CSearchFileDlg& d) {
+         Click(&d.m_checkSize, IDC_SF_CHECK_SIZE);
+         d.m_size.SetDlgItemText(IDC_SF_SIZE, "0");
+       },
+       IDOK, nullptr, "size"},
+      {"*",
+       [](CSearchFileDlg& d) {
+         Click(&d.m_checkDate, IDC_SF_CHECK_DATE);
+         d.m_date.SendDlgItemMessage(IDC_SF_DATE_KIND, CB_SETCURSEL, 1, 0);  // "Created", in the last month
+       },
+       IDOK, nullptr, "date"},
+  };
+  for (const Run& run : runs) {
+    g_boxes.clear();
+    SEARCH_RESULT result;
+    CSearchFileDlg dlg(documents, root.root, &result);
+    const INT_PTR r = RunModal(dlg, [&] {
+      dlg.m_basic.SetDlgItemText(IDC_SF_NAME, run.name);
+      // Searched from "(Everywhere)": the top of the tree.
+      EXPECT_EQ(root.root, dlg.m_basic.GetSelectedLocation());
+      if (run.set) run.set(dlg);
+      Click(&dlg.m_doSearch, IDOK);
+    });
+    EXPECT_EQ(run.expected, r) << run.name;
+    if (run.box) {
+      EXPECT_EQ(std::vector<std::string>{run.box}, g_boxes) << run.name;
+      continue;
+    }
+    EXPECT_TRUE(g_boxes.empty()) << run.name;
+    std::vector<CFileNode*> expected;
+    if (std::string(run.name) == "*.txt") {
+      expected = CoreResult("*.txt");
+      EXPECT_EQ(CString("*.txt"), dlg.GetSearchName());
+    } else if (std::string(run.kind) == "type") {
+      expected = CoreResult("*", [](SEARCH_CONDITIONS* c) {
+        c->dwFlags = SEARCH_BY_TYPE;
+        CopyExtensionList(c->Type.szExtensions, sizeof c->Type.szExtensions, ".txt");
+      });
+      EXPECT_EQ(CString("Text Document"), dlg.GetSearchName());
+    } else if (std::string(run.kind) == "date") {
+      expected = CoreResult("*", [](SEARCH_CONDITIONS* c) {
+        c->dwFlags = SEARCH_BY_DATE;
+        c->Date.nKind = SEARCH_DATE_CREATED;
+        GetSystemTimeAsFileTime(&c->Date.ftTo);
+        const ULONGLONG to = (static_cast<ULONGLONG>(c->Date.ftTo.dwHighDateTime) << 32) | c->Date.ftTo.dwLowDateTime;
+        const ULONGLONG from = to - 25920000000000ULL;
+        c->Date.ftFrom.dwLowDateTime = static_cast<DWORD>(from);
+        c->Date.ftFrom.dwHighDateTime = static_cast<DWORD>(from >> 32);
+      });
+    } else if (std::string(run.kind) == "size") {
+      expected = CoreResult("*", [](SEARCH_CONDITIONS* c) {
+        c->dwFlags = SEARCH_BY_SIZE;
+        c->Size.nKind = SEARCH_SIZE_LESS;
+        c->Size.u64Limit = 0;
+      });
+      for (CFileNode* n : result.vecNodes) EXPECT_EQ(0u, n->m_properties->GetSize());
+    } else {
+      expected = CoreResult("*");
+      EXPECT_EQ(CString("*"), dlg.GetSearchName());
+    }
+    EXPECT_FALSE(expected.empty()) << run.name;
+    EXPECT_EQ(expected, result.vecNodes) << run.name;
+    EXPECT_EQ(static_cast<int32_t>(expected.size()), result.nCount);
+  }
+}
+
+TEST_F(SearchDialogTest, LocationsAndAutoSelect) {
+  if (!loaded) GTEST_SKIP() << "no fixture images";
+  CFileNode* documents = guitest::ChildNamed(ntfs.fs, "Documents");
+  ASSERT_NE(nullptr, documents);
+  SEARCH_RESULT result;
+  CSearchFileDlg dlg(documents, root.root, &result);
+  std::vector<std::string> locations;
+  const INT_PTR r = RunModal(dlg, [&] {
+    CComboBox& box = dlg.m_basic.m_location;
+    for (int i = 0; i < box.GetCount(); ++i) {
+      CString t;
+      box.GetLBText(i, t);
+      locations.push_back(static_cast<LPCSTR>(t));
+    }
+    // Only below Documents, ticking what is found.
+    for (int i = 0; i < box.GetCount(); ++i)
+      if (box.GetItemDataPtr(i) == documents) box.SetCurSel(i);
+    dlg.m_basic.SetDlgItemText(IDC_SF_NAME, "*.txt");
+    dlg.m_basic.CheckDlgButton(IDC_SF_AUTO_SELECT, BST_CHECKED);
+    Click(&dlg.m_doSearch, IDOK);
+  });
+  const std::string fsName = ntfs.fs->m_properties->GetName();
+  EXPECT_EQ((std::vector<std::string>{"(Everywhere)", fsName, fsName + "\\Documents"}), locations);
+  ASSERT_EQ(IDOK, r);
+  ASSERT_GT(result.nCount, 0);
+  FILE_SELECTION_SUMMARY s;
+  ntfs.fs->GetSelectionSummary(&s);
+  EXPECT_EQ(static_cast<uint32_t>(result.nCount), s.checkedFiles);
+  for (CFileNode* n : result.vecNodes) {
+    EXPECT_EQ(CHECK_STATE_CHECKED, n->m_properties->GetCheckState());
+    bool below = false;
+    for (CFileNode* a = n->m_parent; a; a = a->m_parent) below = below || a == documents;
+    EXPECT_TRUE(below) << n->m_properties->GetName();
+  }
+}
+
+TEST_F(SearchDialogTest, ARangeErrorKeepsTheDialogOpen) {
+  SEARCH_RESULT result;
+  CSearchFileDlg dlg(root.root, root.root, &result);
+  bool stillOpen = false;
+  const INT_PTR r = RunModal(dlg, [&] {
+    Click(&dlg.m_checkDate, IDC_SF_CHECK_DATE);
+    dlg.m_date.SetDlgItemText(IDC_SF_MONTHS, "0");
+    Click(&dlg.m_doSearch, IDOK);
+    stillOpen = dlg.ContinueModal() != FALSE;
+    dlg.EndDialog(IDCANCEL);
+  });
+  EXPECT_EQ(IDCANCEL, r);
+  EXPECT_TRUE(stillOpen);
+  ASSERT_EQ(1u, g_boxes.size());  // the framework's range message
+  EXPECT_EQ(0, result.nCount);
+}
+
+bool g_optionSeen = false;
+void CALLBACK CloseOption(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND dlg = ::FindWindowA(nullptr, "Option");
+  if (!dlg || !::IsWindowVisible(dlg)) return;
+  ::KillTimer(nullptr, id);
+  g_optionSeen = true;
+  ::PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+}
+
+TEST(VolumePage, OptionRunsTheOptionsDialog) {
+  g_optionSeen = false;
+  ::SetTimer(nullptr, 0, 20, CloseOption);
+  CDeleteRecoveryPartitionDeviceSelectController::GetInstance()->ShowAdvancedSettings();
+  EXPECT_TRUE(g_optionSeen);
+}
+
+TEST(AttributesStates, ShowsTheLegend) {
+  CAttributesStates dlg;
+  RunModal(dlg, [&] {
+    CString t;
+    dlg.GetWindowText(t);
+    EXPECT_EQ(CString("About States"), t);
+    EXPECT_NE(0, dlg.SendDlgItemMessage(IDC_STATES_PICTURE, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    Snapshot(&dlg, "about-states");
+    dlg.EndDialog(IDOK);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Find by name
+
+class FindDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_boxes.clear();
+    ASSERT_TRUE(page.CreatePage(900, 600));
+    page.ShowWindow(SW_SHOW);
+    container = new CFileSelectCtrlContainer;
+    ASSERT_TRUE(container->Create(nullptr, "", 0x56000000, CRect(0, 0, 880, 560), &page));
+    tree = container->GetFileTreeCtrl();
+    list = container->GetFileListCtrl();
+    tree->GetTree().SetImageLists(IDB_LIST_CHECKS, IDB_FOLDER_PICTURES);
+    list->m_reportList.CreateStateImageList(IDB_LIST_CHECKS);
+  }
+  void TearDown() override {
+    if (tree) tree->SetRoot(nullptr);
+    page.DestroyWindow();
+  }
+  CFileNode* Current() {
+    const int i = list->GetCurrentItem();
+    return i >= 0 ? list->GetNodeAt(i) : nullptr;
+  }
+  // Presses Find Next until the dialog ends; the files it selected.
+  std::vector<CFileNode*> StepThrough(const char* pattern, INT_PTR* result) {
+    std::vector<CFileNode*> found;
+    CFindFileDlg dlg(nullptr, list);
+    *result = RunModal(dlg, [&] {
+      dlg.SetDlgItemText(IDC_FF_NAME, pattern);
+      for (int i = 0; i < 1000 && dlg.GetSafeHwnd() && g_boxes.empty(); ++i) {
+        Click(&dlg, IDC_FF_FIND_NEXT);
+        if (g_boxes.empty()) found.push_back(Current());
+      }
+    });
+    return found;
+  }
+  guitest::RecordingPage page;
+  CFileSelectCtrlContainer* container = nullptr;
+  CFileTreeCtrl* tree = nullptr;
+  CFileListCtrl* list = nullptr;
+};
+
+TEST_F(FindDialogTest, StepsThroughEveryMatchOnceThenSaysSo) {
+  guitest::ImageTree ntfs;
+  if (!ntfs.Load("ntfs.img")) GTEST_SKIP() << "no fixture images";
+  guitest::RootFolder root;
+  root.Add(ntfs.fs);
+  tree->SetRoot(root.root);
+  tree->GetTree().SelectItem(tree->GetTree().GetRootItem());
+  std::set<CFileNode*> expected;
+  std::vector<CFileNode*> all;
+  guitest::Walk(root.root, all);
+  CFileNameFilter filter("*.txt", false, false, FILE_NAME_FIND);
+  for (CFileNode* n : all)
+    if (!guitest::IsDir(n) && MatchFileName(n->m_properties, &filter)) expected.insert(n);
+  ASSERT_FALSE(expected.empty());
+
+  INT_PTR r = 0;
+  std::vector<CFileNode*> found = StepThrough("*.txt", &r);
+  EXPECT_EQ(IDCANCEL, r);
+  EXPECT_EQ(std::vector<std::string>{"No more files found."}, g_boxes);
+  std::set<CFileNode*> unique(found.begin(), found.end());
+  EXPECT_EQ(found.size(), unique.size());  // none twice in one pass
+  EXPECT_EQ(expected, unique);
+
+  g_boxes.clear();
+  found = StepThrough("nothing-like-this.zzz", &r);
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(std::vector<std::string>{"No files found"}, g_boxes);
+  g_boxes.clear();
+  found = StepThrough("a:b", &r);
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(std::vector<std::string>{"No files found"}, g_boxes);
+  tree->SetRoot(nullptr);  // before the tree it shows is freed
+  list->DeleteAllItems();
+}
+
+TEST_F(FindDialogTest, ChangingMatchCaseStartsANewPass) {
+  CFileListCtrl* results = new CFileListCtrl;
+  ASSERT_TRUE(results->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 300, 200), &page, 77));
+  CFileSystemNode* fs = NewFileSystemNode();
+  fs->m_properties = guitest::MakeProps("vol", FILE_ATTR_DIRECTORY);
+  std::vector<CFileNode*> nodes;
+  for (const char* name : {"first.bin", "a.TXT", "b.txt", "c.txt"}) {
+    CFileNode* n = NewFileNode();
+    n->m_properties = guitest::MakeProps(name, 0x20, 5);
+    nodes.push_back(n);
+  }
+  results->SetNodes(fs, nodes);
+  std::vector<CFileNode*> found;
+  CFindFileDlg dlg(nullptr, results);
+  RunModal(dlg, [&] {
+    dlg.SetDlgItemText(IDC_FF_NAME, "*.txt");
+    Snapshot(&dlg, "find");
+    g_helpIds.clear();
+    HELPINFO hi = {sizeof hi};
+    dlg.SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+    EXPECT_EQ(std::vector<WPARAM>{23}, g_helpIds);
+    Click(&dlg, IDC_FF_FIND_NEXT);  // a.TXT: the pass starts here
+    found.push_back(nodes[static_cast<size_t>(results->GetCurrentItem())]);
+    Click(&dlg, IDC_FF_FIND_NEXT);  // b.txt
+    found.push_back(nodes[static_cast<size_t>(results->GetCurrentItem())]);
+    dlg.CheckDlgButton(IDC_FF_MATCH_CASE, BST_CHECKED);
+    Click(&dlg, IDC_FF_FIND_NEXT);  // c.txt, and the new pass starts at it
+    found.push_back(nodes[static_cast<size_t>(results->GetCurrentItem())]);
+    Click(&dlg, IDC_FF_FIND_NEXT);  // wraps: b.txt (a.TXT no longer matches)
+    found.push_back(nodes[static_cast<size_t>(results->GetCurrentItem())]);
+    Click(&dlg, IDC_FF_FIND_NEXT);  // back at c.txt
+  });
+  EXPECT_EQ((std::vector<CFileNode*>{nodes[1], nodes[2], nodes[3], nodes[2]}), found);
+  EXPECT_EQ(std::vector<std::string>{"No more files found."}, g_boxes);
+  results->DestroyWindow();
+  for (CFileNode* n : nodes) {
+    delete n->m_properties;
+    delete n;
+  }
+  delete fs->m_properties;
+  delete fs;
+}
+
+bool g_legendSeen = false;
+void CALLBACK CloseLegend(HWND, UINT, UINT_PTR id, DWORD) {
+  HWND dlg = ::FindWindowA(nullptr, "About States");
+  if (!dlg || !::IsWindowVisible(dlg)) return;
+  ::KillTimer(nullptr, id);
+  g_legendSeen = true;
+  ::PostMessageA(dlg, WM_COMMAND, IDOK, 0);
+}
+
+TEST_F(FindDialogTest, TheStateButtonShowsTheLegend) {
+  SetAttributesStatesRunner(RunAttributesStates);
+  list->CreateStateButton();
+  CWnd* button = nullptr;
+  for (CWnd* c = list->GetWindow(GW_CHILD); c; c = c->GetNextWindow())
+    if (c == &list->m_stateButton) button = c;
+  ASSERT_NE(nullptr, button);
+  EXPECT_TRUE(button->IsWindowEnabled());
+  g_legendSeen = false;
+  ::SetTimer(nullptr, 0, 20, CloseLegend);
+  button->SendMessage(BM_CLICK, 0, 0);
+  EXPECT_TRUE(g_legendSeen);
+  SetAttributesStatesRunner(nullptr);
+}
+
+TEST_F(FindDialogTest, AListWithoutTreeWrapsToItsFirstItem) {
+  // The search-result pane: a list of its own, no linked tree.
+  CFileListCtrl* results = new CFileListCtrl;
+  ASSERT_TRUE(results->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 300, 200), &page, 77));
+  CFileSystemNode* fs = NewFileSystemNode();
+  fs->m_properties = guitest::MakeProps("vol", FILE_ATTR_DIRECTORY);
+  std::vector<CFileNode*> nodes;
+  for (const char* name : {"one.txt", "two.bin", "three.TXT"}) {
+    CFileNode* n = NewFileNode();
+    n->m_properties = guitest::MakeProps(name, 0x20, 5);
+    fs->AddChild(n);
+    nodes.push_back(n);
+  }
+  results->SetNodes(fs, nodes);
+  list = results;
+  INT_PTR r = 0;
+  std::vector<CFileNode*> found = StepThrough("txt", &r);
+  // The first item is selected at first and passed over, so the pass wraps.
+  EXPECT_EQ((std::vector<CFileNode*>{nodes[2], nodes[0]}), found);
+  EXPECT_EQ(std::vector<std::string>{"No more files found."}, g_boxes);
+  results->DestroyWindow();
+  FreeFileTreeAll(fs);
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+class OptionDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_boxes.clear();
+    g_helpIds.clear();
+    ResetScanSettingsForTests();
+    SCAN_SETTINGS* s = GetScanSettings();
+    s->bUseNtfsFilesForVolumeSize = TRUE;
+    s->bSpareFatCheck = FALSE;
+    s->bUseFirstFatCopy = FALSE;
+    s->bExtensiveVolumesSearch = TRUE;
+    s->RawSettings.bRecoverRawFiles = TRUE;
+    s->RawSettings.llMaxRawFileSize = 5000000000ULL;
+    s->RawSettings.vecRawTypeIds = {3, 20, 26, 44, 55, 1000};
+    LoadAdvanceSettings(*s, &before);
+  }
+  void TearDown() override { ResetScanSettingsForTests(); }
+  bool Unchanged() {
+    ADVANCE_SETTING_VALUES now;
+    LoadAdvanceSettings(*GetScanSettings(), &now);
+    return ChangedAdvanceFields(before, now) == 0;
+  }
+  static std::string Text(CWnd* w, int id) {
+    CString t;
+    w->GetDlgItemText(id, t);
+    return static_cast<LPCSTR>(t);
+  }
+  ADVANCE_SETTING_VALUES before;
+};
+
+TEST_F(OptionDialogTest, ANoOpOkAndDefaultThenCancelKeepTheSettings) {
+  {
+    CAdvanceSettingMasterDlg dlg(TRUE);
+    EXPECT_EQ(IDOK, RunModal(dlg, [&] {
+                // Only FAT and NTFS are offered; it opens on FAT.
+                EXPECT_TRUE(dlg.m_tabFat.IsWindowVisible());
+                EXPECT_TRUE(dlg.m_tabNtfs.IsWindowVisible());
+                EXPECT_FALSE(dlg.m_tabCommon.IsWindowVisible());
+                EXPECT_FALSE(dlg.m_tabRaw.IsWindowVisible());
+                EXPECT_TRUE(dlg.m_fatPage.IsWindowVisible());
+                EXPECT_FALSE(dlg.m_ntfsPage.IsWindowVisible());
+                EXPECT_FALSE(dlg.m_tabFat.IsWindowEnabled());
+                Snapshot(&dlg, "options-fat");
+                Click(&dlg, IDC_OPT_TAB_NTFS);
+                EXPECT_TRUE(dlg.m_ntfsPage.IsWindowVisible());
+                EXPECT_FALSE(dlg.m_fatPage.IsWindowVisible());
+                EXPECT_FALSE(dlg.m_tabNtfs.IsWindowEnabled());
+                EXPECT_TRUE(dlg.m_tabFat.IsWindowEnabled());
+                // Shown unticked and disabled, whatever the setting.
+                EXPECT_EQ(BST_UNCHECKED, dlg.m_ntfsPage.IsDlgButtonChecked(IDC_OPT_NTFS_SIZE));
+                EXPECT_FALSE(dlg.m_ntfsPage.GetDlgItem(IDC_OPT_NTFS_SIZE)->IsWindowEnabled());
+                Snapshot(&dlg, "options-ntfs");
+                Click(&dlg, IDOK);
+              }));
+  }
+  EXPECT_TRUE(Unchanged());
+  EXPECT_EQ(before.vecRawTypeIds, GetScanSettings()->RawSettings.vecRawTypeIds);
+  EXPECT_TRUE(GetScanSettings()->bUseNtfsFilesForVolumeSize);
+  {
+    CAdvanceSettingMasterDlg dlg(TRUE);
+    EXPECT_EQ(IDCANCEL, RunModal(dlg, [&] {
+                Click(&dlg, IDC_OPT_DEFAULT);
+                EXPECT_EQ("50000000", Text(&dlg.m_rawPage, IDC_OPT_RAW_SIZE));
+                EXPECT_EQ(BST_CHECKED, dlg.m_fatPage.IsDlgButtonChecked(IDC_OPT_FAT_FIRST));
+                Click(&dlg, IDCANCEL);
+              }));
+  }
+  EXPECT_TRUE(Unchanged());
+  EXPECT_EQ(before.vecRawTypeIds, GetScanSettings()->RawSettings.vecRawTypeIds);
+}
+
+TEST_F(OptionDialogTest, OkWritesWhatTheUserChangedAndCouldChange) {
+  CAdvanceSettingMasterDlg dlg(TRUE);
+  RunModal(dlg, [&] {
+    Click(&dlg, IDC_OPT_DEFAULT);
+    Click(&dlg, IDOK);
+  });
+  const SCAN_SETTINGS* s = GetScanSettings();
+  EXPECT_TRUE(s->bUseFirstFatCopy);           // the FAT page's default
+  EXPECT_TRUE(s->bUseNtfsFilesForVolumeSize);  // its box is never enabled
+  EXPECT_FALSE(s->bSpareFatCheck);             // hidden
+  EXPECT_TRUE(s->bExtensiveVolumesSearch);     // hidden
+  EXPECT_EQ(5000000000ULL, s->RawSettings.llMaxRawFileSize);  // its page is not offered
+  EXPECT_EQ(before.vecRawTypeIds, s->RawSettings.vecRawTypeIds);
+}
+
+TEST_F(OptionDialogTest, RawPageFieldsAndHelp) {
+  CAdvanceSettingMasterDlg dlg(TRUE);
+  RunModal(dlg, [&] {
+    // The hidden tab still switches the page.
+    dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OPT_TAB_RAW, BN_CLICKED),
+                    reinterpret_cast<LPARAM>(dlg.m_tabRaw.GetSafeHwnd()));
+    CAdvanceSettingRAWPage& raw = dlg.m_rawPage;
+    EXPECT_TRUE(raw.IsWindowVisible());
+    EXPECT_EQ("5000000000", Text(&raw, IDC_OPT_RAW_SIZE));  // a loaded value shows in full
+    const char* const cases[][2] = {{"12abc", "12"}, {"-5", "0"}, {"99999999999", "2147483647"}, {"", "0"}};
+    for (const auto& c : cases) {
+      raw.SetDlgItemText(IDC_OPT_RAW_SIZE, c[0]);
+      EXPECT_EQ(c[1], Text(&raw, IDC_OPT_RAW_SIZE)) << c[0];
+    }
+    EXPECT_EQ(0u, raw.m_llMaxSize);
+    raw.SetDlgItemText(IDC_OPT_RAW_SIZE, "12abc");
+    EXPECT_EQ(12u, raw.m_llMaxSize);
+    EXPECT_TRUE(raw.GetDlgItem(IDC_OPT_SHARED_CHECK)->IsWindowEnabled());
+    raw.CheckDlgButton(IDC_OPT_SHARED_CHECK, BST_CHECKED);
+    Click(&raw, IDC_OPT_SHARED_CHECK);
+    Click(&raw, IDC_OPT_SHARED_CHECK);
+    Click(&raw, IDC_OPT_RAW_RECOVER);  // raw recovery off
+    EXPECT_FALSE(raw.GetDlgItem(IDC_OPT_SHARED_CHECK)->IsWindowEnabled());
+    EXPECT_FALSE(raw.GetDlgItem(IDC_OPT_RAW_SIZE)->IsWindowEnabled());
+    EXPECT_EQ(BST_UNCHECKED, raw.IsDlgButtonChecked(IDC_OPT_SHARED_CHECK));
+    Snapshot(&dlg, "options-raw");
+    HELPINFO hi = {sizeof hi};
+    dlg.SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+    Click(&dlg, IDCANCEL);
+  });
+  EXPECT_EQ(std::vector<WPARAM>{46}, g_helpIds);
+  EXPECT_TRUE(Unchanged());
+}
+
+TEST_F(OptionDialogTest, RawOnlyStaysDisabledWhenItMayNotChange) {
+  GetScanSettings()->RawSettings.bRecoverRawFilesOnly = TRUE;
+  LoadAdvanceSettings(*GetScanSettings(), &before);
+  CAdvanceSettingMasterDlg dlg(FALSE);
+  dlg.m_rawPage.bTypeTreeEnabled = FALSE;
+  RunModal(dlg, [&] {
+    CAdvanceSettingRAWPage& raw = dlg.m_rawPage;
+    EXPECT_FALSE(raw.GetDlgItem(IDC_OPT_SHARED_CHECK)->IsWindowEnabled());
+    EXPECT_EQ(BST_CHECKED, raw.IsDlgButtonChecked(IDC_OPT_SHARED_CHECK));
+    EXPECT_TRUE(raw.GetDlgItem(IDC_OPT_RAW_SIZE)->IsWindowEnabled());
+    Click(&dlg, IDC_OPT_DEFAULT);
+    EXPECT_FALSE(raw.GetDlgItem(IDC_OPT_SHARED_CHECK)->IsWindowEnabled());
+    Click(&dlg, IDCANCEL);
+  });
+  EXPECT_TRUE(Unchanged());
+}
+
+}  // namespace
