@@ -106,6 +106,13 @@ CAdvanceSettingRAWPage::~CAdvanceSettingRAWPage() {
 
 BOOL CAdvanceSettingRAWPage::OnInitDialog() {
   CAdvanceSettingPage::OnInitDialog();
+  CRect area(8, 68, 195, 245);  // below "What file types would you like to recover?"
+  MapDialogRect(&area);
+  if (m_typeTree.Create(WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT,
+                        area, this, IDC_OPT_RAW_TREE)) {
+    m_typeTree.BuildGroups(m_pTypeIds ? *m_pTypeIds : std::vector<uint32_t>());
+    m_pTypeTree = &m_typeTree;
+  }
   UpdateEnables();
   return TRUE;
 }
@@ -133,11 +140,15 @@ void CAdvanceSettingRAWPage::SetDefaults() {
   if (bTypeTreeEnabled && m_pTypeIds) {
     m_pTypeIds->clear();
     for (uint32_t id = 1; id <= kBuiltinRawTypeCount; ++id) m_pTypeIds->push_back(id);
+    if (m_pTypeTree) {
+      m_typeTree.DeleteAllItems();
+      m_typeTree.BuildGroups(*m_pTypeIds);
+    }
   }
 }
 
 void CAdvanceSettingRAWPage::ReadTypeTree() {
-  // Filled in by the type tree once it is joined; without it the list stays.
+  if (m_pTypeTree && m_pTypeIds) *m_pTypeIds = m_typeTree.ReadTypeTree(*m_pTypeIds);
 }
 
 void CAdvanceSettingRAWPage::OnRecoverRaw() {

@@ -3,6 +3,7 @@
 // and NTFS tabs are offered. It edits a working copy of the scan settings;
 // OK writes back what the user changed and could change.
 #pragma once
+#include "app/findsearch/raw_type_tree.h"
 #include <vector>
 
 #include "app/advance_setting_values.h"
@@ -86,10 +87,11 @@ class CAdvanceSettingRAWPage : public CAdvanceSettingPage {
   std::vector<uint32_t>* m_pTypeIds = nullptr;  // the dialog's working copy
   BOOL bAllowRawOnly = TRUE;
   BOOL bTypeTreeEnabled = TRUE;
-  // The raw file-type tree (control 1223) goes here; it is built as a class
-  // of its own and, once joined, is created in OnInitDialog, ticked from
-  // *m_pTypeIds, read back by ReadTypeTree and enabled by UpdateEnables.
-  CWnd* m_pTypeTree = nullptr;
+  // The raw file-type tree (control 1223): created in OnInitDialog, ticked
+  // from *m_pTypeIds, read back by ReadTypeTree, enabled by UpdateEnables;
+  // null when it could not be created.
+  CRawFileTypeTreeCtrl m_typeTree;
+  CRawFileTypeTreeCtrl* m_pTypeTree = nullptr;
 
  protected:
   afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);

@@ -686,6 +686,12 @@ TEST_F(OptionDialogTest, RawPageFieldsAndHelp) {
                     reinterpret_cast<LPARAM>(dlg.m_tabRaw.GetSafeHwnd()));
     CAdvanceSettingRAWPage& raw = dlg.m_rawPage;
     EXPECT_TRUE(raw.IsWindowVisible());
+    // The type tree sits on the page, its six groups ticked from the live list.
+    ASSERT_TRUE(raw.HasTypeTree());
+    EXPECT_TRUE(raw.GetDlgItem(IDC_OPT_RAW_TREE)->IsWindowEnabled());
+    int groups = 0;
+    for (HTREEITEM g = raw.m_typeTree.GetRootItem(); g; g = raw.m_typeTree.GetNextSiblingItem(g)) ++groups;
+    EXPECT_EQ(6, groups);
     EXPECT_EQ("5000000000", Text(&raw, IDC_OPT_RAW_SIZE));  // a loaded value shows in full
     const char* const cases[][2] = {{"12abc", "12"}, {"-5", "0"}, {"99999999999", "2147483647"}, {"", "0"}};
     for (const auto& c : cases) {
@@ -702,6 +708,7 @@ TEST_F(OptionDialogTest, RawPageFieldsAndHelp) {
     Click(&raw, IDC_OPT_RAW_RECOVER);  // raw recovery off
     EXPECT_FALSE(raw.GetDlgItem(IDC_OPT_SHARED_CHECK)->IsWindowEnabled());
     EXPECT_FALSE(raw.GetDlgItem(IDC_OPT_RAW_SIZE)->IsWindowEnabled());
+    EXPECT_FALSE(raw.GetDlgItem(IDC_OPT_RAW_TREE)->IsWindowEnabled());
     EXPECT_EQ(BST_UNCHECKED, raw.IsDlgButtonChecked(IDC_OPT_SHARED_CHECK));
     Snapshot(&dlg, "options-raw");
     HELPINFO hi = {sizeof hi};
@@ -722,6 +729,7 @@ TEST_F(OptionDialogTest, RawOnlyStaysDisabledWhenItMayNotChange) {
     EXPECT_FALSE(raw.GetDlgItem(IDC_OPT_SHARED_CHECK)->IsWindowEnabled());
     EXPECT_EQ(BST_CHECKED, raw.IsDlgButtonChecked(IDC_OPT_SHARED_CHECK));
     EXPECT_TRUE(raw.GetDlgItem(IDC_OPT_RAW_SIZE)->IsWindowEnabled());
+    EXPECT_FALSE(raw.GetDlgItem(IDC_OPT_RAW_TREE)->IsWindowEnabled());  // argument 0: no type choice
     Click(&dlg, IDC_OPT_DEFAULT);
     EXPECT_FALSE(raw.GetDlgItem(IDC_OPT_SHARED_CHECK)->IsWindowEnabled());
     Click(&dlg, IDCANCEL);
