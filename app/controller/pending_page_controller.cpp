@@ -6,7 +6,9 @@
 #include "app/controller/delete_volume_controller.h"
 #include "app/controller/recovery_mode_controller.h"
 #include "app/controller/save_controllers.h"
+#include "app/wizard/file_select_page.h"
 #include "app/wizard/save_pages.h"
+#include "app/wizard/volume_select_page.h"
 
 CPendingPageController* CPendingPageController::GetInstance(WIZARD_PAGE ePage) {
   static std::unique_ptr<CPendingPageController> instances[WIZARD_PAGE_COUNT];
@@ -47,12 +49,14 @@ IWizardPageController* BindModeController(CWizardPage* pPage) {
 IWizardPageController* BindVolumeController(CWizardPage* pPage) {
   CDeleteRecoveryPartitionDeviceSelectController* c = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
   c->SetPage(pPage);
+  c->SetListView(dynamic_cast<IVolumeListView*>(pPage));
   return c;
 }
 
 IWizardPageController* BindFileSelectController(CWizardPage* pPage) {
   CFileSelectController* c = CFileSelectController::GetInstance();
   c->SetPage(pPage);
+  c->SetView(dynamic_cast<IFileSelectView*>(pPage));
   return c;
 }
 
@@ -68,6 +72,8 @@ IWizardPageController* BindSaveResultController(CWizardPage* pPage) {
   return c;
 }
 
+CWizardPage* MakeVolumeSelectPage() { return new (std::nothrow) CDeleteRecoveryPartitionDeviceSelectPage(); }
+CWizardPage* MakeFileSelectPage() { return new (std::nothrow) CFileSelectPage(); }
 CWizardPage* MakeSaveFilePage() { return new (std::nothrow) CSaveFilePage(); }
 CWizardPage* MakeSaveResultPage() { return new (std::nothrow) CSaveResultPage(); }
 
@@ -82,6 +88,8 @@ IWizardPageController* BindPending(CWizardPage* pPage) {
 void RegisterWizardControllers() {
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_MODE, BindModeController);
   // Pages whose work calls into the application are made here.
+  CWizardSheet::SetPageFactory(WIZARD_PAGE_DELETE_VOLUME, MakeVolumeSelectPage);
+  CWizardSheet::SetPageFactory(WIZARD_PAGE_FILE_SELECT, MakeFileSelectPage);
   CWizardSheet::SetPageFactory(WIZARD_PAGE_SAVE_FILE, MakeSaveFilePage);
   CWizardSheet::SetPageFactory(WIZARD_PAGE_SAVE_RESULT, MakeSaveResultPage);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_DELETE_VOLUME, BindVolumeController);

@@ -3,6 +3,7 @@
 #include "app/controller/save_controllers.h"
 #include "app/wizard/recovering_dlg.h"
 #include "res/resource.h"
+#include "uicontrol/public/temp_path_name.h"
 
 namespace {
 PreviewViewerRunner g_viewer = nullptr;
@@ -50,15 +51,19 @@ BOOL PreviewFile(IStorageDevice* pDevice, CFileNode* pNode, CWnd* pParent) {
     caution.LoadString(IDS_SAME_DRIVE_CAUTION);
     if (AfxMessageBox(caution, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES) return FALSE;
   }
-  char temp[MAX_PATH + 1] = {0};
-  if (folder.IsEmpty() || !::GetTempFileNameA(folder, "lmx", 0, temp)) {
+  // One name of its own, shared with the thumbnail loaders' names.
+  CTempPathNameSignle* names = CTempPathNameSignle::GetInstance();
+  const CString temp = names->GetTempPathName();
+  if (temp.IsEmpty()) {
     Refuse(IDS_CANNOT_PREVIEW, "Cannot preview this file.", MB_ICONINFORMATION);
     return FALSE;
   }
   CPreviewLoadingDlg loading(pDevice, pNode, temp, pParent);
   const BOOL copied = loading.DoModal() == 1;
-  ::SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
-  if (copied) g_viewer(temp, props->GetName());
-  ::DeleteFileA(temp);
+  if (copied) {
+    ::SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
+    g_viewer(temp, props->GetName());
+  }
+  names->DeleteTempFiles();
   return copied;
 }
