@@ -51,39 +51,38 @@ std::string ReadText(const std::string& path) {
 }
 
 // The visible top-level windows of a process.
+struct TopSearch {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+BOOL CALLBACK AddTopWindow(HWND h, LPARAM lp) {
+  TopSearch* s = reinterpret_cast<TopSearch*>(lp);
+  DWORD p = 0;
+  ::GetWindowThreadProcessId(h, &p);
+  if (p == s->pid && ::IsWindowVisible(h)) s->found.push_back(h);
+  return TRUE;
+}
 std::vector<HWND> TopWindows(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    std::vector<HWND> found;
-  } s = {pid, {}};
-  ::EnumWindows(
-      [](HWND h, LPARAM lp) -> BOOL {
-        Search* s = reinterpret_cast<Search*>(lp);
-        DWORD p = 0;
-        ::GetWindowThreadProcessId(h, &p);
-        if (p == s->pid && ::IsWindowVisible(h)) s->found.push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
+  TopSearch s = {pid, {}};
+  ::EnumWindows(AddTopWindow, reinterpret_cast<LPARAM>(&s));
   return s.found;
 }
 
+struct ChildSearch {
+  const std::function<bool(HWND)>* match;
+  HWND found;
+};
+BOOL CALLBACK MatchChild(HWND h, LPARAM lp) {
+  ChildSearch* s = reinterpret_cast<ChildSearch*>(lp);
+  if ((*s->match)(h)) {
+    s->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
 HWND FindChild(HWND parent, const std::function<bool(HWND)>& match) {
-  struct Search {
-    const std::function<bool(HWND)>* match;
-    HWND found;
-  } s = {&match, nullptr};
-  ::EnumChildWindows(
-      parent,
-      [](HWND h, LPARAM lp) -> BOOL {
-        Search* s = reinterpret_cast<Search*>(lp);
-        if ((*s->match)(h)) {
-          s->found = h;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
+  ChildSearch s = {&match, nullptr};
+  ::EnumChildWindows(parent, MatchChild, reinterpret_cast<LPARAM>(&s));
   return s.found;
 }
 
