@@ -833,6 +833,16 @@ TEST_F(RoadTest, PageOneShowsTheRowsAndItsButtons) {
   EXPECT_EQ(static_cast<IWizardPageController*>(controller()), page1->GetPageController());
   CDeviceSelectView* view = page1->GetDeviceView();
   ASSERT_NE(nullptr, view);
+  // Shown for the first time, the page and its buttons are painted.
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  sheet->SetActivePage(WIZARD_PAGE_MODE);
+  Pump();
+  sheet->SetActivePage(WIZARD_PAGE_DELETE_VOLUME);
+  EXPECT_TRUE(::GetUpdateRect(page1->GetSafeHwnd(), nullptr, FALSE));
+  EXPECT_TRUE(::GetUpdateRect(page1->m_refreshButton.GetSafeHwnd(), nullptr, FALSE));
+  Pump();
+  sheet->SetActivePage(WIZARD_PAGE_MODE);
+  Pump();
   page1->MoveWindow(0, 0, 760, 370);
   PARTITION_DEVICE_INFO a = Record('E', FS_NTFS, nullptr), b = Record('F', FS_FAT32, nullptr);
   page1->RemoveAllRows();

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -43,6 +44,21 @@ bool WaitFor(const std::function<bool()>& done, DWORD ms) {
   for (DWORD start = ::GetTickCount(); ::GetTickCount() - start < ms; ::Sleep(50))
     if (done()) return true;
   return done();
+}
+
+// Under the walk script (LMX_ROAD_SHOTS names a folder): asks for a picture
+// of the window with this title and waits until the script has taken it.
+void Shot(const char* name, const char* title) {
+  const char* dir = std::getenv("LMX_ROAD_SHOTS");
+  if (!dir || !*dir) return;
+  ::Sleep(700);  // let the window finish painting
+  const std::string base = std::string(dir) + "\\" + name;
+  lmxtest::WriteFileBytes(base + ".want", title, std::strlen(title));
+  WaitFor([&] { return ::GetFileAttributesA((base + ".want").c_str()) == INVALID_FILE_ATTRIBUTES; }, 30000);
+}
+bool Walking() {
+  const char* dir = std::getenv("LMX_ROAD_SHOTS");
+  return dir && *dir;
 }
 
 std::string ReadText(const std::string& path) {
@@ -211,9 +227,10 @@ class RoadAcceptance : public ::testing::Test {
     return nullptr;
   }
   // Waits for a message box and answers it; answers its text ("" when none came).
-  std::string Answer(int button, DWORD ms = 30000, UINT* style = nullptr) {
+  std::string Answer(int button, DWORD ms = 30000, UINT* style = nullptr, const char* shot = nullptr) {
     HWND box = nullptr;
     if (!WaitFor([&] { return (box = MessageBoxWindow()) != nullptr; }, ms)) return "";
+    if (shot) Shot(shot, "Lumaret");
     const std::string text = Text(::GetDlgItem(box, 0xFFFF));
     if (style) {
       *style = 0;
@@ -224,7 +241,7 @@ class RoadAcceptance : public ::testing::Test {
     return text;
   }
   // The checkbox prompt after a build (text 1224), closed with OK.
-  std::string ClosePrompt(DWORD ms) {
+  std::string ClosePrompt(DWORD ms, const char* shot = nullptr) {
     HWND prompt = nullptr;
     auto find = [&] {
       for (HWND h : TopWindows(pi_.dwProcessId))
@@ -233,6 +250,7 @@ class RoadAcceptance : public ::testing::Test {
     };
     if (!WaitFor(find, ms) || !prompt) return "";
     const std::string text = Text(::GetDlgItem(prompt, 1224));
+    if (shot) Shot(shot, "Lumaret");
     ::PostMessageA(prompt, WM_COMMAND, IDOK, 0);
     return text;
   }
@@ -249,6 +267,8 @@ void RoadAcceptance::RunVolume(int index, bool last) {
   SCOPED_TRACE(std::string("volume ") + v.letter + ": " + v.image);
   // Page 0: the deleted-files mode.
   ASSERT_TRUE(WaitForPage(0));
+  const bool shots = Walking() && index == 0;
+  if (shots) Shot("01-mode-page", "Tavrin Lumaret");
   Click(::GetDlgItem(Page(0), 1000));
   ASSERT_TRUE(WaitForPage(1));
   // Page 1: the lettered volumes in letter order; the first row, then down.
@@ -260,9 +280,10 @@ void RoadAcceptance::RunVolume(int index, bool last) {
   ::PostMessageA(view, WM_LBUTTONUP, 0, MAKELPARAM(30, 10));
   for (int i = 0; i < index; ++i) Key(view, VK_DOWN);
   ::Sleep(300);
+  if (shots) Shot("02-volume-page", "Tavrin Lumaret");
   const size_t logBefore = Log().size();
   Click(SheetButton(1004));
-  const std::string prompt = ClosePrompt(120000);
+  const std::string prompt = ClosePrompt(120000, shots ? "03-prompt" : nullptr);
   EXPECT_NE(std::string::npos, prompt.find("Please try Tavrin Qarnwise.")) << prompt;
   ASSERT_TRUE(WaitForPage(9, 120000));
   const std::string log = Log().substr(logBefore);
@@ -270,6 +291,17 @@ void RoadAcceptance::RunVolume(int index, bool last) {
   ASSERT_NE(std::string::npos, log.find(searched)) << log;
 
   // Page 9: nothing ticked is refused; then the top folder (Space to the tree).
+  if (shots) {
+    Shot("04-file-page-list", "Tavrin Lumaret");
+    HWND report = FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysListView32" && ::IsWindowVisible(h); });
+    if (report) {
+      HWND pane = ::GetParent(report);
+      ::PostMessageA(pane, WM_COMMAND, 1011, 0);  // thumbnails
+      ::Sleep(3000);
+      Shot("05-file-page-thumbnails", "Tavrin Lumaret");
+      ::PostMessageA(pane, WM_COMMAND, 1010, 0);  // the list again
+    }
+  }
   Click(SheetButton(1004));
   EXPECT_EQ("Select files to save, please.", Answer(IDOK));
   HWND tree = FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysTreeView32"; });
@@ -283,6 +315,7 @@ void RoadAcceptance::RunVolume(int index, bool last) {
     if (!onPage6) Answer(IDOK, 2000);
   }
   ASSERT_TRUE(onPage6);
+  if (shots) Shot("06-save-page", "Tavrin Lumaret");
 
   // Page 6: no destination; the source volume (No is the default, No stays,
   // its folder is left as it was); then a fresh folder on C:.
@@ -298,7 +331,7 @@ void RoadAcceptance::RunVolume(int index, bool last) {
   SetText(edit, std::string(1, v.letter) + ":\\");
   Click(SheetButton(1004));
   UINT noStyle = 0;
-  const std::string caution = Answer(IDNO, 30000, &noStyle);
+  const std::string caution = Answer(IDNO, 30000, &noStyle, shots ? "07-same-drive-caution" : nullptr);
   EXPECT_EQ(0u, caution.find("CAUTION! We do NOT recommend")) << caution;
   EXPECT_EQ(UINT(BS_DEFPUSHBUTTON), noStyle & 0xF);
   ::Sleep(300);
@@ -314,6 +347,7 @@ void RoadAcceptance::RunVolume(int index, bool last) {
   Click(SheetButton(1004));
   ASSERT_TRUE(WaitForPage(5, 180000));
   ::Sleep(300);
+  if (shots) Shot("08-result-page", "Tavrin Lumaret");
 
   // Page 5 against the log.
   HWND counts = FindChild(Page(5), [](HWND h) { return ::GetDlgCtrlID(h) == 1176; });
