@@ -66,6 +66,12 @@ struct RootFolder {
     last->m_nextSibling = child;
   }
   ~RootFolder() {
+    Detach();
+    delete root->m_properties;
+    delete root;
+  }
+  // Lets go of the children, so they can be freed before the root goes.
+  void Detach() {
     for (CFileNode* c = root->m_firstChild; c;) {
       CFileNode* next = c->m_nextSibling;
       c->m_parent = nullptr;
@@ -73,8 +79,6 @@ struct RootFolder {
       c = next;
     }
     root->m_firstChild = nullptr;
-    delete root->m_properties;
-    delete root;
   }
 };
 

@@ -298,6 +298,7 @@ TEST_F(BrowserTest, DeeplyNestedFolders) {
   EXPECT_EQ(1, list->LocateNode(leaf));
   list->DeleteAllItems();
   tree->SetRoot(nullptr);
+  root.Detach();
   FreeFileTreeAll(fs);
 }
 

@@ -56,8 +56,23 @@ TEST_F(ShellTreeTest, DrivesFoldersAndTheSelectedPath) {
   EXPECT_NE(nullptr, ChildByPath(computer, "Z:\\"));
 
   // A folder holding a file and a folder with a dot in its name.
-  std::string dir = lmxtest::MakeTempDir("shelltree");
-  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  // Right under C:\ rather than in the temp folder: expanding a folder with
+  // thousands of subfolders (test folders of earlier runs) takes minutes.
+  std::string dir;
+  for (int n = 0; n < 1000; ++n) {
+    dir = "C:\\lmxshelltree-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n);
+    if (::CreateDirectoryA(dir.c_str(), nullptr)) break;
+    dir.clear();
+  }
+  ASSERT_FALSE(dir.empty());
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      ::DeleteFileA((dir + "\\a.txt").c_str());
+      ::RemoveDirectoryA((dir + "\\b.c").c_str());
+      ::RemoveDirectoryA(dir.c_str());
+    }
+  } cleanup{dir};
   ASSERT_TRUE(lmxtest::WriteFileBytes(dir + "\\a.txt", "a", 1));
   ASSERT_TRUE(::CreateDirectoryA((dir + "\\b.c").c_str(), nullptr));
   // Walk down to it from its drive.
