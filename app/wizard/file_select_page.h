@@ -29,8 +29,8 @@ class CFileSelectPage : public CWizardPage, public IFileSelectView {
   CWnd* GetViewWindow() override { return this; }
 
   void UpdateTotals();
-  // The node of the first selected item of the active list; null (after the
-  // message of pszNone's string) when there is none.
+  // The node of the first selected item of the active list; null, after a
+  // message box with the string nNoneStringId, when there is none.
   CFileNode* GetSelectedListNode(UINT nNoneStringId);
 
   CFileSystemNode* GetShownRoot() const { return m_pRoot; }
