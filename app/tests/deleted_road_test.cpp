@@ -62,6 +62,10 @@ class RoadEnvironment : public ::testing::Environment {
     });
     g_outDir = lmxtest::MakeTempDir("road");
     g_logPath = g_outDir + "LMXLog.log";
+    // Previews and thumbnails name their copies in the temporary folder: this
+    // run's own, so that tests watching the shared one side by side see none.
+    ::SetEnvironmentVariableA("TMP", g_outDir.c_str());
+    ::SetEnvironmentVariableA("TEMP", g_outDir.c_str());
     InitLog(g_logPath.c_str(), LOGLEVEL_INFO, LOGTYPE_FILE);
   }
 };
@@ -966,6 +970,14 @@ TEST_F(RoadTest, PageNineSavesOneFileUnderACleanName) {
   std::map<std::string, std::string> files;
   ListFiles(dir, "", &files);
   EXPECT_EQ(1u, files.size());  // no temporary copy left beside it
+
+  // With the temporary folder on the source's letter the lists make no
+  // thumbnails (their copies would be written there).
+  EXPECT_TRUE(list->IsThumbnailExtractionEnabled());
+  controller()->GetVolumeRecords()->back().cDriveLetter = std::string(PreviewTempFolder())[0];
+  select->SetRootNode(RawVolumeTree({{"other.bin", 512}}));
+  EXPECT_FALSE(list->IsThumbnailExtractionEnabled());
+  EXPECT_FALSE(page9->GetSearchList()->IsThumbnailExtractionEnabled());
 }
 
 }  // namespace
