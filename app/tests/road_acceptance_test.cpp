@@ -1,8 +1,8 @@
 // The deleted-files road through the real program: LMX0.exe is started from
 // a folder of its own in a wine prefix of its own (app/tests/road-acceptance
 // makes it, with copies of the NTFS, FAT32 and ext2 fixture volumes linked as
-// E:, F: and G:) and driven only by messages that cross processes: clicks,
-// keys, WM_SETTEXT and WM_GETTEXT. What it reads: window visibility, message
+// E:, F: and G:, and the pictures volume as H:) and driven only by messages
+// that cross processes: clicks, keys, WM_SETTEXT and WM_GETTEXT. What it reads: window visibility, message
 // box texts, the activity log and the destination folders.
 #include <gtest/gtest.h>
 
@@ -176,6 +176,9 @@ struct Volume {
   const char* image;
 };
 const Volume kVolumes[] = {{'E', "ntfs.img"}, {'F', "fat32.img"}, {'G', "ext2-256.img"}};
+// The volume of pictures on which the program is closed while its
+// thumbnails load.
+const Volume kPictures = {'H', "pictures.img"};
 
 class RoadAcceptance : public ::testing::Test {
  protected:
@@ -255,20 +258,19 @@ class RoadAcceptance : public ::testing::Test {
     return text;
   }
 
-  void RunVolume(int index, bool last);
+  void RunVolume(int index);
+  // Page 1's row (0 the first), Next, the prompt; ends on page 9.
+  void OpenVolume(int row, const char* pageShot, const char* promptShot);
+  void CloseWhileThumbnailsLoad();
 
   std::string work_, prog_;
   PROCESS_INFORMATION pi_ = {};
   HWND frame_ = nullptr;
 };
 
-void RoadAcceptance::RunVolume(int index, bool last) {
-  const Volume& v = kVolumes[index];
-  SCOPED_TRACE(std::string("volume ") + v.letter + ": " + v.image);
+void RoadAcceptance::OpenVolume(int row, const char* pageShot, const char* promptShot) {
   // Page 0: the deleted-files mode.
   ASSERT_TRUE(WaitForPage(0));
-  const bool shots = Walking() && index == 0;
-  if (shots) Shot("01-mode-page", "Tavrin Lumaret");
   Click(::GetDlgItem(Page(0), 1000));
   ASSERT_TRUE(WaitForPage(1));
   // Page 1: the lettered volumes in letter order; the first row, then down.
@@ -278,14 +280,26 @@ void RoadAcceptance::RunVolume(int index, bool last) {
   ::Sleep(300);
   ::PostMessageA(view, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 10));
   ::PostMessageA(view, WM_LBUTTONUP, 0, MAKELPARAM(30, 10));
-  for (int i = 0; i < index; ++i) Key(view, VK_DOWN);
+  for (int i = 0; i < row; ++i) Key(view, VK_DOWN);
   ::Sleep(300);
-  if (shots) Shot("02-volume-page", "Tavrin Lumaret");
-  const size_t logBefore = Log().size();
+  if (pageShot) Shot(pageShot, "Tavrin Lumaret");
   Click(SheetButton(1004));
-  const std::string prompt = ClosePrompt(120000, shots ? "03-prompt" : nullptr);
+  const std::string prompt = ClosePrompt(120000, promptShot);
   EXPECT_NE(std::string::npos, prompt.find("Please try Tavrin Qarnwise.")) << prompt;
   ASSERT_TRUE(WaitForPage(9, 120000));
+}
+
+void RoadAcceptance::RunVolume(int index) {
+  const Volume& v = kVolumes[index];
+  SCOPED_TRACE(std::string("volume ") + v.letter + ": " + v.image);
+  const bool shots = Walking() && index == 0;
+  if (shots) {
+    ASSERT_TRUE(WaitForPage(0));
+    Shot("01-mode-page", "Tavrin Lumaret");
+  }
+  const size_t logBefore = Log().size();
+  OpenVolume(index, shots ? "02-volume-page" : nullptr, shots ? "03-prompt" : nullptr);
+  if (HasFatalFailure()) return;
   const std::string log = Log().substr(logBefore);
   const std::string searched = std::string("Quick searching partition device - ") + v.letter + ":";
   ASSERT_NE(std::string::npos, log.find(searched)) << log;
@@ -392,30 +406,41 @@ void RoadAcceptance::RunVolume(int index, bool last) {
   for (const auto& f : below)
     if (liveHashes.count(f.second) && !deletedHashes.count(f.second)) ADD_FAILURE() << "a live file was saved: " << f.first;
 
-  if (last) {
-    // Back to the files, the thumbnail view loading, and the program closed
-    // from page 9.
-    Click(::GetDlgItem(Page(5), 1017));
-    ASSERT_TRUE(WaitForPage(9));
-    HWND report = FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysListView32" && ::IsWindowVisible(h); });
-    ASSERT_NE(nullptr, report);
-    ::PostMessageA(::GetParent(report), WM_COMMAND, 1011, 0);
-    ::Sleep(200);
-    return;
-  }
   Click(SheetButton(1003));
   EXPECT_EQ("Are you sure to return to home page?", Answer(IDYES));
+}
+
+void RoadAcceptance::CloseWhileThumbnailsLoad() {
+  SCOPED_TRACE("pictures on H:");
+  OpenVolume(3, nullptr, nullptr);
+  if (HasFatalFailure()) return;
+  // The folder below the top one holds the pictures; its files in thumbnails.
+  HWND tree = FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysTreeView32"; });
+  ASSERT_NE(nullptr, tree);
+  Key(tree, VK_DOWN);
+  ::Sleep(300);
+  HWND report = FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysListView32" && ::IsWindowVisible(h); });
+  ASSERT_NE(nullptr, report);
+  ::PostMessageA(::GetParent(report), WM_COMMAND, 1011, 0);
+  if (Walking()) {
+    ::Sleep(3000);
+    Shot("09-file-page-thumbnails-of-pictures", "Tavrin Lumaret");
+  }
 }
 
 TEST_F(RoadAcceptance, DeletedFilesOfThreeVolumesThroughTheWizard) {
   std::map<std::string, std::string> imageHashes;
   for (const Volume& v : kVolumes)
     imageHashes[v.image] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(lmxtest::FixturePath(v.image)));
+  imageHashes[kPictures.image] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(lmxtest::FixturePath(kPictures.image)));
   ASSERT_TRUE(Start());
   for (int i = 0; i < 3; ++i) {
-    RunVolume(i, i == 2);
+    RunVolume(i);
     if (HasFatalFailure()) return;
   }
+  // Last, closed from page 9 while the thumbnails load.
+  CloseWhileThumbnailsLoad();
+  if (HasFatalFailure()) return;
   ::PostMessageA(frame_, WM_CLOSE, 0, 0);
   EXPECT_EQ("Exit now?", Answer(IDYES));
   ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(pi_.hProcess, 60000));
@@ -423,9 +448,9 @@ TEST_F(RoadAcceptance, DeletedFilesOfThreeVolumesThroughTheWizard) {
   ::GetExitCodeProcess(pi_.hProcess, &code);
   EXPECT_EQ(0u, code);
   // The sources were only read.
-  for (const Volume& v : kVolumes)
-    EXPECT_EQ(imageHashes[v.image], lmxtest::Sha256Hex(lmxtest::ReadFileBytes(work_ + "images\\" + v.image)))
-        << v.image;
+  for (const auto& image : imageHashes)
+    EXPECT_EQ(image.second, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(work_ + "images\\" + image.first)))
+        << image.first;
 }
 
 }  // namespace
