@@ -34,6 +34,7 @@
 #include "res/resource.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
+#include "uicontrol/public/temp_path_name.h"
 
 CWinApp theTestApp(nullptr);
 
@@ -764,6 +765,9 @@ TEST_F(RoadTest, PreviewCopyComesFromTheSourceAndGoesAway) {
   EXPECT_EQ(sha, g_viewedHash);
   EXPECT_EQ(node->m_properties->GetName(), g_viewedName);
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(g_viewedPath.c_str()));  // removed afterwards
+  // A name of the shared holder, which the thumbnail loaders' names never clash with.
+  EXPECT_NE(std::string::npos, g_viewedPath.find("~@!")) << g_viewedPath;
+  EXPECT_EQ(0u, CTempPathNameSignle::GetInstance()->OutstandingCount());
   EXPECT_TRUE(ThumbnailsAllowed());
 
   // The temporary folder on the source's letter: thumbnails stay icons and
