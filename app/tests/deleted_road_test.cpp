@@ -879,6 +879,24 @@ TEST_F(RoadTest, PageOneShowsTheRowsAndItsButtons) {
   page1->GetWindowRect(&pageRect);
   EXPECT_EQ(272, trouble.left - pageRect.left);
   EXPECT_EQ(16, page1->GetHelpContextId());
+
+  // A double click is Next: over a volume whose file system no run reads,
+  // the "No files found" prompt.
+  HugeDevice huge;
+  PARTITION_DEVICE_INFO unknown = Record('E', FS_UNKNOWN, &huge);
+  page1->RemoveAllRows();
+  page1->AddRow({2, "E : ?  (UNKNOWN)", 100, "", &unknown});
+  controller()->SetListView(page1);
+  g_prompts.clear();
+  UINT_PTR closer = ::SetTimer(nullptr, 0, 30, PromptCloser);
+  view->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 5));
+  view->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(20, 5));
+  view->SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(20, 5));
+  ::KillTimer(nullptr, closer);
+  ASSERT_EQ(1u, g_prompts.size());
+  EXPECT_EQ(0u, g_prompts[0].find("No files found")) << g_prompts[0];
+  EXPECT_EQ(&unknown, controller()->GetChosenRecord());
+  controller()->SetChosenRecordForTests(nullptr);
   page1->RemoveAllRows();
 }
 
