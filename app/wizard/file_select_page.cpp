@@ -127,6 +127,9 @@ void CFileSelectPage::OnDestroy() {
   // have deleted themselves with their windows.
   ClearFileTree();
   if (m_pController) m_pController->ViewDestroyed(this);
+  // Both go with their windows.
+  m_pContainer = nullptr;
+  m_pSearchList = nullptr;
   CWizardPage::OnDestroy();
 }
 
