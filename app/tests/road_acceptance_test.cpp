@@ -367,7 +367,12 @@ void RoadAcceptance::RunVolume(int index) {
   HWND counts = FindChild(Page(5), [](HWND h) { return ::GetDlgCtrlID(h) == 1176; });
   ASSERT_NE(nullptr, counts);
   int needed = -1, recovered = -1;
-  std::sscanf(Text(counts).c_str(), "Files need to recover: %d, total recovered files: %d", &needed, &recovered);
+  WaitFor(
+      [&] {
+        return std::sscanf(Text(counts).c_str(), "Files need to recover: %d, total recovered files: %d", &needed,
+                           &recovered) == 2;
+      },
+      10000);
   int logNeeded = -2, logRecovered = -2;
   const std::string saveLog = Log().substr(logAtSave);
   const size_t at = saveLog.find(" File are to be recovered, recovered ");
