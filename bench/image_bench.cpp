@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   }
   struct Setting {
     int method, level;
-  } settings[] = {{0, 1}, {1, 9}, {2, 1}, {2, 5}, {2, 9}, {3, 5}};
+  } settings[] = {{0, 1}, {1, 9}, {2, 1}, {2, 5}, {2, 9}, {2, -1}, {3, 5}};  // -1: the simple road's default
   for (const Setting& sp : settings) {
     const std::string index = work + "/m" + std::to_string(sp.method) + "l" + std::to_string(sp.level) + ".kqi";
     CCompressController writer;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "scan/custom_file_analyser.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_search_controller.h"
 #include "storage/scan_settings.h"
@@ -35,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // The same bytes as a user signature script.
+  CCustomHeader script;
+  if (script.LoadScriptText(std::string(reinterpret_cast<const char*>(data), size < 2048 ? size : 2048)))
+    script.Matches(device.Sector(0));
+
   // The search itself, with blocks of one sector so that the ring fills.
   CRAWSearchController search;
   CRawFileInfoContainer hits;
@@ -49,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 std::vector<std::vector<uint8_t>> RawCarvingFuzzSeeds() {
   std::vector<std::vector<uint8_t>> seeds;
+  // Signature scripts, for the script reader.
+  for (const char* text : {"FILEINFO: EXTNAME=\"abc\"\r\nFILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=\"XYZ\"\r\nREMARK: x",
+                           "FILEINFO: EXTNAME=\"q\"\r\nFILESIGN: VALUE=0x4D,0x5A TYPE=byte OFFSET=0x1F0"}) {
+    std::string t(text);
+    seeds.push_back(std::vector<uint8_t>(t.begin(), t.end()));
+  }
   const char* dir = std::getenv("LMX_FIXTURE_DIR");
   if (!dir || !*dir) return seeds;
   std::string base = std::string(dir) + "/carve-raw.img";

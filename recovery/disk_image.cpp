@@ -25,10 +25,16 @@ bool ReadAt(HANDLE h, uint64_t offset, void* buffer, uint32_t length) {
   DWORD got = 0;
   return ReadFile(h, buffer, length, &got, nullptr) && got == length;
 }
+IMAGE_WRITE_HOOK& WriteHook() {
+  static IMAGE_WRITE_HOOK hook;
+  return hook;
+}
+
 bool WriteAt(HANDLE h, uint64_t offset, const void* buffer, uint32_t length) {
   if (h == INVALID_HANDLE_VALUE || !Seek(h, offset)) return false;
   DWORD put = 0;
-  return WriteFile(h, buffer, length, &put, nullptr) && put == length;
+  const BOOL ok = WriteHook() ? WriteHook()(h, buffer, length, &put) : WriteFile(h, buffer, length, &put, nullptr);
+  return ok && put == length;
 }
 
 bool FileExists(const char* path) {
@@ -74,6 +80,12 @@ std::string WithSuffix(const char* basePath, const std::string& suffix) {
 }
 
 }  // namespace
+
+IMAGE_WRITE_HOOK SetImageWriteHook(IMAGE_WRITE_HOOK hook) {
+  IMAGE_WRITE_HOOK old = WriteHook();
+  WriteHook() = std::move(hook);
+  return old;
+}
 
 std::string MakePartFileName(const char* basePath, uint32_t n) {
   char suffix[32];
@@ -258,11 +270,26 @@ void CCompressController::SetIndexPath(const char* path) {
   std::snprintf(m_indexPath, sizeof m_indexPath, "%s", path ? path : "");
 }
 
-uint64_t CCompressController::PartBytes() const {
+uint64_t CCompressController::PartBytes(uint32_t partSectors) {
   // Part offsets are stored in 32 bits: a part never passes what they can say.
   const uint64_t limit = 0xFFFFFFFFull - kImageStoredBlockRoom - kImageHeaderSize;
-  uint64_t bytes = uint64_t(m_partSectors) * kSectorSize;
+  uint64_t bytes = uint64_t(partSectors) * kSectorSize;
   return bytes == 0 || bytes > limit ? limit : bytes;
+}
+
+uint64_t CCompressController::StoredPartCount(uint64_t sectorCount, uint32_t partSectors) {
+  if (sectorCount == 0) return 1;
+  // WriteBlock's rule: a part takes a further block while its bytes, the
+  // block and the header stay below the part size; a part takes one block at least.
+  const uint64_t part = PartBytes(partSectors);
+  const uint64_t perPart = std::max<uint64_t>(1, (part - kImageHeaderSize - 1) / kImageBlockBytes);
+  const uint64_t full = sectorCount / kImageBlockSectors;
+  const uint64_t tail = (sectorCount % kImageBlockSectors) * kSectorSize;
+  if (full == 0) return 1;
+  uint64_t parts = (full + perPart - 1) / perPart;
+  const uint64_t inLast = full - (parts - 1) * perPart;
+  if (tail && inLast * kImageBlockBytes + tail + kImageHeaderSize >= part) ++parts;
+  return parts;
 }
 
 BOOL CCompressController::CreateImageFiles() {
@@ -349,7 +376,7 @@ uint32_t CCompressController::CompressBlock(const uint8_t* data, uint32_t length
 BOOL CCompressController::WriteBlock(const uint8_t* stored, uint32_t size) {
   // A new part once this one is full or the user asked for one; a part always
   // takes at least one block, so a part size below a block cannot loop.
-  if (m_blocksInPart > 0 && (uint64_t(m_bytesInPart) + size + kImageHeaderSize >= PartBytes() || m_newPart)) {
+  if (m_blocksInPart > 0 && (uint64_t(m_bytesInPart) + size + kImageHeaderSize >= PartBytes(m_partSectors) || m_newPart)) {
     if (m_partsCreated >= kImageMaxParts) return FALSE;  // the header records 59 parts
     if (!m_files->AddPartBlockCount(m_blocksInPart, m_partsCreated)) return FALSE;
     m_files->ClosePart();

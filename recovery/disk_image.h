@@ -9,6 +9,7 @@
 //   part n    MakePartFileName(base, n): base up to its last dot + "part%d.kqf"
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ class ICompressCallBack {
   virtual void ClearNewPartRequest(uint32_t storedSize) = 0;
   virtual int IsNewPartRequested() = 0;
 };
+
+// Every write to the index and the part files goes through this hook when
+// one is set, as WriteFile would (tests make a destination fill up).
+typedef std::function<BOOL(HANDLE file, const void* buffer, DWORD length, DWORD* written)> IMAGE_WRITE_HOOK;
+IMAGE_WRITE_HOOK SetImageWriteHook(IMAGE_WRITE_HOOK hook);
 
 // Part n's file name from a base path: the base up to and including the last
 // dot of its last component, then "part%d.kqf"; without such a dot
@@ -117,13 +123,16 @@ class CCompressController {
   // could not be created, a write failed or a 60th part would be needed. The
   // files then form a valid image of the blocks written completely.
   int WriteImage(ICompressCallBack* callback);
+  // The part files a stored image (no compression) of sectorCount sectors
+  // takes at a part size of partSectors, as the writer cuts them.
+  static uint64_t StoredPartCount(uint64_t sectorCount, uint32_t partSectors);
 
  private:
   BOOL CreateImageFiles();
   BOOL ProcessBlock(uint64_t first, uint32_t count, uint32_t* storedSize);
   uint32_t CompressBlock(const uint8_t* data, uint32_t length, uint8_t* out);
   BOOL WriteBlock(const uint8_t* stored, uint32_t size);
-  uint64_t PartBytes() const;
+  static uint64_t PartBytes(uint32_t partSectors);
 
   CImageFile* m_files;
   char m_indexPath[kImagePathSize];

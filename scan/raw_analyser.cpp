@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/worker.h"
+#include "scan/custom_file_analyser.h"
 #include "scan/raw/raw_analysers.h"
 #include "storage/scan_settings.h"
 
@@ -92,8 +94,12 @@ const BuiltinType kBuiltinTypes[] = {
 struct TypeTables {
   RawFileTypeName names[kRawTypeSlots];
   RawFileTypeDescription descriptions[kRawTypeSlots];
+  // The full upper-case extension names of ids 1000 on, in id order: a slot
+  // holds only 4 characters, so two names alike in those stay apart here.
+  std::vector<std::string> userNames;
   TypeTables() { Fill(); }
   void Fill() {
+    userNames.clear();
     std::memset(names, 0, sizeof(names));
     std::memset(descriptions, 0, sizeof(descriptions));
     for (const BuiltinType& t : kBuiltinTypes) {
@@ -121,6 +127,21 @@ void SetRawFileTypeName(uint32_t id, const char* name) {
   std::snprintf(Tables().names[id], kRawTypeNameSize, "%s", name);
 }
 
+uint32_t GetUserRawTypeId(const char* name) {
+  if (!name) return 0;
+  std::string upper(name);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  std::vector<std::string>& names = Tables().userNames;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == upper) return kFirstUserRawType + uint32_t(i);
+  if (names.size() >= kRawTypeSlots - kFirstUserRawType) return 0;
+  names.push_back(upper);
+  uint32_t id = kFirstUserRawType + uint32_t(names.size() - 1);
+  SetRawFileTypeName(id, upper.c_str());
+  return id;
+}
+
 void ResetRawFileTypeTablesForTests() { Tables().Fill(); }
 
 // ---------------------------------------------------------------- registry
@@ -133,8 +154,8 @@ IRawFileAnalyser* Make() {
   return new T();
 }
 
-// The analysers each built-in id adds, in order. Formats whose analysers live
-// elsewhere register nothing here until they are built.
+// The analysers each id adds, in order: none for 20 and 26, the user
+// scripts' analyser for every id outside 1 to 68.
 struct TypeAnalysers {
   AnalyserFactory first;
   AnalyserFactory second;
@@ -142,33 +163,74 @@ struct TypeAnalysers {
 
 TypeAnalysers AnalysersOfType(uint32_t id) {
   switch (id) {
+    case 1: return {Make<File3DSAnalyser>, nullptr};
+    case 2: return {Make<File3GPAnalyser>, nullptr};
     case 3: case 35: case 39: case 43: case 44: case 48: case 49: case 53: case 62: case 67:
       return {Make<FileOLEAnalyser>, nullptr};
+    case 4: case 8: case 11: case 13: case 14: case 17: case 55: case 63:
+      return {Make<FileRIFFAnalyser>, nullptr};
+    case 5: case 46: return {Make<FilePDFAnalyser>, nullptr};
+    case 6: return {Make<FileASFAnalyser>, nullptr};
+    case 7: return {Make<FileAUAnalyser>, nullptr};
+    case 9: return {Make<FileBMPAnalyser>, nullptr};
     case 10: return {Make<FileCABAnalyser>, nullptr};
     case 12: return {Make<FileCHMAnalyser>, nullptr};
+    case 15: return {Make<FileCPTAnalyser>, nullptr};
+    case 16: return {Make<FileCRWAnalyser>, nullptr};
+    case 18: case 32: return {Make<FileICOAnalyser>, nullptr};
     case 19: return {Make<FileDBXAnalyser>, nullptr};
     case 21: return {Make<FileOLEAnalyser>, Make<FileLowDocAnalyser>};
+    case 22: return {Make<FileDWGAnalyser>, nullptr};
+    case 23: return {Make<FileDXFAnalyser>, nullptr};
+    case 24: return {Make<FileEMFAnalyser>, nullptr};
+    case 25: return {Make<FileEPSAnalyser>, nullptr};
+    case 27: return {Make<FileFH11Analyser>, nullptr};
+    case 28: return {Make<FileGIFAnalyser>, nullptr};
     case 29: return {Make<FileGZAnalyser>, nullptr};
     case 30: return {Make<FileHLPAnalyser>, nullptr};
+    case 31: return {Make<FileHTMAnalyser>, Make<FileUnicodeHTMAnalyser>};
+    case 33: return {Make<FileJPGAnalyser>, nullptr};
     case 34: return {Make<FileLZHAnalyser>, nullptr};
+    case 36: return {Make<FileMIDAnalyser>, nullptr};
     case 37: return {Make<FileMDBAnalyser>, nullptr};
     case 38: return {Make<FileMNYAnalyser>, nullptr};
+    case 40: return {Make<FileMOVAnalyser>, nullptr};
+    case 41: return {Make<FileMP3Analyser>, nullptr};
+    case 42: return {Make<FileMP4Analyser>, nullptr};
     case 45: return {Make<FileONEAnalyser>, nullptr};
+    case 47: return {Make<FilePNGAnalyser>, nullptr};
+    case 50: return {Make<FilePSDAnalyser>, nullptr};
+    case 51: return {Make<FilePSPAnalyser>, nullptr};
     case 52: return {Make<FilePSTAnalyser>, nullptr};
     case 54: return {Make<FileRARAnalyser>, nullptr};
+    case 56: return {Make<FileRTFAnalyser>, nullptr};
     case 57: case 64: case 65: return {Make<FileOLEAnalyser>, Make<FileWPDAnalyser>};
+    case 58: return {Make<FileSWFAnalyser>, nullptr};
     case 59: return {Make<FileTARAnalyser>, nullptr};
+    case 60: return {Make<FileTIFAnalyser>, nullptr};
+    case 61: return {Make<FileTTFAnalyser>, nullptr};
+    case 66: return {Make<FileWMFAnalyser>, nullptr};
     case 68: return {Make<FileZIPAnalyser>, nullptr};
-    default: return {nullptr, nullptr};
+    case 20: case 26: return {nullptr, nullptr};
+    default: return {Make<CustomFileAnalyser>, nullptr};  // user-defined types
   }
 }
 
-// One of each analyser class, in the registry's order of the full set.
+// One of each analyser class, in the registry's order of the full set; the
+// user scripts' analyser comes last.
 const AnalyserFactory kAllAnalysers[] = {
-    Make<FileCABAnalyser>, Make<FileCHMAnalyser>, Make<FileDBXAnalyser>, Make<FileGZAnalyser>,
-    Make<FileHLPAnalyser>, Make<FileLowDocAnalyser>, Make<FileLZHAnalyser>, Make<FileMDBAnalyser>,
-    Make<FileMNYAnalyser>, Make<FileOLEAnalyser>, Make<FileONEAnalyser>, Make<FilePSTAnalyser>,
-    Make<FileRARAnalyser>, Make<FileTARAnalyser>, Make<FileWPDAnalyser>, Make<FileZIPAnalyser>,
+    Make<File3DSAnalyser>,  Make<File3GPAnalyser>,  Make<FileASFAnalyser>,  Make<FileAUAnalyser>,
+    Make<FileBMPAnalyser>,  Make<FileCABAnalyser>,  Make<FileCHMAnalyser>,  Make<FileCPTAnalyser>,
+    Make<FileCRWAnalyser>,  Make<FileDBXAnalyser>,  Make<FileDWGAnalyser>,  Make<FileDXFAnalyser>,
+    Make<FileEMFAnalyser>,  Make<FileEPSAnalyser>,  Make<FileFH11Analyser>, Make<FileGIFAnalyser>,
+    Make<FileGZAnalyser>,   Make<FileHLPAnalyser>,  Make<FileHTMAnalyser>,  Make<FileICOAnalyser>,
+    Make<FileJPGAnalyser>,  Make<FileLowDocAnalyser>, Make<FileLZHAnalyser>, Make<FileMDBAnalyser>,
+    Make<FileMIDAnalyser>,  Make<FileMNYAnalyser>,  Make<FileMOVAnalyser>,  Make<FileMP3Analyser>,
+    Make<FileMP4Analyser>,  Make<FileOLEAnalyser>,  Make<FileONEAnalyser>,  Make<FilePDFAnalyser>,
+    Make<FilePNGAnalyser>,  Make<FilePSDAnalyser>,  Make<FilePSPAnalyser>,  Make<FilePSTAnalyser>,
+    Make<FileRARAnalyser>,  Make<FileRIFFAnalyser>, Make<FileRTFAnalyser>,  Make<FileSWFAnalyser>,
+    Make<FileTARAnalyser>,  Make<FileTIFAnalyser>,  Make<FileTTFAnalyser>,  Make<FileUnicodeHTMAnalyser>,
+    Make<FileWMFAnalyser>,  Make<FileWPDAnalyser>,  Make<FileZIPAnalyser>,  Make<CustomFileAnalyser>,
 };
 
 struct ProcessList {
@@ -192,6 +254,13 @@ void ClearRawFileAnalyserList(CRawFileAnalyserList* list) {
 void RebuildRawFileAnalyserList(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids) {
   ClearRawFileAnalyserList(list);
   AddRawFileAnalysersForTypes(list, ids);
+  if (!list) return;
+  // The options list only built-in types, so the user's scripts join every
+  // search that finds one it can load.
+  if (list->FindByAnalyserType(-1)) return;
+  CustomFileAnalyser* custom = new CustomFileAnalyser();
+  if (custom->HasScripts()) list->Add(custom);
+  else delete custom;
 }
 
 void AddRawFileAnalysersForTypes(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids) {

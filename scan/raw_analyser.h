@@ -28,6 +28,10 @@ const char* GetRawFileTypeName(uint32_t id);
 const char* GetRawFileTypeDescription(uint32_t id);
 // Sets the name of a user-defined slot (at most 4 characters are kept).
 void SetRawFileTypeName(uint32_t id, const char* name);
+// The id of a user-defined type by its full extension name, compared without
+// regard to case: the id it got when first met, else the next free one, whose
+// slot keeps the name's first 4 characters. 0 when all 1000 ids are given.
+uint32_t GetUserRawTypeId(const char* name);
 // For tests: the tables as at start-up (user-defined names cleared).
 void ResetRawFileTypeTablesForTests();
 

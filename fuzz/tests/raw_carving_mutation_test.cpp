@@ -12,7 +12,7 @@
 
 TEST(RawCarvingMutation, SeedsAndMutatedFiles) {
   std::vector<std::vector<uint8_t>> seeds = RawCarvingFuzzSeeds();
-  if (seeds.empty()) LMX_SKIP_OR_FAIL_UNDER_CI("no carving fixtures");
+  if (seeds.size() <= 2) LMX_SKIP_OR_FAIL_UNDER_CI("no carving fixtures");  // the two scripts alone
   const char* n = std::getenv("LMX_FUZZ_ITERATIONS");
   const char* s = std::getenv("LMX_FUZZ_SEED");
   unsigned long iterations = n ? std::strtoul(n, nullptr, 10) : 300;

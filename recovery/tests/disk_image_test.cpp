@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -99,6 +100,20 @@ void PatchFile(const std::string& path, uint64_t offset, const Bytes& bytes) {
   ASSERT_LE(offset + bytes.size(), b.size());
   std::memcpy(b.data() + offset, bytes.data(), bytes.size());
   ASSERT_TRUE(lmxtest::WriteFileBytes(path, b.data(), b.size()));
+}
+
+// Removes a test's folder and the files in it.
+void RemoveTempDir(const std::string& dir) {
+  WIN32_FIND_DATAA data;
+  HANDLE f = FindFirstFileA((dir + "*").c_str(), &data);
+  if (f != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = data.cFileName;
+      if (name != "." && name != "..") DeleteFileA((dir + name).c_str());
+    } while (FindNextFileA(f, &data));
+    FindClose(f);
+  }
+  RemoveDirectoryA(dir.c_str());
 }
 
 Bytes Le32Bytes(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
@@ -379,3 +394,118 @@ TEST(DiskImage, UndecodableCompressedBlockReadsAsZeros) {
   EXPECT_TRUE(image.ReadSectors(got.data(), 0, 256));
   EXPECT_TRUE(got == src.Region(0, 256));
 }
+
+namespace {
+// A destination volume that holds `room` bytes of the image files: writes
+// that would grow a file past it write what fits and fail as a full disk.
+struct FullDisk {
+  uint64_t room, used = 0;
+  explicit FullDisk(uint64_t r) : room(r) {
+    SetImageWriteHook([this](HANDLE h, const void* buffer, DWORD length, DWORD* written) {
+      LARGE_INTEGER zero, at, size;
+      zero.QuadPart = 0;
+      SetFilePointerEx(h, zero, &at, FILE_CURRENT);
+      GetFileSizeEx(h, &size);
+      const uint64_t end = uint64_t(at.QuadPart) + length;
+      const uint64_t growth = end > uint64_t(size.QuadPart) ? end - uint64_t(size.QuadPart) : 0;
+      DWORD allowed = length;
+      if (used + growth > room) {
+        const uint64_t over = used + growth - room;
+        allowed = over < length ? static_cast<DWORD>(length - over) : 0;
+      }
+      const BOOL ok = WriteFile(h, buffer, allowed, written, nullptr);
+      const uint64_t newEnd = uint64_t(at.QuadPart) + *written;
+      if (newEnd > uint64_t(size.QuadPart)) used += newEnd - uint64_t(size.QuadPart);
+      return ok && allowed == length;
+    });
+  }
+  ~FullDisk() { SetImageWriteHook(nullptr); }
+};
+}  // namespace
+
+// The destination fills up: the run fails (0) and what it wrote completely
+// is a valid, shorter image of the region's start.
+TEST(DiskImage, FullDestinationEndsTheRunWithAValidShorterImage) {
+  Source src = PatternSource(2000);  // 8 blocks
+  const struct {
+    uint64_t room;
+    ImageSettings settings;
+    uint64_t blocks;  // written completely before the disk is full
+  } cases[] = {{2000, {COMPRESS_METHOD_STORED, 1}, 0},
+               {300000, {COMPRESS_METHOD_STORED, 1}, 2},
+               {700000, {COMPRESS_METHOD_STORED, 1}, 5},
+               {4000, {COMPRESS_METHOD_ZLIB, 9}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("room " + std::to_string(c.room));
+    const std::string dir = lmxtest::MakeTempDir("image-full");
+    int result;
+    {
+      FullDisk disk(c.room);
+      Callback cb;
+      result = Write(src.device.get(), 0, 2000, Index(dir), c.settings, &cb);
+    }
+    EXPECT_EQ(0, result);
+    {
+      CImageFileDeviceWithDecompress image(Index(dir).c_str());
+      EXPECT_TRUE(image.CheckParts());
+      const uint64_t n = image.GetTotalSectors();
+      EXPECT_EQ(c.blocks * 256, n);
+      BOOL ok;
+      EXPECT_TRUE(ReadAll(&image, &ok) == src.Region(0, n));
+      EXPECT_TRUE(ok);
+    }
+    RemoveTempDir(dir);
+  }
+}
+
+// The wizard's count of parts agrees with the parts the writer makes.
+TEST(DiskImage, StoredPartCountIsTheWritersOwn) {
+  Source src = PatternSource(4000);
+  for (uint64_t sectors : {1ull, 256ull, 512ull, 700ull, 768ull, 1000ull, 3999ull}) {
+    for (uint32_t part : {256u, 512u, 600u, 1024u, 1025u}) {
+      const std::string dir = lmxtest::MakeTempDir("image-count");
+      Callback cb;
+      Write(src.device.get(), 0, sectors, Index(dir), {COMPRESS_METHOD_STORED, 1, part}, &cb);
+      {
+        CImageFileDeviceWithDecompress image(Index(dir).c_str());
+        EXPECT_EQ(image.GetPartCount(), CCompressController::StoredPartCount(sectors, part)) << sectors << " " << part;
+      }
+      RemoveTempDir(dir);
+    }
+  }
+  // 40 GB uncompressed in 640 MB slices: the 60 parts the header cannot hold.
+  EXPECT_EQ(60u, CCompressController::StoredPartCount(40000000000ull / 512, 0x140000));
+  EXPECT_EQ(1u, CCompressController::StoredPartCount(1, 0x7FFFF8));
+}
+
+#ifndef _WIN32
+// Every block decoded by tools of its own (Python's zlib, bzip2, xz): the
+// format is the documented one, not only one this reader agrees with.
+TEST(DiskImage, IndependentDecodersReadTheRegion) {
+  for (const char* tool : {"python3", "bzip2", "xz"}) {
+    if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
+      if (lmxtest::UnderCi()) FAIL() << tool << " is missing";
+      GTEST_SKIP() << tool << " is missing";
+    }
+  }
+  const char* sourceDir = std::getenv("LMX_SOURCE_DIR");
+  ASSERT_NE(nullptr, sourceDir);
+  Source src = lmxtest::FixtureExists("mbr.img") ? FixtureSource("mbr.img") : PatternSource(40000);
+  const uint64_t first = 2000, count = 6000 + 77;  // across the FAT volume's start, a short last block
+  const ImageSettings settings[] = {{COMPRESS_METHOD_STORED, 1, 1000}, {COMPRESS_METHOD_BZIP2, 9, 1000},
+                                    {COMPRESS_METHOD_ZLIB, 1, 0},      {COMPRESS_METHOD_ZLIB, -1, 700},
+                                    {COMPRESS_METHOD_LZMA, 5, 0}};
+  for (const ImageSettings& w : settings) {
+    SCOPED_TRACE("method " + std::to_string(w.method));
+    const std::string dir = lmxtest::MakeTempDir("image-decoders");
+    Callback cb;
+    ASSERT_EQ(1, Write(src.device.get(), first, count, Index(dir), w, &cb));
+    const std::string out = dir + "region.bin";
+    const std::string cmd = std::string("python3 ") + sourceDir + "/recovery/tests/decode_image.py " + Index(dir) +
+                            " " + out;
+    ASSERT_EQ(0, std::system(cmd.c_str())) << cmd;
+    EXPECT_EQ(lmxtest::Sha256Hex(src.Region(first, count)), lmxtest::Sha256Hex(lmxtest::ReadFileBytes(out)));
+    RemoveTempDir(dir);
+  }
+}
+#endif

@@ -14,7 +14,9 @@
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
 #include "platform/testsupport/testsupport.h"
+#include "recovery/disk_image.h"
 #include "recovery/file_saver.h"
+#include "storage/partition_device.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -55,13 +57,9 @@ CFileSystemNode* BuildTree(const std::string& image, IStorageDevice* device) {
 
 class SaverOnImage : public ::testing::TestWithParam<const char*> {};
 
-}  // namespace
-
-// Every file whose name and size are unique in the tree is saved and hashed.
-TEST_P(SaverOnImage, FilesComeBackWithTheirContent) {
-  const std::string image = GetParam();
-  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
-  CImageFileDevice device(lmxtest::FixturePath(image).c_str());
+// Every file whose name and size are unique in the tree of `device`, which
+// holds the volume `image`, is saved and hashed against its manifest.
+void CheckSavedFiles(const std::string& image, IStorageDevice& device) {
   CFileSystemNode* root = BuildTree(image, &device);
   ASSERT_NE(nullptr, root);
 
@@ -106,6 +104,54 @@ TEST_P(SaverOnImage, FilesComeBackWithTheirContent) {
   if (image == "ntfs.img") {
     EXPECT_GE(compressed, 1);
   }
+}
+
+}  // namespace
+
+TEST_P(SaverOnImage, FilesComeBackWithTheirContent) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  CImageFileDevice device(lmxtest::FixturePath(image).c_str());
+  CheckSavedFiles(image, device);
+}
+
+// The MBR disk copied into the program's own split, compressed image: the
+// volumes inside it, read through windows of the image, give the same files.
+TEST(SaverOnDiskImage, VolumesInsideTheImageGiveTheirFiles) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "no fixture images";
+  CImageFileDevice disk(lmxtest::FixturePath("mbr.img").c_str());
+  const std::string index = lmxtest::MakeTempDir("saver-disk-image") + "mbr.kqi";
+  struct : ICompressCallBack {
+    void PumpMessages() override {}
+    void Reserved1() override {}
+    int IsCancelled() override { return 0; }
+    void Reserved2(uint32_t, uint32_t) override {}
+    void OnBlockDone(uint64_t) override {}
+    void OnStart(uint64_t, uint64_t) override {}
+    void Reserved3(uint32_t, uint32_t) override {}
+    void ClearNewPartRequest(uint32_t) override {}
+    int IsNewPartRequested() override { return 0; }
+  } callback;
+  CCompressController writer;
+  writer.SetSource(&disk, "mbr", 0, disk.GetTotalSectors(), 255);
+  writer.SetMethod(COMPRESS_METHOD_ZLIB);
+  writer.SetLevel(1);
+  writer.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
+  writer.SetPartSize(300);
+  writer.SetIndexPath(index.c_str());
+  ASSERT_EQ(1, writer.WriteImage(&callback));
+  CImageFileDeviceWithDecompress image(index.c_str());
+  ASSERT_TRUE(image.CheckParts());
+  ASSERT_GT(image.GetPartCount(), 1u);
+  int volumes = 0;
+  for (const lmxtest::PartitionEntry& p : lmxtest::ReadPartitions("mbr.img")) {
+    if (p.volume.empty() || p.volume == "-") continue;
+    SCOPED_TRACE(p.volume);
+    CBasicPartitionDevice window(&image, p.start, p.sectors);
+    CheckSavedFiles(p.volume, window);
+    ++volumes;
+  }
+  EXPECT_EQ(4, volumes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, SaverOnImage,

@@ -1,7 +1,9 @@
-// The built-in analysers of archives, packages, compound documents, mail
-// stores and databases; each is implemented in a file of its own here.
+// The built-in analysers: archives, packages, compound documents, mail stores,
+// databases, images, sound and video, documents, fonts and drawings; each is
+// implemented in a file of its own here.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "scan/raw_analyser.h"
 
@@ -109,6 +111,239 @@ class FileMDBAnalyser : public IRawFileAnalyser {
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
+
+// Images.
+class FileBMPAnalyser : public IRawFileAnalyser {
+ public:
+  FileBMPAnalyser() { nAnalyserType = 9; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileGIFAnalyser : public IRawFileAnalyser {
+ public:
+  FileGIFAnalyser() { nAnalyserType = 28; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileJPGAnalyser : public IRawFileAnalyser {
+ public:
+  FileJPGAnalyser() { nAnalyserType = 33; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FilePNGAnalyser : public IRawFileAnalyser {
+ public:
+  FilePNGAnalyser() { nAnalyserType = 47; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileTIFAnalyser : public IRawFileAnalyser {
+ public:
+  FileTIFAnalyser() { nAnalyserType = 60; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileICOAnalyser : public IRawFileAnalyser {
+ public:
+  FileICOAnalyser() { nAnalyserType = 32; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FilePSDAnalyser : public IRawFileAnalyser {
+ public:
+  FilePSDAnalyser() { nAnalyserType = 50; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FilePSPAnalyser : public IRawFileAnalyser {
+ public:
+  FilePSPAnalyser() { nAnalyserType = 51; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileCRWAnalyser : public IRawFileAnalyser {
+ public:
+  FileCRWAnalyser() : m_llHeldSector(~0ULL), m_dwHeldSectors(0) {
+    nAnalyserType = 16;
+    std::memset(m_buffer, 0, sizeof(m_buffer));
+  }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+
+ private:
+  uint8_t m_buffer[1024];    // two sectors of the file
+  uint64_t m_llHeldSector;   // device sector in the buffer's first half
+  uint32_t m_dwHeldSectors;  // 0, 1 or 2
+};
+
+class FileCPTAnalyser : public IRawFileAnalyser {
+ public:
+  FileCPTAnalyser() { nAnalyserType = 15; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileWMFAnalyser : public IRawFileAnalyser {
+ public:
+  FileWMFAnalyser() { nAnalyserType = 66; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileEMFAnalyser : public IRawFileAnalyser {
+ public:
+  FileEMFAnalyser() { nAnalyserType = 24; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+// Sound, video and animation.
+class FileRIFFAnalyser : public IRawFileAnalyser {
+ public:
+  FileRIFFAnalyser() { nAnalyserType = 55; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileMP3Analyser : public IRawFileAnalyser {
+ public:
+  FileMP3Analyser() { nAnalyserType = 41; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileMP4Analyser : public IRawFileAnalyser {
+ public:
+  FileMP4Analyser() { nAnalyserType = 42; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class File3GPAnalyser : public IRawFileAnalyser {
+ public:
+  File3GPAnalyser() { nAnalyserType = 2; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileMOVAnalyser : public IRawFileAnalyser {
+ public:
+  FileMOVAnalyser() { nAnalyserType = 40; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileMIDAnalyser : public IRawFileAnalyser {
+ public:
+  FileMIDAnalyser() { nAnalyserType = 36; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileAUAnalyser : public IRawFileAnalyser {
+ public:
+  FileAUAnalyser() { nAnalyserType = 7; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileASFAnalyser : public IRawFileAnalyser {
+ public:
+  FileASFAnalyser() { nAnalyserType = 6; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileSWFAnalyser : public IRawFileAnalyser {
+ public:
+  FileSWFAnalyser() { nAnalyserType = 58; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+// Documents, fonts and drawings.
+class FilePDFAnalyser : public IRawFileAnalyser {
+ public:
+  FilePDFAnalyser() { nAnalyserType = 46; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileEPSAnalyser : public IRawFileAnalyser {
+ public:
+  FileEPSAnalyser() { nAnalyserType = 25; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileRTFAnalyser : public IRawFileAnalyser {
+ public:
+  FileRTFAnalyser() { nAnalyserType = 56; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileHTMAnalyser : public IRawFileAnalyser {
+ public:
+  FileHTMAnalyser() { nAnalyserType = 31; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileUnicodeHTMAnalyser : public IRawFileAnalyser {
+ public:
+  FileUnicodeHTMAnalyser() { nAnalyserType = 31; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileTTFAnalyser : public IRawFileAnalyser {
+ public:
+  FileTTFAnalyser() { nAnalyserType = 61; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileFH11Analyser : public IRawFileAnalyser {
+ public:
+  FileFH11Analyser() { nAnalyserType = 27; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileDXFAnalyser : public IRawFileAnalyser {
+ public:
+  FileDXFAnalyser() { nAnalyserType = 23; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileDWGAnalyser : public IRawFileAnalyser {
+ public:
+  FileDWGAnalyser() { nAnalyserType = 22; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class File3DSAnalyser : public IRawFileAnalyser {
+ public:
+  File3DSAnalyser() { nAnalyserType = 1; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+// The box walk that MP4 and 3GP share; stores the size.
+BOOL WalkMp4Boxes(CRawFileInfo* hit, IStorageDevice* device);
+// MPEG audio: the ID3v2 tag size and the frame headers.
+BOOL ReadSynchsafeSize(const uint8_t* bytes, uint32_t* size);
+BOOL IsMpegFrameHeader(uint32_t header);
+uint32_t GetMpegFrameLength(uint32_t header);
+
+// The forward search for a closing byte pattern.
+struct FOOTER_PATTERN {
+  uint8_t pattern[64];
+  uint32_t length;       // pattern bytes compared, at most 64
+  uint64_t searchLimit;  // last offset searched; 0: the maximum raw size
+};
+BOOL FindFooterPattern(CRawFileInfo* hit, IStorageDevice* device, const FOOTER_PATTERN* footer);
 
 // ZIP and RAR record helpers (the size walks and their tests use them).
 BOOL GetZipRecordLength(const uint8_t* record, uint64_t* length);

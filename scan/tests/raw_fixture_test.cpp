@@ -98,6 +98,10 @@ TEST_P(RawFixtures, EveryPlantedFileIsCarved) {
     SCOPED_TRACE(p.name + " at " + std::to_string(p.start));
     expected[p.start] = true;
     CRawFileInfo* h = hits.FindBySector(p.start);
+    if (p.check == "nomatch") {
+      EXPECT_EQ(h, nullptr) << GetRawFileTypeName(h ? h->dwFileType : 0);
+      continue;
+    }
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->dwFileType, p.id) << GetRawFileTypeName(h->dwFileType);
     if (p.check == "nested") continue;
@@ -105,8 +109,14 @@ TEST_P(RawFixtures, EveryPlantedFileIsCarved) {
     if (p.check == "none" || h->llFileSize != p.size) continue;
     EXPECT_EQ(lmxtest::Sha256Hex(device.Sector(p.start), size_t(p.size)), p.sha256);
   }
+  // Hits inside planted files (their data can look like a header), listed.
   size_t junk = 0;
-  for (CRawFileInfo* h : hits.Hits()) junk += !expected.count(h->llStartSector);
+  for (CRawFileInfo* h : hits.Hits()) {
+    if (expected.count(h->llStartSector)) continue;
+    ++junk;
+    std::printf("  other hit: %s at %llu, %llu bytes\n", GetRawFileTypeName(h->dwFileType),
+                (unsigned long long)h->llStartSector, (unsigned long long)h->llFileSize);
+  }
   std::printf("%s: %zu hits, %zu planted, %zu other; %zu sized in the scan, %zu left for the device\n", image.c_str(),
               size_t(hits.GetCount()), planted.size(), junk, sizedInScan, size_t(hits.GetCount()) - sizedInScan);
 }

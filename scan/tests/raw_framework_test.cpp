@@ -471,9 +471,23 @@ TEST_F(RawFramework, RegistryAddsTheAnalysersOfEachId) {
   ids.clear();
   for (uint32_t id = 1; id <= 68; ++id) ids.push_back(id);
   RebuildRawFileAnalyserList(&l, &ids);
-  // The archive, compound-document, mail and database analysers, in id order.
-  EXPECT_EQ(Types(&l), (std::vector<int32_t>{44, 10, 12, 19, 44, 21, 29, 30, 34, 44, 37, 38, 44, 44, 44, 45, 44, 44,
-                                             52, 44, 54, 44, 64, 59, 44, 44, 64, 44, 64, 44, 68}));
+  // Every built-in id's analysers in id order: 71 of them.
+  EXPECT_EQ(Types(&l), (std::vector<int32_t>{1,  2,  44, 55, 46, 6,  7,  55, 9,  10, 55, 12, 55, 55, 15, 16, 55, 32,
+                                             19, 44, 21, 22, 23, 24, 25, 27, 28, 29, 30, 31, 31, 32, 33, 34, 44, 36,
+                                             37, 38, 44, 40, 41, 42, 44, 44, 45, 46, 47, 44, 44, 50, 51, 52, 44, 54,
+                                             55, 56, 44, 64, 58, 59, 60, 61, 44, 55, 44, 64, 44, 64, 66, 44, 68}));
+  // Ids outside 1 to 68 stand for the user's types.
+  ids = {0};
+  RebuildRawFileAnalyserList(&l, &ids);
+  EXPECT_EQ(Types(&l), (std::vector<int32_t>{-1}));
+  ids = {1000, 1001};
+  RebuildRawFileAnalyserList(&l, &ids);
+  EXPECT_EQ(Types(&l), (std::vector<int32_t>{-1, -1}));
+  // The full set: one of each of the 47 format classes, then the user scripts'.
+  l.Clear();
+  AddAllRawFileAnalysers(&l);
+  EXPECT_EQ(l.GetCount(), 48u);
+  EXPECT_EQ(Types(&l).back(), -1);
 }
 
 TEST_F(RawFramework, RebuildDeletesThePreviousAnalysers) {

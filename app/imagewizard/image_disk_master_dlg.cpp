@@ -1,0 +1,509 @@
+#include "app/imagewizard/image_disk_master_dlg.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "res/imagewizard_resource.h"
+
+namespace {
+const int kFrameWidth = 600;
+const int kFrameHeight = 280;
+const int kPageTop = 65;
+const int kPageHeight = 170;
+
+CString SizeText(uint64_t sectors) {
+  const uint64_t gb = sectors / 2097152;
+  return gb ? SectorText(gb) + "  GB" : SectorText(sectors / 2048) + "  MB";
+}
+}  // namespace
+
+// ---- welcome
+
+BEGIN_MESSAGE_MAP(CImageDiskModeChooseDlg, CInterfaceDialog)
+  ON_BN_CLICKED(IDC_IMAGE_ADVANCED, OnAdvanced)
+END_MESSAGE_MAP()
+
+CImageDiskModeChooseDlg::CImageDiskModeChooseDlg() : CInterfaceDialog(IDD_IMAGE_DISK_WELCOME) {}
+
+BOOL CImageDiskModeChooseDlg::OnInitDialog() {
+  CInterfaceDialog::OnInitDialog();
+  HDC screen = ::GetDC(nullptr);
+  const int height = -::MulDiv(8, ::GetDeviceCaps(screen, LOGPIXELSY), 72);
+  ::ReleaseDC(nullptr, screen);
+  m_font.CreateFont(height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "MS Sans Serif");
+  if (CWnd* w = GetDlgItem(IDC_IMAGE_SOURCE_TITLE)) w->SetFont(&m_font);
+  return TRUE;
+}
+
+BOOL CImageDiskModeChooseDlg::PreTranslateMessage(MSG* pMsg) {
+  if (TranslateWizardKeys(pMsg, true, true)) return TRUE;
+  return CInterfaceDialog::PreTranslateMessage(pMsg);
+}
+
+void CImageDiskModeChooseDlg::OnAdvanced() { m_bAdvanced = IsDlgButtonChecked(IDC_IMAGE_ADVANCED) == BST_CHECKED; }
+
+void CImageDiskModeChooseDlg::ShowSource(LPCSTR title) {
+  SetDlgItemText(IDC_IMAGE_SOURCE_TITLE, ShortenText(title, 25, "..."));
+}
+
+// ---- summary
+
+CImageDiskDiskInfo::CImageDiskDiskInfo() : CInterfaceDialog(IDD_IMAGE_DISK_SUMMARY) {}
+
+void CImageDiskDiskInfo::ShowSummary(const IMAGE_DISK_SUMMARY& s) {
+  SetDlgItemText(IDC_SUMMARY_SOURCE, s.szSourceTitle);
+  SetDlgItemText(IDC_SUMMARY_SIZE, SizeText(s.u64TotalSectors));
+  SetDlgItemText(IDC_SUMMARY_REGION, SectorText(s.u64FirstSector) + "---" + SectorText(s.u64LastSector) + "   Sectors");
+  SetDlgItemText(IDC_SUMMARY_REGION_SIZE, SizeText(s.u64LastSector - s.u64FirstSector));
+  SetDlgItemText(IDC_SUMMARY_PATH, ShortenText(s.szImagePath, 30, "......"));
+  ShowLevel(s.nLevel);
+}
+
+void CImageDiskDiskInfo::ShowLevel(int level) {
+  const char* text = level == 1 ? "Fastest" : level == 5 ? "Normal" : level == 9 ? "Maximum" : level == -1 ? "None" : "";
+  SetDlgItemText(IDC_SUMMARY_LEVEL, text);
+}
+
+// ---- destination pages
+
+CImageDiskPathPage::CImageDiskPathPage(UINT nIDTemplate, int editId, int browseId)
+    : CInterfaceDialog(nIDTemplate),
+      m_editId(editId),
+      m_browseId(browseId),
+      m_browse(IDB_IMAGE_PATH_N, IDB_IMAGE_PATH_H, IDB_IMAGE_PATH_P, IDB_IMAGE_PATH_D) {}
+
+BOOL CImageDiskPathPage::OnInitDialog() {
+  CInterfaceDialog::OnInitDialog();
+  m_browse.SubclassDlgItem(m_browseId, this);
+  CRect rc;
+  m_browse.GetWindowRect(&rc);
+  ScreenToClient(&rc);
+  m_browse.SetPosition(rc.left, rc.top);
+  return TRUE;
+}
+
+void CImageDiskPathPage::SetPath(LPCSTR path) {
+  m_strPath = path;
+  m_bUpdating = true;
+  SetDlgItemText(m_editId, m_strPath);
+  m_bUpdating = false;
+}
+
+CString CImageDiskPathPage::GetPath() {
+  GetDlgItemText(m_editId, m_strPath);
+  if (m_strPath.GetLength() < 7 || m_strPath.Right(4) != ".kqi") SetPath(m_strPath + ".kqi");
+  return m_strPath;
+}
+
+BOOL CImageDiskPathPage::OnCommand(WPARAM wParam, LPARAM lParam) {
+  const int id = LOWORD(wParam), code = HIWORD(wParam);
+  if (id == m_browseId && code == BN_CLICKED) {
+    OnBrowse();
+    return TRUE;
+  }
+  if (id == m_editId && code == EN_CHANGE) {
+    OnPathChanged();
+    return TRUE;
+  }
+  return CInterfaceDialog::OnCommand(wParam, lParam);
+}
+
+void CImageDiskPathPage::OnBrowse() {
+  CFileDialog dlg(FALSE, nullptr, "LMX5.0.1_DiskImageFile.kqi", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                  "Lumaret ImageFile(*.kqi)|*.kqi||", this);
+  // A cancelled dialog leaves the path as it was.
+  if (dlg.DoModal() != IDOK) return;
+  CString path = dlg.GetPathName();
+  if (path.Right(4) != ".kqi") path += ".kqi";
+  if (path == "*.kqi") path.Empty();
+  if (path.GetLength() > 200) {
+    AfxMessageBox(IDS_IMAGE_PATH_TOO_LONG, MB_ICONEXCLAMATION);
+    path.Empty();
+  }
+  // The user confirmed this name with the overwrite prompt.
+  m_strBrowsed = path;
+  SetPath(path);
+}
+
+void CImageDiskPathPage::OnPathChanged() {
+  if (m_bUpdating) return;
+  GetDlgItemText(m_editId, m_strPath);
+  if (m_strPath.GetLength() >= 208) {
+    AfxMessageBox(IDS_IMAGE_PATH_TOO_LONG, MB_ICONEXCLAMATION);
+    SetPath("");
+  }
+}
+
+CImageDiskPathChooseDlg::CImageDiskPathChooseDlg()
+    : CImageDiskPathPage(IDD_IMAGE_DISK_PATH, IDC_IMAGE_PATH, IDC_IMAGE_BROWSE) {}
+
+BOOL CImageDiskPathChooseDlg::PreTranslateMessage(MSG* pMsg) {
+  if (TranslateWizardKeys(pMsg, false, true)) return TRUE;
+  return CImageDiskPathPage::PreTranslateMessage(pMsg);
+}
+
+CImageDiskADPathChooseDlg::CImageDiskADPathChooseDlg()
+    : CImageDiskPathPage(IDD_IMAGE_DISK_AD_PATH, IDC_IMAGE_AD_PATH, IDC_IMAGE_AD_BROWSE) {}
+
+BOOL CImageDiskADPathChooseDlg::OnInitDialog() {
+  CImageDiskPathPage::OnInitDialog();
+  for (const char* s : {"Fastest", "Normal", "Maximum"}) SendDlgItemMessage(IDC_IMAGE_LEVEL, CB_ADDSTRING, 0, (LPARAM)s);
+  for (const char* s : {"4G", "2G", "1G", "640MB"}) SendDlgItemMessage(IDC_IMAGE_SLICE, CB_ADDSTRING, 0, (LPARAM)s);
+  SendDlgItemMessage(IDC_IMAGE_LEVEL, CB_SETCURSEL, 0);
+  SendDlgItemMessage(IDC_IMAGE_SLICE, CB_SETCURSEL, 0);
+  GetDlgItem(IDC_IMAGE_LEVEL)->EnableWindow(FALSE);
+  GetDlgItem(IDC_IMAGE_SLICE)->EnableWindow(FALSE);
+  return TRUE;
+}
+
+BOOL CImageDiskADPathChooseDlg::PreTranslateMessage(MSG* pMsg) {
+  if (TranslateWizardKeys(pMsg, true, true)) return TRUE;
+  return CImageDiskPathPage::PreTranslateMessage(pMsg);
+}
+
+BOOL CImageDiskADPathChooseDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  const int id = LOWORD(wParam), code = HIWORD(wParam);
+  if (code == BN_CLICKED && (id == IDC_IMAGE_COMPRESS || id == IDC_IMAGE_SPLIT)) {
+    const BOOL on = IsDlgButtonChecked(id) == BST_CHECKED;
+    GetDlgItem(id == IDC_IMAGE_COMPRESS ? IDC_IMAGE_LEVEL : IDC_IMAGE_SLICE)->EnableWindow(on);
+    return TRUE;
+  }
+  if (code == CBN_SELCHANGE && id == IDC_IMAGE_LEVEL) {
+    m_nLevelIndex = static_cast<int>(SendDlgItemMessage(IDC_IMAGE_LEVEL, CB_GETCURSEL));
+    return TRUE;
+  }
+  if (code == CBN_SELCHANGE && id == IDC_IMAGE_SLICE) {
+    m_nSliceIndex = static_cast<int>(SendDlgItemMessage(IDC_IMAGE_SLICE, CB_GETCURSEL));
+    return TRUE;
+  }
+  return CImageDiskPathPage::OnCommand(wParam, lParam);
+}
+
+void CImageDiskADPathChooseDlg::ReadCompression(int* method, int* level) {
+  if (IsDlgButtonChecked(IDC_IMAGE_COMPRESS) != BST_CHECKED) {
+    *method = COMPRESS_METHOD_STORED;
+    *level = -1;
+    return;
+  }
+  static const int levels[] = {1, 5, 9};
+  *method = COMPRESS_METHOD_ZLIB;
+  *level = levels[m_nLevelIndex >= 0 && m_nLevelIndex < 3 ? m_nLevelIndex : 0];
+}
+
+uint32_t CImageDiskADPathChooseDlg::ReadSliceSize() {
+  static const uint32_t sizes[] = {0x7FFFF8, 0x400000, 0x200000, 0x140000};
+  if (IsDlgButtonChecked(IDC_IMAGE_SPLIT) != BST_CHECKED) return sizes[0];
+  return sizes[m_nSliceIndex >= 0 && m_nSliceIndex < 4 ? m_nSliceIndex : 0];
+}
+
+// ---- success
+
+CImageDiskSuccessDlg::CImageDiskSuccessDlg() : CInterfaceDialog(IDD_IMAGE_DISK_SUCCESS) {}
+
+BOOL CImageDiskSuccessDlg::OnInitDialog() {
+  CInterfaceDialog::OnInitDialog();
+  CheckDlgButton(IDC_SUCCESS_OPEN, BST_CHECKED);
+  return TRUE;
+}
+
+BOOL CImageDiskSuccessDlg::PreTranslateMessage(MSG* pMsg) {
+  if (TranslateWizardKeys(pMsg, true, true)) return TRUE;
+  return CInterfaceDialog::PreTranslateMessage(pMsg);
+}
+
+// ---- the frame
+
+BEGIN_MESSAGE_MAP(CImageDiskMasterDlg, CInterfaceDialog)
+  ON_BN_CLICKED(IDC_IMAGE_NEXT, OnNext)
+  ON_BN_CLICKED(IDC_IMAGE_BACK, OnBack)
+  ON_BN_CLICKED(IDC_IMAGE_CANCEL, OnCancelButton)
+  ON_WM_CLOSE()
+  ON_WM_HELPINFO()
+END_MESSAGE_MAP()
+
+CImageDiskMasterDlg::CImageDiskMasterDlg(IStorageDevice* source, LPCSTR title, int heads, CWnd* pParent)
+    : CInterfaceDialog(IDD_IMAGE_DISK_MASTER, pParent),
+      m_pSource(source),
+      m_u64SourceSectors(source ? source->GetTotalSectors() : 0),
+      nHeads(heads),
+      m_next(IDB_IMAGE_NEXT_N, IDB_IMAGE_NEXT_H, IDB_IMAGE_NEXT_P, IDB_IMAGE_NEXT_D),
+      m_back(IDB_IMAGE_BACK_N, IDB_IMAGE_BACK_H, IDB_IMAGE_BACK_P, IDB_IMAGE_BACK_D),
+      m_cancel(IDB_IMAGE_CANCEL_N, IDB_IMAGE_CANCEL_H, IDB_IMAGE_CANCEL_P, IDB_IMAGE_CANCEL_D) {
+  std::memset(&m_summary, 0, sizeof m_summary);
+  std::snprintf(m_szSourceTitle, sizeof m_szSourceTitle, "%s", title ? title : "");
+  m_region.SetDeviceSize(m_u64SourceSectors);
+  m_pages[0] = &m_welcome;
+  m_pages[1] = &m_info;
+  m_pages[2] = &m_path;
+  m_pages[3] = &m_adPath;
+  m_pages[4] = &m_region;
+  m_pages[5] = &m_run;
+  m_pages[6] = &m_success;
+}
+
+CImageDiskMasterDlg::~CImageDiskMasterDlg() {
+  if (GetSafeHwnd()) DestroyWindow();
+}
+
+BOOL CImageDiskMasterDlg::OnInitDialog() {
+  CInterfaceDialog::OnInitDialog();
+  std::snprintf(m_summary.szSourceTitle, sizeof m_summary.szSourceTitle, "%s", m_szSourceTitle);
+  CRect frame(0, 0, kFrameWidth, kFrameHeight);
+  ::AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
+  SetWindowPos(nullptr, 0, 0, frame.Width(), frame.Height(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  CenterWindow();
+
+  m_banner.Create(IDD_IMAGE_DISK_BANNER, this);
+  m_banner.SetWindowPos(nullptr, 0, 0, kFrameWidth, 80, SWP_NOZORDER | SWP_NOACTIVATE);
+  m_banner.PlacePicture();
+  m_banner.ShowWindow(SW_SHOW);
+  const int order[] = {0, 2, 3, 1, 4, 5, 6};  // 216, 217, 218, 220, 219, 221, 334
+  const UINT templates[] = {IDD_IMAGE_DISK_WELCOME, IDD_IMAGE_DISK_SUMMARY, IDD_IMAGE_DISK_PATH,
+                            IDD_IMAGE_DISK_AD_PATH, IDD_IMAGE_DISK_REGION,  IDD_IMAGE_DISK_RUN,
+                            IDD_IMAGE_DISK_SUCCESS};
+  for (int step : order) {
+    m_pages[step]->Create(templates[step], this);
+    m_pages[step]->SetWindowPos(&CWnd::wndTop, 0, kPageTop, kFrameWidth, kPageHeight, SWP_NOACTIVATE);
+    m_pages[step]->ShowWindow(SW_HIDE);
+  }
+
+  // The pages cover the banner's lowest strip.
+  m_banner.SetWindowPos(&CWnd::wndBottom, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  m_back.SubclassDlgItem(IDC_IMAGE_BACK, this);
+  m_next.SubclassDlgItem(IDC_IMAGE_NEXT, this);
+  m_cancel.SubclassDlgItem(IDC_IMAGE_CANCEL, this);
+  const int y = kPageTop + kPageHeight + 8;
+  m_back.SetPosition(kFrameWidth - 3 * 100 - 10, y);
+  m_next.SetPosition(kFrameWidth - 2 * 100 - 10, y);
+  m_cancel.SetPosition(kFrameWidth - 100, y);
+
+  ShowStep(0);
+  m_back.EnableWindow(FALSE);
+  m_welcome.ShowSource(m_szSourceTitle);
+  SetBannerTitle(IDS_IMAGE_TITLE_WIZARD);
+  return TRUE;
+}
+
+BOOL CImageDiskMasterDlg::PreTranslateMessage(MSG* pMsg) {
+  TranslateWizardKeys(pMsg, true, false);
+  return CInterfaceDialog::PreTranslateMessage(pMsg);
+}
+
+BOOL CImageDiskMasterDlg::OnHelpInfo(HELPINFO* pHelpInfo) {
+  SendImageWizardHelp();
+  return CInterfaceDialog::OnHelpInfo(pHelpInfo);
+}
+
+void CImageDiskMasterDlg::ShowStep(int step) {
+  for (CInterfaceDialog* page : m_pages)
+    if (page->GetSafeHwnd()) page->ShowWindow(SW_HIDE);
+  nCurrentStep = step;
+  m_pages[step]->ShowWindow(SW_SHOW);
+}
+
+void CImageDiskMasterDlg::SetBannerTitle(UINT id) {
+  m_strTitle = ImageString(id);
+  m_banner.SetTitle(m_strTitle);
+}
+
+void CImageDiskMasterDlg::TakeSettings() {
+  m_adPath.ReadCompression(&m_nMethod, &m_nLevel);
+  m_nPartSectors = m_adPath.ReadSliceSize();
+}
+
+bool CImageDiskMasterDlg::ReadRegion() {
+  uint64_t first = 0, last = 0;
+  const bool ok = ParseSectorText(m_region.GetStartText(), &first) && ParseSectorText(m_region.GetEndText(), &last) &&
+                  m_u64SourceSectors > 0 && first <= last && last <= m_u64SourceSectors - 1;
+  m_summary.u64TotalSectors = m_u64SourceSectors;
+  m_summary.nLevel = m_nLevel;
+  if (!ok) return false;
+  m_summary.u64FirstSector = first;
+  m_summary.u64LastSector = last;
+  return true;
+}
+
+bool CImageDiskMasterDlg::TestWrite(const CString& path, const CString& browsedPath) {
+  // A name that exists is an image (or anything else) the user did not agree
+  // to replace, unless the save dialog's overwrite prompt asked.
+  const DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      ((attributes & FILE_ATTRIBUTE_DIRECTORY) || browsedPath.IsEmpty() || path != browsedPath))
+    return false;
+  const int slash = path.ReverseFind('\\');
+  if (slash < 0) return false;
+  const CString folder = path.Left(slash + 1);
+  // The probe is a file of its own: the destination itself is created only
+  // when the run starts.
+  for (unsigned attempt = 0; attempt < 64; ++attempt) {
+    CString probe;
+    probe.Format("%s~lmx%08lx%02x.tst", static_cast<LPCSTR>(folder),
+                 static_cast<unsigned long>(::GetTickCount() ^ ::GetCurrentProcessId()), attempt);
+    HANDLE h = ::CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() == ERROR_FILE_EXISTS) continue;
+      return false;
+    }
+    char zeros[512] = {};
+    DWORD written = 0;
+    const bool ok = ::WriteFile(h, zeros, sizeof zeros, &written, nullptr) && written == sizeof zeros;
+    ::CloseHandle(h);
+    ::DeleteFileA(probe);
+    return ok;
+  }
+  return false;
+}
+
+bool CImageDiskMasterDlg::CheckDestination(CImageDiskPathPage* page) {
+  const CString path = page->GetPath();
+  std::snprintf(m_summary.szImagePath, sizeof m_summary.szImagePath, "%s", static_cast<LPCSTR>(path));
+  dwFreeMB = m_run.SetDestination(m_summary.szImagePath);
+  const bool written = TestWrite(path, page->GetBrowsedPath());
+  return dwFreeMB != 0 && written;
+}
+
+void CImageDiskMasterDlg::FillSummary(int fromStep) {
+  m_info.SetPrevStep(fromStep);
+  m_info.ShowSummary(m_summary);
+}
+
+void CImageDiskMasterDlg::OnNext() {
+  m_back.EnableWindow(TRUE);
+  switch (nCurrentStep) {
+    case 0:
+      SetBannerTitle(IDS_IMAGE_TITLE_DESTINATION);
+      ShowStep(m_welcome.IsAdvanced() ? 3 : 2);
+      break;
+    case 2:
+      TakeSettings();
+      if (!ReadRegion()) {
+        AfxMessageBox(IDS_IMAGE_BAD_REGION, MB_ICONEXCLAMATION);
+        ShowStep(2);
+        break;
+      }
+      m_nMethod = COMPRESS_METHOD_ZLIB;
+      if (CheckDestination(&m_path)) {
+        SetBannerTitle(IDS_IMAGE_TITLE_SUMMARY);
+        FillSummary(2);
+        ShowStep(1);
+      } else {
+        AfxMessageBox(IDS_IMAGE_CHECK_PATH, MB_ICONEXCLAMATION);
+        ShowStep(2);
+      }
+      break;
+    case 3:
+      if (CheckDestination(&m_adPath)) {
+        SetBannerTitle(IDS_IMAGE_TITLE_REGION);
+        ShowStep(4);
+      } else {
+        AfxMessageBox(IDS_IMAGE_CHECK_PATH, MB_ICONEXCLAMATION);
+        ShowStep(3);
+      }
+      break;
+    case 4:
+      TakeSettings();
+      if (!ReadRegion()) {
+        AfxMessageBox(IDS_IMAGE_BAD_REGION, MB_ICONEXCLAMATION);
+        ShowStep(4);
+        break;
+      }
+      SetBannerTitle(IDS_IMAGE_TITLE_SUMMARY);
+      FillSummary(4);
+      ShowStep(1);
+      break;
+    case 1:
+      RunImaging();
+      break;
+    case 6:
+      bOpenInDeviceList = m_success.IsDlgButtonChecked(IDC_SUCCESS_OPEN) == BST_CHECKED;
+      EndWizard();
+      break;
+    default:
+      break;
+  }
+}
+
+void CImageDiskMasterDlg::OnBack() {
+  const int step = m_pages[nCurrentStep]->GetPrevPage();
+  if (step == 0) {
+    SetBannerTitle(IDS_IMAGE_TITLE_WIZARD);
+    m_back.EnableWindow(FALSE);
+  } else if (step == 2 || step == 3) {
+    SetBannerTitle(IDS_IMAGE_TITLE_DESTINATION);
+  } else if (step == 4) {
+    SetBannerTitle(IDS_IMAGE_TITLE_REGION);
+  }
+  ShowStep(step);
+}
+
+void CImageDiskMasterDlg::RunImaging() {
+  const uint64_t sectors = m_summary.u64LastSector - m_summary.u64FirstSector + 1;
+  // The header has room for 59 parts; a stored image must fit them.
+  if (m_nMethod == COMPRESS_METHOD_STORED &&
+      CCompressController::StoredPartCount(sectors, m_nPartSectors) > kImageMaxParts) {
+    AfxMessageBox(IDS_IMAGE_TOO_MANY_PARTS, MB_ICONEXCLAMATION);
+    return;
+  }
+  nCurrentStep = m_info.GetNextPage();
+  m_next.EnableWindow(FALSE);
+  m_back.EnableWindow(FALSE);
+  SetBannerTitle(IDS_IMAGE_TITLE_RUN);
+  ShowStep(nCurrentStep);
+  m_run.ShowFreeSpace(dwFreeMB);
+  m_run.ShowCurrentFile(m_summary.szImagePath);
+  const uint64_t mb = (m_summary.u64LastSector - m_summary.u64FirstSector) / 2 / 1024;
+  if (mb) m_run.dwWatchFreeSpace = mb > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(mb);
+  // Too little space ended the run before it started: no file is touched.
+  const int result = m_run.bRunEnded ? 0 : StartWriter();
+  if (m_bEnded) return;
+  if (!m_run.bRunEnded) {
+    if (result == 1) {
+      m_success.SetDlgItemText(IDC_SUCCESS_PATH, ShortenText(m_summary.szImagePath, 40, "........."));
+      m_next.EnableWindow(TRUE);
+      SetBannerTitle(IDS_IMAGE_TITLE_WIZARD);
+      ShowStep(6);
+    } else {
+      AfxShowMessageBox(m_hWnd, ImageString(IDS_IMAGE_FAIL), nullptr, MB_ICONEXCLAMATION);
+    }
+  }
+  m_cancel.EnableWindow(TRUE);
+  if (m_run.bRunEnded) EndWizard();
+}
+
+int CImageDiskMasterDlg::StartWriter() {
+  CCompressController* writer = m_run.GetWriter();
+  writer->SetSource(m_pSource, m_szSourceTitle, m_summary.u64FirstSector,
+                    m_summary.u64LastSector - m_summary.u64FirstSector + 1, nHeads);
+  writer->SetMethod(m_nMethod);
+  writer->SetLevel(m_nLevel);
+  writer->SetPartSize(m_nPartSectors);
+  writer->SetCompressor(m_nMethod >= 0 && m_nMethod <= 3 ? CreateCompressor(m_nMethod) : nullptr);
+  writer->SetIndexPath(m_summary.szImagePath);
+  return writer->WriteImage(&m_run);
+}
+
+void CImageDiskMasterDlg::EndWizard() {
+  m_bEnded = true;
+  CDialog::OnCancel();
+}
+
+void CImageDiskMasterDlg::OnCancel() {
+  if (m_bEnded) return;
+  const bool running = nCurrentStep == 5;
+  if (running) m_run.bPromptShowing = TRUE;
+  const int answer = AfxMessageBox(IDS_IMAGE_CANCEL, MB_OKCANCEL | MB_ICONQUESTION);
+  if (answer == IDOK) {
+    if (running) m_run.bCancelled = TRUE;
+    EndWizard();
+  } else if (running) {
+    m_run.bPromptShowing = FALSE;
+  }
+}
+
+void CImageDiskMasterDlg::OnCancelButton() { OnCancel(); }
+
+void CImageDiskMasterDlg::OnClose() {
+  if (nCurrentStep == 5 || nCurrentStep == 6) return;
+  OnCancel();
+}

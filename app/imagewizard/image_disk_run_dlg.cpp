@@ -1,0 +1,205 @@
+#include "app/imagewizard/image_disk_run_dlg.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "res/imagewizard_resource.h"
+
+BEGIN_MESSAGE_MAP(CPublicPorgress, CProgressCtrl)
+  ON_WM_CTLCOLOR()
+END_MESSAGE_MAP()
+
+HBRUSH CPublicPorgress::OnCtlColor(CDC* pDC, CWnd*, UINT) {
+  if (!m_bBrush) {
+    m_brush.CreateSolidBrush(kImagePageColour);
+    m_bBrush = true;
+  }
+  pDC->SetBkMode(TRANSPARENT);
+  return static_cast<HBRUSH>(m_brush.GetSafeHandle());
+}
+
+BEGIN_MESSAGE_MAP(CImageDiskRunDlg, CInterfaceDialog)
+  ON_WM_TIMER()
+  ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
+CImageDiskRunDlg::CImageDiskRunDlg() : CInterfaceDialog(IDD_IMAGE_DISK_RUN), m_pWriter(new CCompressController) {
+  m_strRemaining = "00:00:00";
+}
+
+CImageDiskRunDlg::~CImageDiskRunDlg() { delete m_pWriter; }
+
+BOOL CImageDiskRunDlg::OnInitDialog() {
+  CInterfaceDialog::OnInitDialog();
+  m_progress.SubclassDlgItem(IDC_IMAGE_PROGRESS, this);
+  m_progress.SetBarColor(RGB(177, 218, 244));
+  m_progress.SetBkColor(RGB(242, 248, 253));
+  if (!SetTimer(1, 300) || !SetTimer(2, 1000)) {
+    AfxMessageBox(IDS_IMAGE_TIMER_FAILED, MB_ICONEXCLAMATION);
+    DestroyWindow();
+  }
+  return TRUE;
+}
+
+void CImageDiskRunDlg::OnDestroy() {
+  KillTimer(1);
+  KillTimer(2);
+  CInterfaceDialog::OnDestroy();
+}
+
+void CImageDiskRunDlg::PumpMessages() {
+  MSG msg;
+  while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (!AfxPreTranslateMessage(&msg)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageA(&msg);
+    }
+  }
+}
+
+void CImageDiskRunDlg::OnStart(uint64_t, uint64_t totalBlocks) {
+  m_dwStartTick = ::GetTickCount();
+  m_dwCounterStart = m_dwCounterNow = m_dwStartTick;
+  m_u64TotalBlocks = totalBlocks;
+  m_u64BlocksWritten = 0;
+  bFirstBlockDone = FALSE;
+  if (m_progress.m_hWnd) {
+    m_progress.SetRange32(0, static_cast<int>(static_cast<uint32_t>(totalBlocks)));
+    m_progress.SetPos(0);
+  }
+}
+
+void CImageDiskRunDlg::OnBlockDone(uint64_t) {
+  if (!bFirstBlockDone) {
+    ShowEstimate();
+    bFirstBlockDone = TRUE;
+  }
+  ++m_u64BlocksWritten;
+  if (m_progress.m_hWnd) m_progress.OffsetPos(1);
+}
+
+namespace {
+CString Hms(const char* format, uint64_t seconds) {
+  CString s;
+  s.Format(format, static_cast<unsigned>(seconds / 3600), static_cast<unsigned>(seconds / 60 % 60),
+           static_cast<unsigned>(seconds % 60));
+  return s;
+}
+}  // namespace
+
+void CImageDiskRunDlg::ShowEstimate() {
+  // In 64 bits: a large region's block count times the first block's time
+  // passes 32 bits at once.
+  const uint64_t t = uint64_t(::GetTickCount() - m_dwStartTick) * m_u64TotalBlocks;
+  m_strRemaining = Hms("%u:%u:%u", t / 1000);
+  RefreshValues();
+}
+
+void CImageDiskRunDlg::RefreshValues() {
+  if (m_hWnd) SetDlgItemText(IDC_IMAGE_REMAINING, m_strRemaining);
+}
+
+void CImageDiskRunDlg::OnTimer(UINT_PTR nIDEvent) {
+  if (nIDEvent == 1 && !bPromptShowing) {
+    m_dwCounterNow += 300;
+    const uint64_t elapsed = m_dwCounterNow - m_dwCounterStart;
+    if (elapsed < 5000 || m_u64BlocksWritten == 0) {
+      m_strRemaining = ImageString(IDS_IMAGE_CALCULATING);
+    } else {
+      const uint64_t left = m_u64TotalBlocks > m_u64BlocksWritten ? m_u64TotalBlocks - m_u64BlocksWritten : 0;
+      const uint64_t s = left * elapsed / m_u64BlocksWritten / 1000;
+      m_strRemaining = Hms("%02u:%02u:%02u", s + 1);
+    }
+    SetDlgItemText(IDC_IMAGE_REMAINING, m_strRemaining);
+  } else if (dwWatchFreeSpace) {
+    WatchFreeSpace();
+  }
+  RefreshValues();
+}
+
+DWORD CImageDiskRunDlg::SetDestination(LPCSTR path) {
+  const char* slash = path ? std::strrchr(path, '\\') : nullptr;
+  size_t n = slash ? static_cast<size_t>(slash - path + 1) : 0;
+  if (n >= sizeof szDestinationFolder) n = 0;
+  std::memmove(szDestinationFolder, path, n);
+  szDestinationFolder[n] = 0;
+  uint64_t bytes = 0;
+  // No folder, or a volume that does not answer, has no free space to offer.
+  if (n == 0 || !QueryImageFreeSpace(szDestinationFolder, &bytes)) bytes = 0;
+  const uint64_t mb = bytes / 1024 / 1024;
+  dwFreeMB = mb > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(mb);
+  return dwFreeMB;
+}
+
+void CImageDiskRunDlg::EndRun() {
+  bCancelled = TRUE;
+  bRunEnded = TRUE;
+  ShowWindow(SW_HIDE);
+}
+
+void CImageDiskRunDlg::ShowFreeSpace(DWORD mb) {
+  if (mb < 20) {
+    AfxMessageBox(IDS_IMAGE_NO_SPACE_END, MB_ICONEXCLAMATION);
+    EndRun();
+  }
+  CString s;
+  s.Format("%lu", static_cast<unsigned long>(mb));
+  SetDlgItemText(IDC_IMAGE_FREE_SPACE, s);
+}
+
+void CImageDiskRunDlg::ShowCurrentFile(LPCSTR path) {
+  SetDlgItemText(IDC_IMAGE_CURRENT_FILE, ShortenText(path, 40, "........."));
+}
+
+void CImageDiskRunDlg::WatchFreeSpace() {
+  SetDestination(szDestinationFolder);
+  if (dwFreeMB < 20) {
+    dwWatchFreeSpace = 0;
+    bPromptShowing = TRUE;
+    if (AfxMessageBox(IDS_IMAGE_NO_SPACE_ASK, MB_YESNO | MB_ICONEXCLAMATION) == IDYES) {
+      bPromptShowing = FALSE;
+      bNewPartRequested = TRUE;
+      ChooseNewLocation();
+    } else {
+      EndRun();
+    }
+  }
+  CString s;
+  s.Format("%lu  MB", static_cast<unsigned long>(dwFreeMB));
+  SetDlgItemText(IDC_IMAGE_FREE_SPACE, s);
+}
+
+void CImageDiskRunDlg::ChooseNewLocation() {
+  for (;;) {
+    bPromptShowing = TRUE;
+    CFileDialog dlg(FALSE, nullptr, nullptr, 0, "Lumaret ImageFile(*.kqf)|*.kqf||", this);
+    dlg.DoModal();
+    m_strNewPath = dlg.GetPathName();
+    if (m_strNewPath.IsEmpty()) {
+      EndRun();
+      return;
+    }
+    if (SetDestination(m_strNewPath) < 20) {
+      bPromptShowing = TRUE;
+      dwWatchFreeSpace = 0;
+      if (AfxMessageBox(IDS_IMAGE_NO_SPACE_ASK, MB_YESNO | MB_ICONEXCLAMATION) == IDYES) {
+        bPromptShowing = FALSE;
+        bNewPartRequested = TRUE;
+        continue;
+      }
+      EndRun();
+      return;
+    }
+    dwWatchFreeSpace = 1;
+    bPromptShowing = FALSE;
+    break;
+  }
+  SetDlgItemText(IDC_IMAGE_CURRENT_FILE, m_strNewPath);
+  char path[kImagePathSize];
+  std::snprintf(path, sizeof path, "%s", static_cast<LPCSTR>(m_strNewPath));
+  m_pWriter->SetIndexPath(path);
+}

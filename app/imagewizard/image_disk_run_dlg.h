@@ -1,0 +1,73 @@
+// The run page of the creation wizard: it owns the image writer, answers its
+// callback, shows progress, remaining time, free space and the current file,
+// and asks for another location when the destination runs full.
+#pragma once
+#include <cstdint>
+
+#include "app/imagewizard/interface_dialog.h"
+#include "recovery/disk_image.h"
+
+class CPublicPorgress : public CProgressCtrl {
+ protected:
+  afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+  DECLARE_MESSAGE_MAP()
+  CBrush m_brush;
+  bool m_bBrush = false;
+};
+
+class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack {
+ public:
+  CImageDiskRunDlg();
+  ~CImageDiskRunDlg() override;
+  BOOL OnInitDialog() override;
+
+  // ICompressCallBack
+  void PumpMessages() override;
+  void Reserved1() override {}
+  int IsCancelled() override { return bCancelled; }
+  void Reserved2(uint32_t, uint32_t) override {}
+  void OnBlockDone(uint64_t block) override;
+  void OnStart(uint64_t zero, uint64_t totalBlocks) override;
+  void Reserved3(uint32_t, uint32_t) override {}
+  void ClearNewPartRequest(uint32_t) override { bNewPartRequested = FALSE; }
+  int IsNewPartRequested() override { return bNewPartRequested; }
+
+  // The folder of the path (up to its last backslash) and the megabytes
+  // available on its volume.
+  DWORD SetDestination(LPCSTR path);
+  void ShowFreeSpace(DWORD mb);
+  void ShowCurrentFile(LPCSTR path);
+  CCompressController* GetWriter() { return m_pWriter; }
+  CString GetRemainingText() const { return m_strRemaining; }
+  uint64_t GetBlocksWritten() const { return m_u64BlocksWritten; }
+
+  BOOL bCancelled = FALSE;
+  BOOL bNewPartRequested = FALSE;
+  BOOL bRunEnded = FALSE;
+  BOOL bPromptShowing = FALSE;
+  DWORD dwWatchFreeSpace = 0;
+  char szDestinationFolder[kImagePathSize] = {};
+  DWORD dwFreeMB = 0;
+
+ protected:
+  afx_msg void OnTimer(UINT_PTR nIDEvent);
+  afx_msg void OnDestroy();
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  void ShowEstimate();
+  void WatchFreeSpace();
+  void ChooseNewLocation();
+  void EndRun();
+  void RefreshValues();
+
+  CCompressController* m_pWriter;
+  CPublicPorgress m_progress;
+  DWORD m_dwStartTick = 0;
+  DWORD m_dwCounterStart = 0, m_dwCounterNow = 0;
+  BOOL bFirstBlockDone = FALSE;
+  uint64_t m_u64BlocksWritten = 0;
+  uint64_t m_u64TotalBlocks = 0;
+  CString m_strRemaining;
+  CString m_strNewPath;
+};

@@ -1,0 +1,109 @@
+#include "app/imagewizard/interface_dialog.h"
+
+#include <cmath>
+
+#include "app/main_frame.h"
+#include "res/imagewizard_resource.h"
+
+IMPLEMENT_DYNAMIC(CInterfaceDialog, CDialog)
+
+BEGIN_MESSAGE_MAP(CInterfaceDialog, CDialog)
+  ON_WM_CTLCOLOR()
+END_MESSAGE_MAP()
+
+CInterfaceDialog::CInterfaceDialog(UINT nIDTemplate, CWnd* pParent) : CDialog(nIDTemplate, pParent) {
+  MakeBrush(kImagePageColour);
+}
+
+void CInterfaceDialog::MakeBrush(COLORREF colour) {
+  if (m_bBrushMade) m_brush.DeleteObject();
+  m_brush.CreateSolidBrush(colour);
+  m_bBrushMade = true;
+}
+
+HBRUSH CInterfaceDialog::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
+  HBRUSH hbr = CDialog::OnCtlColor(pDC, pWnd, nCtlColor);
+  // Edits and lists keep the system's background; labels and the page take ours.
+  if (nCtlColor == CTLCOLOR_EDIT || nCtlColor == CTLCOLOR_LISTBOX) return hbr;
+  pDC->SetBkMode(TRANSPARENT);
+  return static_cast<HBRUSH>(m_brush.GetSafeHandle());
+}
+
+// ---- banner
+
+CDIskImagePublicDlg::CDIskImagePublicDlg() : CInterfaceDialog(IDD_IMAGE_DISK_BANNER) { MakeBrush(kImageBannerColour); }
+
+BOOL CDIskImagePublicDlg::OnInitDialog() {
+  CInterfaceDialog::OnInitDialog();
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  const int height = -static_cast<int>(std::lround(8.0 * dpi / 72.0));
+  m_font.CreateFont(height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "MS Sans Serif");
+  if (CWnd* title = GetDlgItem(IDC_BANNER_TITLE)) title->SetFont(&m_font);
+  return TRUE;
+}
+
+void CDIskImagePublicDlg::PlacePicture() {
+  // The picture sits at the banner's right end, whatever the dialog units.
+  CWnd* picture = GetDlgItem(IDC_BANNER_PICTURE);
+  if (!picture) return;
+  CRect client, rc;
+  GetClientRect(&client);
+  picture->GetWindowRect(&rc);
+  picture->SetWindowPos(nullptr, client.right - rc.Width() - 16, 8, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CDIskImagePublicDlg::SetTitle(LPCSTR text) { SetDlgItemText(IDC_BANNER_TITLE, text); }
+
+CString CDIskImagePublicDlg::GetTitle() const {
+  CString s;
+  GetDlgItemText(IDC_BANNER_TITLE, s);
+  return s;
+}
+
+// ---- shared services
+
+namespace {
+IMAGE_FREE_SPACE_QUERY& FreeSpaceQuery() {
+  static IMAGE_FREE_SPACE_QUERY query;
+  return query;
+}
+}  // namespace
+
+IMAGE_FREE_SPACE_QUERY SetImageFreeSpaceQuery(IMAGE_FREE_SPACE_QUERY query) {
+  IMAGE_FREE_SPACE_QUERY old = FreeSpaceQuery();
+  FreeSpaceQuery() = std::move(query);
+  return old;
+}
+
+BOOL QueryImageFreeSpace(LPCSTR folder, uint64_t* freeBytes) {
+  *freeBytes = 0;
+  if (FreeSpaceQuery()) return FreeSpaceQuery()(folder, freeBytes);
+  ULARGE_INTEGER avail, total, totalFree;
+  if (!::GetDiskFreeSpaceExA(folder && *folder ? folder : nullptr, &avail, &total, &totalFree)) return FALSE;
+  *freeBytes = avail.QuadPart;
+  return TRUE;
+}
+
+void SendImageWizardHelp() {
+  if (CWnd* main = AfxGetMainWnd()) main->SendMessage(WM_SHOW_HELP, 20, 0);
+}
+
+CString ImageString(UINT id) {
+  CString s;
+  s.LoadString(id);
+  return s;
+}
+
+CString ShortenText(const CString& text, int n, LPCSTR tail) {
+  if (text.GetLength() <= n) return text;
+  return text.Left(n) + tail;
+}
+
+BOOL TranslateWizardKeys(MSG* pMsg, bool enterToSpace, bool swallowEscape) {
+  if (pMsg->message != WM_KEYDOWN && pMsg->message != WM_KEYUP) return FALSE;
+  if (enterToSpace && pMsg->wParam == VK_RETURN) pMsg->wParam = VK_SPACE;
+  return swallowEscape && pMsg->wParam == VK_ESCAPE;
+}

@@ -1,0 +1,472 @@
+#include "app/imagewizard/open_disk_image_dlg.h"
+
+#include <vector>
+
+#include "recovery/disk_image.h"
+#include "res/imagewizard_resource.h"
+#include "storage/file_handle.h"
+
+namespace {
+const int kFrameWidth = 600;
+const int kFrameHeight = 240;
+const int kPageTop = 60;
+const int kPageHeight = 140;
+
+bool CanOpenForReading(LPCSTR path) {
+  HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(h);
+  return true;
+}
+
+// The whole part list; 59 lines of 259 characters fit in 64 KiB.
+bool ReadList(LPCSTR path, std::vector<uint8_t>* out) {
+  HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  bool ok = ::GetFileSizeEx(h, &size) && size.QuadPart >= 0 && size.QuadPart <= 65536;
+  if (ok) {
+    out->resize(static_cast<size_t>(size.QuadPart));
+    DWORD got = 0;
+    ok = out->empty() || (::ReadFile(h, out->data(), static_cast<DWORD>(out->size()), &got, nullptr) &&
+                          got == out->size());
+  }
+  ::CloseHandle(h);
+  return ok;
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+}  // namespace
+
+// ---- base
+
+IMPLEMENT_DYNAMIC(COpenDiskInterface, CDialog)
+
+BEGIN_MESSAGE_MAP(COpenDiskInterface, CDialog)
+  ON_WM_CTLCOLOR()
+END_MESSAGE_MAP()
+
+COpenDiskInterface::COpenDiskInterface(UINT nIDTemplate, CWnd* pParent) : CDialog(nIDTemplate, pParent) {
+  m_brush.CreateSolidBrush(kImagePageColour);
+}
+
+HBRUSH COpenDiskInterface::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
+  HBRUSH hbr = CDialog::OnCtlColor(pDC, pWnd, nCtlColor);
+  if (nCtlColor == CTLCOLOR_EDIT || nCtlColor == CTLCOLOR_LISTBOX) return hbr;
+  pDC->SetBkMode(TRANSPARENT);
+  return static_cast<HBRUSH>(m_brush.GetSafeHandle());
+}
+
+COpenDiskImageInfoDlg::COpenDiskImageInfoDlg() : COpenDiskInterface(IDD_OPEN_IMAGE_INFO) {}
+COpenDiskImageSuccessDlg::COpenDiskImageSuccessDlg() : COpenDiskInterface(IDD_OPEN_IMAGE_SUCCESS) {}
+
+// ---- path page
+
+COpenDiskImagePathDlg::COpenDiskImagePathDlg()
+    : COpenDiskInterface(IDD_OPEN_IMAGE_PATH), m_browse(IDB_IMAGE_PATH_N, IDB_IMAGE_PATH_H, IDB_IMAGE_PATH_P, IDB_IMAGE_PATH_D) {}
+
+BOOL COpenDiskImagePathDlg::OnInitDialog() {
+  COpenDiskInterface::OnInitDialog();
+  m_browse.SubclassDlgItem(IDC_OPEN_BROWSE, this);
+  CRect rc;
+  m_browse.GetWindowRect(&rc);
+  ScreenToClient(&rc);
+  m_browse.SetPosition(rc.left, rc.top);
+  return TRUE;
+}
+
+BOOL COpenDiskImagePathDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  const int id = LOWORD(wParam), code = HIWORD(wParam);
+  if (id == IDC_OPEN_BROWSE && code == BN_CLICKED) {
+    CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
+                    "Lumaret ImageFile(*.kqi)|*.kqi||", this);
+    if (dlg.DoModal() == IDOK) {
+      CString path = dlg.GetPathName();
+      if (path == "*.kqi") path.Empty();
+      SetDlgItemText(IDC_OPEN_PATH, path);  // the change below takes it
+    }
+    return TRUE;
+  }
+  if (id == IDC_OPEN_PATH && code == EN_CHANGE) {
+    GetDlgItemText(IDC_OPEN_PATH, m_strPath);
+    if (m_strPath.GetLength() > 200) AfxMessageBox(IDS_OPEN_PATH_TOO_LONG, MB_ICONEXCLAMATION);
+    return TRUE;
+  }
+  return COpenDiskInterface::OnCommand(wParam, lParam);
+}
+
+// ---- repair page
+
+COpenDiskImageErrorManageDlg::COpenDiskImageErrorManageDlg()
+    : COpenDiskInterface(IDD_OPEN_IMAGE_REPAIR),
+      m_add(IDB_SLICE_ADD_N, IDB_SLICE_ADD_H, IDB_SLICE_ADD_P, IDB_SLICE_ADD_D),
+      m_remove(IDB_SLICE_REMOVE_N, IDB_SLICE_REMOVE_H, IDB_SLICE_REMOVE_P, IDB_SLICE_REMOVE_D),
+      m_locate(IDB_SLICE_LOCATE_N, IDB_SLICE_LOCATE_H, IDB_SLICE_LOCATE_P, IDB_SLICE_LOCATE_D) {}
+
+BOOL COpenDiskImageErrorManageDlg::OnInitDialog() {
+  COpenDiskInterface::OnInitDialog();
+  m_list.SubclassDlgItem(IDC_SLICE_LIST, this);
+  m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_TRACKSELECT | LVS_EX_GRIDLINES);
+  m_list.InsertColumn(0, "#", LVCFMT_LEFT, 20);
+  m_list.InsertColumn(1, "slice", LVCFMT_LEFT, 80);
+  m_list.InsertColumn(2, "Location", LVCFMT_LEFT, 100);
+  struct {
+    CButtonPlus* button;
+    int id;
+  } buttons[] = {{&m_add, IDC_SLICE_ADD}, {&m_remove, IDC_SLICE_REMOVE}, {&m_locate, IDC_SLICE_LOCATE}};
+  for (auto& b : buttons) {
+    b.button->SubclassDlgItem(b.id, this);
+    CRect rc;
+    b.button->GetWindowRect(&rc);
+    ScreenToClient(&rc);
+    b.button->SetPosition(rc.left, rc.top);
+  }
+  return TRUE;
+}
+
+void COpenDiskImageErrorManageDlg::Clear() {
+  if (m_list.m_hWnd) m_list.DeleteAllItems();
+  m_nRows = 0;
+  m_nLines = 0;
+  m_nSelected = -1;
+  m_bAllValid = FALSE;
+  m_partRows.clear();
+}
+
+void COpenDiskImageErrorManageDlg::SetRow(int row, LPCSTR path, bool insert) {
+  CString number;
+  number.Format("%d", row);
+  if (insert) {
+    m_list.InsertItem(row, number);
+  } else {
+    m_list.SetItemText(row, 0, number);
+  }
+  m_list.SetItemText(row, 1, CanOpenForReading(path) ? "VALID" : "INVALID");
+  m_list.SetItemText(row, 2, path);
+}
+
+void COpenDiskImageErrorManageDlg::LoadPartList(LPCSTR listPath) {
+  Clear();
+  m_strListPath = listPath;
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> lines;
+  if (!ReadList(listPath, &bytes) || bytes.empty() || !SplitPartList(bytes, &lines)) return;
+  for (const std::string& line : lines) {
+    ++m_nLines;
+    m_partRows[NameOf(line)] = m_nRows;
+    SetRow(m_nRows, line.c_str(), true);
+    ++m_nRows;
+  }
+}
+
+bool COpenDiskImageErrorManageDlg::CheckAllValid() {
+  for (int i = 0; i < m_list.GetItemCount(); ++i)
+    if (m_list.GetItemText(i, 1) == "INVALID") return false;
+  return m_nRows == m_nLines;
+}
+
+CString COpenDiskImageErrorManageDlg::ChooseSlice() {
+  CFileDialog dlg(TRUE, nullptr, "*.kqf", OFN_HIDEREADONLY, "QRN4.0.1 DISKIMAGE FILE(*.kqf)|*.kqf||", this);
+  if (dlg.DoModal() != IDOK) return CString();
+  m_strChosen = dlg.GetPathName();
+  return m_strChosen;
+}
+
+void COpenDiskImageErrorManageDlg::Refresh() {
+  m_list.Invalidate();
+  m_list.UpdateWindow();
+}
+
+void COpenDiskImageErrorManageDlg::OnAddSlice() {
+  const CString path = ChooseSlice();
+  if (path.IsEmpty()) return;
+  auto it = m_partRows.find(NameOf(static_cast<LPCSTR>(path)));
+  if (it == m_partRows.end() || it->second != m_nRows) return;
+  if (!CanOpenForReading(path)) {
+    AfxMessageBox(IDS_OPEN_INVALID_ADDED, MB_ICONEXCLAMATION);
+  } else {
+    SetRow(m_nRows, path, true);
+    ++m_nRows;
+  }
+  m_bAllValid = CheckAllValid();
+  Refresh();
+}
+
+void COpenDiskImageErrorManageDlg::OnLocateSlice() {
+  if (m_nSelected < 0 || m_nSelected >= m_nRows) return;
+  const CString path = ChooseSlice();
+  if (path.IsEmpty()) return;
+  auto it = m_partRows.find(NameOf(static_cast<LPCSTR>(path)));
+  if (it == m_partRows.end() || it->second != m_nSelected) return;
+  if (!CanOpenForReading(path)) {
+    AfxMessageBox(IDS_OPEN_INVALID_LOCATED, MB_ICONEXCLAMATION);
+  } else {
+    SetRow(m_nSelected, path, false);
+  }
+  m_bAllValid = CheckAllValid();
+  Refresh();
+}
+
+void COpenDiskImageErrorManageDlg::OnRemove() {
+  if (m_nSelected < 0 || m_nSelected >= m_nRows) return;
+  m_list.DeleteItem(m_nSelected);
+  --m_nRows;
+  m_nSelected = -1;
+  m_remove.EnableWindow(FALSE);
+  m_locate.EnableWindow(FALSE);
+  m_bAllValid = CheckAllValid();
+  Refresh();
+}
+
+BOOL COpenDiskImageErrorManageDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (HIWORD(wParam) == BN_CLICKED) {
+    switch (LOWORD(wParam)) {
+      case IDC_SLICE_ADD:
+        OnAddSlice();
+        return TRUE;
+      case IDC_SLICE_LOCATE:
+        OnLocateSlice();
+        return TRUE;
+      case IDC_SLICE_REMOVE:
+        OnRemove();
+        return TRUE;
+      default:
+        break;
+    }
+  }
+  return COpenDiskInterface::OnCommand(wParam, lParam);
+}
+
+BOOL COpenDiskImageErrorManageDlg::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  NMHDR* nm = reinterpret_cast<NMHDR*>(lParam);
+  if (nm->idFrom == IDC_SLICE_LIST && nm->code == NM_CLICK) {
+    m_remove.EnableWindow(TRUE);
+    m_locate.EnableWindow(TRUE);
+    LVHITTESTINFO hit = {};
+    hit.pt = reinterpret_cast<NMITEMACTIVATE*>(lParam)->ptAction;
+    const int row = m_list.SubItemHitTest(&hit);
+    m_nSelected = row >= 0 && row < m_nRows ? row : -1;
+  }
+  return COpenDiskInterface::OnNotify(wParam, lParam, pResult);
+}
+
+BOOL COpenDiskImageErrorManageDlg::RewritePartList() {
+  // The list is the only record of where the parts are: the new one is
+  // written completely beside it before it takes the old one's place.
+  const CString fresh = m_strListPath + ".new";
+  HANDLE h = INVALID_HANDLE_VALUE;
+  BOOL ok = OpenFileHandle(&h, FILE_HANDLE_CREATE, fresh);
+  for (int i = 0; ok && i < m_nRows; ++i) {
+    const CString line = m_list.GetItemText(i, 2);
+    ok = line.IsEmpty() || WriteFileLine(&h, static_cast<uint32_t>(line.GetLength()), line);
+  }
+  if (ok) ok = ::FlushFileBuffers(h);
+  if (!CloseFileHandle(&h)) ok = FALSE;
+  if (ok) ok = ::MoveFileExA(fresh, m_strListPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) ::DeleteFileA(fresh);
+  return ok;
+}
+
+// ---- frame
+
+BEGIN_MESSAGE_MAP(COpenDiskImageMasterDlg, COpenDiskInterface)
+  ON_BN_CLICKED(IDC_OPEN_NEXT, OnNext)
+  ON_BN_CLICKED(IDC_OPEN_BACK, OnBack)
+  ON_WM_TIMER()
+  ON_WM_DESTROY()
+  ON_WM_HELPINFO()
+END_MESSAGE_MAP()
+
+COpenDiskImageMasterDlg::COpenDiskImageMasterDlg(CWnd* pParent)
+    : COpenDiskInterface(IDD_OPEN_IMAGE_MASTER, pParent),
+      m_back(IDB_IMAGE_BACK_N, IDB_IMAGE_BACK_H, IDB_IMAGE_BACK_P, IDB_IMAGE_BACK_D),
+      m_next(IDB_IMAGE_NEXT_N, IDB_IMAGE_NEXT_H, IDB_IMAGE_NEXT_P, IDB_IMAGE_NEXT_D),
+      m_cancel(IDB_IMAGE_CANCEL_N, IDB_IMAGE_CANCEL_H, IDB_IMAGE_CANCEL_P, IDB_IMAGE_CANCEL_D) {
+  m_pages[0] = &m_info;
+  m_pages[1] = &m_path;
+  m_pages[2] = &m_repair;
+  m_pages[3] = &m_success;
+}
+
+COpenDiskImageMasterDlg::~COpenDiskImageMasterDlg() {
+  if (GetSafeHwnd()) DestroyWindow();
+}
+
+BOOL COpenDiskImageMasterDlg::OnInitDialog() {
+  COpenDiskInterface::OnInitDialog();
+  if (!SetTimer(1, 500)) {
+    AfxMessageBox(IDS_OPEN_TIMER_FAILED, MB_ICONEXCLAMATION);
+    DestroyWindow();
+    return TRUE;
+  }
+  CRect frame(0, 0, kFrameWidth, kFrameHeight);
+  ::AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
+  SetWindowPos(nullptr, 0, 0, frame.Width(), frame.Height(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  CenterWindow();
+  m_banner.Create(IDD_IMAGE_DISK_BANNER, this);
+  m_banner.SetWindowPos(nullptr, 0, 0, kFrameWidth, kPageTop, SWP_NOZORDER | SWP_NOACTIVATE);
+  m_banner.PlacePicture();
+  m_banner.ShowWindow(SW_SHOW);
+  const UINT templates[] = {IDD_OPEN_IMAGE_INFO, IDD_OPEN_IMAGE_PATH, IDD_OPEN_IMAGE_REPAIR, IDD_OPEN_IMAGE_SUCCESS};
+  for (int i = 0; i < 4; ++i) {
+    m_pages[i]->Create(templates[i], this);
+    m_pages[i]->SetWindowPos(nullptr, 0, kPageTop, kFrameWidth, kPageHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // The pages cover the banner's lowest strip.
+  m_banner.SetWindowPos(&CWnd::wndBottom, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  m_back.SubclassDlgItem(IDC_OPEN_BACK, this);
+  m_next.SubclassDlgItem(IDC_OPEN_NEXT, this);
+  m_cancel.SubclassDlgItem(IDCANCEL, this);
+  const int y = kPageTop + kPageHeight + 6;
+  m_back.SetPosition(kFrameWidth - 3 * 100 - 10, y);
+  m_next.SetPosition(kFrameWidth - 2 * 100 - 10, y);
+  m_cancel.SetPosition(kFrameWidth - 100, y);
+  ShowStep(0);
+  m_back.EnableWindow(FALSE);
+  SetBannerTitle(IDS_OPEN_TITLE_WELCOME);
+  return TRUE;
+}
+
+void COpenDiskImageMasterDlg::OnDestroy() {
+  KillTimer(1);
+  COpenDiskInterface::OnDestroy();
+}
+
+BOOL COpenDiskImageMasterDlg::OnHelpInfo(HELPINFO* pHelpInfo) {
+  SendImageWizardHelp();
+  return COpenDiskInterface::OnHelpInfo(pHelpInfo);
+}
+
+void COpenDiskImageMasterDlg::ShowStep(int step) {
+  for (COpenDiskInterface* page : m_pages)
+    if (page->GetSafeHwnd()) page->ShowWindow(SW_HIDE);
+  m_nStep = step;
+  m_pages[step]->ShowWindow(SW_SHOW);
+}
+
+void COpenDiskImageMasterDlg::SetBannerTitle(UINT id) {
+  m_strTitle = ImageString(id);
+  m_banner.SetTitle(m_strTitle);
+}
+
+void COpenDiskImageMasterDlg::OnTimer(UINT_PTR nIDEvent) {
+  if (nIDEvent != 1 || !m_bChecked) return;
+  if (m_repair.IsAllValid() || m_bCanFinish)
+    m_next.EnableWindow(TRUE);
+  else if (m_nStep == 2)
+    m_next.EnableWindow(FALSE);
+}
+
+void COpenDiskImageMasterDlg::OnNext() {
+  m_back.EnableWindow(TRUE);
+  switch (m_nStep) {
+    case 0:
+      SetBannerTitle(IDS_OPEN_TITLE_PATH);
+      ShowStep(m_info.GetNextPage());
+      break;
+    case 1:
+      ValidateImage();
+      break;
+    case 2:
+      if (!m_repair.RewritePartList()) {
+        // The old list is kept; the user may try again.
+        AfxMessageBox(IDS_OPEN_FILE_ERROR, MB_ICONEXCLAMATION);
+        break;
+      }
+      m_back.EnableWindow(FALSE);
+      SetBannerTitle(IDS_OPEN_TITLE_SUCCESS);
+      ShowStep(3);
+      break;
+    case 3:
+      m_bDone = TRUE;
+      CDialog::OnCancel();
+      break;
+    default:
+      break;
+  }
+}
+
+void COpenDiskImageMasterDlg::OnBack() {
+  const int step = m_pages[m_nStep]->GetPrevPage();
+  if (step < 0) return;
+  if (step == 0) {
+    SetBannerTitle(IDS_OPEN_TITLE_WELCOME);
+    m_back.EnableWindow(FALSE);
+  } else if (step == 1) {
+    SetBannerTitle(IDS_OPEN_TITLE_PATH_BACK);
+    m_next.EnableWindow(TRUE);
+    m_repair.Clear();
+  }
+  ShowStep(step);
+}
+
+void COpenDiskImageMasterDlg::OnCancel() {
+  if (AfxMessageBox(IDS_OPEN_CANCEL, MB_OKCANCEL | MB_ICONQUESTION) == IDOK) CDialog::OnCancel();
+}
+
+int COpenDiskImageMasterDlg::CheckPartList(const CString& listPath) {
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> lines;
+  bool wellFormed = ReadList(listPath, &bytes) && SplitPartList(bytes, &lines) && !lines.empty();
+  // Every part is named by a full path with a drive letter.
+  for (const std::string& line : lines)
+    if (line.size() < 3 || line[1] != ':' || line[2] != '\\') wellFormed = false;
+  if (!wellFormed) {
+    AfxMessageBox(IDS_OPEN_FILE_ERROR, MB_ICONEXCLAMATION);
+    m_bBadLine = TRUE;
+    return 2;
+  }
+  for (const std::string& line : lines)
+    if (!CanOpenForReading(line.c_str())) return 1;
+  return 0;
+}
+
+void COpenDiskImageMasterDlg::ValidateImage() {
+  m_bChecked = TRUE;
+  m_bBadLine = FALSE;
+  for (COpenDiskInterface* page : m_pages) page->ShowWindow(SW_HIDE);
+  const CString path = m_path.GetPath();
+  // The index is only looked at here: opened for the check and closed again.
+  HANDLE index = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool opened = index != INVALID_HANDLE_VALUE;
+  if (opened) ::CloseHandle(index);
+  if (!opened || path.Right(4) != ".kqi") {
+    m_bCanFinish = TRUE;
+    ShowStep(1);
+    AfxMessageBox(IDS_OPEN_NOT_AN_IMAGE, MB_ICONEXCLAMATION);
+    return;
+  }
+  const CString listPath = MakePartListName(path).c_str();
+  if (listPath.IsEmpty() || !CanOpenForReading(listPath)) {
+    AfxMessageBox(IDS_OPEN_NO_PART_LIST, MB_ICONEXCLAMATION);
+    SetBannerTitle(IDS_OPEN_TITLE_PATH_AGAIN);
+    ShowStep(1);
+    return;
+  }
+  switch (CheckPartList(listPath)) {
+    case 0:
+      m_back.EnableWindow(FALSE);
+      m_bCanFinish = TRUE;
+      SetBannerTitle(IDS_OPEN_TITLE_DONE);
+      ShowStep(3);
+      break;
+    case 1:
+      m_bCanFinish = FALSE;
+      SetBannerTitle(IDS_OPEN_TITLE_REPAIR);
+      m_repair.LoadPartList(listPath);
+      m_repair.GetDlgItem(IDC_SLICE_REMOVE)->EnableWindow(FALSE);
+      m_repair.GetDlgItem(IDC_SLICE_LOCATE)->EnableWindow(FALSE);
+      m_next.EnableWindow(FALSE);
+      ShowStep(2);
+      break;
+    default:
+      ShowStep(1);
+      break;
+  }
+}

@@ -1,0 +1,11 @@
+// 3D Studio: the main chunk's length is the file's.
+#include "scan/raw/raw_analysers.h"
+
+BOOL File3DSAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
+  if (RawU16(sector) != 0x4D4D || RawU16(sector + 16) != 0x3D3D) return FALSE;
+  uint32_t length = RawU32(sector + 2);
+  if (length == 0 || length < RawU32(sector + 18)) return FALSE;
+  hit->dwFileType = 1;
+  hit->llFileSize = length;
+  return TRUE;
+}

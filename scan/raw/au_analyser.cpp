@@ -1,0 +1,12 @@
+// Sun audio: the header gives the data offset and the data size.
+#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_byte_scan.h"
+
+BOOL FileAUAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
+  if (!RawSame(sector, ".snd", 4)) return FALSE;
+  uint32_t offset = RawBE32(sector + 4), size = RawBE32(sector + 8);
+  if (offset <= 23 || size == 0xFFFFFFFF) return FALSE;
+  hit->dwFileType = 7;
+  hit->llFileSize = uint64_t(offset) + size;
+  return TRUE;
+}

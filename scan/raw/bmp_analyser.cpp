@@ -1,0 +1,11 @@
+// BMP: the file header says how long the file is.
+#include "scan/raw/raw_analysers.h"
+
+BOOL FileBMPAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
+  if (RawU16(sector) != 0x4D42 || RawU16(sector + 6) != 0 || RawU16(sector + 8) != 0) return FALSE;
+  uint32_t info = RawU32(sector + 14);
+  if (info != 40 && info != 124) return FALSE;
+  hit->dwFileType = 9;
+  hit->llFileSize = RawU32(sector + 2);
+  return TRUE;
+}

@@ -1,0 +1,9 @@
+// Enhanced metafile: the header record holds the size in bytes.
+#include "scan/raw/raw_analysers.h"
+
+BOOL FileEMFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
+  if (RawU32(sector + 40) != 0x464D4520 || RawU16(sector + 58) != 0 || RawU32(sector + 48) == 0) return FALSE;
+  hit->dwFileType = 24;
+  hit->llFileSize = RawU32(sector + 48);
+  return TRUE;
+}

@@ -1,0 +1,22 @@
+// FreeHand 11: the file ends with a fixed trailer.
+#include <cstring>
+
+#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_byte_scan.h"
+
+BOOL FileFH11Analyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
+  static const uint8_t kHeader[16] = {0x1C, 0x01, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C,
+                                      0x01, 0x14, 0x00, 0x02, 0x00, 0x14, 0x1C, 0x01};
+  if (std::memcmp(sector, kHeader, 16) != 0 || sector[34] != '1' || sector[35] != '1') return FALSE;
+  hit->dwFileType = 27;
+  return TRUE;
+}
+
+BOOL FileFH11Analyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) {
+  FOOTER_PATTERN footer;
+  std::memset(&footer, 0, sizeof(footer));
+  std::memcpy(footer.pattern, "Decode\0\xFF\xFF\xFF\xFF", 11);
+  footer.length = 11;
+  footer.searchLimit = 0;
+  return FindFooterPattern(hit, device, &footer);
+}

@@ -1,0 +1,10 @@
+// Flash: the header gives the length (of the uncompressed form for "CWS").
+#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_byte_scan.h"
+
+BOOL FileSWFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
+  if (!RawSame(sector, "FWS", 3) && !RawSame(sector, "CWS", 3)) return FALSE;
+  hit->dwFileType = 58;
+  hit->llFileSize = RawU32(sector + 4);
+  return TRUE;
+}

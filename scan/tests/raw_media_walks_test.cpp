@@ -1,0 +1,189 @@
+// Sound and video analysers on hand-made files.
+#include <gtest/gtest.h>
+
+#include "scan/raw/raw_analysers.h"
+#include "scan/tests/raw_walk_util.h"
+#include "storage/scan_settings.h"
+
+namespace {
+
+using rawtest::Carve;
+using rawtest::File;
+using rawtest::kNoMatch;
+using rawtest::kNoSize;
+
+class RawMediaWalks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetScanSettingsForTests();
+    ResetRawFileWindowBufferForTests();
+  }
+  void TearDown() override { ResetScanSettingsForTests(); }
+};
+
+TEST_F(RawMediaWalks, RiffTypesAndSize) {
+  struct Case {
+    const char* form;
+    const char* first;
+    const char* at20;
+    uint32_t type;
+  } cases[] = {
+      {"WAVE", "fmt ", "", 63}, {"wave", "FMT ", "", 63}, {"AVI ", "LIST", "", 8},  {"ACON", "anih", "", 4},
+      {"ACON", "LIST", "", 4},  {"CMX1", "cont", "{Corel Binary Meta File}", 14},
+      {"CMX1", "cont", "{corel binary meta file}", 55},  // CMX is compared exactly
+      {"CARC", "vrsn", "", 13}, {"CSL2", "vrsn", "", 17}, {"cdrb", "vrsn", "", 11}, {"CDR6", "vrsn", "", 55},
+      {"WAVE", "data", "", 55},
+  };
+  FileRIFFAnalyser a;
+  for (const Case& c : cases) {
+    File f;
+    f.str("RIFF").u32(1000).str(c.form).str(c.first).u32(0).str(c.at20).to(600);
+    uint32_t type = 0;
+    EXPECT_EQ(Carve(a, f, 8, &type), 1008u) << c.form;
+    EXPECT_EQ(type, c.type) << c.form << " " << c.first;
+  }
+  // No 32-bit wrap of the size field + 8.
+  File big;
+  big.str("RIFF").u32(0xFFFFFFF8u).str("WAVEfmt ").to(600);
+  EXPECT_EQ(Carve(a, big), 0x100000000ULL);
+}
+
+TEST_F(RawMediaWalks, MpegFrameLengths) {
+  EXPECT_TRUE(IsMpegFrameHeader(0xFFF37054));
+  EXPECT_EQ(GetMpegFrameLength(0xFFF37054), 182u);  // MPEG-2 Layer III, 56 kbit/s, 22050 Hz
+  EXPECT_EQ(GetMpegFrameLength(0xFFF3A060), 313u);
+  EXPECT_EQ(GetMpegFrameLength(0xFFF3A260), 314u);  // padded
+  EXPECT_EQ(GetMpegFrameLength(0xFFFB9064), 417u);  // MPEG-1 Layer III, 128 kbit/s, 44100 Hz
+  EXPECT_FALSE(IsMpegFrameHeader(0xFFEB9064));      // reserved version
+  EXPECT_FALSE(IsMpegFrameHeader(0xFFF90064));      // layer bits 00
+  EXPECT_FALSE(IsMpegFrameHeader(0xFFFBF064));      // bitrate index 15
+  EXPECT_FALSE(IsMpegFrameHeader(0xFFFB9C64));      // sample-rate index 3
+  uint32_t s = 0;
+  const uint8_t ok[4] = {0, 0, 2, 1}, bad[4] = {0, 0x80, 0, 0};
+  EXPECT_TRUE(ReadSynchsafeSize(ok, &s));
+  EXPECT_EQ(s, 257u);
+  EXPECT_FALSE(ReadSynchsafeSize(bad, &s));
+}
+
+// An ID3v2 tag of tag bytes, then frames of 182 bytes (some padded to 183),
+// then what follows.
+File Mp3(uint8_t version, uint32_t frames, const std::string& after, bool padded = false) {
+  File f;
+  f.str("ID3").u8(version).u8(0).u8(0).u8(0).u8(0).u8(1).u8(0).fill(128, 0x41);  // tag of 128 bytes
+  for (uint32_t i = 0; i < frames; ++i) {
+    bool pad = padded && i % 3 == 0;
+    f.be32(pad ? 0xFFF37254 : 0xFFF37054).fill(pad ? 179 : 178, 0x11);
+  }
+  return f.str(after);
+}
+
+TEST_F(RawMediaWalks, Mp3TagFramesAndTrailer) {
+  FileMP3Analyser a;
+  File plain = Mp3(3, 20, "");
+  EXPECT_EQ(Carve(a, plain), plain.size());
+  File padded = Mp3(3, 20, "", true);
+  EXPECT_EQ(Carve(a, padded), padded.size());
+  std::string tag = "TAG" + std::string(125, 'x');
+  File v1 = Mp3(3, 20, tag);
+  EXPECT_EQ(Carve(a, v1), v1.size());
+  File stray = Mp3(3, 20, "\x07" + tag);
+  EXPECT_EQ(Carve(a, stray), stray.size());
+  EXPECT_EQ(Carve(a, Mp3(4, 20, "")), kNoSize);  // ID3v2.4
+}
+
+File Mp4(const char* brand, const std::vector<std::pair<uint64_t, std::string>>& boxes) {
+  File f;
+  f.be32(24).str("ftyp").str(brand).u32(0).str(brand).str("mp41");
+  for (const auto& b : boxes) {
+    if (b.first == 1) {
+      f.be32(1).str(b.second).be64(4000).fill(4000 - 16, 0x22);
+    } else {
+      f.be32(uint32_t(b.first)).str(b.second).fill(b.first >= 8 ? size_t(b.first - 8) : 0, 0x22);
+    }
+  }
+  return f;
+}
+
+TEST_F(RawMediaWalks, Mp4Boxes) {
+  FileMP4Analyser a;
+  File f = Mp4("isom", {{100, "free"}, {2000, "mdat"}, {500, "moov"}});
+  EXPECT_EQ(Carve(a, f), f.size());
+  EXPECT_EQ(Carve(a, Mp4("isom", {{100, "moov"}, {300, "skip"}, {100, "mdat"}})), 124u);
+  // The 64-bit form: the size follows the type.
+  File large = Mp4("mp42", {{1, "mdat"}, {200, "moov"}});
+  EXPECT_EQ(Carve(a, large), large.size());
+  // A size below 8 cannot be a box: the walk ends before it.
+  EXPECT_EQ(Carve(a, Mp4("isom", {{100, "free"}, {5, "mdat"}})), 124u);
+  EXPECT_EQ(Carve(a, Mp4("qt  ", {{100, "free"}})), kNoMatch);
+  File3GPAnalyser g;
+  uint32_t type = 0;
+  File three = Mp4("3gp4", {{300, "mdat"}});
+  EXPECT_EQ(Carve(g, three, 8, &type), three.size());
+  EXPECT_EQ(type, 2u);
+}
+
+TEST_F(RawMediaWalks, MovAtoms) {
+  FileMOVAnalyser a;
+  File f;
+  f.be32(300).str("moov").fill(292, 1).be32(16).str("wide").fill(8, 1).be32(1000).str("mdat").fill(992, 1);
+  EXPECT_EQ(Carve(a, f), f.size());
+  File ftyp;
+  ftyp.be32(20).str("ftypqt  ").fill(8).be32(100).str("moov").to(600);
+  EXPECT_EQ(Carve(a, ftyp), kNoMatch);
+  File tiny;
+  tiny.be32(4).str("mdat").to(600);
+  EXPECT_EQ(Carve(a, tiny), 0u);
+}
+
+TEST_F(RawMediaWalks, MidiTracksAuAsfSwf) {
+  FileMIDAnalyser m;
+  File mid;
+  mid.str("MThd").be32(6).be16(1).be16(5).be16(96).str("MTrk").be32(10).fill(10, 1).str("MTrk").be32(20).fill(20, 1);
+  EXPECT_EQ(Carve(m, mid), mid.size());  // the count says 5; two chunks are there
+
+  FileAUAnalyser au;
+  File a;
+  a.str(".snd").be32(24).be32(1000).be32(1).to(600);
+  EXPECT_EQ(Carve(au, a), 1024u);
+  a.putBE32(8, 0xFFFFFFFF);
+  EXPECT_EQ(Carve(au, a), kNoMatch);
+  a.putBE32(4, 0xFFFFFFFF);
+  a.putBE32(8, 0xFFFFFFF0);
+  EXPECT_EQ(Carve(au, a), 0x1FFFFFFEFULL);  // no 32-bit wrap
+
+  FileSWFAnalyser s;
+  File swf;
+  swf.str("CWS").u8(10).u32(50000).to(600);
+  EXPECT_EQ(Carve(s, swf), 50000u);
+}
+
+const uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t kDataGuid[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                               0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t kIndexGuid[16] = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
+                                0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
+
+File Asf(uint64_t header, uint64_t data, bool dataGuid, bool index) {
+  File f;
+  f.bytes(kHeaderGuid, 16).u64(header).to(size_t(header), 3);
+  f.bytes(dataGuid ? kDataGuid : kIndexGuid, 16).u64(data).to(size_t(header + data), 4);
+  if (index) f.bytes(kIndexGuid, 16).u64(100).to(size_t(header + data + 100), 5);
+  return f;
+}
+
+TEST_F(RawMediaWalks, AsfObjects) {
+  FileASFAnalyser a;
+  File whole = Asf(700, 3000, true, true);
+  EXPECT_EQ(Carve(a, whole), whole.size());
+  EXPECT_EQ(Carve(a, Asf(700, 3000, true, false)), 3700u);  // no index: the data object's end
+  EXPECT_EQ(Carve(a, Asf(700, 3000, false, true)), kNoSize);
+  // The data object's header starts 10 bytes before a sector's end.
+  File across = Asf(1014, 2000, true, true);
+  EXPECT_EQ(Carve(a, across), across.size());
+  // The file at the very end of the device, without an index.
+  File last = Asf(700, 3396, true, false);
+  EXPECT_EQ(Carve(a, last, 0), 4096u);
+}
+
+}  // namespace
