@@ -5,6 +5,8 @@
 #include "app/controller/pending_page_controller.h"
 #include "app/crash_handler.h"
 #include "app/main_frame.h"
+#include "app/preview/preview_runner.h"
+#include "app/wizard/preview_copy.h"
 #include "app/shell_dialogs.h"
 #include "app/startup.h"
 #include "uicontrol/public/trace.h"
@@ -48,6 +50,8 @@ BOOL CQRNApp::InitInstance() {
   if (!AfxOleInit()) return FALSE;
   Gdiplus::GdiplusStartupInput input;
   Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr);
+  // Preview shows the copy in the RTF, office or preview dialog.
+  SetPreviewViewerRunner(RunPreviewViewer);
   SetRegistryKey("Local AppWizard-Generated Applications");
   CMainFrame* frame = CreateMainFrame();
   if (!frame) return FALSE;

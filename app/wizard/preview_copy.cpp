@@ -51,19 +51,17 @@ BOOL PreviewFile(IStorageDevice* pDevice, CFileNode* pNode, CWnd* pParent) {
     caution.LoadString(IDS_SAME_DRIVE_CAUTION);
     if (AfxMessageBox(caution, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES) return FALSE;
   }
-  // One name of its own, shared with the thumbnail loaders' names.
-  CTempPathNameSignle* names = CTempPathNameSignle::GetInstance();
-  const CString temp = names->GetTempPathName();
+  // A name of its own: the thumbnail loaders take theirs from the same holder.
+  CTempPathNameSignle* holder = CTempPathNameSignle::GetInstance();
+  const CString temp = folder.IsEmpty() ? CString() : holder->GetTempPathName();
   if (temp.IsEmpty()) {
     Refuse(IDS_CANNOT_PREVIEW, "Cannot preview this file.", MB_ICONINFORMATION);
     return FALSE;
   }
   CPreviewLoadingDlg loading(pDevice, pNode, temp, pParent);
   const BOOL copied = loading.DoModal() == 1;
-  if (copied) {
-    ::SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
-    g_viewer(temp, props->GetName());
-  }
-  names->DeleteTempFiles();
+  ::SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
+  if (copied) g_viewer(temp, props->GetName());
+  holder->DeleteTempFiles(temp);
   return copied;
 }

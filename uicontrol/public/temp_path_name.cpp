@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "uicontrol/public/temp_name_rules.h"
+
 CTempPathNameSignle::CTempPathNameSignle() {}
 
 CTempPathNameSignle::~CTempPathNameSignle() { DeleteAllTempFiles(); }
@@ -16,23 +18,26 @@ CString CTempPathNameSignle::GetTempPathName() {
   DWORD n = ::GetTempPathA(MAX_PATH, folder);
   if (n == 0 || n >= MAX_PATH) return CString();
   if (n > 0 && folder[n - 1] == '\\') folder[n - 1] = '\0';
-  char name[MAX_PATH + 16] = {};
-  // Creates the empty file: it stays as the name's reservation.
-  if (!::GetTempFileNameA(folder, "~@!", 0, name)) return CString();
   std::lock_guard<std::mutex> hold(m_lock);
-  m_outstanding.insert(name);
-  m_current[::GetCurrentThreadId()] = name;
-  return CString(name);
+  // The system creates the file so that no other program gets the name; it
+  // is removed again, and a name still handed out here is never given twice.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char name[MAX_PATH + 16] = {};
+    if (!::GetTempFileNameA(folder, "~@!", 0, name)) return CString();
+    if (m_outstanding.count(name)) continue;  // its holder writes it
+    ::SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(name);
+    m_outstanding.insert(name);
+    m_current[::GetCurrentThreadId()] = name;
+    return CString(name);
+  }
+  return CString();
 }
 
 void CTempPathNameSignle::DeleteFilesOf(const std::string& path) {
   if (path.empty()) return;
-  std::string variants[3] = {path, path, path};
-  for (int k = 1; k < 3; ++k) {
-    const char* to = k == 1 ? ".doc" : ".xls";
-    for (size_t at = variants[k].find(".tmp"); at != std::string::npos; at = variants[k].find(".tmp", at + 4))
-      variants[k].replace(at, 4, to);
-  }
+  // The viewers may have left the same name with ".doc" or ".xls".
+  const std::string variants[3] = {path, TempNameWithExtension(path, ".doc"), TempNameWithExtension(path, ".xls")};
   for (const std::string& v : variants) {
     ::SetFileAttributesA(v.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileA(v.c_str());

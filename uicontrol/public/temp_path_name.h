@@ -1,9 +1,9 @@
 // The process-wide holder of the temporary files into which a recovered file
 // is saved before it is previewed or made into a thumbnail. Every call of
 // GetTempPathName hands out a name of its own ("~@!XXXX.tmp" in the
-// temporary folder) and keeps the created placeholder until the saver
-// overwrites it, so no other caller can be given the same name; the holder
-// remembers the outstanding names and deletes what is left at exit.
+// temporary folder, not yet created) that no other caller is given while it
+// is outstanding; each user deletes only its own name, and the holder
+// deletes what is left at exit.
 #pragma once
 #include <map>
 #include <mutex>

@@ -1,0 +1,115 @@
+#include "app/preview/office_preview.h"
+
+#include <objbase.h>
+
+#include <string>
+#include <vector>
+
+#include "app/preview/preview_rules.h"
+
+namespace {
+
+IStorage* OpenCompoundFile(LPCSTR path) {
+  if (!path) return nullptr;
+  wchar_t wide[520] = {};
+  if (::MultiByteToWideChar(CP_ACP, MB_COMPOSITE, path, -1, wide, 519) == 0) return nullptr;
+  IStorage* storage = nullptr;
+  if (FAILED(::StgOpenStorage(wide, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)))
+    return nullptr;
+  return storage;
+}
+
+bool HasStream(IStorage* storage, const wchar_t* name) {
+  IStream* stream = nullptr;
+  if (FAILED(storage->OpenStream(name, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stream)) || !stream)
+    return false;
+  stream->Release();
+  return true;
+}
+
+bool DroppedWhileViewing(UINT m) {
+  return (m >= 0xA0 && m <= 0xA6) || m == WM_MOVE || m == WM_KEYDOWN || m == WM_KEYUP || m == WM_CHAR ||
+         m == WM_SYSCHAR || m == WM_COMMAND || m == WM_SYSCOMMAND || m == WM_MOUSEMOVE;
+}
+
+bool RaisesTheViewer(UINT m) {
+  return m == WM_ACTIVATE || m == WM_ACTIVATEAPP || m == WM_LBUTTONDOWN || m == WM_LBUTTONUP ||
+         m == WM_LBUTTONDBLCLK || m == WM_RBUTTONDOWN || m == WM_RBUTTONUP || m == WM_RBUTTONDBLCLK;
+}
+
+CString RunningProgramFolder() {
+  char path[MAX_PATH + 1] = {};
+  const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return CString();
+  return CString(ProgramFolderOf(std::string(path, n)).c_str());
+}
+
+}  // namespace
+
+BOOL IsOfficeDocument(LPCSTR path) {
+  IStorage* storage = OpenCompoundFile(path);
+  if (!storage) return FALSE;
+  const bool office = HasStream(storage, L"WordDocument") || HasStream(storage, L"Book") ||
+                      HasStream(storage, L"WorkBook");
+  storage->Release();
+  return office;
+}
+
+long PreviewOfficeDocumentIn(const CString& programFolder, LPCSTR path, LPCSTR name, BOOL bSkipCheck,
+                             int maxRounds) {
+  if (!path) return -1;
+  if (!bSkipCheck) {
+    IStorage* storage = OpenCompoundFile(path);
+    if (!storage) return -1;
+    storage->Release();
+  }
+  const std::string shown = name ? name : "";
+  // The viewer by its full path, its argument quoted: neither a blank in the
+  // program's folder nor anything in the recovered name can change what runs.
+  const std::string viewer = std::string(static_cast<LPCSTR>(programFolder)) + "Docuspan.exe";
+  const std::string line = OfficeViewerCommandLine(viewer, path, shown);
+  const std::string title = shown.empty() ? std::string("Docuspan") : shown + " - Docuspan";
+  std::vector<char> commandLine(line.begin(), line.end());
+  commandLine.push_back('\0');
+  STARTUPINFOA si = {};
+  ::GetStartupInfoA(&si);
+  PROCESS_INFORMATION pi = {};
+  if (!::CreateProcessA(viewer.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return -1;
+
+  int rounds = 0;
+  while (::WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT) {
+    HWND window = ::FindWindowA(nullptr, "Docuspan");
+    if (!window) window = ::FindWindowA(nullptr, title.c_str());
+    if (!window || !::IsWindowVisible(window)) {
+      if (++rounds > maxRounds) break;
+    }
+    MSG msg;
+    if (!::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
+    if (DroppedWhileViewing(msg.message)) continue;
+    if (RaisesTheViewer(msg.message)) {
+      HWND viewerWindow = ::FindWindowA(nullptr, title.c_str());
+      if (!viewerWindow) viewerWindow = ::FindWindowA(nullptr, "Docuspan");
+      if (viewerWindow && ::IsWindowVisible(viewerWindow)) {
+        ::SetForegroundWindow(viewerWindow);
+        ::ShowWindow(viewerWindow, SW_SHOWNORMAL);
+      }
+      continue;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+  }
+  if (::WaitForSingleObject(pi.hProcess, 100) != WAIT_OBJECT_0) {
+    ::TerminateProcess(pi.hProcess, 100);
+    ::WaitForSingleObject(pi.hProcess, 5000);
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return static_cast<long>(code);
+}
+
+void PreviewOfficeDocument(LPCSTR path, LPCSTR name, BOOL bSkipCheck) {
+  PreviewOfficeDocumentIn(RunningProgramFolder(), path, name, bSkipCheck);
+}

@@ -1,0 +1,12 @@
+// Word and Excel files: told by their compound-file streams, and shown in
+// the outside viewer Docuspan (beside the program) while the program waits.
+#pragma once
+#include "platform/afx/afxwin.h"
+
+BOOL IsOfficeDocument(LPCSTR path);
+void PreviewOfficeDocument(LPCSTR path, LPCSTR name, BOOL bSkipCheck);
+// The same with the viewer looked for in programFolder (with its trailing
+// backslash), at most maxRounds rounds without a visible viewer window: the
+// viewer's exit code, 100 when it was ended, -1 when none ran.
+long PreviewOfficeDocumentIn(const CString& programFolder, LPCSTR path, LPCSTR name, BOOL bSkipCheck,
+                             int maxRounds = 1000);

@@ -1,0 +1,31 @@
+// The name and value rows of the property dialogs, as a function of a tree
+// node or of a found partition's record. Nothing is changed.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "filesystem/file_node.h"
+#include "filesystem/searched_partition_info.h"
+
+struct PropertyRow {
+  std::string name;
+  std::string value;
+  unsigned labelId;  // string-table id of the name, 0 when the name is fixed
+};
+typedef std::vector<PropertyRow> PropertyRows;
+
+// Most runs a "Lay out" value lists; the rest is shown as "...".
+const size_t kLayoutRunLimit = 1000;
+
+// The rows of a recovered file or folder; empty without properties.
+PropertyRows FilePropertyRows(CFileNode* node);
+// The rows of a file system found by the whole-disk scan.
+PropertyRows FoundPartitionRows(const CSearchedPartitionInfo* info);
+// The rows of a partition of the quick search.
+PropertyRows LostPartitionRows(uint64_t startSector, uint64_t sectorCount);
+
+// The run text: "start: count" joined by " - ", ending in "."; added is put
+// on every start (2 for FAT clusters).
+std::string RunListText(IDataRunList* list, uint64_t added);
+// "start + (cluster - 2) x spc" in 64 bits, "-" for clusters below 2.
+std::string FatClusterSectorText(uint64_t startSector, uint32_t cluster, int sectorsPerCluster);

@@ -1,0 +1,519 @@
+// The preview helpers and property dialogs in the test process: temporary
+// names, the RTF view, compound files made by the storage layer, the office
+// viewer stand-in started as a real process, the edit's shortcuts, and the
+// property lists of trees built from the fixture images.
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/edit_plus.h"
+#include "app/preview/office_preview.h"
+#include "app/preview/preview_rules.h"
+#include "app/preview/rtf_previewer_dlg.h"
+#include "app/properties/properties_dlg.h"
+#include "app/wizard/build_directory_dlg.h"
+#include "filesystem/fat_searched_partition_info.h"
+#include "platform/testsupport/testsupport.h"
+#include "res/resource.h"
+#include "storage/volume_device.h"
+#include "uicontrol/public/temp_path_name.h"
+
+CWinApp theTestApp(nullptr);
+
+namespace {
+
+class HelpersEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    theTestApp.SetModuleInfo(::GetModuleHandleA(nullptr), const_cast<LPSTR>(""), SW_SHOW);
+    INITCOMMONCONTROLSEX icc = {sizeof icc, 0xFFFF};
+    InitCommonControlsEx(&icc);
+    ::CoInitialize(nullptr);
+    AfxInitRichEdit();
+    AfxSetMessageBoxHook([](HWND, LPCSTR text, LPCSTR, UINT) {
+      ADD_FAILURE() << "unexpected message box: " << text;
+      return IDCANCEL;
+    });
+  }
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new HelpersEnvironment);
+
+void Pump() {
+  MSG msg;
+  while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+  }
+}
+
+bool Exists(const std::string& p) { return ::GetFileAttributesA(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool WriteText(const std::string& path, const std::string& text) {
+  return lmxtest::WriteFileBytes(path, text.data(), text.size());
+}
+
+std::string ReadText(const std::string& path) {
+  std::vector<uint8_t> b = lmxtest::ReadFileBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+// Points the temporary folder at dir while it lives.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& dir) {
+    char old[MAX_PATH] = {};
+    m_had = ::GetEnvironmentVariableA("TMP", old, MAX_PATH) > 0;
+    m_old = old;
+    ::SetEnvironmentVariableA("TMP", dir.c_str());
+  }
+  ~TempFolder() { ::SetEnvironmentVariableA("TMP", m_had ? m_old.c_str() : nullptr); }
+
+ private:
+  bool m_had;
+  std::string m_old;
+};
+
+// With the temporary folder "...\x.tmp\", only the file name's extension
+// changes: files in "x.doc" and "x.xls" beside it are not touched.
+TEST(TempPathName, UniqueUncreatedNamesAndDecoysSurvive) {
+  const std::string base = lmxtest::MakeTempDir("tempnames");
+  const std::string tmp = base + "x.tmp\\";
+  ASSERT_TRUE(::CreateDirectoryA(tmp.c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryA((base + "x.doc").c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryA((base + "x.xls").c_str(), nullptr));
+  CTempPathNameSignle* holder = CTempPathNameSignle::GetInstance();
+  std::vector<std::string> cleanup;
+  {
+    TempFolder t(tmp);
+    const std::string a = static_cast<LPCSTR>(holder->GetTempPathName());
+    const std::string b = static_cast<LPCSTR>(holder->GetTempPathName());
+    ASSERT_FALSE(a.empty());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(0u, a.find(tmp + "~@!"));
+    EXPECT_FALSE(Exists(a));
+    EXPECT_FALSE(Exists(b));
+    const std::string name = a.substr(tmp.size());
+    const std::string stem = name.substr(0, name.size() - 4);
+    const std::string decoyDoc = base + "x.doc\\" + stem + ".doc";
+    const std::string decoyXls = base + "x.xls\\" + stem + ".xls";
+    const std::string ownDoc = tmp + stem + ".doc";
+    for (const std::string& p : {a, decoyDoc, decoyXls, ownDoc}) ASSERT_TRUE(WriteText(p, "data"));
+    holder->DeleteTempFiles(CString(a.c_str()));
+    EXPECT_FALSE(Exists(a));
+    EXPECT_FALSE(Exists(ownDoc));  // the viewer's copy of this name goes too
+    EXPECT_TRUE(Exists(decoyDoc));
+    EXPECT_TRUE(Exists(decoyXls));
+    holder->DeleteTempFiles(CString(b.c_str()));
+    cleanup = {decoyDoc, decoyXls};
+  }
+  for (const std::string& p : cleanup) ::DeleteFileA(p.c_str());
+  for (const char* d : {"x.tmp", "x.doc", "x.xls"}) EXPECT_TRUE(::RemoveDirectoryA((base + d).c_str())) << d;
+  ::RemoveDirectoryA(base.c_str());
+  // A folder the system cannot make names in: an empty name.
+  {
+    TempFolder t(base + "missing\\");
+    EXPECT_TRUE(holder->GetTempPathName().IsEmpty());
+  }
+  EXPECT_EQ(0u, holder->OutstandingCount());
+}
+
+TEST(TempPathName, TwoThreadsNeverDeleteEachOthersFiles) {
+  const std::string dir = lmxtest::MakeTempDir("tempthreads");
+  TempFolder t(dir);
+  CTempPathNameSignle* holder = CTempPathNameSignle::GetInstance();
+  std::atomic<int> failures{0};
+  auto work = [&](int who) {
+    for (int k = 0; k < 150; ++k) {
+      const std::string path = static_cast<LPCSTR>(holder->GetTempPathName());
+      if (path.empty()) {
+        ++failures;
+        continue;
+      }
+      const std::string mine = "user " + std::to_string(who) + " round " + std::to_string(k);
+      if (!WriteText(path, mine)) ++failures;
+      ::Sleep(k % 3);
+      if (ReadText(path) != mine) ++failures;
+      holder->DeleteTempFiles();  // this thread's own current name
+      if (Exists(path)) ++failures;
+    }
+  };
+  std::thread a(work, 1), b(work, 2);
+  work(3);
+  a.join();
+  b.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(0u, holder->OutstandingCount());
+  WIN32_FIND_DATAA fd;
+  HANDLE h = ::FindFirstFileA((dir + "*").c_str(), &fd);
+  int left = 0;
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      if (fd.cFileName[0] != '.') ++left;
+    } while (::FindNextFileA(h, &fd));
+    ::FindClose(h);
+  }
+  EXPECT_EQ(0, left);
+  ::RemoveDirectoryA(dir.c_str());
+}
+
+// A compound file with the named streams, made by the storage layer.
+bool MakeDocfile(const std::string& path, const std::vector<const wchar_t*>& streams) {
+  wchar_t wide[MAX_PATH];
+  ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+  IStorage* stg = nullptr;
+  if (FAILED(::StgCreateDocfile(wide, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stg))) return false;
+  for (const wchar_t* s : streams) {
+    IStream* st = nullptr;
+    if (FAILED(stg->CreateStream(s, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &st))) {
+      stg->Release();
+      return false;
+    }
+    ULONG n = 0;
+    st->Write("data", 4, &n);
+    st->Release();
+  }
+  stg->Release();
+  return true;
+}
+
+TEST(OfficeDocument, StreamsOfCompoundFiles) {
+  const std::string dir = lmxtest::MakeTempDir("office");
+  struct Case {
+    const char* name;
+    std::vector<const wchar_t*> streams;
+    bool office;
+  } cases[] = {
+      {"word.doc", {L"WordDocument"}, true},       {"book.xls", {L"Workbook"}, true},
+      {"upper.xls", {L"WORKBOOK"}, true},          {"old.xls", {L"Book"}, true},
+      {"other.doc", {L"Contents", L"Data"}, false}, {"empty.doc", {}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + c.name;
+    ASSERT_TRUE(MakeDocfile(path, c.streams)) << c.name;
+    EXPECT_EQ(c.office, IsOfficeDocument(path.c_str()) != FALSE) << c.name;
+    ::DeleteFileA(path.c_str());
+  }
+  const std::string plain = dir + "plain.doc";
+  ASSERT_TRUE(WriteText(plain, "WordDocument, but not a compound file"));
+  EXPECT_FALSE(IsOfficeDocument(plain.c_str()));
+  EXPECT_FALSE(IsOfficeDocument((dir + "missing.doc").c_str()));
+  // Without the skip flag a plain file never reaches the viewer.
+  EXPECT_EQ(-1, PreviewOfficeDocumentIn(CString(dir.c_str()), plain.c_str(), "plain.doc", FALSE));
+  ::DeleteFileA(plain.c_str());
+  ::RemoveDirectoryA(dir.c_str());
+}
+
+bool CopyExe(const char* from, const std::string& to) {
+  return ::CopyFileA(lmxtest::NativePath(from).c_str(), to.c_str(), FALSE) != FALSE;
+}
+
+// Closes the viewer's window titled title as soon as it shows.
+class ViewerCloser {
+ public:
+  explicit ViewerCloser(const std::string& title) : m_title(title), m_stop(false), m_closed(false) {
+    m_thread = std::thread([this] {
+      for (int k = 0; k < 3000 && !m_stop; ++k) {
+        HWND w = ::FindWindowA(nullptr, m_title.c_str());
+        if (w && ::IsWindowVisible(w)) {
+          ::PostMessageA(w, WM_CLOSE, 0, 0);
+          m_closed = true;
+          return;
+        }
+        ::Sleep(5);
+      }
+    });
+  }
+  ~ViewerCloser() {
+    m_stop = true;
+    m_thread.join();
+  }
+  bool Closed() const { return m_closed; }
+
+ private:
+  std::string m_title;
+  std::atomic<bool> m_stop, m_closed;
+  std::thread m_thread;
+};
+
+const char* const kViewerNames[] = {
+    "with blank.doc", "quote\"in.xls", "bar|in|name.doc", "back\\slash.doc", "trailing\\",
+    "%s%d%n.doc",     "a & b.xls",     "caf\xE9 na\xEFve \xC6.doc",
+};
+
+// The system's own parser reads the command line as the viewer's runtime does.
+TEST(OfficeViewer, CommandLineToArgvWGivesTheArgumentBack) {
+  const std::string viewer = "C:\\Program Files\\Lumaret dir\\Docuspan.exe";
+  const std::string path = "C:\\Temp\\x.tmp\\~@!1A2B.tmp";
+  for (const char* name : kViewerNames) {
+    const std::string line = OfficeViewerCommandLine(viewer, path, name);
+    wchar_t wide[2048];
+    ASSERT_GT(::MultiByteToWideChar(1252, 0, line.c_str(), -1, wide, 2048), 0);
+    int argc = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(wide, &argc);
+    ASSERT_NE(nullptr, argv);
+    ASSERT_EQ(2, argc) << line;
+    char back[2048];
+    ::WideCharToMultiByte(1252, 0, argv[1], -1, back, sizeof back, nullptr, nullptr);
+    EXPECT_EQ(path + "|" + name, back) << line;
+    ::WideCharToMultiByte(1252, 0, argv[0], -1, back, sizeof back, nullptr, nullptr);
+    EXPECT_EQ(viewer, back);
+    ::LocalFree(argv);
+  }
+}
+
+// The viewer beside the program in a folder with a blank, a decoy at the
+// name Windows would try first: the right program runs, and it receives
+// exactly the path and the name.
+TEST(OfficeViewer, StartsTheRightViewerWithItsArgumentIntact) {
+  const std::string base = lmxtest::MakeTempDir("viewer");
+  const std::string folder = base + "dir with blank\\";
+  ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+  ASSERT_TRUE(CopyExe(LMX_TEST_DOCUSPAN_EXE, folder + "Docuspan.exe"));
+  ASSERT_TRUE(CopyExe(LMX_TEST_DOCUSPAN_EXE, base + "dir.exe"));  // would log into base
+  const std::string doc = base + "~@!1A2B.tmp";
+  ASSERT_TRUE(WriteText(doc, "not checked"));
+  std::string expected;
+  for (const char* name : kViewerNames) {
+    ViewerCloser closer(std::string(name) + " - Docuspan");
+    const long code = PreviewOfficeDocumentIn(CString(folder.c_str()), doc.c_str(), name, TRUE);
+    EXPECT_TRUE(closer.Closed()) << name;
+    EXPECT_EQ(0, code) << name;
+    expected += doc + "|" + name + "\r\n";
+  }
+  EXPECT_EQ(expected, ReadText(folder + "Docuspan.log"));
+  EXPECT_FALSE(Exists(base + "Docuspan.log"));  // the decoy never ran
+  for (const std::string& p : {folder + "Docuspan.exe", folder + "Docuspan.log", base + "dir.exe", doc})
+    ::DeleteFileA(p.c_str());
+  ::RemoveDirectoryA(folder.c_str());
+  ::RemoveDirectoryA(base.c_str());
+}
+
+TEST(OfficeViewer, ViewerWithoutAWindowIsEndedWith100) {
+  const std::string dir = lmxtest::MakeTempDir("silent");
+  ASSERT_TRUE(CopyExe(LMX_TEST_SILENT_VIEWER_EXE, dir + "Docuspan.exe"));
+  const std::string doc = dir + "a.tmp";
+  ASSERT_TRUE(WriteText(doc, "x"));
+  EXPECT_EQ(100, PreviewOfficeDocumentIn(CString(dir.c_str()), doc.c_str(), "silent.doc", TRUE, 50));
+  // No viewer at all: nothing runs.
+  EXPECT_EQ(-1, PreviewOfficeDocumentIn(CString((dir + "none\\").c_str()), doc.c_str(), "x.doc", TRUE));
+  ::Sleep(100);
+  ::DeleteFileA((dir + "Docuspan.exe").c_str());
+  ::DeleteFileA(doc.c_str());
+  ::RemoveDirectoryA(dir.c_str());
+}
+
+void HoldKey(BYTE vk, bool down) {
+  BYTE keys[256];
+  ::GetKeyboardState(keys);
+  keys[vk] = down ? 0x80 : 0;
+  ::SetKeyboardState(keys);
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  ::SendInput(1, &in, sizeof in);
+  Pump();
+}
+
+TEST(RtfPreview, ShowsTheFileAndCannotSelectOrCopy) {
+  const std::string dir = lmxtest::MakeTempDir("rtf");
+  const std::string path = dir + "letter.rtf";
+  ASSERT_TRUE(WriteText(path, "{\\rtf1\\ansi Hello {\\b bold} world.\\par}\r\n"));
+  EXPECT_TRUE(CRtfPreviewerDlg::IsRtfFile(path.c_str()));
+  CRtfPreviewerDlg dlg;
+  dlg.m_strFilePath = path.c_str();
+  dlg.m_strTitle = "letter.rtf";
+  ASSERT_TRUE(dlg.Create(IDD_RTF_PREVIEW, nullptr));
+  Pump();
+  CString title, text;
+  dlg.GetWindowText(title);
+  EXPECT_STREQ("letter.rtf", title);
+  dlg.m_richEdit.GetWindowText(text);
+  EXPECT_EQ(0, text.Find("Hello bold world."));
+  long start = -1, end = -1;
+  // Mouse selection: a click and a double click change nothing.
+  dlg.m_richEdit.SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(10, 5));
+  dlg.m_richEdit.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 5));
+  dlg.m_richEdit.SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, 5));
+  dlg.m_richEdit.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(200, 5));
+  dlg.m_richEdit.GetSel(start, end);
+  EXPECT_EQ(start, end);
+  // Ctrl+A and Ctrl+C while Ctrl is held are swallowed.
+  ::OpenClipboard(nullptr);
+  ::EmptyClipboard();
+  ::CloseClipboard();
+  HoldKey(VK_CONTROL, true);
+  dlg.m_richEdit.SendMessage(WM_KEYDOWN, 'A', 0);
+  dlg.m_richEdit.SendMessage(WM_KEYDOWN, 'C', 0);
+  HoldKey(VK_CONTROL, false);
+  dlg.m_richEdit.GetSel(start, end);
+  EXPECT_EQ(start, end);
+  EXPECT_FALSE(::IsClipboardFormatAvailable(CF_TEXT));
+  dlg.DestroyWindow();
+  ::DeleteFileA(path.c_str());
+  ::RemoveDirectoryA(dir.c_str());
+}
+
+TEST(EditPlus, Shortcuts) {
+  CWnd parent;
+  ASSERT_TRUE(parent.CreateEx(0, AfxRegisterWndClass(0), "parent", WS_OVERLAPPEDWINDOW, 0, 0, 300, 100, nullptr,
+                              nullptr));
+  CEditPlus edit;
+  ASSERT_TRUE(edit.Create(WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, CRect(0, 0, 280, 24), &parent, 1019));
+  edit.SetWindowText("C:\\Recovered");
+  auto key = [&](char c) {
+    MSG msg = {edit.GetSafeHwnd(), WM_KEYDOWN, static_cast<WPARAM>(c), 0};
+    return edit.PreTranslateMessage(&msg);
+  };
+  HoldKey(VK_CONTROL, true);
+  EXPECT_TRUE(key('A'));
+  int s = -1, e = -1;
+  edit.GetSel(s, e);
+  EXPECT_EQ(0, s);
+  EXPECT_EQ(12, e);
+  EXPECT_TRUE(key('C'));
+  EXPECT_TRUE(key('X'));
+  CString text;
+  edit.GetWindowText(text);
+  EXPECT_STREQ("", text);
+  EXPECT_TRUE(key('V'));
+  EXPECT_TRUE(key('V'));
+  edit.GetWindowText(text);
+  EXPECT_STREQ("C:\\RecoveredC:\\Recovered", text);
+  EXPECT_TRUE(key('Z'));
+  edit.GetWindowText(text);
+  EXPECT_STRNE("C:\\RecoveredC:\\Recovered", text);  // the last paste undone
+  HoldKey(VK_CONTROL, false);
+  EXPECT_FALSE(key('A'));  // without Ctrl: the default
+  edit.DestroyWindow();
+  parent.DestroyWindow();
+}
+
+// The list of a property dialog, row by row.
+std::vector<std::pair<std::string, std::string>> ListRows(CListCtrl& list) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (int i = 0; i < list.GetItemCount(); ++i)
+    rows.push_back({static_cast<LPCSTR>(list.GetItemText(i, 0)), static_cast<LPCSTR>(list.GetItemText(i, 1))});
+  return rows;
+}
+
+std::string Row(const std::vector<std::pair<std::string, std::string>>& rows, const std::string& name) {
+  for (const auto& r : rows)
+    if (r.first == name) return r.second;
+  return "<none>";
+}
+
+CFileNode* FindByName(CFileNode* root, const char* name) {
+  std::vector<CFileNode*> stack{root};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    if (n->m_properties && std::strcmp(n->m_properties->GetName(), name) == 0) return n;
+    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
+  }
+  return nullptr;
+}
+
+std::vector<std::pair<std::string, std::string>> ShowProperties(CFileNode* node) {
+  CPropertiesDlg dlg;
+  dlg.m_pNode = node;
+  EXPECT_TRUE(dlg.Create(IDD_PROPERTIES, nullptr));
+  auto rows = ListRows(dlg.m_list);
+  dlg.DestroyWindow();
+  return rows;
+}
+
+TEST(PropertiesDialog, NtfsFragmentedAndResidentFiles) {
+  if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "fixture images not made";
+  CImageFileDevice device(lmxtest::FixturePath("ntfs.img").c_str());
+  ASSERT_TRUE(device.Open());
+  int cancelled = 0;
+  CFileSystemNode* tree = RunNtfsDirectoryBuild(&cancelled, &device);
+  ASSERT_NE(nullptr, tree);
+  CFileNode* frag = FindByName(tree, "fragmented.bin");
+  ASSERT_NE(nullptr, frag);
+  auto rows = ShowProperties(frag);
+  EXPECT_EQ("No", Row(rows, "Resident"));
+  const std::string layout = Row(rows, "Lay out");
+  EXPECT_NE(std::string::npos, layout.find(" - ")) << layout;  // more than one run
+  EXPECT_EQ('.', layout.back());
+  EXPECT_NE("<none>", Row(rows, "Record sector"));
+  CFileNode* tiny = FindByName(tree, "tiny.txt");
+  ASSERT_NE(nullptr, tiny);
+  rows = ShowProperties(tiny);
+  EXPECT_EQ("Yes", Row(rows, "Resident"));
+  EXPECT_EQ("21", Row(rows, "Size"));
+  EXPECT_EQ("<none>", Row(rows, "Lay out"));
+  rows = ShowProperties(tree);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ("Sector Per Cluster", rows[0].first);
+  EXPECT_EQ("Start Sector", rows[1].first);
+  EXPECT_TRUE(ShowProperties(nullptr).empty());
+  FreeFileTree(tree);
+}
+
+TEST(PropertiesDialog, FatRootAndFiles) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  CImageFileDevice device(lmxtest::FixturePath("fat16.img").c_str());
+  ASSERT_TRUE(device.Open());
+  int cancelled = 0;
+  CFileSystemNode* tree = RunFatDirectoryBuild(FALSE, &cancelled, &device, 1);
+  ASSERT_NE(nullptr, tree);
+  auto rows = ShowProperties(tree);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ("Sector Per Cluster", rows[0].first);
+  EXPECT_EQ(std::to_string(tree->m_sectorsPerCluster), rows[0].second);
+  EXPECT_EQ("Start Sector", rows[1].first);
+  EXPECT_EQ("Name", rows[2].first);
+  // A file's layout counts clusters from 2.
+  CFileNode* file = nullptr;
+  for (CFileNode* c = tree->m_firstChild; c && !file; c = c->m_nextSibling)
+    if (c->m_properties && !(c->m_properties->GetAttributes() & 0x10) && c->m_properties->GetSize() > 0) file = c;
+  ASSERT_NE(nullptr, file);
+  rows = ShowProperties(file);
+  const std::string layout = Row(rows, "Lay out");
+  ASSERT_NE("<none>", layout);
+  EXPECT_EQ(std::to_string(static_cast<CFATFileProperties*>(file->m_properties)->m_firstCluster),
+            layout.substr(0, layout.find(':')));
+  FreeFileTree(tree);
+}
+
+TEST(PropertiesDialog, FoundPartitionsUseTheStringTable) {
+  // The string blocks the dialogs share with their neighbours' strings.
+  CString text;
+  EXPECT_TRUE(text.LoadString(IDS_IMAGE_NOT_SUPPORTED));
+  EXPECT_STREQ("Warning! Not support the image format!", text);
+  EXPECT_TRUE(text.LoadString(IDS_NOT_OFFICE_DOCUMENT));
+  EXPECT_TRUE(text.LoadString(IDS_LOADING_FILE));
+  EXPECT_TRUE(text.LoadString(262));
+  EXPECT_STREQ("Partition Sectors Count", text);
+  CFATSearchedPartitionInfo fat;
+  fat.m_nFileSystemType = 2;
+  CScanPartitionPropertiesDlg dlg;
+  dlg.m_pSearchedInfo = &fat;
+  ASSERT_TRUE(dlg.Create(IDD_SCAN_PARTITION_PROPERTIES, nullptr));
+  auto rows = ListRows(dlg.m_list);
+  dlg.DestroyWindow();
+  ASSERT_EQ(16u, rows.size());
+  EXPECT_EQ("Rank", rows[0].first);
+  EXPECT_EQ("100%", rows[0].second);
+  EXPECT_EQ("FAT32", Row(rows, "File System"));
+  const uint64_t lost[2] = {2048, 409600};
+  CScanPartitionPropertiesDlg quick;
+  quick.m_pLostPartition = lost;
+  ASSERT_TRUE(quick.Create(IDD_SCAN_PARTITION_PROPERTIES, nullptr));
+  rows = ListRows(quick.m_list);
+  quick.DestroyWindow();
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ("Total Sector", rows[0].first);
+  EXPECT_EQ("409600", rows[0].second);
+  EXPECT_EQ("2048", Row(rows, "Start Sector"));
+}
+
+}  // namespace
