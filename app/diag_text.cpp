@@ -5,7 +5,9 @@
 #include <cwctype>
 
 #include "filesystem/searched_partition_info.h"
+#include "scan/lost_partition_info.h"
 #include "storage/device_collection.h"
+#include "storage/device_rows.h"
 
 LOGLEVEL TraceLogLevel(int argc, const wchar_t* const* argv) {
   for (int i = 1; i < argc; ++i) {
@@ -161,8 +163,25 @@ void LogSearchedPartitions(const std::vector<CSearchedPartitionInfo*>& list) {
   for (const std::string& line : SearchedPartitionLines(list)) LogInfo("%s", line.c_str());
 }
 
+namespace {
+// A fixed text field as a string that ends inside it.
+std::string FieldText(const char* field, size_t size) {
+  size_t n = 0;
+  while (n < size && field[n]) ++n;
+  return std::string(field, n);
+}
+}  // namespace
+
 std::string SearchedDeviceLine(const PARTITION_DEVICE_INFO& record, bool bQuick) {
   const char* word = bQuick ? "Quick searching" : "Intelligent searching";
+  if (record.nKind == VOLUME_ROW_IMAGE || record.nKind == VOLUME_ROW_RAW_IMAGE) {
+    PARTITION_DEVICE_INFO copy = record;
+    char line[700];
+    KtFormat(line, sizeof line, "%s image file device - %s at %s", word,
+             FieldText(VolumeImageTitle(&copy), kRowTextSize).c_str(),
+             FieldText(VolumeImagePath(&copy), kRowTextSize).c_str());
+    return line;
+  }
   const char letter = (record.cDriveLetter >= 'A' && record.cDriveLetter <= 'Z') ? record.cDriveLetter : '*';
   char label[101];
   memcpy(label, record.szLabel, 100);
@@ -176,4 +195,47 @@ std::string SearchedDeviceLine(const PARTITION_DEVICE_INFO& record, bool bQuick)
 
 void LogSearchedDevice(const PARTITION_DEVICE_INFO* record, BOOL bQuick) {
   if (record) LogInfo("%s", SearchedDeviceLine(*record, bQuick != FALSE).c_str());
+}
+
+std::string SearchedDiskLine(const DISK_DEVICE_INFO& record, bool bQuick) {
+  const char* word = bQuick ? "Quick searching" : "Intelligent searching";
+  char line[800];
+  if (record.nKind == DISK_ROW_IMAGE)
+    KtFormat(line, sizeof line, "%s image file - %s at %s", word,
+             FieldText(record.image.szTitle, kRowTextSize).c_str(),
+             FieldText(record.image.szImagePath, kRowTextSize).c_str());
+  else
+    KtFormat(line, sizeof line, record.bUsb ? "%s usb disk device - %s" : "%s disk device - %s", word,
+             FieldText(record.disk.szDescription, kDiskDescriptionSize).c_str());
+  return line;
+}
+
+void LogSearchedDisk(const DISK_DEVICE_INFO* record, BOOL bQuick) {
+  if (record) LogInfo("%s", SearchedDiskLine(*record, bQuick != FALSE).c_str());
+}
+
+std::vector<std::string> LostPartitionLines(const std::list<LOST_PARTITION_INFO*>& list) {
+  std::vector<std::string> lines;
+  if (list.empty()) {
+    lines.push_back("Did not find any lost partition.");
+    return lines;
+  }
+  const std::string rule(45, '-');
+  lines.push_back("Lost partition list:");
+  lines.push_back(rule);
+  lines.push_back(" NO.       FS     StartSect     TotalSect");
+  int row = 0;
+  for (const LOST_PARTITION_INFO* p : list) {
+    if (!p) continue;
+    char line[128];
+    KtFormat(line, sizeof line, "%4d  %s  %12I64d  %12I64d", row++, PartitionTableFsColumn(p->fsType),
+             static_cast<long long>(p->llStartSector), static_cast<long long>(p->llSectorCount));
+    lines.push_back(line);
+  }
+  lines.push_back(rule);
+  return lines;
+}
+
+void LogLostPartitions(const std::list<LOST_PARTITION_INFO*>& list) {
+  for (const std::string& line : LostPartitionLines(list)) LogInfo("%s", line.c_str());
 }

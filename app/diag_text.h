@@ -3,6 +3,7 @@
 // the recovery-step lines and the file-system column of the partition tables.
 #pragma once
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,16 @@ const char* PartitionTableFsColumn(int iFsType);
 
 class CSearchedPartitionInfo;
 struct PARTITION_DEVICE_INFO;
+struct DISK_DEVICE_INFO;
+struct LOST_PARTITION_INFO;
 
 // The searched-partition table of a scan, one string per log line.
 std::vector<std::string> SearchedPartitionLines(const std::vector<CSearchedPartitionInfo*>& list);
 void LogSearchedPartitions(const std::vector<CSearchedPartitionInfo*>& list);
 
 // "Quick searching|Intelligent searching partition device - %c:%s(%s)" for a
-// volume row ('*' for a volume without a letter).
+// volume row ('*' for a volume without a letter); "... image file device -
+// TITLE at PATH" for an image row.
 std::string SearchedDeviceLine(const PARTITION_DEVICE_INFO& record, bool bQuick);
 void LogSearchedDevice(const PARTITION_DEVICE_INFO* record, BOOL bQuick);
 
@@ -49,3 +53,12 @@ void LogSearchedDevice(const PARTITION_DEVICE_INFO* record, BOOL bQuick);
 std::string RecoveryStepLine(int iStep);
 // Writes that line through LogInfo.
 void LogRecoveryStep(int iStep);
+
+// "... image file - TITLE at PATH", "... usb disk device - TEXT" or "... disk
+// device - TEXT" of a disk row.
+std::string SearchedDiskLine(const DISK_DEVICE_INFO& record, bool bQuick);
+void LogSearchedDisk(const DISK_DEVICE_INFO* record, BOOL bQuick);
+
+// The lost-partition table of the quick search, one string per log line.
+std::vector<std::string> LostPartitionLines(const std::list<LOST_PARTITION_INFO*>& list);
+void LogLostPartitions(const std::list<LOST_PARTITION_INFO*>& list);

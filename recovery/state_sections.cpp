@@ -73,6 +73,10 @@ void SetCompressedImageOpener(CompressedImageOpener opener) {
   g_imageOpener = opener ? opener : OpenCompressedImage;
 }
 
+IStorageDevice* OpenCompressedImageDevice(const char* indexPath) {
+  return g_imageOpener && indexPath ? g_imageOpener(indexPath) : nullptr;
+}
+
 // ---- Stored forms ----
 
 void EncodeVolumeRow(const PARTITION_DEVICE_INFO* row, uint8_t out[kVolumeRowSize]) {

@@ -85,6 +85,8 @@ PARTITION_DEVICE_INFO* FindVolumeRowByIdentity(IRSData* reader, const PARTITION_
 // one that opens a CImageFileDeviceWithDecompress.
 typedef IStorageDevice* (*CompressedImageOpener)(const char* indexPath);
 void SetCompressedImageOpener(CompressedImageOpener opener);
+// Opens an index file through the opener in use.
+IStorageDevice* OpenCompressedImageDevice(const char* indexPath);
 
 // ---- Scan state (pages 7 and 8) ----
 

@@ -1,5 +1,6 @@
 // Resource ids of LMX0.exe (dialogs, strings, bitmaps, controls).
 #pragma once
+#include "res/search_resource.h"
 
 #define IDR_MAINFRAME 128
 #define IDI_LMX_FALLBACK 61232

@@ -3,7 +3,11 @@
 #include <cstring>
 #include <map>
 
+#include "filesystem/ext2/ext2_tree_builder.h"
+#include "filesystem/file_node.h"
 #include "filesystem/irsdata.h"
+#include "scan/raw_analyser.h"
+#include "scan/raw_file_info_container.h"
 #include "storage/partition_device.h"
 
 namespace {
@@ -293,4 +297,53 @@ void CEXT2SearchController::CollectPartitions(SearchedPartitionList& list) {
   } catch (const std::exception& e) {
     LogExt2Exception(e);
   }
+}
+
+bool CExt2SearchedPartitionInfo::ReloadFromDisk(IStorageDevice* disk) {
+  uint8_t raw[kExt2SuperBlockSize];
+  if (!disk || !disk->ReadSectors(raw, m_u64DataAreaStartSector, 2)) return false;
+  Assign(raw);
+  CExt2SuperBlock n = Normalised(*this);
+  if (!n.IsValid()) return false;
+  const uint32_t g = n.GroupCount();
+  const uint64_t sectors = (static_cast<uint64_t>(g) + 15) / 16;
+  const uint64_t total = disk->GetTotalSectors();
+  if (m_u64DescriptorTableSector > total || sectors > total - m_u64DescriptorTableSector) return false;
+  uint8_t* table = new uint8_t[static_cast<size_t>(sectors ? sectors : 1) * kSectorSize]();
+  if (!disk->ReadSectors(table, m_u64DescriptorTableSector, sectors) ||
+      !IsValidGroupDescriptorTable(table, g, n.FirstDataBlock(), n.BlocksPerGroup())) {
+    delete[] table;
+    return false;
+  }
+  delete[] m_pDescriptorTable;
+  m_pDescriptorTable = table;
+  m_dwDescriptorCount = g;
+  m_nFileSystemType = n.JournalInum() != 0 ? FS_EXT3 : FS_EXT2;
+  m_bySectorsPerCluster = static_cast<uint8_t>(SectorsPerBlockOf(n));
+  m_dwPartitionSectors = PartitionSectorsOf(n);
+  m_dwCopies = 1;
+  return true;
+}
+
+CFileSystemNode* CEXT2SearchController::BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk,
+                                                        int partitionIndex, IDIRBuildCallback* callback) {
+  CExt2SearchedPartitionInfo* record = dynamic_cast<CExt2SearchedPartitionInfo*>(partition);
+  if (!record || !disk) return nullptr;
+  if (!record->DescriptorTable() && !record->ReloadFromDisk(disk)) return nullptr;
+  CExt2FileSystem* fs = nullptr;
+  CFileSystemNode* root = nullptr;
+  try {
+    fs = CExt2FileSystem::InitFromSuperBlock(disk, record->m_u64PartitionStartSector, record->Bytes(),
+                                             record->DescriptorTable());
+    Ext2FoundTreeBuilder builder;
+    FoundRawHits raw;
+    raw.hits = m_pContainer ? m_pContainer->GetIterator() : nullptr;
+    raw.catalog = GetRawFileCatalog();
+    root = builder.Run(fs, callback, raw, static_cast<uint32_t>(partitionIndex));
+  } catch (const std::exception&) {
+    FreeFileTree(root);
+    root = nullptr;
+  }
+  delete fs;
+  return root;
 }

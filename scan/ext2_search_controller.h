@@ -31,6 +31,10 @@ class CExt2SearchedPartitionInfo : public CSearchedPartitionInfo, public CExt2Su
   static bool IsSamePartition(const CExt2SearchedPartitionInfo* a, const CExt2SearchedPartitionInfo* b);
   void AbsorbLowerSuperBlock(const CExt2SearchedPartitionInfo* other);
   const uint8_t* DescriptorTable() const { return m_pDescriptorTable; }
+  // A record restored from the state file has neither superblock nor
+  // descriptor table: both are read again from the disk. FALSE when they are
+  // no longer there.
+  bool ReloadFromDisk(IStorageDevice* disk);
 
   uint32_t m_dwCopies = 0;
   uint32_t m_dwDescriptorCount = 0;
@@ -62,6 +66,9 @@ class CEXT2SearchController : public IFileSystemSearchController {
   void SaveState(IRSData*) override {}
   void LoadState(IRSData*) override {}
   int GetControllerKind() override { return SEARCH_CONTROLLER_EXT2; }
+  // The tree of a found EXT2/EXT3 partition, with the carved files of its unused blocks.
+  CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk, int partitionIndex,
+                                   IDIRBuildCallback* callback) override;
   BOOL AcceptsFileSystemType(int fsType) override { return fsType == FS_EXT2 || fsType == FS_EXT3; }
 
   // The window of 8 sectors starting at w; slot i holds sector w + i.

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "scan/raw_analyser.h"
+#include "scan/raw_file_info_container.h"
 #include "storage/partition_device.h"
 #include "storage/scan_settings.h"
 
@@ -305,4 +307,14 @@ void CFATSearchController::LoadState(IRSData* rs) {
     uint64_t s = static_cast<uint64_t>(FatLe32(b)) | (static_cast<uint64_t>(FatLe32(b + 4)) << 32);
     m_dirSectors.emplace(s, FatDirSectorEntry{FatLe32(b + 8), FatLe32(b + 12)});
   }
+}
+
+CFileSystemNode* CFATSearchController::BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk,
+                                                       int partitionIndex, IDIRBuildCallback* callback) {
+  CFATSearchedPartitionInfo* record = dynamic_cast<CFATSearchedPartitionInfo*>(partition);
+  if (!record || !disk) return nullptr;
+  FoundRawHits raw;
+  raw.hits = m_pContainer ? m_pContainer->GetIterator() : nullptr;
+  raw.catalog = GetRawFileCatalog();
+  return BuildFatFileTreeComplete(callback, m_dirSectors, *record, raw, disk, partitionIndex);
 }

@@ -4,16 +4,11 @@
 #include <cstdint>
 #include <map>
 
+#include "filesystem/fat/fat_complete_build.h"
 #include "filesystem/fat/fat_dir.h"
 #include "filesystem/fat_searched_partition_info.h"
 #include "scan/files_match.h"
 #include "scan/search_controller.h"
-
-struct FatDirSectorEntry {
-  uint32_t dwDotCluster;
-  uint32_t dwDotDotCluster;
-};
-typedef std::map<uint64_t, FatDirSectorEntry> FatDirSectorMap;
 
 class CFATSearchController : public IFileSystemSearchController {
  public:
@@ -32,6 +27,9 @@ class CFATSearchController : public IFileSystemSearchController {
   void SaveState(IRSData* rs) override;
   void LoadState(IRSData* rs) override;
   int GetControllerKind() override { return SEARCH_CONTROLLER_FAT; }
+  // The complete build of a found FAT partition, with the carved files of its free clusters.
+  CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk, int partitionIndex,
+                                   IDIRBuildCallback* callback) override;
   BOOL AcceptsFileSystemType(int fsType) override { return fsType >= 0 && fsType <= 2; }
 
   // The steps of the analysis, open for tests.

@@ -69,25 +69,3 @@ uint64_t FolderRecordInfo::VcnToLcn(uint64_t vcn) const {
   }
   return ~0ULL;
 }
-
-bool NtfsFileRecordRun::Extend(uint64_t sector) {
-  if (sector != u64FirstSector + 2 * u64RecordCount) return false;
-  ++u64RecordCount;
-  return true;
-}
-
-void NtfsFileRecordRun::Save(IRSData* rs) const {
-  uint8_t b[16];
-  for (int i = 0; i < 8; ++i) {
-    b[i] = static_cast<uint8_t>(u64FirstSector >> (8 * i));
-    b[8 + i] = static_cast<uint8_t>(u64RecordCount >> (8 * i));
-  }
-  rs->Write(b, sizeof(b));
-}
-
-void NtfsFileRecordRun::Load(IRSData* rs) {
-  uint8_t b[16];
-  rs->Read(b, sizeof(b));
-  u64FirstSector = ntfs::Rd64(b);
-  u64RecordCount = ntfs::Rd64(b + 8);
-}

@@ -1,6 +1,7 @@
 // Compact summaries of the NTFS FILE and INDX records that the NTFS search
-// meets on a device. The $MFT summary (MFTRecordInfo) lives with the NTFS
-// readers, which the tree builders share.
+// meets on a device. The $MFT summary (MFTRecordInfo) and the runs of FILE
+// records (NtfsFileRecordRun) live with the NTFS readers, which the tree
+// builders share.
 #pragma once
 #include <cstdint>
 
@@ -39,13 +40,3 @@ struct FolderRecordInfo {
   uint64_t VcnToLcn(uint64_t vcn) const;
 };
 bool ParseFolderRecordInfo(uint8_t* record, uint64_t sector, FolderRecordInfo& info, int length = 1024);
-
-// A run of 1024-byte FILE records lying 2 sectors apart.
-struct NtfsFileRecordRun {
-  uint64_t u64FirstSector = 0;
-  uint64_t u64RecordCount = 0;
-  // True (and counted) when sector continues the run.
-  bool Extend(uint64_t sector);
-  void Save(IRSData* rs) const;
-  void Load(IRSData* rs);
-};

@@ -4,12 +4,15 @@
 
 #include "filesystem/irsdata.h"
 #include "storage/ntfs_boot_sector.h"
+#include "filesystem/ntfs/ntfs_found_builder.h"
 #include "filesystem/ntfs/ntfs_index.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "scan/intelligent_search_controller.h"
 #include "scan/ntfs_mft_tracker.h"
 #include "scan/ntfs_system_file_evidence.h"
+#include "scan/raw_analyser.h"
+#include "scan/raw_file_info_container.h"
 #include "storage/partition_device.h"
 #include "storage/scan_settings.h"
 
@@ -449,4 +452,14 @@ void CNTFSSearchController::LoadState(IRSData* rs) {
     r.Load(rs);
     m_fileRecordRuns.push_back(r);
   }
+}
+
+CFileSystemNode* CNTFSSearchController::BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk,
+                                                        int partitionIndex, IDIRBuildCallback* callback) {
+  NtfsScanEvidence evidence;
+  evidence.pMftRecords = &m_mftRecords;
+  evidence.pRecordRuns = &m_fileRecordRuns;
+  NtfsFoundTreeBuilder builder;
+  return builder.Run(evidence, partition, m_pContainer ? m_pContainer->GetIterator() : nullptr, GetRawFileCatalog(),
+                     disk, partitionIndex, callback);
 }

@@ -36,6 +36,10 @@ class CNTFSSearchController : public IFileSystemSearchController {
   void LoadState(IRSData* rs) override;
   int GetControllerKind() override { return SEARCH_CONTROLLER_NTFS; }
   BOOL AcceptsFileSystemType(int fsType) override { return fsType == FS_NTFS; }
+  // The found-partition builder over the $MFT records and FILE-record runs
+  // kept from the scan (or from a state file).
+  CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk, int partitionIndex,
+                                   IDIRBuildCallback* callback) override;
 
   // The steps of the analysis, open for tests. span: bytes from the sector to
   // the block's end, at most 8192.

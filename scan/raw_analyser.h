@@ -126,6 +126,11 @@ inline uint32_t RawU32(const uint8_t* p) {
 }
 inline uint64_t RawU64(const uint8_t* p) { return uint64_t(RawU32(p)) | (uint64_t(RawU32(p + 4)) << 32); }
 
+// The type tables and the process analyser list as the RAW tree of the
+// file-system library asks for them.
+class IRawFileCatalog;
+IRawFileCatalog* GetRawFileCatalog();
+
 // The walks' stop mark: llMaxRawFileSize of the scan settings.
 uint64_t RawMaxFileSize();
 // The one-message pump step of the size walks, before records 0, 10, 20, ...

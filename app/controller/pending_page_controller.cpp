@@ -3,9 +3,14 @@
 #include <memory>
 #include <new>
 
+#include "app/controller/complete_device_controller.h"
 #include "app/controller/delete_volume_controller.h"
+#include "app/controller/found_partition_controllers.h"
+#include "app/controller/lost_disk_controller.h"
 #include "app/controller/recovery_mode_controller.h"
+#include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
+#include "app/wizard/device_rows_page.h"
 #include "app/wizard/file_select_page.h"
 #include "app/wizard/save_pages.h"
 #include "app/wizard/volume_select_page.h"
@@ -74,6 +79,44 @@ IWizardPageController* BindSaveResultController(CWizardPage* pPage) {
 
 CWizardPage* MakeVolumeSelectPage() { return new (std::nothrow) CDeleteRecoveryPartitionDeviceSelectPage(); }
 CWizardPage* MakeFileSelectPage() { return new (std::nothrow) CFileSelectPage(); }
+IWizardPageController* BindCompleteDeviceController(CWizardPage* pPage) {
+  CCompleteRecoveryPartitionDeviceSelectController* c = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
+  c->SetPage(pPage);
+  CDeviceRowsPage* page = dynamic_cast<CDeviceRowsPage*>(pPage);
+  c->SetListView(page);
+  if (page)
+    page->SetOpenImageHandler([] { CCompleteRecoveryPartitionDeviceSelectController::GetInstance()->OpenImageFile(); });
+  return c;
+}
+
+IWizardPageController* BindLostDiskController(CWizardPage* pPage) {
+  CLostRecoveryDiskDeviceSelectController* c = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  c->SetPage(pPage);
+  c->SetListView(dynamic_cast<CDeviceRowsPage*>(pPage));
+  return c;
+}
+
+IWizardPageController* BindLostPartitionController(CWizardPage* pPage) {
+  CLostRecoveryPartitionDeviceSelectController* c = CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  c->SetPage(pPage);
+  c->SetListView(dynamic_cast<CDeviceRowsPage*>(pPage));
+  return c;
+}
+
+template <class Controller>
+IWizardPageController* BindScanPartitionController(CWizardPage* pPage) {
+  Controller* c = Controller::GetInstance();
+  c->SetPage(pPage);
+  c->SetPageView(dynamic_cast<CScanPartitionDeviceSelectPage*>(pPage));
+  return c;
+}
+
+CWizardPage* MakeCompleteDevicePage() { return new (std::nothrow) CDeviceRowsPage(50); }
+CWizardPage* MakeLostDiskPage() { return new (std::nothrow) CDeviceRowsPage(51); }
+CWizardPage* MakeLostPartitionPage() { return new (std::nothrow) CDeviceRowsPage(51); }
+CWizardPage* MakeCompleteScanPage() { return new (std::nothrow) CCompleteRecoveryScanPartitionDeviceSelectPage(); }
+CWizardPage* MakeLostScanPage() { return new (std::nothrow) CLostRecoveryScanPartitionDeviceSelectPage(); }
+
 CWizardPage* MakeSaveFilePage() { return new (std::nothrow) CSaveFilePage(); }
 CWizardPage* MakeSaveResultPage() { return new (std::nothrow) CSaveResultPage(); }
 
@@ -86,6 +129,18 @@ IWizardPageController* BindPending(CWizardPage* pPage) {
 }  // namespace
 
 void RegisterWizardControllers() {
+  // The controllers a stored status names when a recovery state is restored.
+  SetStatusController(0, [] { return static_cast<IWizardPageController*>(
+                                  CCompleteRecoveryPartitionDeviceSelectController::GetInstance()); });
+  SetStatusController(1, [] { return static_cast<IWizardPageController*>(
+                                  CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance()); });
+  SetStatusController(2, [] { return static_cast<IWizardPageController*>(
+                                  CLostRecoveryDiskDeviceSelectController::GetInstance()); });
+  SetStatusController(3, [] { return static_cast<IWizardPageController*>(
+                                  CLostRecoveryPartitionDeviceSelectController::GetInstance()); });
+  SetStatusController(4, [] { return static_cast<IWizardPageController*>(
+                                  CLostRecoveryScanPartitionDeviceSelectController::GetInstance()); });
+  SetStatusController(5, [] { return static_cast<IWizardPageController*>(CFileSelectController::GetInstance()); });
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_MODE, BindModeController);
   // Pages whose work calls into the application are made here.
   CWizardSheet::SetPageFactory(WIZARD_PAGE_DELETE_VOLUME, MakeVolumeSelectPage);
@@ -93,13 +148,19 @@ void RegisterWizardControllers() {
   CWizardSheet::SetPageFactory(WIZARD_PAGE_SAVE_FILE, MakeSaveFilePage);
   CWizardSheet::SetPageFactory(WIZARD_PAGE_SAVE_RESULT, MakeSaveResultPage);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_DELETE_VOLUME, BindVolumeController);
-  CWizardSheet::SetControllerBinder(WIZARD_PAGE_COMPLETE_DEVICE, BindPending<WIZARD_PAGE_COMPLETE_DEVICE>);
-  CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_DISK, BindPending<WIZARD_PAGE_LOST_DISK>);
-  CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_PARTITION, BindPending<WIZARD_PAGE_LOST_PARTITION>);
+  CWizardSheet::SetPageFactory(WIZARD_PAGE_COMPLETE_DEVICE, MakeCompleteDevicePage);
+  CWizardSheet::SetPageFactory(WIZARD_PAGE_LOST_DISK, MakeLostDiskPage);
+  CWizardSheet::SetPageFactory(WIZARD_PAGE_LOST_PARTITION, MakeLostPartitionPage);
+  CWizardSheet::SetPageFactory(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, MakeCompleteScanPage);
+  CWizardSheet::SetPageFactory(WIZARD_PAGE_LOST_SCAN_PARTITION, MakeLostScanPage);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_COMPLETE_DEVICE, BindCompleteDeviceController);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_DISK, BindLostDiskController);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_PARTITION, BindLostPartitionController);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_SAVE_RESULT, BindSaveResultController);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_SAVE_FILE, BindSaveFileController);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_COMPLETE_SCAN_PARTITION,
-                                    BindPending<WIZARD_PAGE_COMPLETE_SCAN_PARTITION>);
-  CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_SCAN_PARTITION, BindPending<WIZARD_PAGE_LOST_SCAN_PARTITION>);
+                                    BindScanPartitionController<CCompleteRecoveryScanPartitionDeviceSelectController>);
+  CWizardSheet::SetControllerBinder(WIZARD_PAGE_LOST_SCAN_PARTITION,
+                                    BindScanPartitionController<CLostRecoveryScanPartitionDeviceSelectController>);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_FILE_SELECT, BindFileSelectController);
 }

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "app/controller/complete_device_controller.h"
 #include "app/controller/delete_volume_controller.h"
+#include "app/controller/lost_disk_controller.h"
 #include "app/controller/recovery_mode_controller.h"
 #include "app/diag_text.h"
 #include "app/main_frame.h"
@@ -35,8 +37,10 @@ BOOL IsSourceDrive(const char* pszPath) {
   switch (CRecoveryModeSelectController::GetInstance()->GetSelectedMode()) {
     case RECOVERY_MODE_DELETED:
       return CDeleteRecoveryPartitionDeviceSelectController::GetInstance()->IsDriveOnSource(pszPath);
+    case RECOVERY_MODE_PARTITION:
+      return CLostRecoveryDiskDeviceSelectController::GetInstance()->IsDriveOnSource(pszPath);
     default:
-      return FALSE;  // the other modes' controllers answer once they exist
+      return CCompleteRecoveryPartitionDeviceSelectController::GetInstance()->IsDriveOnSource(pszPath);
   }
 }
 
@@ -106,8 +110,9 @@ void CFileSelectController::SetRootNode(CFileSystemNode* pRoot) {
 IStorageDevice* CFileSelectController::GetSourceDevice() {
   SELECTED_DEVICE d = GetSelectedDevice();
   if (!d.pRecord) return nullptr;
-  // Disk rows (kind 0) and found partitions (kind 2) come with their modes.
+  if (d.iKind == 0) return static_cast<DISK_DEVICE_INFO*>(d.pRecord)->pDevice;
   if (d.iKind == 1) return static_cast<PARTITION_DEVICE_INFO*>(d.pRecord)->pDevice;
+  if (d.iKind == 2) return static_cast<LOST_PARTITION_INFO*>(d.pRecord)->pDevice;
   return nullptr;
 }
 

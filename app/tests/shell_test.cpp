@@ -247,17 +247,18 @@ TEST_F(ShellTest, ModeButtonsLeadToTheDevicePagesAndBackComesHome) {
     EXPECT_TRUE(ChildRect(PageHwnd(0)).IsRectEmpty());
     ExpectNavigation(true);
     for (UINT id : {kHomeButtonId, kBackButtonId, kNextButtonId}) EXPECT_TRUE(::IsWindowEnabled(SheetButton(id)));
-    // Next stays: page 1 asks for a volume first (its list is still empty);
-    // the other pages' work is not built yet.
+    // Next stays: each device page asks for its device first (nothing is
+    // selected).
     g_boxes.clear();
     Click(SheetButton(kNextButtonId));
     EXPECT_EQ(c.page, Sheet()->GetCurrentPage());
-    if (c.page == WIZARD_PAGE_DELETE_VOLUME) {
-      ASSERT_EQ(1u, g_boxes.size());
-      EXPECT_EQ("Select a partition to recover please.", g_boxes[0].text);
-      EXPECT_EQ(static_cast<UINT>(MB_OK | MB_ICONINFORMATION), g_boxes[0].type);
-      g_boxes.clear();
-    }
+    ASSERT_EQ(1u, g_boxes.size());
+    EXPECT_EQ(c.page == WIZARD_PAGE_DELETE_VOLUME    ? "Select a partition to recover please."
+              : c.page == WIZARD_PAGE_COMPLETE_DEVICE ? "Select a partition to recover, please."
+                                                      : "Select a disk to recover please.",
+              g_boxes[0].text);
+    EXPECT_EQ(static_cast<UINT>(MB_OK | MB_ICONINFORMATION), g_boxes[0].type);
+    g_boxes.clear();
     Click(SheetButton(kBackButtonId));
     EXPECT_EQ(WIZARD_PAGE_MODE, Sheet()->GetCurrentPage());
     EXPECT_EQ(CRect(0, 120, 760, 496), ChildRect(PageHwnd(0)));

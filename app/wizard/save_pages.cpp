@@ -90,11 +90,14 @@ CSaveFilePage::~CSaveFilePage() {}
 
 int CSaveFilePage::OnCreate(LPCREATESTRUCT lpCreateStruct) {
   if (CWizardPage::OnCreate(lpCreateStruct) == -1) return -1;
-  // A plain edit for now; the folder tree and the pie keep their places empty.
+  // A plain edit for now; the folder tree keeps its place empty.
   m_edit.Create(WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, CRect(0, 0, 0, 0), this, IDC_SAVE_TARGET);
   m_font.CreateFont(15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial");
   m_edit.SetFont(&m_font);
+  m_pie.SetSpace(0, 0, 0);
+  m_pie.crBackground = kPanel;
+  m_pie.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 0, 0), this, 0);
   return 0;
 }
 
@@ -106,8 +109,8 @@ HBRUSH CSaveFilePage::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
 }
 
 void CSaveFilePage::OnClientSize(int w, int h) {
-  (void)h;
   if (m_edit.GetSafeHwnd()) m_edit.MoveWindow(118, 80, w - 238, 22);
+  if (m_pie.GetSafeHwnd()) m_pie.MoveWindow(w / 2 + 40, 160, (w - 108) - (w / 2 + 40), h - 220);
 }
 
 void CSaveFilePage::DrawPage(CDC* pDC) {
@@ -165,6 +168,9 @@ void CSaveFilePage::OnShellFolderSelected(const CString& strPath) {
 
 void CSaveFilePage::RefreshSpace() {
   QueryDestinationSpace(m_strTarget, &m_u64FreeToCaller, &m_u64Total, &m_u64TotalFree);
+  const uint64_t used = m_u64Total > m_u64TotalFree ? m_u64Total - m_u64TotalFree : 0;
+  m_pie.SetSpace(int64_t(m_u64TotalFree), int64_t(m_u64Required), int64_t(used));
+  if (m_pie.GetSafeHwnd()) m_pie.Invalidate();
 }
 
 BOOL CSaveFilePage::CheckFreeSpace() {

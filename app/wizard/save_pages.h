@@ -1,6 +1,7 @@
 // The two pages that end every recovery road: page 6 takes the destination
 // folder, page 5 reports the save.
 #pragma once
+#include "uicontrol/wizard/pie_ctrl.h"
 #include <vector>
 
 #include "app/wizard/file_save_dlg.h"
@@ -40,6 +41,7 @@ class CSaveFilePage : public CWizardPage {
   void RefreshSpace();
   void GetRecoveredPath(CString& strOut, int iIndex);
 
+  CPieCtrl m_pie;
   CEdit m_edit;
   CString m_strTarget;
   CString m_strSelection;

@@ -254,7 +254,8 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
   b->directoryMap.clear();
   b->usedBlocks.clear();
   CFileSystemNode* root = NewExt2RootNode(fs);
-  if (record) b->usedBlocks.assign(fs->GetSuperBlock().BlocksCount(), false);
+  // One bit per block the device holds: a superblock may claim up to 2^32.
+  if (record) b->usedBlocks.assign(static_cast<size_t>(Ext2BlocksOnDevice(fs)), false);
   try {
     Ext2Guarded([&] { b->ReadFiles(fs); });
   } catch (const std::exception& e) {
@@ -299,4 +300,67 @@ CFileSystemNode* BuildExt2FileTree(IStorageDevice* volume, IDIRBuildCallback* ca
     return nullptr;
   }
   return b->result;
+}
+
+// ---------------------------------------------------------------- found partitions
+
+uint64_t Ext2BlocksOnDevice(CExt2FileSystem* fs) {
+  uint64_t blocks = fs->GetSuperBlock().BlocksCount();
+  const uint64_t spb = fs->GetSectorsPerBlock();
+  const uint64_t start = fs->GetPartitionStart();
+  const uint64_t total = fs->GetDevice() ? fs->GetDevice()->GetTotalSectors() : 0;
+  const uint64_t held = spb && total > start ? (total - start) / spb : 0;
+  return blocks < held ? blocks : held;
+}
+
+void NumberFoundRoot(CFileSystemNode* root, uint32_t partitionIndex) {
+  CExt2FileProperties* p = Ext2Glue::Props(Ext2Glue::AsNode(root));
+  std::string name = std::to_string(static_cast<uint64_t>(partitionIndex) + 1) + " " + p->GetName();
+  Ext2Glue::SetName(p, name.c_str());
+}
+
+CFileSystemNode* AddUnusedBlocksRawTree(CExt2FileSystem* fs, IDIRBuildCallback* callback, const FoundRawHits& raw,
+                                        std::vector<bool>* bits) {
+  const uint64_t blocks = Ext2BlocksOnDevice(fs);
+  if (!bits || bits->size() < blocks) return nullptr;
+  return BuildUnusedClustersRawTree(fs->GetDevice(), raw, bits, fs->GetPartitionStart(), fs->GetSectorsPerBlock(),
+                                    blocks, callback);
+}
+
+void Ext2FoundTreeBuildThread(Ext2FoundTreeBuilder* b) {
+  Ext2GcThreadScope gc;
+  CFileSystemNode* result = nullptr;
+  CFileNode* root = Ext2TreeBuilder::BuildFromFileSystem(b, b->fileSystem, b->foundCallback, TRUE);
+  if (root) {
+    result = Ext2Glue::AsRoot(root);
+    NumberFoundRoot(result, b->partitionIndex);
+    CFileSystemNode* raw = nullptr;
+    try {
+      raw = AddUnusedBlocksRawTree(b->fileSystem, b->foundCallback, b->raw, &b->usedBlocks);
+    } catch (const std::exception& e) {
+      LogExt2Exception(e);
+    }
+    if (raw) Ext2Glue::Prepend(root, raw);
+  }
+  std::vector<bool>().swap(b->usedBlocks);
+  b->foundResult = result;
+  b->foundDone.Set();
+}
+
+CFileSystemNode* Ext2FoundTreeBuilder::Run(CExt2FileSystem* fs, IDIRBuildCallback* cb, const FoundRawHits& h,
+                                           uint32_t index) {
+  fileSystem = fs;
+  foundCallback = cb;
+  raw = h;
+  partitionIndex = index;
+  foundResult = nullptr;
+  foundDone.Reset();
+  if (!fs) return nullptr;
+  Ext2GcInit();
+  try {
+    lmx::RunWorkerAndPump([this] { Ext2FoundTreeBuildThread(this); }, lmx::PumpMode::Sleep10OneMessage);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return foundResult;
 }

@@ -11,6 +11,7 @@
 #include "filesystem/ext2/ext2_inode.h"
 #include "platform/win32.h"
 #include "platform/worker.h"
+#include "filesystem/found_raw_pass.h"
 
 class CFileNode;
 class CFileSystemNode;
@@ -38,6 +39,31 @@ struct Ext2TreeBuilder {
   BOOL BuildDirectoryTree(CFileNode* root);
   void FreeBuilderNodes();
 };
+
+// The build of an EXT2/EXT3 partition found by the whole-disk scan: the
+// volume build with the blocks files use recorded, the root numbered by the
+// partition index, and the carved files of the unused blocks as its first child.
+struct Ext2FoundTreeBuilder : Ext2TreeBuilder {
+  CExt2FileSystem* fileSystem = nullptr;  // the caller's
+  IDIRBuildCallback* foundCallback = nullptr;
+  FoundRawHits raw;
+  uint32_t partitionIndex = 0;
+  CFileSystemNode* foundResult = nullptr;
+  lmx::DoneFlag foundDone;
+
+  // Runs on a worker while this thread keeps dispatching its messages.
+  // Without hits there is no "Raw Files" child.
+  CFileSystemNode* Run(CExt2FileSystem* fs, IDIRBuildCallback* callback, const FoundRawHits& raw,
+                       uint32_t partitionIndex);
+};
+void Ext2FoundTreeBuildThread(Ext2FoundTreeBuilder* builder);
+// "<index + 1> <old name>".
+void NumberFoundRoot(CFileSystemNode* root, uint32_t partitionIndex);
+CFileSystemNode* AddUnusedBlocksRawTree(CExt2FileSystem* fs, IDIRBuildCallback* callback, const FoundRawHits& raw,
+                                        std::vector<bool>* usedBlocks);
+// Blocks of the file system that the device holds: s_blocks_count, or fewer
+// when the device ends before them.
+uint64_t Ext2BlocksOnDevice(CExt2FileSystem* fs);
 
 CFileSystemNode* BuildExt2FileTree(IStorageDevice* volume, IDIRBuildCallback* callback, Ext2TreeBuilder* builder);
 void Ext2TreeBuildThread(Ext2TreeBuilder* builder);

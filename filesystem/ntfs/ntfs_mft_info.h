@@ -1,4 +1,5 @@
-// Summary of one $MFT FILE record: where it lies and the runs of the MFT.
+// Summary of one $MFT FILE record: where it lies and the runs of the MFT; and
+// the runs of FILE-record sectors that the whole-disk scan saw.
 #pragma once
 #include <cstdint>
 
@@ -25,3 +26,13 @@ struct MFTRecordInfo {
 // Fills info from a raw $MFT record read at sector; false when the record is
 // not a valid FILE record, its cluster size cannot be derived or it has no runs.
 bool ParseMFTRecordInfo(uint8_t* record, uint64_t sector, MFTRecordInfo& info, int length = 1024);
+
+// A run of 1024-byte FILE records lying 2 sectors apart.
+struct NtfsFileRecordRun {
+  uint64_t u64FirstSector = 0;
+  uint64_t u64RecordCount = 0;
+  // True (and counted) when sector continues the run.
+  bool Extend(uint64_t sector);
+  void Save(IRSData* rs) const;
+  void Load(IRSData* rs);
+};

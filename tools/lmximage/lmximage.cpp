@@ -17,6 +17,15 @@
 //   lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]
 //                                       the whole image as the program's own disk
 //                                       image (blocks, parts and the run's result)
+//   lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]
+//                                       the whole-disk scan (with carving), then
+//                                       the tree of each suggested found
+//                                       partition (or of the N-th in rank order)
+//                                       built by the collector that found it:
+//                                       with --list every node (state, kind,
+//                                       size, sha256 of the bytes its runs hold
+//                                       or "-", path), with --save its ticked
+//                                       files saved below DEST/foundN
 //   lmximage IMAGE --carve [--save DEST]
 //                                       carve files by signature: one line per
 //                                       hit (start, type, size, sized where), and
@@ -43,6 +52,10 @@
 #include "scan/ntfs_search_controller.h"
 #include "scan/partition_ranking.h"
 #include "scan/raw_file_info_container.h"
+#include "scan/raw_search_controller.h"
+#include "storage/scan_settings.h"
+#include "platform/testsupport/testsupport.h"
+#include "filesystem/ntfs/ntfs_file_reader.h"
 #include "scan/lost_partition_search.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
@@ -111,6 +124,70 @@ void ListTree(CFileNode* root) {
   }
 }
 
+// The bytes a file's runs hold (sparse runs and EXT2 holes as zeros), or its
+// resident NTFS value; false when they cannot be read or are not the file's
+// plain bytes (compressed, encrypted).
+bool ReadThroughRuns(IStorageDevice* device, CFileNode* node, std::vector<uint8_t>* out) {
+  IFileProperties* p = node->m_properties;
+  out->clear();
+  if (p->GetAttributes() & (FILE_ATTR_COMPRESSED | FILE_ATTR_ENCRYPTED)) return false;
+  const uint64_t size = p->GetSize();
+  IDataRunList* runs = p->GetDataRunList();
+  if (!runs) return size == 0;
+  bool ok = true;
+  if (runs->IsResident()) {
+    std::vector<uint8_t> buf(kNtfsResidentDataBuffer);
+    uint64_t len = 0;
+    ok = ReadNtfsResidentData(device, node, &len, buf.data());
+    if (ok) out->assign(buf.begin(), buf.begin() + static_cast<size_t>(len));
+  } else {
+    uint64_t start = 0;
+    int spc = 0;
+    ok = node->GetFileSystemInfo(&start, &spc) && spc > 0;
+    const bool holes = (p->GetAttributes() & FILE_ATTR_EXT2_ZERO_HOLES) != 0;
+    std::vector<uint8_t> unit(static_cast<size_t>(spc > 0 ? spc : 1) * 512);
+    for (DATA_RUN* r = ok ? runs->GetFirstRun() : nullptr; r && ok && out->size() < size; r = runs->GetNextRun()) {
+      for (uint64_t k = 0; k < r->count && ok && out->size() < size; ++k) {
+        if (r->start == kSparseRunStart || (holes && r->start == 0))
+          std::fill(unit.begin(), unit.end(), 0);
+        else
+          ok = device->ReadSectors(unit.data(), start + (r->start + k) * spc, spc) != FALSE;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(unit.size(), size - out->size()));
+        out->insert(out->end(), unit.begin(), unit.begin() + take);
+      }
+    }
+    ok = ok && out->size() == size;
+  }
+  delete runs;
+  return ok;
+}
+
+// Every node below root in pre-order: "node STATE KIND SIZE SHA256 PATH"
+// (SHA256 "-" for folders and for what cannot be read as it is).
+void ListTreeWithContent(CFileNode* root, IStorageDevice* device) {
+  std::vector<std::pair<CFileNode*, std::string>> stack;
+  std::vector<std::pair<CFileNode*, std::string>> children;
+  for (CFileNode* c = root->m_firstChild; c; c = c->m_nextSibling) children.push_back({c, ""});
+  for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+  std::vector<uint8_t> bytes;
+  while (!stack.empty()) {
+    std::pair<CFileNode*, std::string> item = stack.back();
+    stack.pop_back();
+    IFileProperties* p = item.first->m_properties;
+    if (!p) continue;
+    const std::string path = item.second + "/" + p->GetName();
+    std::string hash = "-";
+    if (!IsFolder(item.first) && ReadThroughRuns(device, item.first, &bytes))
+      hash = lmxtest::Sha256Hex(bytes.data(), bytes.size());
+    std::printf("node %s %s %" PRIu64 " %s %s\n", IsDeleted(item.first) ? "deleted" : "live",
+                IsFolder(item.first) ? "dir" : "file", static_cast<uint64_t>(p->GetSize()), hash.c_str(),
+                path.c_str());
+    children.clear();
+    for (CFileNode* c = item.first->m_firstChild; c; c = c->m_nextSibling) children.push_back({c, path});
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+  }
+}
+
 // Ticks the files to save (deleted ones, or all), then gives the folders
 // their states; returns the number of files ticked.
 int TickFiles(CFileNode* root, bool all) {
@@ -163,6 +240,38 @@ class PrintingCallback : public IFileRecoverCallback {
   int m_failed = 0;
 };
 
+struct SaveTotals {
+  int saved = 0;
+  int failed = 0;
+  uint32_t partial = 0;
+};
+
+// Ticks and saves the tree's files below DEST/folderName, reading through device.
+void SaveTree(CFileSystemNode* root, IStorageDevice* device, const char* dest, const char* folderName, bool all,
+              const char* label, SaveTotals* totals) {
+  const int ticked = TickFiles(root, all);
+  std::printf("%s: %d file(s) to save\n", label, ticked);
+  if (!ticked) return;
+  std::string destination = std::string(dest) + "/" + folderName;
+  PrintingCallback callback;
+  char outFolder[kSaveFolderBufferSize] = {};
+  RecoverFolderParams params = {};
+  params.callback = &callback;
+  params.device = device;
+  params.folder = root;
+  params.destination = &destination[0];
+  params.outputFolder = outFolder;
+  params.outputFolderSize = sizeof outFolder;
+  if (!RecoverFolderTree(&params)) {
+    std::printf("%s: the destination could not be made\n", label);
+    ++totals->failed;
+  }
+  callback.Flush();
+  totals->saved += callback.saved();
+  totals->failed += callback.failed();
+  totals->partial += params.partialFiles;
+}
+
 // Scan progress to stderr.
 class StderrProgress : public IIntelligentSearchCallback {
  public:
@@ -194,13 +303,11 @@ const char* RecordKindName(int kind) {
 // The calling order of a complete-recovery scan: the collectors (FAT, NTFS,
 // EXT2), the hit container, the driver, the scan, the found partitions, the
 // ranking and the suggestion.
-int Scan(IStorageDevice* disk) {
-  CFATSearchController fat;
-  CNTFSSearchController ntfs;
-  CEXT2SearchController ext2;
-  SearchControllerList controllers = {&fat, &ntfs, &ext2};
-  CRawFileInfoContainer hits;
-  SetControllersResultTarget(controllers, &hits);
+// Scans with the controllers into hits; the found partitions ranked, sorted
+// and suggested in found. False when the scan could not be started.
+bool ScanDisk(IStorageDevice* disk, const SearchControllerList& controllers, CRawFileInfoContainer* hits,
+              SearchedPartitionList* found) {
+  SetControllersResultTarget(controllers, hits);
   StderrProgress progress;
   {
     CIntelligentSearchController driver;
@@ -208,7 +315,7 @@ int Scan(IStorageDevice* disk) {
     for (IFileSystemSearchController* c : controllers) driver.AddController(c);
     if (!driver.Search(&progress)) {
       std::fprintf(stderr, "lmximage: the scan could not be started\n");
-      return 3;
+      return false;
     }
     const SearchStats& s = driver.Stats();
     std::printf("PartitionTables %" PRId64 "\n", s.PartitionTables);
@@ -220,19 +327,73 @@ int Scan(IStorageDevice* disk) {
     std::printf("FilesIdentified %" PRId64 "\n", s.FilesIdentified);
     std::printf("TotalFilesFound %" PRId64 "\n", s.TotalFilesFound);
   }
-  SearchedPartitionList found;
-  for (IFileSystemSearchController* c : controllers) c->CollectPartitions(found);
-  RankSearchedPartitions(found);
-  SortSearchedPartitionsByRank(found);
-  PickSuggestedPartitions(found, disk->GetTotalSectors());
+  for (IFileSystemSearchController* c : controllers) c->CollectPartitions(*found);
+  RankSearchedPartitions(*found);
+  SortSearchedPartitionsByRank(*found);
+  PickSuggestedPartitions(*found, disk->GetTotalSectors());
   std::printf("found kind type start sectors spc data_start weight folders_match files_match rank suggested\n");
-  for (const CSearchedPartitionInfo* p : found) {
+  for (const CSearchedPartitionInfo* p : *found) {
     std::printf("found %s %s %" PRIu64 " %" PRIu32 " %u %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %.4f %d\n",
                 RecordKindName(p->GetKind()), TypeName(static_cast<FS_TYPE>(p->m_nFileSystemType)),
                 p->m_u64PartitionStartSector, p->m_dwPartitionSectors,
                 static_cast<unsigned>(p->m_bySectorsPerCluster), p->m_u64DataAreaStartSector, p->m_u64Weight,
                 p->m_u64FoldersMatch, p->m_u64FilesMatch, p->m_dRank, p->m_nSuggested);
   }
+  return true;
+}
+
+int Scan(IStorageDevice* disk) {
+  CFATSearchController fat;
+  CNTFSSearchController ntfs;
+  CEXT2SearchController ext2;
+  SearchControllerList controllers = {&fat, &ntfs, &ext2};
+  CRawFileInfoContainer hits;
+  SearchedPartitionList found;
+  const bool ok = ScanDisk(disk, controllers, &hits, &found);
+  for (CSearchedPartitionInfo* p : found) delete p;
+  return ok ? 0 : 3;
+}
+
+// The scan as the wizard runs it (the carving collector last, when carving is
+// on), then the trees of the chosen found partitions, each built by the first
+// collector that takes its type; the index passed is the number of trees
+// built before it.
+int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all) {
+  CFATSearchController fat;
+  CNTFSSearchController ntfs;
+  CEXT2SearchController ext2;
+  CRAWSearchController raw;
+  SearchControllerList controllers = {&fat, &ntfs, &ext2};
+  if (GetScanSettings()->RawSettings.bRecoverRawFiles) controllers.push_back(&raw);
+  CRawFileInfoContainer hits;
+  SearchedPartitionList found;
+  if (!ScanDisk(disk, controllers, &hits, &found)) return 3;
+  int index = 0, built = 0;
+  SaveTotals totals;
+  for (CSearchedPartitionInfo* p : found) {
+    ++index;
+    if (which ? index != which : !p->m_nSuggested) continue;
+    CFileSystemNode* root = BuildFileSystemWithControllers(controllers, p, disk, built, nullptr);
+    if (!root) {
+      std::printf("found %d: no tree\n", index);
+      continue;
+    }
+    ++built;
+    std::printf("tree %d: \"%s\" type %s start %" PRIu64 " data_start %" PRIu64 "\n", index,
+                root->m_properties ? root->m_properties->GetName() : "",
+                TypeName(static_cast<FS_TYPE>(p->m_nFileSystemType)), p->m_u64PartitionStartSector,
+                p->m_u64DataAreaStartSector);
+    if (list) ListTreeWithContent(root, disk);
+    if (dest) {
+      char folderName[32], label[32];
+      std::snprintf(folderName, sizeof folderName, "found%d", index);
+      std::snprintf(label, sizeof label, "found %d", index);
+      SaveTree(root, disk, dest, folderName, all, label, &totals);
+    }
+    FreeFileTree(root);
+  }
+  if (dest)
+    std::printf("%d saved (%u of them only in part), %d failed\n", totals.saved, totals.partial, totals.failed);
   for (CSearchedPartitionInfo* p : found) delete p;
   return 0;
 }
@@ -286,6 +447,7 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads) {
 int Usage() {
   std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]]\n"
                        "       lmximage IMAGE --scan\n"
+                       "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
                        "       lmximage IMAGE --quick [--heads N]\n"
                        "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
                        "       lmximage IMAGE --carve [--save DEST]\n");
@@ -333,7 +495,8 @@ bool EndsWith(const char* s, const char* tail) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const char* image = argv[1];
-  bool list = false, all = false, quick = false, scan = false, carve = false;
+  bool list = false, all = false, quick = false, scan = false, carve = false, foundMode = false;
+  int which = 0;
   uint32_t heads = 255;
   const char* dest = nullptr;
   const char* writeIndex = nullptr;
@@ -348,6 +511,9 @@ int main(int argc, char** argv) {
       all = false;
     } else if (std::strcmp(argv[i], "--scan") == 0) {
       scan = true;
+    } else if (std::strcmp(argv[i], "--found") == 0) {
+      foundMode = true;
+      if (i + 1 < argc && argv[i + 1][0] >= '1' && argv[i + 1][0] <= '9') which = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--all") == 0) {
       all = true;
     } else if (std::strcmp(argv[i], "--carve") == 0) {
@@ -373,7 +539,8 @@ int main(int argc, char** argv) {
     }
   }
   if (quick && (list || dest)) return Usage();
-  if (scan && (list || dest || quick || carve)) return Usage();
+  if (scan && (list || dest || quick || carve || foundMode)) return Usage();
+  if (foundMode && (quick || carve || writeIndex)) return Usage();
 
   CImageFileDevice file(EndsWith(image, ".kqi") ? nullptr : image);
   CImageFileDeviceWithDecompress diskImage(EndsWith(image, ".kqi") ? image : nullptr);
@@ -395,12 +562,13 @@ int main(int argc, char** argv) {
   if (writeIndex) return WriteDiskImage(&disk, image, writeIndex, method, level, partSectors);
   if (quick) return QuickSearch(&disk, heads);
   if (scan) return Scan(&disk);
+  if (foundMode) return Found(&disk, which, list, dest, all);
   if (carve) return RunCarveMode(&disk, dest, stdout);
   BasicPartitionList partitions;
   EnumerateDiskPartitions(&disk, &partitions);
   std::printf("%zu partition(s)\n", partitions.size());
-  int index = 0, totalSaved = 0, totalFailed = 0;
-  uint32_t totalPartial = 0;
+  int index = 0;
+  SaveTotals totals;
   for (BASIC_PARTITION_RECORD* r : partitions) {
     ++index;
     std::printf("partition %d: start %" PRIu64 " sectors %" PRIu64 " type %s label \"%s\"\n", index,
@@ -413,36 +581,16 @@ int main(int argc, char** argv) {
     }
     if (list) ListTree(root);
     if (dest) {
-      const int ticked = TickFiles(root, all);
-      std::printf("partition %d: %d file(s) to save\n", index, ticked);
-      if (ticked) {
-        // One folder per partition, named after its number.
-        char folderName[32];
-        std::snprintf(folderName, sizeof folderName, "partition%d", index);
-        std::string destination = std::string(dest) + "/" + folderName;
-        PrintingCallback callback;
-        char outFolder[kSaveFolderBufferSize] = {};
-        RecoverFolderParams params = {};
-        params.callback = &callback;
-        params.device = r->pDevice;
-        params.folder = root;
-        params.destination = &destination[0];
-        params.outputFolder = outFolder;
-        params.outputFolderSize = sizeof outFolder;
-        if (!RecoverFolderTree(&params)) {
-          std::printf("partition %d: the destination could not be made\n", index);
-          ++totalFailed;
-        }
-        callback.Flush();
-        totalSaved += callback.saved();
-        totalFailed += callback.failed();
-        totalPartial += params.partialFiles;
-      }
+      // One folder per partition, named after its number.
+      char folderName[32], label[32];
+      std::snprintf(folderName, sizeof folderName, "partition%d", index);
+      std::snprintf(label, sizeof label, "partition %d", index);
+      SaveTree(root, r->pDevice, dest, folderName, all, label, &totals);
     }
     FreeFileTree(root);
   }
   if (dest)
-    std::printf("%d saved (%u of them only in part), %d failed\n", totalSaved, totalPartial, totalFailed);
+    std::printf("%d saved (%u of them only in part), %d failed\n", totals.saved, totals.partial, totals.failed);
   FreeBasicPartitionList(&partitions, true);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "recovery/file_saver.h"
 #include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "uicontrol/fileselectcontrol/file_tree_ctrl.h"
+#include "uicontrol/fileselectcontrol/image_window.h"
 #include "uicontrol/public/breviary_image_load_callback.h"
 #include "uicontrol/public/temp_path_name.h"
 
@@ -525,6 +526,13 @@ bool CFileListCtrl::ExtractForThumbnail(int index, const CString& path) {
 void CFileListCtrl::MakeThumbnail(int index, const CString& path) {
   wchar_t wide[261] = {};
   if (!::MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 260)) {
+    CacheEntry(index, nullptr);
+    return;
+  }
+  // GDI+ decodes the whole picture as it loads it: a small file that declares
+  // a huge picture would take all memory, so such a file keeps its icon.
+  uint64_t dw = 0, dh = 0;
+  if (ReadPictureHeaderSize(path, &dw, &dh) && (dw == 0 || dh == 0 || dw * dh > kMaxPreviewPixels)) {
     CacheEntry(index, nullptr);
     return;
   }

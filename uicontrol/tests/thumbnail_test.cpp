@@ -125,6 +125,7 @@ TEST_F(ThumbnailTest, PicturesGetThumbnailsOfTheirSizeAndColour) {
       {"blue-100x200.bmp", 40, 80, RGB(40, 60, 220)},     {"yellow-1x1000.png", 1, 80, RGB(250, 200, 20)},
       {"exactly-5MiB.jpg", 80, 80, RGB(200, 40, 200)},    {"over-5MiB.jpg", 0, 0, 0},
       {"deleted-cyan-120x90.png", 80, 60, RGB(0, 160, 160)}, {"readme.txt", 0, 0, 0},
+      {"claims-65535x65535.png", 0, 0, 0},
   };
   for (const Case& c : cases) {
     const int i = IndexOf(pane, c.name);

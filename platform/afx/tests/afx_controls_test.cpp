@@ -10,6 +10,7 @@
 
 #include "afx_test_ids.h"
 #include "afx_test_support.h"
+#include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
 
 namespace {
@@ -85,48 +86,7 @@ public:
 };
 
 // Writes a window's picture (WM_PRINT) as a 24-bit BMP.
-bool WriteScreenshot(CWnd& wnd, const std::string& path) {
-  CRect rc;
-  wnd.GetWindowRect(&rc);
-  CClientDC screen(nullptr);
-  CDC mem;
-  mem.CreateCompatibleDC(&screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = rc.Width();
-  bi.bmiHeader.biHeight = rc.Height();
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  void* bits = nullptr;
-  HBITMAP dib = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!dib) return false;
-  HGDIOBJ old = ::SelectObject(mem, dib);
-  mem.FillSolidRect(0, 0, rc.Width(), rc.Height(), RGB(255, 255, 255));
-  // The window and each child print themselves at their own place.
-  wnd.SendMessage(WM_PRINT, (WPARAM)mem.m_hDC, PRF_CLIENT | PRF_ERASEBKGND | PRF_NONCLIENT);
-  for (HWND h = ::GetTopWindow(wnd.m_hWnd); h; h = ::GetWindow(h, GW_HWNDNEXT)) {
-    if (!::IsWindowVisible(h)) continue;
-    CRect rcChild;
-    ::GetWindowRect(h, &rcChild);
-    int saved = mem.SaveDC();
-    mem.IntersectClipRect(rcChild.left - rc.left, rcChild.top - rc.top, rcChild.right - rc.left, rcChild.bottom - rc.top);
-    ::SetViewportOrgEx(mem, rcChild.left - rc.left, rcChild.top - rc.top, nullptr);
-    ::SendMessageA(h, WM_PRINT, (WPARAM)mem.m_hDC, PRF_CLIENT | PRF_ERASEBKGND | PRF_NONCLIENT | PRF_CHILDREN);
-    mem.RestoreDC(saved);
-  }
-  ::GdiFlush();
-  int stride = (rc.Width() * 3 + 3) & ~3;
-  BITMAPFILEHEADER fh = {};
-  fh.bfType = 0x4D42;
-  fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
-  fh.bfSize = fh.bfOffBits + stride * rc.Height();
-  std::string out((const char*)&fh, sizeof(fh));
-  out.append((const char*)&bi.bmiHeader, sizeof(bi.bmiHeader));
-  out.append((const char*)bits, stride * rc.Height());
-  ::SelectObject(mem, old);
-  ::DeleteObject(dib);
-  return lmxtest::WriteFileBytes(path, out.data(), out.size());
-}
+bool WriteScreenshot(CWnd& wnd, const std::string& path) { return lmxtest::WriteWindowPicture(wnd.m_hWnd, path); }
 }  // namespace
 
 TEST(Controls, DemoDialogWithListTreeProgressAndRichEdit) {

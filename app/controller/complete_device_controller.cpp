@@ -1,0 +1,411 @@
+#include "app/controller/complete_device_controller.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "app/controller/found_partition_controllers.h"
+#include "app/controller/recovery_state_files.h"
+#include "app/controller/save_controllers.h"
+#include "app/diag_text.h"
+#include "app/imagewizard/image_disk_master_dlg.h"
+#include "app/imagewizard/open_disk_image_dlg.h"
+#include "app/main_frame.h"
+#include "app/shell_dialogs.h"
+#include "app/wizard/deleted_files_view.h"
+#include "app/wizard/same_drive.h"
+#include "app/wizard/search_runs.h"
+#include "platform/afx/afxdlgs.h"
+#include "recovery/disk_image.h"
+#include "res/resource.h"
+#include "storage/volume_device.h"
+#include "storage/volume_recognition.h"
+
+namespace {
+const char* FsName(int t) { return t < 0 || t > 5 ? "UNKNOWN" : GetFileSystemTypeName(t); }
+
+CString LoadText(UINT id) {
+  CString s;
+  s.LoadString(id);
+  return s;
+}
+}  // namespace
+
+CString VolumeRowName(const PARTITION_DEVICE_INFO& r) {
+  char label[sizeof r.szLabel + 1];
+  std::memcpy(label, r.szLabel, sizeof r.szLabel);
+  label[sizeof r.szLabel] = 0;
+  CString name;
+  name.Format("%c : %s  (%s)", r.cDriveLetter ? r.cDriveLetter : '*', label, FsName(int(r.fsType)));
+  return name;
+}
+
+PARTITION_DEVICE_INFO* NewRawImageRecord(const char* path, IStorageDevice* device) {
+  PARTITION_DEVICE_INFO* r = new (std::nothrow) PARTITION_DEVICE_INFO;
+  if (!r) return nullptr;
+  std::memset(r, 0, sizeof *r);
+  r->nKind = VOLUME_ROW_RAW_IMAGE;
+  r->pDevice = device;
+  const char* name = path ? path : "";
+  for (const char* p = name; *p; ++p)
+    if (*p == '\\' || *p == '/') name = p + 1;
+  CopyRowText(VolumeImageTitle(r), kRowTextSize, name);
+  CopyRowText(VolumeImagePath(r), kRowTextSize, path);
+  SetVolumeImageSectors(r, device ? device->GetTotalSectors() : 0);
+  return r;
+}
+
+CCompleteRecoveryPartitionDeviceSelectController* CCompleteRecoveryPartitionDeviceSelectController::GetInstance() {
+  static CCompleteRecoveryPartitionDeviceSelectController instance;
+  return &instance;
+}
+
+CCompleteRecoveryPartitionDeviceSelectController::CCompleteRecoveryPartitionDeviceSelectController()
+    : m_pPage(nullptr),
+      m_pView(nullptr),
+      m_pPrevious(nullptr),
+      m_pSelected(nullptr),
+      m_nNextImageId(0),
+      m_pChosen(nullptr),
+      m_pRawImage(nullptr),
+      m_bReplaced(false) {}
+
+CCompleteRecoveryPartitionDeviceSelectController::~CCompleteRecoveryPartitionDeviceSelectController() {
+  Reset();
+  FreeImageRecords();
+  FreeRawImageRecord();
+}
+
+CWnd* CCompleteRecoveryPartitionDeviceSelectController::MessageOwner() { return m_pPage; }
+
+void CCompleteRecoveryPartitionDeviceSelectController::Show() {
+  if (!m_bReplaced) {
+    m_bReplaced = true;
+    ReplaceLastRecoveryStates(this);
+  }
+  SetCurrentControllerStatus(this);
+  RefreshDeviceList();
+  CWizardSheet::GetInstance()->SetActivePage(WIZARD_PAGE_COMPLETE_DEVICE);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::Home() {
+  Reset();
+  FreeImageRecords();
+  FreeRawImageRecord();
+  if (m_pPrevious) m_pPrevious->Home();
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::Back() {
+  Reset();
+  FreeImageRecords();
+  FreeRawImageRecord();
+  if (m_pPrevious) m_pPrevious->Show();
+}
+
+SELECTED_DEVICE CCompleteRecoveryPartitionDeviceSelectController::GetSelectedDevice() {
+  SELECTED_DEVICE d = {1, m_pChosen};
+  return d;
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::FreeVolumeRecords() {
+  if (m_pChosen && m_pChosen != m_pRawImage &&
+      std::find(m_images.begin(), m_images.end(), m_pChosen) == m_images.end())
+    m_pChosen = nullptr;
+  m_pSelected = nullptr;
+  FreeCollectedDeviceInfos(&m_records);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::FreeRawImageRecord() {
+  if (!m_pRawImage) return;
+  if (m_pChosen == m_pRawImage) m_pChosen = nullptr;
+  if (m_pSelected == m_pRawImage) m_pSelected = nullptr;
+  delete m_pRawImage->pDevice;
+  delete m_pRawImage;
+  m_pRawImage = nullptr;
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::Reset() {
+  FreeVolumeRecords();
+  FreeDiskDevices(&m_disks);
+  // The raw image's record lives until the next open, Home, Back or exit;
+  // a reset of the list (also between two scans) does not end it.
+  if (m_pChosen && m_pChosen != m_pRawImage) m_pChosen = nullptr;
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::FreeImageRecords() {
+  for (PARTITION_DEVICE_INFO* r : m_images) {
+    if (m_pChosen == r) m_pChosen = nullptr;
+    if (m_pSelected == r) m_pSelected = nullptr;
+    delete r->pDevice;
+    delete r;
+  }
+  m_images.clear();
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
+  CWnd* main = GetMainWindow();
+  if (main) main->EnableWindow(FALSE);
+  CWaitingDlg waiting;
+  const BOOL shown = waiting.Create(IDD_WAITING, main);
+  FreeVolumeRecords();
+  FreeDiskDevices(&m_disks);
+  if (m_pView) m_pView->RemoveAllRows();
+  CollectDiskDevices(&m_disks);
+  if (!m_disks.empty())
+    CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(&m_disks, &m_records);
+  // The box goes on both paths; the previous result and the images need no disk.
+  if (main) main->EnableWindow(TRUE);
+  if (shown) waiting.DestroyWindow();
+  AddPreviousRecoveryRow();
+  if (!m_disks.empty()) InitVolumeDeviceSelectCtrl();
+  for (PARTITION_DEVICE_INFO* r : m_images) AddImageRow(r);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::AddPreviousRecoveryRow() {
+  char info[kResultInfoSize];
+  if (!m_pView || !GetResultInfo(this, info)) return;
+  DEVICE_ROW row;
+  row.iType = 5;
+  row.strName = LoadText(IDS_PREVIOUS_RECOVERY);
+  row.u64Sectors = 0;
+  row.strInfo = info;
+  row.pUser = nullptr;
+  m_pView->AddRow(row);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtrl() {
+  if (!m_pView) return;
+  const DWORD start = ::GetTickCount();
+  for (PARTITION_DEVICE_INFO& r : m_records) {
+    DEVICE_ROW row;
+    row.iType = r.bFloppy ? 0 : r.bUsb ? 6 : 2;
+    row.strName = VolumeRowName(r);
+    row.u64Sectors = r.pDevice ? r.pDevice->GetTotalSectors() : 0;
+    char parent[sizeof r.szParentDisk + 1];
+    std::memcpy(parent, r.szParentDisk, sizeof r.szParentDisk);
+    parent[sizeof r.szParentDisk] = 0;
+    row.strInfo = parent;
+    row.pUser = &r;
+    m_pView->AddRow(row);
+  }
+  TraceElapsedTime("InitVolumeDeviceSelectCtrl", start);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::AddImageRow(PARTITION_DEVICE_INFO* pRecord) {
+  if (!m_pView || !pRecord) return;
+  DEVICE_ROW row;
+  row.iType = 4;
+  char title[kRowTextSize + 1];
+  std::memcpy(title, VolumeImageTitle(pRecord), kRowTextSize);
+  title[kRowTextSize] = 0;
+  row.strName = LoadText(IDS_IMAGE_FILE_PREFIX) + title;
+  row.u64Sectors = GetVolumeImageSectors(pRecord);
+  row.pUser = pRecord;
+  m_pView->AddRow(row);
+}
+
+PARTITION_DEVICE_INFO* CCompleteRecoveryPartitionDeviceSelectController::NewImageRecord(uint64_t sectors,
+                                                                                         const char* title,
+                                                                                         const char* path) {
+  if (!path) return nullptr;
+  for (PARTITION_DEVICE_INFO* r : m_images)
+    if (std::strncmp(VolumeImagePath(r), path, kRowTextSize) == 0) {
+      AfxMessageBox(LoadText(IDS_IMAGE_ALREADY_OPEN), MB_OK);
+      return nullptr;
+    }
+  IStorageDevice* device = OpenCompressedImageDevice(path);
+  if (!device) {
+    AfxMessageBox(LoadText(IDS_IMAGE_INVALID), MB_OK);
+    return nullptr;
+  }
+  PARTITION_DEVICE_INFO* r = new (std::nothrow) PARTITION_DEVICE_INFO;
+  if (!r) {
+    delete device;
+    return nullptr;
+  }
+  std::memset(r, 0, sizeof *r);
+  r->nKind = VOLUME_ROW_IMAGE;
+  r->pDevice = device;
+  SetVolumeImageId(r, m_nNextImageId++);
+  CopyRowText(VolumeImageTitle(r), kRowTextSize, title);
+  SetVolumeImageSectors(r, sectors);
+  CopyRowText(VolumeImagePath(r), kRowTextSize, path);
+  m_images.push_back(r);
+  return r;
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
+  if (!HasSelection() || m_pSelected->nKind != VOLUME_ROW_VOLUME || !m_pSelected->pDevice) return;
+  const CString title = VolumeRowName(*m_pSelected);
+  CImageDiskMasterDlg dlg(m_pSelected->pDevice, title, 255, m_pPage);
+  dlg.DoModal();
+  if (!dlg.bOpenInDeviceList) return;
+  const uint64_t sectors = dlg.m_summary.u64LastSector - dlg.m_summary.u64FirstSector;
+  char path[sizeof dlg.m_summary.szImagePath + 1];
+  std::memcpy(path, dlg.m_summary.szImagePath, sizeof dlg.m_summary.szImagePath);
+  path[sizeof dlg.m_summary.szImagePath] = 0;
+  if (PARTITION_DEVICE_INFO* r = NewImageRecord(sectors, title, path)) AddImageRow(r);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
+  COpenDiskImageMasterDlg dlg(m_pPage);
+  dlg.DoModal();
+  if (!dlg.IsDone()) return;
+  const CString path = dlg.GetImagePath();
+  CImageFileDeviceWithDecompress probe(path);
+  char title[kImagePathSize];
+  std::memset(title, 0, sizeof title);
+  probe.GetSourceName(title);
+  title[sizeof title - 1] = 0;
+  const uint64_t sectors = probe.GetTotalSectors();
+  if (sectors == 0) {
+    AfxMessageBox(LoadText(IDS_IMAGE_DESTROYED), MB_OK);
+    return;
+  }
+  if (PARTITION_DEVICE_INFO* r = NewImageRecord(sectors, title, path)) AddImageRow(r);
+}
+
+BOOL CCompleteRecoveryPartitionDeviceSelectController::HasSelection() {
+  const int i = m_pView ? m_pView->GetSelectedIndex() : -1;
+  m_pSelected = i >= 0 ? static_cast<PARTITION_DEVICE_INFO*>(m_pView->GetUserData(i)) : nullptr;
+  return m_pSelected != nullptr;
+}
+
+BOOL CCompleteRecoveryPartitionDeviceSelectController::IsImageSelected() {
+  if (!HasSelection()) return FALSE;
+  return std::find(m_images.begin(), m_images.end(), m_pSelected) != m_images.end();
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::DeleteImage() {
+  const int i = m_pView ? m_pView->GetSelectedIndex() : -1;
+  if (i < 0) return;
+  PARTITION_DEVICE_INFO* selected = static_cast<PARTITION_DEVICE_INFO*>(m_pView->GetUserData(i));
+  // By the row's own record: ids repeat once a restored row keeps its stored
+  // one, and a volume record has none.
+  auto it = std::find(m_images.begin(), m_images.end(), selected);
+  if (it == m_images.end()) return;
+  m_pView->RemoveRow(i);
+  if (m_pChosen == selected) m_pChosen = nullptr;
+  if (m_pSelected == selected) m_pSelected = nullptr;
+  delete selected->pDevice;
+  delete selected;
+  m_images.erase(it);
+}
+
+INT_PTR CCompleteRecoveryPartitionDeviceSelectController::RemoveSelectedItem() {
+  const int i = m_pView ? m_pView->GetSelectedIndex() : -1;
+  if (i < 0) return -1;
+  if (void* record = m_pView->GetUserData(i)) return reinterpret_cast<INT_PTR>(record);
+  m_pView->RemoveRow(i);
+  DeleteLastRecoveryStates(this);
+  return 0;
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
+  CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT,
+                  "ImageFile(*.vlv)|*.vlv|Raw Image File(*.*)|*.*||", m_pPage);
+  if (dlg.DoModal() != IDOK) return;
+  // With several names chosen, the first file (not the folder) is opened.
+  POSITION pos = dlg.GetStartPosition();
+  if (!pos) return;
+  const CString path = dlg.GetNextPathName(pos);
+  CImageFileDevice* device = new (std::nothrow) CImageFileDevice(path);
+  if (!device) return;
+  if (!device->IsOpen()) {
+    delete device;
+    return;
+  }
+  PARTITION_DEVICE_INFO* record = NewRawImageRecord(path, device);
+  if (!record) {
+    delete device;
+    return;
+  }
+  FreeRawImageRecord();
+  m_pRawImage = record;
+  m_pChosen = record;
+  RunCompleteRecovery(record);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::Next() {
+  m_pChosen = nullptr;
+  const int i = m_pView ? m_pView->GetSelectedIndex() : -1;
+  if (i < 0) {
+    CWnd* owner = MessageOwner();
+    if (owner)
+      owner->MessageBox(LoadText(IDS_SELECT_PARTITION_COMMA), "Lumaret", MB_OK | MB_ICONINFORMATION);
+    else
+      AfxMessageBox(LoadText(IDS_SELECT_PARTITION_COMMA), MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  if (PARTITION_DEVICE_INFO* record = static_cast<PARTITION_DEVICE_INFO*>(m_pView->GetUserData(i))) {
+    m_pChosen = record;
+    RunCompleteRecovery(record);
+    return;
+  }
+  LogRecoveryStep(8);
+  if (!RestorePreviousRecovery(this)) {
+    LogRecoveryStep(9);
+    AfxMessageBox(LoadText(IDS_RESTORE_FAILED), MB_OK | MB_ICONINFORMATION);
+  }
+  LogRecoveryStep(10);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::RunCompleteRecovery(PARTITION_DEVICE_INFO* pRecord) {
+  if (!pRecord) return;
+  LogSearchedDevice(pRecord, FALSE);
+  SearchControllerList controllers;
+  BuildSearchControllers(&controllers);
+  CRawFileInfoContainer* container = new CRawFileInfoContainer;
+  SetControllersResultTarget(controllers, container);
+  SearchedPartitionList found;
+  RunIntelligentSearch(pRecord->pDevice, controllers, &found);
+  if (!found.empty()) {
+    CCompleteRecoveryScanPartitionDeviceSelectController* page7 =
+        CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
+    page7->SetPrevious(this);
+    page7->SetPartitionLists(&found, &controllers, container);
+    page7->Show();
+    return;
+  }
+  LogRecoveryStep(11);
+  CFileSystemNode* root = CreateRootNode();
+  RunRawTreeBuild(root, container, pRecord->pDevice);
+  root->UpdateSelectionSummary();
+  DeleteSearchControllers(&controllers);
+  delete container;
+  if (root->m_firstChild) {
+    CFileSelectController* select = CFileSelectController::GetInstance();
+    select->SetPrevious(this);
+    select->SetRootNode(root);
+    select->Show();
+    return;
+  }
+  LogRecoveryStep(13);
+  FreeFileTree(root);
+  AfxMessageBox("No files found!", MB_OK | MB_ICONINFORMATION);
+}
+
+BOOL CCompleteRecoveryPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {
+  if (!m_pChosen) return 0;
+  char text[kResultInfoSize];
+  FormatVolumeResultInfo(m_pChosen, text);
+  SetResultInfo(writer, text);
+  SaveVolumeReference(m_pChosen, writer);
+  return 1;
+}
+
+BOOL CCompleteRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
+  PARTITION_DEVICE_INFO* found = LoadVolumeReference(&m_images, &m_records, reader);
+  if (found && found->nKind == VOLUME_ROW_RAW_IMAGE) {
+    // A new record over the file, owned here like one opened by the user.
+    FreeRawImageRecord();
+    m_pRawImage = found;
+  }
+  m_pChosen = found;
+  return found != nullptr;
+}
+
+BOOL CCompleteRecoveryPartitionDeviceSelectController::IsDriveOnSource(const char* pszPath) {
+  if (!m_pChosen || m_pChosen->nKind != VOLUME_ROW_VOLUME) return FALSE;
+  return IsPathOnSourceVolume(pszPath, m_pChosen, &m_records);
+}

@@ -1,0 +1,106 @@
+#include "app/findsearch/raw_type_groups.h"
+
+#include <algorithm>
+
+namespace {
+const RAW_TYPE_GROUP_RECORD kGraphics[] = {
+    {"3d Studio Max file(.max)", 35},
+    {"ANI file(.ani)", 4},
+    {"Adobe Illustrator file(.ai)", 5},
+    {"Bitmap file(.bmp)", 9},
+    {"COREL Darw file(.cdr)", 11},
+    {"Corel Draw Corel RAVE Image file(.clk)", 13},
+    {"Corel Draw Vector Image file(.cmx)", 14},
+    {"Corel Photo Paint Image file(.cpt)", 15},
+    {"Canon Raw graphics file(.crw)", 16},
+    {"Cursor file(.cur)", 18},
+    {"AutoCAD Drawing file(.dwg)", 22},
+    {"AutoCad DX File(.dxf)", 23},
+    {"Enhanced Metafile(.emf)", 24},
+    {"Encapsulated Postscript file(.eps)", 25},
+    {"Freehand 10 file(.fh11)", 27},
+    {"GIF graphics file(.gif)", 28},
+    {"Icon file(.ico)", 32},
+    {"JPEG Graphics file(.jpg.jpeg)", 33},
+    {"Portable Network Graphic file(.png)", 47},
+    {"Adobe Photoshop file(.psd)", 50},
+    {"Paint Shop Pro file(.psp)", 51},
+    {"QuattroPro 7 File(.qpw)", 53},
+    {"Corel Presentation File(.shw)", 57},
+    {"Tagged Image File(.tif)", 60},
+};
+const RAW_TYPE_GROUP_RECORD kDocuments[] = {
+    {"Microsoft Word Document(.doc)", 21},
+    {"Help file(.hlp)", 30},
+    {"HTML Documents file(.htm.html)", 31},
+    {"MOF file(.mof)", 39},
+    {"Microsoft Project file(.mpp)", 43},
+    {"Microsoft OneNote file(.one)", 45},
+    {"Adobe Portable Document(.pdf)", 46},
+    {"Microsoft PowerPoint Presentation file(.ppt)", 48},
+    {"Microsoft Publisher Document(.pub)", 49},
+    {"Rich Text Document(.rtf)", 56},
+    {"True Type Font file(.ttf)", 61},
+    {"Microsoft Visio Drawing(.vsd)", 62},
+    {"WordPerfect file(.wpd)", 64},
+    {"WordPerfect Documents and Graphics v8(.wpg)", 65},
+    {"Microsoft Excel XML Documents(.xls)", 67},
+};
+const RAW_TYPE_GROUP_RECORD kArchives[] = {
+    {"3DS file (.3ds)", 1},
+    {"Cabinet file(.cab)", 10},
+    {"CHM file(.chm)", 12},
+    {"CSL file(.csl)", 17},
+    {"GZIP compression file(.gz)", 29},
+    {"LZH compression file(.lzh)", 34},
+    {"RAR compression file(.rar)", 54},
+    {"TAR archive file(.tar)", 59},
+    {"Zip compression file(.zip)", 68},
+};
+const RAW_TYPE_GROUP_RECORD kMultimedia[] = {
+    {"3GP Multimedia file(.3gp)", 2},
+    {"Audio Streaming Format file(.asf)", 6},
+    {"AU file(.au)", 7},
+    {"Audio Video Interleave file(.avi)", 8},
+    {"Musical Instrument Digital Interface file(.mid)", 36},
+    {"MOV Multimedia file(.mov)", 40},
+    {"MP3 Music file(.mp3)", 41},
+    {"MP4 Multimedia file(.mp4)", 42},
+    {"ShockWave Flash file(.swf)", 58},
+    {"WAVE Multimedia file(.wav)", 63},
+    {"WMF Multimedia file(.wmf)", 66},
+};
+const RAW_TYPE_GROUP_RECORD kEmail[] = {
+    {"Outlook Express Email file(.dbx)", 19},
+    {"Outlook Email file(.pst)", 52},
+};
+const RAW_TYPE_GROUP_RECORD kDatabases[] = {
+    {"Access Project file(.adp)", 3},
+    {"Access Database file(.mdb)", 37},
+    {"Microsoft Money file(.mny)", 38},
+};
+
+#define GROUP(name, sample, table) {name, sample, table, int(sizeof table / sizeof table[0])}
+const RAW_TYPE_GROUP kGroups[kRawTypeGroupCount] = {
+    GROUP("Graphics", "file.bmp", kGraphics),   GROUP("Documents", "file.doc", kDocuments),
+    GROUP("Archives", "file.cab", kArchives),   GROUP("Multimedia", "file.wav", kMultimedia),
+    GROUP("Email", "file.pst", kEmail),         GROUP("Databases and Financials", "file.mdb", kDatabases),
+};
+#undef GROUP
+}  // namespace
+
+const RAW_TYPE_GROUP* RawTypeGroups() { return kGroups; }
+
+bool IsRawTypeInTree(uint32_t id) {
+  for (const RAW_TYPE_GROUP& g : kGroups)
+    for (int i = 0; i < g.count; ++i)
+      if (g.records[i].id == id) return true;
+  return false;
+}
+
+std::vector<uint32_t> MergeTickedRawTypes(const std::vector<uint32_t>& ticked, const std::vector<uint32_t>& live) {
+  std::vector<uint32_t> out = ticked;
+  for (uint32_t id : live)
+    if (!IsRawTypeInTree(id) && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  return out;
+}

@@ -1,0 +1,150 @@
+// The progress dialogs of the two disk searches, and the run of the quick
+// lost-partition search. Their callbacks are called on the search thread;
+// every control update there is a sent message.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <list>
+
+#include "app/wizard/progress_text.h"
+#include "app/wizard/search_rules.h"
+#include "platform/afx/afxwin.h"
+#include "scan/intelligent_search_callback.h"
+#include "scan/lost_partition_callback.h"
+#include "scan/lost_partition_search.h"
+#include "storage/device_rows.h"
+#include "uicontrol/wizard/button_plus.h"
+
+// Dialog 129: the whole-disk scan.
+class CIntelligentSearchingDialog : public CDialog, public IIntelligentSearchCallback {
+ public:
+  explicit CIntelligentSearchingDialog(CWnd* pParent = nullptr);
+  ~CIntelligentSearchingDialog() override;
+
+  void SetProgress(uint64_t position) override;
+  void SetRange(uint64_t start, uint64_t end) override;
+  int IsCancelled() override { return m_bCancelled.load(); }
+  int PumpMessages() override;
+  void GetStatistics(SearchStats* out) override;
+  void SetStatistics(const SearchStats* in) override;
+  BOOL DestroyWindow() override;
+
+  // The counters, elapsed and remaining texts into their statics.
+  void RefreshTexts();
+  void Fold();
+  void Expand();
+  BOOL IsExpanded() const { return m_bExpanded; }
+  BOOL HasClock() const { return m_bTimer; }
+
+  CProgressCtrl m_progress;
+  int64_t m_counters[8];
+  ULONGLONG m_u64Scale;
+  TIME_ESTIMATE m_estimate;
+  SearchStats* m_pStats;
+  CString m_strElapsed;
+  CString m_strRemaining;
+  CRect m_rcProgress, m_rcCancel, m_rcWindow;
+  int m_iFoldShift;
+  SearchClock m_clock;
+  BOOL m_bExpanded;
+  int m_bRemainingShown;
+  CButtonPlus m_cancel;
+  CButtonPlus m_expand;
+  CButtonPlus m_fold;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+  void OnCancel() override;
+  void OnOK() override {}
+  afx_msg void OnTimer(UINT_PTR nIDEvent);
+  afx_msg void OnFold();
+  afx_msg void OnExpand();
+  afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  void ShowCounters(BOOL bShow);
+  void ApplyLayout();
+  std::atomic<int> m_bCancelled;
+  BOOL m_bTimer;
+  CBrush m_brush;
+};
+
+// Dialog 222: the quick lost-partition search; keeps the hits it is given.
+class CLostPartitionSearchingDialog : public CDialog, public IPartitionSearchCallback {
+ public:
+  explicit CLostPartitionSearchingDialog(CWnd* pParent = nullptr);
+  ~CLostPartitionSearchingDialog() override;
+
+  int PumpMessages() override;
+  void StepIt() override;
+  BOOL IsCancelled() override { return m_bCancelled.load(); }
+  void SetStep(int step) override;
+  void DeltaPos() override;
+  void SetRange(uint64_t start, uint64_t end) override;
+  void SetPos(uint64_t pos) override;
+  void AddFoundPartition(const LOST_PARTITION_INFO* info) override;
+
+  // Hands the found records over (the list is emptied).
+  void TakeFound(std::list<LOST_PARTITION_INFO*>* out);
+  BOOL HasClock() const { return m_bTimer; }
+
+  CProgressCtrl m_progress;
+  std::list<LOST_PARTITION_INFO*> m_found;
+  CString m_strElapsed;
+  CString m_strRemaining;
+  ULONGLONG m_u64Scale;
+  std::atomic<int> m_bConfirming;
+  uint64_t m_u64Clock;
+  uint64_t m_u64StartTick;
+  uint64_t m_u64RangeEnd;
+  std::atomic<uint64_t> m_u64Done;
+  CButtonPlus m_cancel;
+
+ protected:
+  BOOL OnInitDialog() override;
+  void DoDataExchange(CDataExchange* pDX) override;
+  void OnCancel() override;
+  void OnOK() override {}
+  afx_msg void OnTimer(UINT_PTR nIDEvent);
+  afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  void PushTexts();
+  std::atomic<int> m_bCancelled;
+  BOOL m_bTimer;
+  CBrush m_brush;
+};
+
+// The quick-search object: the search driver and its three recognisers. The
+// run goes through Run so that tests can put a scripted search in.
+class CLostPartitionSearcher {
+ public:
+  virtual ~CLostPartitionSearcher() {}
+  // Hands the disk, the recognisers in the order FAT, NTFS, EXT2 and the
+  // candidate walks to the driver and searches.
+  virtual void Run(IStorageDevice* disk, uint32_t tracksPerCylinder, IPartitionSearchCallback* callback);
+
+  CLostPartitionSearchController m_controller;
+  CPartitionFATSearchController m_fat;
+  CPartitionNTFSSearchController m_ntfs;
+  CPartitionEXT2SearchController m_ext2;
+};
+typedef CLostPartitionSearcher* (*LostPartitionSearcherFactory)();
+// Null puts back the one that makes a CLostPartitionSearcher.
+void SetLostPartitionSearcherFactory(LostPartitionSearcherFactory factory);
+CLostPartitionSearcher* NewLostPartitionSearcher();
+
+// The quick search over the disk row under dialog 222; result gets the hits
+// whose start sector no entry of the disk's table has (the caller owns them).
+void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO* pDisk,
+                            std::list<LOST_PARTITION_INFO*>* result);
+
+// Tests: the timer start (null: SetTimer), and a look at each dialog once it is up.
+typedef BOOL (*SearchTimerStarter)(CWnd* pDlg, UINT_PTR id, UINT ms);
+void SetSearchTimerStarterForTests(SearchTimerStarter starter);
+typedef void (*SearchDialogObserver)(CDialog* pDlg);
+void SetSearchDialogObserverForTests(SearchDialogObserver observer);
+void NotifySearchDialogObserver(CDialog* pDlg);

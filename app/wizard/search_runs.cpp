@@ -1,0 +1,93 @@
+#include "app/wizard/search_runs.h"
+
+#include <new>
+
+#include "app/main_frame.h"
+#include "app/wizard/build_directory_dlg.h"
+#include "app/wizard/search_dialogs.h"
+#include "res/resource.h"
+#include "scan/ext2_search_controller.h"
+#include "scan/fat_search_controller.h"
+#include "scan/ntfs_search_controller.h"
+#include "scan/raw_search_controller.h"
+#include "storage/scan_settings.h"
+
+namespace {
+SearchControllersFactory g_controllersFactory = nullptr;
+IntelligentSearchRunner g_searchRunner = nullptr;
+RawTreeBuildFunction g_rawBuild = nullptr;
+SearchControllerOfKind g_ofKind = nullptr;
+
+void AddNew(SearchControllerList* list, IFileSystemSearchController* c) {
+  if (c) list->push_back(c);
+}
+}  // namespace
+
+void SetSearchControllersFactory(SearchControllersFactory factory) { g_controllersFactory = factory; }
+void SetIntelligentSearchRunner(IntelligentSearchRunner runner) { g_searchRunner = runner; }
+void SetRawTreeBuildFunction(RawTreeBuildFunction build) { g_rawBuild = build; }
+void SetSearchControllerOfKindFactory(SearchControllerOfKind factory) { g_ofKind = factory; }
+IFileSystemSearchController* NewStoredSearchController(uint32_t kind) {
+  return g_ofKind ? g_ofKind(kind) : NewSearchControllerOfKind(kind);
+}
+
+void BuildSearchControllers(SearchControllerList* list) {
+  if (!list) return;
+  if (g_controllersFactory) {
+    g_controllersFactory(list);
+    return;
+  }
+  const SCAN_SETTINGS* s = GetScanSettings();
+  if (!s->RawSettings.bRecoverRawFilesOnly) {
+    AddNew(list, new (std::nothrow) CFATSearchController);
+    AddNew(list, new (std::nothrow) CNTFSSearchController);
+    AddNew(list, new (std::nothrow) CEXT2SearchController);
+  }
+  if (s->RawSettings.bRecoverRawFiles) AddNew(list, new (std::nothrow) CRAWSearchController);
+}
+
+void DeleteSearchControllers(SearchControllerList* list) {
+  for (IFileSystemSearchController* c : *list) delete c;
+  list->clear();
+}
+
+void RunIntelligentSearch(IStorageDevice* device, const SearchControllerList& controllers,
+                          SearchedPartitionList* found) {
+  CIntelligentSearchController driver;
+  driver.SetDevice(device);
+  for (IFileSystemSearchController* c : controllers) driver.AddController(c);
+  CWnd* main = GetMainWindow();
+  if (main) main->EnableWindow(FALSE);
+  CIntelligentSearchingDialog dlg(main);
+  dlg.Create(IDD_INTELLIGENT_SEARCHING, main);
+  dlg.ShowWindow(SW_SHOWNORMAL);
+  dlg.UpdateWindow();
+  NotifySearchDialogObserver(&dlg);
+  if (g_searchRunner)
+    g_searchRunner(&driver, &dlg);
+  else
+    driver.Search(&dlg);
+  for (IFileSystemSearchController* c : controllers) c->CollectPartitions(*found);
+  RankSearchedPartitions(*found);
+  SortSearchedPartitionsByRank(*found);
+  PickSuggestedPartitions(*found, device ? device->GetTotalSectors() : 0);
+  dlg.EndDialog(0);
+  if (main) main->EnableWindow(TRUE);
+  dlg.DestroyWindow();
+}
+
+void RunRawTreeBuild(CFileSystemNode* root, CRawFileInfoContainer* container, IStorageDevice* device) {
+  if (!root || !container) return;
+  CWnd* main = GetMainWindow();
+  CBuildDirectoryDlg dlg;
+  CDIRBuildCallback callback(&dlg);
+  if (main) main->EnableWindow(FALSE);
+  dlg.Create(IDD_BUILD_DIRECTORY, nullptr);
+  dlg.UpdateWindow();
+  dlg.ShowWindow(SW_SHOWNORMAL);
+  CFileSystemNode* tree = g_rawBuild ? g_rawBuild(&callback, container, device) : nullptr;
+  dlg.EndDialog(0);
+  if (main) main->EnableWindow(TRUE);
+  dlg.DestroyWindow();
+  if (tree) root->AddChild(tree);
+}

@@ -1,0 +1,356 @@
+#include "filesystem/ntfs/ntfs_found_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "filesystem/ntfs/ntfs_attrlist.h"
+#include "filesystem/ntfs/ntfs_index.h"
+#include "filesystem/ntfs/ntfs_record.h"
+#include "filesystem/ntfs/ntfs_runlist.h"
+
+namespace {
+
+const uint64_t kUnknown = ~0ULL;
+// The largest record tried at a sector.
+const uint32_t kMaxFoundRecordSectors = 16;
+
+// One window buffer for every build of this kind (one build runs at a time).
+uint8_t* WindowBuffer() {
+  static uint8_t buffer[kFoundWindowSectors * 512];
+  return buffer;
+}
+
+bool Cancelled(IDIRBuildCallback* cb) { return cb && cb->CheckCancel() == -1; }
+
+int ClampToInt(uint64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(v); }
+
+// The first record of the run at or after sector; the run's count when none.
+uint64_t FirstIndexAtOrAfter(const NtfsFileRecordRun& run, uint64_t sector) {
+  if (run.u64FirstSector >= sector) return 0;
+  uint64_t d = sector - run.u64FirstSector;
+  uint64_t k = d / 2 + (d % 2);
+  return k < run.u64RecordCount ? k : run.u64RecordCount;
+}
+
+void ClearBuildData(CFileNode* root) {
+  std::vector<CFileNode*> nodes;
+  CollectSubtreeNodes(root, nodes);
+  for (CFileNode* n : nodes) n->m_buildData = nullptr;
+}
+
+}  // namespace
+
+NtfsFoundTreeBuilder::NtfsFoundTreeBuilder() {}
+
+NtfsFoundTreeBuilder::~NtfsFoundTreeBuilder() {
+  FreeFoundGroups();
+  FreeGroupEntries(m_loose);
+}
+
+CFileSystemNode* NtfsFoundTreeBuilder::Run(const NtfsScanEvidence& evidence, CSearchedPartitionInfo* partition,
+                                           IIterator<CRawFileInfo*>* hits, IRawFileCatalog* catalog,
+                                           IStorageDevice* disk, int partitionIndex, IDIRBuildCallback* callback) {
+  m_evidence = evidence;
+  m_pPartition = partition;
+  m_pHits = hits;
+  m_pCatalog = catalog;
+  m_pDisk = disk;
+  m_nPartitionIndex = partitionIndex;
+  m_pCallback = callback;
+  m_pResult = nullptr;
+  m_done.Reset();
+  try {
+    lmx::RunWorkerAndPump([this] { NtfsFoundTreeBuildThread(this); }, lmx::PumpMode::NoPause);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return m_pResult;
+}
+
+void NtfsFoundTreeBuildThread(NtfsFoundTreeBuilder* builder) {
+  builder->Build();
+  builder->m_done.Set();  // the last write of this thread
+}
+
+bool NtfsFoundTreeBuilder::SetGeometry() {
+  CSearchedNTFSPartitionInfo* ntfs = dynamic_cast<CSearchedNTFSPartitionInfo*>(m_pPartition);
+  if (!ntfs || !m_pDisk) return false;
+  m_u64PartitionStart = ntfs->m_u64DataAreaStartSector;
+  m_bySectorsPerCluster = ntfs->m_bySectorsPerCluster;
+  m_u64DiskSectors = m_pDisk->GetTotalSectors();
+  // Records come back from state files too: a geometry that cannot be right
+  // builds nothing, and no partition reaches past the disk.
+  if (m_bySectorsPerCluster == 0 || m_u64PartitionStart >= m_u64DiskSectors) return false;
+  if (ntfs->m_u64TotalClusters == kUnknown) return false;
+  uint64_t held = (m_u64DiskSectors - m_u64PartitionStart) / m_bySectorsPerCluster;
+  m_u64TotalClusters = std::min(ntfs->m_u64TotalClusters, held);
+  if (m_u64TotalClusters == 0) return false;
+  m_u64PartitionSectors = m_u64TotalClusters * m_bySectorsPerCluster;
+  m_bUseMft = ntfs->m_bUseMft != 0;
+  m_bMftOnly = ntfs->m_bMftOnly != 0;
+  return true;
+}
+
+void NtfsFoundTreeBuilder::Build() {
+  NtfsLostFilesCounter() = 0;
+  m_pResult = nullptr;
+  if (!SetGeometry()) return;
+  CSearchedNTFSPartitionInfo* ntfs = static_cast<CSearchedNTFSPartitionInfo*>(m_pPartition);
+
+  SelectMftRecordGroups();
+  ReadFoundRecords();
+  if (m_pCallback) m_pCallback->Begin("NTFS:Building directory tree", ClampToInt(CountBuiltEntries()));
+  LinkFoundGroups();
+
+  char label[100];
+  std::memset(label, 0, sizeof(label));
+  bool haveLabel = ntfs->m_u64MftSector != kUnknown && ReadNtfsVolumeLabel(m_pDisk, ntfs->m_u64MftSector, label) &&
+                   label[0] != 0;
+  CFileSystemNode* root =
+      NewNtfsRootNode(haveLabel ? label : nullptr, m_u64PartitionStart, m_bySectorsPerCluster, m_nPartitionIndex);
+  MoveFoundGroupsUnderRoot(root);
+
+  // The records outside every group get no breadth-first pass: all of them
+  // are orphans, adopted only by their own folders.
+  NtfsParentIndex index;
+  for (FileRecordEntry* e : m_loose) index.insert(std::make_pair(e->u64Parent, e));
+  CFileNode* lost = BuildLostFilesFolder(index, m_pCallback);
+  if (lost) root->AddChild(lost);
+  index.clear();
+
+  CFileSystemNode* raw = BuildFoundRawTree(root);
+  if (raw) root->AddChild(raw);
+
+  ClearBuildData(root);
+  FreeFoundGroups();
+  FreeGroupEntries(m_loose);
+  if (!root->m_firstChild) {
+    delete root->m_properties;
+    delete root;
+    return;
+  }
+  m_pResult = root;
+}
+
+// ---------------------------------------------------------------- groups
+
+bool NtfsFoundTreeBuilder::MftRunsEndInPartition(const NtfsRunList& mftRuns) const {
+  NtfsRunList runs;
+  mftRuns.CopyTo(runs);
+  if (runs.IsEmpty()) return false;
+  for (NtfsRunList::const_iterator it = runs.Begin(); it != runs.End(); ++it) {
+    if (it->length == 0) continue;
+    if (it->lcn == kUnknown || it->length - 1 > kUnknown - it->lcn) return false;
+    // (lcn + length - 1) x spc < clusters x spc, without the products.
+    if (it->lcn + (it->length - 1) >= m_u64TotalClusters) return false;
+  }
+  return true;
+}
+
+bool NtfsFoundTreeBuilder::IsUsableMftRecordInfo(const MFTRecordInfo& info) const {
+  uint64_t lcn0 = info.runs.VcnToLcn(0);
+  if (lcn0 == kUnknown) return false;
+  if (!IsClusterStartSector(info.u64Sector, lcn0, m_u64PartitionStart, m_bySectorsPerCluster)) return false;
+  return MftRunsEndInPartition(info.runs);
+}
+
+void NtfsFoundTreeBuilder::SelectMftRecordGroups() {
+  if (!m_evidence.pMftRecords) return;
+  for (MFTRecordInfo* info : *m_evidence.pMftRecords)
+    if (info && IsUsableMftRecordInfo(*info)) m_groups.push_back(new MftRecordGroup(info));
+}
+
+MftRecordGroup* NtfsFoundTreeBuilder::FindGroupOfSector(uint64_t sector) const {
+  if (sector < m_u64PartitionStart || m_bySectorsPerCluster == 0) return nullptr;
+  uint64_t cluster = (sector - m_u64PartitionStart) / m_bySectorsPerCluster;
+  for (MftRecordGroup* g : m_groups)
+    if (g->pInfo && g->pInfo->runs.ContainsLcn(cluster)) return g;
+  return nullptr;
+}
+
+uint64_t NtfsFoundTreeBuilder::CountBuiltEntries() const {
+  uint64_t n = m_loose.size();
+  for (MftRecordGroup* g : m_groups) n += g->entries.size();
+  return n;
+}
+
+void NtfsFoundTreeBuilder::LinkFoundGroups() {
+  NtfsParentIndex index;
+  for (MftRecordGroup* g : m_groups) LinkNtfsTree(index, m_pCallback, *g, *m_pPartition);
+}
+
+void NtfsFoundTreeBuilder::MoveFoundGroupsUnderRoot(CFileNode* root) {
+  for (MftRecordGroup* g : m_groups) MoveGroupChildren(*g, root);
+}
+
+void NtfsFoundTreeBuilder::FreeFoundGroups() {
+  for (MftRecordGroup* g : m_groups) delete g;
+  m_groups.clear();
+}
+
+// ---------------------------------------------------------------- reading
+
+bool NtfsFoundTreeBuilder::FindFirstRecordRunPosition(FoundRecordPosition* position) const {
+  if (!m_evidence.pRecordRuns) return false;
+  const std::vector<NtfsFileRecordRun>& runs = *m_evidence.pRecordRuns;
+  const uint64_t end = m_u64PartitionStart + m_u64PartitionSectors;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    // Computed, not stepped to: a run from a damaged state file may claim 2^63 records.
+    uint64_t k = FirstIndexAtOrAfter(runs[r], m_u64PartitionStart);
+    if (k >= runs[r].u64RecordCount) continue;
+    uint64_t sector = runs[r].u64FirstSector + 2 * k;
+    if (sector >= end) continue;
+    position->run = r;
+    position->index = k;
+    return true;
+  }
+  return false;
+}
+
+void NtfsFoundTreeBuilder::NextFoundChunk(FoundRecordPosition* position, uint64_t* windowStart,
+                                          uint32_t* windowSectors) const {
+  const std::vector<NtfsFileRecordRun>& runs = *m_evidence.pRecordRuns;
+  const uint64_t end = m_u64PartitionStart + m_u64PartitionSectors;
+  const NtfsFileRecordRun& run = runs[position->run];
+  const uint64_t w = run.u64FirstSector + 2 * position->index;
+  uint64_t c = 0;
+  if (w < end) c = std::min<uint64_t>(kFoundWindowSectors, end - w);
+  // Only what the disk holds is read.
+  c = w < m_u64DiskSectors ? std::min(c, m_u64DiskSectors - w) : 0;
+  *windowStart = w;
+  *windowSectors = static_cast<uint32_t>(c);
+  // Past every record that lies whole in the window (and at least the first):
+  // a record cut by the window's end starts the next window.
+  const uint64_t limit = w + (c >= 2 ? c - 1 : 1);
+  size_t r = position->run;
+  uint64_t k = FirstIndexAtOrAfter(run, limit);
+  while (k >= runs[r].u64RecordCount) {
+    if (++r == runs.size()) {
+      position->run = r;
+      position->index = 0;
+      return;
+    }
+    k = FirstIndexAtOrAfter(runs[r], std::max(limit, m_u64PartitionStart));
+  }
+  position->run = r;
+  position->index = k;
+}
+
+uint64_t NtfsFoundTreeBuilder::CountFoundChunks() const {
+  FoundRecordPosition p;
+  if (!FindFirstRecordRunPosition(&p)) return 0;
+  const std::vector<NtfsFileRecordRun>& runs = *m_evidence.pRecordRuns;
+  const uint64_t end = m_u64PartitionStart + m_u64PartitionSectors;
+  uint64_t n = 0;
+  while (p.run < runs.size() && runs[p.run].u64FirstSector + 2 * p.index < end) {
+    uint64_t w = 0;
+    uint32_t c = 0;
+    NextFoundChunk(&p, &w, &c);
+    if (c >= 1 && c <= kFoundWindowSectors && w < end && w < m_u64DiskSectors) ++n;
+  }
+  return n;
+}
+
+bool NtfsFoundTreeBuilder::ReadFoundRecords() {
+  if (m_pCallback) m_pCallback->Begin("NTFS:Reading files", ClampToInt(CountFoundChunks()));
+  FoundRecordPosition p;
+  if (!FindFirstRecordRunPosition(&p)) return true;
+  const std::vector<NtfsFileRecordRun>& runs = *m_evidence.pRecordRuns;
+  const uint64_t end = m_u64PartitionStart + m_u64PartitionSectors;
+  while (p.run < runs.size() && runs[p.run].u64FirstSector + 2 * p.index < end) {
+    uint64_t w = 0;
+    uint32_t c = 0;
+    NextFoundChunk(&p, &w, &c);
+    if (c >= 1 && c <= kFoundWindowSectors && w < end && w < m_u64DiskSectors) {
+      if (!ParseFoundChunkAndStep(w, c)) return false;
+    }
+  }
+  return true;
+}
+
+bool NtfsFoundTreeBuilder::ParseFoundChunkAndStep(uint64_t w, uint32_t c) {
+  ParseFoundChunk(w, c);
+  return !(m_pCallback && m_pCallback->Step(1) == -1);
+}
+
+void NtfsFoundTreeBuilder::ParseFoundChunk(uint64_t w, uint32_t c) {
+  if (c == 0 || c > kFoundWindowSectors) return;
+  uint8_t* buffer = WindowBuffer();
+  if (!m_pDisk->ReadSectors(buffer, w, c)) {
+    // Sector by sector: what cannot be read is zeros, never what the buffer
+    // held from the window before.
+    for (uint32_t i = 0; i < c; ++i)
+      if (!m_pDisk->ReadSectors(buffer + static_cast<size_t>(i) * 512, w + i, 1))
+        std::memset(buffer + static_cast<size_t>(i) * 512, 0, 512);
+  }
+  for (uint32_t i = 0; i < c; ++i) {
+    uint8_t* record = buffer + static_cast<size_t>(i) * 512;
+    int length = static_cast<int>(std::min(kMaxFoundRecordSectors, c - i) * 512);
+    if (!ValidateNtfsFileRecord(record, length) || IsNtfsExtensionRecord(record)) continue;
+    const uint64_t s = w + i;
+    MftRecordGroup* group = FindGroupOfSector(s);
+    if (m_bMftOnly && !group) continue;
+    if (!m_bUseMft) group = nullptr;
+    FileRecordEntry* entry = BuildFoundRecordEntry(record, length, s, group);
+    if (!entry) continue;
+    if (group) group->entries.push_back(entry);
+    else m_loose.push_back(entry);
+  }
+}
+
+FileRecordEntry* NtfsFoundTreeBuilder::BuildFoundRecordEntry(uint8_t* record, int length, uint64_t s,
+                                                             MftRecordGroup* group) {
+  FileRecordEntry* entry = new FileRecordEntry;
+  if (!FillFileRecordEntry(record, *entry, length, s)) {
+    delete entry;
+    return nullptr;
+  }
+  uint64_t number = kUnknown;
+  if (group && group->pInfo)
+    number = MftSectorToRecordNumber(m_bySectorsPerCluster, s, *group->pInfo, m_u64PartitionStart);
+  if (IsNtfsMetadataFileRecord(record, length)) {
+    delete entry;
+    return nullptr;
+  }
+  if (number != kUnknown) entry->u64RecordNumber = number;
+  AttributeList* ext = nullptr;
+  if (group && group->pInfo)
+    ext = CollectExtensionRecordSectors(record, length, s, m_bySectorsPerCluster, m_u64PartitionStart, m_pDisk,
+                                        group->pInfo->runs, 2);
+  NtfsRecordSet set;
+  set.Open(record, length, s, m_pDisk, ext);
+  uint64_t parent = kUnknown;
+  CNTFSFileProperties* props = NtfsPropertiesFromRecord(set, s, &parent);
+  if (!props) {
+    set.Close();
+    FreeExtensionList(ext);
+    delete entry;
+    return nullptr;
+  }
+  FixNtfsSizeFromRuns(props, m_bySectorsPerCluster);
+  props->SetExtensionList(ext);
+  entry->pProperties = props;
+  if (entry->u64Parent == kUnknown && parent != kUnknown) entry->u64Parent = parent;
+  set.Close();
+  return entry;
+}
+
+// ---------------------------------------------------------------- RAW pass
+
+CFileSystemNode* NtfsFoundTreeBuilder::BuildFoundRawTree(CFileSystemNode* root) {
+  if (!m_pHits || Cancelled(m_pCallback)) return nullptr;
+  // No room for a bit per cluster: the partition gets no RAW tree.
+  if (m_u64TotalClusters > ClusterBitVector().max_size()) return nullptr;
+  try {
+    ClusterBitVector bits(static_cast<size_t>(m_u64TotalClusters), false);
+    std::unique_ptr<CClusterUseBitMap> map(CreateClusterUseBitMap(root, &bits, m_u64TotalClusters));
+    if (!map) return nullptr;
+    RawTreeBuilder builder(m_pCatalog);
+    return BuildRawTreeMain(&builder, m_pDisk, m_pHits, map.get(), m_pCallback);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}

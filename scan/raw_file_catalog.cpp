@@ -1,0 +1,22 @@
+#include "filesystem/raw_file_tree.h"
+#include "scan/raw_analyser.h"
+
+namespace {
+
+class ProcessRawFileCatalog : public IRawFileCatalog {
+ public:
+  const char* GetTypeName(uint32_t id) override { return GetRawFileTypeName(id); }
+  const char* GetTypeDescription(uint32_t id) override { return GetRawFileTypeDescription(id); }
+  IRawFileAnalyser* FindAnalyser(uint32_t analyserType) override {
+    for (IRawFileAnalyser* a : *GetRawFileAnalyserList())
+      if ((static_cast<uint32_t>(a->nAnalyserType) & 0xFFFF) == analyserType) return a;
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+IRawFileCatalog* GetRawFileCatalog() {
+  static ProcessRawFileCatalog catalog;
+  return &catalog;
+}

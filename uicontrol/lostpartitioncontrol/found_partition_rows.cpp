@@ -1,0 +1,183 @@
+#include "uicontrol/lostpartitioncontrol/found_partition_rows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "filesystem/fat_searched_partition_info.h"
+#include "filesystem/ntfs_searched_partition_info.h"
+#include "uicontrol/public/format_text.h"
+
+namespace {
+const uint64_t kNoMftCandidate = ~0ULL;
+enum { FAMILY_FAT, FAMILY_NTFS, FAMILY_EXT, FAMILY_OTHER };
+
+int FamilyOf(int fsType) {
+  if (fsType >= 0 && fsType <= 2) return FAMILY_FAT;
+  if (fsType == 3) return FAMILY_NTFS;
+  if (fsType == 4 || fsType == 5) return FAMILY_EXT;
+  return FAMILY_OTHER;
+}
+
+// The subclass the record really is, whatever its type field says.
+CFATSearchedPartitionInfo* AsFat(CSearchedPartitionInfo* p) {
+  return p && p->GetKind() == 1 ? static_cast<CFATSearchedPartitionInfo*>(p) : nullptr;
+}
+CSearchedNTFSPartitionInfo* AsNtfs(CSearchedPartitionInfo* p) {
+  return p && p->GetKind() == 0 ? static_cast<CSearchedNTFSPartitionInfo*>(p) : nullptr;
+}
+
+void AddOption(FOUND_PARTITION_INFO* row, const char* text, BOOL checked) {
+  if (row->optionCount >= 4) return;
+  PARTITION_OPTION_INFO& o = row->options[row->optionCount++];
+  o.bChecked = checked;
+  std::snprintf(o.szText, sizeof o.szText, "%s", text);
+}
+}  // namespace
+
+PARTITION_BLOCK_HEADER MakeBlockHeader(const FOUND_PARTITION_INFO& info) {
+  PARTITION_BLOCK_HEADER h;
+  std::memcpy(h.szName, info.szName, sizeof h.szName);
+  h.szName[sizeof h.szName - 1] = 0;
+  h.fileSystemType = info.fileSystemType;
+  h.firstSector = info.firstSector;
+  h.lastSector = info.lastSector;
+  h.rank = info.rank;
+  return h;
+}
+
+const char* SuggestionText(double rank, double mediumThreshold) {
+  if (rank > 0.99) return "High";
+  if (rank >= mediumThreshold) return "Medium";
+  return "Low";
+}
+
+double MediumThreshold(const std::vector<CSearchedPartitionInfo*>& list) {
+  bool any = false;
+  double lo = 0, hi = 0;
+  for (const CSearchedPartitionInfo* p : list) {
+    if (!p || p->m_dRank > 0.99) continue;
+    if (!any) lo = hi = p->m_dRank;
+    lo = std::min(lo, p->m_dRank);
+    hi = std::max(hi, p->m_dRank);
+    any = true;
+  }
+  return any ? (lo + hi) / 2 : 0.5;
+}
+
+std::vector<FOUND_PARTITION_INFO> MakeFoundPartitionRows(int tickLimit,
+                                                         const std::vector<CSearchedPartitionInfo*>& list) {
+  if (tickLimit == 1) {
+    CSearchedPartitionInfo* best = nullptr;
+    for (CSearchedPartitionInfo* p : list) {
+      if (!p) continue;
+      p->m_nSuggested = 0;
+      if (p->m_dRank > 0 && (!best || p->m_dRank > best->m_dRank)) best = p;
+    }
+    if (best) best->m_nSuggested = 1;
+  }
+  std::vector<FOUND_PARTITION_INFO> rows;
+  int counted = 0;
+  int perFamily[3] = {0, 0, 0};
+  for (CSearchedPartitionInfo* p : list) {
+    if (!p) continue;
+    const int family = FamilyOf(p->m_nFileSystemType);
+    const int number = counted + 1;
+    if (family != FAMILY_OTHER) {
+      ++counted;
+      if (++perFamily[family] > 100) continue;
+    }
+    FOUND_PARTITION_INFO row;
+    std::memset(&row, 0, sizeof row);
+    std::snprintf(row.szName, sizeof row.szName, "Partition %d %s", number,
+                  FileSystemTypeText(p->m_nFileSystemType).c_str());
+    row.fileSystemType = uint32_t(p->m_nFileSystemType);
+    row.rank = p->m_dRank;
+    row.filesMatch = uint32_t(p->m_u64FilesMatch);
+    row.foldersMatch = uint32_t(p->m_u64FoldersMatch);
+    row.kind = (p->m_nSuggested == 1 || p->m_nSuggested == 2) ? uint32_t(p->m_nSuggested) : 0;
+    row.lpUserData = p;
+    const uint64_t sectors = p->m_dwPartitionSectors;
+    switch (family) {
+      case FAMILY_FAT: {
+        row.firstSector = p->m_u64PartitionStartSector;
+        row.lastSector = row.firstSector + sectors - 1;
+        if (CFATSearchedPartitionInfo* fat = AsFat(p)) {
+          const uint32_t f = fat->m_dwFatEvidenceFlags;
+          if (f & FAT_EVIDENCE_FOUND_FAT1) AddOption(&row, "FAT1", (f & FAT_EVIDENCE_USE_FAT1) ? TRUE : FALSE);
+          if (f & FAT_EVIDENCE_FOUND_FAT2) AddOption(&row, "FAT2", (f & FAT_EVIDENCE_USE_FAT2) ? TRUE : FALSE);
+        }
+        break;
+      }
+      case FAMILY_NTFS:
+        row.firstSector = p->m_u64DataAreaStartSector;
+        row.lastSector = row.firstSector + sectors - 1;
+        if (CSearchedNTFSPartitionInfo* ntfs = AsNtfs(p))
+          if (ntfs->m_u64MftSector != kNoMftCandidate) AddOption(&row, "$MFT Only", ntfs->m_bMftOnly ? TRUE : FALSE);
+        break;
+      case FAMILY_EXT:
+        row.firstSector = p->m_u64PartitionStartSector;
+        row.lastSector = row.firstSector + sectors - 1;
+        break;
+      default:
+        break;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void ApplyPartitionOptionClick(CSearchedPartitionInfo* record, const PARTITION_OPTION_CLICK& click) {
+  if (!record || click.iColumn != 3 || click.iItem < 0 || click.iItem > 1) return;
+  const int family = FamilyOf(record->m_nFileSystemType);
+  if (family == FAMILY_FAT) {
+    CFATSearchedPartitionInfo* fat = AsFat(record);
+    if (!fat) return;
+    uint32_t& f = fat->m_dwFatEvidenceFlags;
+    const bool fat1Found = (f & FAT_EVIDENCE_FOUND_FAT1) != 0;
+    if (click.iItem == 0 && fat1Found) {
+      f = click.bChecked ? (f | FAT_EVIDENCE_USE_FAT1) : (f & ~uint32_t(FAT_EVIDENCE_USE_FAT1));
+      return;
+    }
+    if (click.iItem == 1 && !(f & FAT_EVIDENCE_FOUND_FAT2)) return;
+    f = click.bChecked ? (f | FAT_EVIDENCE_USE_FAT2) : (f & ~uint32_t(FAT_EVIDENCE_USE_FAT2));
+    return;
+  }
+  if (family == FAMILY_NTFS && click.iItem == 0) {
+    CSearchedNTFSPartitionInfo* ntfs = AsNtfs(record);
+    if (ntfs && ntfs->m_u64MftSector != kNoMftCandidate) ntfs->m_bMftOnly = click.bChecked ? 1 : 0;
+  }
+}
+
+uint64_t BlockSectors(uint64_t firstSector, uint64_t lastSector) {
+  // A record of n sectors has last = first + n - 1 in 64 bits, so this is n
+  // again, 0 included.
+  return lastSector - firstSector + 1;
+}
+
+bool BlocksOverlap(const PARTITION_BLOCK_HEADER& a, const PARTITION_BLOCK_HEADER& b) {
+  return a.lastSector >= b.firstSector && b.lastSector >= a.firstSector;
+}
+
+bool PlaceBlock(uint64_t firstSector, uint64_t lastSector, uint64_t diskSectors, int barLeft, int barRight, int top,
+                int bottom, BLOCK_RECT* out) {
+  if (!out || diskSectors == 0 || barRight < barLeft) return false;
+  const double width = double(barRight - barLeft);
+  auto at = [&](uint64_t s) {
+    double x = double(s) / double(diskSectors) * width;
+    if (x < 0) x = 0;
+    if (x > width) x = width;
+    return int(x);
+  };
+  BLOCK_RECT r;
+  r.left = barLeft + at(firstSector);
+  r.right = barLeft + at(lastSector);
+  r.top = top + 3;
+  r.bottom = bottom - 3;
+  if (r.right - r.left > 4) {
+    r.left += 3;
+    r.right -= 3;
+  }
+  *out = r;
+  return true;
+}
