@@ -11,7 +11,9 @@
 #include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
 #include "app/wizard/device_rows_page.h"
+#include "app/wizard/file_select_page.h"
 #include "app/wizard/save_pages.h"
+#include "app/wizard/volume_select_page.h"
 
 CPendingPageController* CPendingPageController::GetInstance(WIZARD_PAGE ePage) {
   static std::unique_ptr<CPendingPageController> instances[WIZARD_PAGE_COUNT];
@@ -52,12 +54,14 @@ IWizardPageController* BindModeController(CWizardPage* pPage) {
 IWizardPageController* BindVolumeController(CWizardPage* pPage) {
   CDeleteRecoveryPartitionDeviceSelectController* c = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
   c->SetPage(pPage);
+  c->SetListView(dynamic_cast<IVolumeListView*>(pPage));
   return c;
 }
 
 IWizardPageController* BindFileSelectController(CWizardPage* pPage) {
   CFileSelectController* c = CFileSelectController::GetInstance();
   c->SetPage(pPage);
+  c->SetView(dynamic_cast<IFileSelectView*>(pPage));
   return c;
 }
 
@@ -73,6 +77,8 @@ IWizardPageController* BindSaveResultController(CWizardPage* pPage) {
   return c;
 }
 
+CWizardPage* MakeVolumeSelectPage() { return new (std::nothrow) CDeleteRecoveryPartitionDeviceSelectPage(); }
+CWizardPage* MakeFileSelectPage() { return new (std::nothrow) CFileSelectPage(); }
 IWizardPageController* BindCompleteDeviceController(CWizardPage* pPage) {
   CCompleteRecoveryPartitionDeviceSelectController* c = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
   c->SetPage(pPage);
@@ -137,6 +143,8 @@ void RegisterWizardControllers() {
   SetStatusController(5, [] { return static_cast<IWizardPageController*>(CFileSelectController::GetInstance()); });
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_MODE, BindModeController);
   // Pages whose work calls into the application are made here.
+  CWizardSheet::SetPageFactory(WIZARD_PAGE_DELETE_VOLUME, MakeVolumeSelectPage);
+  CWizardSheet::SetPageFactory(WIZARD_PAGE_FILE_SELECT, MakeFileSelectPage);
   CWizardSheet::SetPageFactory(WIZARD_PAGE_SAVE_FILE, MakeSaveFilePage);
   CWizardSheet::SetPageFactory(WIZARD_PAGE_SAVE_RESULT, MakeSaveResultPage);
   CWizardSheet::SetControllerBinder(WIZARD_PAGE_DELETE_VOLUME, BindVolumeController);

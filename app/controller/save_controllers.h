@@ -44,6 +44,12 @@ class CFileSelectController : public IFileSelectController {
   CFileSystemNode* GetRootNode() const { return m_pRoot; }
   IStorageDevice* GetSourceDevice();
   void SetView(IFileSelectView* pView) { m_pView = pView; }
+  // The page's window is going: it has freed the tree it showed.
+  void ViewDestroyed(IFileSelectView* pView) {
+    if (m_pView != pView) return;
+    m_pView = nullptr;
+    m_pRoot = nullptr;
+  }
   void SetPage(CWizardPage* pPage) { m_pPage = pPage; }
 
  private:

@@ -22,15 +22,19 @@
 #include "app/wizard/build_directory_dlg.h"
 #include "app/wizard/deleted_files_view.h"
 #include "app/wizard/destination_check.h"
+#include "app/wizard/file_select_page.h"
+#include "app/wizard/volume_select_page.h"
 #include "app/wizard/preview_copy.h"
 #include "app/wizard/progress_text.h"
 #include "app/wizard/recovering_dlg.h"
 #include "app/wizard/save_pages.h"
+#include "platform/afx/afxdlgs.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "platform/testsupport/testsupport.h"
 #include "res/resource.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
+#include "uicontrol/public/temp_path_name.h"
 
 CWinApp theTestApp(nullptr);
 
@@ -59,6 +63,10 @@ class RoadEnvironment : public ::testing::Environment {
     });
     g_outDir = lmxtest::MakeTempDir("road");
     g_logPath = g_outDir + "LMXLog.log";
+    // Previews and thumbnails name their copies in the temporary folder: this
+    // run's own, so that tests watching the shared one side by side see none.
+    ::SetEnvironmentVariableA("TMP", g_outDir.c_str());
+    ::SetEnvironmentVariableA("TEMP", g_outDir.c_str());
     InitLog(g_logPath.c_str(), LOGLEVEL_INFO, LOGTYPE_FILE);
   }
 };
@@ -757,6 +765,9 @@ TEST_F(RoadTest, PreviewCopyComesFromTheSourceAndGoesAway) {
   EXPECT_EQ(sha, g_viewedHash);
   EXPECT_EQ(node->m_properties->GetName(), g_viewedName);
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(g_viewedPath.c_str()));  // removed afterwards
+  // A name of the shared holder, which the thumbnail loaders' names never clash with.
+  EXPECT_NE(std::string::npos, g_viewedPath.find("~@!")) << g_viewedPath;
+  EXPECT_EQ(0u, CTempPathNameSignle::GetInstance()->OutstandingCount());
   EXPECT_TRUE(ThumbnailsAllowed());
 
   // The temporary folder on the source's letter: thumbnails stay icons and
@@ -794,6 +805,201 @@ TEST_F(RoadTest, PreviewCopyComesFromTheSourceAndGoesAway) {
   EXPECT_EQ(UINT(IDS_PREVIEW_CANNOT), CanPreview(nullptr));
   SetPreviewViewerRunner(nullptr);
   FreeFileTree(tree);
+}
+
+// A volume folder of raw files over the first sectors of an image, under a
+// "Root" folder, as the pages get it.
+CFileSystemNode* RawVolumeTree(const std::vector<std::pair<std::string, uint32_t>>& files) {
+  CFileSystemNode* root = CreateRootNode();
+  CFileSystemNode* fs = NewFileSystemNode();
+  fs->SetFileSystemInfo(0, 1);
+  fs->SetFileSystemType(FS_RAW);
+  CRAWFileProperties* fsProps = new CRAWFileProperties();
+  fsProps->SetName("volume");
+  fsProps->SetDataExtent(kUnknown64, 0);
+  fsProps->m_attributes = FILE_ATTR_DIRECTORY;
+  fs->m_properties = fsProps;
+  uint64_t sector = 0;
+  for (const auto& f : files) {
+    CRAWFileProperties* props = new CRAWFileProperties();
+    props->SetName(f.first.c_str());
+    props->SetDataExtent(sector, f.second);
+    sector += (f.second + 511) / 512;
+    CFileNode* file = NewFileNode();
+    file->m_properties = props;
+    fs->AddChild(file);
+  }
+  root->AddChild(fs);
+  root->UpdateSelectionSummary();
+  return root;
+}
+
+TEST_F(RoadTest, PageOneShowsTheRowsAndItsButtons) {
+  auto* page1 = dynamic_cast<CDeleteRecoveryPartitionDeviceSelectPage*>(
+      CWizardSheet::GetInstance()->GetPage(WIZARD_PAGE_DELETE_VOLUME));
+  ASSERT_NE(nullptr, page1);
+  EXPECT_EQ(static_cast<IWizardPageController*>(controller()), page1->GetPageController());
+  CDeviceSelectView* view = page1->GetDeviceView();
+  ASSERT_NE(nullptr, view);
+  // Shown for the first time, the page and its buttons are painted.
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  sheet->SetActivePage(WIZARD_PAGE_MODE);
+  Pump();
+  sheet->SetActivePage(WIZARD_PAGE_DELETE_VOLUME);
+  EXPECT_TRUE(::GetUpdateRect(page1->GetSafeHwnd(), nullptr, FALSE));
+  EXPECT_TRUE(::GetUpdateRect(page1->m_refreshButton.GetSafeHwnd(), nullptr, FALSE));
+  Pump();
+  sheet->SetActivePage(WIZARD_PAGE_MODE);
+  Pump();
+  page1->MoveWindow(0, 0, 760, 370);
+  PARTITION_DEVICE_INFO a = Record('E', FS_NTFS, nullptr), b = Record('F', FS_FAT32, nullptr);
+  page1->RemoveAllRows();
+  page1->AddRow({2, "E : LMXNTFS  (NTFS)", uint64_t(1) << 33, "", &a});  // 4 TiB: not cut to 32 bits
+  page1->AddRow({6, "F : LMX32  (FAT32)", 69632, "USB", &b});
+  ASSERT_EQ(2, view->GetRowCount());
+  EXPECT_EQ("4096.00 GB", std::string(view->GetRow(0).items[1].strText));
+  EXPECT_EQ(nullptr, page1->GetSelectedRecord());
+  const int y = view->GetRow(1).top + 5;
+  view->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, y));
+  view->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(20, y));
+  EXPECT_EQ(&b, page1->GetSelectedRecord());
+  char header[32] = {0};
+  HDITEMA item = {};
+  item.mask = HDI_TEXT;
+  item.pszText = header;
+  item.cchTextMax = sizeof header;
+  page1->GetDeviceList().GetHeader().GetItem(0, &item);
+  EXPECT_STREQ(" Partition", header);
+  // No image commands on this page: Troubleshooting takes the third place.
+  EXPECT_FALSE(page1->m_imageButton.IsWindowVisible());
+  EXPECT_FALSE(page1->m_imageButton.IsWindowEnabled());
+  EXPECT_TRUE(page1->m_refreshButton.IsWindowEnabled());
+  CRect trouble, pageRect;
+  page1->m_troubleButton.GetWindowRect(&trouble);
+  page1->GetWindowRect(&pageRect);
+  EXPECT_EQ(272, trouble.left - pageRect.left);
+  EXPECT_EQ(16, page1->GetHelpContextId());
+
+  // A double click is Next: over a volume whose file system no run reads,
+  // the "No files found" prompt.
+  HugeDevice huge;
+  PARTITION_DEVICE_INFO unknown = Record('E', FS_UNKNOWN, &huge);
+  page1->RemoveAllRows();
+  page1->AddRow({2, "E : ?  (UNKNOWN)", 100, "", &unknown});
+  controller()->SetListView(page1);
+  g_prompts.clear();
+  UINT_PTR closer = ::SetTimer(nullptr, 0, 30, PromptCloser);
+  view->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 5));
+  view->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(20, 5));
+  view->SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(20, 5));
+  ::KillTimer(nullptr, closer);
+  ASSERT_EQ(1u, g_prompts.size());
+  EXPECT_EQ(0u, g_prompts[0].find("No files found")) << g_prompts[0];
+  EXPECT_EQ(&unknown, controller()->GetChosenRecord());
+  controller()->SetChosenRecordForTests(nullptr);
+  page1->RemoveAllRows();
+}
+
+TEST_F(RoadTest, PageNineFreesItsTreeWhileItsPanesExist) {
+  if (!lmxtest::FixtureExists("pictures.img")) GTEST_SKIP() << "fixture images not made";
+  CImageFileDevice* device = new CImageFileDevice(lmxtest::FixturePath("pictures.img").c_str());
+  controller()->SetChosenRecordForTests(Choose('Q', FS_NTFS, device));
+  CFileSelectController::GetInstance()->SetPrevious(controller());
+  int cancelled = 0;
+  CFileSystemNode* tree = RunNtfsDirectoryBuild(&cancelled, device);
+  ASSERT_NE(nullptr, tree);
+  CFileSystemNode* root = CreateRootNode();
+  root->AddChild(tree);
+  root->UpdateSelectionSummary();
+  // A page of its own, not the sheet's: its window goes while thumbnails load.
+  CWnd host;
+  ASSERT_TRUE(host.CreateEx(0, AfxRegisterWndClass(0), "page 9 host", WS_OVERLAPPED, 0, 0, 800, 500, nullptr, nullptr));
+  CFileSelectPage* page = new CFileSelectPage;
+  page->SetPageController(CFileSelectController::GetInstance());
+  ASSERT_TRUE(page->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 760, 420), &host, 4000));
+  page->SetFileTree(root);
+  FILE_SELECTION_SUMMARY s = {};
+  root->GetSelectionSummary(&s);
+  CString totals;
+  totals.Format("Total %s in %d files", (LPCSTR)FormatByteSize(static_cast<__int64>(s.bytes)), int(s.files));
+  EXPECT_EQ(std::string(totals), std::string(page->GetTotalsLine()));
+  EXPECT_EQ("Nothing selected", std::string(page->GetSelectionLine()));
+  EXPECT_EQ(1, page->m_tab.GetTabCount());
+  EXPECT_EQ(page->m_previewButton.IsWindowEnabled(), HasPreviewViewer());
+  EXPECT_FALSE(page->m_findButton.IsWindowEnabled());
+  EXPECT_FALSE(page->m_searchButton.IsWindowEnabled());
+  CFileListCtrl* list = page->GetFileList();
+  ASSERT_NE(nullptr, list);
+  if (CFileNode* pictures = [&]() -> CFileNode* {
+        for (CFileNode* c = tree->m_firstChild; c; c = c->m_nextSibling)
+          if (std::string(c->m_properties->GetName()) == "Pictures") return c;
+        return nullptr;
+      }())
+    list->SetFolder(pictures);
+  list->ShowThumbnailView();
+  for (int i = 0; i < 20; ++i) {
+    Pump();
+    ::Sleep(10);
+  }
+  page->DestroyWindow();
+  EXPECT_EQ(nullptr, page->GetShownRoot());
+  delete page;  // touches no pane: they deleted themselves with their windows
+  host.DestroyWindow();
+}
+
+TEST_F(RoadTest, PageNineSavesOneFileUnderACleanName) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  const std::string image = lmxtest::FixturePath("fat16.img");
+  controller()->SetChosenRecordForTests(Choose('Q', FS_FAT16, new CImageFileDevice(image.c_str())));
+  CFileSelectController* select = CFileSelectController::GetInstance();
+  select->SetPrevious(controller());
+  select->SetRootNode(RawVolumeTree({{"..\\up\\first.bin", 1024}}));
+  auto* page9 = dynamic_cast<CFileSelectPage*>(CWizardSheet::GetInstance()->GetPage(WIZARD_PAGE_FILE_SELECT));
+  ASSERT_NE(nullptr, page9);
+  ASSERT_EQ(select->GetRootNode(), page9->GetShownRoot());
+  CFileListCtrl* list = page9->GetFileList();
+  ASSERT_NE(nullptr, list);
+
+  list->m_reportList.SetItemState(-1, 0, LVIS_SELECTED);
+  int dialogs = 0;
+  AfxSetFileDialogHook([&](CFileDialog&) -> INT_PTR { return ++dialogs, IDCANCEL; });
+  g_boxes.clear();
+  page9->SendMessage(WM_COMMAND, ID_CONTEXT_RECOVERY, 0);
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("Please select a file to recover!", g_boxes[0].text);
+  EXPECT_EQ(0, dialogs);
+
+  list->m_reportList.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+  const std::string dir = lmxtest::MakeTempDir("page9");
+  const std::string target = dir + "kept.bin";
+  ASSERT_TRUE(lmxtest::WriteFileBytes(target, "the user's own file", 19));
+  std::string offered;
+  AfxSetFileDialogHook([&](CFileDialog& dlg) -> INT_PTR {
+    offered = dlg.m_ofn.lpstrFile ? dlg.m_ofn.lpstrFile : "";
+    dlg.SetResult(target.c_str());
+    return IDOK;
+  });
+  g_boxes.clear();
+  page9->SendMessage(WM_COMMAND, ID_CONTEXT_RECOVERY, 0);
+  AfxSetFileDialogHook(nullptr);
+  EXPECT_EQ(std::string::npos, offered.find('\\')) << offered;
+  EXPECT_NE(std::string::npos, offered.find("first.bin")) << offered;
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("Recover Complete!", g_boxes[0].text);
+  std::vector<uint8_t> img = lmxtest::ReadFileBytes(image);
+  img.resize(1024);
+  EXPECT_EQ(lmxtest::Sha256Hex(img), lmxtest::Sha256Hex(lmxtest::ReadFileBytes(target)));
+  std::map<std::string, std::string> files;
+  ListFiles(dir, "", &files);
+  EXPECT_EQ(1u, files.size());  // no temporary copy left beside it
+
+  // With the temporary folder on the source's letter the lists make no
+  // thumbnails (their copies would be written there).
+  EXPECT_TRUE(list->IsThumbnailExtractionEnabled());
+  controller()->GetVolumeRecords()->back().cDriveLetter = std::string(PreviewTempFolder())[0];
+  select->SetRootNode(RawVolumeTree({{"other.bin", 512}}));
+  EXPECT_FALSE(list->IsThumbnailExtractionEnabled());
+  EXPECT_FALSE(page9->GetSearchList()->IsThumbnailExtractionEnabled());
 }
 
 }  // namespace

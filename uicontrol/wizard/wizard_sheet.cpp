@@ -297,7 +297,12 @@ void CWizardSheet::SetActivePage(WIZARD_PAGE ePage) {
     CWizardPage* newPage = m_pPages[ePage];
     if (oldPage && oldPage->GetSafeHwnd()) oldPage->ShowWindow(SW_HIDE);
     PlacePage(newPage, rc.Width(), rc.Height(), FALSE);
-    if (newPage && newPage->GetSafeHwnd()) newPage->ShowWindow(SW_SHOW);
+    if (newPage && newPage->GetSafeHwnd()) {
+      newPage->ShowWindow(SW_SHOW);
+      // A page that was never shown is already visible at size 0: moving it
+      // without a repaint leaves it unpainted, buttons and panel included.
+      newPage->RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    }
     if (oldPage && oldPage->GetSafeHwnd()) oldPage->MoveWindow(0, 0, 0, 0, TRUE);
   }
   if (ePage == WIZARD_PAGE_MODE) {

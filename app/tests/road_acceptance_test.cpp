@@ -1,0 +1,461 @@
+// The deleted-files road through the real program: LMX0.exe is started from
+// a folder of its own in a wine prefix of its own (app/tests/road-acceptance
+// makes it, with copies of the NTFS, FAT32 and ext2 fixture volumes linked as
+// E:, F: and G:, and the pictures volume as H:) and driven only by messages
+// that cross processes: clicks, keys, WM_SETTEXT and WM_GETTEXT. What it reads: window visibility, message
+// box texts, the activity log and the destination folders.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/testsupport/testsupport.h"
+#include "platform/win32.h"
+
+namespace {
+
+// The work folder of the road-acceptance script, as a wine path.
+std::string Work() {
+  const char* w = std::getenv("LMX_ROAD_WORK");
+  std::string s = w ? w : "";
+  if (!s.empty() && s.back() != '\\') s += "\\";
+  return s;
+}
+
+std::string Text(HWND h) {
+  char text[1024] = {0};
+  DWORD_PTR got = 0;
+  ::SendMessageTimeoutA(h, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &got);
+  return text;
+}
+
+void SetText(HWND h, const std::string& s) {
+  DWORD_PTR got = 0;
+  ::SendMessageTimeoutA(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s.c_str()), SMTO_ABORTIFHUNG, 5000, &got);
+}
+
+bool WaitFor(const std::function<bool()>& done, DWORD ms) {
+  for (DWORD start = ::GetTickCount(); ::GetTickCount() - start < ms; ::Sleep(50))
+    if (done()) return true;
+  return done();
+}
+
+// Under the walk script (LMX_ROAD_SHOTS names a folder): asks for a picture
+// of the window with this title and waits until the script has taken it.
+void Shot(const char* name, const char* title) {
+  const char* dir = std::getenv("LMX_ROAD_SHOTS");
+  if (!dir || !*dir) return;
+  ::Sleep(700);  // let the window finish painting
+  const std::string base = std::string(dir) + "\\" + name;
+  lmxtest::WriteFileBytes(base + ".want", title, std::strlen(title));
+  WaitFor([&] { return ::GetFileAttributesA((base + ".want").c_str()) == INVALID_FILE_ATTRIBUTES; }, 30000);
+}
+bool Walking() {
+  const char* dir = std::getenv("LMX_ROAD_SHOTS");
+  return dir && *dir;
+}
+
+std::string ReadText(const std::string& path) {
+  std::vector<uint8_t> v = lmxtest::ReadFileBytes(path);
+  return std::string(v.begin(), v.end());
+}
+
+// The visible top-level windows of a process.
+struct TopSearch {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+BOOL CALLBACK AddTopWindow(HWND h, LPARAM lp) {
+  TopSearch* s = reinterpret_cast<TopSearch*>(lp);
+  DWORD p = 0;
+  ::GetWindowThreadProcessId(h, &p);
+  if (p == s->pid && ::IsWindowVisible(h)) s->found.push_back(h);
+  return TRUE;
+}
+std::vector<HWND> TopWindows(DWORD pid) {
+  TopSearch s = {pid, {}};
+  ::EnumWindows(AddTopWindow, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+struct ChildSearch {
+  const std::function<bool(HWND)>* match;
+  HWND found;
+};
+BOOL CALLBACK MatchChild(HWND h, LPARAM lp) {
+  ChildSearch* s = reinterpret_cast<ChildSearch*>(lp);
+  if ((*s->match)(h)) {
+    s->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+HWND FindChild(HWND parent, const std::function<bool(HWND)>& match) {
+  ChildSearch s = {&match, nullptr};
+  ::EnumChildWindows(parent, MatchChild, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+std::string ClassOf(HWND h) {
+  char name[64] = {0};
+  ::GetClassNameA(h, name, sizeof name);
+  return name;
+}
+
+void Click(HWND button) { ::PostMessageA(button, BM_CLICK, 0, 0); }
+
+void Key(HWND h, WPARAM key) {
+  ::PostMessageA(h, WM_KEYDOWN, key, 1);
+  ::PostMessageA(h, WM_KEYUP, key, 0xC0000001);
+}
+
+// Every file below a folder: path relative to it ('/' separated) -> sha256.
+void ListFiles(const std::string& folder, const std::string& rel, std::map<std::string, std::string>* out) {
+  WIN32_FIND_DATAA fd;
+  HANDLE f = ::FindFirstFileA((folder + "*").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      ListFiles(folder + name + "\\", rel + name + "/", out);
+    else
+      (*out)[rel + name] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(folder + name));
+  } while (::FindNextFileA(f, &fd));
+  ::FindClose(f);
+}
+
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (;;) {
+    size_t slash = path.find('/', at);
+    parts.push_back(path.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+    if (slash == std::string::npos) return parts;
+    at = slash + 1;
+  }
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (::toupper(static_cast<unsigned char>(a[i])) != ::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool HasNonAscii(const std::string& s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// Whether a saved path (below the volume's output folder) stands for the
+// manifest's path. Allowed: case; FAT's lost first letter of a deleted short
+// name; a name the code page cannot spell (matched by size and hash in its
+// folder); an ext file whose entry is gone saved under its inode name.
+bool SavedPathMatches(const std::string& saved, const std::string& wanted) {
+  std::vector<std::string> s = Split(saved), w = Split(wanted);
+  if (s.back().compare(0, 6, "Inode_") == 0) return true;
+  if (s.size() != w.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (SameIgnoringCase(s[i], w[i]) || HasNonAscii(w[i])) continue;
+    if (s[i].size() == w[i].size() && !s[i].empty() && SameIgnoringCase(s[i].substr(1), w[i].substr(1))) continue;
+    return false;
+  }
+  return true;
+}
+
+struct Volume {
+  char letter;
+  const char* image;
+};
+const Volume kVolumes[] = {{'E', "ntfs.img"}, {'F', "fat32.img"}, {'G', "ext2-256.img"}};
+// The volume of pictures on which the program is closed while its
+// thumbnails load.
+const Volume kPictures = {'H', "pictures.img"};
+
+class RoadAcceptance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = Work();
+    ASSERT_FALSE(work_.empty()) << "run through app/tests/road-acceptance";
+    prog_ = work_ + "prog\\";
+  }
+  void TearDown() override {
+    if (pi_.hProcess) {
+      if (::WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(pi_.hProcess, 99);
+      ::CloseHandle(pi_.hProcess);
+      ::CloseHandle(pi_.hThread);
+    }
+  }
+
+  bool Start() {
+    const std::string exe = prog_ + "LMX0.exe";
+    std::string line = "\"" + exe + "\" -start";
+    std::vector<char> cmd(line.begin(), line.end());
+    cmd.push_back('\0');
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    if (!::CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, prog_.c_str(), &si, &pi_))
+      return false;
+    return WaitFor(
+        [&] {
+          for (HWND h : TopWindows(pi_.dwProcessId))
+            if (Text(h) == "Tavrin Lumaret") frame_ = h;
+          return frame_ != nullptr;
+        },
+        30000);
+  }
+  HWND Sheet() { return ::GetDlgItem(::GetDlgItem(frame_, 0xE900), 1314); }
+  HWND Page(int n) { return ::GetDlgItem(Sheet(), 1300 + n); }
+  HWND SheetButton(int id) { return ::GetDlgItem(Sheet(), id); }
+  // The sheet makes every page visible at size 0 and hides the page it leaves.
+  bool Shown(int n) {
+    RECT rc = {};
+    return ::IsWindowVisible(Page(n)) && ::GetClientRect(Page(n), &rc) && rc.right > 0 && rc.bottom > 0;
+  }
+  bool WaitForPage(int n, DWORD ms = 60000) { return WaitFor([&] { return Shown(n); }, ms); }
+  std::string Log() { return ReadText(prog_ + "LMXLog.log"); }
+
+  // A message box of the program (a dialog with the static text 0xFFFF).
+  HWND MessageBoxWindow() {
+    for (HWND h : TopWindows(pi_.dwProcessId))
+      if (ClassOf(h) == "#32770" && ::GetDlgItem(h, 0xFFFF) && !Text(::GetDlgItem(h, 0xFFFF)).empty()) return h;
+    return nullptr;
+  }
+  // Waits for a message box and answers it; answers its text ("" when none came).
+  std::string Answer(int button, DWORD ms = 30000, UINT* style = nullptr, const char* shot = nullptr) {
+    HWND box = nullptr;
+    if (!WaitFor([&] { return (box = MessageBoxWindow()) != nullptr; }, ms)) return "";
+    if (shot) Shot(shot, "Lumaret");
+    const std::string text = Text(::GetDlgItem(box, 0xFFFF));
+    if (style) {
+      *style = 0;
+      if (HWND no = ::GetDlgItem(box, IDNO)) *style = static_cast<UINT>(::GetWindowLongA(no, GWL_STYLE));
+    }
+    ::PostMessageA(box, WM_COMMAND, button, 0);
+    WaitFor([&] { return !::IsWindow(box) || !::IsWindowVisible(box); }, 10000);
+    return text;
+  }
+  // The checkbox prompt after a build (text 1224), closed with OK.
+  std::string ClosePrompt(DWORD ms, const char* shot = nullptr) {
+    HWND prompt = nullptr;
+    auto find = [&] {
+      for (HWND h : TopWindows(pi_.dwProcessId))
+        if (::GetDlgItem(h, 1224) && ::GetDlgItem(h, 1174)) prompt = h;
+      return prompt != nullptr || Shown(9);
+    };
+    if (!WaitFor(find, ms) || !prompt) return "";
+    const std::string text = Text(::GetDlgItem(prompt, 1224));
+    if (shot) Shot(shot, "Lumaret");
+    ::PostMessageA(prompt, WM_COMMAND, IDOK, 0);
+    return text;
+  }
+
+  void RunVolume(int index);
+  // Page 1's row (0 the first), Next, the prompt; ends on page 9.
+  void OpenVolume(int row, const char* pageShot, const char* promptShot);
+  void CloseWhileThumbnailsLoad();
+
+  std::string work_, prog_;
+  PROCESS_INFORMATION pi_ = {};
+  HWND frame_ = nullptr;
+};
+
+void RoadAcceptance::OpenVolume(int row, const char* pageShot, const char* promptShot) {
+  // Page 0: the deleted-files mode.
+  ASSERT_TRUE(WaitForPage(0));
+  Click(::GetDlgItem(Page(0), 1000));
+  ASSERT_TRUE(WaitForPage(1));
+  // Page 1: the lettered volumes in letter order; the first row, then down.
+  HWND list = ::GetDlgItem(Page(1), 1200);
+  HWND view = FindChild(list, [](HWND h) { return ClassOf(h) != "SysHeader32"; });
+  ASSERT_NE(nullptr, view);
+  ::Sleep(300);
+  ::PostMessageA(view, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 10));
+  ::PostMessageA(view, WM_LBUTTONUP, 0, MAKELPARAM(30, 10));
+  for (int i = 0; i < row; ++i) Key(view, VK_DOWN);
+  ::Sleep(300);
+  if (pageShot) Shot(pageShot, "Tavrin Lumaret");
+  Click(SheetButton(1004));
+  const std::string prompt = ClosePrompt(120000, promptShot);
+  EXPECT_NE(std::string::npos, prompt.find("Please try Tavrin Qarnwise.")) << prompt;
+  ASSERT_TRUE(WaitForPage(9, 120000));
+}
+
+void RoadAcceptance::RunVolume(int index) {
+  const Volume& v = kVolumes[index];
+  SCOPED_TRACE(std::string("volume ") + v.letter + ": " + v.image);
+  const bool shots = Walking() && index == 0;
+  if (shots) {
+    ASSERT_TRUE(WaitForPage(0));
+    Shot("01-mode-page", "Tavrin Lumaret");
+  }
+  const size_t logBefore = Log().size();
+  OpenVolume(index, shots ? "02-volume-page" : nullptr, shots ? "03-prompt" : nullptr);
+  if (HasFatalFailure()) return;
+  const std::string log = Log().substr(logBefore);
+  const std::string searched = std::string("Quick searching partition device - ") + v.letter + ":";
+  ASSERT_NE(std::string::npos, log.find(searched)) << log;
+
+  // Page 9: nothing ticked is refused; then the top folder (Space to the tree).
+  if (shots) {
+    Shot("04-file-page-list", "Tavrin Lumaret");
+    HWND report = FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysListView32" && ::IsWindowVisible(h); });
+    if (report) {
+      HWND pane = ::GetParent(report);
+      ::PostMessageA(pane, WM_COMMAND, 1011, 0);  // thumbnails
+      ::Sleep(3000);
+      Shot("05-file-page-thumbnails", "Tavrin Lumaret");
+      ::PostMessageA(pane, WM_COMMAND, 1010, 0);  // the list again
+    }
+  }
+  Click(SheetButton(1004));
+  EXPECT_EQ("Select files to save, please.", Answer(IDOK));
+  HWND tree = FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysTreeView32"; });
+  ASSERT_NE(nullptr, tree);
+  Key(tree, VK_SPACE);
+  bool onPage6 = false;
+  for (int attempt = 0; attempt < 40 && !onPage6; ++attempt) {
+    ::Sleep(250);
+    Click(SheetButton(1004));
+    onPage6 = WaitFor([&] { return Shown(6) || MessageBoxWindow() != nullptr; }, 10000) && Shown(6);
+    if (!onPage6) Answer(IDOK, 2000);
+  }
+  ASSERT_TRUE(onPage6);
+  if (shots) Shot("06-save-page", "Tavrin Lumaret");
+
+  // Page 6: no destination; the source volume (No is the default, No stays,
+  // its folder is left as it was); then a fresh folder on C:.
+  HWND edit = ::GetDlgItem(Page(6), 1019);
+  ASSERT_NE(nullptr, edit);
+  Click(SheetButton(1004));
+  EXPECT_EQ("Please select a folder to save the recovered files!", Answer(IDOK));
+  const std::string folder = work_ + std::string(1, char(::tolower(v.letter))) + "\\";
+  WIN32_FILE_ATTRIBUTE_DATA before = {}, after = {};
+  ::GetFileAttributesExA(folder.c_str(), GetFileExInfoStandard, &before);
+  std::map<std::string, std::string> filesBefore, filesAfter;
+  ListFiles(folder, "", &filesBefore);
+  SetText(edit, std::string(1, v.letter) + ":\\");
+  Click(SheetButton(1004));
+  UINT noStyle = 0;
+  const std::string caution = Answer(IDNO, 30000, &noStyle, shots ? "07-same-drive-caution" : nullptr);
+  EXPECT_EQ(0u, caution.find("CAUTION! We do NOT recommend")) << caution;
+  EXPECT_EQ(UINT(BS_DEFPUSHBUTTON), noStyle & 0xF);
+  ::Sleep(300);
+  EXPECT_TRUE(Shown(6));
+  ::GetFileAttributesExA(folder.c_str(), GetFileExInfoStandard, &after);
+  ListFiles(folder, "", &filesAfter);
+  EXPECT_EQ(filesBefore, filesAfter);
+  EXPECT_EQ(0, ::CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime));
+
+  const std::string out = std::string("C:\\lmx-road-out\\") + v.letter;
+  SetText(edit, out);
+  const size_t logAtSave = Log().size();
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(5, 180000));
+  ::Sleep(300);
+  if (shots) Shot("08-result-page", "Tavrin Lumaret");
+
+  // Page 5 against the log.
+  HWND counts = FindChild(Page(5), [](HWND h) { return ::GetDlgCtrlID(h) == 1176; });
+  ASSERT_NE(nullptr, counts);
+  int needed = -1, recovered = -1;
+  WaitFor(
+      [&] {
+        return std::sscanf(Text(counts).c_str(), "Files need to recover: %d, total recovered files: %d", &needed,
+                           &recovered) == 2;
+      },
+      10000);
+  int logNeeded = -2, logRecovered = -2;
+  const std::string saveLog = Log().substr(logAtSave);
+  const size_t at = saveLog.find(" File are to be recovered, recovered ");
+  ASSERT_NE(std::string::npos, at) << saveLog;
+  size_t lineStart = saveLog.rfind('\n', at);
+  lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+  size_t num = at;
+  while (num > lineStart && ::isdigit(static_cast<unsigned char>(saveLog[num - 1]))) --num;
+  std::sscanf(saveLog.c_str() + num, "%d File are to be recovered, recovered %d", &logNeeded, &logRecovered);
+  EXPECT_EQ(logNeeded, needed) << Text(counts);
+  EXPECT_EQ(logRecovered, recovered) << Text(counts);
+  EXPECT_GT(recovered, 0);
+
+  // The saved files against the manifest, below the volume's output folder.
+  std::map<std::string, std::string> saved;
+  ListFiles(work_ + "prefix\\drive_c\\lmx-road-out\\" + v.letter + "\\", "", &saved);
+  std::map<std::string, std::string> below;  // without the output folder
+  for (const auto& f : saved) {
+    const size_t slash = f.first.find('/');
+    below[slash == std::string::npos ? f.first : f.first.substr(slash + 1)] = f.second;
+  }
+  std::set<std::string> deletedHashes, liveHashes;
+  int wanted = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(v.image)) {
+    if (e.kind != "file") continue;
+    if (e.state == "deleted") deletedHashes.insert(e.sha256);
+    if (e.state == "live") liveHashes.insert(e.sha256);
+    if (e.state != "deleted" || !e.intact) continue;
+    ++wanted;
+    bool found = false;
+    for (const auto& f : below)
+      if (f.second == e.sha256 && SavedPathMatches(f.first, e.path)) found = true;
+    EXPECT_TRUE(found) << "not saved with its content at its path: " << e.path;
+  }
+  EXPECT_GT(wanted, 0);
+  for (const auto& f : below)
+    if (liveHashes.count(f.second) && !deletedHashes.count(f.second)) ADD_FAILURE() << "a live file was saved: " << f.first;
+
+  Click(SheetButton(1003));
+  EXPECT_EQ("Are you sure to return to home page?", Answer(IDYES));
+}
+
+void RoadAcceptance::CloseWhileThumbnailsLoad() {
+  SCOPED_TRACE("pictures on H:");
+  OpenVolume(3, nullptr, nullptr);
+  if (HasFatalFailure()) return;
+  // The folder below the top one holds the pictures; its files in thumbnails.
+  HWND tree = FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysTreeView32"; });
+  ASSERT_NE(nullptr, tree);
+  Key(tree, VK_DOWN);
+  ::Sleep(300);
+  HWND report = FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysListView32" && ::IsWindowVisible(h); });
+  ASSERT_NE(nullptr, report);
+  ::PostMessageA(::GetParent(report), WM_COMMAND, 1011, 0);
+  if (Walking()) {
+    ::Sleep(3000);
+    Shot("09-file-page-thumbnails-of-pictures", "Tavrin Lumaret");
+  }
+}
+
+TEST_F(RoadAcceptance, DeletedFilesOfThreeVolumesThroughTheWizard) {
+  std::map<std::string, std::string> imageHashes;
+  for (const Volume& v : kVolumes)
+    imageHashes[v.image] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(lmxtest::FixturePath(v.image)));
+  imageHashes[kPictures.image] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(lmxtest::FixturePath(kPictures.image)));
+  ASSERT_TRUE(Start());
+  for (int i = 0; i < 3; ++i) {
+    RunVolume(i);
+    if (HasFatalFailure()) return;
+  }
+  // Last, closed from page 9 while the thumbnails load.
+  CloseWhileThumbnailsLoad();
+  if (HasFatalFailure()) return;
+  ::PostMessageA(frame_, WM_CLOSE, 0, 0);
+  EXPECT_EQ("Exit now?", Answer(IDYES));
+  ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(pi_.hProcess, 60000));
+  DWORD code = 1;
+  ::GetExitCodeProcess(pi_.hProcess, &code);
+  EXPECT_EQ(0u, code);
+  // The sources were only read.
+  for (const auto& image : imageHashes)
+    EXPECT_EQ(image.second, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(work_ + "images\\" + image.first)))
+        << image.first;
+}
+
+}  // namespace
