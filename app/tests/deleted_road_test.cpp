@@ -874,6 +874,7 @@ TEST_F(RoadTest, PageOneShowsTheRowsAndItsButtons) {
   EXPECT_FALSE(page1->m_imageButton.IsWindowVisible());
   EXPECT_FALSE(page1->m_imageButton.IsWindowEnabled());
   EXPECT_TRUE(page1->m_refreshButton.IsWindowEnabled());
+  EXPECT_TRUE(page1->m_optionButton.IsWindowEnabled());  // runs the options dialog
   CRect trouble, pageRect;
   page1->m_troubleButton.GetWindowRect(&trouble);
   page1->GetWindowRect(&pageRect);
@@ -898,6 +899,33 @@ TEST_F(RoadTest, PageOneShowsTheRowsAndItsButtons) {
   EXPECT_EQ(&unknown, controller()->GetChosenRecord());
   controller()->SetChosenRecordForTests(nullptr);
   page1->RemoveAllRows();
+}
+
+// Answers the search-files dialog that page 9 runs: "*.jpg", then Search.
+HWND DescendantWithId(HWND parent, int id) {
+  struct Find {
+    int id;
+    HWND found;
+    static BOOL CALLBACK Each(HWND h, LPARAM p) {
+      Find* f = reinterpret_cast<Find*>(p);
+      if (::GetDlgCtrlID(h) == f->id && ::IsWindowVisible(h) && ::IsWindowEnabled(h)) {
+        f->found = h;
+        return FALSE;
+      }
+      return TRUE;
+    }
+  } f = {id, nullptr};
+  ::EnumChildWindows(parent, Find::Each, reinterpret_cast<LPARAM>(&f));
+  return f.found;
+}
+void CALLBACK AnswerSearchDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND dlg = ::GetActiveWindow();
+  HWND name = dlg ? DescendantWithId(dlg, IDC_SF_NAME) : nullptr;
+  HWND ok = dlg ? DescendantWithId(dlg, IDOK) : nullptr;
+  if (!name || !ok) return;
+  ::KillTimer(nullptr, timer);
+  ::SetWindowTextA(name, "*.jpg");
+  ::SendMessageA(ok, BM_CLICK, 0, 0);
 }
 
 TEST_F(RoadTest, PageNineFreesItsTreeWhileItsPanesExist) {
@@ -926,10 +954,21 @@ TEST_F(RoadTest, PageNineFreesItsTreeWhileItsPanesExist) {
   EXPECT_EQ("Nothing selected", std::string(page->GetSelectionLine()));
   EXPECT_EQ(1, page->m_tab.GetTabCount());
   EXPECT_EQ(page->m_previewButton.IsWindowEnabled(), HasPreviewViewer());
-  EXPECT_FALSE(page->m_findButton.IsWindowEnabled());
-  EXPECT_FALSE(page->m_searchButton.IsWindowEnabled());
+  EXPECT_TRUE(page->m_findButton.IsWindowEnabled());
+  EXPECT_TRUE(page->m_searchButton.IsWindowEnabled());
   CFileListCtrl* list = page->GetFileList();
   ASSERT_NE(nullptr, list);
+  // Search: the pictures found land in tab 1, named after the search.
+  ::SetTimer(nullptr, 0, 20, AnswerSearchDialog);
+  page->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_FIND_FILES + 1, BN_CLICKED),
+                    reinterpret_cast<LPARAM>(page->m_searchButton.GetSafeHwnd()));
+  ASSERT_EQ(2, page->m_tab.GetTabCount());
+  EXPECT_EQ(1, page->m_tab.GetSelectedTab());
+  ASSERT_NE(nullptr, page->GetSearchList());
+  EXPECT_GT(page->GetSearchList()->m_rows.size(), 2u);
+  for (CFileNode* n : page->GetSearchList()->m_rows)
+    EXPECT_NE(std::string::npos, std::string(n->m_properties->GetName()).find(".jpg"));
+  page->m_tab.SelectTab(0);
   if (CFileNode* pictures = [&]() -> CFileNode* {
         for (CFileNode* c = tree->m_firstChild; c; c = c->m_nextSibling)
           if (std::string(c->m_properties->GetName()) == "Pictures") return c;

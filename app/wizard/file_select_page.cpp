@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/findsearch/find_file_dlg.h"
+#include "app/findsearch/search_file_dlg.h"
 #include "app/wizard/preview_copy.h"
 #include "app/wizard/recovering_dlg.h"
 #include "app/wizard/save_pages.h"
@@ -25,6 +27,8 @@ void Tell(UINT id, UINT icon) { AfxMessageBox(Loaded(id), MB_OK | icon); }
 BEGIN_MESSAGE_MAP(CFileSelectPage, CWizardPage)
   ON_WM_CREATE()
   ON_WM_DESTROY()
+  ON_BN_CLICKED(IDC_FIND_FILES, OnFind)
+  ON_BN_CLICKED(IDC_SEARCH_FILES, OnSearch)
   ON_COMMAND(ID_FILE_PREVIEW, OnPreview)
   ON_COMMAND(ID_CONTEXT_PREVIEW, OnPopupPreview)
   ON_COMMAND(ID_CONTEXT_RECOVERY, OnRecoverFile)
@@ -109,9 +113,7 @@ void CFileSelectPage::CreateButtons() {
   m_searchButton.SetPosition(186, 0);
   m_previewButton.SetPosition(300, 0);
   m_troubleButton.SetPosition(414, 0);
-  // Find and Search come with their dialogs; Preview needs a viewer.
-  m_findButton.EnableWindow(FALSE);
-  m_searchButton.EnableWindow(FALSE);
+  // Preview needs a viewer.
   m_previewButton.EnableWindow(HasPreviewViewer());
 }
 
@@ -215,6 +217,41 @@ LRESULT CFileSelectPage::OnTabChanged(WPARAM, LPARAM) {
   if (m_tab.GetSelectedTab() == 0)
     if (CFileTreeCtrl* tree = GetFileTree()) tree->RefreshCheckImages();
   return 0;
+}
+
+void CFileSelectPage::OnFind() {
+  if (!m_pRoot) return;
+  if (m_tab.GetSelectedTab() == 1) {
+    CFindFileDlg dlg(nullptr, m_pSearchList, this);
+    dlg.DoModal();
+  } else {
+    CFindFileDlg dlg(m_pRoot, GetFileList(), this);
+    dlg.DoModal();
+  }
+}
+
+void CFileSelectPage::OnSearch() {
+  if (!m_pRoot) return;
+  // Where the browser's file list stands.
+  CFileNode* location = m_pRoot;
+  CFileListCtrl* list = GetFileList();
+  CFileTreeCtrl* tree = GetFileTree();
+  if (list && tree && list->GetFolderItem())
+    if (CFileNode* shown = reinterpret_cast<CFileNode*>(tree->GetTree().GetItemData(list->GetFolderItem())))
+      location = shown;
+  SEARCH_RESULT result;
+  CSearchFileDlg dlg(location, m_pRoot, &result, this);
+  if (dlg.DoModal() == IDOK && m_pSearchList) {
+    if (m_tab.GetTabCount() > 1) m_tab.DeleteTab(1);
+    CString title;
+    title.Format("Search Files (%s) ", (LPCSTR)dlg.GetSearchName());
+    if (title.GetLength() > 30) title.Format("Search Files (%.26s...)", (LPCSTR)dlg.GetSearchName());
+    m_tab.AddTab(title, 1);
+    m_tab.SelectTab(1);
+    m_pSearchList->SetNodes(m_pRoot, result.vecNodes);
+  }
+  UpdateTotals();
+  result.Clear();
 }
 
 CFileListCtrl* CFileSelectPage::ActiveList() {

@@ -47,6 +47,8 @@ class CFileSelectPage : public CWizardPage, public IFileSelectView {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
   afx_msg void OnDestroy();
+  afx_msg void OnFind();
+  afx_msg void OnSearch();
   afx_msg void OnPreview();
   afx_msg void OnPopupPreview();
   afx_msg void OnRecoverFile();

@@ -37,8 +37,6 @@ void CDeleteRecoveryPartitionDeviceSelectPage::CreateButtons() {
   m_imageButton.EnableWindow(FALSE);
   m_imageButton.ShowWindow(SW_HIDE);
   AddButton(m_troubleButton, IDC_TROUBLESHOOTING, 272);
-  // The options dialog is not part of the program yet.
-  m_optionButton.EnableWindow(FALSE);
 }
 
 void CDeleteRecoveryPartitionDeviceSelectPage::RemoveAllRows() {
