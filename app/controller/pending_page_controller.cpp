@@ -10,6 +10,7 @@
 #include "app/controller/recovery_mode_controller.h"
 #include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
+#include "app/properties/properties_dlg.h"
 #include "app/wizard/device_rows_page.h"
 #include "app/wizard/file_select_page.h"
 #include "app/wizard/save_pages.h"
@@ -114,8 +115,23 @@ IWizardPageController* BindScanPartitionController(CWizardPage* pPage) {
 CWizardPage* MakeCompleteDevicePage() { return new (std::nothrow) CDeviceRowsPage(50); }
 CWizardPage* MakeLostDiskPage() { return new (std::nothrow) CDeviceRowsPage(51); }
 CWizardPage* MakeLostPartitionPage() { return new (std::nothrow) CDeviceRowsPage(51); }
-CWizardPage* MakeCompleteScanPage() { return new (std::nothrow) CCompleteRecoveryScanPartitionDeviceSelectPage(); }
-CWizardPage* MakeLostScanPage() { return new (std::nothrow) CLostRecoveryScanPartitionDeviceSelectPage(); }
+void ShowFoundPartitionProperties(CWnd* pParent, CSearchedPartitionInfo* pInfo) {
+  CScanPartitionPropertiesDlg dlg(pParent);
+  dlg.m_pSearchedInfo = pInfo;
+  dlg.DoModal();
+}
+
+CWizardPage* WithPartitionProperties(CScanPartitionDeviceSelectPage* pPage) {
+  if (pPage) pPage->SetPropertiesHandler(ShowFoundPartitionProperties);
+  return pPage;
+}
+
+CWizardPage* MakeCompleteScanPage() {
+  return WithPartitionProperties(new (std::nothrow) CCompleteRecoveryScanPartitionDeviceSelectPage());
+}
+CWizardPage* MakeLostScanPage() {
+  return WithPartitionProperties(new (std::nothrow) CLostRecoveryScanPartitionDeviceSelectPage());
+}
 
 CWizardPage* MakeSaveFilePage() { return new (std::nothrow) CSaveFilePage(); }
 CWizardPage* MakeSaveResultPage() { return new (std::nothrow) CSaveResultPage(); }

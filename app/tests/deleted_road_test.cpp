@@ -1085,3 +1085,80 @@ TEST_F(RoadTest, PageNineSavesOneFileUnderACleanName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads the rows of the property dialog that page 9 runs, then closes it.
+std::vector<std::pair<std::string, std::string>> g_propertyRows;
+int g_propertyDialogs = 0;
+
+std::string ListText(HWND list, int item, int sub) {
+  char buf[512] = {0};
+  LVITEMA lv = {};
+  lv.iSubItem = sub;
+  lv.pszText = buf;
+  lv.cchTextMax = sizeof buf;
+  ::SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lv));
+  return buf;
+}
+
+void CALLBACK AnswerPropertiesDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND dlg = ::GetActiveWindow();
+  HWND list = dlg ? DescendantWithId(dlg, IDC_PROPERTY_LIST) : nullptr;
+  if (!list) return;
+  ::KillTimer(nullptr, timer);
+  ++g_propertyDialogs;
+  g_propertyRows.clear();
+  const int n = static_cast<int>(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) g_propertyRows.emplace_back(ListText(list, i, 0), ListText(list, i, 1));
+  ::PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+}
+
+std::vector<std::pair<std::string, std::string>> PropertiesOf(CWnd* page, UINT command) {
+  g_propertyRows.clear();
+  g_propertyDialogs = 0;
+  ::SetTimer(nullptr, 0, 20, AnswerPropertiesDialog);
+  page->SendMessage(WM_COMMAND, command, 0);
+  EXPECT_EQ(1, g_propertyDialogs);
+  return g_propertyRows;
+}
+
+TEST_F(RoadTest, PageNineShowsThePropertiesOfTheFolderAndTheListItem) {
+  CFileSelectController* select = CFileSelectController::GetInstance();
+  select->SetPrevious(controller());
+  CFileSystemNode* tree = RawVolumeTree({{"a.bin", 1024}, {"b.bin", 512}});
+  select->SetRootNode(tree);
+  auto* page9 = dynamic_cast<CFileSelectPage*>(CWizardSheet::GetInstance()->GetPage(WIZARD_PAGE_FILE_SELECT));
+  ASSERT_NE(nullptr, page9);
+  CFileTreeCtrl* folders = page9->GetFileTree();
+  CFileListCtrl* list = page9->GetFileList();
+  ASSERT_NE(nullptr, folders);
+  ASSERT_NE(nullptr, list);
+  CFileNode* volume = tree->m_firstChild;
+  ASSERT_NE(nullptr, volume);
+  folders->GetTree().SelectNode(volume, nullptr);
+  list->SetFolder(volume);
+
+  // The volume folder: a file-system node, so it begins with its geometry.
+  auto rows = PropertiesOf(page9, ID_PROPERTIES);
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ((std::pair<std::string, std::string>("Sector Per Cluster", "1")), rows[0]);
+  EXPECT_EQ((std::pair<std::string, std::string>("Start Sector", "0")), rows[1]);
+
+  // The list's current item, then no item at all: an empty list, no message.
+  list->m_reportList.SetItemState(-1, 0, LVIS_SELECTED);
+  list->m_reportList.SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+  g_boxes.clear();
+  rows = PropertiesOf(page9, ID_CONTEXT_PROPERTIES);
+  ASSERT_NE(nullptr, list->GetNodeAt(1));
+  const std::string name = list->GetNodeAt(1)->m_properties->GetName();
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_EQ((std::pair<std::string, std::string>("Name", name)), rows[0]);
+  EXPECT_EQ((std::pair<std::string, std::string>("Lay out", name == "a.bin" ? "0: 2." : "2: 1.")), rows[2]);
+  list->m_reportList.SetItemState(-1, 0, LVIS_SELECTED);
+  rows = PropertiesOf(page9, ID_CONTEXT_PROPERTIES);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+}  // namespace

@@ -414,6 +414,40 @@ TEST(SearchDialogsUnderWine, LostPartitionDialogTimesAndHits) {
 
 // ---- the road
 
+// Reads the found-partition properties dialog the page runs, then closes it.
+std::vector<std::pair<std::string, std::string>> g_partitionRows;
+int g_partitionDialogs = 0;
+
+BOOL CALLBACK FindPropertyList(HWND h, LPARAM p) {
+  if (::GetDlgCtrlID(h) != IDC_PROPERTY_LIST) return TRUE;
+  *reinterpret_cast<HWND*>(p) = h;
+  return FALSE;
+}
+
+void CALLBACK AnswerPartitionProperties(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND dlg = ::GetActiveWindow();
+  HWND list = nullptr;
+  if (dlg) ::EnumChildWindows(dlg, FindPropertyList, reinterpret_cast<LPARAM>(&list));
+  if (!list) return;
+  ::KillTimer(nullptr, timer);
+  ++g_partitionDialogs;
+  const int n = static_cast<int>(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    std::string cells[2];
+    for (int sub = 0; sub < 2; ++sub) {
+      char buf[256] = {0};
+      LVITEMA lv = {};
+      lv.iSubItem = sub;
+      lv.pszText = buf;
+      lv.cchTextMax = sizeof buf;
+      ::SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&lv));
+      cells[sub] = buf;
+    }
+    g_partitionRows.emplace_back(cells[0], cells[1]);
+  }
+  ::PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+}
+
 class CompleteRoadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -539,6 +573,29 @@ TEST_F(CompleteRoadTest, RawImageOfTheMbrDiskToPage7TreesAndBack) {
   EXPECT_EQ(1, LayoutBlocks());
   for (int i = 0; i < view->GetPartitionCount() - 1; ++i)
     EXPECT_EQ(1u, starts.count(view->GetPartitionRecord(i)->m_u64PartitionStartSector)) << i;
+
+  // Properties: nothing without a selected row; the selected row's record.
+  g_partitionDialogs = 0;
+  g_partitionRows.clear();
+  view->SendMessage(WM_COMMAND, ID_PROPERTIES, 0);
+  EXPECT_EQ(0, g_partitionDialogs);
+  {
+    CExtendListCtrl& rows = view->GetContainer()->GetPartitionListCtrl()->GetList();
+    guitest::MemoryDC m(900, 600, RGB(1, 2, 3));
+    rows.PaintTo(CDC::FromHandle(m.dc));
+    const RECT& box = rows.GetRow(0)->cells[0].items[0].rcCheckbox;  // beside it: selects, no tick
+    rows.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(box.right + 40, (box.top + box.bottom) / 2));
+    ASSERT_EQ(0, rows.GetSelectedRow());
+  }
+  EXPECT_EQ(1, view->GetCheckedPartitionCount());
+  ::SetTimer(nullptr, 0, 20, AnswerPartitionProperties);
+  view->SendMessage(WM_COMMAND, ID_PROPERTIES, 0);
+  EXPECT_EQ(1, g_partitionDialogs);
+  EXPECT_FALSE(g_partitionRows.empty());
+  CString start;
+  start.Format("%I64d", static_cast<__int64>(view->GetPartitionRecord(0)->m_u64PartitionStartSector));
+  for (const auto& row : g_partitionRows)
+    if (row.first == "Partition Start Sector") EXPECT_EQ(std::string(start), row.second);
 
   // No ticks; five; then the four volumes.
   ClickPartition(0);

@@ -4,6 +4,7 @@
 
 #include "app/findsearch/find_file_dlg.h"
 #include "app/findsearch/search_file_dlg.h"
+#include "app/properties/properties_dlg.h"
 #include "app/wizard/preview_copy.h"
 #include "app/wizard/recovering_dlg.h"
 #include "app/wizard/save_pages.h"
@@ -33,6 +34,8 @@ BEGIN_MESSAGE_MAP(CFileSelectPage, CWizardPage)
   ON_COMMAND(ID_CONTEXT_PREVIEW, OnPopupPreview)
   ON_COMMAND(ID_CONTEXT_RECOVERY, OnRecoverFile)
   ON_COMMAND(ID_CONTEXT_LOCATE, OnLocate)
+  ON_COMMAND(ID_PROPERTIES, OnTreeProperties)
+  ON_COMMAND(ID_CONTEXT_PROPERTIES, OnListProperties)
   ON_BN_CLICKED(IDC_TROUBLESHOOTING, OnTroubleshooting)
   ON_MESSAGE(WM_CHECK_STATE_CHANGED, OnCheckStateChanged)
   ON_MESSAGE(WM_TAB_CHANGED, OnTabChanged)
@@ -334,6 +337,26 @@ void CFileSelectPage::OnLocate() {
   tree->GetTree().SetFocus();
   m_tab.SelectTab(0);
   if (CFileListCtrl* list = GetFileList()) list->LocateNode(node);
+}
+
+void CFileSelectPage::OnTreeProperties() {
+  CFileTreeCtrl* tree = GetFileTree();
+  CFileNode* node = nullptr;
+  if (tree && tree->GetTree().GetSafeHwnd()) {
+    HTREEITEM item = tree->GetTree().GetSelectedItem();
+    if (item) node = reinterpret_cast<CFileNode*>(tree->GetTree().GetItemData(item));
+  }
+  CPropertiesDlg dlg(this);
+  dlg.m_pNode = node;
+  dlg.DoModal();
+}
+
+void CFileSelectPage::OnListProperties() {
+  CFileListCtrl* list = ActiveList();
+  const int item = list ? list->GetCurrentItem() : -1;
+  CPropertiesDlg dlg(this);
+  dlg.m_pNode = list ? list->GetNodeAt(item) : nullptr;  // null shows an empty list
+  dlg.DoModal();
 }
 
 void CFileSelectPage::OnTroubleshooting() { OpenTroubleshootingPage(); }

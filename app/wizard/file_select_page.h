@@ -53,6 +53,8 @@ class CFileSelectPage : public CWizardPage, public IFileSelectView {
   afx_msg void OnPopupPreview();
   afx_msg void OnRecoverFile();
   afx_msg void OnLocate();
+  afx_msg void OnTreeProperties();
+  afx_msg void OnListProperties();
   afx_msg void OnTroubleshooting();
   afx_msg LRESULT OnCheckStateChanged(WPARAM, LPARAM);
   afx_msg LRESULT OnTabChanged(WPARAM, LPARAM);

@@ -14,3 +14,7 @@
 #define ID_CONTEXT_PREVIEW 5002
 #define ID_CONTEXT_RECOVERY 5003
 #define ID_CONTEXT_LOCATE 5004
+// Properties of the list's current item (file-select page).
+#define ID_CONTEXT_PROPERTIES 5001
+// Properties of the selected folder or found partition (pages 4, 7, 8, 9).
+#define ID_PROPERTIES 32776

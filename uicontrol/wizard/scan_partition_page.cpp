@@ -13,6 +13,7 @@ const COLORREF kPanel = RGB(188, 229, 255);
 BEGIN_MESSAGE_MAP(CScanPartitionDeviceSelectPage, CWizardPage)
   ON_WM_CREATE()
   ON_BN_CLICKED(IDC_OPTION_BUTTON, OnOption)
+  ON_COMMAND(ID_PROPERTIES, OnProperties)
   ON_MESSAGE(WM_CHECK_STATE_CHANGED, OnCheckStateChanged)
   ON_MESSAGE(WM_PARTITION_OPTION_CLICK, OnOptionClick)
 END_MESSAGE_MAP()
@@ -24,7 +25,8 @@ CScanPartitionDeviceSelectPage::CScanPartitionDeviceSelectPage(int iHelpContextI
       m_nTitleId(nTitleId),
       m_nSubtitleId(nSubtitleId),
       m_pController(nullptr),
-      m_onOption(nullptr) {
+      m_onOption(nullptr),
+      m_onProperties(nullptr) {
   m_font.CreateFont(15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial");
 }
@@ -84,6 +86,13 @@ void CScanPartitionDeviceSelectPage::DrawPage(CDC* pDC) {
 
 void CScanPartitionDeviceSelectPage::OnOption() {
   if (m_onOption) m_onOption();
+}
+
+void CScanPartitionDeviceSelectPage::OnProperties() {
+  CMultipleChoosePartitionListCtrl* c = Chooser();
+  const int row = c ? c->GetList().GetSelectedRow() : -1;
+  CSearchedPartitionInfo* info = row >= 0 ? GetPartitionRecord(row) : nullptr;
+  if (info && m_onProperties) m_onProperties(this, info);
 }
 
 LRESULT CScanPartitionDeviceSelectPage::OnCheckStateChanged(WPARAM, LPARAM) { return 0; }

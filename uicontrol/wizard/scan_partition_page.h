@@ -46,10 +46,14 @@ class CScanPartitionDeviceSelectPage : public CWizardPage, public IFoundPartitio
   CButtonPlus& GetOptionButton() { return m_option; }
   typedef void (*OptionHandler)();
   void SetOptionHandler(OptionHandler handler) { m_onOption = handler; }
+  // Shows the properties of a found partition (the dialog lives above this layer).
+  typedef void (*PropertiesHandler)(CWnd* pParent, CSearchedPartitionInfo* pInfo);
+  void SetPropertiesHandler(PropertiesHandler handler) { m_onProperties = handler; }
 
  protected:
   afx_msg int OnCreate(LPCREATESTRUCT lpcs);
   afx_msg void OnOption();
+  afx_msg void OnProperties();
   afx_msg LRESULT OnCheckStateChanged(WPARAM, LPARAM);
   afx_msg LRESULT OnOptionClick(WPARAM wParam, LPARAM lParam);
   DECLARE_MESSAGE_MAP()
@@ -64,6 +68,7 @@ class CScanPartitionDeviceSelectPage : public CWizardPage, public IFoundPartitio
   UINT m_nTitleId, m_nSubtitleId;
   IWizardPageController* m_pController;
   OptionHandler m_onOption;
+  PropertiesHandler m_onProperties;
 };
 
 class CCompleteRecoveryScanPartitionDeviceSelectPage : public CScanPartitionDeviceSelectPage {
