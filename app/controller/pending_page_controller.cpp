@@ -82,10 +82,7 @@ CWizardPage* MakeFileSelectPage() { return new (std::nothrow) CFileSelectPage();
 IWizardPageController* BindCompleteDeviceController(CWizardPage* pPage) {
   CCompleteRecoveryPartitionDeviceSelectController* c = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
   c->SetPage(pPage);
-  CDeviceRowsPage* page = dynamic_cast<CDeviceRowsPage*>(pPage);
-  c->SetListView(page);
-  if (page)
-    page->SetOpenImageHandler([] { CCompleteRecoveryPartitionDeviceSelectController::GetInstance()->OpenImageFile(); });
+  c->SetListView(dynamic_cast<CDeviceRowsPage*>(pPage));
   return c;
 }
 
@@ -111,9 +108,9 @@ IWizardPageController* BindScanPartitionController(CWizardPage* pPage) {
   return c;
 }
 
-CWizardPage* MakeCompleteDevicePage() { return new (std::nothrow) CDeviceRowsPage(50); }
-CWizardPage* MakeLostDiskPage() { return new (std::nothrow) CDeviceRowsPage(51); }
-CWizardPage* MakeLostPartitionPage() { return new (std::nothrow) CDeviceRowsPage(51); }
+CWizardPage* MakeCompleteDevicePage() { return new (std::nothrow) CCompleteRecoveryPartitionDeviceSelectPage(); }
+CWizardPage* MakeLostDiskPage() { return new (std::nothrow) CLostRecoveryDiskDeviceSelectPage(); }
+CWizardPage* MakeLostPartitionPage() { return new (std::nothrow) CLostRecoveryPartitionDeviceSelectPage(); }
 CWizardPage* MakeCompleteScanPage() { return new (std::nothrow) CCompleteRecoveryScanPartitionDeviceSelectPage(); }
 CWizardPage* MakeLostScanPage() { return new (std::nothrow) CLostRecoveryScanPartitionDeviceSelectPage(); }
 
