@@ -645,12 +645,12 @@ TEST_F(CompleteRoadTest, RawImageScanIsRestoredAsPreviousRecovery) {
   EXPECT_EQ(uint32_t(VOLUME_ROW_RAW_IMAGE), uint32_t(Page2()->GetChosenRecord()->nKind));
   EXPECT_NE(nullptr, Page2()->GetChosenRecord()->pDevice);
 
-  // Remove deletes the file.
+  // The page's Remove on that row deletes the file.
   g_answers = {IDYES};
   Click(kHomeButtonId);
   ToPage2();
   list->GetDeviceList().GetView()->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 10));
-  EXPECT_EQ(0, Page2()->RemoveSelectedItem());
+  list->SendMessage(WM_COMMAND, ID_IMAGE_REMOVE, 0);
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(last));
 }
 
@@ -680,7 +680,7 @@ TEST_F(CompleteRoadTest, DeleteImageByTheRowsOwnRecord) {
                                                MAKELPARAM(20, list->GetDeviceList().GetView()->GetRow(at).top + 5));
   ASSERT_EQ(at, list->GetSelectedIndex());
   EXPECT_TRUE(Page2()->IsImageSelected());
-  Page2()->DeleteImage();
+  list->SendMessage(WM_COMMAND, ID_IMAGE_REMOVE, 0);  // the page's Remove
   ASSERT_EQ(1u, images->size());
   EXPECT_STREQ("first", VolumeImageTitle((*images)[0]));
   Page2()->FreeImageRecords();
