@@ -30,10 +30,10 @@
 
 // The found-partition chooser and layout.
 #define IDI_FOUND_PARTITION 210
-#define IDB_OPTION_N 173
-#define IDB_OPTION_H 174
-#define IDB_OPTION_P 175
-#define IDB_OPTION_D 176
+#define IDB_SCAN_OPTION_N 173
+#define IDB_SCAN_OPTION_H 174
+#define IDB_SCAN_OPTION_P 175
+#define IDB_SCAN_OPTION_D 176
 #define IDC_OPTION_BUTTON 1020
 
 // Strings.

@@ -642,6 +642,49 @@ TEST_F(RoadTest, FreeSpaceIsWhatTheCallerMayUse) {
   EXPECT_EQ(0u, page6->m_u64TotalFree);
 }
 
+TEST_F(RoadTest, PageSixFolderTreeFillsTheDestination) {
+  CSaveFilePage* page6 = SavePage();
+  ASSERT_NE(nullptr, page6);
+  CShellTreeCtrl& tree = page6->m_tree;
+  ASSERT_TRUE(::IsWindow(tree.GetSafeHwnd()));
+  EXPECT_EQ(page6->GetSafeHwnd(), ::GetParent(tree.GetSafeHwnd()));
+  page6->OnClientSize(640, 400);
+  CRect box;
+  tree.GetWindowRect(&box);
+  page6->ScreenToClient(&box);
+  EXPECT_EQ(118, box.left);
+  EXPECT_EQ(120, box.top);
+  EXPECT_EQ(320, box.right);
+  EXPECT_EQ(362, box.bottom);
+
+  page6->ResetTarget();
+  EXPECT_EQ("", std::string(page6->GetTargetPath()));
+  HTREEITEM desktop = tree.GetRootItem();
+  ASSERT_NE(nullptr, desktop);
+  // My Computer is open after the reset: C:\ is a grandchild of the desktop.
+  HTREEITEM drive = nullptr;
+  for (HTREEITEM c = tree.GetChildItem(desktop); c && !drive; c = tree.GetNextSiblingItem(c))
+    for (HTREEITEM d = tree.GetChildItem(c); d && !drive; d = tree.GetNextSiblingItem(d))
+      if (tree.GetItemPath(d).CompareNoCase("C:\\") == 0) drive = d;
+  ASSERT_NE(nullptr, drive) << "no drive C: under My Computer";
+  tree.Expand(drive, TVE_EXPAND);
+  HTREEITEM folder = tree.GetChildItem(drive);
+  ASSERT_NE(nullptr, folder);
+  const CString path = tree.GetItemPath(folder);
+  ASSERT_FALSE(path.IsEmpty());
+  ASSERT_TRUE(tree.SelectItem(folder));
+  Pump();
+  EXPECT_EQ(std::string(path), std::string(page6->GetTargetPath()));
+  EXPECT_EQ(std::string(path), std::string(page6->m_strTarget));
+  EXPECT_LT(0u, page6->m_u64Total);  // the space of C:
+
+  // A typed path still wins over the tree's last choice.
+  page6->m_edit.SetWindowText("C:\\typed\\out  ");
+  EXPECT_EQ("C:\\typed\\out", std::string(page6->GetTargetPath()));
+  page6->ResetTarget();
+  EXPECT_EQ("", std::string(page6->GetTargetPath()));
+}
+
 class HugeDevice : public IStorageDevice {
  public:
   BOOL ReadSectors(uint8_t*, uint64_t, uint64_t) override { return FALSE; }

@@ -23,8 +23,8 @@ void RunImageCommand(Controller* c, UINT id) {
 }  // namespace
 
 CDeviceRowsPage::CDeviceRowsPage(int iPage)
-    : m_optionButton(iPage == 4 ? IDB_OPTION4_N : IDB_OPTION_N, iPage == 4 ? IDB_OPTION4_H : IDB_OPTION_H,
-                     iPage == 4 ? IDB_OPTION4_P : IDB_OPTION_P, iPage == 4 ? IDB_OPTION4_D : IDB_OPTION_D),
+    : m_optionButton(iPage == 4 ? IDB_SCAN_OPTION_N : IDB_OPTION_N, iPage == 4 ? IDB_SCAN_OPTION_H : IDB_OPTION_H,
+                     iPage == 4 ? IDB_SCAN_OPTION_P : IDB_OPTION_P, iPage == 4 ? IDB_SCAN_OPTION_D : IDB_OPTION_D),
       m_refreshButton(IDB_REFRESH_N, IDB_REFRESH_H, IDB_REFRESH_P, IDB_REFRESH_D),
       m_imageButton(IDB_DISK_IMAGE_N, IDB_DISK_IMAGE_H, IDB_DISK_IMAGE_P, IDB_DISK_IMAGE_D),
       m_iPage(iPage),

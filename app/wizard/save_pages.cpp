@@ -90,11 +90,13 @@ CSaveFilePage::~CSaveFilePage() {}
 
 int CSaveFilePage::OnCreate(LPCREATESTRUCT lpCreateStruct) {
   if (CWizardPage::OnCreate(lpCreateStruct) == -1) return -1;
-  // A plain edit for now; the folder tree keeps its place empty.
   m_edit.Create(WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, CRect(0, 0, 0, 0), this, IDC_SAVE_TARGET);
   m_font.CreateFont(15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                     DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial");
   m_edit.SetFont(&m_font);
+  m_tree.Create(WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS,
+                CRect(0, 0, 0, 0), this, 0);
+  m_tree.SetSelChangeCallback(&CSaveFilePage::TreeSelChanged, this);
   m_pie.SetSpace(0, 0, 0);
   m_pie.crBackground = kPanel;
   m_pie.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 0, 0), this, 0);
@@ -108,7 +110,13 @@ HBRUSH CSaveFilePage::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
   return static_cast<HBRUSH>(m_brush.GetSafeHandle());
 }
 
+int CSaveFilePage::TreeSelChanged(void* pContext, CString strPath) {
+  static_cast<CSaveFilePage*>(pContext)->OnShellFolderSelected(strPath);
+  return 0;
+}
+
 void CSaveFilePage::OnClientSize(int w, int h) {
+  if (m_tree.GetSafeHwnd()) m_tree.MoveWindow(118, 120, w / 2 - 118, h - 158);
   if (m_edit.GetSafeHwnd()) m_edit.MoveWindow(118, 80, w - 238, 22);
   if (m_pie.GetSafeHwnd()) m_pie.MoveWindow(w / 2 + 40, 160, (w - 108) - (w / 2 + 40), h - 220);
 }
@@ -124,7 +132,7 @@ void CSaveFilePage::DrawPage(CDC* pDC) {
   brush.CreateSolidBrush(kPanel);
   CPen* oldPen = pDC->SelectObject(&pen);
   CBrush* oldBrush = pDC->SelectObject(&brush);
-  pDC->Rectangle(117, 119, w / 2 + 1, h - 37);  // the folder tree's place
+  pDC->Rectangle(117, 119, w / 2 + 1, h - 37);  // round the folder tree
   pDC->Rectangle(117, 79, w - 119, 103);        // round the edit
   pDC->SelectObject(oldBrush);
   pDC->SelectObject(oldPen);
@@ -157,6 +165,10 @@ void CSaveFilePage::ResetTarget() {
   if (m_edit.GetSafeHwnd()) m_edit.SetWindowText("");
   if (GetSafeHwnd()) Invalidate();
   RefreshSpace();
+  if (m_tree.GetSafeHwnd()) {
+    m_tree.Refresh();
+    m_tree.ExpandMyComputer();
+  }
 }
 
 void CSaveFilePage::OnShellFolderSelected(const CString& strPath) {

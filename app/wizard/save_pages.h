@@ -4,7 +4,9 @@
 #include "uicontrol/wizard/pie_ctrl.h"
 #include <vector>
 
+#include "app/edit_plus.h"
 #include "app/wizard/file_save_dlg.h"
+#include "uicontrol/shelltreectrl/shell_tree_ctrl.h"
 #include "uicontrol/wizard/button_plus.h"
 #include "uicontrol/wizard/wizard_sheet.h"
 
@@ -42,12 +44,13 @@ class CSaveFilePage : public CWizardPage {
   void GetRecoveredPath(CString& strOut, int iIndex);
 
   CPieCtrl m_pie;
-  CEdit m_edit;
+  CEditPlus m_edit;
   CString m_strTarget;
   CString m_strSelection;
   uint64_t m_u64Required;
   int m_iTickedFiles;
   uint64_t m_u64FreeToCaller, m_u64Total, m_u64TotalFree;
+  CShellTreeCtrl m_tree;
 
  protected:
   afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
@@ -55,6 +58,7 @@ class CSaveFilePage : public CWizardPage {
   DECLARE_MESSAGE_MAP()
 
  private:
+  static int TreeSelChanged(void* pContext, CString strPath);
   IWizardPageController* m_pController;
   CFont m_font;
   CBrush m_brush;

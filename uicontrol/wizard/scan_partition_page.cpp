@@ -18,7 +18,7 @@ BEGIN_MESSAGE_MAP(CScanPartitionDeviceSelectPage, CWizardPage)
 END_MESSAGE_MAP()
 
 CScanPartitionDeviceSelectPage::CScanPartitionDeviceSelectPage(int iHelpContextId, UINT nTitleId, UINT nSubtitleId)
-    : m_option(IDB_OPTION_N, IDB_OPTION_H, IDB_OPTION_P, IDB_OPTION_D),
+    : m_option(IDB_SCAN_OPTION_N, IDB_SCAN_OPTION_H, IDB_SCAN_OPTION_P, IDB_SCAN_OPTION_D),
       m_pContainer(nullptr),
       m_iHelpContextId(iHelpContextId),
       m_nTitleId(nTitleId),
