@@ -22,5 +22,7 @@ class IDeviceRowsView {
   virtual int GetSelectedIndex() = 0;
   virtual void* GetUserData(int i) = 0;
   virtual void RemoveRow(int i) = 0;
+  // Page 4's "Full Scan" box; other pages have none.
+  virtual void UntickFullScan() {}
   virtual CWnd* GetViewWindow() = 0;
 };

@@ -129,12 +129,14 @@ void CLostRecoveryPartitionDeviceSelectController::Home() {
   Reset();
   if (m_pPrevious) m_pPrevious->Home();
   SetFullScan(FALSE);
+  if (m_pView) m_pView->UntickFullScan();
 }
 
 void CLostRecoveryPartitionDeviceSelectController::Back() {
   Reset();
   if (m_pPrevious) m_pPrevious->Show();
   SetFullScan(FALSE);
+  if (m_pView) m_pView->UntickFullScan();
 }
 
 void CLostRecoveryPartitionDeviceSelectController::Next() {

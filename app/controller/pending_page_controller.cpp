@@ -83,10 +83,7 @@ CWizardPage* MakeFileSelectPage() { return new (std::nothrow) CFileSelectPage();
 IWizardPageController* BindCompleteDeviceController(CWizardPage* pPage) {
   CCompleteRecoveryPartitionDeviceSelectController* c = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
   c->SetPage(pPage);
-  CDeviceRowsPage* page = dynamic_cast<CDeviceRowsPage*>(pPage);
-  c->SetListView(page);
-  if (page)
-    page->SetOpenImageHandler([] { CCompleteRecoveryPartitionDeviceSelectController::GetInstance()->OpenImageFile(); });
+  c->SetListView(dynamic_cast<CDeviceRowsPage*>(pPage));
   return c;
 }
 
@@ -112,9 +109,9 @@ IWizardPageController* BindScanPartitionController(CWizardPage* pPage) {
   return c;
 }
 
-CWizardPage* MakeCompleteDevicePage() { return new (std::nothrow) CDeviceRowsPage(50); }
-CWizardPage* MakeLostDiskPage() { return new (std::nothrow) CDeviceRowsPage(51); }
-CWizardPage* MakeLostPartitionPage() { return new (std::nothrow) CDeviceRowsPage(51); }
+CWizardPage* MakeCompleteDevicePage() { return new (std::nothrow) CCompleteRecoveryPartitionDeviceSelectPage(); }
+CWizardPage* MakeLostDiskPage() { return new (std::nothrow) CLostRecoveryDiskDeviceSelectPage(); }
+CWizardPage* MakeLostPartitionPage() { return new (std::nothrow) CLostRecoveryPartitionDeviceSelectPage(); }
 void ShowFoundPartitionProperties(CWnd* pParent, CSearchedPartitionInfo* pInfo) {
   CScanPartitionPropertiesDlg dlg(pParent);
   dlg.m_pSearchedInfo = pInfo;

@@ -702,12 +702,12 @@ TEST_F(CompleteRoadTest, RawImageScanIsRestoredAsPreviousRecovery) {
   EXPECT_EQ(uint32_t(VOLUME_ROW_RAW_IMAGE), uint32_t(Page2()->GetChosenRecord()->nKind));
   EXPECT_NE(nullptr, Page2()->GetChosenRecord()->pDevice);
 
-  // Remove deletes the file.
+  // The page's Remove on that row deletes the file.
   g_answers = {IDYES};
   Click(kHomeButtonId);
   ToPage2();
   list->GetDeviceList().GetView()->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 10));
-  EXPECT_EQ(0, Page2()->RemoveSelectedItem());
+  list->SendMessage(WM_COMMAND, ID_IMAGE_REMOVE, 0);
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(last));
 }
 
@@ -737,7 +737,7 @@ TEST_F(CompleteRoadTest, DeleteImageByTheRowsOwnRecord) {
                                                MAKELPARAM(20, list->GetDeviceList().GetView()->GetRow(at).top + 5));
   ASSERT_EQ(at, list->GetSelectedIndex());
   EXPECT_TRUE(Page2()->IsImageSelected());
-  Page2()->DeleteImage();
+  list->SendMessage(WM_COMMAND, ID_IMAGE_REMOVE, 0);  // the page's Remove
   ASSERT_EQ(1u, images->size());
   EXPECT_STREQ("first", VolumeImageTitle((*images)[0]));
   Page2()->FreeImageRecords();
@@ -854,6 +854,61 @@ int SaveAllAndHash(CFileSystemNode* root, const std::string& volume, const std::
   return hashed;
 }
 
+// Pages 2, 3 and 4: their buttons, ids, texts and the Full Scan box.
+TEST_F(CompleteRoadTest, DevicePagesHaveTheirButtonsAndTexts) {
+  struct Case {
+    WIZARD_PAGE page;
+    UINT option, refresh, image;
+    const char* title;
+    const char* subtitle;
+    const char* column;
+  } cases[] = {
+      {WIZARD_PAGE_COMPLETE_DEVICE, 1009, 1010, 1011, "Complete Recovery",
+       "Select a partition and click NEXT to recover files:", " Partition"},
+      {WIZARD_PAGE_LOST_DISK, 1012, 1013, 1014, "Partition Recovery",
+       "Select a disk you want to recover and click NEXT:", " Disk"},
+      {WIZARD_PAGE_LOST_PARTITION, 1015, 0, 0, "Partition Recovery", "Select a partition and click NEXT to recover:",
+       " Partition"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.page));
+    CDeviceRowsPage* page = dynamic_cast<CDeviceRowsPage*>(Sheet()->GetPage(c.page));
+    ASSERT_NE(nullptr, page);
+    ASSERT_TRUE(page->GetSafeHwnd());
+    for (UINT id : {c.option, c.refresh, c.image}) {
+      if (!id) continue;
+      HWND button = ::GetDlgItem(page->GetSafeHwnd(), int(id));
+      ASSERT_TRUE(button) << id;
+      EXPECT_TRUE(::IsWindowEnabled(button)) << id;
+      EXPECT_TRUE(::GetWindowLongPtrA(button, GWL_STYLE) & WS_VISIBLE) << id;
+    }
+    CRect option;
+    ::GetWindowRect(::GetDlgItem(page->GetSafeHwnd(), int(c.option)), &option);
+    EXPECT_EQ(c.refresh ? 116 : 120, option.Width());
+    CString text;
+    ASSERT_TRUE(text.LoadString(page->TitleStringId()));
+    EXPECT_EQ(c.title, std::string(text));
+    ASSERT_TRUE(text.LoadString(page->SubtitleStringId()));
+    EXPECT_EQ(c.subtitle, std::string(text));
+    char header[32] = {};
+    HDITEMA item = {};
+    item.mask = HDI_TEXT;
+    item.pszText = header;
+    item.cchTextMax = sizeof header;
+    page->GetDeviceList().GetHeader().SendMessage(HDM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(c.column, std::string(header));
+    EXPECT_EQ(c.page == WIZARD_PAGE_LOST_PARTITION, page->m_fullScanBox.GetSafeHwnd() != nullptr);
+  }
+  // The box alone toggles the controller's full scan.
+  CDeviceRowsPage* page4 = dynamic_cast<CDeviceRowsPage*>(Sheet()->GetPage(WIZARD_PAGE_LOST_PARTITION));
+  CLostRecoveryPartitionDeviceSelectController* page4c = CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  page4->m_fullScanBox.SendMessage(BM_CLICK);
+  EXPECT_TRUE(page4c->GetFullScan());
+  page4->m_fullScanBox.SendMessage(BM_CLICK);
+  EXPECT_FALSE(page4c->GetFullScan());
+  EXPECT_EQ(BST_UNCHECKED, page4->m_fullScanBox.GetCheck());
+}
+
 TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   if (!lmxtest::FixtureExists("cyl.img")) GTEST_SKIP() << "fixture images not made";
   const std::string image = lmxtest::FixturePath("cyl.img");
@@ -895,8 +950,14 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   ASSERT_EQ(1, page4->GetDeviceList().GetView()->GetRowCount());
   Shot(frame_->GetSafeHwnd(), "page4.bmp");
 
-  // Full scan: page 8, and Back returns to page 4.
-  page4c->SetFullScan(TRUE);
+  // Full scan (ticked as the user does): page 8, and Back returns to page 4.
+  page4->GetDeviceList().GetView()->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON,
+                                                MAKELPARAM(20, page4->GetDeviceList().GetView()->GetRow(0).top + 5));
+  ASSERT_EQ(0, page4->GetSelectedIndex());
+  page4->m_fullScanBox.SendMessage(BM_CLICK);
+  EXPECT_TRUE(page4c->GetFullScan());
+  EXPECT_EQ(BST_CHECKED, page4->m_fullScanBox.GetCheck());
+  EXPECT_EQ(-1, page4->GetSelectedIndex()) << "ticking Full Scan clears the selection";
   Click(kNextButtonId);
   ASSERT_EQ(WIZARD_PAGE_LOST_SCAN_PARTITION, Sheet()->GetCurrentPage());
   CScanPartitionDeviceSelectPage* page8 =
@@ -908,10 +969,11 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   ASSERT_EQ(WIZARD_PAGE_LOST_PARTITION, Sheet()->GetCurrentPage()) << "page 4 held lost partitions";
   EXPECT_EQ(0, page8->GetPartitionCount()) << "Reset empties the rows";
 
-  // This time the lost partition's tree.
-  page4c->SetFullScan(FALSE);
+  // This time the lost partition's tree: choosing the row unticks Full Scan.
   page4->GetDeviceList().GetView()->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON,
                                                 MAKELPARAM(20, page4->GetDeviceList().GetView()->GetRow(0).top + 5));
+  EXPECT_FALSE(page4c->GetFullScan());
+  EXPECT_EQ(BST_UNCHECKED, page4->m_fullScanBox.GetCheck());
   CLostRecoveryPartitionDeviceSelectController::PromptFlag() = FALSE;
   Click(kNextButtonId);
   ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
