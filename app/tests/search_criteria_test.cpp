@@ -45,7 +45,7 @@ FILETIME Ft(uint64_t v) {
   return f;
 }
 
-struct Spec {
+struct FileShape {
   const char* name;
   uint64_t size;
   uint16_t attributes;
@@ -53,7 +53,7 @@ struct Spec {
   uint64_t created, written, accessed;
 };
 
-CMyFileProperties* Props(const Spec& s) {
+CMyFileProperties* Props(const FileShape& s) {
   MY_FILE_PROPERTIES r;
   std::memset(&r, 0, sizeof r);
   std::strncpy(r.name, s.name, sizeof r.name - 1);
@@ -67,7 +67,7 @@ CMyFileProperties* Props(const Spec& s) {
   return CMyFileProperties::Create(&r);
 }
 
-CFileNode* Node(const Spec& s) {
+CFileNode* Node(const FileShape& s) {
   CFileNode* n = NewFileNode();
   n->m_properties = Props(s);
   return n;
@@ -82,7 +82,7 @@ SEARCH_CONDITIONS Conditions(const char* name = "*") {
   return c;
 }
 
-bool Matches(const SEARCH_CONDITIONS& c, const Spec& s) {
+bool Matches(const SEARCH_CONDITIONS& c, const FileShape& s) {
   CFileNode* n = Node(s);
   CSearchFileCriteria criteria(c);
   const bool r = criteria.Match(n);
@@ -99,7 +99,7 @@ TEST(SearchCriteria, DatesOfEachKind) {
                {SEARCH_DATE_ACCESSED, VALID_LAST_ACCESS_TIME}};
   for (const Kind& k : kinds) {
     // Only the time of the chosen kind is inside the range.
-    Spec s = {"f.txt", 10, 0, kAllValid, 5000, 5000, 5000};
+    FileShape s = {"f.txt", 10, 0, kAllValid, 5000, 5000, 5000};
     if (k.kind == SEARCH_DATE_MODIFIED) s.written = 150;
     if (k.kind == SEARCH_DATE_CREATED) s.created = 150;
     if (k.kind == SEARCH_DATE_ACCESSED) s.accessed = 150;
@@ -119,7 +119,7 @@ TEST(SearchCriteria, DatesOfEachKind) {
     c.Date.ftTo = Ft(149);
     EXPECT_FALSE(Matches(c, s)) << k.kind;
     c.Date.ftTo = Ft(200);
-    Spec noBit = s;
+    FileShape noBit = s;
     noBit.valid &= ~k.bit;
     EXPECT_FALSE(Matches(c, noBit)) << k.kind;
     c.dwFlags = 0;
@@ -152,9 +152,9 @@ TEST(SearchCriteria, SizesNamesAndEncryption) {
   c.dwFlags = 0;
   EXPECT_TRUE(Matches(c, {"nosize", 0, 0, kAllValid & ~VALID_SIZE, 0, 0, 0}));
 
-  const Spec encrypted = {"secret.TXT", 5, FILE_ATTR_ENCRYPTED, kAllValid, 0, 0, 0};
-  const Spec plain = {"plain.txt", 5, 0, kAllValid, 0, 0, 0};
-  const Spec unknown = {"unknown.txt", 5, FILE_ATTR_ENCRYPTED, kAllValid & ~VALID_ATTRIBUTES, 0, 0, 0};
+  const FileShape encrypted = {"secret.TXT", 5, FILE_ATTR_ENCRYPTED, kAllValid, 0, 0, 0};
+  const FileShape plain = {"plain.txt", 5, 0, kAllValid, 0, 0, 0};
+  const FileShape unknown = {"unknown.txt", 5, FILE_ATTR_ENCRYPTED, kAllValid & ~VALID_ATTRIBUTES, 0, 0, 0};
   SEARCH_CONDITIONS e = Conditions("*.txt");
   EXPECT_TRUE(Matches(e, encrypted));  // the other section off: included, any case
   e.bIncludeEncrypted = FALSE;
