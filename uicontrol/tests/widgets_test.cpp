@@ -8,6 +8,7 @@
 #include "uicontrol/extend_header_ctrl.h"
 #include "uicontrol/public/fault_guard.h"
 #include "uicontrol/public/public_api.h"
+#include "uicontrol/tests/gui_support.h"
 #include "uicontrol/wizard/button_plus.h"
 #include "uicontrol/wizard/hyperlink.h"
 #include "uicontrol/xp_menu.h"
@@ -30,37 +31,7 @@ class WidgetEnvironment : public ::testing::Environment {
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WidgetEnvironment);
 
-// A 24-bit memory DC of w x h filled with one colour.
-class MemoryDC {
- public:
-  MemoryDC(int w, int h, COLORREF fill) {
-    HDC screen = ::GetDC(nullptr);
-    dc = ::CreateCompatibleDC(screen);
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    bmp = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    ::ReleaseDC(nullptr, screen);
-    old = ::SelectObject(dc, bmp);
-    RECT rc = {0, 0, w, h};
-    HBRUSH b = ::CreateSolidBrush(fill);
-    ::FillRect(dc, &rc, b);
-    ::DeleteObject(b);
-  }
-  ~MemoryDC() {
-    ::SelectObject(dc, old);
-    ::DeleteObject(bmp);
-    ::DeleteDC(dc);
-  }
-  COLORREF At(int x, int y) const { return ::GetPixel(dc, x, y); }
-  HDC dc;
-  HBITMAP bmp;
-  HGDIOBJ old;
-};
+using guitest::MemoryDC;
 
 // A w x h bitmap: key colour everywhere but a centre square of another colour.
 HBITMAP KeyedBitmap(int w, int h, COLORREF key, COLORREF centre) {
