@@ -266,8 +266,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
 }
 
 BOOL CCompleteRecoveryPartitionDeviceSelectController::HasSelection() {
-  const int i = m_pView ? m_pView->GetSelectedIndex() : -1;
-  m_pSelected = i >= 0 ? static_cast<PARTITION_DEVICE_INFO*>(m_pView->GetUserData(i)) : nullptr;
+  m_pSelected = SelectedRowRecord<PARTITION_DEVICE_INFO>(m_pView);
   return m_pSelected != nullptr;
 }
 
@@ -277,19 +276,7 @@ BOOL CCompleteRecoveryPartitionDeviceSelectController::IsImageSelected() {
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::DeleteImage() {
-  const int i = m_pView ? m_pView->GetSelectedIndex() : -1;
-  if (i < 0) return;
-  PARTITION_DEVICE_INFO* selected = static_cast<PARTITION_DEVICE_INFO*>(m_pView->GetUserData(i));
-  // By the row's own record: ids repeat once a restored row keeps its stored
-  // one, and a volume record has none.
-  auto it = std::find(m_images.begin(), m_images.end(), selected);
-  if (it == m_images.end()) return;
-  m_pView->RemoveRow(i);
-  if (m_pChosen == selected) m_pChosen = nullptr;
-  if (m_pSelected == selected) m_pSelected = nullptr;
-  delete selected->pDevice;
-  delete selected;
-  m_images.erase(it);
+  DeleteSelectedImageRow(m_pView, &m_images, &m_pChosen, &m_pSelected);
 }
 
 INT_PTR CCompleteRecoveryPartitionDeviceSelectController::RemoveSelectedItem() {

@@ -1,7 +1,9 @@
 // What the device controllers of pages 2, 3 and 4 need of their page's
 // device list.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "platform/afx/afxwin.h"
 
@@ -26,3 +28,29 @@ class IDeviceRowsView {
   virtual void UntickFullScan() {}
   virtual CWnd* GetViewWindow() = 0;
 };
+
+// The record of the selected row (null for none or "Previous Recovery...").
+template <class Record>
+Record* SelectedRowRecord(IDeviceRowsView* view) {
+  const int i = view ? view->GetSelectedIndex() : -1;
+  return i >= 0 ? static_cast<Record*>(view->GetUserData(i)) : nullptr;
+}
+
+// Deletes the selected row when it is one of the controller's image records,
+// found by the row's own record (ids repeat once a restored row keeps its
+// stored one); forgets it where the controller still points at it.
+template <class Record>
+void DeleteSelectedImageRow(IDeviceRowsView* view, std::vector<Record*>* images, Record** chosen,
+                            Record** selected) {
+  const int i = view ? view->GetSelectedIndex() : -1;
+  if (i < 0) return;
+  Record* record = static_cast<Record*>(view->GetUserData(i));
+  auto it = std::find(images->begin(), images->end(), record);
+  if (it == images->end()) return;
+  view->RemoveRow(i);
+  if (*chosen == record) *chosen = nullptr;
+  if (*selected == record) *selected = nullptr;
+  delete record->pDevice;
+  delete record;
+  images->erase(it);
+}

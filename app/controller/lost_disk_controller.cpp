@@ -253,8 +253,7 @@ void CLostRecoveryDiskDeviceSelectController::OpenDiskImage() {
 }
 
 BOOL CLostRecoveryDiskDeviceSelectController::HasSelection() {
-  const int i = m_pView ? m_pView->GetSelectedIndex() : -1;
-  m_pSelected = i >= 0 ? static_cast<DISK_DEVICE_INFO*>(m_pView->GetUserData(i)) : nullptr;
+  m_pSelected = SelectedRowRecord<DISK_DEVICE_INFO>(m_pView);
   return m_pSelected != nullptr;
 }
 
@@ -264,18 +263,7 @@ BOOL CLostRecoveryDiskDeviceSelectController::IsImageSelected() {
 }
 
 void CLostRecoveryDiskDeviceSelectController::DeleteImage() {
-  const int i = m_pView ? m_pView->GetSelectedIndex() : -1;
-  if (i < 0) return;
-  DISK_DEVICE_INFO* selected = static_cast<DISK_DEVICE_INFO*>(m_pView->GetUserData(i));
-  // By the row's own record: a restored row keeps its stored id.
-  auto it = std::find(m_images.begin(), m_images.end(), selected);
-  if (it == m_images.end()) return;
-  m_pView->RemoveRow(i);
-  if (m_pChosen == selected) m_pChosen = nullptr;
-  if (m_pSelected == selected) m_pSelected = nullptr;
-  delete selected->pDevice;
-  delete selected;
-  m_images.erase(it);
+  DeleteSelectedImageRow(m_pView, &m_images, &m_pChosen, &m_pSelected);
 }
 
 INT_PTR CLostRecoveryDiskDeviceSelectController::RemoveSelectedItem() {
