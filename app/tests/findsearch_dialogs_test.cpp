@@ -394,7 +394,7 @@ TEST_F(SearchDialogTest, ARangeErrorKeepsTheDialogOpen) {
 
 bool g_optionSeen = false;
 void CALLBACK CloseOption(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND dlg = ::FindWindowA(nullptr, "Option");
+  HWND dlg = guitest::FindOwnWindow("Option");
   if (!dlg || !::IsWindowVisible(dlg)) return;
   ::KillTimer(nullptr, id);
   g_optionSeen = true;
@@ -543,7 +543,7 @@ TEST_F(FindDialogTest, ChangingMatchCaseStartsANewPass) {
 
 bool g_legendSeen = false;
 void CALLBACK CloseLegend(HWND, UINT, UINT_PTR id, DWORD) {
-  HWND dlg = ::FindWindowA(nullptr, "About States");
+  HWND dlg = guitest::FindOwnWindow("About States");
   if (!dlg || !::IsWindowVisible(dlg)) return;
   ::KillTimer(nullptr, id);
   g_legendSeen = true;

@@ -215,7 +215,7 @@ class ScriptedCollector : public IFileSystemSearchController {
     if (cancelAtBuild >= 0 && int(builds.size()) == cancelAtBuild + 1) {
       // The user presses Cancel on the build dialog and answers Yes.
       g_answers = {IDYES};
-      ::SendMessageA(::FindWindowA(nullptr, "Building directory"), WM_COMMAND, IDCANCEL, 0);
+      ::SendMessageA(guitest::FindOwnWindow("Building directory"), WM_COMMAND, IDCANCEL, 0);
     }
     CBasicPartitionDevice window(disk, p->m_u64PartitionStartSector, p->m_dwPartitionSectors);
     if (m_kind == SEARCH_CONTROLLER_NTFS) {
@@ -471,7 +471,11 @@ class CompleteRoadTest : public ::testing::Test {
     SetSearchControllersFactory(nullptr);
     SetDeviceIoForTests(nullptr);
   }
-  void SetUp() override { g_boxes.clear(); }
+  void SetUp() override {
+    g_boxes.clear();
+    ScriptedCollector::extraUnknown = false;
+    ScriptedCollector::cancelAtBuild = -1;
+  }
   CWizardSheet* Sheet() { return CWizardSheet::GetInstance(); }
   CCompleteRecoveryPartitionDeviceSelectController* Page2() {
     return CCompleteRecoveryPartitionDeviceSelectController::GetInstance();

@@ -94,4 +94,29 @@ inline void Pump() {
   }
 }
 
+struct OwnWindowSearch {
+  const char* title;
+  HWND found;
+};
+
+inline BOOL CALLBACK MatchOwnWindow(HWND w, LPARAM p) {
+  OwnWindowSearch* s = reinterpret_cast<OwnWindowSearch*>(p);
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(w, &pid);
+  char text[256] = {0};
+  if (pid != ::GetCurrentProcessId() || !::GetWindowTextA(w, text, sizeof text) || std::string(text) != s->title)
+    return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+// This process's top-level window titled title, or null. Test processes
+// under Wine share one desktop, so ::FindWindow can answer another test's
+// window of the same title.
+inline HWND FindOwnWindow(const char* title) {
+  OwnWindowSearch search = {title, nullptr};
+  ::EnumWindows(MatchOwnWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 }  // namespace guitest
