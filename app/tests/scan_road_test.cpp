@@ -297,10 +297,21 @@ int MatchManifest(CFileSystemNode* tree, const std::string& volume) {
 
 // ---- the dialogs
 
+// The clocks' timers as the dialogs ask for them, never started: the tests
+// send the ticks themselves, so a slow machine cannot add one.
+std::vector<UINT> g_timerPeriods;
+BOOL RecordTimer(CWnd*, UINT_PTR, UINT ms) {
+  g_timerPeriods.push_back(ms);
+  return TRUE;
+}
+
 TEST(SearchDialogsUnderWine, IntelligentCountersClockFoldAndCancel) {
   SetProgressTickSourceForTests([] { return g_now; });
+  g_timerPeriods.clear();
+  SetSearchTimerStarterForTests(RecordTimer);
   CIntelligentSearchingDialog dlg;
   ASSERT_TRUE(dlg.Create(IDD_INTELLIGENT_SEARCHING, nullptr));
+  EXPECT_EQ(std::vector<UINT>{1000}, g_timerPeriods);
   dlg.ShowWindow(SW_SHOWNORMAL);
   HWND h = dlg.GetSafeHwnd();
   EXPECT_EQ("Intelligent Searching", Title(h));
@@ -360,13 +371,17 @@ TEST(SearchDialogsUnderWine, IntelligentCountersClockFoldAndCancel) {
   EXPECT_EQ("Cancelling...", Title(h));
   EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(h, IDCANCEL)));
   dlg.DestroyWindow();
+  SetSearchTimerStarterForTests(nullptr);
   SetProgressTickSourceForTests(nullptr);
 }
 
 TEST(SearchDialogsUnderWine, LostPartitionDialogTimesAndHits) {
   SetProgressTickSourceForTests([] { return g_now; });
+  g_timerPeriods.clear();
+  SetSearchTimerStarterForTests(RecordTimer);
   CLostPartitionSearchingDialog dlg;
   ASSERT_TRUE(dlg.Create(IDD_LOST_PARTITION_SEARCHING, nullptr));
+  EXPECT_EQ(std::vector<UINT>{300}, g_timerPeriods);
   HWND h = dlg.GetSafeHwnd();
   EXPECT_EQ("Quick Partition Searching", Title(h));
   int deleted = 0;
@@ -409,6 +424,7 @@ TEST(SearchDialogsUnderWine, LostPartitionDialogTimesAndHits) {
   EXPECT_TRUE(dlg.IsCancelled());
   EXPECT_EQ("Cancelling...", Title(h));
   dlg.DestroyWindow();
+  SetSearchTimerStarterForTests(nullptr);
   SetProgressTickSourceForTests(nullptr);
 }
 
