@@ -70,9 +70,10 @@ std::function<void()> g_act;
 DWORD g_since = 0;
 void CALLBACK WhenUp(HWND, UINT, UINT_PTR id, DWORD) {
   if (!g_running || !g_running->GetSafeHwnd() || !g_act) return;
-  // Shown once its loop first runs idle; a dialog that never gets there is
-  // driven after two seconds anyway (and fails its visibility checks).
-  if (!g_running->IsWindowVisible() && ::GetTickCount() - g_since < 2000) return;
+  // Shown once its loop first runs idle, which on a loaded machine can take
+  // seconds; a dialog that never gets there is driven after a minute anyway
+  // (and fails its visibility checks).
+  if (!g_running->IsWindowVisible() && ::GetTickCount() - g_since < 60000) return;
   ::KillTimer(nullptr, id);
   std::function<void()> act = g_act;
   g_act = nullptr;
