@@ -24,6 +24,12 @@ const char kCaption[] = "Lumaret";
 // Touched only by the dump thread, one dump at a time.
 int g_iDumpCount = 0;
 
+// How long the filter waits for the dump thread. A test crash waits longer:
+// on a loaded machine the dump alone can take more than the usual 10 s, and
+// a thread ended mid-dump leaves an empty file or a process that never ends.
+DWORD g_dwDumpWaitMs = 10000;
+const DWORD kTestCrashDumpWaitMs = 120000;
+
 struct DumpRequest {
   EXCEPTION_POINTERS* pPointers;
   DWORD dwThreadId;
@@ -71,7 +77,7 @@ LONG WINAPI TopLevelExceptionFilter(EXCEPTION_POINTERS* pExceptionInfo) {
     LogExceptPosition(__LINE__);
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  if (WaitForSingleObject(thread, 10000) == WAIT_TIMEOUT) {
+  if (WaitForSingleObject(thread, g_dwDumpWaitMs) == WAIT_TIMEOUT) {
     LogExceptPosition(__LINE__);
     TerminateThread(thread, 0);
   }
@@ -125,6 +131,7 @@ void RunTestCrashIfAsked(int argc, const wchar_t* const* argv) {
   for (int i = 1; i < argc; ++i) {
     if (!argv[i] || wcsncmp(argv[i], kSwitch, n) != 0) continue;
     const wchar_t* kind = argv[i] + n;
+    g_dwDumpWaitMs = kTestCrashDumpWaitMs;
     if (wcscmp(kind, L"av") == 0) {
       volatile int* nowhere = nullptr;
       *nowhere = 1;

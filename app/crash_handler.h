@@ -21,6 +21,7 @@ extern const char kMemoryProblemText[];
 
 // Test-only: "-lmxtestcrash:av", ":memory" or ":cpp" makes the program fail in
 // that way once it has started (after its frame is up), so tests can watch
-// the crash handler. Does nothing without that argument.
+// the crash handler; the handler then waits up to 120 s for its dump. Does
+// nothing without that argument.
 void RunTestCrashIfAsked(int argc, const wchar_t* const* argv);
 void RunTestCrashFromCommandLine();

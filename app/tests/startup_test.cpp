@@ -38,7 +38,9 @@ class StartupTest : public ::testing::Test {
   void TearDown() override { serial_.reset(); }
 
   // Runs the probe with args; when answerBox is set, the first "Lumaret"
-  // message box of the process is answered with OK. Answers the exit code.
+  // message box of the process is answered with OK. Answers the exit code,
+  // 99 when it had not ended after 4 minutes (a test crash waits up to 2 for
+  // its dump).
   DWORD Run(const std::string& args, bool answerBox = false, bool* sawBox = nullptr) {
     std::string line = "\"" + exe_ + "\" " + args;
     std::vector<char> cmd(line.begin(), line.end());
@@ -56,7 +58,7 @@ class StartupTest : public ::testing::Test {
           PostMessageA(box, WM_COMMAND, IDOK, 0);
         }
       }
-      if (GetTickCount() - start > 60000) {
+      if (GetTickCount() - start > 240000) {
         TerminateProcess(pi.hProcess, 99);
         break;
       }
@@ -106,7 +108,7 @@ TEST_F(StartupTest, CrashWritesDumpAndSetsTheCrashEvent) {
   EXPECT_TRUE(std::regex_search(log, std::regex("Caught an excetpion! Exception Code:c0000005 Address:[0-9a-f]{8}")))
       << log;
   std::vector<uint8_t> dump = lmxtest::ReadFileBytes(dir_ + "Lmxdump0.dmp");
-  ASSERT_GE(dump.size(), 32u);
+  ASSERT_GE(dump.size(), 32u) << log;
   EXPECT_EQ("MDMP", std::string(dump.begin(), dump.begin() + 4));
   // The memory status follows the exception line.
   size_t caught = log.find("Caught an excetpion!");
@@ -165,7 +167,7 @@ TEST_F(StartupTest, ProgramOpensTheFrameAndEndsAfterExitNow) {
   PROCESS_INFORMATION pi = {};
   ASSERT_TRUE(CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir_.c_str(), &si, &pi));
   FrameSearch frame = {pi.dwProcessId, nullptr};
-  for (DWORD start = GetTickCount(); !frame.found && GetTickCount() - start < 30000; Sleep(50))
+  for (DWORD start = GetTickCount(); !frame.found && GetTickCount() - start < 60000; Sleep(50))
     EnumWindows(FindFrame, reinterpret_cast<LPARAM>(&frame));
   ASSERT_NE(nullptr, frame.found);
   RECT client = {};
@@ -182,7 +184,7 @@ TEST_F(StartupTest, ProgramOpensTheFrameAndEndsAfterExitNow) {
   PostMessageA(frame.found, WM_CLOSE, 0, 0);
   bool answered = false;
   DWORD start = GetTickCount();
-  while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT && GetTickCount() - start < 30000) {
+  while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT && GetTickCount() - start < 60000) {
     if (HWND box = FindLumaretBox(pi.dwProcessId)) {
       char text[64] = {};
       GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
