@@ -213,12 +213,13 @@ bool CopyExe(const char* from, const std::string& to) {
   return ::CopyFileA(lmxtest::NativePath(from).c_str(), to.c_str(), FALSE) != FALSE;
 }
 
-// Closes the viewer's window titled title as soon as it shows.
+// Closes the viewer's window titled title as soon as it shows (a loaded
+// machine can take many seconds to start it).
 class ViewerCloser {
  public:
   explicit ViewerCloser(const std::string& title) : m_title(title), m_stop(false), m_closed(false) {
     m_thread = std::thread([this] {
-      for (int k = 0; k < 3000 && !m_stop; ++k) {
+      for (DWORD start = ::GetTickCount(); ::GetTickCount() - start < 60000 && !m_stop;) {
         HWND w = ::FindWindowA(nullptr, m_title.c_str());
         if (w && ::IsWindowVisible(w)) {
           ::PostMessageA(w, WM_CLOSE, 0, 0);
@@ -281,7 +282,8 @@ TEST(OfficeViewer, StartsTheRightViewerWithItsArgumentIntact) {
   std::string expected;
   for (const char* name : kViewerNames) {
     ViewerCloser closer(std::string(name) + " - Docuspan");
-    const long code = PreviewOfficeDocumentIn(CString(folder.c_str()), doc.c_str(), name, TRUE);
+    // Rounds of at least 10 ms each: the viewer may take up to a minute to show.
+    const long code = PreviewOfficeDocumentIn(CString(folder.c_str()), doc.c_str(), name, TRUE, 6000);
     EXPECT_TRUE(closer.Closed()) << name;
     EXPECT_EQ(0, code) << name;
     expected += doc + "|" + name + "\r\n";
@@ -302,8 +304,10 @@ TEST(OfficeViewer, ViewerWithoutAWindowIsEndedWith100) {
   EXPECT_EQ(100, PreviewOfficeDocumentIn(CString(dir.c_str()), doc.c_str(), "silent.doc", TRUE, 50));
   // No viewer at all: nothing runs.
   EXPECT_EQ(-1, PreviewOfficeDocumentIn(CString((dir + "none\\").c_str()), doc.c_str(), "x.doc", TRUE));
-  ::Sleep(100);
-  ::DeleteFileA((dir + "Docuspan.exe").c_str());
+  // The ended viewer's program file can stay in use for a moment.
+  const std::string viewer = dir + "Docuspan.exe";
+  for (DWORD start = ::GetTickCount(); !::DeleteFileA(viewer.c_str()) && ::GetTickCount() - start < 30000;)
+    ::Sleep(50);
   ::DeleteFileA(doc.c_str());
   ::RemoveDirectoryA(dir.c_str());
 }
