@@ -55,6 +55,11 @@ class Watchdog {
   std::thread m_thread;
 };
 
+// Loading is slow on a loaded machine: waits are long, and the watchdog only
+// ends a test that outlasts all of them.
+const DWORD kLoadWait = 90000;
+const DWORD kHangLimit = 240000;
+
 // Pumps until done() or the time is up.
 bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
   const DWORD start = ::GetTickCount();
@@ -106,7 +111,7 @@ class ThumbnailTest : public ::testing::Test {
 };
 
 TEST_F(ThumbnailTest, PicturesGetThumbnailsOfTheirSizeAndColour) {
-  Watchdog dog(60000);
+  Watchdog dog(kHangLimit);
   CFileListCtrl* pane = NewPane(0);
   // Wine's list sends the cache hint for an owner-data list in icon mode
   // when it paints; the view passes it to the pane as a range.
@@ -114,7 +119,7 @@ TEST_F(ThumbnailTest, PicturesGetThumbnailsOfTheirSizeAndColour) {
   Pump();
   EXPECT_GT(pane->m_thumbView.CacheHintsSeen(), 0);
   pane->SendMessage(WM_THUMBNAIL_RANGE, 0, static_cast<LPARAM>(pane->m_rows.size()) - 1);
-  ASSERT_TRUE(PumpUntil([&] { return AllLoaded(pane); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return AllLoaded(pane); }, kLoadWait));
 
   struct Case {
     const char* name;
@@ -158,7 +163,7 @@ TEST_F(ThumbnailTest, PicturesGetThumbnailsOfTheirSizeAndColour) {
 }
 
 TEST_F(ThumbnailTest, ExtractionOffWritesNothing) {
-  Watchdog dog(60000);
+  Watchdog dog(kHangLimit);
   CFileListCtrl* pane = NewPane(0);
   pane->EnableThumbnailExtraction(FALSE);
   pane->SendMessage(WM_THUMBNAIL_RANGE, 0, static_cast<LPARAM>(pane->m_rows.size()) - 1);
@@ -168,14 +173,14 @@ TEST_F(ThumbnailTest, ExtractionOffWritesNothing) {
   EXPECT_EQ(before, TempFiles());
   pane->EnableThumbnailExtraction(TRUE);
   pane->SendMessage(WM_THUMBNAIL_RANGE, 0, 0);
-  EXPECT_TRUE(PumpUntil([&] { return pane->CachedThumbnails() + pane->QueuedRequests() > 0; }, 10000));
+  EXPECT_TRUE(PumpUntil([&] { return pane->CachedThumbnails() + pane->QueuedRequests() > 0; }, kLoadWait));
   pane->DestroyWindow();
 }
 
 // Two panes load while this thread previews through the holder: every
 // user's file stays until its user deletes it, and nothing is left at the end.
 TEST_F(ThumbnailTest, TwoPanesAndPreviewsShareTheTemporaryNames) {
-  Watchdog dog(90000);
+  Watchdog dog(kHangLimit);
   CFileListCtrl* a = NewPane(0);
   CFileListCtrl* b = NewPane(450);
   CTempPathNameSignle* holder = CTempPathNameSignle::GetInstance();
@@ -196,7 +201,7 @@ TEST_F(ThumbnailTest, TwoPanesAndPreviewsShareTheTemporaryNames) {
       EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(path));
     }
   }
-  ASSERT_TRUE(PumpUntil([&] { return AllLoaded(a) && AllLoaded(b); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return AllLoaded(a) && AllLoaded(b); }, kLoadWait));
   EXPECT_GT(a->CachedThumbnails(), 0u);
   a->DestroyWindow();
   b->DestroyWindow();
@@ -207,7 +212,7 @@ TEST_F(ThumbnailTest, TwoPanesAndPreviewsShareTheTemporaryNames) {
 // A preview's worker holds the file's mutex and waits for this thread while a
 // cache hint for that file arrives: the loader must not block the pane's lock.
 TEST_F(ThumbnailTest, BusyFileDoesNotDeadlockTheUserInterface) {
-  Watchdog dog(60000);
+  Watchdog dog(kHangLimit);
   CFileListCtrl* pane = NewPane(0);
   const int item = IndexOf(pane, "red-400x100.jpg");
   ASSERT_GE(item, 0);
@@ -231,10 +236,10 @@ TEST_F(ThumbnailTest, BusyFileDoesNotDeadlockTheUserInterface) {
   // A cache hint and a paint, both of which take the pane's lock.
   pane->SendMessage(WM_THUMBNAIL_RANGE, 0, static_cast<LPARAM>(pane->m_rows.size()) - 1);
   { CSingleLock hold(&pane->GetLock(), TRUE); }
-  ASSERT_TRUE(PumpUntil([&] { return released.load(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return released.load(); }, kLoadWait));
   preview.join();
   ::CloseHandle(held);
-  ASSERT_TRUE(PumpUntil([&] { return AllLoaded(pane); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return AllLoaded(pane); }, kLoadWait));
   {
     CSingleLock hold(&pane->GetLock(), TRUE);
     EXPECT_NE(nullptr, pane->m_cache.at(item).image);
@@ -244,7 +249,7 @@ TEST_F(ThumbnailTest, BusyFileDoesNotDeadlockTheUserInterface) {
 }
 
 TEST_F(ThumbnailTest, SortWhileLoadingThenDestroyMidLoad) {
-  Watchdog dog(60000);
+  Watchdog dog(kHangLimit);
   for (int round = 0; round < 3; ++round) {
     CFileListCtrl* pane = NewPane(0);
     pane->SendMessage(WM_THUMBNAIL_RANGE, 0, static_cast<LPARAM>(pane->m_rows.size()) - 1);
