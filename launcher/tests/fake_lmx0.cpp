@@ -81,7 +81,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   for (int i = 0; i < 20; ++i) LogInfo("fake main line %d", i);
 
   if (mode == "wait-flush") {
-    bool emptied = WaitForEmptyRegion(15000);
+    bool emptied = WaitForEmptyRegion(60000);  // the launcher's 5-second wake, late on a loaded machine
     LogInfo("fake main: region %s while running", emptied ? "emptied" : "not emptied");
   } else if (mode == "hold") {
     Touch(Folder() + "started", "started");

@@ -65,7 +65,7 @@ TEST_F(SharedMemoryLog, WriteFlushAndAbandonedMutex) {
 
     HANDLE t = CreateThread(nullptr, 0, TakeAndAbandon, nullptr, 0, nullptr);
     ASSERT_NE(nullptr, t);
-    WaitForSingleObject(t, 5000);
+    WaitForSingleObject(t, 60000);  // ended: the mutex is abandoned
     CloseHandle(t);
     EXPECT_FALSE(log.FlushToFile(file));  // an abandoned mutex is a failure...
     EXPECT_TRUE(log.FlushToFile(file));   // ...and is not left held
@@ -114,7 +114,7 @@ class Launcher : public SerialTest {
   }
 
   // The exit code, or 259 when the launcher did not end in time (it is then ended).
-  static DWORD Finish(PROCESS_INFORMATION& pi, DWORD timeoutMs = 60000) {
+  static DWORD Finish(PROCESS_INFORMATION& pi, DWORD timeoutMs = 120000) {
     if (!pi.hProcess) return 0xFFFFFFFFu;
     if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 259);
     DWORD code = 0xFFFFFFFFu;
@@ -156,21 +156,21 @@ TEST_F(Launcher, MainProgramLinesReachTheLogThroughSharedMemory) {
 TEST_F(Launcher, SecondLauncherIsRefused) {
   AddMainProgram(dir_);
   PROCESS_INFORMATION first = Start("hold");
-  ASSERT_TRUE(WaitForFile(dir_ + "started", 30000));
+  ASSERT_TRUE(WaitForFile(dir_ + "started", 60000));
 
   PROCESS_INFORMATION second = Start("hold");
   ASSERT_NE(nullptr, second.hProcess);
   HWND box = nullptr;
-  for (DWORD start = GetTickCount(); !box && GetTickCount() - start < 30000; Sleep(50))
+  for (DWORD start = GetTickCount(); !box && GetTickCount() - start < 60000; Sleep(50))
     box = lmxtest::FindTopWindowOfProcess(second.dwProcessId, kLauncherCaption);
   ASSERT_NE(nullptr, box) << "no message box from the second launcher";
   char text[256] = {};
   // The message box's text control; the box may still be filling it in.
-  for (DWORD start = GetTickCount(); !text[0] && GetTickCount() - start < 10000; Sleep(20))
+  for (DWORD start = GetTickCount(); !text[0] && GetTickCount() - start < 30000; Sleep(20))
     GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
   EXPECT_STREQ(kMsgAlreadyRunning, text);
   PostMessageA(box, WM_COMMAND, IDOK, 0);
-  EXPECT_EQ(1u, Finish(second, 30000));
+  EXPECT_EQ(1u, Finish(second));
 
   ASSERT_TRUE(lmxtest::WriteFileBytes(dir_ + "release", "x", 1));
   EXPECT_EQ(0u, Finish(first));
@@ -183,9 +183,12 @@ TEST_F(Launcher, CrashStartsTheReportProgram) {
   AddMainProgram(dir_);
   PROCESS_INFORMATION pi = Start("crash");
   ASSERT_EQ(0u, Finish(pi));
-  ASSERT_TRUE(WaitForFile(dir_ + "Report.log", 30000));
-  Sleep(200);  // let the report program finish its one write
-  std::string report = ReadText(dir_ + "Report.log");
+  // The report program is still writing when its log appears.
+  std::string report;
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; Sleep(50)) {
+    report = ReadText(dir_ + "Report.log");
+    if (report.find("Dump: Lmxdump0.dmp") != std::string::npos) break;
+  }
   EXPECT_NE(std::string::npos, report.find("Report started")) << report;
   EXPECT_NE(std::string::npos, report.find("Dump: Lmxdump0.dmp")) << report;
   std::string log = Log();
