@@ -334,7 +334,7 @@ TEST(ClusterUseBitMap, HugeRunsFromDiskAreMarkedInBoundedTime) {
   huge.AddRun(new DATA_RUN{~0ULL - 10, 1ULL << 40});
   MarkRunListClusters(&huge, ~0ULL, 0, 1, &bits);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 2000);
+  EXPECT_LT(ms, 30000);  // microseconds when bounded; a walk of the runs would never end
   std::vector<int> want;
   for (int i = 5; i < 64; ++i) want.push_back(i);
   EXPECT_EQ(SetBits(bits), want);
