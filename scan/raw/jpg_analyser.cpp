@@ -9,6 +9,9 @@ enum Variant { kJfif, kExif, kPlain };
 
 }  // namespace
 
+// Byte 0 of every accepted sector: SOI marker.
+const RawSignatureKey FileJPGAnalyser::kSignatureKey = {0, 1, {0xFF}};
+
 BOOL FileJPGAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (sector[0] != 0xFF || sector[1] != 0xD8 || sector[2] != 0xFF) return FALSE;
   uint8_t m = sector[3];

@@ -7,6 +7,9 @@ namespace {
 bool IsTextByte(uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n'; }
 }  // namespace
 
+// Byte 0 of every accepted sector: "%PDF-".
+const RawSignatureKey FilePDFAnalyser::kSignatureKey = {0, 1, {0x25}};
+
 BOOL FilePDFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "%PDF-", 5)) return FALSE;
   hit->dwFileType = 46;
