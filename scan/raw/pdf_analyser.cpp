@@ -34,6 +34,16 @@ BOOL FilePDFAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
       continue;
     }
     if (RawSame(p, "%PDF-", 5)) break;  // another file begins here
+    if (p[0] != '%') {
+      // Every mark starts with '%': pass over the bytes before the next one.
+      uint64_t next = cursor.Find(position, '%', max + 1);
+      if (next > position + 1) {
+        RawWalkPumpPassed(step + 1, step + (next - position));
+        step += next - position - 1;
+        position = next;
+        continue;
+      }
+    }
     ++position;
   }
   hit->llFileSize = position;
