@@ -31,6 +31,7 @@
 #include "platform/afx/afxdlgs.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/text_fit.h"
 #include "res/resource.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
@@ -753,6 +754,31 @@ TEST_F(RoadTest, PartlySavedFilesAreCountedAndShown) {
   page5->ShowResult();
   EXPECT_NE(-1, page5->m_panel.m_strCounts.Find("1 of them only in part."));
   FreeFileTreeAll(root);
+}
+
+// The report as the page shows it reads whole: with a long destination and
+// the remark on partly saved files every line lies inside the panel, and the
+// hint and the download link are there to read.
+TEST_F(RoadTest, ResultReportFitsItsPanel) {
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  sheet->SetActivePage(WIZARD_PAGE_SAVE_RESULT);
+  CSaveResultPage* page5 = ResultPage();
+  page5->ClearRecoveredPaths();
+  page5->AddRecoveredPath("D:\\Recovered files of the first volume\\E");
+  page5->SetDestinationPath("D:\\Recovered files of the first volume");
+  page5->m_iRequested = 123456;
+  page5->m_iRecovered = 123000;
+  page5->m_partialFiles = 77;
+  page5->ShowResult();
+  Pump();
+  HWND panel = page5->m_panel.GetSafeHwnd();
+  ASSERT_TRUE(::IsWindowVisible(panel));
+  for (int id : {IDC_SAVE_OUTCOME, IDC_SAVE_COUNTS, IDC_SAVE_FOLDER_LINK, IDC_SAVE_HINT, IDC_LINK})
+    EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(panel, id))) << id;
+  std::string faults;
+  for (const std::string& f : lmxtest::TextLayoutFaults(panel)) faults += f + "\n";
+  EXPECT_EQ("", faults);
+  sheet->SetActivePage(WIZARD_PAGE_MODE);
 }
 
 TEST_F(RoadTest, SuggestedNameStaysInTheChosenFolder) {
