@@ -502,6 +502,7 @@ class CompleteRoadTest : public ::testing::Test {
     ::SendMessageA(::GetDlgItem(mode, kModeCompleteButtonId), BM_CLICK, 0, 0);
     Pump();
     ASSERT_EQ(WIZARD_PAGE_COMPLETE_DEVICE, Sheet()->GetCurrentPage());
+    Shot(frame_->GetSafeHwnd(), "page2.bmp");
   }
   // Clicks the partition check box of a chooser row as the user does.
   void ClickPartition(int row) {
