@@ -13,6 +13,7 @@
 #include "app/has_checkbox_prompt_dlg.h"
 #include "app/wizard/file_save_dlg.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
 
@@ -484,11 +485,13 @@ TEST(ShellDialogs, CheckboxPromptReportsTheTick) {
   g_modal = nullptr;
 }
 
-// The longest hint the pages show in the prompt reads whole, and so do the
-// about boxes.
+// The longest hint the pages show in the prompt reads whole, and so does the
+// about box; each is pictured for review when LMX_SCREENSHOT_DIR is set.
 std::string g_layoutFaults;
 void CollectLayoutFaults(HWND dlg) {
   for (const std::string& f : lmxtest::TextLayoutFaults(dlg)) g_layoutFaults += f + "\n";
+  const std::string dir = lmxtest::ScreenshotDir();
+  if (!dir.empty()) lmxtest::WriteWindowPicture(dlg, dir + (GetDlgItem(dlg, 1224) ? "prompt.bmp" : "about.bmp"));
   PostMessageA(dlg, WM_COMMAND, IDOK, 0);
 }
 
