@@ -381,9 +381,9 @@ BOOL CCompressController::WriteBlock(const uint8_t* stored, uint32_t size) {
     if (!m_files->AddPartBlockCount(m_blocksInPart, m_partsCreated)) return FALSE;
     m_files->ClosePart();
     if (!m_files->OpenPart(m_indexPath, m_partsCreated, FILE_HANDLE_CREATE)) {
-      // The part that could not be made is recorded as empty.
+      // The part that could not be made is not counted: the part list names
+      // only the parts written, so the header must not count one more.
       m_blocksInPart = 0;
-      ++m_partsCreated;
       return FALSE;
     }
     ++m_partsCreated;

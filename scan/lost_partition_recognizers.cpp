@@ -105,6 +105,12 @@ BOOL CPartitionNTFSSearchController::RecognizePartition(const uint8_t* sector, u
 BOOL CPartitionEXT2SearchController::RecognizePartition(const uint8_t*, uint64_t candidate,
                                                         LOST_PARTITION_INFO* info) {
   if (!m_pDisk || !info) return FALSE;
+  // A superblock copy of a later block group marks no volume start: a volume
+  // taken from there would begin inside the real one.
+  uint8_t super[kExt2SuperBlockSize];
+  if (!m_pDisk->ReadSectors(super, candidate + 2, kExt2SuperBlockSize / kSectorSize)) return FALSE;
+  const CExt2SuperBlock copy(super);
+  if (copy.Magic() == 0xEF53 && copy.BlockGroupNr() != 0) return FALSE;
   CExt2Volume volume(m_pDisk, candidate);
   FS_TYPE type = volume.GetFileSystemType();
   if (type == FS_UNKNOWN) return FALSE;

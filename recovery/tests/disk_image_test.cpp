@@ -295,6 +295,28 @@ TEST(DiskImage, SixtiethPartEndsTheRunWithAValidImage) {
   EXPECT_TRUE(Bytes(index.begin() + 512, index.begin() + 516) == Le32Bytes(131072));
 }
 
+// A further part that cannot be made (a folder holds its name) ends the run;
+// the parts written before it still open and read back.
+TEST(DiskImage, PartThatCannotBeMadeEndsTheRunWithAValidImage) {
+  Source src = PatternSource(3000);
+  const std::string dir = lmxtest::MakeTempDir("image-nopart");
+  const std::string blocker = dir + "disk.part2.kqf";
+  ASSERT_TRUE(CreateDirectoryA(blocker.c_str(), nullptr));
+  Callback cb;
+  EXPECT_EQ(0, Write(src.device.get(), 0, 3000, Index(dir), {COMPRESS_METHOD_STORED, 1, 600}, &cb));
+  {
+    CImageFileDeviceWithDecompress image(Index(dir).c_str());
+    ASSERT_TRUE(image.CheckParts());
+    EXPECT_EQ(2u, image.GetPartCount());
+    ASSERT_EQ(4u * 256, image.GetTotalSectors());
+    BOOL ok;
+    EXPECT_TRUE(ReadAll(&image, &ok) == src.Region(0, 4 * 256));
+    EXPECT_TRUE(ok);
+  }
+  RemoveDirectoryA(blocker.c_str());
+  RemoveTempDir(dir);
+}
+
 TEST(DiskImage, CancelLeavesAValidShorterImage) {
   Source src = PatternSource(3000);
   const std::string dir = lmxtest::MakeTempDir("image-cancel");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/ext2/ext2_fs.h"
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/file_node.h"
@@ -214,6 +215,46 @@ TEST_F(CylinderDisk, EachHitsTreeHoldsItsFiles) {
     ASSERT_NE(nullptr, root);
     EXPECT_GE(CheckTree(root, f->pDevice, e.volume, e.type), 3);
     FreeFileTree(root);
+  }
+}
+
+// The live ext2 partition of "cyl-backup.img" starts off the cylinders; the
+// copy of its superblock in block group 1 sits where a volume at cylinder 2
+// would keep its own. That copy is no partition start, table or no table.
+TEST(CylinderBackupDisk, BackupSuperblockOnACylinderIsNoPartition) {
+  const char name[] = "cyl-backup.img";
+  if (!lmxtest::FixtureExists(name)) GTEST_SKIP() << "no fixture images";
+  CImageFileDevice disk(lmxtest::FixturePath(name).c_str());
+  ASSERT_TRUE(disk.Open());
+  const std::vector<lmxtest::PartitionEntry> parts = lmxtest::ReadPartitions(name);
+  ASSERT_EQ(1u, parts.size());
+  const uint64_t start = parts[0].start, copyAt = 2 * 16065;
+  ASSERT_EQ(copyAt, start + 16384);
+  // The copy alone passes as a volume: only the search tells it apart.
+  EXPECT_EQ(FS_EXT2, CExt2Volume(&disk, copyAt).GetFileSystemType());
+  EXPECT_EQ(FS_EXT2, CExt2Volume(&disk, start).GetFileSystemType());
+  WipedTable wiped(&disk);
+  for (IStorageDevice* dev : {static_cast<IStorageDevice*>(&disk), static_cast<IStorageDevice*>(&wiped)}) {
+    CPartitionFATSearchController fat;
+    CPartitionNTFSSearchController ntfs;
+    CPartitionEXT2SearchController ext2;
+    CLostPartitionSearchController s;
+    s.SetDevice(dev);
+    s.AddController(&fat);
+    s.AddController(&ntfs);
+    s.AddController(&ext2);
+    s.AddSearchAlgorithms(255);
+    losttest::KeepingCallback cb;
+    s.Search(&cb);
+    EXPECT_EQ(0u, cb.found.size());
+    // The recogniser asked at the real start still takes the volume.
+    ext2.SetDevice(dev);
+    LOST_PARTITION_INFO info = {};
+    uint8_t sector[kSectorSize] = {};
+    ASSERT_TRUE(ext2.RecognizePartition(sector, start, &info));
+    EXPECT_EQ(FS_EXT2, int32_t(info.fsType));
+    EXPECT_EQ(uint64_t(parts[0].sectors), uint64_t(info.llSectorCount));
+    delete info.pDevice;
   }
 }
 
