@@ -152,6 +152,7 @@ TEST(CleanNameComponent, KeepsNamesInsideTheirFolder) {
       {"CON", "_CON"},               {"nul.txt", "_nul.txt"}, {"COM1", "_COM1"},
       {"com10", "com10"},            {"what?*<>|\"", "what______"}, {"tab\there", "tab_here"},
       {"", "_"},                     {"name. ", "name__"},
+      {"COM\xB9", "_COM\xB9"},          {"lpt\xB3.txt", "_lpt\xB3.txt"}, {"COM\xB4", "COM\xB4"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, CleanNameComponent(c.in)) << c.in;
 }
