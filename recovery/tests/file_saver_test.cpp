@@ -213,6 +213,26 @@ TEST(FileSaver, NumberedNamesNeverOverwrite) {
   EXPECT_EQ(Norm(Join(folder, "b.txt")), Norm(path));
 }
 
+TEST(FileSaver, ANameTooLongForAnyFolderIsCutInTheDestinationRoot) {
+  std::string dir = lmxtest::MakeTempDir("longname");
+  std::string folder = dir.substr(0, dir.size() - 1);
+  const std::string name = std::string(300, 'n') + ".txt";
+  char first[kSavePathSize], second[kSavePathSize];
+  ASSERT_TRUE(ReserveOutputFile(first, name.c_str(), dir.c_str(), Join(folder, "sub").c_str()));
+  ASSERT_TRUE(ReserveOutputFile(second, name.c_str(), dir.c_str(), Join(folder, "sub").c_str()));
+  for (const char* p : {first, second}) {
+    const std::string path = Norm(p), base = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(Norm(dir), path.substr(0, path.rfind('/') + 1)) << p;
+    EXPECT_LT(std::strlen(p), size_t(MAX_PATH)) << p;
+    EXPECT_EQ(0u, base.find("nnnnnnnn")) << p;
+    EXPECT_EQ(".txt", base.substr(base.size() - 4)) << p;
+    EXPECT_TRUE(Exists(p)) << p;
+  }
+  EXPECT_NE(Norm(first), Norm(second));  // the second is numbered, the first untouched
+  const std::string numbered = Norm(second);
+  EXPECT_EQ("_000.txt", numbered.substr(numbered.size() - 8));
+}
+
 TEST(FileSaver, AttributesTimesAndPartialFiles) {
   MemoryDevice dev(200);
   Tree t{NewFileSystemNode()};
