@@ -1,10 +1,13 @@
-// The RAW search against a plain read of the same device: an image of about
-// 1 GiB (the carving fixture image, random data, text and zero runs, repeated)
-// read (a) sequentially through the read-window cache in windows of 1000
-// sectors and (b) by the RAW search with all 68 type ids. Prints both rates
-// and their ratio, hits per GiB, hits sized in the ring against those left
-// for the tree, the peak memory, and the time to size every member header of
-// a tar of 5,000 small files (each a hit sized to the archive's end).
+// The RAW search against a plain read of the same device, on two images of
+// about 1 GiB each (a 128 MiB pattern repeated): (1) the carving fixture image
+// padded with zeros, dense with files of every format, so the size walks in
+// the ring weigh much; (2) random data, text and zero runs with no file in
+// them, so the figure is the per-sector signature pass alone. Each is read
+// (a) sequentially through the read-window cache in windows of 1000 sectors
+// and (b) by the RAW search with all 68 type ids. Prints both rates and their
+// ratio, hits per GiB, hits sized in the ring against those left for the
+// tree, the peak memory, and the time to size every member header of a tar
+// of 5,000 small files (each a hit sized to the archive's end).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -73,28 +76,13 @@ void TarHeader(std::vector<uint8_t>& tar, const std::string& name, size_t size) 
   std::memcpy(&tar[at + 257], "ustar", 6);
 }
 
-}  // namespace
-
-int main() {
-  // The pattern: 128 MiB of fixture files, random data, text and zeros.
-  std::vector<uint8_t> pattern;
-  const char* dir = std::getenv("LMX_FIXTURE_DIR");
-  if (dir) pattern = ReadFile(std::string(dir) + "/carve-raw.img");
-  if (pattern.empty()) std::printf("raw search: no carving fixture image; random data, text and zeros only\n");
-  pattern.resize(pattern.size() / 512 * 512);
-  std::mt19937_64 rng(7);
-  while (pattern.size() < (96u << 20)) pattern.push_back(uint8_t(rng()));
-  for (uint64_t n = 0; pattern.size() < (116u << 20); ++n) {
-    char line[32];
-    int k = std::snprintf(line, sizeof line, "line %012llu\n", (unsigned long long)n);
-    pattern.insert(pattern.end(), line, line + k);
-  }
-  pattern.resize(128u << 20, 0);
-  RepeatDevice device(pattern, 8);
+// (a) the device read once, window after window, into a block buffer; (b)
+// the RAW search with every built-in type. Prints the rates and their ratio.
+void Measure(const char* label, std::vector<uint8_t> pattern) {
+  RepeatDevice device(std::move(pattern), 8);
   const double mb = device.GetTotalSectors() * 512.0 / 1e6;
   const double gib = device.GetTotalSectors() * 512.0 / (1u << 30);
 
-  // (a) the device read once, window after window, into a block buffer.
   auto t0 = std::chrono::steady_clock::now();
   {
     CStorageDeviceWithCache cache(&device);
@@ -111,7 +99,6 @@ int main() {
   }
   double readSecs = Seconds(t0);
 
-  // (b) the RAW search with every built-in type.
   ResetScanSettingsForTests();
   CRAWSearchController search;
   CRawFileInfoContainer hits;
@@ -121,10 +108,34 @@ int main() {
   size_t sized = 0;
   for (CRawFileInfo* h : hits.Hits()) sized += h->llFileSize != 0;
 
-  std::printf("raw search: %.0f MB image; read %.1f MB/s, RAW search %.1f MB/s, ratio %.2f (goal >= 0.9)\n", mb,
-              mb / readSecs, mb / searchSecs, readSecs / searchSecs);
-  std::printf("raw search: %.0f hits per GiB; %zu sized in the ring, %zu left for the tree\n",
+  std::printf("raw search%s: %.0f MB image; read %.1f MB/s, RAW search %.1f MB/s, ratio %.2f (goal >= 0.9)\n", label,
+              mb, mb / readSecs, mb / searchSecs, readSecs / searchSecs);
+  std::printf("raw search%s: %.0f hits per GiB; %zu sized in the ring, %zu left for the tree\n", label,
               double(hits.GetCount()) / gib, sized, size_t(hits.GetCount()) - sized);
+}
+
+}  // namespace
+
+int main() {
+  // (1) The carving fixture image, padded with zeros to 128 MiB.
+  std::vector<uint8_t> pattern;
+  const char* dir = std::getenv("LMX_FIXTURE_DIR");
+  if (dir) pattern = ReadFile(std::string(dir) + "/carve-raw.img");
+  if (pattern.empty()) std::printf("raw search: no carving fixture image; zeros only\n");
+  pattern.resize(128u << 20, 0);
+  Measure("", std::move(pattern));
+
+  // (2) 64 MiB of random data, 32 MiB of text lines, 32 MiB of zeros.
+  pattern.clear();
+  std::mt19937_64 rng(7);
+  while (pattern.size() < (64u << 20)) pattern.push_back(uint8_t(rng()));
+  for (uint64_t n = 0; pattern.size() < (96u << 20); ++n) {
+    char line[32];
+    int k = std::snprintf(line, sizeof line, "line %012llu\n", (unsigned long long)n);
+    pattern.insert(pattern.end(), line, line + k);
+  }
+  pattern.resize(128u << 20, 0);
+  Measure(", no files", std::move(pattern));
 
   // A tar of 5,000 small files: every member header is a hit of its own.
   std::vector<uint8_t> tar;
@@ -135,7 +146,7 @@ int main() {
   tar.resize(tar.size() + 1024, 0);
   MemoryDevice tarDevice(tar);
   FileTARAnalyser analyser;
-  t0 = std::chrono::steady_clock::now();
+  auto t0 = std::chrono::steady_clock::now();
   uint64_t check = 0;
   for (uint64_t s = 0; s < tarDevice.GetTotalSectors(); s += 2) {
     CRawFileInfo hit{};
@@ -148,6 +159,6 @@ int main() {
 
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("raw search: peak memory %.0f MB (of which the 128 MiB pattern)\n", ru.ru_maxrss / 1024.0);
+  std::printf("raw search: peak memory %.0f MB (of which a 128 MiB pattern)\n", ru.ru_maxrss / 1024.0);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "platform/worker.h"
 #include "scan/custom_file_analyser.h"
@@ -216,21 +217,37 @@ TypeAnalysers AnalysersOfType(uint32_t id) {
   }
 }
 
+// A built-in class: how to make one, which class it is and its signature key.
+struct BuiltinAnalyser {
+  AnalyserFactory make;
+  const std::type_info* type;
+  const RawSignatureKey* key;
+};
+template <class T>
+constexpr BuiltinAnalyser Keyed() {
+  return {Make<T>, &typeid(T), &T::kSignatureKey};
+}
+
 // One of each analyser class, in the registry's order of the full set; the
-// user scripts' analyser comes last.
-const AnalyserFactory kAllAnalysers[] = {
-    Make<File3DSAnalyser>,  Make<File3GPAnalyser>,  Make<FileASFAnalyser>,  Make<FileAUAnalyser>,
-    Make<FileBMPAnalyser>,  Make<FileCABAnalyser>,  Make<FileCHMAnalyser>,  Make<FileCPTAnalyser>,
-    Make<FileCRWAnalyser>,  Make<FileDBXAnalyser>,  Make<FileDWGAnalyser>,  Make<FileDXFAnalyser>,
-    Make<FileEMFAnalyser>,  Make<FileEPSAnalyser>,  Make<FileFH11Analyser>, Make<FileGIFAnalyser>,
-    Make<FileGZAnalyser>,   Make<FileHLPAnalyser>,  Make<FileHTMAnalyser>,  Make<FileICOAnalyser>,
-    Make<FileJPGAnalyser>,  Make<FileLowDocAnalyser>, Make<FileLZHAnalyser>, Make<FileMDBAnalyser>,
-    Make<FileMIDAnalyser>,  Make<FileMNYAnalyser>,  Make<FileMOVAnalyser>,  Make<FileMP3Analyser>,
-    Make<FileMP4Analyser>,  Make<FileOLEAnalyser>,  Make<FileONEAnalyser>,  Make<FilePDFAnalyser>,
-    Make<FilePNGAnalyser>,  Make<FilePSDAnalyser>,  Make<FilePSPAnalyser>,  Make<FilePSTAnalyser>,
-    Make<FileRARAnalyser>,  Make<FileRIFFAnalyser>, Make<FileRTFAnalyser>,  Make<FileSWFAnalyser>,
-    Make<FileTARAnalyser>,  Make<FileTIFAnalyser>,  Make<FileTTFAnalyser>,  Make<FileUnicodeHTMAnalyser>,
-    Make<FileWMFAnalyser>,  Make<FileWPDAnalyser>,  Make<FileZIPAnalyser>,  Make<CustomFileAnalyser>,
+// user scripts' analyser comes last, with no key: its scripts look anywhere.
+const BuiltinAnalyser kAllAnalysers[] = {
+    Keyed<File3DSAnalyser>(), Keyed<File3GPAnalyser>(), Keyed<FileASFAnalyser>(),
+    Keyed<FileAUAnalyser>(), Keyed<FileBMPAnalyser>(), Keyed<FileCABAnalyser>(),
+    Keyed<FileCHMAnalyser>(), Keyed<FileCPTAnalyser>(), Keyed<FileCRWAnalyser>(),
+    Keyed<FileDBXAnalyser>(), Keyed<FileDWGAnalyser>(), Keyed<FileDXFAnalyser>(),
+    Keyed<FileEMFAnalyser>(), Keyed<FileEPSAnalyser>(), Keyed<FileFH11Analyser>(),
+    Keyed<FileGIFAnalyser>(), Keyed<FileGZAnalyser>(), Keyed<FileHLPAnalyser>(),
+    Keyed<FileHTMAnalyser>(), Keyed<FileICOAnalyser>(), Keyed<FileJPGAnalyser>(),
+    Keyed<FileLowDocAnalyser>(), Keyed<FileLZHAnalyser>(), Keyed<FileMDBAnalyser>(),
+    Keyed<FileMIDAnalyser>(), Keyed<FileMNYAnalyser>(), Keyed<FileMOVAnalyser>(),
+    Keyed<FileMP3Analyser>(), Keyed<FileMP4Analyser>(), Keyed<FileOLEAnalyser>(),
+    Keyed<FileONEAnalyser>(), Keyed<FilePDFAnalyser>(), Keyed<FilePNGAnalyser>(),
+    Keyed<FilePSDAnalyser>(), Keyed<FilePSPAnalyser>(), Keyed<FilePSTAnalyser>(),
+    Keyed<FileRARAnalyser>(), Keyed<FileRIFFAnalyser>(), Keyed<FileRTFAnalyser>(),
+    Keyed<FileSWFAnalyser>(), Keyed<FileTARAnalyser>(), Keyed<FileTIFAnalyser>(),
+    Keyed<FileTTFAnalyser>(), Keyed<FileUnicodeHTMAnalyser>(), Keyed<FileWMFAnalyser>(),
+    Keyed<FileWPDAnalyser>(), Keyed<FileZIPAnalyser>(),
+    {Make<CustomFileAnalyser>, &typeid(CustomFileAnalyser), nullptr},
 };
 
 struct ProcessList {
@@ -277,7 +294,15 @@ void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list) {
 
 void AddAllRawFileAnalysers(CRawFileAnalyserList* list) {
   if (!list) return;
-  for (AnalyserFactory f : kAllAnalysers) list->Add(f());
+  for (const BuiltinAnalyser& b : kAllAnalysers) list->Add(b.make());
+}
+
+const RawSignatureKey* GetRawSignatureKey(const IRawFileAnalyser* analyser) {
+  if (!analyser) return nullptr;
+  const std::type_info& type = typeid(*analyser);
+  for (const BuiltinAnalyser& b : kAllAnalysers)
+    if (*b.type == type) return b.key;
+  return nullptr;
 }
 
 void ResetRawFileAnalyserListForTests() {

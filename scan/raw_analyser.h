@@ -53,6 +53,21 @@ class IRawFileAnalyser {
   int32_t nAnalyserType;
 };
 
+// A byte that every sector a built-in analyser accepts has: the byte at
+// offset is one of the first count values. Each analyser class of the
+// registry states its own next to its MatchSignature, so that the search can
+// pass over a sector without asking analysers that cannot accept it.
+struct RawSignatureKey {
+  uint16_t offset;  // below 512
+  uint8_t count;    // 1 to 4
+  uint8_t values[4];
+  bool Admits(const uint8_t* sector) const {
+    for (uint32_t i = 0; i < count; ++i)
+      if (sector[offset] == values[i]) return true;
+    return false;
+  }
+};
+
 // The analysers in the order the search asks them; owns them.
 class CRawFileAnalyserList {
  public:
@@ -62,11 +77,16 @@ class CRawFileAnalyserList {
   CRawFileAnalyserList& operator=(const CRawFileAnalyserList&) = delete;
   void Add(IRawFileAnalyser* a) {
     if (a) m_items.push_back(a);
+    ++m_revision;
   }
   void Clear() {
     for (IRawFileAnalyser* a : m_items) delete a;
     m_items.clear();
+    ++m_revision;
   }
+  // Changes with every Add and Clear: what was derived from the list before
+  // is stale once it differs.
+  uint64_t GetRevision() const { return m_revision; }
   bool IsEmpty() const { return m_items.empty(); }
   size_t GetCount() const { return m_items.size(); }
   // The first analyser whose analyser type id is type, or null.
@@ -81,6 +101,7 @@ class CRawFileAnalyserList {
 
  private:
   std::list<IRawFileAnalyser*> m_items;
+  uint64_t m_revision = 0;
 };
 
 // The process list; built with every analyser on first use.
@@ -92,6 +113,11 @@ void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list);
 void AddAllRawFileAnalysers(CRawFileAnalyserList* list);
 // For tests: the process list back to the full set.
 void ResetRawFileAnalyserListForTests();
+// The signature key of a built-in analyser class, or null for any other class
+// (the user scripts' analyser, classes derived from a built-in one, stand-ins):
+// those are asked of every sector. A built-in analyser's answer depends on the
+// sector alone, so two objects of one keyed class always answer alike.
+const RawSignatureKey* GetRawSignatureKey(const IRawFileAnalyser* analyser);
 
 // Reads a file through the one process-wide window buffer: windows of 1024
 // sectors at 512 KiB steps, read one sector longer so that any record of up to

@@ -66,13 +66,18 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
     readSectors = 0;
   }
 
+  m_plan.Update(analysers);
   CRawFileInfo* record = nullptr;
-  for (uint64_t i = 0; i < count; ++i) {
+  bool outOfMemory = false;
+  for (uint64_t i = 0; i < count && !outOfMemory; ++i) {
     const uint8_t* sector = m_block.data() + i * 512;
     if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0 && sector[3] == 0) continue;
-    if (!record) record = NewRawFileInfo();
-    if (!record) break;
-    for (IRawFileAnalyser* analyser : *analysers) {
+    m_plan.Offer(sector, [&](IRawFileAnalyser* analyser) {
+      if (!record) record = NewRawFileInfo();
+      if (!record) {
+        outOfMemory = true;
+        return true;
+      }
       // What a rejecting analyser wrote is no part of the next one's answer.
       record->llFileSize = 0;
       record->dwFileType = 0;
@@ -82,7 +87,7 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
       } catch (...) {
         match = FALSE;
       }
-      if (!match) continue;
+      if (!match) return false;
       record->llStartSector = firstSector + i;
       record->pAnalyser = analyser;
       record->dwAnalyserType = uint32_t(analyser->nAnalyserType);
@@ -97,8 +102,8 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
       if (record->llFileSize == 0 && m_pContainer) m_pending.push_back(record);
       if (!m_pContainer) std::free(record);
       record = nullptr;
-      break;
-    }
+      return true;
+    });
     if (record) {
       record->llFileSize = 0;
       record->dwFileType = 0;

@@ -9,6 +9,7 @@
 
 #include "scan/buffer_storage_device.h"
 #include "scan/raw_file_info_container.h"
+#include "scan/raw_signature_plan.h"
 #include "scan/search_controller.h"
 
 class CRAWSearchController : public IFileSystemSearchController {
@@ -44,4 +45,5 @@ class CRAWSearchController : public IFileSystemSearchController {
   CBufferStorageDevice m_ring;
   std::list<CRawFileInfo*> m_pending;
   std::vector<uint8_t> m_block;
+  CRawSignaturePlan m_plan;  // which analysers each sector goes to
 };

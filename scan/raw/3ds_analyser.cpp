@@ -1,6 +1,9 @@
 // 3D Studio: the main chunk's length is the file's.
 #include "scan/raw/raw_analysers.h"
 
+// Byte 0 of every accepted sector: "MM" chunk id.
+const RawSignatureKey File3DSAnalyser::kSignatureKey = {0, 1, {0x4D}};
+
 BOOL File3DSAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (RawU16(sector) != 0x4D4D || RawU16(sector + 16) != 0x3D3D) return FALSE;
   uint32_t length = RawU32(sector + 2);

@@ -16,6 +16,9 @@ const uint8_t kGuids[3][16] = {
 
 }  // namespace
 
+// Byte 0 of every accepted sector: header object GUID.
+const RawSignatureKey FileASFAnalyser::kSignatureKey = {0, 1, {0x30}};
+
 BOOL FileASFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (std::memcmp(sector, kGuids[0], 16) != 0) return FALSE;
   hit->dwFileType = 6;

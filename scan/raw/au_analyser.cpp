@@ -2,6 +2,9 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
+// Byte 0 of every accepted sector: ".snd".
+const RawSignatureKey FileAUAnalyser::kSignatureKey = {0, 1, {0x2E}};
+
 BOOL FileAUAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, ".snd", 4)) return FALSE;
   uint32_t offset = RawBE32(sector + 4), size = RawBE32(sector + 8);

@@ -1,6 +1,9 @@
 // BMP: the file header says how long the file is.
 #include "scan/raw/raw_analysers.h"
 
+// Byte 0 of every accepted sector: "BM".
+const RawSignatureKey FileBMPAnalyser::kSignatureKey = {0, 1, {0x42}};
+
 BOOL FileBMPAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (RawU16(sector) != 0x4D42 || RawU16(sector + 6) != 0 || RawU16(sector + 8) != 0) return FALSE;
   uint32_t info = RawU32(sector + 14);

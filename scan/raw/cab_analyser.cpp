@@ -3,6 +3,9 @@
 
 #include "scan/raw/raw_analysers.h"
 
+// Byte 0 of every accepted sector: "MSCF".
+const RawSignatureKey FileCABAnalyser::kSignatureKey = {0, 1, {0x4D}};
+
 BOOL FileCABAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (std::memcmp(sector, "MSCF", 4) != 0) return FALSE;
   hit->dwFileType = 10;

@@ -7,6 +7,9 @@ namespace {
 const uint8_t kGuidTail[14] = {0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
 }
 
+// Byte 0 of every accepted sector: "ITSF".
+const RawSignatureKey FileCHMAnalyser::kSignatureKey = {0, 1, {0x49}};
+
 BOOL FileCHMAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (std::memcmp(sector, "ITSF", 4) != 0 || RawU32(sector + 8) != 0x60) return FALSE;
   if (sector[24] != 0x10 || sector[25] != 0xFD || std::memcmp(sector + 26, kGuidTail, 14) != 0) return FALSE;

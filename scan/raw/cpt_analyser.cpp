@@ -16,6 +16,9 @@ bool FieldAt(RawFileWindowReader& reader, uint64_t offset, uint64_t max, uint32_
 
 }  // namespace
 
+// Byte 0 of every accepted sector: "CPT".
+const RawSignatureKey FileCPTAnalyser::kSignatureKey = {0, 1, {0x43}};
+
 BOOL FileCPTAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (sector[0] != 'C' || sector[1] != 'P' || sector[2] != 'T' || (sector[3] < '7' || sector[3] > '9') ||
       sector[4] != 'F' || sector[5] != 'I' || sector[6] != 'L' || sector[7] != 'E')

@@ -15,6 +15,9 @@ bool IsRecord(const uint8_t* p) {
 
 }  // namespace
 
+// Byte 0 of every accepted sector: "II" byte order.
+const RawSignatureKey FileCRWAnalyser::kSignatureKey = {0, 1, {0x49}};
+
 BOOL FileCRWAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   static const uint8_t kHeader[16] = {0x49, 0x49, 0x1A, 0x00, 0x00, 0x00, 0x48, 0x45,
                                       0x41, 0x50, 0x43, 0x43, 0x44, 0x52, 0x02, 0x00};

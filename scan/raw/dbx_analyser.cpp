@@ -3,6 +3,9 @@
 
 #include "scan/raw/raw_analysers.h"
 
+// Byte 0 of every accepted sector: either header.
+const RawSignatureKey FileDBXAnalyser::kSignatureKey = {0, 2, {0xCF, 0x4A}};
+
 BOOL FileDBXAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   static const uint8_t kHeaders[4][16] = {
       {0xCF, 0xAD, 0x12, 0xFE, 0xC5, 0xFD, 0x74, 0x6F, 0x66, 0xE3, 0xD1, 0x11, 0x9A, 0x4E, 0x00, 0xC0},

@@ -73,6 +73,9 @@ BOOL SectionLocators(RawFileWindowReader& reader, CRawFileInfo* hit) {
 
 }  // namespace
 
+// Byte 0 of every accepted sector: "AC10xx" version.
+const RawSignatureKey FileDWGAnalyser::kSignatureKey = {0, 1, {0x41}};
+
 BOOL FileDWGAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (Version(sector) < 0) return FALSE;
   hit->dwFileType = 22;

@@ -4,6 +4,9 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
+// Byte 0 of every accepted sector: "  0" group code.
+const RawSignatureKey FileDXFAnalyser::kSignatureKey = {0, 1, {0x20}};
+
 BOOL FileDXFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "  0\r\nSECTION\r\n  2\r\nHEADER\r\n", 27)) return FALSE;
   hit->dwFileType = 23;

@@ -3,6 +3,9 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
+// Byte 0 of every accepted sector: binary header magic.
+const RawSignatureKey FileEPSAnalyser::kSignatureKey = {0, 1, {0xC5}};
+
 BOOL FileEPSAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   static const uint8_t kMagic[4] = {0xC5, 0xD0, 0xD3, 0xC6};
   for (int i = 0; i < 4; ++i)

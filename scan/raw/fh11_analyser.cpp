@@ -4,6 +4,9 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
+// Byte 0 of every accepted sector: header.
+const RawSignatureKey FileFH11Analyser::kSignatureKey = {0, 1, {0x1C}};
+
 BOOL FileFH11Analyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   static const uint8_t kHeader[16] = {0x1C, 0x01, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C,
                                       0x01, 0x14, 0x00, 0x02, 0x00, 0x14, 0x1C, 0x01};

@@ -24,6 +24,9 @@ uint64_t SkipSubBlocks(RawFileWindowReader& reader, uint64_t position, uint64_t 
 
 }  // namespace
 
+// Byte 0 of every accepted sector: "GIF8".
+const RawSignatureKey FileGIFAnalyser::kSignatureKey = {0, 1, {0x47}};
+
 BOOL FileGIFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "GIF87a", 6) && !RawSame(sector, "GIF89a", 6)) return FALSE;
   hit->dwFileType = 28;

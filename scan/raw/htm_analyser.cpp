@@ -4,6 +4,9 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
+// Byte 0 of every accepted sector: every accepted form opens with "<".
+const RawSignatureKey FileHTMAnalyser::kSignatureKey = {0, 1, {0x3C}};
+
 BOOL FileHTMAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   bool match = RawSameNoCase(sector, "<HTML>", 6) || RawSameNoCase(sector, "<!DOCTYPE HTML", 14);
   if (!match && sector[0] == '<' && sector[1] == '!') {

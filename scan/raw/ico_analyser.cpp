@@ -1,6 +1,9 @@
 // Icons and cursors: the directory lists every image with its byte count.
 #include "scan/raw/raw_analysers.h"
 
+// Byte 2 of every accepted sector: resource kind: icon or cursor.
+const RawSignatureKey FileICOAnalyser::kSignatureKey = {2, 2, {0x01, 0x02}};
+
 BOOL FileICOAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   uint32_t head = RawU32(sector);
   if (head != 0x00010000 && head != 0x00020000) return FALSE;

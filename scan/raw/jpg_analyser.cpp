@@ -9,6 +9,9 @@ enum Variant { kJfif, kExif, kPlain };
 
 }  // namespace
 
+// Byte 0 of every accepted sector: SOI marker.
+const RawSignatureKey FileJPGAnalyser::kSignatureKey = {0, 1, {0xFF}};
+
 BOOL FileJPGAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (sector[0] != 0xFF || sector[1] != 0xD8 || sector[2] != 0xFF) return FALSE;
   uint8_t m = sector[3];
@@ -82,6 +85,15 @@ BOOL FileJPGAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
     if (data + k > max) break;
     const uint8_t* q = cursor.At(data + k);
     if (!q || (q[0] == 0xFF && q[1] == 0xD9)) break;
+    if (q[0] != 0xFF) {
+      // Pass over the bytes before the next 0xFF, within the limit and the maximum.
+      uint64_t end = limit < max - data + 1 ? limit : max - data + 1;
+      uint64_t next = cursor.Find(data + k, 0xFF, data + end) - data;
+      if (next > k + 1) {
+        RawWalkPumpPassed(k + 1, next);
+        k = next - 1;
+      }
+    }
   }
   hit->llFileSize = data + k + 2;
   return TRUE;

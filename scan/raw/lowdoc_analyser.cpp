@@ -1,6 +1,9 @@
 // Word documents of the binary formats before compound documents.
 #include "scan/raw/raw_analysers.h"
 
+// Byte 0 of every accepted sector: either Word header.
+const RawSignatureKey FileLowDocAnalyser::kSignatureKey = {0, 2, {0xDB, 0x94}};
+
 BOOL FileLowDocAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   bool word = (sector[0] == 0xDB && sector[1] == 0xA5 && sector[2] == 0x2D && sector[3] == 0x00) ||
               (sector[0] == 0x94 && sector[1] == 0xA6 && sector[2] == 0x2E && sector[3] == 0x00);

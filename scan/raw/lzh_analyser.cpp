@@ -11,6 +11,9 @@ bool IsMethod(const uint8_t* header) {
 
 }  // namespace
 
+// Byte 2 of every accepted sector: "-lh".
+const RawSignatureKey FileLZHAnalyser::kSignatureKey = {2, 1, {0x2D}};
+
 BOOL FileLZHAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (std::memcmp(sector + 2, "-lh5-", 5) != 0 && std::memcmp(sector + 2, "-lh0-", 5) != 0) return FALSE;
   hit->dwFileType = 34;

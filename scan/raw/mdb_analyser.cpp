@@ -3,6 +3,9 @@
 
 #include "scan/raw/raw_analysers.h"
 
+// Byte 4 of every accepted sector: "Standard Jet DB".
+const RawSignatureKey FileMDBAnalyser::kSignatureKey = {4, 1, {0x53}};
+
 BOOL FileMDBAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   static const uint8_t kHeader[20] = {0x00, 0x01, 0x00, 0x00, 'S', 't', 'a', 'n', 'd', 'a',
                                       'r',  'd',  ' ',  'J',  'e', 't', ' ', 'D', 'B', 0x00};

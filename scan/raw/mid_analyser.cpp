@@ -2,6 +2,9 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
+// Byte 0 of every accepted sector: "MThd".
+const RawSignatureKey FileMIDAnalyser::kSignatureKey = {0, 1, {0x4D}};
+
 BOOL FileMIDAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "MThd\0\0\0\x06", 8) || RawBE16(sector + 8) > 2 || RawU16(sector + 10) == 0) return FALSE;
   hit->dwFileType = 36;

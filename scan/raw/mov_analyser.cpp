@@ -2,6 +2,9 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
+// Byte 4 of every accepted sector: "moov" or "mdat".
+const RawSignatureKey FileMOVAnalyser::kSignatureKey = {4, 1, {0x6D}};
+
 BOOL FileMOVAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector + 4, "moov", 4) && !RawSame(sector + 4, "mdat", 4)) return FALSE;
   hit->dwFileType = 40;

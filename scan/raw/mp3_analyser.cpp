@@ -42,6 +42,9 @@ uint32_t GetMpegFrameLength(uint32_t h) {
   return 72 * bitrate / samples + padding;
 }
 
+// Byte 0 of every accepted sector: "ID3".
+const RawSignatureKey FileMP3Analyser::kSignatureKey = {0, 1, {0x49}};
+
 BOOL FileMP3Analyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "ID3", 3)) return FALSE;
   hit->dwFileType = 41;

@@ -41,6 +41,9 @@ BOOL WalkMp4Boxes(CRawFileInfo* hit, IStorageDevice* device) {
   return TRUE;
 }
 
+// Byte 4 of every accepted sector: "ftyp" box, either case.
+const RawSignatureKey FileMP4Analyser::kSignatureKey = {4, 2, {0x66, 0x46}};
+
 BOOL FileMP4Analyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   const uint8_t* s = sector + 4;
   if (!RawSameNoCase(s, "ftypisom", 8) && !RawSameNoCase(s, "ftypmp42", 8) && !RawSameNoCase(s, "ftypM4V ", 8))
@@ -51,6 +54,9 @@ BOOL FileMP4Analyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
 }
 
 BOOL FileMP4Analyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) { return WalkMp4Boxes(hit, device); }
+
+// Byte 4 of every accepted sector: "ftyp" box, either case.
+const RawSignatureKey File3GPAnalyser::kSignatureKey = {4, 2, {0x66, 0x46}};
 
 BOOL File3GPAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   const uint8_t* s = sector + 4;

@@ -44,6 +44,9 @@ class SectorReader {
 
 }  // namespace
 
+// Byte 0 of every accepted sector: compound file magic.
+const RawSignatureKey FileOLEAnalyser::kSignatureKey = {0, 1, {0xD0}};
+
 BOOL FileOLEAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (std::memcmp(sector, kOleMagic, sizeof(kOleMagic)) != 0) return FALSE;
   hit->dwFileType = 44;

@@ -3,6 +3,9 @@
 
 #include "scan/raw/raw_analysers.h"
 
+// Byte 0 of every accepted sector: header GUID.
+const RawSignatureKey FileONEAnalyser::kSignatureKey = {0, 1, {0xE4}};
+
 BOOL FileONEAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   static const uint8_t kGuid[16] = {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D,
                                     0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3};

@@ -7,6 +7,9 @@ namespace {
 bool IsTextByte(uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n'; }
 }  // namespace
 
+// Byte 0 of every accepted sector: "%PDF-".
+const RawSignatureKey FilePDFAnalyser::kSignatureKey = {0, 1, {0x25}};
+
 BOOL FilePDFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "%PDF-", 5)) return FALSE;
   hit->dwFileType = 46;
@@ -31,6 +34,16 @@ BOOL FilePDFAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
       continue;
     }
     if (RawSame(p, "%PDF-", 5)) break;  // another file begins here
+    if (p[0] != '%') {
+      // Every mark starts with '%': pass over the bytes before the next one.
+      uint64_t next = cursor.Find(position, '%', max + 1);
+      if (next > position + 1) {
+        RawWalkPumpPassed(step + 1, step + (next - position));
+        step += next - position - 1;
+        position = next;
+        continue;
+      }
+    }
     ++position;
   }
   hit->llFileSize = position;

@@ -6,6 +6,9 @@ namespace {
 const uint64_t kLargestChunk = 0x1400000;  // 20 MiB
 }
 
+// Byte 0 of every accepted sector: PNG magic.
+const RawSignatureKey FilePNGAnalyser::kSignatureKey = {0, 1, {0x89}};
+
 BOOL FilePNGAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   static const uint8_t kMagic[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   for (int i = 0; i < 8; ++i)

@@ -2,6 +2,9 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
+// Byte 0 of every accepted sector: "8BPS".
+const RawSignatureKey FilePSDAnalyser::kSignatureKey = {0, 1, {0x38}};
+
 BOOL FilePSDAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "8BPS", 4)) return FALSE;
   hit->dwFileType = 50;

@@ -6,6 +6,9 @@ namespace {
 bool IsBlock(const uint8_t* p) { return p[0] == 0x7E && p[1] == 0x42 && p[2] == 0x4B && p[3] == 0; }
 }  // namespace
 
+// Byte 0 of every accepted sector: "Paint Shop Pro".
+const RawSignatureKey FilePSPAnalyser::kSignatureKey = {0, 1, {0x50}};
+
 BOOL FilePSPAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "Paint Shop Pro Image File\n\x1a\0\0\0\0\0", 32)) return FALSE;
   hit->dwFileType = 51;

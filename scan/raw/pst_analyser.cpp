@@ -3,6 +3,9 @@
 
 #include "scan/raw/raw_analysers.h"
 
+// Byte 0 of every accepted sector: "!BDN".
+const RawSignatureKey FilePSTAnalyser::kSignatureKey = {0, 1, {0x21}};
+
 BOOL FilePSTAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (std::memcmp(sector, "!BDN", 4) != 0) return FALSE;
   hit->dwFileType = 52;

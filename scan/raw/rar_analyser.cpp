@@ -59,6 +59,9 @@ BOOL GetRarBlockSize(const uint8_t* block, uint32_t available, uint64_t* size) {
   }
 }
 
+// Byte 0 of every accepted sector: "Rar!".
+const RawSignatureKey FileRARAnalyser::kSignatureKey = {0, 1, {0x52}};
+
 BOOL FileRARAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (std::memcmp(sector, kMarker, sizeof(kMarker)) != 0) return FALSE;
   hit->dwFileType = 54;

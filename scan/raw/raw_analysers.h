@@ -1,6 +1,7 @@
 // The built-in analysers: archives, packages, compound documents, mail stores,
 // databases, images, sound and video, documents, fonts and drawings; each is
-// implemented in a file of its own here.
+// implemented in a file of its own here. Each class's kSignatureKey, defined
+// beside its MatchSignature, names a byte that every sector it accepts has.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 // Archives and packages.
 class FileZIPAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileZIPAnalyser() { nAnalyserType = 68; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -17,6 +19,7 @@ class FileZIPAnalyser : public IRawFileAnalyser {
 
 class FileRARAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileRARAnalyser() { nAnalyserType = 54; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -24,6 +27,7 @@ class FileRARAnalyser : public IRawFileAnalyser {
 
 class FileTARAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileTARAnalyser() { nAnalyserType = 59; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -31,6 +35,7 @@ class FileTARAnalyser : public IRawFileAnalyser {
 
 class FileGZAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileGZAnalyser() { nAnalyserType = 29; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -38,6 +43,7 @@ class FileGZAnalyser : public IRawFileAnalyser {
 
 class FileLZHAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileLZHAnalyser() { nAnalyserType = 34; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -45,18 +51,21 @@ class FileLZHAnalyser : public IRawFileAnalyser {
 
 class FileCABAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileCABAnalyser() { nAnalyserType = 10; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileCHMAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileCHMAnalyser() { nAnalyserType = 12; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileHLPAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileHLPAnalyser() { nAnalyserType = 30; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
@@ -64,6 +73,7 @@ class FileHLPAnalyser : public IRawFileAnalyser {
 // Compound documents, mail stores and databases.
 class FileOLEAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileOLEAnalyser() { nAnalyserType = 44; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -71,42 +81,49 @@ class FileOLEAnalyser : public IRawFileAnalyser {
 
 class FileLowDocAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileLowDocAnalyser() { nAnalyserType = 21; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileWPDAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileWPDAnalyser() { nAnalyserType = 64; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileONEAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileONEAnalyser() { nAnalyserType = 45; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FilePSTAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FilePSTAnalyser() { nAnalyserType = 52; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileDBXAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileDBXAnalyser() { nAnalyserType = 19; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileMNYAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileMNYAnalyser() { nAnalyserType = 38; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileMDBAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileMDBAnalyser() { nAnalyserType = 37; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -115,12 +132,14 @@ class FileMDBAnalyser : public IRawFileAnalyser {
 // Images.
 class FileBMPAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileBMPAnalyser() { nAnalyserType = 9; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileGIFAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileGIFAnalyser() { nAnalyserType = 28; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -128,6 +147,7 @@ class FileGIFAnalyser : public IRawFileAnalyser {
 
 class FileJPGAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileJPGAnalyser() { nAnalyserType = 33; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -135,6 +155,7 @@ class FileJPGAnalyser : public IRawFileAnalyser {
 
 class FilePNGAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FilePNGAnalyser() { nAnalyserType = 47; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -142,6 +163,7 @@ class FilePNGAnalyser : public IRawFileAnalyser {
 
 class FileTIFAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileTIFAnalyser() { nAnalyserType = 60; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -149,12 +171,14 @@ class FileTIFAnalyser : public IRawFileAnalyser {
 
 class FileICOAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileICOAnalyser() { nAnalyserType = 32; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FilePSDAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FilePSDAnalyser() { nAnalyserType = 50; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -162,6 +186,7 @@ class FilePSDAnalyser : public IRawFileAnalyser {
 
 class FilePSPAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FilePSPAnalyser() { nAnalyserType = 51; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -169,6 +194,7 @@ class FilePSPAnalyser : public IRawFileAnalyser {
 
 class FileCRWAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileCRWAnalyser() : m_llHeldSector(~0ULL), m_dwHeldSectors(0) {
     nAnalyserType = 16;
     std::memset(m_buffer, 0, sizeof(m_buffer));
@@ -184,6 +210,7 @@ class FileCRWAnalyser : public IRawFileAnalyser {
 
 class FileCPTAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileCPTAnalyser() { nAnalyserType = 15; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -191,12 +218,14 @@ class FileCPTAnalyser : public IRawFileAnalyser {
 
 class FileWMFAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileWMFAnalyser() { nAnalyserType = 66; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileEMFAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileEMFAnalyser() { nAnalyserType = 24; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
@@ -204,12 +233,14 @@ class FileEMFAnalyser : public IRawFileAnalyser {
 // Sound, video and animation.
 class FileRIFFAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileRIFFAnalyser() { nAnalyserType = 55; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileMP3Analyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileMP3Analyser() { nAnalyserType = 41; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -217,6 +248,7 @@ class FileMP3Analyser : public IRawFileAnalyser {
 
 class FileMP4Analyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileMP4Analyser() { nAnalyserType = 42; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -224,6 +256,7 @@ class FileMP4Analyser : public IRawFileAnalyser {
 
 class File3GPAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   File3GPAnalyser() { nAnalyserType = 2; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -231,6 +264,7 @@ class File3GPAnalyser : public IRawFileAnalyser {
 
 class FileMOVAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileMOVAnalyser() { nAnalyserType = 40; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -238,6 +272,7 @@ class FileMOVAnalyser : public IRawFileAnalyser {
 
 class FileMIDAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileMIDAnalyser() { nAnalyserType = 36; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -245,12 +280,14 @@ class FileMIDAnalyser : public IRawFileAnalyser {
 
 class FileAUAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileAUAnalyser() { nAnalyserType = 7; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileASFAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileASFAnalyser() { nAnalyserType = 6; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -258,6 +295,7 @@ class FileASFAnalyser : public IRawFileAnalyser {
 
 class FileSWFAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileSWFAnalyser() { nAnalyserType = 58; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
@@ -265,6 +303,7 @@ class FileSWFAnalyser : public IRawFileAnalyser {
 // Documents, fonts and drawings.
 class FilePDFAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FilePDFAnalyser() { nAnalyserType = 46; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -272,12 +311,14 @@ class FilePDFAnalyser : public IRawFileAnalyser {
 
 class FileEPSAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileEPSAnalyser() { nAnalyserType = 25; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileRTFAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileRTFAnalyser() { nAnalyserType = 56; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -285,6 +326,7 @@ class FileRTFAnalyser : public IRawFileAnalyser {
 
 class FileHTMAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileHTMAnalyser() { nAnalyserType = 31; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -292,6 +334,7 @@ class FileHTMAnalyser : public IRawFileAnalyser {
 
 class FileUnicodeHTMAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileUnicodeHTMAnalyser() { nAnalyserType = 31; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -299,12 +342,14 @@ class FileUnicodeHTMAnalyser : public IRawFileAnalyser {
 
 class FileTTFAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileTTFAnalyser() { nAnalyserType = 61; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
 class FileFH11Analyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileFH11Analyser() { nAnalyserType = 27; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -312,6 +357,7 @@ class FileFH11Analyser : public IRawFileAnalyser {
 
 class FileDXFAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileDXFAnalyser() { nAnalyserType = 23; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -319,6 +365,7 @@ class FileDXFAnalyser : public IRawFileAnalyser {
 
 class FileDWGAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   FileDWGAnalyser() { nAnalyserType = 22; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
@@ -326,6 +373,7 @@ class FileDWGAnalyser : public IRawFileAnalyser {
 
 class File3DSAnalyser : public IRawFileAnalyser {
  public:
+  static const RawSignatureKey kSignatureKey;
   File3DSAnalyser() { nAnalyserType = 1; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };

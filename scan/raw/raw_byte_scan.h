@@ -3,6 +3,7 @@
 // the 512 bytes that the last fetch vouched for.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "scan/raw_analyser.h"
 
@@ -22,6 +23,16 @@ class RawByteCursor {
   }
   // Forget the pointer (another reader of the shared buffer ran).
   void Invalidate() { m_bytes = nullptr; }
+  // Right after At(offset) gave bytes: the first offset from offset on, and
+  // below end, whose byte is value, looking only at what At serves without
+  // another fetch; the first offset it would fetch for (or end) when none is.
+  uint64_t Find(uint64_t offset, uint8_t value, uint64_t end) const {
+    uint64_t held = m_base + 513 - m_need;
+    if (held < end) end = held;
+    if (!m_bytes || offset < m_base || offset >= end) return offset;
+    const void* q = std::memchr(m_bytes + (offset - m_base), value, size_t(end - offset));
+    return q ? offset + uint64_t(static_cast<const uint8_t*>(q) - (m_bytes + (offset - m_base))) : end;
+  }
 
  private:
   RawFileWindowReader* m_reader;
@@ -29,6 +40,12 @@ class RawByteCursor {
   uint64_t m_base;
   const uint8_t* m_bytes;
 };
+
+// The pumps that a walk pumping before steps 0, 512, 1024, ... owes for the
+// steps from first up to (not including) end that it passed over at once.
+inline void RawWalkPumpPassed(uint64_t first, uint64_t end) {
+  for (uint64_t step = (first + 511) & ~uint64_t(511); step < end; step += 512) RawWalkPump(step >> 9);
+}
 
 // Big-endian fields.
 inline uint16_t RawBE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }

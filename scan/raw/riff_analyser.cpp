@@ -22,6 +22,9 @@ uint32_t RiffType(const uint8_t* s) {
 
 }  // namespace
 
+// Byte 0 of every accepted sector: "RIFF".
+const RawSignatureKey FileRIFFAnalyser::kSignatureKey = {0, 1, {0x52}};
+
 BOOL FileRIFFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "RIFF", 4)) return FALSE;
   hit->dwFileType = RiffType(sector);

@@ -3,6 +3,9 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
+// Byte 0 of every accepted sector: "{\rtf".
+const RawSignatureKey FileRTFAnalyser::kSignatureKey = {0, 1, {0x7B}};
+
 BOOL FileRTFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "{\\rtf", 5)) return FALSE;
   hit->dwFileType = 56;

@@ -2,6 +2,9 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
+// Byte 0 of every accepted sector: "FWS" or "CWS".
+const RawSignatureKey FileSWFAnalyser::kSignatureKey = {0, 2, {0x46, 0x43}};
+
 BOOL FileSWFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "FWS", 3) && !RawSame(sector, "CWS", 3)) return FALSE;
   hit->dwFileType = 58;

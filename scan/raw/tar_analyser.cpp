@@ -21,6 +21,9 @@ uint64_t OctalSize(const uint8_t* field) {
 
 }  // namespace
 
+// Byte 257 of every accepted sector: "ustar".
+const RawSignatureKey FileTARAnalyser::kSignatureKey = {257, 1, {0x75}};
+
 BOOL FileTARAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!HasUstarMagic(sector)) return FALSE;
   hit->dwFileType = 59;

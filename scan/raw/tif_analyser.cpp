@@ -136,6 +136,9 @@ uint64_t FirstDirectorySize(RawFileWindowReader& reader, bool big, uint64_t max)
 
 }  // namespace
 
+// Byte 0 of every accepted sector: "II" or "MM".
+const RawSignatureKey FileTIFAnalyser::kSignatureKey = {0, 2, {0x49, 0x4D}};
+
 BOOL FileTIFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "II*\0", 4) && !RawSame(sector, "MM\0*", 4)) return FALSE;
   hit->dwFileType = 60;

@@ -17,6 +17,9 @@ bool IsKnownTag(const uint8_t* tag) {
 
 }  // namespace
 
+// Byte 1 of every accepted sector: version 1.0.
+const RawSignatureKey FileTTFAnalyser::kSignatureKey = {1, 1, {0x01}};
+
 BOOL FileTTFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (RawU32(sector) != 0x00000100) return FALSE;
   uint32_t tables = RawBE16(sector + 4);

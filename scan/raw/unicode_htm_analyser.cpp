@@ -21,6 +21,9 @@ bool SameWide(const uint8_t* p, const char* text) {
 
 }  // namespace
 
+// Byte 0 of every accepted sector: byte order mark.
+const RawSignatureKey FileUnicodeHTMAnalyser::kSignatureKey = {0, 1, {0xFF}};
+
 BOOL FileUnicodeHTMAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (sector[0] != 0xFF || sector[1] != 0xFE || sector[2] != 0x3C || sector[3] != 0) return FALSE;
   hit->dwFileType = 31;

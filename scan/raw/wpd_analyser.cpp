@@ -1,6 +1,9 @@
 // WordPerfect documents, graphics and presentations.
 #include "scan/raw/raw_analysers.h"
 
+// Byte 0 of every accepted sector: "\xFFWPC".
+const RawSignatureKey FileWPDAnalyser::kSignatureKey = {0, 1, {0xFF}};
+
 BOOL FileWPDAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (sector[0] != 0xFF || sector[1] != 0x57 || sector[2] != 0x50 || sector[3] != 0x43) return FALSE;
   uint32_t product = RawU32(sector + 8);

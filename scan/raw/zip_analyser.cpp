@@ -66,6 +66,9 @@ BOOL IsValidZipRecord(const uint8_t* record) {
   }
 }
 
+// Byte 0 of every accepted sector: "PK".
+const RawSignatureKey FileZIPAnalyser::kSignatureKey = {0, 1, {0x50}};
+
 BOOL FileZIPAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (RawU32(sector) != kLocalHeader) return FALSE;
   hit->dwFileType = 68;

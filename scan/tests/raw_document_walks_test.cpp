@@ -39,6 +39,28 @@ TEST_F(RawDocumentWalks, PdfToTheLastEndOfFile) {
   EXPECT_EQ(type, 5u);
 }
 
+TEST_F(RawDocumentWalks, PdfEndOfFileAtAnyOffsetAndTheWalksBounds) {
+  FilePDFAnalyser a;
+  // Text without marks, a stray '%' now and then, and the end mark at offset
+  // `at`: either side of the cursor's 512-byte steps and of a window's edge.
+  for (size_t at : {size_t(600), size_t(1007), size_t(1008), size_t(524283), size_t(524287), size_t(524288),
+                    size_t(524289), size_t(1048575)}) {
+    File f;
+    f.str("%PDF-1.4\n");
+    while (f.size() < at) f.str(f.size() % 997 == 0 ? "%x" : "x");
+    f.b.resize(at);
+    f.str("%%EOF").fill(3, 0);
+    EXPECT_EQ(Carve(a, f), at + 6) << "end mark at " << at;
+  }
+  // No mark: the walk ends past the maximum, or fails where the device ends.
+  File open;
+  open.str("%PDF-1.4\n").to(600000, 'x');
+  GetScanSettings()->RawSettings.llMaxRawFileSize = 524290;
+  EXPECT_EQ(Carve(a, open), 524291u);
+  GetScanSettings()->RawSettings.llMaxRawFileSize = 50000000;
+  EXPECT_EQ(Carve(a, open, 0), kNoSize);
+}
+
 File Eps(uint32_t psOff, uint32_t psLen, uint32_t wmfOff, uint32_t wmfLen, uint32_t tifOff, uint32_t tifLen,
          const char* at28) {
   File f;

@@ -116,6 +116,31 @@ TEST_F(RawImageWalks, JpegWithoutEndMarkerStopsAtTheMaximum) {
   EXPECT_LT(p.dev.furthest, 2 + 1000000 / 512 + 2 * 1025);
 }
 
+TEST_F(RawImageWalks, JpegEndMarkerAtAnyOffsetAndTheWalksBounds) {
+  FileJPGAnalyser a;
+  // Data with a stuffed FF 00 now and then; the end marker at offset `at`.
+  for (size_t at : {size_t(700), size_t(1023), size_t(1024), size_t(524286), size_t(524287), size_t(524288),
+                    size_t(1048575)}) {
+    File j = Jpeg(2000, 2000);
+    while (j.size() < at) {
+      if (j.size() % 1000 == 0) j.u8(0xFF).u8(0x00);
+      else j.u8(0x55);
+    }
+    j.b.resize(at);
+    j.u8(0xFF).u8(0xD9);
+    EXPECT_EQ(Carve(a, j), at + 2) << "end marker at " << at;
+  }
+  // No marker: W x H x 3 bytes of data, or up to the maximum, whichever is less.
+  File open = Jpeg(300, 300);
+  size_t data = open.size();
+  open.to(600000, 0x55);
+  EXPECT_EQ(Carve(a, open), data + 300 * 300 * 3 + 2);
+  File big = Jpeg(2000, 2000);
+  big.to(600000, 0x55);
+  GetScanSettings()->RawSettings.llMaxRawFileSize = 524290;
+  EXPECT_EQ(Carve(a, big), 524290u + 3);
+}
+
 File Png(uint32_t idatLength, bool idat, uint32_t nextLength) {
   File f;
   f.u8(0x89).str("PNG\r\n\x1a\n").be32(13).str("IHDR").be32(10).be32(10).fill(5, 0).be32(0);
