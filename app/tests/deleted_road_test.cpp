@@ -30,7 +30,9 @@
 #include "app/wizard/save_pages.h"
 #include "platform/afx/afxdlgs.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/text_fit.h"
 #include "res/resource.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
@@ -93,8 +95,14 @@ std::string WindowText(HWND h) {
   return text;
 }
 
-// The window's picture (PrintWindow) as a 24-bit BMP beside the test output.
+// The window's picture (PrintWindow) as a 24-bit BMP beside the test output,
+// or, with its children, into the review folder when one is named.
 void SavePicture(HWND h, const std::string& name) {
+  const std::string review = lmxtest::ScreenshotDir();
+  if (!review.empty()) {
+    lmxtest::WriteWindowPicture(h, review + name);
+    return;
+  }
   RECT rc;
   ::GetWindowRect(h, &rc);
   const int w = rc.right - rc.left, ht = rc.bottom - rc.top;
@@ -295,6 +303,7 @@ TEST_F(RoadTest, ConfirmedCancelOfTheBuild) {
   int step = 0;
   std::string title, cancelling;
   bool stayedOpen = true, enabledAfterNo = false, disabledAfterYes = false;
+  std::vector<std::string> layoutFaults;
   OnTicks([&]() -> bool {
     if (!g_buildDlg || !device->waiting) return false;
     HWND dlg = g_buildDlg->GetSafeHwnd();
@@ -303,6 +312,7 @@ TEST_F(RoadTest, ConfirmedCancelOfTheBuild) {
       case 0:
         title = WindowText(dlg);
         SavePicture(dlg, "build-dialog.bmp");
+        layoutFaults = lmxtest::TextLayoutFaults(dlg);
         // Enter and Esc on the dialog and its button, and the close box: the
         // close box only asks (answered No).
         g_answers = {IDNO, IDNO};
@@ -331,6 +341,7 @@ TEST_F(RoadTest, ConfirmedCancelOfTheBuild) {
   controller()->Next();
   EXPECT_EQ("Building directory", title);
   EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(std::vector<std::string>(), layoutFaults);
   EXPECT_TRUE(enabledAfterNo);
   EXPECT_EQ("Cancelling...", cancelling);
   EXPECT_TRUE(disabledAfterYes);
@@ -428,10 +439,16 @@ TEST_F(RoadTest, DeletedFilesOfAnNtfsVolumeAreSaved) {
   page6->m_edit.SetWindowText(out.c_str());
   g_boxes.clear();
   bool pictured = false;
-  SetRecoverDialogObserverForTests([](CDialog* d) { SavePicture(d->GetSafeHwnd(), "recovering-dialog.bmp"); });
+  static std::vector<std::string> recoverFaults;
+  recoverFaults = {"not shown"};
+  SetRecoverDialogObserverForTests([](CDialog* d) {
+    SavePicture(d->GetSafeHwnd(), "recovering-dialog.bmp");
+    recoverFaults = lmxtest::TextLayoutFaults(d->GetSafeHwnd());
+  });
   CSaveFileController::GetInstance()->Next();
   pictured = true;
   EXPECT_TRUE(pictured);
+  EXPECT_EQ(std::vector<std::string>(), recoverFaults);
   EXPECT_TRUE(g_boxes.empty()) << (g_boxes.empty() ? "" : g_boxes[0].text);
   ASSERT_EQ(WIZARD_PAGE_SAVE_RESULT, CWizardSheet::GetInstance()->GetCurrentPage());
   CSaveResultPage* page5 = ResultPage();
@@ -753,6 +770,31 @@ TEST_F(RoadTest, PartlySavedFilesAreCountedAndShown) {
   page5->ShowResult();
   EXPECT_NE(-1, page5->m_panel.m_strCounts.Find("1 of them only in part."));
   FreeFileTreeAll(root);
+}
+
+// The report as the page shows it reads whole: with a long destination and
+// the remark on partly saved files every line lies inside the panel, and the
+// hint and the download link are there to read.
+TEST_F(RoadTest, ResultReportFitsItsPanel) {
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  sheet->SetActivePage(WIZARD_PAGE_SAVE_RESULT);
+  CSaveResultPage* page5 = ResultPage();
+  page5->ClearRecoveredPaths();
+  page5->AddRecoveredPath("D:\\Recovered files of the first volume\\E");
+  page5->SetDestinationPath("D:\\Recovered files of the first volume");
+  page5->m_iRequested = 123456;
+  page5->m_iRecovered = 123000;
+  page5->m_partialFiles = 77;
+  page5->ShowResult();
+  Pump();
+  HWND panel = page5->m_panel.GetSafeHwnd();
+  ASSERT_TRUE(::IsWindowVisible(panel));
+  for (int id : {IDC_SAVE_OUTCOME, IDC_SAVE_COUNTS, IDC_SAVE_FOLDER_LINK, IDC_SAVE_HINT, IDC_LINK})
+    EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(panel, id))) << id;
+  std::string faults;
+  for (const std::string& f : lmxtest::TextLayoutFaults(panel)) faults += f + "\n";
+  EXPECT_EQ("", faults);
+  sheet->SetActivePage(WIZARD_PAGE_MODE);
 }
 
 TEST_F(RoadTest, SuggestedNameStaysInTheChosenFolder) {

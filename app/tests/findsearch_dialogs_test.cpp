@@ -16,6 +16,7 @@
 #include "app/findsearch/register_file_info.h"
 #include "app/findsearch/search_file_dlg.h"
 #include "app/main_frame.h"
+#include "platform/testsupport/text_fit.h"
 #include "res/resource.h"
 #include "storage/scan_settings.h"
 #include "uicontrol/fileselectcontrol/browser_runners.h"
@@ -247,6 +248,26 @@ TEST_F(SearchDialogTest, SectionsStackAndTheDialogFollowsTheirHeights) {
   });
   EXPECT_EQ(std::vector<WPARAM>{23}, g_helpIds);
   EXPECT_TRUE(g_boxes.empty());
+}
+
+// Every section of the search dialog, the closed ones too, and the find
+// dialog read whole.
+TEST_F(SearchDialogTest, SectionsAndTheFindDialogReadWhole) {
+  SEARCH_RESULT result;
+  CSearchFileDlg dlg(root.root, root.root, &result);
+  std::string faults;
+  RunModal(dlg, [&] {
+    for (size_t i = 0; i < dlg.m_sections.size(); ++i)
+      for (const std::string& f : lmxtest::TextLayoutFaults(dlg.m_sections[i]->GetSafeHwnd()))
+        faults += "section " + std::to_string(i) + " " + f + "\n";
+    dlg.EndDialog(IDCANCEL);
+  });
+  CFindFileDlg find(nullptr, nullptr);
+  RunModal(find, [&] {
+    for (const std::string& f : lmxtest::TextLayoutFaults(find.GetSafeHwnd())) faults += "find " + f + "\n";
+    find.EndDialog(IDCANCEL);
+  });
+  EXPECT_EQ("", faults);
 }
 
 TEST_F(SearchDialogTest, ResultsAreTheWalksAndFailuresSayWhy) {
@@ -661,6 +682,21 @@ TEST_F(OptionDialogTest, ANoOpOkAndDefaultThenCancelKeepTheSettings) {
   }
   EXPECT_TRUE(Unchanged());
   EXPECT_EQ(before.vecRawTypeIds, GetScanSettings()->RawSettings.vecRawTypeIds);
+}
+
+// Every page reads whole inside the page area, the disabled box included.
+TEST_F(OptionDialogTest, EveryPageReadsWhole) {
+  CAdvanceSettingMasterDlg dlg(FALSE);
+  std::string faults;
+  RunModal(dlg, [&] {
+    const std::pair<const char*, CWnd*> pages[] = {
+        {"NTFS", &dlg.m_ntfsPage}, {"FAT", &dlg.m_fatPage}, {"RAW", &dlg.m_rawPage}, {"Common", &dlg.m_commonPage}};
+    for (const auto& p : pages)
+      for (const std::string& f : lmxtest::TextLayoutFaults(p.second->GetSafeHwnd()))
+        faults += std::string(p.first) + " " + f + "\n";
+    Click(&dlg, IDCANCEL);
+  });
+  EXPECT_EQ("", faults);
 }
 
 TEST_F(OptionDialogTest, OkWritesWhatTheUserChangedAndCouldChange) {

@@ -14,6 +14,7 @@
 #include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/imagewizard/open_disk_image_dlg.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/text_fit.h"
 #include "recovery/disk_image.h"
 #include "res/imagewizard_resource.h"
 #include "storage/file_handle.h"
@@ -366,6 +367,28 @@ void Arrow(CWnd* page, int edit, UINT key) {
 
 // The advanced road: compression, slices and a region typed, spun and
 // dragged; the run writes exactly that region.
+// Every page of both wizards shows its labels and check boxes whole, inside
+// the page, with the longest source title the welcome page is given.
+TEST_F(ImageWizardTest, EveryPageReadsWhole) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "no fixture images";
+  auto disk = MbrDisk();
+  std::string faults;
+  CImageDiskMasterDlg create(disk.get(), "Test disk 0 (MBR)", 255);
+  RunModal(create, [&] {
+    for (const std::string& f : lmxtest::TextLayoutFaults(create.Banner().GetSafeHwnd())) faults += "banner " + f + "\n";
+    for (int step = 0; step <= 6; ++step)
+      for (const std::string& f : lmxtest::TextLayoutFaults(create.GetPage(step)->GetSafeHwnd()))
+        faults += "create step " + std::to_string(step) + " " + f + "\n";
+  });
+  COpenDiskImageMasterDlg open;
+  RunModal(open, [&] {
+    for (int step = 0; step <= 3; ++step)
+      for (const std::string& f : lmxtest::TextLayoutFaults(open.GetPage(step)->GetSafeHwnd()))
+        faults += "open step " + std::to_string(step) + " " + f + "\n";
+  });
+  EXPECT_EQ("", faults);
+}
+
 TEST_F(ImageWizardTest, AdvancedRoadImagesATypedSpunAndDraggedRegion) {
   if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "no fixture images";
   auto disk = MbrDisk();

@@ -39,6 +39,7 @@
 #include "platform/kelmtrace/kelmtrace.h"
 #include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/text_fit.h"
 #include "res/resource.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/raw_search_controller.h"
@@ -332,6 +333,7 @@ TEST(SearchDialogsUnderWine, IntelligentCountersClockFoldAndCancel) {
   dlg.RefreshTexts();
   EXPECT_EQ("0:1:1", Text(h, IDC_IS_ELAPSED));
   Shot(h, "intelligent-searching.bmp");
+  EXPECT_EQ(std::vector<std::string>(), lmxtest::TextLayoutFaults(h));
 
   CRect before;
   dlg.GetWindowRect(&before);
@@ -397,6 +399,7 @@ TEST(SearchDialogsUnderWine, LostPartitionDialogTimesAndHits) {
   EXPECT_EQ("00:00:55", Text(h, IDC_LS_REMAINING));
   dlg.ShowWindow(SW_SHOWNORMAL);
   Shot(h, "quick-partition-searching.bmp");
+  EXPECT_EQ(std::vector<std::string>(), lmxtest::TextLayoutFaults(h));
   std::list<LOST_PARTITION_INFO*> found;
   dlg.TakeFound(&found);
   ASSERT_EQ(1u, found.size());
@@ -502,6 +505,7 @@ class CompleteRoadTest : public ::testing::Test {
     ::SendMessageA(::GetDlgItem(mode, kModeCompleteButtonId), BM_CLICK, 0, 0);
     Pump();
     ASSERT_EQ(WIZARD_PAGE_COMPLETE_DEVICE, Sheet()->GetCurrentPage());
+    Shot(frame_->GetSafeHwnd(), "page2.bmp");
   }
   // Clicks the partition check box of a chooser row as the user does.
   void ClickPartition(int row) {

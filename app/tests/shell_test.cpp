@@ -13,7 +13,9 @@
 #include "app/has_checkbox_prompt_dlg.h"
 #include "app/wizard/file_save_dlg.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
+#include "platform/testsupport/text_fit.h"
 
 CWinApp theTestApp(nullptr);  // the title comes from string 57344
 
@@ -481,6 +483,36 @@ TEST(ShellDialogs, CheckboxPromptReportsTheTick) {
   EXPECT_TRUE(hidden.seen);
   EXPECT_FALSE(quiet.m_bCheckBoxTicked);
   g_modal = nullptr;
+}
+
+// The longest hint the pages show in the prompt reads whole, and so does the
+// about box; each is pictured for review when LMX_SCREENSHOT_DIR is set.
+std::string g_layoutFaults;
+void CollectLayoutFaults(HWND dlg) {
+  for (const std::string& f : lmxtest::TextLayoutFaults(dlg)) g_layoutFaults += f + "\n";
+  const std::string dir = lmxtest::ScreenshotDir();
+  if (!dir.empty()) lmxtest::WriteWindowPicture(dlg, dir + (GetDlgItem(dlg, 1224) ? "prompt.bmp" : "about.bmp"));
+  PostMessageA(dlg, WM_COMMAND, IDOK, 0);
+}
+
+TEST(ShellDialogs, PromptAndAboutBoxesReadWhole) {
+  g_layoutFaults.clear();
+  ModalCheck prompt = {"Lumaret", CollectLayoutFaults, false};
+  g_modal = &prompt;
+  SetTimer(nullptr, 0, 50, InspectModal);
+  CHasCheckboxPromptDlg dlg(
+      "If the files you want are not found, the data loss may caused by more complicated situations other than "
+      "deletion. Please try Tavrin Qarnwise.");
+  EXPECT_EQ(IDOK, dlg.DoModal());
+  EXPECT_TRUE(prompt.seen);
+  ModalCheck about = {"About Lumaret", CollectLayoutFaults, false};
+  g_modal = &about;
+  SetTimer(nullptr, 0, 50, InspectModal);
+  CAboutProfessionalDlg box;
+  EXPECT_EQ(IDOK, box.DoModal());
+  EXPECT_TRUE(about.seen);
+  g_modal = nullptr;
+  EXPECT_EQ("", g_layoutFaults);
 }
 
 TEST(SaveResultPanel, Texts) {

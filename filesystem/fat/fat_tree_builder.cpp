@@ -215,15 +215,24 @@ BOOL BuildDeletedFatRuns(uint32_t first, CFATDataRunList* list, uint64_t size, I
   const uint64_t clusterBytes = static_cast<uint64_t>(spc) * kSectorSize;
   uint64_t counted = 0;
   BOOL any = FALSE;
+  // The cluster the chain of the clusters taken so far goes on at, 0 when the
+  // FAT holds no chain for them.
+  uint64_t chainNext = 0;
   for (uint64_t c = first; c <= kLastChainCluster && (c - 2) * spc < totalSectors; ++c) {
-    // The first cluster is where the data starts; after it only clusters the
-    // FAT now marks free can still hold it (the ones in use belong to others).
+    // The first cluster is where the data starts. A chain the FAT still holds
+    // from it is the file's own (a live entry in a folder that is deleted or
+    // lost), and is followed while it runs forward; otherwise only clusters
+    // the FAT now marks free can still hold the data (the ones in use belong
+    // to others).
     uint32_t entry = table ? table->GetNextCluster(static_cast<uint32_t>(c)) : 0;
-    if (c != first && entry != 0) continue;
+    if (c != first) {
+      if (chainNext != 0 ? c != chainNext : entry != 0) continue;
+    }
     FatGlue::AddFatRun(list, c - 2, 1);
     any = TRUE;
     counted += clusterBytes;
     if (counted >= size) break;
+    chainNext = entry > c && entry <= kLastChainCluster ? entry : 0;
   }
   return any;
 }

@@ -440,6 +440,55 @@ TEST(FoundFatDamageTest, ADeletedFolderWithTheLowHalfOfItsClusterTakesItsContent
     if (std::string(c->m_properties->GetName()).rfind("DIR", 0) == 0) EXPECT_NE(nullptr, c->m_firstChild);
 }
 
+// The root folder overwritten while boot sector and FATs survive: its folders
+// come back as placeholders, and the live files in them, whose chains the FAT
+// still holds, keep their content.
+TEST(FoundFatDamageTest, LiveFilesBelowALostRootKeepTheirChains) {
+  for (const char* image : {"fat16.img", "fat32.img"}) {
+    SCOPED_TRACE(image);
+    if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+    std::vector<uint8_t> img = LoadFixture(image);
+    FatBootSector boot;
+    boot.Attach(img.data());
+    const uint32_t spc = boot.GetSectorsPerCluster();
+    const uint64_t fat = boot.GetReservedSectors();
+    const uint64_t rootFirst = fat + uint64_t(boot.GetFatCount()) * boot.GetFatSize();
+    if (std::string(image) == "fat16.img") {
+      std::fill_n(img.begin() + rootFirst * 512, boot.GetRootEntryCount() * 32, 0);
+    } else {
+      for (uint32_t c = boot.GetRootCluster(); c >= 2 && c < 0x0FFFFFF8;) {
+        std::fill_n(img.begin() + (rootFirst + uint64_t(c - 2) * spc) * 512, spc * 512, 0);
+        const uint8_t* e = &img[fat * 512 + c * 4];
+        c = (uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16 | uint32_t(e[3]) << 24) & 0x0FFFFFFF;
+      }
+    }
+    FatScan s(img);
+    ASSERT_NE(s.record, nullptr);
+    ASSERT_NE(0u, s.record->m_dwFatEvidenceFlags & 0x40);
+    Tree t(s.fat.BuildFileSystem(s.record, &s.dev, 0, nullptr));
+    ASSERT_NE(t.root, nullptr);
+    // Below the lost root a folder's own name is gone: compare what follows it.
+    auto belowFirst = [](const std::string& p) {
+      size_t slash = p.find('/');
+      return slash == std::string::npos ? std::string() : p.substr(slash + 1);
+    };
+    std::map<std::string, NodeFacts> got;
+    for (auto& kv : Describe(&s.dev, t.root)) got[belowFirst(kv.first)] = kv.second;
+    int compared = 0;
+    for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
+      const std::string rest = belowFirst(e.path);
+      if (e.kind != "file" || e.state != "live" || e.size <= spc * 512ull || rest.empty() ||
+          std::any_of(e.path.begin(), e.path.end(), [](char ch) { return uint8_t(ch) >= 0x80; }))
+        continue;
+      auto it = got.find(rest);
+      ASSERT_NE(it, got.end()) << e.path;
+      EXPECT_EQ(e.sha256, it->second.sha) << e.path;
+      ++compared;
+    }
+    EXPECT_GE(compared, 2);
+  }
+}
+
 // The sector right after the partition belongs to the next one: a directory
 // piece there is not read as a lost cluster of this partition.
 TEST(FoundFatDamageTest, TheSectorAfterThePartitionIsNotItsOwn) {

@@ -2,6 +2,7 @@
 // pixels, under wine; the program's resources give them their bitmaps.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,37 @@ HBITMAP KeyedBitmap(int w, int h, COLORREF key, COLORREF centre) {
 const COLORREF kMagenta = RGB(255, 0, 255);
 const COLORREF kGreen = RGB(0, 160, 0);
 const COLORREF kGrey = RGB(90, 90, 90);
+
+// Pictures drawn over a key colour: every pixel is the key or plainly
+// another colour, so that no near-key edge shows through the mask as a
+// coloured fringe round the check boxes, folders and devices.
+TEST(KeyedPictures, HaveNoEdgesBlendedWithTheirKey) {
+  const COLORREF kRed = RGB(255, 0, 0);
+  const struct {
+    int id;
+    COLORREF key;
+  } pictures[] = {{208, kRed}, {314, kRed}, {211, kMagenta}, {212, kMagenta}, {213, kMagenta}, {352, kMagenta},
+                  {353, kMagenta}, {354, kMagenta}, {357, kMagenta}, {358, kMagenta}, {392, kMagenta},
+                  {420, kMagenta}};
+  for (const auto& p : pictures) {
+    HBITMAP b = static_cast<HBITMAP>(::LoadImageA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(p.id), IMAGE_BITMAP, 0,
+                                                  0, LR_CREATEDIBSECTION));
+    ASSERT_NE(nullptr, b) << p.id;
+    const SIZE size = GetBitmapSize(b);
+    MemoryDC m(size.cx, size.cy, RGB(0, 0, 0));
+    DrawBitmap(m.dc, b, CRect(0, 0, size.cx, size.cy));
+    int blended = 0;
+    for (int y = 0; y < size.cy; ++y)
+      for (int x = 0; x < size.cx; ++x) {
+        const COLORREF c = m.At(x, y);
+        const int d = std::abs(GetRValue(c) - GetRValue(p.key)) + std::abs(GetGValue(c) - GetGValue(p.key)) +
+                      std::abs(GetBValue(c) - GetBValue(p.key));
+        if (c != p.key && d < 96) ++blended;
+      }
+    EXPECT_EQ(0, blended) << "bitmap " << p.id;
+    ::DeleteObject(b);
+  }
+}
 
 TEST(DrawingHelpers, DrawBitmapCopiesWithoutStretching) {
   HBITMAP b = KeyedBitmap(20, 20, kMagenta, kGreen);

@@ -351,6 +351,45 @@ TEST(FatRunsTest, ChainAndSizeDecideTheRuns) {
   delete table;
 }
 
+TEST(FatRunsTest, DeletedRunsFollowAChainStillInTheFat) {
+  // 5 -> 6 -> 9 (a live entry whose folder is lost), 30 -> 12 (runs back), 40
+  // freed with 41 taken by another file; every other cluster free.
+  treetest::BytesDevice dev(std::vector<uint8_t>(64 * 512, 0));
+  std::vector<uint8_t>& img = dev.Bytes();
+  img[0] = 0xF8; img[1] = 0xFF; img[2] = 0xFF; img[3] = 0xFF;
+  auto put = [&](int c, uint16_t v) { img[2 * c] = static_cast<uint8_t>(v); img[2 * c + 1] = static_cast<uint8_t>(v >> 8); };
+  put(5, 6);
+  put(6, 9);
+  put(9, 0xFFFF);
+  put(30, 12);
+  put(12, 0xFFFF);
+  put(41, 0xFFFF);
+  IFATTable* table = CreateDoubleFatTable(&dev, 0, FS_FAT16, 16, TRUE, TRUE);
+  FatTreeBuilder b;
+  b.Init(nullptr, &dev, FS_FAT16, 0, 1, 0, 0, 0, TRUE, 100, 10000, table);
+  using Runs = std::vector<std::pair<uint64_t, uint64_t>>;
+  struct Case {
+    uint32_t first;
+    uint64_t size;
+    Runs want;
+  } cases[] = {
+      {5, 512 * 2 + 256, {{3, 2}, {7, 1}}},  // the chain, not the free clusters 7 and 8
+      {30, 3 * 512, {{28, 3}}},              // a chain running back: the free clusters after the first
+      {40, 3 * 512, {{38, 1}, {40, 2}}},     // freed: the free clusters after the first, 41 skipped
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.first);
+    CFATDataRunList* runs = BuildFatClusterRuns(k.first, &b, k.size, TRUE);
+    ASSERT_NE(nullptr, runs);
+    Runs got;
+    for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) got.push_back({r->start, r->count});
+    EXPECT_EQ(k.want, got);
+    delete runs;
+  }
+  b.Release();
+  delete table;
+}
+
 }  // namespace
 
 namespace {
