@@ -1,5 +1,6 @@
 #include "recovery/file_saver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -62,8 +63,10 @@ bool IsReservedDeviceName(const std::string& name) {
   static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char* n : kNames)
     if (stem == n) return true;
+  // Windows takes the superscript digits (code page 1252) as port numbers too.
+  const unsigned char digit = stem.size() == 4 ? static_cast<unsigned char>(stem[3]) : 0;
   if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-      stem[3] >= '0' && stem[3] <= '9')
+      ((digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3))
     return true;
   return false;
 }
@@ -163,6 +166,32 @@ DWORD MakeNumberedFileName(char* outPath, const char* name, const char* folder) 
   return ERROR_FILE_EXISTS;
 }
 
+namespace {
+
+// Last resort for a name too long for any folder (a Windows path holds
+// MAX_PATH - 1 characters): its start and its extension, cut to what the
+// destination root leaves, with room for a number. Answers `error` when
+// cutting would not help.
+DWORD ReserveShortenedFlatFile(char* outPath, const char* name, const char* root, DWORD error) {
+  const size_t rootLen = std::strlen(root), nameLen = std::strlen(name);
+  const size_t room = MAX_PATH - 1 - 4;  // the numbered form adds "_NNN"
+  if (rootLen + 1 >= room) return error;
+  const size_t keep = std::min<size_t>(room - rootLen, 250);
+  if (nameLen <= keep) return error;
+  const char* dot = std::strrchr(name, '.');
+  std::string ext = dot && dot != name && std::strlen(dot) <= 16 ? std::string(dot) : std::string();
+  if (ext.size() >= keep) ext.clear();
+  std::string cut(name, keep - ext.size());
+  // Windows would drop a cut stem's trailing dots and blanks.
+  for (size_t i = cut.size(); i > 0 && (cut[i - 1] == '.' || cut[i - 1] == ' '); --i) cut[i - 1] = '_';
+  cut += ext;
+  DWORD e = ReserveFlatFile(outPath, cut.c_str(), root);
+  if (e == ERROR_FILE_EXISTS) e = MakeNumberedFileName(outPath, cut.c_str(), RootFolder(root).c_str());
+  return e;
+}
+
+}  // namespace
+
 BOOL ReserveOutputFile(char* outPath, const char* name, const char* root, const char* folder) {
   DWORD e = FormatPath(outPath, kSavePathSize, "%s\\%s", folder, name) ? ReservePath(outPath)
                                                                        : ERROR_FILENAME_EXCED_RANGE;
@@ -177,6 +206,7 @@ BOOL ReserveOutputFile(char* outPath, const char* name, const char* root, const 
     e = ReserveFlatFile(outPath, name, root);
     if (e == ERROR_FILE_EXISTS) e = MakeNumberedFileName(outPath, name, RootFolder(root).c_str());
   }
+  if (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILENAME_EXCED_RANGE) e = ReserveShortenedFlatFile(outPath, name, root, e);
   if (e == 0) return TRUE;
   ReleaseTrace("Error code:%d", static_cast<int>(e));
   return FALSE;

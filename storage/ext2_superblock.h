@@ -24,6 +24,7 @@ inline void Ext2Put32(uint8_t* p, uint32_t v) {
 
 const uint32_t kExt2SuperBlockSize = 1024;
 const uint32_t kExt2GroupDescSize = 32;
+const uint32_t kExt2RoCompatLargeFile = 0x0002;  // regular files keep a size high word
 
 // The 1024 superblock bytes as read, with the accessors the readers use.
 class CExt2SuperBlock {
@@ -47,6 +48,7 @@ class CExt2SuperBlock {
   uint32_t FirstIno() const { return Ext2Le32(m_bytes + 84); }
   uint16_t InodeSize() const { return Ext2Le16(m_bytes + 88); }
   uint16_t BlockGroupNr() const { return Ext2Le16(m_bytes + 90); }
+  uint32_t FeatureRoCompat() const { return Ext2Le32(m_bytes + 100); }
   const uint8_t* Uuid() const { return m_bytes + 104; }
   const uint8_t* VolumeName() const { return m_bytes + 120; }
   uint32_t JournalInum() const { return Ext2Le32(m_bytes + 224); }

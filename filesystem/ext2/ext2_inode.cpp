@@ -182,6 +182,23 @@ uint32_t Ext2BlockIterator::GetPhysicalBlock() {
   return fs->IsBlockInRange(result) ? result : 0;
 }
 
+uint64_t Ext2BlockIterator::HoleSpan() {
+  const uint64_t p = m_inode->GetFileSystem()->GetBlockSize() / 4;
+  const uint64_t l = m_logical;
+  if (l <= 11) return 1;
+  if (l < 12 + p) return LoadIndirect(m_inode->BlockPointer(12), 0) ? 1 : 12 + p - l;
+  if (l < 12 + p + p * p) {
+    const uint64_t r = l - 12 - p;
+    if (!LoadIndirect(m_inode->BlockPointer(13), 0)) return p * p - r;
+    return LoadIndirect(SlotEntry(0, static_cast<uint32_t>(r / p)), 1) ? 1 : p - r % p;
+  }
+  const uint64_t r = l - (12 + p + p * p);
+  if (r / (p * p) >= p) return UINT64_MAX;  // nothing is mapped beyond triple indirection
+  if (!LoadIndirect(m_inode->BlockPointer(14), 0)) return p * p * p - r;
+  if (!LoadIndirect(SlotEntry(0, static_cast<uint32_t>(r / (p * p))), 1)) return p * p - r % (p * p);
+  return LoadIndirect(SlotEntry(1, static_cast<uint32_t>((r % (p * p)) / p)), 2) ? 1 : p - r % p;
+}
+
 const uint8_t* Ext2BlockIterator::ReadCurrentBlock(uint32_t* length, uint32_t* block) {
   *length = 0;
   *block = 0;

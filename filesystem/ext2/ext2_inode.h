@@ -37,6 +37,9 @@ class Ext2Inode {
   uint32_t Blocks512() const { return Ext2Le32(m_bytes + 28); }
   uint32_t BlockPointer(int i) const { return Ext2Le32(m_bytes + 40 + 4 * i); }
   BOOL IsDirectory() const { return (Mode() & 0xF000) == 0x4000; }
+  BOOL IsRegularFile() const { return (Mode() & 0xF000) == 0x8000; }
+  // The high word of a regular file's size (large_file volumes); i_dir_acl of others.
+  uint32_t SizeHigh() const { return Ext2Le32(m_bytes + 108); }
 
   uint64_t GetSize() const;
   BOOL IsPlausible() const;
@@ -88,6 +91,9 @@ class Ext2BlockIterator {
   uint32_t GetLogical() const { return m_logical; }
   void SetLogical(uint32_t l) { m_logical = l; }
   uint32_t GetPhysicalBlock();
+  // After GetPhysicalBlock gave 0: how many blocks from the current one on
+  // are holes for certain (a missing indirect block stands for a stretch).
+  uint64_t HoleSpan();
   // Reads the current block: data (null when not read), its useful length, its block number.
   const uint8_t* ReadCurrentBlock(uint32_t* length, uint32_t* block);
   Ext2BlockIterator& operator++() {

@@ -1,5 +1,6 @@
 #include "filesystem/ext2/ext2_tree_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -83,13 +84,50 @@ CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs) {
   return root;
 }
 
+namespace {
+
+// The number of blocks the block map can address from logical 0.
+uint64_t AddressableBlocks(uint32_t blockSize) {
+  const uint64_t p = blockSize / 4;
+  return std::min<uint64_t>(12 + p + p * p + p * p * p, UINT32_MAX);
+}
+
+bool MapsBlockIn(const Ext2Inode& inode, uint64_t from, uint64_t to) {
+  Ext2BlockIterator it(&inode);
+  for (uint64_t l = from; l < to;) {
+    it.SetLogical(static_cast<uint32_t>(l));
+    if (it.GetPhysicalBlock()) return true;
+    const uint64_t span = it.HoleSpan();
+    l = span >= to - l ? to : l + span;
+  }
+  return false;
+}
+
+// A file's size: on a large_file volume a regular file's size has a high
+// word, which counts only when the file maps a block past what the low word
+// reaches, so that a damaged high word cannot claim terabytes of holes.
+uint64_t Ext2FileSize(const Ext2Inode& inode) {
+  const uint64_t low = inode.RawSize();
+  CExt2FileSystem* fs = inode.GetFileSystem();
+  if (!inode.IsRegularFile() || inode.SizeHigh() == 0 ||
+      !(fs->GetSuperBlock().FeatureRoCompat() & kExt2RoCompatLargeFile))
+    return low;
+  const uint64_t size = low | static_cast<uint64_t>(inode.SizeHigh()) << 32;
+  const uint32_t bs = fs->GetBlockSize();
+  const uint64_t limit = AddressableBlocks(bs);
+  const uint64_t from = std::min((low + bs - 1) / bs, limit), to = std::min((size + bs - 1) / bs, limit);
+  return MapsBlockIn(inode, from, to) ? size : low;
+}
+
+}  // namespace
+
 CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
   CExt2FileProperties* p = Ext2Glue::NewProps();
   char name[300];
   if (inode.GetNameLength() > 0 && inode.GetName()[0]) std::snprintf(name, sizeof(name), "%s", inode.GetName());
   else std::snprintf(name, sizeof(name), "Inode_%x", inode.GetNumber());
   Ext2Glue::SetName(p, name);
-  Ext2Glue::SetSize(p, inode.RawSize());
+  Ext2Glue::SetSize(p, Ext2FileSize(inode));
   uint32_t attrs = inode.IsDirectory() ? 0x10 : (inode.HasShortAllocation() ? 0x200 : 0);
   Ext2Glue::SetAttributes(p, attrs);
   Ext2Glue::SetTimes(p, Ext2TimeToFileTime(inode.CTime()), Ext2TimeToFileTime(inode.MTime()),
@@ -109,16 +147,20 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
   if (live) {
     // A live file maps every block of its size; a block it never wrote is a
     // hole and reads as zeros (a sparse run), the blocks after it still count.
-    const uint64_t blocks = (static_cast<uint64_t>(inode.RawSize()) + bs - 1) / bs;
+    const uint64_t blocks = std::min((Ext2FileSize(inode) + bs - 1) / bs, AddressableBlocks(bs));
     bool any = false;
-    for (uint64_t l = 0; l < blocks; ++l) {
+    for (uint64_t l = 0; l < blocks;) {
       it.SetLogical(static_cast<uint32_t>(l));
       uint32_t physical = it.GetPhysicalBlock();
+      uint64_t span = 1;
       if (physical) {
         any = true;
         if (physical < usedBlocks.size()) usedBlocks[physical] = true;
+      } else {
+        span = std::min(it.HoleSpan(), blocks - l);  // a missing indirect block: its whole stretch at once
       }
-      runs.Add(physical ? physical : kUnknown64, 1);
+      runs.Add(physical ? physical : kUnknown64, span);
+      l += span;
     }
     if (!any) runs.Clear();
   } else if (!inode.HasShortAllocation()) {

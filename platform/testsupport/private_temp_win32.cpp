@@ -2,12 +2,37 @@
 // folder of its own (TMP and TEMP point into it), so test executables that
 // CTest runs side by side never see each other's temporary files, and tests
 // that compare the temporary folder before and after see only their own.
+// A normal exit removes the folder with what the tests left in it.
 #include <cstdio>
 #include <string>
 
 #include "platform/win32.h"
 
 namespace {
+
+void RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string path = dir + "\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link is removed, never followed.
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryA(path.c_str());
+        else DeleteFileA(path.c_str());
+      } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.c_str());
+      }
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
 
 struct PrivateTemp {
   PrivateTemp() {
@@ -22,11 +47,16 @@ struct PrivateTemp {
       if (CreateDirectoryA(dir.c_str(), nullptr)) {
         SetEnvironmentVariableA("TMP", dir.c_str());
         SetEnvironmentVariableA("TEMP", dir.c_str());
+        m_dir = dir;
         return;
       }
       if (GetLastError() != ERROR_ALREADY_EXISTS) return;
     }
   }
+  ~PrivateTemp() {
+    if (!m_dir.empty()) RemoveTree(m_dir);
+  }
+  std::string m_dir;
 } g_privateTemp;
 
 }  // namespace

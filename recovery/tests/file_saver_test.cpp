@@ -152,6 +152,7 @@ TEST(CleanNameComponent, KeepsNamesInsideTheirFolder) {
       {"CON", "_CON"},               {"nul.txt", "_nul.txt"}, {"COM1", "_COM1"},
       {"com10", "com10"},            {"what?*<>|\"", "what______"}, {"tab\there", "tab_here"},
       {"", "_"},                     {"name. ", "name__"},
+      {"COM\xB9", "_COM\xB9"},          {"lpt\xB3.txt", "_lpt\xB3.txt"}, {"COM\xB4", "COM\xB4"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, CleanNameComponent(c.in)) << c.in;
 }
@@ -210,6 +211,26 @@ TEST(FileSaver, NumberedNamesNeverOverwrite) {
   // A folder that does not exist sends the file to the destination root.
   ASSERT_TRUE(ReserveOutputFile(path, "b.txt", root.c_str(), Join(folder, "missing").c_str()));
   EXPECT_EQ(Norm(Join(folder, "b.txt")), Norm(path));
+}
+
+TEST(FileSaver, ANameTooLongForAnyFolderIsCutInTheDestinationRoot) {
+  std::string dir = lmxtest::MakeTempDir("longname");
+  std::string folder = dir.substr(0, dir.size() - 1);
+  const std::string name = std::string(300, 'n') + ".txt";
+  char first[kSavePathSize], second[kSavePathSize];
+  ASSERT_TRUE(ReserveOutputFile(first, name.c_str(), dir.c_str(), Join(folder, "sub").c_str()));
+  ASSERT_TRUE(ReserveOutputFile(second, name.c_str(), dir.c_str(), Join(folder, "sub").c_str()));
+  for (const char* p : {first, second}) {
+    const std::string path = Norm(p), base = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(Norm(dir), path.substr(0, path.rfind('/') + 1)) << p;
+    EXPECT_LT(std::strlen(p), size_t(MAX_PATH)) << p;
+    EXPECT_EQ(0u, base.find("nnnnnnnn")) << p;
+    EXPECT_EQ(".txt", base.substr(base.size() - 4)) << p;
+    EXPECT_TRUE(Exists(p)) << p;
+  }
+  EXPECT_NE(Norm(first), Norm(second));  // the second is numbered, the first untouched
+  const std::string numbered = Norm(second);
+  EXPECT_EQ("_000.txt", numbered.substr(numbered.size() - 8));
 }
 
 TEST(FileSaver, AttributesTimesAndPartialFiles) {

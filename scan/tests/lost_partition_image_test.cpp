@@ -93,6 +93,20 @@ std::vector<uint64_t> LostStarts() {
   return out;
 }
 
+// The three recognisers over the 255-head walk.
+void RunQuickSearch(IStorageDevice* dev, losttest::KeepingCallback* cb) {
+  CPartitionFATSearchController fat;
+  CPartitionNTFSSearchController ntfs;
+  CPartitionEXT2SearchController ext2;
+  CLostPartitionSearchController s;
+  s.SetDevice(dev);
+  s.AddController(&fat);
+  s.AddController(&ntfs);
+  s.AddController(&ext2);
+  s.AddSearchAlgorithms(255);
+  s.Search(cb);
+}
+
 class CylinderDisk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,18 +114,7 @@ class CylinderDisk : public ::testing::Test {
     disk.reset(new CImageFileDevice(lmxtest::FixturePath(kDisk).c_str()));
     ASSERT_TRUE(disk->Open());
   }
-  void RunSearch(IStorageDevice* dev, losttest::KeepingCallback* cb) {
-    CPartitionFATSearchController fat;
-    CPartitionNTFSSearchController ntfs;
-    CPartitionEXT2SearchController ext2;
-    CLostPartitionSearchController s;
-    s.SetDevice(dev);
-    s.AddController(&fat);
-    s.AddController(&ntfs);
-    s.AddController(&ext2);
-    s.AddSearchAlgorithms(255);
-    s.Search(cb);
-  }
+  void RunSearch(IStorageDevice* dev, losttest::KeepingCallback* cb) { RunQuickSearch(dev, cb); }
   // Each volume found once, as it is, and nothing else.
   void CheckFound(const losttest::KeepingCallback& cb) {
     std::vector<Expected> expected = ExpectedVolumes();
@@ -235,19 +238,11 @@ TEST(CylinderBackupDisk, BackupSuperblockOnACylinderIsNoPartition) {
   EXPECT_EQ(FS_EXT2, CExt2Volume(&disk, start).GetFileSystemType());
   WipedTable wiped(&disk);
   for (IStorageDevice* dev : {static_cast<IStorageDevice*>(&disk), static_cast<IStorageDevice*>(&wiped)}) {
-    CPartitionFATSearchController fat;
-    CPartitionNTFSSearchController ntfs;
-    CPartitionEXT2SearchController ext2;
-    CLostPartitionSearchController s;
-    s.SetDevice(dev);
-    s.AddController(&fat);
-    s.AddController(&ntfs);
-    s.AddController(&ext2);
-    s.AddSearchAlgorithms(255);
     losttest::KeepingCallback cb;
-    s.Search(&cb);
+    RunQuickSearch(dev, &cb);
     EXPECT_EQ(0u, cb.found.size());
     // The recogniser asked at the real start still takes the volume.
+    CPartitionEXT2SearchController ext2;
     ext2.SetDevice(dev);
     LOST_PARTITION_INFO info = {};
     uint8_t sector[kSectorSize] = {};

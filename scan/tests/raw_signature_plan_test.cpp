@@ -3,7 +3,6 @@
 // pick for every sector the analyser that asking the whole list in order picks.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -17,18 +16,10 @@
 
 namespace {
 
+// The image in whole sectors.
 std::vector<uint8_t> ReadImage(const std::string& name) {
-  std::vector<uint8_t> bytes;
-  FILE* f = std::fopen(lmxtest::FixturePath(name).c_str(), "rb");
-  if (!f) return bytes;
-  std::fseek(f, 0, SEEK_END);
-  long n = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  if (n > 0) {
-    bytes.resize(size_t(n) / 512 * 512);
-    if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-  }
-  std::fclose(f);
+  std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath(name));
+  bytes.resize(bytes.size() / 512 * 512);
   return bytes;
 }
 

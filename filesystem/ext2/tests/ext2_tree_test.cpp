@@ -234,6 +234,65 @@ TEST(Ext2HolesTest, ALiveFileWithAHoleKeepsItsData) {
   FreeFileTree(root);
 }
 
+// A file past 4 GiB on a large_file volume: its size's high word counts when
+// the file maps a block past the low word's reach, and not otherwise.
+TEST(Ext2LargeFileTest, SizeHighWordCountsWhenBlocksLieBeyondFourGiB) {
+  const std::string image = "ext2-256.img";  // 4 KiB blocks, large_file
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  auto dev = LoadImage(image);
+  const std::string path = "var/log/syslog";  // 9000 bytes, direct blocks only
+  uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+  const uint32_t bs = BlockSizeOf(dev.get()), p = bs / 4;
+  ASSERT_EQ(4096u, bs);
+  ASSERT_EQ(9000u, Ext2Le32(inode + 4));
+  const uint64_t size = (1ull << 32) + 9000;
+  Ext2Put32(inode + 108, 1);  // i_size_high
+  auto sizeOf = [&](uint64_t* blocks, uint64_t* lastStart) {
+    CFileSystemNode* root = Build(dev.get());
+    treetest::Walk w = treetest::WalkTree(root);
+    if (!w.byPath.count(path)) {
+      ADD_FAILURE() << path << " not in the tree";
+      FreeFileTree(root);
+      return uint64_t(0);
+    }
+    IFileProperties* props = w.byPath[path]->m_properties;
+    const uint64_t s = props->GetSize();
+    *blocks = 0;
+    *lastStart = 0;
+    if (IDataRunList* runs = props->GetDataRunList()) {
+      for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) {
+        *blocks += r->count;
+        *lastStart = r->start;
+      }
+      delete runs;
+    }
+    FreeFileTree(root);
+    return s;
+  };
+  uint64_t blocks = 0, last = 0;
+  // Nothing mapped past the low word (a damaged high word): the low word alone.
+  EXPECT_EQ(9000u, sizeOf(&blocks, &last));
+  EXPECT_EQ(3u, blocks);
+
+  // The last block mapped through the double-indirect block, in blocks that are free.
+  std::vector<uint32_t> freeBlocks;
+  const uint32_t total = static_cast<uint32_t>(dev->Bytes().size() / bs);
+  for (uint32_t b = total - 1; b > total / 2 && freeBlocks.size() < 3; --b) {
+    const uint8_t* d = dev->Bytes().data() + static_cast<size_t>(b) * bs;
+    if (std::all_of(d, d + bs, [](uint8_t c) { return c == 0; })) freeBlocks.push_back(b);
+  }
+  ASSERT_EQ(3u, freeBlocks.size());
+  const uint32_t dind = freeBlocks[0], ind = freeBlocks[1], data = freeBlocks[2];
+  const uint64_t lastLogical = (size - 1) / bs, r = lastLogical - 12 - p;
+  ASSERT_LT(r, uint64_t(p) * p);
+  Ext2Put32(inode + 40 + 13 * 4, dind);
+  Ext2Put32(dev->Bytes().data() + static_cast<size_t>(dind) * bs + (r / p) * 4, ind);
+  Ext2Put32(dev->Bytes().data() + static_cast<size_t>(ind) * bs + (r % p) * 4, data);
+  EXPECT_EQ(size, sizeOf(&blocks, &last));
+  EXPECT_EQ(lastLogical + 1, blocks);
+  EXPECT_EQ(data, last);
+}
+
 TEST(Ext2ErrorLogTest, TwoLinesPerException) {
   std::remove("Ext2Error.log");
   LogExt2Exception(std::out_of_range("CExt2FileSystem::ReadBlocks"));

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <initializer_list>
 #include <vector>
 
 #include "filesystem/fat/fat_dir.h"
@@ -321,53 +322,56 @@ TEST(FatDamageTest, GarbledLongNameRunFallsBackToTheShortName) {
   delete p;
 }
 
+// A FAT16 copy holding the given (cluster, entry) pairs, every other cluster
+// free, and a builder over it.
+struct Fat16Chains {
+  explicit Fat16Chains(std::initializer_list<std::pair<int, uint16_t>> entries)
+      : dev(std::vector<uint8_t>(64 * 512, 0)) {
+    std::vector<uint8_t>& img = dev.Bytes();
+    img[0] = 0xF8; img[1] = 0xFF; img[2] = 0xFF; img[3] = 0xFF;
+    for (const auto& e : entries) {
+      img[2 * e.first] = static_cast<uint8_t>(e.second);
+      img[2 * e.first + 1] = static_cast<uint8_t>(e.second >> 8);
+    }
+    table = CreateDoubleFatTable(&dev, 0, FS_FAT16, 16, TRUE, TRUE);
+    builder.Init(nullptr, &dev, FS_FAT16, 0, 1, 0, 0, 0, TRUE, 100, 10000, table);
+  }
+  ~Fat16Chains() {
+    builder.Release();
+    delete table;
+  }
+  treetest::BytesDevice dev;
+  IFATTable* table = nullptr;
+  FatTreeBuilder builder;
+};
+
+using Runs = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// The runs as (start, count), and the list deleted.
+Runs TakeRuns(CFATDataRunList* runs) {
+  Runs got;
+  for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) got.push_back({r->start, r->count});
+  delete runs;
+  return got;
+}
+
 TEST(FatRunsTest, ChainAndSizeDecideTheRuns) {
-  // A FAT16 copy with the chain 5 -> 6 -> 9 and the chain 20 (one cluster).
-  treetest::BytesDevice dev(std::vector<uint8_t>(64 * 512, 0));
-  std::vector<uint8_t>& img = dev.Bytes();
-  img[0] = 0xF8; img[1] = 0xFF; img[2] = 0xFF; img[3] = 0xFF;
-  auto put = [&](int c, uint16_t v) { img[2 * c] = static_cast<uint8_t>(v); img[2 * c + 1] = static_cast<uint8_t>(v >> 8); };
-  put(5, 6);
-  put(6, 9);
-  put(9, 0xFFFF);
-  put(20, 0xFFFF);
-  IFATTable* table = CreateDoubleFatTable(&dev, 0, FS_FAT16, 16, TRUE, TRUE);
-  FatTreeBuilder b;
-  b.Init(nullptr, &dev, FS_FAT16, 0, 1, 0, 0, 0, TRUE, 100, 10000, table);
-  CFATDataRunList* runs = BuildFatClusterRuns(5, &b, 512 * 2 + 256, FALSE);
+  // The chain 5 -> 6 -> 9 and the chain 20 (one cluster).
+  Fat16Chains fat({{5, 6}, {6, 9}, {9, 0xFFFF}, {20, 0xFFFF}});
+  CFATDataRunList* runs = BuildFatClusterRuns(5, &fat.builder, 512 * 2 + 256, FALSE);
   ASSERT_NE(nullptr, runs);
-  std::vector<std::pair<uint64_t, uint64_t>> got;
-  for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) got.push_back({r->start, r->count});
-  EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{3, 2}, {7, 1}}), got);
-  delete runs;
-  runs = BuildFatClusterRuns(20, &b, 4 * 512, FALSE);
-  got.clear();
-  for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) got.push_back({r->start, r->count});
-  EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{18, 4}}), got);
-  delete runs;
-  EXPECT_EQ(nullptr, BuildFatClusterRuns(0, &b, 0, FALSE));
-  EXPECT_EQ(nullptr, BuildFatClusterRuns(20, &b, 100000 * 512ull, FALSE));  // past the volume
-  b.Release();
-  delete table;
+  EXPECT_EQ((Runs{{3, 2}, {7, 1}}), TakeRuns(runs));
+  runs = BuildFatClusterRuns(20, &fat.builder, 4 * 512, FALSE);
+  ASSERT_NE(nullptr, runs);
+  EXPECT_EQ((Runs{{18, 4}}), TakeRuns(runs));
+  EXPECT_EQ(nullptr, BuildFatClusterRuns(0, &fat.builder, 0, FALSE));
+  EXPECT_EQ(nullptr, BuildFatClusterRuns(20, &fat.builder, 100000 * 512ull, FALSE));  // past the volume
 }
 
 TEST(FatRunsTest, DeletedRunsFollowAChainStillInTheFat) {
   // 5 -> 6 -> 9 (a live entry whose folder is lost), 30 -> 12 (runs back), 40
-  // freed with 41 taken by another file; every other cluster free.
-  treetest::BytesDevice dev(std::vector<uint8_t>(64 * 512, 0));
-  std::vector<uint8_t>& img = dev.Bytes();
-  img[0] = 0xF8; img[1] = 0xFF; img[2] = 0xFF; img[3] = 0xFF;
-  auto put = [&](int c, uint16_t v) { img[2 * c] = static_cast<uint8_t>(v); img[2 * c + 1] = static_cast<uint8_t>(v >> 8); };
-  put(5, 6);
-  put(6, 9);
-  put(9, 0xFFFF);
-  put(30, 12);
-  put(12, 0xFFFF);
-  put(41, 0xFFFF);
-  IFATTable* table = CreateDoubleFatTable(&dev, 0, FS_FAT16, 16, TRUE, TRUE);
-  FatTreeBuilder b;
-  b.Init(nullptr, &dev, FS_FAT16, 0, 1, 0, 0, 0, TRUE, 100, 10000, table);
-  using Runs = std::vector<std::pair<uint64_t, uint64_t>>;
+  // freed with 41 taken by another file.
+  Fat16Chains fat({{5, 6}, {6, 9}, {9, 0xFFFF}, {30, 12}, {12, 0xFFFF}, {41, 0xFFFF}});
   struct Case {
     uint32_t first;
     uint64_t size;
@@ -379,15 +383,10 @@ TEST(FatRunsTest, DeletedRunsFollowAChainStillInTheFat) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.first);
-    CFATDataRunList* runs = BuildFatClusterRuns(k.first, &b, k.size, TRUE);
+    CFATDataRunList* runs = BuildFatClusterRuns(k.first, &fat.builder, k.size, TRUE);
     ASSERT_NE(nullptr, runs);
-    Runs got;
-    for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) got.push_back({r->start, r->count});
-    EXPECT_EQ(k.want, got);
-    delete runs;
+    EXPECT_EQ(k.want, TakeRuns(runs));
   }
-  b.Release();
-  delete table;
 }
 
 }  // namespace
