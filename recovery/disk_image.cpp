@@ -456,10 +456,14 @@ bool CImageFileDeviceWithDecompress::CheckParts() {
 void CImageFileDeviceWithDecompress::GetSourceName(char buffer[kImagePathSize]) {
   std::memset(buffer, 0, kImagePathSize);
   uint8_t h[kImageHeaderSize];
+  std::lock_guard<std::mutex> hold(m_readLock);
   if (m_files && m_files->ReadHeader(h)) std::memcpy(buffer, h, kImagePathSize - 1);
 }
 
-uint32_t CImageFileDeviceWithDecompress::GetSourceHeads() { return m_files ? m_files->GetSourceHeads() : 255; }
+uint32_t CImageFileDeviceWithDecompress::GetSourceHeads() {
+  std::lock_guard<std::mutex> hold(m_readLock);
+  return m_files ? m_files->GetSourceHeads() : 255;
+}
 
 uint32_t CImageFileDeviceWithDecompress::BlockLength(uint64_t block) const {
   const uint32_t sectors = block + 1 == m_blockCount && m_lastBlockSectors ? m_lastBlockSectors : kImageBlockSectors;
@@ -518,6 +522,7 @@ uint32_t CImageFileDeviceWithDecompress::ReadBlock(uint64_t block) {
 BOOL CImageFileDeviceWithDecompress::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (first > m_totalSectors || count > m_totalSectors) return FALSE;
   const uint64_t clipped = std::min<uint64_t>(count, m_totalSectors - first);
+  std::lock_guard<std::mutex> hold(m_readLock);
   BOOL ok = TRUE;
   uint64_t done = 0;
   while (done < clipped) {

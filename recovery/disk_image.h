@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -193,4 +194,7 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   std::vector<uint8_t> m_block, m_stored;
   uint64_t m_cachedBlock;
   uint32_t m_cachedLength;
+  // The block buffers, the decompressor, the cached block and the files'
+  // handles (seek then read) are shared by every reader of the device.
+  std::mutex m_readLock;
 };

@@ -93,6 +93,7 @@ BOOL CDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (first >= m_llTotalSectors) return FALSE;
   if (count > m_llTotalSectors - first) count = m_llTotalSectors - first;
   if (!IsOpen()) return FALSE;
+  std::lock_guard<std::mutex> hold(m_readLock);
   return ReadWholeSectors(m_io, m_hDevice, buffer, first, count);
 }
 

@@ -2,6 +2,7 @@
 // identity record by which a saved disk is found again.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/win32.h"
@@ -69,4 +70,5 @@ class CDiskDevice : public IStorageDevice {
   int m_nDiskNumber;
   uint64_t m_llTotalSectors;
   IDeviceIo* m_io;
+  std::mutex m_readLock;  // a read is a seek and a read on the one handle
 };

@@ -46,6 +46,7 @@ BOOL CVolumeDevice::Close() {
 
 BOOL CVolumeDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (!IsOpen()) return FALSE;
+  std::lock_guard<std::mutex> hold(m_readLock);
   return ReadWholeSectors(m_io, m_hDevice, buffer, first, count);
 }
 
@@ -114,6 +115,7 @@ BOOL CImageFileDevice::Close() {
 
 BOOL CImageFileDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (!IsOpen()) return FALSE;
+  std::lock_guard<std::mutex> hold(m_readLock);
   return ReadWholeSectors(m_io, m_hFile, buffer, first, count);
 }
 

@@ -1,6 +1,7 @@
 // A drive-letter volume ("\\.\%c:") and a raw image file as sector devices.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "platform/win32.h"
 #include "storage/device_io.h"
@@ -31,6 +32,7 @@ class CVolumeDevice : public IStorageDevice {
   HANDLE m_hDevice;
   char m_cDriveLetter;
   IDeviceIo* m_io;
+  std::mutex m_readLock;  // a read is a seek and a read on the one handle
 };
 
 class CImageFileDevice : public IStorageDevice {
@@ -52,9 +54,12 @@ class CImageFileDevice : public IStorageDevice {
   HANDLE m_hFile;
   char m_szPath[520];
   IDeviceIo* m_io;
+  std::mutex m_readLock;  // a read is a seek and a read on the one handle
 };
 
 // Seek to first x 512 and read count x 512 bytes: TRUE when exactly count
 // whole sectors came back. Requests beyond 32-bit byte counts are refused.
+// The handle's file pointer is shared: a device read by several threads (the
+// thumbnail loader beside a preview or a save) holds its lock around this.
 BOOL ReadWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count,
                       DWORD* sectorsRead = nullptr);

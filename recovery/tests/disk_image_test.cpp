@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filesystem/tests/tree_test_util.h"
@@ -275,6 +276,44 @@ TEST(DiskImage, SplitImagesReadAcrossTheirParts) {
     EXPECT_TRUE(two == src.Region(10 + s, 2)) << s;
   }
   EXPECT_FALSE(lmxtest::ReadFileBytes(second + "moved.part" + std::to_string(image.GetPartCount() - 1) + ".kqf").empty());
+}
+
+// The thumbnail loader and a preview or a save read one image device at once:
+// the block buffer, the decoder and the part handles are the device's own, so
+// each thread must still get exactly the sectors it asked for, across parts.
+TEST(DiskImage, TwoThreadsReadOneImageExactly) {
+  Source src = PatternSource(3000);
+  const std::string dir = lmxtest::MakeTempDir("image-threads");
+  ImageSettings w;
+  w.method = COMPRESS_METHOD_ZLIB;
+  Callback cb;
+  cb.newPart = [](uint64_t block) { return block % 3 == 0 ? 1 : 0; };  // reads switch the open part
+  ASSERT_EQ(1, Write(src.device.get(), 0, 3000, Index(dir), w, &cb));
+  {
+    CImageFileDeviceWithDecompress image(Index(dir).c_str());
+    ASSERT_TRUE(image.CheckParts());
+    ASSERT_GE(image.GetPartCount(), 3u);
+    ASSERT_EQ(3000u, image.GetTotalSectors());
+    int wrong[2] = {0, 0}, failed[2] = {0, 0};
+    auto work = [&](int t) {
+      uint32_t x = 12345u + 777u * t;
+      Bytes buf(40 * kSectorSize);
+      for (int i = 0; i < 600; ++i) {
+        x = x * 1103515245u + 12345u;
+        const uint64_t count = 1 + (x >> 8) % 40;
+        const uint64_t first = (x >> 3) % (3000 - count + 1);
+        Bytes got(buf.begin(), buf.begin() + count * kSectorSize);
+        if (!image.ReadSectors(got.data(), first, count)) ++failed[t];
+        else if (got != src.Region(first, count)) ++wrong[t];
+      }
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(0, failed[0] + failed[1]);
+    EXPECT_EQ(0, wrong[0] + wrong[1]);
+  }
+  RemoveTempDir(dir);
 }
 
 // A part size of one block needs a part per block: the 60th is refused, the

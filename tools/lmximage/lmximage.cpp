@@ -31,11 +31,15 @@
 //                                       hit (start, type, size, sized where), and
 //                                       each carved file saved as DEST/TYPE/START.type
 // IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
-// Exit status: 0, 1 for bad arguments, 2 when the image cannot be opened.
+// Exit status: 0, 1 for bad arguments (an image to write onto the source image
+// or one of its files among them), 2 when the image cannot be opened.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -485,6 +489,57 @@ int WriteDiskImage(IStorageDevice* source, const char* name, const char* index, 
   return result ? 0 : 3;
 }
 
+// A file's full path for comparing two names of it: links and ".." resolved
+// (only its folder when the file does not exist yet).
+std::string FullPath(const std::string& path) {
+#ifdef _WIN32
+  char out[MAX_PATH];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof out, out, nullptr);
+  std::string full = n && n < sizeof out ? std::string(out, n) : path;
+  for (char& c : full)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);  // Windows names ignore case
+  return full;
+#else
+  char out[PATH_MAX];
+  if (realpath(path.c_str(), out)) return out;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (realpath(folder.c_str(), out)) return std::string(out) + "/" + name;
+  return path;
+#endif
+}
+
+// The files an image read from path consists of: the file itself, and for
+// the program's own image its part list and every part it names.
+std::vector<std::string> SourceFiles(const char* path, bool ownImage) {
+  std::vector<std::string> files{path};
+  if (!ownImage) return files;
+  const std::string listName = MakePartListName(path);
+  files.push_back(listName);
+  std::ifstream in(listName, std::ios::binary);
+  const std::vector<uint8_t> list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> parts;
+  if (SplitPartList(list, &parts)) files.insert(files.end(), parts.begin(), parts.end());
+  return files;
+}
+
+// The source file that writing an image at index would overwrite, or empty:
+// the writer makes the index, its part list and parts named after it.
+std::string OverwrittenSource(const char* image, bool ownImage, const char* index) {
+  std::vector<std::string> outputs{index, MakePartListName(index)};
+  for (uint32_t n = 0; n < kImageMaxParts; ++n) outputs.push_back(MakePartFileName(index, n));
+  std::vector<std::string> written;
+  for (const std::string& o : outputs)
+    if (!o.empty()) written.push_back(FullPath(o));
+  for (const std::string& source : SourceFiles(image, ownImage)) {
+    const std::string full = FullPath(source);
+    for (const std::string& w : written)
+      if (w == full) return source;
+  }
+  return std::string();
+}
+
 bool EndsWith(const char* s, const char* tail) {
   const size_t n = std::strlen(s), t = std::strlen(tail);
   return n >= t && std::strcmp(s + n - t, tail) == 0;
@@ -559,6 +614,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   IStorageDevice& disk = *device;
+  if (writeIndex) {
+    const std::string hit = OverwrittenSource(image, EndsWith(image, ".kqi"), writeIndex);
+    if (!hit.empty()) {
+      std::fprintf(stderr, "lmximage: refusing to write the image %s: it would overwrite the source file %s\n",
+                   writeIndex, hit.c_str());
+      return 1;
+    }
+  }
   if (writeIndex) return WriteDiskImage(&disk, image, writeIndex, method, level, partSectors);
   if (quick) return QuickSearch(&disk, heads);
   if (scan) return Scan(&disk);
