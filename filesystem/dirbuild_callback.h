@@ -12,3 +12,10 @@ class IDIRBuildCallback {
   virtual int End() = 0;
   virtual int CheckCancel() = 0;
 };
+
+// For builds that may run without a callback: none means go on.
+inline int CbBegin(IDIRBuildCallback* cb, const char* text, int total) { return cb ? cb->Begin(text, total) : 0; }
+inline int CbStep(IDIRBuildCallback* cb, int n) { return cb ? cb->Step(n) : 0; }
+inline int CbSetPos(IDIRBuildCallback* cb, int pos) { return cb ? cb->SetPos(pos) : 0; }
+inline int CbEnd(IDIRBuildCallback* cb) { return cb ? cb->End() : 0; }
+inline int CbCheckCancel(IDIRBuildCallback* cb) { return cb ? cb->CheckCancel() : 0; }

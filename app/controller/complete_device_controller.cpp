@@ -11,6 +11,7 @@
 #include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/imagewizard/open_disk_image_dlg.h"
 #include "app/main_frame.h"
+#include "app/resource_text.h"
 #include "app/shell_dialogs.h"
 #include "app/wizard/deleted_files_view.h"
 #include "app/wizard/same_drive.h"
@@ -24,11 +25,6 @@
 namespace {
 const char* FsName(int t) { return t < 0 || t > 5 ? "UNKNOWN" : GetFileSystemTypeName(t); }
 
-CString LoadText(UINT id) {
-  CString s;
-  s.LoadString(id);
-  return s;
-}
 }  // namespace
 
 CString VolumeRowName(const PARTITION_DEVICE_INFO& r) {
@@ -166,7 +162,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::AddPreviousRecoveryRow() 
   if (!m_pView || !GetResultInfo(this, info)) return;
   DEVICE_ROW row;
   row.iType = 5;
-  row.strName = LoadText(IDS_PREVIOUS_RECOVERY);
+  row.strName = LoadResourceText(IDS_PREVIOUS_RECOVERY);
   row.u64Sectors = 0;
   row.strInfo = info;
   row.pUser = nullptr;
@@ -198,7 +194,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::AddImageRow(PARTITION_DEV
   char title[kRowTextSize + 1];
   std::memcpy(title, VolumeImageTitle(pRecord), kRowTextSize);
   title[kRowTextSize] = 0;
-  row.strName = LoadText(IDS_IMAGE_FILE_PREFIX) + title;
+  row.strName = LoadResourceText(IDS_IMAGE_FILE_PREFIX) + title;
   row.u64Sectors = GetVolumeImageSectors(pRecord);
   row.pUser = pRecord;
   m_pView->AddRow(row);
@@ -210,12 +206,12 @@ PARTITION_DEVICE_INFO* CCompleteRecoveryPartitionDeviceSelectController::NewImag
   if (!path) return nullptr;
   for (PARTITION_DEVICE_INFO* r : m_images)
     if (std::strncmp(VolumeImagePath(r), path, kRowTextSize) == 0) {
-      AfxMessageBox(LoadText(IDS_IMAGE_ALREADY_OPEN), MB_OK);
+      AfxMessageBox(LoadResourceText(IDS_IMAGE_ALREADY_OPEN), MB_OK);
       return nullptr;
     }
   IStorageDevice* device = OpenCompressedImageDevice(path);
   if (!device) {
-    AfxMessageBox(LoadText(IDS_IMAGE_INVALID), MB_OK);
+    AfxMessageBox(LoadResourceText(IDS_IMAGE_INVALID), MB_OK);
     return nullptr;
   }
   PARTITION_DEVICE_INFO* r = new (std::nothrow) PARTITION_DEVICE_INFO;
@@ -259,7 +255,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
   title[sizeof title - 1] = 0;
   const uint64_t sectors = probe.GetTotalSectors();
   if (sectors == 0) {
-    AfxMessageBox(LoadText(IDS_IMAGE_DESTROYED), MB_OK);
+    AfxMessageBox(LoadResourceText(IDS_IMAGE_DESTROYED), MB_OK);
     return;
   }
   if (PARTITION_DEVICE_INFO* r = NewImageRecord(sectors, title, path)) AddImageRow(r);
@@ -280,12 +276,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::DeleteImage() {
 }
 
 INT_PTR CCompleteRecoveryPartitionDeviceSelectController::RemoveSelectedItem() {
-  const int i = m_pView ? m_pView->GetSelectedIndex() : -1;
-  if (i < 0) return -1;
-  if (void* record = m_pView->GetUserData(i)) return reinterpret_cast<INT_PTR>(record);
-  m_pView->RemoveRow(i);
-  DeleteLastRecoveryStates(this);
-  return 0;
+  return RemoveSelectedRow(m_pView, this);
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
@@ -319,9 +310,9 @@ void CCompleteRecoveryPartitionDeviceSelectController::Next() {
   if (i < 0) {
     CWnd* owner = MessageOwner();
     if (owner)
-      owner->MessageBox(LoadText(IDS_SELECT_PARTITION_COMMA), "Lumaret", MB_OK | MB_ICONINFORMATION);
+      owner->MessageBox(LoadResourceText(IDS_SELECT_PARTITION_COMMA), "Lumaret", MB_OK | MB_ICONINFORMATION);
     else
-      AfxMessageBox(LoadText(IDS_SELECT_PARTITION_COMMA), MB_OK | MB_ICONINFORMATION);
+      AfxMessageBox(LoadResourceText(IDS_SELECT_PARTITION_COMMA), MB_OK | MB_ICONINFORMATION);
     return;
   }
   if (PARTITION_DEVICE_INFO* record = static_cast<PARTITION_DEVICE_INFO*>(m_pView->GetUserData(i))) {
@@ -332,7 +323,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::Next() {
   LogRecoveryStep(8);
   if (!RestorePreviousRecovery(this)) {
     LogRecoveryStep(9);
-    AfxMessageBox(LoadText(IDS_RESTORE_FAILED), MB_OK | MB_ICONINFORMATION);
+    AfxMessageBox(LoadResourceText(IDS_RESTORE_FAILED), MB_OK | MB_ICONINFORMATION);
   }
   LogRecoveryStep(10);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/controller/recovery_state_files.h"
 #include "platform/afx/afxwin.h"
 
 struct DEVICE_ROW {
@@ -53,4 +54,16 @@ void DeleteSelectedImageRow(IDeviceRowsView* view, std::vector<Record*>* images,
   delete record->pDevice;
   delete record;
   images->erase(it);
+}
+
+// Remove on the selected row: "Previous Recovery..." goes with the state files
+// it offers (0); a row with a record is left to the caller, who gets the
+// record; -1 without a selection.
+inline INT_PTR RemoveSelectedRow(IDeviceRowsView* view, IWizardPageController* controller) {
+  const int i = view ? view->GetSelectedIndex() : -1;
+  if (i < 0) return -1;
+  if (void* record = view->GetUserData(i)) return reinterpret_cast<INT_PTR>(record);
+  view->RemoveRow(i);
+  DeleteLastRecoveryStates(controller);
+  return 0;
 }

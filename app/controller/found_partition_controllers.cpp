@@ -7,6 +7,7 @@
 #include "app/diag_text.h"
 #include "app/has_checkbox_prompt_dlg.h"
 #include "app/main_frame.h"
+#include "app/resource_text.h"
 #include "app/wizard/build_directory_dlg.h"
 #include "app/wizard/deleted_files_view.h"
 #include "app/wizard/search_runs.h"
@@ -15,12 +16,6 @@
 #include "uicontrol/public/public_api.h"
 
 namespace {
-CString LoadText(UINT id) {
-  CString s;
-  s.LoadString(id);
-  return s;
-}
-
 void Inform(CWnd* owner, const CString& text) {
   if (owner)
     owner->MessageBox(text, "Lumaret", MB_OK | MB_ICONINFORMATION);
@@ -180,7 +175,7 @@ void CLostRecoveryPartitionDeviceSelectController::BuildChosenPartition() {
   const int index = m_pView ? m_pView->GetSelectedIndex() : -1;
   LOST_PARTITION_INFO* record = index >= 0 ? static_cast<LOST_PARTITION_INFO*>(m_pView->GetUserData(index)) : nullptr;
   if (!record) {
-    Inform(m_pPage, LoadText(IDS_SELECT_PARTITION));
+    Inform(m_pPage, LoadResourceText(IDS_SELECT_PARTITION));
     return;
   }
   m_pChosen = record;
@@ -334,8 +329,8 @@ void CScanPartitionDeviceSelectController::Home() {
 
 void CScanPartitionDeviceSelectController::Back() {
   const UINT text = m_ePage == WIZARD_PAGE_COMPLETE_SCAN_PARTITION ? IDS_RETURN_TO_DEVICES : IDS_LOST_RETURN_TO_DEVICES;
-  const int answer = m_pPage ? m_pPage->MessageBox(LoadText(text), "Lumaret", MB_YESNO | MB_ICONQUESTION)
-                             : AfxMessageBox(LoadText(text), MB_YESNO | MB_ICONQUESTION);
+  const int answer = m_pPage ? m_pPage->MessageBox(LoadResourceText(text), "Lumaret", MB_YESNO | MB_ICONQUESTION)
+                             : AfxMessageBox(LoadResourceText(text), MB_YESNO | MB_ICONQUESTION);
   if (answer != IDYES) return;
   Reset();
   if (m_pPrevious) m_pPrevious->Show();
@@ -382,16 +377,16 @@ void CScanPartitionDeviceSelectController::Next() { BuildCheckedPartitions(); }
 void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
   const bool page7 = m_ePage == WIZARD_PAGE_COMPLETE_SCAN_PARTITION;
   if (m_found.empty()) {
-    if (page7) Inform(m_pPage, LoadText(IDS_SELECT_DEVICE));
+    if (page7) Inform(m_pPage, LoadResourceText(IDS_SELECT_DEVICE));
     return;
   }
   const int checked = m_pView ? m_pView->GetCheckedPartitionCount() : 0;
   if (checked == 0) {
-    Inform(m_pPage, LoadText(page7 ? IDS_CHOOSE_PARTITION : IDS_LOST_CHOOSE_PARTITION));
+    Inform(m_pPage, LoadResourceText(page7 ? IDS_CHOOSE_PARTITION : IDS_LOST_CHOOSE_PARTITION));
     return;
   }
   if (checked > 4) {
-    Inform(m_pPage, LoadText(page7 ? IDS_TOO_MANY_PARTITIONS : IDS_LOST_TOO_MANY_PARTITIONS));
+    Inform(m_pPage, LoadResourceText(page7 ? IDS_TOO_MANY_PARTITIONS : IDS_LOST_TOO_MANY_PARTITIONS));
     return;
   }
   CFileSystemNode* root = CreateRootNode();

@@ -10,6 +10,7 @@
 #include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/imagewizard/open_disk_image_dlg.h"
 #include "app/main_frame.h"
+#include "app/resource_text.h"
 #include "app/shell_dialogs.h"
 #include "app/wizard/search_dialogs.h"
 #include "recovery/disk_image.h"
@@ -18,12 +19,6 @@
 
 namespace {
 const char* FsName(int t) { return t < 0 || t > 5 ? "UNKNOWN" : GetFileSystemTypeName(t); }
-
-CString LoadText(UINT id) {
-  CString s;
-  s.LoadString(id);
-  return s;
-}
 
 std::string Field(const char* text, size_t size) {
   size_t n = 0;
@@ -150,7 +145,7 @@ void CLostRecoveryDiskDeviceSelectController::AddPreviousRecoveryRow() {
   if (!m_pView || !GetResultInfo(this, info)) return;
   DEVICE_ROW row;
   row.iType = 5;
-  row.strName = LoadText(IDS_LOST_PREVIOUS_RECOVERY);
+  row.strName = LoadResourceText(IDS_LOST_PREVIOUS_RECOVERY);
   row.u64Sectors = 0;
   row.strInfo = info;
   row.pUser = nullptr;
@@ -187,7 +182,7 @@ void CLostRecoveryDiskDeviceSelectController::AddImageRow(DISK_DEVICE_INFO* pRec
   if (!m_pView || !pRecord) return;
   DEVICE_ROW row;
   row.iType = 4;
-  row.strName = LoadText(IDS_IMAGE_FILE_PREFIX) + Field(pRecord->image.szTitle, kRowTextSize).c_str();
+  row.strName = LoadResourceText(IDS_IMAGE_FILE_PREFIX) + Field(pRecord->image.szTitle, kRowTextSize).c_str();
   row.u64Sectors = GetDiskImageSectors(pRecord);
   row.pUser = pRecord;
   m_pView->AddRow(row);
@@ -198,12 +193,12 @@ DISK_DEVICE_INFO* CLostRecoveryDiskDeviceSelectController::NewImageRecord(uint64
   if (!path) return nullptr;
   for (DISK_DEVICE_INFO* r : m_images)
     if (std::strncmp(r->image.szImagePath, path, kRowTextSize) == 0) {
-      AfxMessageBox(LoadText(IDS_DISK_IMAGE_OPEN), MB_OK);
+      AfxMessageBox(LoadResourceText(IDS_DISK_IMAGE_OPEN), MB_OK);
       return nullptr;
     }
   IStorageDevice* device = OpenCompressedImageDevice(path);
   if (!device) {
-    AfxMessageBox(LoadText(IDS_DISK_IMAGE_INVALID), MB_OK);
+    AfxMessageBox(LoadResourceText(IDS_DISK_IMAGE_INVALID), MB_OK);
     return nullptr;
   }
   DISK_DEVICE_INFO* r = new (std::nothrow) DISK_DEVICE_INFO;
@@ -267,12 +262,7 @@ void CLostRecoveryDiskDeviceSelectController::DeleteImage() {
 }
 
 INT_PTR CLostRecoveryDiskDeviceSelectController::RemoveSelectedItem() {
-  const int i = m_pView ? m_pView->GetSelectedIndex() : -1;
-  if (i < 0) return -1;
-  if (void* record = m_pView->GetUserData(i)) return reinterpret_cast<INT_PTR>(record);
-  m_pView->RemoveRow(i);
-  DeleteLastRecoveryStates(this);
-  return 0;
+  return RemoveSelectedRow(m_pView, this);
 }
 
 void CLostRecoveryDiskDeviceSelectController::Next() {
@@ -280,9 +270,9 @@ void CLostRecoveryDiskDeviceSelectController::Next() {
   const int i = m_pView ? m_pView->GetSelectedIndex() : -1;
   if (i < 0) {
     if (m_pPage)
-      m_pPage->MessageBox(LoadText(IDS_SELECT_DISK), "Lumaret", MB_OK | MB_ICONINFORMATION);
+      m_pPage->MessageBox(LoadResourceText(IDS_SELECT_DISK), "Lumaret", MB_OK | MB_ICONINFORMATION);
     else
-      AfxMessageBox(LoadText(IDS_SELECT_DISK), MB_OK | MB_ICONINFORMATION);
+      AfxMessageBox(LoadResourceText(IDS_SELECT_DISK), MB_OK | MB_ICONINFORMATION);
     return;
   }
   if (DISK_DEVICE_INFO* record = static_cast<DISK_DEVICE_INFO*>(m_pView->GetUserData(i))) {
@@ -298,7 +288,7 @@ void CLostRecoveryDiskDeviceSelectController::Next() {
     page4->Show();
     return;
   }
-  if (!RestorePreviousRecovery(this)) AfxMessageBox(LoadText(IDS_LOST_RESTORE_FAILED), MB_OK | MB_ICONINFORMATION);
+  if (!RestorePreviousRecovery(this)) AfxMessageBox(LoadResourceText(IDS_LOST_RESTORE_FAILED), MB_OK | MB_ICONINFORMATION);
 }
 
 BOOL CLostRecoveryDiskDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {

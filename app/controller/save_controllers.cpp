@@ -8,6 +8,7 @@
 #include "app/controller/recovery_mode_controller.h"
 #include "app/diag_text.h"
 #include "app/main_frame.h"
+#include "app/resource_text.h"
 #include "app/wizard/destination_check.h"
 #include "app/wizard/recovering_dlg.h"
 #include "app/wizard/save_pages.h"
@@ -18,16 +19,11 @@
 #include "uicontrol/public/public_api.h"
 
 namespace {
-CString Loaded(UINT id) {
-  CString s;
-  s.LoadString(id);
-  return s;
-}
 }  // namespace
 
 void ShowPathError(int iCode) {
   const DESTINATION_MESSAGE m = DestinationMessage(iCode);
-  CString text = Loaded(m.stringId);
+  CString text = LoadResourceText(m.stringId);
   if (text.IsEmpty()) text = m.text;
   AfxMessageBox(text, MB_OK | m.icon);
 }
@@ -61,7 +57,7 @@ void CFileSelectController::Home() {
 }
 
 void CFileSelectController::Back() {
-  if (AfxMessageBox(Loaded(IDS_QUIT_SEARCHING), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  if (AfxMessageBox(LoadResourceText(IDS_QUIT_SEARCHING), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   HCURSOR old = ::SetCursor(::LoadCursor(nullptr, IDC_WAIT));
   Reset();
   if (m_pPrevious) m_pPrevious->Show();
@@ -73,7 +69,7 @@ void CFileSelectController::Next() {
   std::memset(&summary, 0, sizeof summary);
   if (m_pRoot) m_pRoot->GetSelectionSummary(&summary);
   if (int(summary.checkedFiles) <= 0) {
-    AfxMessageBox(Loaded(IDS_SELECT_FILES), MB_OK | MB_ICONINFORMATION);
+    AfxMessageBox(LoadResourceText(IDS_SELECT_FILES), MB_OK | MB_ICONINFORMATION);
     return;
   }
   CSaveFileController* save = CSaveFileController::GetInstance();
@@ -162,7 +158,7 @@ void CSaveFileController::Next() {
     return;
   }
   if (IsSourceDrive(target) &&
-      AfxMessageBox(Loaded(IDS_SAME_DRIVE_CAUTION), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
+      AfxMessageBox(LoadResourceText(IDS_SAME_DRIVE_CAUTION), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
     return;
   // Written only now, after the user agreed to the drive.
   code = TestDestinationWrite(path);
@@ -176,7 +172,7 @@ void CSaveFileController::Next() {
   if (summary.checkedEncryptedFiles > 0) {
     char root[MAX_PATH] = {0};
     if (GetRootPath(target, root, sizeof root) && !IsNTFSVolume(root)) {
-      AfxMessageBox(Loaded(IDS_ENCRYPTED_NEEDS_NTFS), MB_OK | MB_ICONINFORMATION);
+      AfxMessageBox(LoadResourceText(IDS_ENCRYPTED_NEEDS_NTFS), MB_OK | MB_ICONINFORMATION);
       return;
     }
   }

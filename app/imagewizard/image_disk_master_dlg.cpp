@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/resource_text.h"
 #include "res/imagewizard_resource.h"
 
 namespace {
@@ -303,7 +304,7 @@ void CImageDiskMasterDlg::ShowStep(int step) {
 }
 
 void CImageDiskMasterDlg::SetBannerTitle(UINT id) {
-  m_strTitle = ImageString(id);
+  m_strTitle = LoadResourceText(id);
   m_banner.SetTitle(m_strTitle);
 }
 
@@ -464,7 +465,7 @@ void CImageDiskMasterDlg::RunImaging() {
       SetBannerTitle(IDS_IMAGE_TITLE_WIZARD);
       ShowStep(6);
     } else {
-      AfxShowMessageBox(m_hWnd, ImageString(IDS_IMAGE_FAIL), nullptr, MB_ICONEXCLAMATION);
+      AfxShowMessageBox(m_hWnd, LoadResourceText(IDS_IMAGE_FAIL), nullptr, MB_ICONEXCLAMATION);
     }
   }
   m_cancel.EnableWindow(TRUE);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/resource_text.h"
 #include "res/imagewizard_resource.h"
 
 BEGIN_MESSAGE_MAP(CPublicPorgress, CProgressCtrl)
@@ -108,7 +109,7 @@ void CImageDiskRunDlg::OnTimer(UINT_PTR nIDEvent) {
     m_dwCounterNow += 300;
     const uint64_t elapsed = m_dwCounterNow - m_dwCounterStart;
     if (elapsed < 5000 || m_u64BlocksWritten == 0) {
-      m_strRemaining = ImageString(IDS_IMAGE_CALCULATING);
+      m_strRemaining = LoadResourceText(IDS_IMAGE_CALCULATING);
     } else {
       const uint64_t left = m_u64TotalBlocks > m_u64BlocksWritten ? m_u64TotalBlocks - m_u64BlocksWritten : 0;
       const uint64_t s = left * elapsed / m_u64BlocksWritten / 1000;

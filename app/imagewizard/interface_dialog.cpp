@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/main_frame.h"
+#include "app/resource_text.h"
 #include "res/imagewizard_resource.h"
 
 IMPLEMENT_DYNAMIC(CInterfaceDialog, CDialog)
@@ -89,12 +90,6 @@ BOOL QueryImageFreeSpace(LPCSTR folder, uint64_t* freeBytes) {
 
 void SendImageWizardHelp() {
   if (CWnd* main = AfxGetMainWnd()) main->SendMessage(WM_SHOW_HELP, 20, 0);
-}
-
-CString ImageString(UINT id) {
-  CString s;
-  s.LoadString(id);
-  return s;
 }
 
 CString ShortenText(const CString& text, int n, LPCSTR tail) {

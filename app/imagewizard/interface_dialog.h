@@ -53,8 +53,6 @@ BOOL QueryImageFreeSpace(LPCSTR folder, uint64_t* freeBytes);
 // F1 on a wizard: the main window shows the disk-image help topic.
 void SendImageWizardHelp();
 
-// A string of the string table.
-CString ImageString(UINT id);
 // The first n characters followed by the tail when the text is longer than n.
 CString ShortenText(const CString& text, int n, LPCSTR tail);
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/resource_text.h"
 #include "recovery/disk_image.h"
 #include "res/imagewizard_resource.h"
 #include "storage/file_handle.h"
@@ -350,7 +351,7 @@ void COpenDiskImageMasterDlg::ShowStep(int step) {
 }
 
 void COpenDiskImageMasterDlg::SetBannerTitle(UINT id) {
-  m_strTitle = ImageString(id);
+  m_strTitle = LoadResourceText(id);
   m_banner.SetTitle(m_strTitle);
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/imagewizard/open_disk_image_dlg.h"
+#include "app/resource_text.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
 #include "recovery/disk_image.h"
@@ -218,7 +219,7 @@ class ImageWizardTest : public ::testing::Test {
   void TearDown() override { RemoveFolder(dir_); }
 
   bool BoxShown(UINT id) {
-    const std::string want = static_cast<LPCSTR>(ImageString(id));
+    const std::string want = static_cast<LPCSTR>(LoadResourceText(id));
     for (const Box& b : g_boxes)
       if (b.text == want) return true;
     return false;
@@ -605,8 +606,8 @@ TEST_F(ImageWizardTest, RunCancelAndFreeSpace) {
       return c.startFreeMB << 20;
     };
     g_answer = [&](const std::string& text) {
-      if (text == static_cast<LPCSTR>(ImageString(IDS_IMAGE_CANCEL))) return c.cancelAnswer;
-      if (text == static_cast<LPCSTR>(ImageString(IDS_IMAGE_NO_SPACE_ASK))) return c.fullAnswer;
+      if (text == static_cast<LPCSTR>(LoadResourceText(IDS_IMAGE_CANCEL))) return c.cancelAnswer;
+      if (text == static_cast<LPCSTR>(LoadResourceText(IDS_IMAGE_NO_SPACE_ASK))) return c.fullAnswer;
       return IDOK;
     };
     g_file = [&](CFileDialog& dlg) {
@@ -874,7 +875,7 @@ TEST_F(ImageWizardTest, RunPageRemainingTime) {
   CImageDiskMasterDlg wizard(&device, "Disk", 255);
   RunModal(wizard, [&] {
     CImageDiskRunDlg& run = wizard.RunPage();
-    const std::string calculating = static_cast<LPCSTR>(ImageString(IDS_IMAGE_CALCULATING));
+    const std::string calculating = static_cast<LPCSTR>(LoadResourceText(IDS_IMAGE_CALCULATING));
     run.OnStart(0, 100);
     for (int i = 0; i < 10; ++i) run.OnBlockDone(i);
     for (int i = 1; i <= 16; ++i) {

@@ -5,6 +5,7 @@
 #include "app/findsearch/find_file_dlg.h"
 #include "app/findsearch/search_file_dlg.h"
 #include "app/properties/properties_dlg.h"
+#include "app/resource_text.h"
 #include "app/wizard/preview_copy.h"
 #include "app/wizard/recovering_dlg.h"
 #include "app/wizard/save_pages.h"
@@ -16,13 +17,7 @@ namespace {
 const COLORREF kPanel = RGB(188, 229, 255);
 const UINT kTabStripId = 1314;
 
-CString Loaded(UINT id) {
-  CString s;
-  s.LoadString(id);
-  return s;
-}
-
-void Tell(UINT id, UINT icon) { AfxMessageBox(Loaded(id), MB_OK | icon); }
+void Tell(UINT id, UINT icon) { AfxMessageBox(LoadResourceText(id), MB_OK | icon); }
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CFileSelectPage, CWizardPage)
@@ -164,7 +159,7 @@ void CFileSelectPage::DrawPage(CDC* pDC) {
   CFont* oldFont = pDC->SelectObject(&m_font);
   pDC->SetBkColor(kPanel);
   CRect top(56, 44, w - 56, 62);
-  pDC->DrawText(Loaded(IDS_FILE_SELECT_PROMPT), &top, DT_LEFT | DT_SINGLELINE);
+  pDC->DrawText(LoadResourceText(IDS_FILE_SELECT_PROMPT), &top, DT_LEFT | DT_SINGLELINE);
   CRect bottom(56, h - 26, w - 56, h);
   pDC->DrawText(m_strTotals, &bottom, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
   pDC->DrawText(m_strSelection, &bottom, DT_RIGHT | DT_SINGLELINE | DT_VCENTER);
@@ -186,7 +181,7 @@ void CFileSelectPage::SetFileTree(CFileSystemNode* pRoot) {
   m_pRoot = pRoot;
   if (CFileTreeCtrl* tree = GetFileTree()) tree->SetRoot(pRoot);
   UpdateTotals();
-  m_strSelection = Loaded(IDS_NOTHING_SELECTED);
+  m_strSelection = LoadResourceText(IDS_NOTHING_SELECTED);
   if (m_tab.GetSafeHwnd() && m_tab.GetTabCount() > 1) m_tab.DeleteTab(1);
   if (GetSafeHwnd()) Invalidate();
 }
@@ -305,7 +300,7 @@ void CFileSelectPage::OnRecoverFile() {
   IStorageDevice* device = m_pController ? m_pController->GetSourceDevice() : nullptr;
 
   if (IsSourceDrive(target) &&
-      AfxMessageBox(Loaded(IDS_RECOVER_SAME_DRIVE), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
+      AfxMessageBox(LoadResourceText(IDS_RECOVER_SAME_DRIVE), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
     return;
   if ((props->GetValidFields() & VALID_ATTRIBUTES) && (props->GetAttributes() & FILE_ATTR_ENCRYPTED)) {
     char root[MAX_PATH] = {0};

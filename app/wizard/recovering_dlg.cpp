@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/resource_text.h"
 #include "app/wizard/progress_text.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "recovery/file_saver.h"
@@ -24,11 +25,6 @@ CString Text(const std::string& s) { return CString(s.c_str()); }
 // One sent message puts every text and the bar on screen: the worker waits
 // for the user-interface thread once per update, not once per control.
 const UINT kRefreshMessage = WM_APP + 0x120;
-CString Loaded(UINT id) {
-  CString s;
-  s.LoadString(id);
-  return s;
-}
 }  // namespace
 
 void SetRecoverDialogObserverForTests(RecoverDialogObserver observer) { g_observer = observer; }
@@ -278,7 +274,7 @@ BOOL CRecoveringDlg::OnInitDialog() {
 void CRecoveringDlg::OnCancel() {
   // Esc and the close box come here too: they only ask.
   if (m_bCancel.load()) return;
-  if (AfxMessageBox(Loaded(IDS_QUIT_RECOVERING), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  if (AfxMessageBox(LoadResourceText(IDS_QUIT_RECOVERING), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   m_bCancel = 1;
   SetWindowText("Cancelling...");
   m_cancel.EnableWindow(FALSE);
@@ -429,7 +425,7 @@ BOOL COneFileRecoverDlg::OnInitDialog() {
   CenterWindow();
   ShowWindow(SW_SHOW);
   m_progress.SetRange32(0, 100);
-  if (!ShowsNames()) m_strStatus = Loaded(IDS_LOADING_FILE);
+  if (!ShowsNames()) m_strStatus = LoadResourceText(IDS_LOADING_FILE);
   else m_strStatus = "Recover";
   if (g_observer) g_observer(this);
   IFileProperties* props = m_pNode ? m_pNode->m_properties : nullptr;
@@ -456,7 +452,7 @@ BOOL COneFileRecoverDlg::OnInitDialog() {
     EndDialog(1);
     return TRUE;
   }
-  if (params.result != SAVE_CANCELLED) AfxMessageBox(Loaded(FailureTextId()), MB_OK | FailureIcon());
+  if (params.result != SAVE_CANCELLED) AfxMessageBox(LoadResourceText(FailureTextId()), MB_OK | FailureIcon());
   EndDialog(2);
   return TRUE;
 }
@@ -511,7 +507,7 @@ int RecoverOneFileSafely(IStorageDevice* pDevice, CFileNode* pNode, const CStrin
     if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   if (temp.IsEmpty()) {
-    AfxMessageBox(Loaded(IDS_RECOVER_FAILED), MB_OK | MB_ICONEXCLAMATION);
+    AfxMessageBox(LoadResourceText(IDS_RECOVER_FAILED), MB_OK | MB_ICONEXCLAMATION);
     return 2;
   }
   CRBClickRecoverFileDlg dlg(pDevice, pNode, temp, pParent);

@@ -3,17 +3,12 @@
 #include <cstring>
 
 #include "app/controller/save_controllers.h"
+#include "app/resource_text.h"
 #include "res/resource.h"
 #include "uicontrol/public/public_api.h"
 
 namespace {
 const COLORREF kPanel = RGB(188, 229, 255);
-
-CString Loaded(UINT id) {
-  CString s;
-  s.LoadString(id);
-  return s;
-}
 
 void Panel(CDC* dc, int w, int h) {
   CBrush brush;
@@ -146,9 +141,9 @@ void CSaveFilePage::DrawPage(CDC* pDC) {
   CRect line(80, 30, 500, 50);
   pDC->DrawText(selected, &line, DT_LEFT | DT_SINGLELINE);
   CRect prompt(80, 55, 500, 80);
-  pDC->DrawText(Loaded(IDS_SAVE_SELECT_LOCATION), &prompt, DT_LEFT | DT_SINGLELINE);
+  pDC->DrawText(LoadResourceText(IDS_SAVE_SELECT_LOCATION), &prompt, DT_LEFT | DT_SINGLELINE);
   CRect path(80, 80, 120, 100);
-  pDC->DrawText(Loaded(IDS_SAVE_PATH), &path, DT_LEFT | DT_SINGLELINE);
+  pDC->DrawText(LoadResourceText(IDS_SAVE_PATH), &path, DT_LEFT | DT_SINGLELINE);
   if (oldFont) pDC->SelectObject(oldFont);
 }
 
@@ -190,7 +185,7 @@ BOOL CSaveFilePage::CheckFreeSpace() {
   RefreshSpace();
   // What the caller may use: quotas can leave it below the volume's free space.
   if (m_u64FreeToCaller >= m_u64Required) return TRUE;
-  AfxMessageBox(Loaded(IDS_NOT_ENOUGH_SPACE), MB_OK | MB_ICONEXCLAMATION);
+  AfxMessageBox(LoadResourceText(IDS_NOT_ENOUGH_SPACE), MB_OK | MB_ICONEXCLAMATION);
   return FALSE;
 }
 
@@ -247,10 +242,10 @@ void CSaveResultPage::DrawPage(CDC* pDC) {
   pDC->SetBkColor(kPanel);
   CFont* oldFont = pDC->SelectObject(&m_font);
   CRect report(w / 2 - 22, 5, w + 40, 25);
-  pDC->DrawText(Loaded(IDS_REPORT), &report, DT_LEFT | DT_TOP | DT_SINGLELINE);
+  pDC->DrawText(LoadResourceText(IDS_REPORT), &report, DT_LEFT | DT_TOP | DT_SINGLELINE);
   pDC->SelectObject(&m_boldFont);
   CRect done(w / 2 - 72, 63, w + 72, 138);
-  pDC->DrawText(Loaded(IDS_SAVING_COMPLETED), &done, DT_LEFT | DT_TOP | DT_SINGLELINE);
+  pDC->DrawText(LoadResourceText(IDS_SAVING_COMPLETED), &done, DT_LEFT | DT_TOP | DT_SINGLELINE);
   pDC->SelectObject(oldFont);
 }
 

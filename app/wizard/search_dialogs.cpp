@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/main_frame.h"
+#include "app/resource_text.h"
 #include "app/wizard/build_directory_dlg.h"
 #include "res/resource.h"
 #include "storage/partition_table.h"
@@ -23,11 +24,6 @@ const UINT kCounterIds[8] = {IDC_IS_PARTITION_TABLES,  IDC_IS_FAT_BOOT_RECORDS, 
                              IDC_IS_FAT_FOLDER_PARTS,  IDC_IS_NTFS_BOOT_RECORDS, IDC_IS_NTFS_FILE_RECORDS,
                              IDC_IS_FILES_IDENTIFIED, IDC_IS_TOTAL_FILES};
 
-CString LoadText(UINT id) {
-  CString s;
-  s.LoadString(id);
-  return s;
-}
 }  // namespace
 
 void SetSearchTimerStarterForTests(SearchTimerStarter starter) { g_timerStarter = starter; }
@@ -97,7 +93,7 @@ BOOL CIntelligentSearchingDialog::OnInitDialog() {
   if (!m_bTimer) {
     // Without the clock the scan still runs under this dialog: it stays, with
     // its Cancel, and the main window stays disabled until the scan ends.
-    MessageBox(LoadText(IDS_TIMER_FAILED), nullptr, MB_OK);
+    MessageBox(LoadResourceText(IDS_TIMER_FAILED), nullptr, MB_OK);
   }
   return TRUE;
 }
@@ -177,7 +173,7 @@ int CIntelligentSearchingDialog::PumpMessages() {
 
 void CIntelligentSearchingDialog::OnCancel() {
   if (IsCancelled()) return;
-  if (MessageBox(LoadText(IDS_STOP_SEARCHING), LoadText(IDS_SEARCHING_CAPTION),
+  if (MessageBox(LoadResourceText(IDS_STOP_SEARCHING), LoadResourceText(IDS_SEARCHING_CAPTION),
                     MB_YESNO | MB_ICONQUESTION) == IDYES) {
     m_bCancelled = 1;
     m_cancel.EnableWindow(FALSE);
@@ -279,7 +275,7 @@ BOOL CLostPartitionSearchingDialog::OnInitDialog() {
   m_bTimer = StartTimer(this, 1, 300);
   if (!m_bTimer) {
     // The dialog stays: its Cancel is the only way to stop the search.
-    MessageBox(LoadText(IDS_TIMER_FAILED), nullptr, MB_OK);
+    MessageBox(LoadResourceText(IDS_TIMER_FAILED), nullptr, MB_OK);
   }
   return TRUE;
 }
@@ -355,7 +351,7 @@ void CLostPartitionSearchingDialog::OnTimer(UINT_PTR nIDEvent) {
 void CLostPartitionSearchingDialog::OnCancel() {
   if (IsCancelled()) return;
   m_bConfirming = 1;
-  if (MessageBox(LoadText(IDS_STOP_QUICK_SEARCHING), "Lumaret", MB_YESNO | MB_ICONQUESTION) ==
+  if (MessageBox(LoadResourceText(IDS_STOP_QUICK_SEARCHING), "Lumaret", MB_YESNO | MB_ICONQUESTION) ==
       IDYES) {
     m_bCancelled = 1;
     m_cancel.EnableWindow(FALSE);

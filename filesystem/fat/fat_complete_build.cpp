@@ -4,17 +4,12 @@
 #include <system_error>
 #include <vector>
 
+#include "filesystem/dirbuild_callback.h"
 #include "filesystem/fat/fat_tree_glue.h"
 #include "filesystem/found_raw_pass.h"
 #include "platform/kelmtrace/kelmtrace.h"
 
 namespace {
-
-int CbBegin(IDIRBuildCallback* cb, const char* text, int total) { return cb ? cb->Begin(text, total) : 0; }
-int CbStep(IDIRBuildCallback* cb, int n) { return cb ? cb->Step(n) : 0; }
-int CbSetPos(IDIRBuildCallback* cb, int pos) { return cb ? cb->SetPos(pos) : 0; }
-int CbEnd(IDIRBuildCallback* cb) { return cb ? cb->End() : 0; }
-int CbCheckCancel(IDIRBuildCallback* cb) { return cb ? cb->CheckCancel() : 0; }
 
 int ClampCount(uint64_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n); }
 

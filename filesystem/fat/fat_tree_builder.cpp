@@ -6,18 +6,13 @@
 #include <string>
 #include <system_error>
 
+#include "filesystem/dirbuild_callback.h"
 #include "filesystem/fat/fat_dir.h"
 #include "filesystem/fat/fat_tree_glue.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "storage/scan_settings.h"
 
 namespace {
-
-int CbBegin(IDIRBuildCallback* cb, const char* text, int total) { return cb ? cb->Begin(text, total) : 0; }
-int CbStep(IDIRBuildCallback* cb, int n) { return cb ? cb->Step(n) : 0; }
-int CbSetPos(IDIRBuildCallback* cb, int pos) { return cb ? cb->SetPos(pos) : 0; }
-int CbEnd(IDIRBuildCallback* cb) { return cb ? cb->End() : 0; }
-int CbCheckCancel(IDIRBuildCallback* cb) { return cb ? cb->CheckCancel() : 0; }
 
 const uint32_t kLastChainCluster = 0x0FFFFFF7;
 const size_t kLongNameBuffer = 520;

@@ -212,34 +212,7 @@ void CFilePreViewDlg::OnVScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar)
   m_scrollModel.GetScrollInfo(&si);
   const int page = static_cast<int>(si.nPage);
   if (page < si.nMax - si.nMin) {
-    int pos = si.nPos;
-    switch (nSBCode) {
-      case SB_LINEUP:
-        if (pos > si.nMin) --pos;
-        break;
-      case SB_LINEDOWN:
-        if (pos < si.nMax) ++pos;
-        break;
-      case SB_PAGEUP:
-        pos = pos - page < si.nMin ? si.nMin : pos - page;
-        break;
-      case SB_PAGEDOWN:
-        pos = pos + page > si.nMax ? si.nMax : pos + page;
-        break;
-      case SB_THUMBTRACK:
-        pos = m_scrollWnd.m_nTrackPos;
-        if (pos < si.nMin) pos = si.nMin;
-        if (pos > si.nMax) pos = si.nMax;
-        break;
-      case SB_TOP:
-        pos = si.nMin;
-        break;
-      case SB_BOTTOM:
-        pos = si.nMax;
-        break;
-      default:
-        break;
-    }
+    const int pos = ScrolledPosition(nSBCode, si, page, m_scrollWnd.m_nTrackPos);
     m_scrollModel.SetScrollPos(pos, TRUE);
     m_scrollWnd.SetScrollPos(SB_VERT, pos, TRUE);
     // The ends show at once, anything between at most every 100 ms.

@@ -109,10 +109,7 @@ void CScrollWnd::UpdateScrollBars() {
   ::ShowScrollBar(m_hWnd, SB_VERT, !(m_nContentHeight != 0 && m_nContentHeight < ch));
 }
 
-void CScrollWnd::Scroll(int bar, UINT code) {
-  SCROLLINFO si = {sizeof si, SIF_ALL};
-  ::GetScrollInfo(m_hWnd, bar, &si);
-  const int page = bar == SB_HORZ ? m_nHorzPage : m_nVertPage;
+int ScrolledPosition(UINT code, const SCROLLINFO& si, int page, int trackPos) {
   int pos = si.nPos;
   switch (code) {
     case SB_LINEUP:
@@ -128,7 +125,7 @@ void CScrollWnd::Scroll(int bar, UINT code) {
       pos = pos + page > si.nMax ? si.nMax : pos + page;
       break;
     case SB_THUMBTRACK:
-      pos = si.nTrackPos;  // 32 bits, unlike the message's position
+      pos = trackPos < si.nMin ? si.nMin : trackPos > si.nMax ? si.nMax : trackPos;
       break;
     case SB_TOP:
       pos = si.nMin;
@@ -139,6 +136,14 @@ void CScrollWnd::Scroll(int bar, UINT code) {
     default:
       break;
   }
+  return pos;
+}
+
+void CScrollWnd::Scroll(int bar, UINT code) {
+  SCROLLINFO si = {sizeof si, SIF_ALL};
+  ::GetScrollInfo(m_hWnd, bar, &si);
+  const int page = bar == SB_HORZ ? m_nHorzPage : m_nVertPage;
+  int pos = ScrolledPosition(code, si, page, si.nTrackPos);  // 32 bits, unlike the message's position
   ::SetScrollPos(m_hWnd, bar, pos, TRUE);
   pos = ::GetScrollPos(m_hWnd, bar);  // as the bar keeps it, within its page
   if (bar == SB_HORZ)

@@ -14,6 +14,10 @@ const uint64_t kMaxPreviewPixels = 64ULL * 1024 * 1024;
 // read before any decoder sees it; false for other or unreadable files.
 bool ReadPictureHeaderSize(const char* path, uint64_t* width, uint64_t* height);
 
+// Where a scroll-bar code moves the position of a bar with si's range and
+// the given page; the thumb's track position is clamped to the range.
+int ScrolledPosition(UINT code, const SCROLLINFO& si, int page, int trackPos);
+
 class CScrollWnd : public CWnd {
  public:
   CScrollWnd();
