@@ -1,6 +1,5 @@
 #include "fuzz/fat_ext2_fuzz.h"
 
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -11,25 +10,9 @@
 #include "filesystem/fat/fat_dir.h"
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/file_node.h"
+#include "fuzz/fuzz_input_device.h"
 
 namespace {
-
-class InputDevice : public IStorageDevice {
- public:
-  InputDevice(const uint8_t* data, size_t size) : m_data(data), m_sectors(size / kSectorSize) {}
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    if (first > m_sectors || count > m_sectors - first) return FALSE;
-    std::memcpy(buffer, m_data + first * kSectorSize, static_cast<size_t>(count * kSectorSize));
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return m_sectors; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-
- private:
-  const uint8_t* m_data;
-  uint64_t m_sectors;
-};
 
 // Every node once, every run list decoded and walked; a cyclic tree would never end.
 void WalkAndFree(CFileNode* root) {
@@ -54,7 +37,7 @@ void WalkAndFree(CFileNode* root) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  InputDevice dev(data, size);
+  FuzzInputDevice dev(data, size, 0);
   if (dev.GetTotalSectors() == 0) return 0;
   uint8_t boot[512];
   if (dev.ReadSectors(boot, 0, 1)) {

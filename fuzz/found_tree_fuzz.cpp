@@ -1,10 +1,9 @@
 #include "fuzz/found_tree_fuzz.h"
 
-#include <cstring>
-
 #include "filesystem/file_node.h"
 #include "filesystem/ntfs_searched_partition_info.h"
 #include "filesystem/tests/memory_rsdata.h"
+#include "fuzz/fuzz_input_device.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/fat_search_controller.h"
 #include "scan/intelligent_search_controller.h"
@@ -13,26 +12,6 @@
 #include "scan/raw_file_info_container.h"
 
 namespace {
-
-class InputDevice : public IStorageDevice {
- public:
-  InputDevice(const uint8_t* data, size_t size) : m_data(data), m_sectors(size / kSectorSize) {}
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    // Every 211th sector cannot be read, so the readers' fallbacks run too.
-    for (uint64_t s = first; s < first + count && s < m_sectors; ++s)
-      if (s % 211 == 210) return FALSE;
-    if (first > m_sectors || count > m_sectors - first) return FALSE;
-    std::memcpy(buffer, m_data + first * kSectorSize, static_cast<size_t>(count * kSectorSize));
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return m_sectors; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-
- private:
-  const uint8_t* m_data;
-  uint64_t m_sectors;
-};
 
 uint64_t Le64(const uint8_t* p, size_t size, size_t at) {
   uint64_t v = 0;
@@ -43,7 +22,7 @@ uint64_t Le64(const uint8_t* p, size_t size, size_t at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  InputDevice dev(data, size);
+  FuzzInputDevice dev(data, size, 211);
   CFATSearchController fat;
   CNTFSSearchController ntfs;
   CEXT2SearchController ext2;

@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +42,7 @@
 #include "res/resource.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/raw_search_controller.h"
+#include "scan/tests/carving_manifest.h"
 #include "scan/tests/found_tree_test_util.h"
 #include "storage/partition_device.h"
 #include "storage/partition_table.h"
@@ -1160,26 +1160,13 @@ TEST_F(CompleteRoadTest, AnImageWithoutAFileSystemGivesItsCarvedFiles) {
     std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
     if (runs && runs->GetFirstRun()) byStart[runs->GetFirstRun()->start] = kv.second;
   }
-  // name id start size sha256 check
-  const std::vector<uint8_t> raw = lmxtest::ReadFileBytes(image + ".carving");
-  std::istringstream in(std::string(raw.begin(), raw.end()));
-  std::string line;
-  std::getline(in, line);
   int exact = 0;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string name, id, start, size, sha, check;
-    std::getline(f, name, '\t');
-    std::getline(f, id, '\t');
-    std::getline(f, start, '\t');
-    std::getline(f, size, '\t');
-    std::getline(f, sha, '\t');
-    std::getline(f, check, '\t');
-    if (check != "exact") continue;
-    auto it = byStart.find(std::stoull(start));
-    ASSERT_NE(byStart.end(), it) << name;
-    EXPECT_EQ(std::stoull(size), it->second->m_properties->GetSize()) << name;
-    EXPECT_EQ(sha, lmxtest::Sha256Hex(foundtest::ReadContent(device, it->second))) << name;
+  for (const carvingtest::Planted& p : carvingtest::ReadManifest(image + ".carving")) {
+    if (p.check != "exact") continue;
+    auto it = byStart.find(p.start);
+    ASSERT_NE(byStart.end(), it) << p.name;
+    EXPECT_EQ(p.size, it->second->m_properties->GetSize()) << p.name;
+    EXPECT_EQ(p.sha256, lmxtest::Sha256Hex(foundtest::ReadContent(device, it->second))) << p.name;
     ++exact;
   }
   EXPECT_GT(exact, 20);

@@ -6,7 +6,6 @@
 
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "platform/testsupport/testsupport.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_search_controller.h"
+#include "scan/tests/carving_manifest.h"
 #include "scan/testing/raw_scan_loop.h"
 #include "scan/tests/found_tree_test_util.h"
 #include "storage/scan_settings.h"
@@ -21,35 +21,8 @@
 
 namespace {
 
-struct Planted {
-  std::string name, sha256, check;
-  uint32_t id = 0;
-  uint64_t start = 0, size = 0;
-};
-
-std::vector<Planted> ReadCarving(const std::string& image) {
-  std::vector<uint8_t> raw = lmxtest::ReadFileBytes(lmxtest::FixturePath(image + ".carving"));
-  std::istringstream in(std::string(raw.begin(), raw.end()));
-  std::vector<Planted> out;
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    Planted p;
-    std::string id, start, size;
-    std::getline(f, p.name, '\t');
-    std::getline(f, id, '\t');
-    std::getline(f, start, '\t');
-    std::getline(f, size, '\t');
-    std::getline(f, p.sha256, '\t');
-    std::getline(f, p.check, '\t');
-    p.id = uint32_t(std::stoul(id));
-    p.start = std::stoull(start);
-    p.size = size == "-" ? 0 : std::stoull(size);
-    out.push_back(p);
-  }
-  return out;
-}
+using carvingtest::Planted;
+using carvingtest::ReadCarving;
 
 TEST(RawFilesTree, CarvedFilesOfTheCarvingImage) {
   const std::string image = "carve-raw.img";
