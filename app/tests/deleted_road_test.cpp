@@ -19,6 +19,7 @@
 #include "app/controller/save_controllers.h"
 #include "app/main_frame.h"
 #include "app/qrn_app.h"
+#include "app/tests/scripted_boxes.h"
 #include "app/wizard/build_directory_dlg.h"
 #include "app/wizard/deleted_files_view.h"
 #include "app/wizard/destination_check.h"
@@ -42,12 +43,9 @@ CWinApp theTestApp(nullptr);
 
 namespace {
 
-struct Box {
-  std::string text;
-  UINT type;
-};
-std::vector<Box> g_boxes;
-std::deque<int> g_answers;  // next answers; IDNO once they run out
+using boxtest::Box;
+using boxtest::g_answers;
+using boxtest::g_boxes;
 std::string g_logPath, g_outDir;
 
 class RoadEnvironment : public ::testing::Environment {
@@ -56,13 +54,7 @@ class RoadEnvironment : public ::testing::Environment {
     theTestApp.SetModuleInfo(::GetModuleHandleA(nullptr), const_cast<LPSTR>(""), SW_SHOW);
     INITCOMMONCONTROLSEX icc = {sizeof icc, 0xFF};
     InitCommonControlsEx(&icc);
-    AfxSetMessageBoxHook([](HWND, LPCSTR text, LPCSTR, UINT type) {
-      g_boxes.push_back({text ? text : "", type});
-      if (g_answers.empty()) return IDNO;
-      int a = g_answers.front();
-      g_answers.pop_front();
-      return a;
-    });
+    boxtest::AnswerMessageBoxesByScript();
     g_outDir = lmxtest::MakeTempDir("road");
     g_logPath = g_outDir + "LMXLog.log";
     // Previews and thumbnails name their copies in the temporary folder: this

@@ -22,6 +22,7 @@
 #include "app/controller/save_controllers.h"
 #include "app/main_frame.h"
 #include "app/qrn_app.h"
+#include "app/tests/scripted_boxes.h"
 #include "app/wizard/build_directory_dlg.h"
 #include "app/wizard/device_rows_page.h"
 #include "app/wizard/progress_text.h"
@@ -56,12 +57,9 @@ CWinApp theTestApp(nullptr);
 
 namespace {
 
-struct Box {
-  std::string text;
-  UINT type;
-};
-std::vector<Box> g_boxes;
-std::deque<int> g_answers;  // next answers; IDNO once they run out
+using boxtest::Box;
+using boxtest::g_answers;
+using boxtest::g_boxes;
 std::string g_fileNames;    // what the file dialog answers (names separated by zeros)
 std::string g_dir;
 DWORD g_now = 1000;
@@ -72,13 +70,7 @@ class ScanRoadEnvironment : public ::testing::Environment {
     theTestApp.SetModuleInfo(::GetModuleHandleA(nullptr), const_cast<LPSTR>(""), SW_SHOW);
     INITCOMMONCONTROLSEX icc = {sizeof icc, 0xFF};
     InitCommonControlsEx(&icc);
-    AfxSetMessageBoxHook([](HWND, LPCSTR text, LPCSTR, UINT type) {
-      g_boxes.push_back({text ? text : "", type});
-      if (g_answers.empty()) return IDNO;
-      int a = g_answers.front();
-      g_answers.pop_front();
-      return a;
-    });
+    boxtest::AnswerMessageBoxesByScript();
     AfxSetFileDialogHook([](CFileDialog& dlg) -> INT_PTR {
       if (g_fileNames.empty()) return IDCANCEL;
       dlg.SetResult(g_fileNames.data(), g_fileNames.size());
