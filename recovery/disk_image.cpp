@@ -484,12 +484,11 @@ std::string CImageFileDeviceWithDecompress::CheckIndex() {
   std::vector<uint8_t> list;
   std::vector<std::string> lines;
   const std::string listName = MakePartListName(m_indexPath);
-  if (m_partCount > 0) {
-    if (!ReadPartList(m_indexPath, &list)) return Printf("%s: the part list cannot be read", listName.c_str());
-    if (!SplitPartList(list, &lines)) return Printf("%s: a line is empty or too long", listName.c_str());
-    if (lines.size() < m_partCount)
-      return Printf("%s: names %u of the %u parts", listName.c_str(), unsigned(lines.size()), m_partCount);
-  }
+  if (listName.empty() || !ReadPartList(m_indexPath, &list))
+    return Printf("%s: the part list cannot be read", listName.empty() ? index : listName.c_str());
+  if (!SplitPartList(list, &lines)) return Printf("%s: a line is empty or too long", listName.c_str());
+  if (lines.size() < m_partCount)
+    return Printf("%s: names %u of the %u parts", listName.c_str(), unsigned(lines.size()), m_partCount);
   std::vector<uint8_t> ends;
   uint64_t block = 0;
   for (uint32_t p = 0; p < m_partCount; ++p) {
