@@ -1203,7 +1203,7 @@ TEST_F(CompleteRoadTest, ImageRecordsOfBothDevicePagesRefuseTwinsAndBadImages) {
   EXPECT_EQ(nullptr, Page2()->NewImageRecord(64, "title", "Z:\\bad.kqi"));
   ASSERT_EQ(2u, g_boxes.size());
   EXPECT_EQ("This image file is open!", g_boxes[0].text);
-  EXPECT_EQ("This is an invalid image file, please check it!", g_boxes[1].text);
+  EXPECT_EQ("This is an invalid image file, please check it!\r\n\r\nZ:\\bad.kqi: cannot be opened", g_boxes[1].text);
   Page2()->FreeImageRecords();
 
   CLostRecoveryDiskDeviceSelectController* page3 = CLostRecoveryDiskDeviceSelectController::GetInstance();
