@@ -499,16 +499,21 @@ std::string CImageFileDeviceWithDecompress::CheckIndex() {
       return Printf("%s: part %u (line %u of the part list): %s", partName, p, p + 1, why);
     const uint64_t partSize = FileSize(part);
     CloseFileHandle(&part);
-    ends.resize(size_t(m_partBlocks[p]) * 4);
-    if (!ends.empty() && !ReadAt(indexFile, kImageHeaderSize + 4 * block, ends.data(), uint32_t(ends.size())))
-      return Printf("%s: the block entries cannot be read", index);
+    // The part's entries, read a piece at a time.
     uint32_t prev = 0;
-    for (uint32_t i = 0; i < m_partBlocks[p]; ++i, ++block) {
-      const uint32_t e = Le32(ends.data() + 4 * i);
-      if (e <= prev || e - prev > kImageStoredBlockRoom)
-        return Printf("%s: block %llu ends at %u, after the previous end %u", index, (unsigned long long)block, e,
-                      prev);
-      prev = e;
+    for (uint32_t left = m_partBlocks[p]; left > 0;) {
+      const uint32_t n = std::min<uint32_t>(left, 16384);
+      ends.resize(size_t(n) * 4);
+      if (!ReadAt(indexFile, kImageHeaderSize + 4 * block, ends.data(), n * 4))
+        return Printf("%s: the block entries cannot be read", index);
+      for (uint32_t i = 0; i < n; ++i, ++block) {
+        const uint32_t e = Le32(ends.data() + 4 * i);
+        if (e <= prev || e - prev > kImageStoredBlockRoom)
+          return Printf("%s: block %llu ends at %u, after the previous end %u", index, (unsigned long long)block, e,
+                        prev);
+        prev = e;
+      }
+      left -= n;
     }
     if (m_partBlocks[p] > 0 && kImageHeaderSize + uint64_t(prev) > partSize)
       return Printf("%s: part %u holds %llu bytes, its blocks end at %llu", partName, p,
