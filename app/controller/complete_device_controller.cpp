@@ -259,7 +259,12 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
   title[sizeof title - 1] = 0;
   const uint64_t sectors = probe.GetTotalSectors();
   if (sectors == 0) {
-    AfxMessageBox(LoadResourceText(IDS_IMAGE_DESTROYED), MB_OK);
+    // The fixed text, then which file is wrong and how (an image that opens
+    // but holds no block has nothing to add).
+    const std::string& problem = probe.GetProblem();
+    AfxMessageBox(LoadResourceText(IDS_IMAGE_DESTROYED) +
+                      (problem.empty() ? CString() : CString("\r\n\r\n") + problem.c_str()),
+                  MB_OK);
     return;
   }
   if (PARTITION_DEVICE_INFO* r = NewImageRecord(sectors, title, path)) AddImageRow(r);
