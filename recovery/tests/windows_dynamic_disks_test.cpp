@@ -227,7 +227,9 @@ TEST(WindowsDynamicDisks, SpannedVolumeWithADiskMissing) {
       EXPECT_EQ(v.sectors, r->pDevice->GetTotalSectors());
       NtfsTreeBuildParams params;
       CFileSystemNode* root = BuildNtfsFileTree(params, r->pDevice, nullptr);
-      if (out == v.disks[0]) EXPECT_EQ(nullptr, root);
+      if (out == v.disks[0]) {
+        EXPECT_EQ(nullptr, root);
+      }
       if (!root) {
         ++none;
         continue;
