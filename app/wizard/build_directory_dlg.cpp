@@ -234,7 +234,7 @@ class CStateProgressDialog : public IStateProgressDialog {
     m_pDlg->UpdateWindow();
     m_pDlg->SetWindowText(title);
     m_pDlg->ShowWindow(SW_SHOW);
-    if (m_pDlg->m_cancel.GetSafeHwnd()) m_pDlg->m_cancel.ShowWindow(SW_HIDE);
+    if (HWND cancel = ::GetDlgItem(m_pDlg->GetSafeHwnd(), IDCANCEL)) ::ShowWindow(cancel, SW_HIDE);
     if (g_observer) g_observer(m_pDlg);
     m_callback = CDIRBuildCallback(m_pDlg);
     return &m_callback;
