@@ -1033,7 +1033,36 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   EXPECT_GT(MatchManifest(static_cast<CFileSystemNode*>(root->m_firstChild), "fat16.img"), 3);
 
   // Everything ticked and saved: the live files come back with their hashes.
+  const int nodes = CountTreeNodes(root);
   EXPECT_GT(SaveAllAndHash(root, "fat16.img", "cyl"), 3);
+
+  // The next run restores the disk's run on page 9 with the same tree; Back
+  // leads to page 4 with the lost partition.
+  EXPECT_EQ(2, KeepRunAsPrevious(RECOVERY_MODE_PARTITION));
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+  EXPECT_TRUE(page4c->GetLostPartitions().empty());
+  ::SendMessageA(::GetDlgItem(mode, kModePartitionButtonId), BM_CLICK, 0, 0);
+  Pump();
+  ASSERT_EQ(WIZARD_PAGE_LOST_DISK, Sheet()->GetCurrentPage());
+  EXPECT_EQ(nullptr, page3->GetUserData(0));
+  EXPECT_EQ("Previous Recovery...", std::string(rows->GetRow(0).items[0].strText));
+  rows->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, rows->GetRow(0).top + 5));
+  g_boxes.clear();
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
+  root = CFileSelectController::GetInstance()->GetRootNode();
+  ASSERT_NE(nullptr, root);
+  EXPECT_EQ(nodes, CountTreeNodes(root));
+  EXPECT_EQ(RECOVERY_MODE_PARTITION, CFileSelectController::GetInstance()->GetRecoveryMode());
+  EXPECT_GT(SaveAllAndHash(root, "fat16.img", "cylrestored"), 3);
+  Click(kBackButtonId);  // page 5
+  Click(kBackButtonId);  // page 6
+  g_answers = {IDYES};
+  Click(kBackButtonId);  // page 9: the question
+  ASSERT_EQ(WIZARD_PAGE_LOST_PARTITION, Sheet()->GetCurrentPage());
+  ASSERT_EQ(1u, page4c->GetLostPartitions().size());
+  EXPECT_EQ(208845u, page4c->GetLostPartitions().front()->llStartSector);
   g_answers = {IDYES};
   Click(kHomeButtonId);
   EXPECT_TRUE(page4c->GetLostPartitions().empty());
