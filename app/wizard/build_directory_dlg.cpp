@@ -240,14 +240,16 @@ class CStateProgressDialog : public IStateProgressDialog {
     return &m_callback;
   }
   void Close() override {
+    // The main window is enabled before the dialog goes, so that it gets
+    // the activation back.
+    if (m_pDlg) m_pDlg->EndDialog(0);
+    if (m_pMain) m_pMain->EnableWindow(TRUE);
+    m_pMain = nullptr;
     if (m_pDlg) {
-      m_pDlg->EndDialog(0);
       m_pDlg->DestroyWindow();
       delete m_pDlg;
       m_pDlg = nullptr;
     }
-    if (m_pMain) m_pMain->EnableWindow(TRUE);
-    m_pMain = nullptr;
   }
 
  private:
