@@ -3,8 +3,10 @@
 // its own (app/tests/road-acceptance makes it, with copies of the NTFS, FAT32
 // and ext2 fixture volumes linked as E:, F: and G:, the pictures volume as H:
 // and a copy of the carving image beside them) and driven only by messages
-// that cross processes: clicks, keys, WM_SETTEXT and WM_GETTEXT. What it reads: window visibility, message
-// box texts, the activity log and the destination folders.
+// that cross processes: clicks, keys, commands, WM_SETTEXT and WM_GETTEXT.
+// What it reads: window visibility, message box texts, the file tree's item
+// count, the activity log, the program folder's state files and the
+// destination folders.
 #include <gtest/gtest.h>
 
 #include <cstdio>
