@@ -25,7 +25,8 @@ function(lmx_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(LMX_WIN32)
     list(APPEND T_SOURCES ${CMAKE_SOURCE_DIR}/platform/testsupport/crash_exit_win32.cpp
-      ${CMAKE_SOURCE_DIR}/platform/testsupport/private_temp_win32.cpp)
+      ${CMAKE_SOURCE_DIR}/platform/testsupport/private_temp_win32.cpp
+      ${CMAKE_SOURCE_DIR}/platform/testsupport/case_watchdog_win32.cpp)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lmx_testsupport GTest::gmock GTest::gtest_main)
@@ -39,6 +40,8 @@ function(lmx_add_test name)
     set(results "${CMAKE_BINARY_DIR}/gtest-results")
     file(MAKE_DIRECTORY ${results})
     list(APPEND env "GTEST_OUTPUT=xml:Z:${results}/${name}.xml")
+    # The case watchdog ends a hung executable with a message before CTest kills it silently.
+    list(APPEND env "LMX_RUN_TIMEOUT=${T_TIMEOUT}")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${T_TIMEOUT}
       ENVIRONMENT "${env}")

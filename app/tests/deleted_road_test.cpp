@@ -997,7 +997,7 @@ HWND DescendantWithId(HWND parent, int id) {
   return f.found;
 }
 void CALLBACK AnswerSearchDialog(HWND, UINT, UINT_PTR timer, DWORD) {
-  HWND dlg = ::GetActiveWindow();
+  HWND dlg = guitest::FindOwnWindowWithControl(IDC_SF_NAME);
   HWND name = dlg ? DescendantWithId(dlg, IDC_SF_NAME) : nullptr;
   HWND ok = dlg ? DescendantWithId(dlg, IDOK) : nullptr;
   if (!name || !ok) return;
@@ -1138,7 +1138,7 @@ std::string ListText(HWND list, int item, int sub) {
 }
 
 void CALLBACK AnswerPropertiesDialog(HWND, UINT, UINT_PTR timer, DWORD) {
-  HWND dlg = ::GetActiveWindow();
+  HWND dlg = guitest::FindOwnWindowWithControl(IDC_PROPERTY_LIST);
   HWND list = dlg ? DescendantWithId(dlg, IDC_PROPERTY_LIST) : nullptr;
   if (!list) return;
   ::KillTimer(nullptr, timer);

@@ -213,18 +213,51 @@ bool CopyExe(const char* from, const std::string& to) {
   return ::CopyFileA(lmxtest::NativePath(from).c_str(), to.c_str(), FALSE) != FALSE;
 }
 
-// Closes the viewer's window titled title as soon as it shows (a loaded
-// machine can take many seconds to start it).
+// The visible top-level window titled title of a process running the
+// program file exe, or null. Other runs on this machine share the desktop
+// and start viewers with the same titles: only this run's own counts.
+struct ViewerSearch {
+  const std::string* title;
+  const std::string* exe;
+  HWND found;
+};
+BOOL CALLBACK MatchViewerWindow(HWND w, LPARAM p) {
+  ViewerSearch* s = reinterpret_cast<ViewerSearch*>(p);
+  char text[512] = {};
+  if (!::IsWindowVisible(w) || !::GetWindowTextA(w, text, sizeof text) || *s->title != text) return TRUE;
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(w, &pid);
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return TRUE;
+  char image[MAX_PATH * 2] = {};
+  DWORD n = sizeof image;
+  const bool ours = ::QueryFullProcessImageNameA(process, 0, image, &n) && ::lstrcmpiA(image, s->exe->c_str()) == 0;
+  ::CloseHandle(process);
+  if (!ours) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+HWND FindViewerWindow(const std::string& title, const std::string& exe) {
+  ViewerSearch s = {&title, &exe, nullptr};
+  ::EnumWindows(MatchViewerWindow, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// Closes the window titled title of the viewer program exe as soon as it
+// shows (a loaded machine can take many seconds to start it), and again every
+// few seconds while it stays, until the preview has returned.
 class ViewerCloser {
  public:
-  explicit ViewerCloser(const std::string& title) : m_title(title), m_stop(false), m_closed(false) {
+  ViewerCloser(const std::string& title, const std::string& exe)
+      : m_title(title), m_exe(exe), m_stop(false), m_closed(false) {
     m_thread = std::thread([this] {
-      for (DWORD start = ::GetTickCount(); ::GetTickCount() - start < 60000 && !m_stop;) {
-        HWND w = ::FindWindowA(nullptr, m_title.c_str());
-        if (w && ::IsWindowVisible(w)) {
+      DWORD lastClose = 0;
+      for (DWORD start = ::GetTickCount(); ::GetTickCount() - start < 180000 && !m_stop;) {
+        HWND w = FindViewerWindow(m_title, m_exe);
+        if (w && (!m_closed || ::GetTickCount() - lastClose > 3000)) {
           ::PostMessageA(w, WM_CLOSE, 0, 0);
+          lastClose = ::GetTickCount();
           m_closed = true;
-          return;
         }
         ::Sleep(5);
       }
@@ -237,7 +270,7 @@ class ViewerCloser {
   bool Closed() const { return m_closed; }
 
  private:
-  std::string m_title;
+  std::string m_title, m_exe;
   std::atomic<bool> m_stop, m_closed;
   std::thread m_thread;
 };
@@ -281,7 +314,7 @@ TEST(OfficeViewer, StartsTheRightViewerWithItsArgumentIntact) {
   ASSERT_TRUE(WriteText(doc, "not checked"));
   std::string expected;
   for (const char* name : kViewerNames) {
-    ViewerCloser closer(std::string(name) + " - Docuspan");
+    ViewerCloser closer(std::string(name) + " - Docuspan", folder + "Docuspan.exe");
     // Rounds of at least 10 ms each: the viewer may take up to a minute to show.
     const long code = PreviewOfficeDocumentIn(CString(folder.c_str()), doc.c_str(), name, TRUE, 6000);
     EXPECT_TRUE(closer.Closed()) << name;

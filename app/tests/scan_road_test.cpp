@@ -439,7 +439,7 @@ BOOL CALLBACK FindPropertyList(HWND h, LPARAM p) {
 }
 
 void CALLBACK AnswerPartitionProperties(HWND, UINT, UINT_PTR timer, DWORD) {
-  HWND dlg = ::GetActiveWindow();
+  HWND dlg = guitest::FindOwnWindowWithControl(IDC_PROPERTY_LIST);
   HWND list = nullptr;
   if (dlg) ::EnumChildWindows(dlg, FindPropertyList, reinterpret_cast<LPARAM>(&list));
   if (!list) return;

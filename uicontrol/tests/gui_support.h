@@ -119,6 +119,40 @@ inline HWND FindOwnWindow(const char* title) {
   return search.found;
 }
 
+struct OwnControlSearch {
+  int id;
+  HWND found;
+};
+
+inline BOOL CALLBACK MatchControlId(HWND w, LPARAM p) {
+  OwnControlSearch* s = reinterpret_cast<OwnControlSearch*>(p);
+  if (::GetDlgCtrlID(w) != s->id) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+inline BOOL CALLBACK MatchOwnWindowWithControl(HWND w, LPARAM p) {
+  OwnControlSearch* s = reinterpret_cast<OwnControlSearch*>(p);
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(w, &pid);
+  if (pid != ::GetCurrentProcessId() || !::IsWindowVisible(w)) return TRUE;
+  OwnControlSearch inner = {s->id, nullptr};
+  ::EnumChildWindows(w, MatchControlId, reinterpret_cast<LPARAM>(&inner));
+  if (!inner.found) return TRUE;
+  s->found = w;
+  return FALSE;
+}
+
+// This process's visible top-level window (a dialog a test waits for) that
+// holds a control with this id, or null. Not ::GetActiveWindow: under Wine a
+// window of another process that takes the X focus leaves this thread with
+// no active window, so a dialog that just opened need not be the active one.
+inline HWND FindOwnWindowWithControl(int id) {
+  OwnControlSearch search = {id, nullptr};
+  ::EnumWindows(MatchOwnWindowWithControl, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // Chooses an item of the next popup menu this process shows, as a user does
 // with the keys: arm it, then make the click that opens the menu. A thread
 // timer (menus dispatch timers while they track) finds the menu window,
