@@ -653,6 +653,7 @@ TEST_F(StateFiles, ALastFileWithoutTheMagicOrAVersionIsNotLoaded) {
   Walk({0, 1, 5});
   ASSERT_TRUE(MoveFileExA(Temp(C).c_str(), Last(C).c_str(), MOVEFILE_REPLACE_EXISTING));
   const std::vector<uint8_t> good = Bytes(Last(C));
+  ASSERT_GE(good.size(), 20u) << "the last file holds the store's magic and a version";
   const std::vector<uint8_t> temp = {1, 2, 3};
   struct Case {
     const char* what;
@@ -668,16 +669,17 @@ TEST_F(StateFiles, ALastFileWithoutTheMagicOrAVersionIsNotLoaded) {
     ASSERT_TRUE(lmxtest::WriteFileBytes(Last(C), bad.data(), bad.size()));
     ASSERT_TRUE(lmxtest::WriteFileBytes(Temp(C), temp.data(), temp.size()));
     EXPECT_EQ(nullptr, LoadRecoveryStates(Page(0), nullptr));
-    for (int s = 0; s < 6; ++s) {
+    for (int s = 0; s < 5; ++s) {
       EXPECT_EQ(0, Page(s)->m_loads) << s;
       EXPECT_EQ(0, Page(s)->m_resets) << s;
     }
+    EXPECT_EQ(nullptr, Select()->GetRootNode()) << "page 9 is handed no tree";
     EXPECT_EQ(bad, Bytes(Last(C)));
     EXPECT_EQ(temp, Bytes(Temp(C)));
   }
   NewRun();
   ASSERT_TRUE(lmxtest::WriteFileBytes(Last(C), good.data(), good.size()));
-  EXPECT_EQ(Page(5), LoadRecoveryStates(Page(0), nullptr));
+  EXPECT_EQ(Select(), LoadRecoveryStates(Page(0), nullptr));
 }
 
 TEST_F(StateFiles, AFullSaveThatFailsLeavesTheOldLastFileOffered) {

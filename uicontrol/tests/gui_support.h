@@ -160,6 +160,7 @@ inline HWND FindOwnWindowWithControl(int id) {
 // Enter; a menu without the item is closed with Escape.
 struct MenuChoice {
   UINT id = 0;
+  DWORD armed = 0;
   bool shown = false;
   std::vector<UINT> items;
 };
@@ -179,6 +180,12 @@ inline BOOL CALLBACK MatchOwnMenu(HWND w, LPARAM p) {
 }
 
 inline void CALLBACK StepMenuChoice(HWND, UINT, UINT_PTR timer, DWORD) {
+  // A menu that never opened leaves the test's check failing; its timer must
+  // not go on to choose from a later test's menu.
+  if (::GetTickCount() - PendingMenuChoice().armed > 60000) {
+    ::KillTimer(nullptr, timer);
+    return;
+  }
   HWND window = nullptr;
   ::EnumWindows(MatchOwnMenu, reinterpret_cast<LPARAM>(&window));
   HMENU menu = window ? reinterpret_cast<HMENU>(::SendMessageA(window, MN_GETHMENU, 0, 0)) : nullptr;
@@ -201,6 +208,7 @@ inline void CALLBACK StepMenuChoice(HWND, UINT, UINT_PTR timer, DWORD) {
 inline void ArmMenuChoice(UINT id) {
   PendingMenuChoice() = MenuChoice();
   PendingMenuChoice().id = id;
+  PendingMenuChoice().armed = ::GetTickCount();
   ::SetTimer(nullptr, 0, 20, StepMenuChoice);
 }
 
