@@ -27,9 +27,13 @@ BOOL CALLBACK PrintOwnWindow(HWND w, LPARAM) {
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);
   if (pid != GetCurrentProcessId() || !IsWindowVisible(w)) return TRUE;
-  char cls[64] = {}, text[128] = {};
+  char cls[64] = {}, text[256] = {};
   GetClassNameA(w, cls, sizeof cls);
-  GetWindowTextA(w, text, sizeof text);
+  // Not GetWindowText: that sends a message to the window's thread, which is
+  // the one that hangs.
+  wchar_t wide[128] = {};
+  InternalGetWindowText(w, wide, 128);
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr);
   std::fprintf(stderr, "  window %p class \"%s\" title \"%s\"%s\n", static_cast<void*>(w), cls, text,
                IsWindowEnabled(w) ? "" : " (disabled)");
   return TRUE;
