@@ -2,8 +2,9 @@
 // time (a wait that is never answered, a modal loop nobody closes) ends the
 // process with a message naming the case and this process's windows, instead
 // of hanging silently until CTest kills it. The bound is LMX_CASE_TIMEOUT
-// seconds per case (default 240), and never later than shortly before the
-// executable's own CTest time-out (LMX_RUN_TIMEOUT seconds) runs out.
+// seconds per case (default 420, above the tests' own bounds), and never
+// later than shortly before the executable's own CTest time-out
+// (LMX_RUN_TIMEOUT seconds) runs out.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,7 +43,7 @@ BOOL CALLBACK PrintOwnWindow(HWND w, LPARAM) {
 class Watchdog : public ::testing::EmptyTestEventListener {
  public:
   Watchdog()
-      : m_caseLimitMs(SecondsFromEnv("LMX_CASE_TIMEOUT", 240) * 1000),
+      : m_caseLimitMs(SecondsFromEnv("LMX_CASE_TIMEOUT", 420) * 1000),
         m_runLimitMs(SecondsFromEnv("LMX_RUN_TIMEOUT", 0) * 1000),
         m_runStart(GetTickCount()) {
     m_name[0] = '\0';
