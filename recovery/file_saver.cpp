@@ -116,9 +116,13 @@ bool RoomFor(const char* path, uint64_t bytes) {
 bool ExtendWithZeros(HANDLE out, uint64_t bytes) {
   DWORD returned = 0;
   DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);  // may be unsupported
-  LARGE_INTEGER d;
+  LARGE_INTEGER zero, at, d;
+  zero.QuadPart = 0;
   d.QuadPart = static_cast<LONGLONG>(bytes);
-  return SetFilePointerEx(out, d, nullptr, FILE_CURRENT) && SetEndOfFile(out);
+  if (!SetFilePointerEx(out, zero, &at, FILE_CURRENT)) return false;
+  if (SetFilePointerEx(out, d, nullptr, FILE_CURRENT) && SetEndOfFile(out)) return true;
+  SetFilePointerEx(out, at, nullptr, FILE_BEGIN);  // the zeros are then written out
+  return false;
 }
 
 void RecoverFileThread(RecoverFileParams* p) {
