@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "app/controller/found_partition_controllers.h"
 #include "app/controller/recovery_state_files.h"
+#include "app/advance_setting_dlg.h"
 #include "app/diag_text.h"
 #include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/imagewizard/open_disk_image_dlg.h"
@@ -102,6 +104,8 @@ SELECTED_DEVICE CLostRecoveryDiskDeviceSelectController::GetSelectedDevice() {
   return d;
 }
 
+void CLostRecoveryDiskDeviceSelectController::ShowAdvancedSettings() { RunAdvanceSettings(TRUE, TRUE); }
+
 void CLostRecoveryDiskDeviceSelectController::Reset() {
   if (m_pChosen && std::find(m_images.begin(), m_images.end(), m_pChosen) == m_images.end()) m_pChosen = nullptr;
   m_pSelected = nullptr;
@@ -196,9 +200,12 @@ DISK_DEVICE_INFO* CLostRecoveryDiskDeviceSelectController::NewImageRecord(uint64
       AfxMessageBox(LoadResourceText(IDS_DISK_IMAGE_OPEN), MB_OK);
       return nullptr;
     }
-  IStorageDevice* device = OpenCompressedImageDevice(path);
+  std::string problem;
+  IStorageDevice* device = OpenCompressedImageDevice(path, &problem);
   if (!device) {
-    AfxMessageBox(LoadResourceText(IDS_DISK_IMAGE_INVALID), MB_OK);
+    // The fixed text, then which file is wrong and how.
+    AfxMessageBox(LoadResourceText(IDS_DISK_IMAGE_INVALID) + (problem.empty() ? CString() : CString("\r\n\r\n") + problem.c_str()),
+                  MB_OK);
     return nullptr;
   }
   DISK_DEVICE_INFO* r = new (std::nothrow) DISK_DEVICE_INFO;
