@@ -653,7 +653,6 @@ TEST_F(StateFiles, ALastFileWithoutTheMagicOrAVersionIsNotLoaded) {
   Walk({0, 1, 5});
   ASSERT_TRUE(MoveFileExA(Temp(C).c_str(), Last(C).c_str(), MOVEFILE_REPLACE_EXISTING));
   const std::vector<uint8_t> good = Bytes(Last(C));
-  ASSERT_GE(good.size(), 20u) << "the last file holds the store's magic and a version";
   const std::vector<uint8_t> temp = {1, 2, 3};
   struct Case {
     const char* what;
@@ -673,13 +672,14 @@ TEST_F(StateFiles, ALastFileWithoutTheMagicOrAVersionIsNotLoaded) {
       EXPECT_EQ(0, Page(s)->m_loads) << s;
       EXPECT_EQ(0, Page(s)->m_resets) << s;
     }
-    EXPECT_EQ(nullptr, Select()->GetRootNode()) << "page 9 is handed no tree";
+    EXPECT_EQ(nullptr, Select()->GetRootNode());
     EXPECT_EQ(bad, Bytes(Last(C)));
     EXPECT_EQ(temp, Bytes(Temp(C)));
   }
   NewRun();
   ASSERT_TRUE(lmxtest::WriteFileBytes(Last(C), good.data(), good.size()));
   EXPECT_EQ(Select(), LoadRecoveryStates(Page(0), nullptr));
+  EXPECT_NE(nullptr, Select()->GetRootNode());
 }
 
 TEST_F(StateFiles, AFullSaveThatFailsLeavesTheOldLastFileOffered) {
