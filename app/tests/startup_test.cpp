@@ -178,6 +178,10 @@ TEST_F(StartupTest, ProgramOpensTheFrameAndEndsAfterExitNow) {
   HWND sheet = GetDlgItem(view, 1314);
   ASSERT_NE(nullptr, sheet);
   for (int id = 1300; id <= 1309; ++id) EXPECT_NE(nullptr, GetDlgItem(sheet, id)) << id;
+  // The frame gets its caption before the sheet shows the mode page: on a
+  // loaded machine the page can still be hidden a moment after the frame is found.
+  for (DWORD start = GetTickCount(); !IsWindowVisible(GetDlgItem(sheet, 1300)) && GetTickCount() - start < 30000;)
+    Sleep(50);
   EXPECT_TRUE(IsWindowVisible(GetDlgItem(sheet, 1300)));
   for (int id = 1000; id <= 1002; ++id) EXPECT_NE(nullptr, GetDlgItem(GetDlgItem(sheet, 1300), id)) << id;
 
