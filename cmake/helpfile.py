@@ -239,6 +239,17 @@ def check_project(source_dir, project_path=None):
             errors.append("%s is named by the project but missing" % f)
     if not p["options"].get("DEFAULT TOPIC") in p["files"]:
         errors.append("the default topic is not in [FILES]")
+    # The table of contents names every topic and nothing else.
+    contents = p["options"].get("CONTENTS FILE", "")
+    if contents and os.path.isfile(os.path.join(help_dir, contents)):
+        with open(os.path.join(help_dir, contents), encoding="utf-8") as h:
+            listed = re.findall(r'<param\s+name="Local"\s+value="([^"]+)"', h.read(), flags=re.I)
+        for f in listed:
+            if f not in p["files"]:
+                errors.append("%s lists %s, which is not in [FILES]" % (contents, f))
+        for f in p["files"]:
+            if f.endswith(".htm") and f not in listed:
+                errors.append("%s does not list the topic %s" % (contents, f))
     # Links between the topics stay inside the file.
     for f in p["files"]:
         if not f.endswith(".htm"):
@@ -283,7 +294,7 @@ def context_map(folder):
     return result
 
 
-def verify_chm(chm, topics, project):
+def verify_chm(chm, topics, project, help_dir=None):
     work = tempfile.mkdtemp(prefix="lmx-chm-")
     try:
         extract(chm, work)
@@ -296,6 +307,10 @@ def verify_chm(chm, topics, project):
         for f in wanted:
             if f and f not in inside:
                 errors.append("%s is missing from the compiled file" % f)
+            elif f and help_dir:
+                with open(os.path.join(work, f), "rb") as a, open(os.path.join(help_dir, f), "rb") as b:
+                    if a.read() != b.read():
+                        errors.append("%s in the compiled file differs from res/help/%s" % (f, f))
         contexts = context_map(work)
         for i, topic in sorted(topics.items()):
             got = contexts.get(i)
@@ -348,7 +363,7 @@ def build(source_dir, work_dir, out):
     project_path = os.path.join(source_dir, PROJECT)
     topics, project = check_project(source_dir)
     chm = compile_chm(os.path.dirname(project_path), project, work_dir)
-    verify_chm(chm, topics, project)
+    verify_chm(chm, topics, project, os.path.dirname(project_path))
     tmp = out + ".tmp"
     shutil.copyfile(chm, tmp)
     os.replace(tmp, out)
@@ -358,7 +373,7 @@ def build(source_dir, work_dir, out):
 
 def check(source_dir, chm):
     topics, project = check_project(source_dir)
-    verify_chm(chm, topics, project)
+    verify_chm(chm, topics, project, os.path.dirname(os.path.join(source_dir, PROJECT)))
     print("lmx.chm: every context id of the code leads to its topic: %s" %
           ", ".join("%d %s" % (i, t) for i, t in sorted(topics.items())))
 
@@ -371,6 +386,10 @@ def expect_failure(what, fn, needle):
             raise HelpError("%s: failed for another reason: %s" % (what, e))
         return
     raise HelpError("%s: the check passed" % what)
+
+
+def project_contents(text):
+    return re.search(r"^Contents file=(.+)$", text, re.M | re.I).group(1).strip()
 
 
 def selftest(source_dir):
@@ -389,6 +408,13 @@ def selftest(source_dir):
         open(project_path, "w", encoding="utf-8").write(re.sub(r"^" + name + r"=.*\n", "", original, flags=re.M))
         expect_failure("an id without [ALIAS]", lambda: check_project(tmp), "context id 50")
         open(project_path, "w", encoding="utf-8").write(original)
+
+        # A topic left out of the table of contents.
+        hhc = os.path.join(tmp, "res", "help", project_contents(original))
+        toc = open(hhc, encoding="utf-8").read()
+        open(hhc, "w", encoding="utf-8").write(re.sub(r'.*value="options\.htm".*\n', "", toc))
+        expect_failure("a topic missing from the contents", lambda: check_project(tmp), "topic options.htm")
+        open(hhc, "w", encoding="utf-8").write(toc)
 
         # A dialog with a help id nobody wrote a topic for, and one the check cannot read.
         extra = os.path.join(tmp, "app", "selftest_help.cpp")
@@ -439,7 +465,7 @@ def selftest(source_dir):
         expect_failure("contexts naming the build folder",
                        lambda: verify_chm(os.path.join(plain, "lmx.chm"), topics, project),
                        "leads to '" + plain)
-        print("helpfile selftest: 7 faults caught")
+        print("helpfile selftest: 8 faults caught")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
