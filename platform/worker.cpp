@@ -2,6 +2,10 @@
 
 #include "platform/win32.h"
 
+#ifndef _WIN32
+#include <malloc.h>
+#endif
+
 namespace lmx {
 
 void PumpPendingMessages() {
@@ -46,7 +50,29 @@ void PumpUntilDone(const DoneFlag& done, PumpMode mode) {
   }
 }
 
+#ifndef _WIN32
+namespace {
+
+// A worker that builds a tree makes tens of thousands of small nodes. In a
+// thread arena of its own the C library grows the heap a few pages at a time,
+// an mprotect call each; the one arena grows by the brk in 16 MiB steps, as a
+// Windows heap commits large stretches at once.
+void UseOneGrowingHeap() {
+  static const bool once = [] {
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TOP_PAD, 16 << 20);
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace
+#endif
+
 void RunWorkerAndPump(const std::function<void()>& fn, PumpMode mode) {
+#ifndef _WIN32
+  UseOneGrowingHeap();
+#endif
   DoneFlag done;
   std::thread t([&] {
     fn();
