@@ -55,12 +55,10 @@ namespace {
 
 // A worker that builds a tree makes tens of thousands of small nodes. In a
 // thread arena of its own the C library grows the heap a few pages at a time,
-// an mprotect call each; the one arena grows by the brk in 16 MiB steps, as a
-// Windows heap commits large stretches at once.
+// an mprotect call each; the main arena grows by the brk in larger steps.
 void UseOneGrowingHeap() {
   static const bool once = [] {
     mallopt(M_ARENA_MAX, 1);
-    mallopt(M_TOP_PAD, 16 << 20);
     return true;
   }();
   (void)once;

@@ -131,12 +131,16 @@ const ImageKeys& Keys() {
 
 bool NtfsSystemFileMatcher::MatchesSector(Kind kind, const uint8_t* sector) {
   const ImageKeys& h = Keys();
+  const uint64_t head = First8(sector);
   if (kind == AttrDef) {
     for (int k = 0; k < 5; ++k)
-      if (h.attrDefKeys[k].Fits(sector) && std::memcmp(sector, h.attrDef + 512 * k, 512) == 0) return true;
+      if (h.attrDefKeys[k].head == head && h.attrDefKeys[k].Fits(sector) &&
+          std::memcmp(sector, h.attrDef + 512 * k, 512) == 0)
+        return true;
     return false;
   }
-  return h.upcaseKeys[sector[1]].Fits(sector) &&
+  const SectorKey& key = h.upcaseKeys[sector[1]];
+  return key.head == head && key.Fits(sector) &&
          std::memcmp(sector, h.upcase + 512 * static_cast<size_t>(sector[1]), 512) == 0;
 }
 
