@@ -143,20 +143,6 @@ void Ext2CollectedInodes::GiveBack(Ext2Inode* inode) {
   if (m_block && m_used && inode == m_block + m_used - 1) --m_used;
 }
 
-Ext2Inode* NewCollectedInode(CExt2FileSystem* fs, const std::function<void(Ext2Inode*)>& fill) {
-  // The object holds no pointer into collected memory: the collector need not scan it.
-  void* mem = GC_MALLOC_ATOMIC(sizeof(Ext2Inode));
-  if (!mem) throw std::bad_alloc();
-  Ext2Inode* inode = new (mem) Ext2Inode(fs);
-  try {
-    fill(inode);
-  } catch (...) {
-    GC_FREE(mem);
-    throw;
-  }
-  return inode;
-}
-
 // ---------------------------------------------------------------- inode walk
 
 void Ext2InodeIterator::Current(Ext2Inode* out) {

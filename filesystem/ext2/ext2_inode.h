@@ -79,8 +79,6 @@ class Ext2CollectedInodes {
   uint32_t m_used = 0;
 };
 
-// A new inode object from the collector, filled by fill; GC_free when fill throws.
-Ext2Inode* NewCollectedInode(CExt2FileSystem* fs, const std::function<void(Ext2Inode*)>& fill);
 
 class Ext2InodeIterator {
  public:
