@@ -2,6 +2,7 @@
 
 #include <gc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -158,8 +159,14 @@ void Ext2InodeIterator::Current(Ext2Inode* out) {
     // the group's other inodes then read as unused.
     m_group = group;
     uint32_t blocks = m_fs->GetInodeTableBlocks();
-    m_table.assign(static_cast<size_t>(blocks) * m_fs->GetBlockSize(), 0);
-    m_fs->ReadBlocks(m_table.data(), m_fs->GetInodeTableBlock(group), blocks);
+    // Every byte is read over; a read that fails leaves zeros.
+    m_table.resize(static_cast<size_t>(blocks) * m_fs->GetBlockSize());
+    try {
+      m_fs->ReadBlocks(m_table.data(), m_fs->GetInodeTableBlock(group), blocks);
+    } catch (...) {
+      std::fill(m_table.begin(), m_table.end(), uint8_t(0));
+      throw;
+    }
   }
   size_t off = static_cast<size_t>((m_number - 1) % ipg) * isz;
   out->Assign(m_fs, m_number, off + kExt2InodeBytes > m_table.size() ? nullptr : m_table.data() + off);

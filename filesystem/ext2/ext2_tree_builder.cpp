@@ -76,8 +76,9 @@ CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs) {
     Ext2Guarded([&] {
       Ext2Inode rootInode(fs);
       rootInode.Load(2);
+      // Names are looked up only for the nodes the walk makes: no child is loaded here.
       if (rootInode.IsPlausible())
-        rootInode.ReadDirectoryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
+        rootInode.ReadDirectoryEntryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
     });
   } catch (const std::exception&) {
     // The root stays without names.
@@ -192,8 +193,11 @@ void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
     inode.ReadDirectoryEntryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
     directoryMap.insert(std::make_pair(inode.GetParentInode(), node));
   } else if (inode.Mode() != 0) {
-    if (fileMap.count(inode.GetNumber())) return;
-    fileMap[inode.GetNumber()] = Ext2Glue::NewNode(MakeProperties(inode));
+    // The walk meets inodes in ascending order: each new one goes at the end.
+    const uint32_t n = inode.GetNumber();
+    auto at = fileMap.empty() || fileMap.rbegin()->first < n ? fileMap.end() : fileMap.lower_bound(n);
+    if (at != fileMap.end() && at->first == n) return;
+    fileMap.emplace_hint(at, n, Ext2Glue::NewNode(MakeProperties(inode)));
   }
 }
 
