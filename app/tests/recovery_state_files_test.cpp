@@ -2,6 +2,7 @@
 // and read their pages' real sections in a temporary program folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -549,6 +550,42 @@ TEST_F(StateFiles, DamagedLastFilesFailCleanly) {
       }
     }
   }
+}
+
+// A last file whose magic is not the store's, or whose version is none to
+// restore, is no state this program wrote: it is not loaded at all (no page
+// loads, none is reset) and both files stay as they are. The same file with
+// its magic back loads.
+TEST_F(StateFiles, ALastFileWithoutTheMagicOrAVersionIsNotLoaded) {
+  const RECOVERY_MODE C = RECOVERY_MODE_COMPLETE;
+  Walk({0, 1, 5});
+  ASSERT_TRUE(MoveFileExA(Temp(C).c_str(), Last(C).c_str(), MOVEFILE_REPLACE_EXISTING));
+  const std::vector<uint8_t> good = Bytes(Last(C));
+  const std::vector<uint8_t> temp = {1, 2, 3};
+  struct Case {
+    const char* what;
+    size_t at, length;
+    uint8_t value;
+  } cases[] = {{"magic zeroed", 0, 16, 0}, {"one magic byte changed", 7, 1, 0x44}, {"version 0", 16, 4, 0},
+               {"version -1", 16, 4, 0xFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = good;
+    std::fill(bad.begin() + long(c.at), bad.begin() + long(c.at + c.length), c.value);
+    NewRun();
+    ASSERT_TRUE(lmxtest::WriteFileBytes(Last(C), bad.data(), bad.size()));
+    ASSERT_TRUE(lmxtest::WriteFileBytes(Temp(C), temp.data(), temp.size()));
+    EXPECT_EQ(nullptr, LoadRecoveryStates(Page(0), nullptr));
+    for (int s = 0; s < 6; ++s) {
+      EXPECT_EQ(0, Page(s)->m_loads) << s;
+      EXPECT_EQ(0, Page(s)->m_resets) << s;
+    }
+    EXPECT_EQ(bad, Bytes(Last(C)));
+    EXPECT_EQ(temp, Bytes(Temp(C)));
+  }
+  NewRun();
+  ASSERT_TRUE(lmxtest::WriteFileBytes(Last(C), good.data(), good.size()));
+  EXPECT_EQ(Page(5), LoadRecoveryStates(Page(0), nullptr));
 }
 
 TEST_F(StateFiles, AFullSaveThatFailsLeavesTheOldLastFileOffered) {

@@ -40,6 +40,7 @@
 #include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
+#include "recovery/disk_image.h"
 #include "res/resource.h"
 #include "res/search_resource.h"
 #include "scan/ext2_search_controller.h"
@@ -1346,7 +1347,7 @@ TEST_F(CompleteRoadTest, ImageRecordsOfBothDevicePagesRefuseTwinsAndBadImages) {
   EXPECT_EQ(nullptr, Page2()->NewImageRecord(64, "title", "Z:\\bad.kqi"));
   ASSERT_EQ(2u, g_boxes.size());
   EXPECT_EQ("This image file is open!", g_boxes[0].text);
-  EXPECT_EQ("This is an invalid image file, please check it!", g_boxes[1].text);
+  EXPECT_EQ("This is an invalid image file, please check it!\r\n\r\nZ:\\bad.kqi: cannot be opened", g_boxes[1].text);
   Page2()->FreeImageRecords();
 
   CLostRecoveryDiskDeviceSelectController* page3 = CLostRecoveryDiskDeviceSelectController::GetInstance();
@@ -1361,6 +1362,26 @@ TEST_F(CompleteRoadTest, ImageRecordsOfBothDevicePagesRefuseTwinsAndBadImages) {
   EXPECT_EQ("This image file is open!", g_boxes[0].text);
   page3->FreeImageRecords();
   SetCompressedImageOpener(nullptr);
+  // The program's own image with a block count its parts cannot hold: both
+  // pages refuse it and name the index and the damage.
+  {
+    MemoryDevice source(3000);
+    const std::string index = lmxtest::MakeTempDir("bad-kqi") + "disk.kqi";
+    CCompressController writer;
+    writer.SetSource(&source, "Source", 0, 3000, 255);
+    writer.SetIndexPath(index.c_str());
+    ASSERT_EQ(1, writer.WriteImage(nullptr));
+    std::vector<uint8_t> b = lmxtest::ReadFileBytes(index);
+    std::memset(b.data() + 272, 0xFF, 8);  // the total and part 0's count
+    ASSERT_TRUE(lmxtest::WriteFileBytes(index, b.data(), b.size()));
+    g_boxes.clear();
+    EXPECT_EQ(nullptr, Page2()->NewImageRecord(3000, "title", index.c_str()));
+    EXPECT_EQ(nullptr, page3->NewImageRecord(3000, "title", index.c_str()));
+    ASSERT_EQ(2u, g_boxes.size());
+    const std::string why = "\r\n\r\n" + index + ": 12 block entries, the header counts 4294967295 blocks";
+    EXPECT_EQ("This is an invalid image file, please check it!" + why, g_boxes[0].text);
+    EXPECT_EQ("This is an invalid image file, please check it!" + why, g_boxes[1].text);
+  }
   g_answers = {IDYES};
   Click(kHomeButtonId);
 }
