@@ -202,8 +202,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     return INVALID_HANDLE_VALUE;
   }
   // Opening never waits, as on Windows: a FIFO without a writer opens at once.
-  int fd = ::open(path.c_str(), flags | O_LARGEFILE | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // A new file (O_EXCL) and a regular one never wait: they open as they are.
+  const bool mayWait = creation != CREATE_NEW && !(exists && S_ISREG(st.st_mode));
+  int fd = ::open(path.c_str(), flags | O_LARGEFILE | O_CLOEXEC | (mayWait ? O_NONBLOCK : 0), 0644);
+  if (fd >= 0 && mayWait) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd < 0) {
     int e = errno;
     g_lastError = e == EEXIST && creation == CREATE_NEW ? ERROR_FILE_EXISTS : ErrnoToWin32(e);
