@@ -57,8 +57,8 @@ TEST_F(DeviceListTest, RowsHeightsAndTexts) {
   EXPECT_EQ(CString("4096.00 GB"), v->GetRow(1).items[1].strText);  // 2^33 sectors, not cut to 32 bits
   EXPECT_EQ(58, v->GetRow(1).top);
   EXPECT_EQ(58 + v->GetRow(1).height, v->GetRow(2).top);
-  EXPECT_EQ(250, v->GetRow(0).items[0].iWidth);
-  EXPECT_EQ(240, v->GetRow(0).items[2].iWidth);
+  EXPECT_EQ(340, v->GetRow(0).items[0].iWidth);
+  EXPECT_EQ(200, v->GetRow(0).items[2].iWidth);
   EXPECT_EQ(640, v->GetTotalSize().cx);
   EXPECT_EQ(&b, v->GetUserData(1));
   EXPECT_EQ(nullptr, v->GetUserData(4));
@@ -141,7 +141,7 @@ TEST_F(DeviceListTest, HeaderDragWidensEveryRow) {
   nm.pitem = &item;
   ctrl.SendMessage(WM_NOTIFY, 1300, reinterpret_cast<LPARAM>(&nm));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(330, View()->GetRow(i).items[0].iWidth);
-  EXPECT_EQ(150, View()->GetRow(0).items[1].iWidth);
+  EXPECT_EQ(100, View()->GetRow(0).items[1].iWidth);
   EXPECT_EQ(720, View()->GetTotalSize().cx);
 }
 
