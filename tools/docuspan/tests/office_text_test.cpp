@@ -135,6 +135,8 @@ TEST(OfficeText, ReasonsSayWhatIsWrong) {
   ASSERT_NE(0u, at) << "the WordDocument stream's first sector";
   doc[at + 11] |= 0x01;
   EXPECT_EQ("The Word document is encrypted.", Read(doc).reason);
+  // make-documents broke the header's magic.
+  EXPECT_EQ("The Word document's header is damaged.", Read(Document("damaged.doc")).reason);
 }
 
 }  // namespace
