@@ -238,6 +238,7 @@ class RecordStream {
     m_at += 4 + r->size;
     return true;
   }
+  size_t At() const { return m_at; }
 
  private:
   const std::vector<uint8_t>* m_bytes;
@@ -375,11 +376,13 @@ void Put(CellMap* cells, const uint8_t* p, const std::string& text) {
   if (row <= kMaxRow && col <= kMaxColumn) (*cells)[row][col] = text;
 }
 
-// One sheet's cells, from its BOF record to its EOF.
-void ReadSheet(const std::vector<uint8_t>& book, size_t at, const std::vector<std::u16string>& strings, Sheet* sheet) {
+// One sheet's cells, from its BOF record to its EOF; answers where its
+// records end.
+size_t ReadSheet(const std::vector<uint8_t>& book, size_t at, const std::vector<std::u16string>& strings,
+                 Sheet* sheet) {
   RecordStream records(book, at);
   Record r;
-  if (!records.Next(&r) || r.type != 0x0809) return;
+  if (!records.Next(&r) || r.type != 0x0809) return at;
   CellMap cells;
   int depth = 0;  // charts and other substreams inside the sheet
   bool pendingString = false;
@@ -473,6 +476,7 @@ void ReadSheet(const std::vector<uint8_t>& book, size_t at, const std::vector<st
     next = row.first + 1;
   }
   while (!sheet->rows.empty() && sheet->rows.back().empty()) sheet->rows.pop_back();
+  return records.At();
 }
 
 bool ReadWorkbook(const std::vector<uint8_t>& book, OfficeText* out) {
@@ -528,10 +532,14 @@ bool ReadWorkbook(const std::vector<uint8_t>& book, OfficeText* out) {
     out->reason = "The Excel workbook is damaged or cut short: its list of sheets does not end.";
     return false;
   }
+  // Sheets follow one another in the stream: one that starts inside the
+  // records already read is damaged and stays empty, so no record is read
+  // twice however many sheets the list names.
+  size_t readUntil = 0;
   for (const SheetAt& s : sheets) {
     Sheet sheet;
     sheet.name = s.name;
-    ReadSheet(book, s.at, strings, &sheet);
+    if (s.at >= readUntil) readUntil = ReadSheet(book, s.at, strings, &sheet);
     out->sheets.push_back(std::move(sheet));
   }
   return true;

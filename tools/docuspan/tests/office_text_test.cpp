@@ -68,6 +68,30 @@ TEST(OfficeText, ExcelWorkbookGivesEachSheetsCells) {
   EXPECT_EQ("\tB1 only", lines[8]);
 }
 
+// A sheet list whose second sheet starts where the first does (a damaged
+// list): its records are not read again, the sheet stays empty.
+TEST(OfficeText, ASheetStartingInsideOneReadIsEmpty) {
+  std::vector<uint8_t> xls = Document("workbook.xls");
+  ASSERT_FALSE(xls.empty());
+  auto record = [&](const std::string& name) -> size_t {
+    const std::string bytes = std::string("\x85\x00", 2);
+    for (size_t i = 0; i + 12 + name.size() <= xls.size(); ++i)
+      if (std::memcmp(&xls[i], bytes.data(), 2) == 0 && std::memcmp(&xls[i + 12], name.data(), name.size()) == 0)
+        return i;
+    return 0;
+  };
+  const size_t first = record("Files"), second = record("Second sheet");
+  ASSERT_NE(0u, first);
+  ASSERT_NE(0u, second);
+  std::memcpy(&xls[second + 4], &xls[first + 4], 4);
+  const OfficeText t = Read(xls);
+  ASSERT_EQ(OfficeText::kExcel, t.kind) << t.reason;
+  ASSERT_EQ(2u, t.sheets.size());
+  EXPECT_EQ(5u, t.sheets[0].rows.size());
+  EXPECT_EQ("Second sheet", t.sheets[1].name);
+  EXPECT_TRUE(t.sheets[1].rows.empty());
+}
+
 TEST(OfficeText, NumbersReadBackAsTheirValue) {
   const struct {
     double value;
