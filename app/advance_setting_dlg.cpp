@@ -460,3 +460,9 @@ BOOL CAdvanceSettingMasterDlg::OnHelpInfo(HELPINFO* pHelpInfo) {
   ShowDialogHelp(46);
   return CDialog::OnHelpInfo(pHelpInfo);
 }
+
+INT_PTR RunAdvanceSettings(BOOL bAllowRawOnly, BOOL bTypeTreeEnabled) {
+  CAdvanceSettingMasterDlg dlg(bAllowRawOnly, AfxGetMainWnd());
+  dlg.m_rawPage.bTypeTreeEnabled = bTypeTreeEnabled;
+  return dlg.DoModal();
+}

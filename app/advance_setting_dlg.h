@@ -158,3 +158,8 @@ class CAdvanceSettingMasterDlg : public CDialog {
   CRect PageArea() const;
   CBrush m_brBackground;
 };
+
+// Runs the dialog modally over the main window, as the "Option" buttons do:
+// bAllowRawOnly as above; bTypeTreeEnabled off keeps the raw type tree
+// disabled (the partitions found by a scan are searched already).
+INT_PTR RunAdvanceSettings(BOOL bAllowRawOnly, BOOL bTypeTreeEnabled);

@@ -1,14 +1,11 @@
 #include "app/crash_handler.h"
 
 #include <dbghelp.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <exception>
-#include <stdexcept>
 
 #include "app/diag_log.h"
 #include "platform/kelmtrace/kelmtrace.h"
@@ -24,11 +21,8 @@ const char kCaption[] = "Lumaret";
 // Touched only by the dump thread, one dump at a time.
 int g_iDumpCount = 0;
 
-// How long the filter waits for the dump thread. A test crash waits longer:
-// on a loaded machine the dump alone can take more than the usual 10 s, and
-// a thread ended mid-dump leaves an empty file or a process that never ends.
+// How long the filter waits for the dump thread.
 DWORD g_dwDumpWaitMs = 10000;
-const DWORD kTestCrashDumpWaitMs = 120000;
 
 struct DumpRequest {
   EXCEPTION_POINTERS* pPointers;
@@ -125,28 +119,4 @@ void InstallCrashHandler() {
   std::set_terminate(RaiseOnTerminate);
 }
 
-void RunTestCrashIfAsked(int argc, const wchar_t* const* argv) {
-  static const wchar_t kSwitch[] = L"-lmxtestcrash:";
-  const size_t n = wcslen(kSwitch);
-  for (int i = 1; i < argc; ++i) {
-    if (!argv[i] || wcsncmp(argv[i], kSwitch, n) != 0) continue;
-    const wchar_t* kind = argv[i] + n;
-    g_dwDumpWaitMs = kTestCrashDumpWaitMs;
-    if (wcscmp(kind, L"av") == 0) {
-      volatile int* nowhere = nullptr;
-      *nowhere = 1;
-    } else if (wcscmp(kind, L"memory") == 0) {
-      RaiseException(kMemoryExceptionCode, 0, 0, nullptr);
-    } else if (wcscmp(kind, L"cpp") == 0) {
-      throw std::runtime_error("test crash");
-    }
-  }
-}
-
-void RunTestCrashFromCommandLine() {
-  int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) return;
-  RunTestCrashIfAsked(argc, argv);
-  LocalFree(argv);
-}
+void SetDumpWaitMs(DWORD ms) { g_dwDumpWaitMs = ms; }

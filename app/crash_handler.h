@@ -19,9 +19,5 @@ void InstallCrashHandler();
 // The memory message shown for kMemoryExceptionCode and by CQRNApp::Run.
 extern const char kMemoryProblemText[];
 
-// Test-only: "-lmxtestcrash:av", ":memory" or ":cpp" makes the program fail in
-// that way once it has started (after its frame is up), so tests can watch
-// the crash handler; the handler then waits up to 120 s for its dump. Does
-// nothing without that argument.
-void RunTestCrashIfAsked(int argc, const wchar_t* const* argv);
-void RunTestCrashFromCommandLine();
+// How long the filter waits for its dump thread (10 s unless set).
+void SetDumpWaitMs(DWORD ms);

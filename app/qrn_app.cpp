@@ -2,7 +2,7 @@
 
 #include <gdiplus.h>
 
-#include "app/controller/pending_page_controller.h"
+#include "app/controller/wizard_controllers.h"
 #include "app/crash_handler.h"
 #include "app/findsearch/search_file_dlg.h"
 #include "app/main_frame.h"
@@ -58,7 +58,7 @@ BOOL CQRNApp::InitInstance() {
   SetRegistryKey("Local AppWizard-Generated Applications");
   CMainFrame* frame = CreateMainFrame();
   if (!frame) return FALSE;
-  RunTestCrashFromCommandLine();
+  OnFrameReady();
   return TRUE;
 }
 

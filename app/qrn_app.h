@@ -16,6 +16,8 @@ class CQRNApp : public CWinApp {
   int ExitInstance() override;
 
  protected:
+  // Called once the main frame is up (the crash-handler tests' build fails here).
+  virtual void OnFrameReady() {}
   afx_msg void OnAppAbout();
   DECLARE_MESSAGE_MAP()
 

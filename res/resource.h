@@ -278,6 +278,9 @@
 #define ID_IMAGE_CREATE 32771
 #define ID_IMAGE_OPEN 32772
 #define ID_IMAGE_REMOVE 32773
+// The popup that offers "Properties" (the same id as in uicontrol/public/control_messages.h).
+#define IDR_PROPERTIES_MENU 318
+#define ID_PROPERTIES 32776
 
 // Commands.
 #define ID_OPEN_IMAGE_FILE 32777

@@ -7,6 +7,7 @@
 #include "app/controller/found_partition_controllers.h"
 #include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
+#include "app/advance_setting_dlg.h"
 #include "app/diag_text.h"
 #include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/imagewizard/open_disk_image_dlg.h"
@@ -119,6 +120,8 @@ void CCompleteRecoveryPartitionDeviceSelectController::FreeRawImageRecord() {
   delete m_pRawImage;
   m_pRawImage = nullptr;
 }
+
+void CCompleteRecoveryPartitionDeviceSelectController::ShowAdvancedSettings() { RunAdvanceSettings(TRUE, TRUE); }
 
 void CCompleteRecoveryPartitionDeviceSelectController::Reset() {
   FreeVolumeRecords();

@@ -48,8 +48,7 @@ class CCompleteRecoveryPartitionDeviceSelectController : public ICompleteRecover
   void CreateDiskImage() override;
   void OpenDiskImage() override;
   void DeleteImage() override;
-  // The options dialog is not part of the program yet.
-  void ShowAdvancedSettings() override {}
+  void ShowAdvancedSettings() override;
   BOOL HasSelection() override;
   BOOL IsImageSelected() override;
   void OpenImageFile() override;

@@ -212,7 +212,4 @@ BOOL CDeleteRecoveryPartitionDeviceSelectController::IsDriveOnSource(const char*
   return IsPathOnSourceVolume(pszPath, m_pChosen, &m_records);
 }
 
-void CDeleteRecoveryPartitionDeviceSelectController::ShowAdvancedSettings() {
-  CAdvanceSettingMasterDlg dlg(TRUE, AfxGetMainWnd());
-  dlg.DoModal();
-}
+void CDeleteRecoveryPartitionDeviceSelectController::ShowAdvancedSettings() { RunAdvanceSettings(TRUE, TRUE); }

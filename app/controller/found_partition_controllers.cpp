@@ -4,6 +4,7 @@
 
 #include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
+#include "app/advance_setting_dlg.h"
 #include "app/diag_text.h"
 #include "app/has_checkbox_prompt_dlg.h"
 #include "app/main_frame.h"
@@ -140,6 +141,8 @@ void CLostRecoveryPartitionDeviceSelectController::Next() {
   else
     BuildChosenPartition();
 }
+
+void CLostRecoveryPartitionDeviceSelectController::ShowAdvancedSettings() { RunAdvanceSettings(TRUE, TRUE); }
 
 void CLostRecoveryPartitionDeviceSelectController::Reset() {
   m_pChosen = nullptr;
@@ -335,6 +338,8 @@ void CScanPartitionDeviceSelectController::Back() {
   Reset();
   if (m_pPrevious) m_pPrevious->Show();
 }
+
+void CScanPartitionDeviceSelectController::ShowAdvancedSettings() { RunAdvanceSettings(FALSE, FALSE); }
 
 void CScanPartitionDeviceSelectController::Reset() {
   // The chooser's rows and the layout's blocks point at these records.

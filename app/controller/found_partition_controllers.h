@@ -37,7 +37,7 @@ class CLostRecoveryPartitionDeviceSelectController : public ILostRecoveryPartiti
   SELECTED_DEVICE GetSelectedDevice() override;
   void Reset() override;
   void SetFullScan(BOOL bFullScan) override { m_bFullScan = bFullScan; }
-  void ShowAdvancedSettings() override {}
+  void ShowAdvancedSettings() override;
 
   // Takes the records of the list (the list is emptied).
   void SetLostPartitions(LostPartitionList* list);
@@ -78,7 +78,8 @@ class CScanPartitionDeviceSelectController : public IWizardPageController {
   RECOVERY_MODE GetRecoveryMode() override;
   SELECTED_DEVICE GetSelectedDevice() override;
   void Reset() override;
-  virtual void ShowAdvancedSettings() {}
+  // "Recover RAW files only" fixed and the type tree off.
+  virtual void ShowAdvancedSettings();
 
   // Takes the lists' pointers (both lists are emptied) and the container.
   void SetPartitionLists(SearchedPartitionList* found, SearchControllerList* controllers,

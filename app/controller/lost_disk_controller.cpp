@@ -6,6 +6,7 @@
 
 #include "app/controller/found_partition_controllers.h"
 #include "app/controller/recovery_state_files.h"
+#include "app/advance_setting_dlg.h"
 #include "app/diag_text.h"
 #include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/imagewizard/open_disk_image_dlg.h"
@@ -96,6 +97,8 @@ SELECTED_DEVICE CLostRecoveryDiskDeviceSelectController::GetSelectedDevice() {
   SELECTED_DEVICE d = {0, m_pChosen};
   return d;
 }
+
+void CLostRecoveryDiskDeviceSelectController::ShowAdvancedSettings() { RunAdvanceSettings(TRUE, TRUE); }
 
 void CLostRecoveryDiskDeviceSelectController::Reset() {
   if (m_pChosen && std::find(m_images.begin(), m_images.end(), m_pChosen) == m_images.end()) m_pChosen = nullptr;

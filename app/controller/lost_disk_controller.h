@@ -56,7 +56,7 @@ class CLostRecoveryDiskDeviceSelectController : public ILostRecoveryDiskDeviceSe
   // its message) when the path is open already or the image does not check.
   DISK_DEVICE_INFO* NewImageRecord(uint64_t sectors, const char* title, const char* path);
   void DeleteImage() override;
-  void ShowAdvancedSettings() override {}
+  void ShowAdvancedSettings() override;
   BOOL HasSelection() override;
   BOOL IsImageSelected() override;
   INT_PTR RemoveSelectedItem() override;

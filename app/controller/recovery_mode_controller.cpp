@@ -1,6 +1,5 @@
 #include "app/controller/recovery_mode_controller.h"
 
-#include "app/controller/pending_page_controller.h"
 #include "app/diag_text.h"
 
 CRecoveryModeSelectController* CRecoveryModeSelectController::GetInstance() {

@@ -41,6 +41,7 @@
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 #include "uicontrol/public/temp_path_name.h"
+#include "uicontrol/tests/gui_support.h"
 
 CWinApp theTestApp(nullptr);
 
@@ -1299,6 +1300,58 @@ TEST_F(RoadTest, PageNineShowsThePropertiesOfTheFolderAndTheListItem) {
   rows = PropertiesOf(page9, ID_CONTEXT_PROPERTIES);
   EXPECT_TRUE(rows.empty());
   EXPECT_TRUE(g_boxes.empty());
+}
+
+// The same two dialogs from the right-click menus: the folder tree's offers
+// "Properties" (32776), the file list's ends with it (5001).
+TEST_F(RoadTest, PageNineOffersPropertiesInItsRightClickMenus) {
+  CFileSelectController* select = CFileSelectController::GetInstance();
+  select->SetPrevious(controller());
+  CFileSystemNode* tree = RawVolumeTree({{"a.bin", 1024}, {"b.bin", 512}});
+  select->SetRootNode(tree);
+  CWizardSheet::GetInstance()->SetActivePage(WIZARD_PAGE_FILE_SELECT);
+  Pump();
+  auto* page9 = dynamic_cast<CFileSelectPage*>(CWizardSheet::GetInstance()->GetPage(WIZARD_PAGE_FILE_SELECT));
+  ASSERT_NE(nullptr, page9);
+  CTreeCtrlPlus& folders = page9->GetFileTree()->GetTree();
+  CFileListCtrl* list = page9->GetFileList();
+  CFileNode* volume = tree->m_firstChild;
+  ASSERT_NE(nullptr, volume);
+  HTREEITEM item = folders.FindNodeItem(volume);
+  ASSERT_NE(nullptr, item);
+  CRect label;
+  ASSERT_TRUE(folders.GetItemRect(item, &label, TRUE));
+  const LPARAM onFolder = MAKELPARAM(label.left + 2, (label.top + label.bottom) / 2);
+
+  g_propertyDialogs = 0;
+  guitest::ArmMenuChoice(ID_PROPERTIES);
+  ::SetTimer(nullptr, 0, 20, AnswerPropertiesDialog);
+  folders.PostMessage(WM_RBUTTONUP, 0, onFolder);  // the tree waits for it inside the button-down
+  folders.SendMessage(WM_RBUTTONDOWN, MK_RBUTTON, onFolder);
+  Pump();
+  EXPECT_TRUE(guitest::PendingMenuChoice().shown);
+  ASSERT_EQ(1, g_propertyDialogs);
+  ASSERT_EQ(2u, g_propertyRows.size());
+  EXPECT_EQ((std::pair<std::string, std::string>("Sector Per Cluster", "1")), g_propertyRows[0]);
+
+  ASSERT_NE(nullptr, list->GetNodeAt(1));
+  const std::string name = list->GetNodeAt(1)->m_properties->GetName();
+  CRect row;
+  ASSERT_TRUE(list->m_reportList.GetItemRect(1, &row, LVIR_LABEL));
+  const LPARAM onFile = MAKELPARAM(row.left + 4, (row.top + row.bottom) / 2);
+  g_propertyDialogs = 0;
+  guitest::ArmMenuChoice(ID_CONTEXT_PROPERTIES);
+  ::SetTimer(nullptr, 0, 20, AnswerPropertiesDialog);
+  list->m_reportList.PostMessage(WM_RBUTTONUP, 0, onFile);
+  list->m_reportList.SendMessage(WM_RBUTTONDOWN, MK_RBUTTON, onFile);
+  Pump();
+  EXPECT_EQ(ID_CONTEXT_PROPERTIES, guitest::PendingMenuChoice().items.back());
+  ASSERT_EQ(1, g_propertyDialogs);
+  ASSERT_EQ(3u, g_propertyRows.size());
+  EXPECT_EQ((std::pair<std::string, std::string>("Name", name)), g_propertyRows[0]);
+  EXPECT_EQ((std::pair<std::string, std::string>("Lay out", name == "a.bin" ? "0: 2." : "2: 1.")), g_propertyRows[2]);
+  EXPECT_TRUE(g_boxes.empty());
+  CWizardSheet::GetInstance()->SetActivePage(WIZARD_PAGE_MODE);
 }
 
 }  // namespace

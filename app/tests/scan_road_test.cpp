@@ -41,12 +41,14 @@
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
 #include "res/resource.h"
+#include "res/search_resource.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/raw_search_controller.h"
 #include "scan/tests/carving_manifest.h"
 #include "scan/tests/found_tree_test_util.h"
 #include "storage/partition_device.h"
 #include "storage/partition_table.h"
+#include "storage/scan_settings.h"
 #include "storage/testing/memory_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "uicontrol/tests/gui_support.h"
@@ -459,6 +461,30 @@ void CALLBACK AnswerPartitionProperties(HWND, UINT, UINT_PTR timer, DWORD) {
   ::PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
 }
 
+// Right-clicks at a point of a window, chooses "Properties" from the menu
+// that opens and reads the partition properties dialog it runs.
+std::vector<std::pair<std::string, std::string>> PropertiesFromMenu(CWnd* target, CPoint at, bool withButtonDown,
+                                                                    std::vector<UINT>* menuItems) {
+  g_partitionDialogs = 0;
+  g_partitionRows.clear();
+  guitest::ArmMenuChoice(ID_PROPERTIES);
+  ::SetTimer(nullptr, 0, 20, AnswerPartitionProperties);
+  if (withButtonDown) target->SendMessage(WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(at.x, at.y));
+  target->SendMessage(WM_RBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+  Pump();
+  EXPECT_TRUE(guitest::PendingMenuChoice().shown) << "no menu";
+  if (menuItems) *menuItems = guitest::PendingMenuChoice().items;
+  EXPECT_EQ(1, g_partitionDialogs);
+  return g_partitionRows;
+}
+
+// The value of the row named name, compared without regard to case.
+std::string RowValue(const std::vector<std::pair<std::string, std::string>>& rows, const std::string& name) {
+  for (const auto& r : rows)
+    if (r.first.size() == name.size() && ::lstrcmpiA(r.first.c_str(), name.c_str()) == 0) return r.second;
+  return "(none)";
+}
+
 class CompleteRoadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -612,6 +638,18 @@ TEST_F(CompleteRoadTest, RawImageOfTheMbrDiskToPage7TreesAndBack) {
   start.Format("%I64d", static_cast<__int64>(view->GetPartitionRecord(0)->m_u64PartitionStartSector));
   for (const auto& row : g_partitionRows)
     if (row.first == "Partition Start Sector") EXPECT_EQ(std::string(start), row.second);
+  // The same from the right-click menu of another row (it selects the row).
+  {
+    CExtendListCtrl& rows = view->GetContainer()->GetPartitionListCtrl()->GetList();
+    const RECT& box = rows.GetRow(1)->cells[0].items[0].rcCheckbox;
+    std::vector<UINT> items;
+    const auto shown = PropertiesFromMenu(&rows, CPoint(box.right + 40, (box.top + box.bottom) / 2), false, &items);
+    EXPECT_EQ(std::vector<UINT>{ID_PROPERTIES}, items);
+    EXPECT_EQ(1, rows.GetSelectedRow());
+    EXPECT_EQ(std::to_string(view->GetPartitionRecord(1)->m_dwPartitionSectors),
+              RowValue(shown, "partition sectors count"));
+  }
+  EXPECT_EQ(1, view->GetCheckedPartitionCount()) << "a right click beside the box ticks nothing";
 
   // No ticks; five; then the four volumes.
   ClickPartition(0);
@@ -925,6 +963,87 @@ TEST_F(CompleteRoadTest, DevicePagesHaveTheirButtonsAndTexts) {
   EXPECT_EQ(BST_UNCHECKED, page4->m_fullScanBox.GetCheck());
 }
 
+// What the options dialog showed when a page's "Option" opened it; a click
+// on "Check DATE field of file descriptors", then OK.
+struct OptionRun {
+  bool seen = false;
+  bool rawOnlyEnabled = false;
+  bool typeTreeEnabled = false;
+  bool fatPageShown = false;
+};
+OptionRun g_optionRun;
+
+struct ChildById {
+  int id;
+  HWND found;
+};
+BOOL CALLBACK MatchChildId(HWND h, LPARAM p) {
+  ChildById* s = reinterpret_cast<ChildById*>(p);
+  if (::GetDlgCtrlID(h) != s->id) return TRUE;
+  s->found = h;
+  return FALSE;
+}
+HWND Descendant(HWND parent, int id) {
+  ChildById s = {id, nullptr};
+  ::EnumChildWindows(parent, MatchChildId, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+void CALLBACK AnswerOption(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND dlg = guitest::FindOwnWindow("Option");
+  if (!dlg || !::IsWindowVisible(dlg)) return;
+  ::KillTimer(nullptr, timer);
+  g_optionRun.seen = true;
+  HWND date = Descendant(dlg, IDC_OPT_FAT_DATE);
+  g_optionRun.fatPageShown = date && ::IsWindowVisible(date);
+  // 1025 stands on every page: the RAW page's is "Recover RAW files only".
+  HWND rawPage = ::GetParent(Descendant(dlg, IDC_OPT_RAW_RECOVER));
+  g_optionRun.rawOnlyEnabled = ::IsWindowEnabled(::GetDlgItem(rawPage, IDC_OPT_SHARED_CHECK)) != FALSE;
+  g_optionRun.typeTreeEnabled = ::IsWindowEnabled(::GetDlgItem(rawPage, IDC_OPT_RAW_TREE)) != FALSE;
+  if (date) ::SendMessageA(date, BM_CLICK, 0, 0);
+  ::PostMessageA(dlg, WM_COMMAND, IDOK, 0);
+}
+
+// "Option" on each page that has one: the dialog opens over the program, a
+// changed switch reaches the scan settings; the pages of the partitions a
+// scan found keep "Recover RAW files only" and the type tree disabled.
+TEST_F(CompleteRoadTest, OptionOnEveryPageChangesTheScanSettings) {
+  struct Case {
+    WIZARD_PAGE page;
+    UINT option;
+    bool scanPage;
+  } cases[] = {
+      {WIZARD_PAGE_DELETE_VOLUME, IDC_PAGE1_OPTION, false},
+      {WIZARD_PAGE_COMPLETE_DEVICE, IDC_PAGE2_OPTION, false},
+      {WIZARD_PAGE_LOST_DISK, IDC_PAGE3_OPTION, false},
+      {WIZARD_PAGE_LOST_PARTITION, IDC_PAGE4_OPTION, false},
+      {WIZARD_PAGE_COMPLETE_SCAN_PARTITION, IDC_OPTION_BUTTON, true},
+      {WIZARD_PAGE_LOST_SCAN_PARTITION, IDC_OPTION_BUTTON, true},
+  };
+  SCAN_SETTINGS* settings = GetScanSettings();
+  ASSERT_TRUE(settings->RawSettings.bRecoverRawFiles) << "raw recovery starts on";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.page));
+    CWizardPage* page = Sheet()->GetPage(c.page);
+    ASSERT_NE(nullptr, page);
+    HWND button = ::GetDlgItem(page->GetSafeHwnd(), int(c.option));
+    ASSERT_TRUE(button);
+    const BOOL before = settings->bCheckDateField;
+    g_optionRun = OptionRun();
+    ::SetTimer(nullptr, 0, 20, AnswerOption);
+    ::SendMessageA(button, BM_CLICK, 0, 0);
+    Pump();
+    ASSERT_TRUE(g_optionRun.seen) << "no options dialog";
+    EXPECT_TRUE(g_optionRun.fatPageShown);
+    EXPECT_EQ(!before, !!settings->bCheckDateField) << "OK stores the changed switch";
+    EXPECT_EQ(!c.scanPage, g_optionRun.rawOnlyEnabled) << "Recover RAW files only";
+    EXPECT_EQ(!c.scanPage, g_optionRun.typeTreeEnabled) << "the raw type tree";
+    EXPECT_TRUE(GetMainWindow()->IsWindowEnabled());
+    EXPECT_EQ(nullptr, guitest::FindOwnWindow("Option"));
+  }
+  EXPECT_TRUE(settings->bCheckDateField) << "six clicks: back where it was";
+}
+
 TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   if (!lmxtest::FixtureExists("cyl.img")) GTEST_SKIP() << "fixture images not made";
   const std::string image = lmxtest::FixturePath("cyl.img");
@@ -965,6 +1084,20 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   CDeviceRowsPage* page4 = dynamic_cast<CDeviceRowsPage*>(Sheet()->GetPage(WIZARD_PAGE_LOST_PARTITION));
   ASSERT_EQ(1, page4->GetDeviceList().GetView()->GetRowCount());
   Shot(frame_->GetSafeHwnd(), "page4.bmp");
+  // Properties of the lost partition, from the row's right-click menu.
+  {
+    CDeviceSelectView* view4 = page4->GetDeviceList().GetView();
+    std::vector<UINT> items;
+    const auto shown = PropertiesFromMenu(view4, CPoint(20, view4->GetRow(0).top + 5), true, &items);
+    EXPECT_EQ((std::vector<UINT>{ID_PAGE4_RECOVER, ID_PROPERTIES}), items);
+    const LOST_PARTITION_INFO* lost = page4c->GetLostPartitions().front();
+    ASSERT_EQ(2u, shown.size());
+    EXPECT_EQ("Total Sector", shown[0].first);
+    EXPECT_EQ(std::to_string(lost->llSectorCount), shown[0].second);
+    EXPECT_EQ("Start Sector", shown[1].first);
+    EXPECT_EQ("208845", shown[1].second);
+    EXPECT_EQ(WIZARD_PAGE_LOST_PARTITION, Sheet()->GetCurrentPage()) << "Properties is not Recover";
+  }
 
   // Full scan (ticked as the user does): page 8, and Back returns to page 4.
   page4->GetDeviceList().GetView()->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON,
@@ -980,6 +1113,16 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
       dynamic_cast<CScanPartitionDeviceSelectPage*>(Sheet()->GetPage(WIZARD_PAGE_LOST_SCAN_PARTITION));
   EXPECT_EQ(4, page8->GetPartitionCount()) << "the table's four volumes";
   Shot(frame_->GetSafeHwnd(), "page8.bmp");
+  {
+    CExtendListCtrl& rows8 = page8->GetContainer()->GetPartitionListCtrl()->GetList();
+    guitest::MemoryDC m(900, 600, RGB(1, 2, 3));
+    rows8.PaintTo(CDC::FromHandle(m.dc));
+    const RECT& box = rows8.GetRow(2)->cells[0].items[0].rcCheckbox;
+    const auto shown = PropertiesFromMenu(&rows8, CPoint(box.right + 40, (box.top + box.bottom) / 2), false, nullptr);
+    CSearchedPartitionInfo* third = page8->GetPartitionRecord(2);
+    ASSERT_NE(nullptr, third);
+    EXPECT_EQ(std::to_string(third->m_dwPartitionSectors), RowValue(shown, "partition sectors count"));
+  }
   g_answers = {IDYES};
   Click(kBackButtonId);
   ASSERT_EQ(WIZARD_PAGE_LOST_PARTITION, Sheet()->GetCurrentPage()) << "page 4 held lost partitions";

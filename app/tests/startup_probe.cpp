@@ -2,6 +2,7 @@
 #include "app/crash_handler.h"
 #include "app/findsearch/register_file_info.h"
 #include "app/startup.h"
+#include "app/tests/test_crash.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "uicontrol/public/trace.h"
 

@@ -155,11 +155,11 @@ BOOL CALLBACK FindFrame(HWND hwnd, LPARAM lp) {
 }
 
 // LMX0.exe itself: starts with its log and frame, and ends after "Exit now?"
-// is answered Yes.
+// is answered Yes. The crash tests' switch is an unknown argument to it.
 TEST_F(StartupTest, ProgramOpensTheFrameAndEndsAfterExitNow) {
   std::string exe = dir_ + "LMX0.exe";
   ASSERT_TRUE(CopyFileA(LMX_TEST_LMX0_EXE, exe.c_str(), FALSE));
-  std::string line = "\"" + exe + "\" -start";
+  std::string line = "\"" + exe + "\" -start -lmxtestcrash:av";
   std::vector<char> cmd(line.begin(), line.end());
   cmd.push_back('\0');
   STARTUPINFOA si = {};
@@ -178,6 +178,10 @@ TEST_F(StartupTest, ProgramOpensTheFrameAndEndsAfterExitNow) {
   HWND sheet = GetDlgItem(view, 1314);
   ASSERT_NE(nullptr, sheet);
   for (int id = 1300; id <= 1309; ++id) EXPECT_NE(nullptr, GetDlgItem(sheet, id)) << id;
+  // The frame gets its caption before the sheet shows the mode page: on a
+  // loaded machine the page can still be hidden a moment after the frame is found.
+  for (DWORD start = GetTickCount(); !IsWindowVisible(GetDlgItem(sheet, 1300)) && GetTickCount() - start < 30000;)
+    Sleep(50);
   EXPECT_TRUE(IsWindowVisible(GetDlgItem(sheet, 1300)));
   for (int id = 1000; id <= 1002; ++id) EXPECT_NE(nullptr, GetDlgItem(GetDlgItem(sheet, 1300), id)) << id;
 
@@ -204,11 +208,14 @@ TEST_F(StartupTest, ProgramOpensTheFrameAndEndsAfterExitNow) {
   std::string log = Log();
   EXPECT_NE(std::string::npos, log.find("Tavrin Lumaret 3.0.1")) << log;
   EXPECT_EQ(std::string::npos, log.find("FileNO:")) << log;
+  EXPECT_EQ(std::string::npos, log.find("Caught an excetpion!")) << log;
+  EXPECT_FALSE(Exists(dir_ + "Lmxdump0.dmp"));
 }
 
+// The program's crash, with the test build that fails on the switch.
 TEST_F(StartupTest, ProgramCrashWritesItsDump) {
   std::string exe = dir_ + "LMX0.exe";
-  ASSERT_TRUE(CopyFileA(LMX_TEST_LMX0_EXE, exe.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(LMX_TEST_LMX0_CRASH_EXE, exe.c_str(), FALSE));
   exe_ = exe;
   EXPECT_EQ(0xC0000005u, Run("-start -trace -lmxtestcrash:av"));
   std::string log = Log();

@@ -3,13 +3,16 @@
 #include "app/controller/complete_device_controller.h"
 #include "app/controller/found_partition_controllers.h"
 #include "app/controller/lost_disk_controller.h"
+#include "app/properties/properties_dlg.h"
 #include "res/resource.h"
 #include "res/search_resource.h"
+#include "uicontrol/public/public_api.h"
 
 BEGIN_MESSAGE_MAP(CDeviceRowsPage, CDeviceSelectPage)
   ON_MESSAGE(WM_DEVICE_DBLCLK, OnDeviceDblClk)
   ON_MESSAGE(WM_DEVICE_RCLICK, OnDeviceRClick)
   ON_MESSAGE(WM_DEVICE_SELCHANGE, OnDeviceSelChange)
+  ON_COMMAND(ID_PROPERTIES, OnProperties)
 END_MESSAGE_MAP()
 
 namespace {
@@ -216,6 +219,18 @@ void CDeviceRowsPage::Remove() {
   }
 }
 
+void CDeviceRowsPage::OnProperties() {
+  if (m_iPage != 4) return;
+  const int row = GetSelectedIndex();
+  const LOST_PARTITION_INFO* info = row >= 0 ? static_cast<const LOST_PARTITION_INFO*>(GetUserData(row)) : nullptr;
+  if (!info) return;
+  // The quick search's form: start sector, then sector count.
+  const uint64_t values[2] = {info->llStartSector, info->llSectorCount};
+  CScanPartitionPropertiesDlg dlg(this);
+  dlg.m_pLostPartition = values;
+  dlg.DoModal();
+}
+
 void CDeviceRowsPage::ToggleFullScan() {
   auto* c = dynamic_cast<ILostRecoveryPartitionDeviceSelectController*>(m_pController);
   if (m_fullScanBox.GetCheck() != BST_CHECKED) {
@@ -247,6 +262,8 @@ LRESULT CDeviceRowsPage::OnDeviceRClick(WPARAM, LPARAM) {
     CString text;
     if (!text.LoadString(IDS_PAGE4_RECOVER)) text = "Recover";
     menu.AppendMenu(MF_STRING, RecoverId(), text);
+    const int row = GetSelectedIndex();
+    if (row >= 0 && GetUserData(row)) AppendPropertiesItem(&menu, ID_PROPERTIES);
   } else {
     const BOOL previous = IsPreviousRowSelected();
     menu.AppendMenu(MF_STRING, RecoverId(), previous ? "Continue" : "Recover");

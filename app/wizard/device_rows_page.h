@@ -44,6 +44,8 @@ class CDeviceRowsPage : public CDeviceSelectPage, public IDeviceRowsView {
   afx_msg LRESULT OnDeviceDblClk(WPARAM, LPARAM);
   afx_msg LRESULT OnDeviceRClick(WPARAM, LPARAM);
   afx_msg LRESULT OnDeviceSelChange(WPARAM, LPARAM);
+  // Page 4: the properties of the selected row's lost partition.
+  afx_msg void OnProperties();
   DECLARE_MESSAGE_MAP()
 
  private:

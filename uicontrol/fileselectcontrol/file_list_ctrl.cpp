@@ -10,6 +10,7 @@
 #include "uicontrol/fileselectcontrol/file_tree_ctrl.h"
 #include "uicontrol/fileselectcontrol/image_window.h"
 #include "uicontrol/public/breviary_image_load_callback.h"
+#include "uicontrol/public/public_api.h"
 #include "uicontrol/public/temp_path_name.h"
 
 namespace {
@@ -327,6 +328,7 @@ BOOL CFileListCtrl::BuildContextMenu(CMenu* pMenu) {
     locate.LoadString(291);
     pMenu->AppendMenu(MF_STRING, ID_CONTEXT_LOCATE, locate);
   }
+  AppendPropertiesItem(pMenu, ID_CONTEXT_PROPERTIES);
   return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "uicontrol/fileselectcontrol/file_list_ctrl.h"
 #include "uicontrol/public/control_messages.h"
+#include "uicontrol/public/public_api.h"
 
 const char kFolderToggleWaitText[] =
     "Please wait a minute for there are too many files in the directory you selected.";
@@ -188,4 +189,19 @@ void CFileTreeCtrl::ToggleFolderCheck(HTREEITEM hItem) {
       }
     }
   }
+}
+
+BOOL CFileTreeCtrl::BuildContextMenu(CMenu* pMenu) {
+  if (!pMenu->CreatePopupMenu()) return FALSE;
+  return AppendPropertiesItem(pMenu, ID_PROPERTIES);
+}
+
+void CFileTreeCtrl::ShowContextMenu() {
+  if (!m_pNotify || !m_tree.GetSafeHwnd() || !m_tree.GetSelectedItem()) return;
+  CMenu menu;
+  if (!BuildContextMenu(&menu)) return;
+  CPoint pt;
+  ::GetCursorPos(&pt);
+  menu.TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, pt.x, pt.y, m_pNotify);
+  menu.DestroyMenu();
 }

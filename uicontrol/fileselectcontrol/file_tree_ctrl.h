@@ -34,6 +34,10 @@ class CFileTreeCtrl : public CWnd {
   CTreeCtrlPlus& GetTree() { return m_tree; }
   // The folder tree's selection change: show the folder in the pane.
   void OnFolderSelected(HTREEITEM hItem);
+  // The right-click menu of the selected folder: "Properties" (32776), sent
+  // to the notify target; nothing without a target or a selection.
+  BOOL BuildContextMenu(CMenu* pMenu);
+  void ShowContextMenu();
 
   void PostNcDestroy() override;
 

@@ -112,7 +112,10 @@ void CTreeCtrlPlus::OnRButtonDown(UINT nFlags, CPoint point) {
   CTreeCtrl::OnRButtonDown(nFlags, point);
 }
 
-void CTreeCtrlPlus::OnRClick(NMHDR*, LRESULT* pResult) { *pResult = 0; }
+void CTreeCtrlPlus::OnRClick(NMHDR*, LRESULT* pResult) {
+  if (CFileTreeCtrl* pane = dynamic_cast<CFileTreeCtrl*>(m_pParent)) pane->ShowContextMenu();
+  *pResult = 0;
+}
 
 void CTreeCtrlPlus::OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags) {
   if (nChar == VK_SPACE) return;  // the release toggles

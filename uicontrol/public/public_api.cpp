@@ -2,6 +2,7 @@
 
 #include <htmlhelp.h>
 
+#include "res/resource.h"
 #include "uicontrol/public/fault_guard.h"
 
 #include <cstdio>
@@ -201,4 +202,18 @@ void CMaskedBitmap::DrawTransparent(CDC* pDC, int x, int y, COLORREF crKey) {
   mask.SelectObject(oldMask);
   picture.SelectObject(oldPicture);
   screen.SelectObject(oldScreen);
+}
+
+BOOL AppendPropertiesItem(CMenu* pMenu, UINT nId) {
+  if (!pMenu) return FALSE;
+  CString text = "Properties";
+  CMenu resource;
+  if (resource.LoadMenu(IDR_PROPERTIES_MENU)) {
+    if (CMenu* popup = resource.GetSubMenu(0)) {
+      CString loaded;
+      if (popup->GetMenuString(ID_PROPERTIES, loaded, MF_BYCOMMAND) > 0) text = loaded;
+    }
+    resource.DestroyMenu();
+  }
+  return pMenu->AppendMenu(MF_STRING, nId, text);
 }

@@ -17,6 +17,10 @@ INT_PTR ShowHelp(int iContextId);
 typedef INT_PTR (*ShowHelpHook)(int iContextId);
 ShowHelpHook SetShowHelpHook(ShowHelpHook hook);
 
+// Appends the "Properties" item of the popup menu 318 to a menu, with the
+// command nId (the text stays "Properties" when the resource is missing).
+BOOL AppendPropertiesItem(CMenu* pMenu, UINT nId);
+
 void DrawBitmap(HDC hdc, HBITMAP hBitmap, const CRect& rcDraw);
 SIZE GetBitmapSize(HBITMAP hBitmap);
 void DrawTransparentBitmap(HDC hdc, HBITMAP hBitmap, int xStart, int yStart, int width, int height, int xKey,

@@ -226,15 +226,18 @@ TEST_F(BrowserTest, FolderTreeOfTheFixturesTicksAndSorting) {
 TEST_F(BrowserTest, ContextMenusAndRowsWithoutProperties) {
   CMenu menu;
   ASSERT_TRUE(list->BuildContextMenu(&menu));
-  EXPECT_EQ(2u, menu.GetMenuItemCount());
+  EXPECT_EQ(3u, menu.GetMenuItemCount());
+  CString text;
+  menu.GetMenuString(ID_CONTEXT_PROPERTIES, text, MF_BYCOMMAND);
+  EXPECT_EQ(CString("Properties"), text);
   menu.DestroyMenu();
   CFileListCtrl* search = new CFileListCtrl;
   ASSERT_TRUE(search->Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 300, 200), &page, 77));
   ASSERT_TRUE(search->BuildContextMenu(&menu));
-  EXPECT_EQ(3u, menu.GetMenuItemCount());
-  CString text;
+  EXPECT_EQ(4u, menu.GetMenuItemCount());
   menu.GetMenuString(ID_CONTEXT_LOCATE, text, MF_BYCOMMAND);
   EXPECT_EQ(CString("Locate in the main list"), text);
+  EXPECT_EQ(UINT(ID_CONTEXT_PROPERTIES), menu.GetMenuItemID(3));
   menu.DestroyMenu();
 
   // A folder with a node that has no properties: an empty row everywhere.
@@ -265,6 +268,58 @@ TEST_F(BrowserTest, ContextMenusAndRowsWithoutProperties) {
 // Our walks are iterative; Wine's own tree view recurses once per level and
 // runs out of stack long before them (near 2,000 levels, sooner on a loaded
 // win64 run), so the chain stays well below that.
+// A right click on a folder or a file opens its menu; choosing "Properties"
+// there sends the page 32776 (the folder) or 5001 (the list's item).
+TEST_F(BrowserTest, RightClickMenusOfferProperties) {
+  ImageTree fat;
+  if (!fat.Load("fat32.img")) GTEST_SKIP() << "no fixture images";
+  RootFolder root;
+  root.Add(fat.fs);
+  tree->SetRoot(root.root);
+  CTreeCtrlPlus& t = tree->GetTree();
+  CFileNode* documents = ChildNamed(fat.fs, "Documents");
+  ASSERT_NE(nullptr, documents);
+  t.SetWindowPos(nullptr, 0, 0, 300, 400, SWP_NOZORDER | SWP_NOMOVE);  // the pane starts without a width
+  HTREEITEM top = t.GetRootItem();
+  t.Expand(top, TVE_EXPAND);
+  HTREEITEM docs = ItemOf(documents);
+  ASSERT_NE(nullptr, docs);
+  t.EnsureVisible(docs);
+  CRect label;
+  ASSERT_TRUE(t.GetItemRect(docs, &label, TRUE));
+  const LPARAM at = Point(label.left + 2, (label.top + label.bottom) / 2);
+
+  page.messages.clear();
+  ArmMenuChoice(ID_PROPERTIES);
+  t.PostMessage(WM_RBUTTONUP, 0, at);  // the tree waits for it inside the button-down
+  t.SendMessage(WM_RBUTTONDOWN, MK_RBUTTON, at);
+  Pump();
+  EXPECT_TRUE(PendingMenuChoice().shown);
+  EXPECT_EQ(std::vector<UINT>{ID_PROPERTIES}, PendingMenuChoice().items);
+  EXPECT_EQ(docs, t.GetSelectedItem()) << "the right click selects the folder";
+  ASSERT_EQ(1, page.Count(WM_COMMAND));
+  EXPECT_EQ(WPARAM(ID_PROPERTIES), page.messages.back().wParam);
+
+  // The files of the folder: the first one's menu ends with "Properties".
+  ASSERT_FALSE(list->m_rows.empty());
+  CRect row;
+  ASSERT_TRUE(list->m_reportList.GetItemRect(0, &row, LVIR_LABEL));
+  const LPARAM on = Point(row.left + 4, (row.top + row.bottom) / 2);
+  page.messages.clear();
+  ArmMenuChoice(ID_CONTEXT_PROPERTIES);
+  list->m_reportList.PostMessage(WM_RBUTTONUP, 0, on);
+  list->m_reportList.SendMessage(WM_RBUTTONDOWN, MK_RBUTTON, on);
+  Pump();
+  EXPECT_TRUE(PendingMenuChoice().shown);
+  EXPECT_EQ((std::vector<UINT>{ID_CONTEXT_PREVIEW, ID_CONTEXT_RECOVERY, ID_CONTEXT_PROPERTIES}),
+            PendingMenuChoice().items);
+  ASSERT_EQ(1, page.Count(WM_COMMAND));
+  EXPECT_EQ(WPARAM(ID_CONTEXT_PROPERTIES), page.messages.back().wParam);
+  EXPECT_EQ(0, list->GetCurrentItem());
+  list->DeleteAllItems();
+  tree->SetRoot(nullptr);
+}
+
 TEST_F(BrowserTest, DeeplyNestedFolders) {
   const int kDepth = 300;
   RootFolder root;

@@ -119,4 +119,55 @@ inline HWND FindOwnWindow(const char* title) {
   return search.found;
 }
 
+// Chooses an item of the next popup menu this process shows, as a user does
+// with the keys: arm it, then make the click that opens the menu. A thread
+// timer (menus dispatch timers while they track) finds the menu window,
+// records its command ids, moves the highlight down to the item and presses
+// Enter; a menu without the item is closed with Escape.
+struct MenuChoice {
+  UINT id = 0;
+  bool shown = false;
+  std::vector<UINT> items;
+};
+inline MenuChoice& PendingMenuChoice() {
+  static MenuChoice choice;
+  return choice;
+}
+
+inline BOOL CALLBACK MatchOwnMenu(HWND w, LPARAM p) {
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(w, &pid);
+  char cls[16] = {0};
+  ::GetClassNameA(w, cls, sizeof cls);
+  if (pid != ::GetCurrentProcessId() || !::IsWindowVisible(w) || std::string(cls) != "#32768") return TRUE;
+  *reinterpret_cast<HWND*>(p) = w;
+  return FALSE;
+}
+
+inline void CALLBACK StepMenuChoice(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND window = nullptr;
+  ::EnumWindows(MatchOwnMenu, reinterpret_cast<LPARAM>(&window));
+  HMENU menu = window ? reinterpret_cast<HMENU>(::SendMessageA(window, MN_GETHMENU, 0, 0)) : nullptr;
+  if (!menu) return;
+  MenuChoice& c = PendingMenuChoice();
+  c.shown = true;
+  c.items.clear();
+  int want = -1, lit = -1;
+  for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+    c.items.push_back(::GetMenuItemID(menu, i));
+    if (c.items.back() == c.id) want = i;
+    if (::GetMenuState(menu, i, MF_BYPOSITION) & MF_HILITE) lit = i;
+  }
+  const WPARAM key = want < 0 ? VK_ESCAPE : lit == want ? VK_RETURN : VK_DOWN;
+  if (key != VK_DOWN) ::KillTimer(nullptr, timer);
+  ::PostMessageA(window, WM_KEYDOWN, key, 1);
+  ::PostMessageA(window, WM_KEYUP, key, 0xC0000001);
+}
+
+inline void ArmMenuChoice(UINT id) {
+  PendingMenuChoice() = MenuChoice();
+  PendingMenuChoice().id = id;
+  ::SetTimer(nullptr, 0, 20, StepMenuChoice);
+}
+
 }  // namespace guitest

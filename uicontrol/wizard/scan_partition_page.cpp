@@ -14,6 +14,7 @@ BEGIN_MESSAGE_MAP(CScanPartitionDeviceSelectPage, CWizardPage)
   ON_WM_CREATE()
   ON_BN_CLICKED(IDC_OPTION_BUTTON, OnOption)
   ON_COMMAND(ID_PROPERTIES, OnProperties)
+  ON_WM_CONTEXTMENU()
   ON_MESSAGE(WM_CHECK_STATE_CHANGED, OnCheckStateChanged)
   ON_MESSAGE(WM_PARTITION_OPTION_CLICK, OnOptionClick)
 END_MESSAGE_MAP()
@@ -93,6 +94,23 @@ void CScanPartitionDeviceSelectPage::OnProperties() {
   const int row = c ? c->GetList().GetSelectedRow() : -1;
   CSearchedPartitionInfo* info = row >= 0 ? GetPartitionRecord(row) : nullptr;
   if (info && m_onProperties) m_onProperties(this, info);
+}
+
+void CScanPartitionDeviceSelectPage::OnContextMenu(CWnd* pWnd, CPoint point) {
+  // A right click on a row of the chooser (it selects the row) offers the
+  // row's properties; anywhere else the default handling.
+  CMultipleChoosePartitionListCtrl* c = Chooser();
+  CRect rows;
+  if (c && c->GetList().GetSafeHwnd()) c->GetList().GetWindowRect(&rows);
+  if (!c || !rows.PtInRect(point) || c->GetList().GetSelectedRow() < 0) {
+    CWizardPage::OnContextMenu(pWnd, point);
+    return;
+  }
+  CMenu menu;
+  if (!menu.CreatePopupMenu()) return;
+  AppendPropertiesItem(&menu, ID_PROPERTIES);
+  menu.TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, point.x, point.y, this);
+  menu.DestroyMenu();
 }
 
 LRESULT CScanPartitionDeviceSelectPage::OnCheckStateChanged(WPARAM, LPARAM) { return 0; }

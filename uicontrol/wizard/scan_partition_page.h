@@ -54,6 +54,7 @@ class CScanPartitionDeviceSelectPage : public CWizardPage, public IFoundPartitio
   afx_msg int OnCreate(LPCREATESTRUCT lpcs);
   afx_msg void OnOption();
   afx_msg void OnProperties();
+  afx_msg void OnContextMenu(CWnd* pWnd, CPoint point);
   afx_msg LRESULT OnCheckStateChanged(WPARAM, LPARAM);
   afx_msg LRESULT OnOptionClick(WPARAM wParam, LPARAM lParam);
   DECLARE_MESSAGE_MAP()

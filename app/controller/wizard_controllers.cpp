@@ -1,6 +1,5 @@
-#include "app/controller/pending_page_controller.h"
+#include "app/controller/wizard_controllers.h"
 
-#include <memory>
 #include <new>
 
 #include "app/controller/complete_device_controller.h"
@@ -15,35 +14,6 @@
 #include "app/wizard/file_select_page.h"
 #include "app/wizard/save_pages.h"
 #include "app/wizard/volume_select_page.h"
-
-CPendingPageController* CPendingPageController::GetInstance(WIZARD_PAGE ePage) {
-  static std::unique_ptr<CPendingPageController> instances[WIZARD_PAGE_COUNT];
-  if (ePage < 0 || ePage >= WIZARD_PAGE_COUNT) return nullptr;
-  if (!instances[ePage]) instances[ePage].reset(new CPendingPageController(ePage));
-  return instances[ePage].get();
-}
-
-void CPendingPageController::Show() { CWizardSheet::GetInstance()->SetActivePage(m_ePage); }
-
-void CPendingPageController::Home() {
-  Reset();
-  if (m_pPrevious) m_pPrevious->Home();
-}
-
-void CPendingPageController::Back() {
-  Reset();
-  if (m_pPrevious) m_pPrevious->Show();
-}
-
-RECOVERY_MODE CPendingPageController::GetRecoveryMode() {
-  return m_pPrevious ? m_pPrevious->GetRecoveryMode() : RECOVERY_MODE_NONE;
-}
-
-SELECTED_DEVICE CPendingPageController::GetSelectedDevice() {
-  if (m_pPrevious) return m_pPrevious->GetSelectedDevice();
-  SELECTED_DEVICE none = {0, nullptr};
-  return none;
-}
 
 namespace {
 IWizardPageController* BindModeController(CWizardPage* pPage) {
@@ -118,27 +88,27 @@ void ShowFoundPartitionProperties(CWnd* pParent, CSearchedPartitionInfo* pInfo) 
   dlg.DoModal();
 }
 
-CWizardPage* WithPartitionProperties(CScanPartitionDeviceSelectPage* pPage) {
-  if (pPage) pPage->SetPropertiesHandler(ShowFoundPartitionProperties);
+// The scan pages live below the application: their Option and Properties
+// reach it through handlers.
+CWizardPage* WithHandlers(CScanPartitionDeviceSelectPage* pPage, CScanPartitionDeviceSelectPage::OptionHandler onOption) {
+  if (!pPage) return nullptr;
+  pPage->SetPropertiesHandler(ShowFoundPartitionProperties);
+  pPage->SetOptionHandler(onOption);
   return pPage;
 }
 
 CWizardPage* MakeCompleteScanPage() {
-  return WithPartitionProperties(new (std::nothrow) CCompleteRecoveryScanPartitionDeviceSelectPage());
+  return WithHandlers(new (std::nothrow) CCompleteRecoveryScanPartitionDeviceSelectPage(),
+                      [] { CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance()->ShowAdvancedSettings(); });
 }
 CWizardPage* MakeLostScanPage() {
-  return WithPartitionProperties(new (std::nothrow) CLostRecoveryScanPartitionDeviceSelectPage());
+  return WithHandlers(new (std::nothrow) CLostRecoveryScanPartitionDeviceSelectPage(),
+                      [] { CLostRecoveryScanPartitionDeviceSelectController::GetInstance()->ShowAdvancedSettings(); });
 }
 
 CWizardPage* MakeSaveFilePage() { return new (std::nothrow) CSaveFilePage(); }
 CWizardPage* MakeSaveResultPage() { return new (std::nothrow) CSaveResultPage(); }
 
-template <WIZARD_PAGE kPage>
-IWizardPageController* BindPending(CWizardPage* pPage) {
-  CPendingPageController* c = CPendingPageController::GetInstance(kPage);
-  c->SetPage(pPage);
-  return c;
-}
 }  // namespace
 
 void RegisterWizardControllers() {
