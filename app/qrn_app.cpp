@@ -7,6 +7,7 @@
 #include "app/findsearch/search_file_dlg.h"
 #include "app/main_frame.h"
 #include "app/preview/preview_runner.h"
+#include "app/wizard/build_directory_dlg.h"
 #include "app/wizard/preview_copy.h"
 #include "app/shell_dialogs.h"
 #include "app/startup.h"
@@ -28,6 +29,7 @@ CQRNApp::CQRNApp() : m_gdiplusToken(0) {}
 
 CMainFrame* CreateMainFrame() {
   RegisterWizardControllers();
+  SetStateProgressDialog(GetStateProgressDialog());
   SetAboutBoxRunner(RunAboutBox);
   SetAttributesStatesRunner(RunAttributesStates);
   CMainFrame* frame = new CMainFrame;

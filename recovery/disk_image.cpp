@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdarg>
 #include <cstring>
 
 #include "storage/file_handle.h"
@@ -177,7 +178,8 @@ BOOL CImageFile::OpenPart(const char* basePath, uint32_t n, int mode) {
   std::vector<uint8_t> list;
   std::vector<std::string> lines;
   if (!ReadPartList(basePath, &list) || !SplitPartList(list, &lines) || n >= lines.size()) return FALSE;
-  if (!OpenFileHandle(&m_part, mode, lines[n].c_str())) return FALSE;
+  // A line of the list is a stored path: only a full path to a regular file opens.
+  if (mode != FILE_HANDLE_READ || !OpenStoredFileForReading(&m_part, lines[n].c_str(), nullptr)) return FALSE;
   m_openPart = static_cast<int>(n);
   return TRUE;
 }
@@ -412,27 +414,31 @@ CImageFileDeviceWithDecompress::~CImageFileDeviceWithDecompress() {
   delete m_files;
 }
 
+namespace {
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+  char text[600];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+uint64_t FileSize(HANDLE h) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(h, &size) && size.QuadPart > 0 ? uint64_t(size.QuadPart) : 0;
+}
+
+}  // namespace
+
 void CImageFileDeviceWithDecompress::OpenIndex() {
   m_files = new CImageFile;
   m_block.assign(kImageStoredBlockRoom, 0);
   m_stored.assign(kImageStoredBlockRoom, 0);
-  uint8_t h[kImageHeaderSize];
-  if (!m_files->OpenIndex(m_indexPath, FILE_HANDLE_READ) || !m_files->ReadHeader(h)) return;
-  m_method = static_cast<int>(Le32(h + kImageHeaderMethod));
-  m_partCount = Le32(h + kImageHeaderPartCount);
-  m_blockCount = Le32(h + kImageHeaderBlockCount);
-  if (m_method < 0 || m_method > 3 || m_partCount > kImageMaxParts) return;
-  m_partBlocks.assign(m_partCount, 0);
-  uint64_t sum = 0;
-  for (uint32_t i = 0; i < m_partCount; ++i) {
-    m_partBlocks[i] = Le32(h + kImageHeaderPartBlocks + 4 * i);
-    sum += m_partBlocks[i];
-  }
-  if (sum != m_blockCount) return;
-  if (m_method != COMPRESS_METHOD_STORED) {
-    m_decompressor = CreateDecompressor(m_method);
-    if (!m_decompressor) return;
-  }
+  m_problem = CheckIndex();
+  if (!m_problem.empty()) return;
   m_headerValid = true;
   if (m_blockCount == 0) return;
   // The last block may be short: its own length gives the image's exact size.
@@ -442,14 +448,90 @@ void CImageFileDeviceWithDecompress::OpenIndex() {
   m_totalSectors = (m_blockCount - 1) * kImageBlockSectors + m_lastBlockSectors;
 }
 
-bool CImageFileDeviceWithDecompress::CheckParts() {
-  if (!FileExists(m_indexPath) || !m_headerValid) return false;
+std::string CImageFileDeviceWithDecompress::CheckIndex() {
+  const char* index = m_indexPath;
+  if (!m_indexPath[0]) return "no disk image named";
+  if (!m_files->OpenIndex(m_indexPath, FILE_HANDLE_READ)) return Printf("%s: cannot be opened", index);
+  uint8_t h[kImageHeaderSize];
+  HANDLE indexFile = m_files->IndexHandle();
+  // A pipe or a device would make every read of the index wait or lie.
+  if (GetFileType(indexFile) != FILE_TYPE_DISK) return Printf("%s: not a regular file", index);
+  const uint64_t indexSize = FileSize(indexFile);
+  if (indexSize < kImageHeaderSize || !m_files->ReadHeader(h))
+    return Printf("%s: %llu bytes, shorter than the 512-byte index header", index, (unsigned long long)indexSize);
+  m_method = static_cast<int>(Le32(h + kImageHeaderMethod));
+  m_partCount = Le32(h + kImageHeaderPartCount);
+  m_blockCount = Le32(h + kImageHeaderBlockCount);
+  if (m_method < 0 || m_method > 3)
+    return Printf("%s: unknown compression method %u", index, Le32(h + kImageHeaderMethod));
+  if (m_partCount > kImageMaxParts) return Printf("%s: %u parts, more than 59", index, m_partCount);
+  m_partBlocks.assign(m_partCount, 0);
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < m_partCount; ++i) {
+    m_partBlocks[i] = Le32(h + kImageHeaderPartBlocks + 4 * i);
+    sum += m_partBlocks[i];
+  }
+  if (sum != m_blockCount)
+    return Printf("%s: the parts hold %llu blocks, the header counts %llu", index, (unsigned long long)sum,
+                  (unsigned long long)m_blockCount);
+  const uint64_t entries = (indexSize - kImageHeaderSize) / 4;
+  if (entries < m_blockCount)
+    return Printf("%s: %llu block entries, the header counts %llu blocks", index, (unsigned long long)entries,
+                  (unsigned long long)m_blockCount);
+  if (m_blockCount > 0 && m_partCount == 0) return Printf("%s: blocks without parts", index);
+  // Every part named by a full path to a regular file, every entry inside its
+  // part: an image that could only read as zeros does not open.
   std::vector<uint8_t> list;
   std::vector<std::string> lines;
-  if (!ReadPartList(m_indexPath, &list) || !SplitPartList(list, &lines)) return false;
-  if (lines.size() < m_partCount) return false;
-  for (uint32_t i = 0; i < m_partCount; ++i)
-    if (!FileExists(lines[i].c_str())) return false;
+  const std::string listName = MakePartListName(m_indexPath);
+  if (listName.empty() || !ReadPartList(m_indexPath, &list))
+    return Printf("%s: the part list cannot be read", listName.empty() ? index : listName.c_str());
+  if (!SplitPartList(list, &lines)) return Printf("%s: a line is empty or too long", listName.c_str());
+  if (lines.size() < m_partCount)
+    return Printf("%s: names %u of the %u parts", listName.c_str(), unsigned(lines.size()), m_partCount);
+  std::vector<uint8_t> ends;
+  uint64_t block = 0;
+  for (uint32_t p = 0; p < m_partCount; ++p) {
+    const char* partName = lines[p].c_str();
+    HANDLE part = INVALID_HANDLE_VALUE;
+    const char* why = nullptr;
+    if (!OpenStoredFileForReading(&part, partName, &why))
+      return Printf("%s: part %u (line %u of the part list): %s", partName, p, p + 1, why);
+    const uint64_t partSize = FileSize(part);
+    CloseFileHandle(&part);
+    // The part's entries, read a piece at a time.
+    uint32_t prev = 0;
+    for (uint32_t left = m_partBlocks[p]; left > 0;) {
+      const uint32_t n = std::min<uint32_t>(left, 16384);
+      ends.resize(size_t(n) * 4);
+      if (!ReadAt(indexFile, kImageHeaderSize + 4 * block, ends.data(), n * 4))
+        return Printf("%s: the block entries cannot be read", index);
+      for (uint32_t i = 0; i < n; ++i, ++block) {
+        const uint32_t e = Le32(ends.data() + 4 * i);
+        if (e <= prev || e - prev > kImageStoredBlockRoom)
+          return Printf("%s: block %llu ends at %u, after the previous end %u", index, (unsigned long long)block, e,
+                        prev);
+        prev = e;
+      }
+      left -= n;
+    }
+    if (m_partBlocks[p] > 0 && kImageHeaderSize + uint64_t(prev) > partSize)
+      return Printf("%s: part %u holds %llu bytes, its blocks end at %llu", partName, p,
+                    (unsigned long long)partSize, (unsigned long long)(kImageHeaderSize + uint64_t(prev)));
+  }
+  if (m_method != COMPRESS_METHOD_STORED) {
+    m_decompressor = CreateDecompressor(m_method);
+    if (!m_decompressor) return Printf("%s: no decoder for compression method %d", index, m_method);
+  }
+  return std::string();
+}
+
+bool CImageFileDeviceWithDecompress::CheckParts() {
+  if (!m_headerValid) return false;
+  if (!FileExists(m_indexPath)) {
+    m_problem = Printf("%s: cannot be found", m_indexPath);
+    return false;
+  }
   return true;
 }
 

@@ -98,6 +98,7 @@ class CImageFile {
   uint32_t GetSourceHeads();  // 255 when the header cannot be read
   BOOL ReadPartBlockCounts(uint32_t* out, uint32_t count);
   int GetOpenPart() const { return m_openPart; }
+  HANDLE IndexHandle() const { return m_index; }
 
  private:
   HANDLE m_part;
@@ -168,14 +169,21 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   BOOL Close() override { return TRUE; }
 
   // The index, its header and every part named by the part list must be
-  // there and agree; callers use the device only after this passed.
+  // there and agree (every block entry inside its part, the header's counts
+  // those of the entries); callers use the device only after this passed.
   bool CheckParts();
+  // Why the image does not open, naming the file and what is wrong in it;
+  // empty while it opens.
+  const std::string& GetProblem() const { return m_problem; }
   void GetSourceName(char buffer[kImagePathSize]);
   uint32_t GetSourceHeads();
   uint32_t GetPartCount() const { return m_partCount; }
 
  private:
   void OpenIndex();
+  // Checks the header, the index entries and the parts; the reason the image
+  // cannot open, or empty.
+  std::string CheckIndex();
   // The block's decoded bytes into m_block; its length, 0 when it is damaged.
   uint32_t ReadBlock(uint64_t block);
   bool LocateBlock(uint64_t block, uint32_t* part, uint64_t* offset, uint32_t* length);
@@ -191,6 +199,7 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   int m_method;
   bool m_headerValid;
   uint32_t m_lastBlockSectors;
+  std::string m_problem;
   std::vector<uint8_t> m_block, m_stored;
   uint64_t m_cachedBlock;
   uint32_t m_cachedLength;

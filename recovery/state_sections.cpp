@@ -7,11 +7,13 @@
 #include <memory>
 #include <iterator>
 #include <new>
+#include <string>
 
 #include "filesystem/fat_searched_partition_info.h"
 #include "filesystem/ntfs_searched_partition_info.h"
 #include "recovery/disk_image.h"
 #include "scan/ext2_search_controller.h"
+#include "storage/file_handle.h"
 #include "storage/partition_device.h"
 #include "storage/volume_device.h"
 
@@ -50,14 +52,32 @@ const unsigned kVrImageArea = 8;
 const unsigned kDrKind = 0, kDrDevice = 4, kDrTracks = 8, kDrUsbOrId = 12, kDrDisk = 16, kDrDescription = 20,
                kDrTitle = 16, kDrSectors = 276, kDrPath = 284, kDrUnused = 544;
 
-// An image whose index or parts are missing is not used.
-IStorageDevice* OpenCompressedImage(const char* indexPath) {
+// An image whose index or parts are missing or damaged is not used.
+IStorageDevice* OpenCheckedImage(const char* indexPath, std::string* problem) {
   std::unique_ptr<CImageFileDeviceWithDecompress> device(new CImageFileDeviceWithDecompress(indexPath));
-  if (!device->CheckParts()) return nullptr;
+  if (!device->CheckParts()) {
+    if (problem) *problem = device->GetProblem();
+    return nullptr;
+  }
   return device.release();
 }
+IStorageDevice* OpenCompressedImage(const char* indexPath) { return OpenCheckedImage(indexPath, nullptr); }
 
 CompressedImageOpener g_imageOpener = OpenCompressedImage;
+
+// The index path of a state file's image row is a stored path like the part
+// list's lines: only a full path is opened (the image itself refuses an index
+// that is no regular file).
+IStorageDevice* OpenStoredImage(const char* indexPath) {
+  if (!IsStoredFilePath(indexPath)) {
+    ReleaseTrace("Disk image %s: not a full path with a drive letter", indexPath);
+    return nullptr;
+  }
+  std::string problem;
+  IStorageDevice* device = OpenCompressedImageDevice(indexPath, &problem);
+  if (!device && !problem.empty()) ReleaseTrace("Disk image %s", problem.c_str());
+  return device;
+}
 
 // A stored text ends inside its field, whatever the file holds.
 void EndText(char* field, size_t size) { field[size - 1] = 0; }
@@ -73,8 +93,14 @@ void SetCompressedImageOpener(CompressedImageOpener opener) {
   g_imageOpener = opener ? opener : OpenCompressedImage;
 }
 
-IStorageDevice* OpenCompressedImageDevice(const char* indexPath) {
-  return g_imageOpener && indexPath ? g_imageOpener(indexPath) : nullptr;
+IStorageDevice* OpenCompressedImageDevice(const char* indexPath, std::string* problem) {
+  if (problem) problem->clear();
+  if (!indexPath) return nullptr;
+  if (g_imageOpener == OpenCompressedImage)
+    return OpenCheckedImage(indexPath, problem);
+  IStorageDevice* device = g_imageOpener(indexPath);
+  if (!device && problem) *problem = std::string(indexPath) + ": cannot be opened";
+  return device;
 }
 
 // ---- Stored forms ----
@@ -255,7 +281,7 @@ DISK_DEVICE_INFO* FindOrOpenDiskImageRow(DISK_DEVICE_INFO* stored, DiskImageRows
   EndText(stored->image.szImagePath, kRowTextSize);
   for (DISK_DEVICE_INFO* r : *imageRows)
     if (r->nKind != DISK_ROW_PHYSICAL && std::strcmp(r->image.szImagePath, stored->image.szImagePath) == 0) return r;
-  IStorageDevice* device = g_imageOpener ? g_imageOpener(stored->image.szImagePath) : nullptr;
+  IStorageDevice* device = OpenStoredImage(stored->image.szImagePath);
   if (!device) return nullptr;
   DISK_DEVICE_INFO* row = new DISK_DEVICE_INFO(*stored);
   row->pDevice = device;
@@ -310,7 +336,15 @@ PARTITION_DEVICE_INFO* FindOrOpenVolumeImageRow(PARTITION_DEVICE_INFO* stored, V
   EndText(path, kRowTextSize);
   EndText(VolumeImageTitle(stored), kRowTextSize);
   if (stored->nKind == VOLUME_ROW_RAW_IMAGE) {
-    // A raw image file is no row of the page: it is opened again by its path.
+    // A raw image file is no row of the page: it is opened again by its path,
+    // when that is a full path to a regular file.
+    HANDLE probe = INVALID_HANDLE_VALUE;
+    const char* why = nullptr;
+    if (!OpenStoredFileForReading(&probe, path, &why)) {
+      ReleaseTrace("Image file %s: %s", path, why);
+      return nullptr;
+    }
+    CloseFileHandle(&probe);
     std::unique_ptr<CImageFileDevice> device(new CImageFileDevice(path));
     if (!device->IsOpen()) return nullptr;
     PARTITION_DEVICE_INFO* row = new PARTITION_DEVICE_INFO(*stored);
@@ -320,7 +354,7 @@ PARTITION_DEVICE_INFO* FindOrOpenVolumeImageRow(PARTITION_DEVICE_INFO* stored, V
   if (stored->nKind != VOLUME_ROW_IMAGE) return nullptr;
   for (PARTITION_DEVICE_INFO* r : *imageRows)
     if (r->nKind == VOLUME_ROW_IMAGE && std::strcmp(VolumeImagePath(r), path) == 0) return r;
-  IStorageDevice* device = g_imageOpener ? g_imageOpener(path) : nullptr;
+  IStorageDevice* device = OpenStoredImage(path);
   if (!device) return nullptr;
   PARTITION_DEVICE_INFO* row = new PARTITION_DEVICE_INFO(*stored);
   row->pDevice = device;
@@ -481,7 +515,17 @@ void LoadPartitionRecord(IRSData* reader, LOST_PARTITION_INFO* record, IStorageD
   record->llSectorCount = Get64(b + 8);
   std::memcpy(record->szLabel, b + 16, kStoredLabelBytes);
   record->fsType = int32_t(Get32(b + 56));
-  if (disk) record->pDevice = new CBasicPartitionDevice(disk, Get64(b + 60), Get64(b + 68));
+  if (!disk) return;
+  // The search makes windows that end with the disk at the latest; a stored
+  // one that leaves it is clipped to what the disk holds.
+  const uint64_t diskSectors = disk->GetTotalSectors();
+  const uint64_t start = Get64(b + 60);
+  uint64_t count = Get64(b + 68);
+  if (start >= diskSectors)
+    count = 0;
+  else if (count > diskSectors - start)
+    count = diskSectors - start;
+  record->pDevice = new CBasicPartitionDevice(disk, start, count);
 }
 
 int SavePartitionList(IRSData* writer, const LostPartitionList& list, const LOST_PARTITION_INFO* chosen) {

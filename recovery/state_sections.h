@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "filesystem/dirbuild_callback.h"
@@ -85,8 +86,9 @@ PARTITION_DEVICE_INFO* FindVolumeRowByIdentity(IRSData* reader, const PARTITION_
 // one that opens a CImageFileDeviceWithDecompress.
 typedef IStorageDevice* (*CompressedImageOpener)(const char* indexPath);
 void SetCompressedImageOpener(CompressedImageOpener opener);
-// Opens an index file through the opener in use.
-IStorageDevice* OpenCompressedImageDevice(const char* indexPath);
+// Opens an index file through the opener in use; when it does not open,
+// *problem (when given) says why, naming the file.
+IStorageDevice* OpenCompressedImageDevice(const char* indexPath, std::string* problem = nullptr);
 
 // ---- Scan state (pages 7 and 8) ----
 

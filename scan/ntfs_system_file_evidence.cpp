@@ -114,11 +114,19 @@ struct SectorKey {
 struct ImageKeys {
   const uint8_t* attrDef = NtfsBuiltinAttrDefImage();
   const uint8_t* upcase = NtfsBuiltinUpcaseImage();
+  const uint8_t* laterUpcase = NtfsLaterUpcaseImage();
   SectorKey attrDefKeys[5];
   SectorKey upcaseKeys[256];
+  SectorKey laterUpcaseKeys[256];
+  // The later table's sector by its first entry: not every one of its sectors
+  // starts with a character of its own block (U+2D00 maps to U+10A0).
+  int16_t laterUpcaseSector[65536];
   ImageKeys() {
     for (int k = 0; k < 5; ++k) attrDefKeys[k].Make(attrDef + 512 * k);
     for (int k = 0; k < 256; ++k) upcaseKeys[k].Make(upcase + 512 * k);
+    for (int k = 0; k < 256; ++k) laterUpcaseKeys[k].Make(laterUpcase + 512 * k);
+    for (int16_t& k : laterUpcaseSector) k = -1;
+    for (int k = 0; k < 256; ++k) laterUpcaseSector[laterUpcase[512 * k] | laterUpcase[512 * k + 1] << 8] = int16_t(k);
   }
 };
 
@@ -136,8 +144,12 @@ bool NtfsSystemFileMatcher::MatchesSector(Kind kind, const uint8_t* sector) {
       if (h.attrDefKeys[k].Fits(sector) && std::memcmp(sector, h.attrDef + 512 * k, 512) == 0) return true;
     return false;
   }
-  return h.upcaseKeys[sector[1]].Fits(sector) &&
-         std::memcmp(sector, h.upcase + 512 * static_cast<size_t>(sector[1]), 512) == 0;
+  size_t k = sector[1];
+  if (h.upcaseKeys[k].Fits(sector) && std::memcmp(sector, h.upcase + 512 * k, 512) == 0) return true;
+  // Volumes of later formatters hold the later table: its sectors count too.
+  int later = h.laterUpcaseSector[sector[0] | sector[1] << 8];
+  return later >= 0 && h.laterUpcaseKeys[later].Fits(sector) &&
+         std::memcmp(sector, h.laterUpcase + 512 * size_t(later), 512) == 0;
 }
 
 void NtfsSystemFileMatcher::OfferRecord(uint8_t* record, uint64_t s) {

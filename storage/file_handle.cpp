@@ -39,3 +39,35 @@ BOOL WriteFileLine(HANDLE* holder, uint32_t length, const char* text) {
   static const char kCrLf[2] = {'\r', '\n'};
   return WriteFileExact(holder, 2, kCrLf);
 }
+
+bool IsStoredFilePath(const char* path) {
+  if (!path) return false;
+  const char c = path[0];
+  if (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':' && path[2] == '\\') return true;
+#ifndef _WIN32
+  if (c == '/') return true;
+#endif
+  return false;
+}
+
+BOOL OpenStoredFileForReading(HANDLE* holder, const char* path, const char** problem) {
+  const char* why = nullptr;
+  CloseFileHandle(holder);
+  if (!IsStoredFilePath(path)) {
+    why = "not a full path with a drive letter";
+  } else {
+    // Opening itself never waits; a pipe is refused before anything is read.
+    *holder = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*holder == INVALID_HANDLE_VALUE)
+      why = "cannot be opened";
+    else if (GetFileType(*holder) != FILE_TYPE_DISK)
+      why = "not a regular file";  // a device (X:\dir\CON) or a pipe
+  }
+  if (why) {
+    CloseFileHandle(holder);
+    if (problem) *problem = why;
+    return FALSE;
+  }
+  return TRUE;
+}

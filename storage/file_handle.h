@@ -23,3 +23,13 @@ BOOL WriteFileExact(HANDLE* holder, uint32_t length, const void* buffer);
 // Writes the text and then CR LF unless the text already ends with CR LF.
 // A length of 0 writes nothing.
 BOOL WriteFileLine(HANDLE* holder, uint32_t length, const char* text);
+
+// Paths read back from the program's own files (part lists, state files) are
+// opened only in one form: a full path with a drive letter ("X:\..."); the
+// host build, which has no drive letters, takes a path from its root too.
+bool IsStoredFilePath(const char* path);
+// Opens a stored path for reading. The path must have the form above and name
+// a regular file: relative paths, devices, pipes and folders are refused (a
+// pipe never gets a read that would wait). FALSE with a short reason in
+// *problem ("not a full path with a drive letter", ...) when one is given.
+BOOL OpenStoredFileForReading(HANDLE* holder, const char* path, const char** problem);

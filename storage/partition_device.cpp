@@ -22,6 +22,8 @@ CBasicPartitionDevice::CBasicPartitionDevice(IStorageDevice* parent, uint64_t st
 BOOL CBasicPartitionDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (first >= m_llSectorCount || count > m_llSectorCount) return FALSE;
   if (m_pParent == nullptr) return FALSE;
+  // A window from a damaged record may lie past what 64 bits can address.
+  if (first > ~0ULL - m_llStart) return FALSE;
   uint64_t n = count > m_llSectorCount - first ? m_llSectorCount - first : count;
   BOOL ok = m_pParent->ReadSectors(buffer, m_llStart + first, n);
   if (n < count) std::memset(buffer + n * kSectorSize, 0, static_cast<size_t>((count - n) * kSectorSize));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "app/controller/found_partition_controllers.h"
@@ -212,9 +213,12 @@ PARTITION_DEVICE_INFO* CCompleteRecoveryPartitionDeviceSelectController::NewImag
       AfxMessageBox(LoadResourceText(IDS_IMAGE_ALREADY_OPEN), MB_OK);
       return nullptr;
     }
-  IStorageDevice* device = OpenCompressedImageDevice(path);
+  std::string problem;
+  IStorageDevice* device = OpenCompressedImageDevice(path, &problem);
   if (!device) {
-    AfxMessageBox(LoadResourceText(IDS_IMAGE_INVALID), MB_OK);
+    // The fixed text, then which file is wrong and how.
+    AfxMessageBox(LoadResourceText(IDS_IMAGE_INVALID) + (problem.empty() ? CString() : CString("\r\n\r\n") + problem.c_str()),
+                  MB_OK);
     return nullptr;
   }
   PARTITION_DEVICE_INFO* r = new (std::nothrow) PARTITION_DEVICE_INFO;
@@ -258,7 +262,12 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
   title[sizeof title - 1] = 0;
   const uint64_t sectors = probe.GetTotalSectors();
   if (sectors == 0) {
-    AfxMessageBox(LoadResourceText(IDS_IMAGE_DESTROYED), MB_OK);
+    // The fixed text, then which file is wrong and how (an image that opens
+    // but holds no block has nothing to add).
+    const std::string& problem = probe.GetProblem();
+    AfxMessageBox(LoadResourceText(IDS_IMAGE_DESTROYED) +
+                      (problem.empty() ? CString() : CString("\r\n\r\n") + problem.c_str()),
+                  MB_OK);
     return;
   }
   if (PARTITION_DEVICE_INFO* r = NewImageRecord(sectors, title, path)) AddImageRow(r);

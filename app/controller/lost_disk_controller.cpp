@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "app/controller/found_partition_controllers.h"
@@ -194,9 +195,12 @@ DISK_DEVICE_INFO* CLostRecoveryDiskDeviceSelectController::NewImageRecord(uint64
       AfxMessageBox(LoadResourceText(IDS_DISK_IMAGE_OPEN), MB_OK);
       return nullptr;
     }
-  IStorageDevice* device = OpenCompressedImageDevice(path);
+  std::string problem;
+  IStorageDevice* device = OpenCompressedImageDevice(path, &problem);
   if (!device) {
-    AfxMessageBox(LoadResourceText(IDS_DISK_IMAGE_INVALID), MB_OK);
+    // The fixed text, then which file is wrong and how.
+    AfxMessageBox(LoadResourceText(IDS_DISK_IMAGE_INVALID) + (problem.empty() ? CString() : CString("\r\n\r\n") + problem.c_str()),
+                  MB_OK);
     return nullptr;
   }
   DISK_DEVICE_INFO* r = new (std::nothrow) DISK_DEVICE_INFO;

@@ -253,6 +253,12 @@ IWizardPageController* LoadRecoveryStates(IWizardPageController* controller, IDI
   const char* temp = GetRecoveryStatePath(mode, false);
   if (!last || !temp) return nullptr;
   if (!reader->Open(last, false)) return nullptr;
+  // Only a file of the store with a version to restore (magic and version
+  // checked) is loaded; anything else could not be a state this program wrote.
+  if (!reader->IsValid()) {
+    reader->Close();
+    return nullptr;
+  }
   if (progress) progress->Begin("Loading recovery states...", 100);
   ControllerChain chain;
   IWizardPageController* result = nullptr;

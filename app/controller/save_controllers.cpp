@@ -18,9 +18,6 @@
 #include "uicontrol/public/format_text.h"
 #include "uicontrol/public/public_api.h"
 
-namespace {
-}  // namespace
-
 void ShowPathError(int iCode) {
   const DESTINATION_MESSAGE m = DestinationMessage(iCode);
   CString text = LoadResourceText(m.stringId);
@@ -40,12 +37,7 @@ BOOL IsSourceDrive(const char* pszPath) {
   }
 }
 
-// ---- page 9
-
-CFileSelectController* CFileSelectController::GetInstance() {
-  static CFileSelectController instance;
-  return &instance;
-}
+// ---- page 9: the window actions; the rest is in file_select_controller.cpp
 
 void CFileSelectController::Show() {
   if (m_pRoot) CWizardSheet::GetInstance()->SetActivePage(WIZARD_PAGE_FILE_SELECT);
@@ -76,40 +68,6 @@ void CFileSelectController::Next() {
   save->TakeSelection(m_pRoot, summary.checkedBytes, int(summary.checkedFiles));
   save->SetPrevious(this);
   save->Show();
-}
-
-RECOVERY_MODE CFileSelectController::GetRecoveryMode() {
-  return m_pPrevious ? m_pPrevious->GetRecoveryMode() : RECOVERY_MODE_NONE;
-}
-
-SELECTED_DEVICE CFileSelectController::GetSelectedDevice() {
-  if (m_pPrevious) return m_pPrevious->GetSelectedDevice();
-  SELECTED_DEVICE none = {0, nullptr};
-  return none;
-}
-
-void CFileSelectController::Reset() {
-  if (m_pView)
-    m_pView->ClearFileTree();
-  else
-    FreeFileTree(m_pRoot);
-  m_pRoot = nullptr;
-}
-
-void CFileSelectController::SetRootNode(CFileSystemNode* pRoot) {
-  if (m_pRoot && m_pRoot != pRoot && !m_pView) FreeFileTree(m_pRoot);
-  m_pRoot = pRoot;
-  if (m_pView) m_pView->SetFileTree(pRoot);
-  LogRecoveryStep(6);
-}
-
-IStorageDevice* CFileSelectController::GetSourceDevice() {
-  SELECTED_DEVICE d = GetSelectedDevice();
-  if (!d.pRecord) return nullptr;
-  if (d.iKind == 0) return static_cast<DISK_DEVICE_INFO*>(d.pRecord)->pDevice;
-  if (d.iKind == 1) return static_cast<PARTITION_DEVICE_INFO*>(d.pRecord)->pDevice;
-  if (d.iKind == 2) return static_cast<LOST_PARTITION_INFO*>(d.pRecord)->pDevice;
-  return nullptr;
 }
 
 // ---- page 6

@@ -4,61 +4,13 @@
 #pragma once
 #include <vector>
 
+#include "app/controller/file_select_controller.h"
 #include "filesystem/file_node.h"
 #include "storage/storage_device.h"
 #include "uicontrol/wizard/wizard_sheet.h"
 
 class CSaveFilePage;
 class CSaveResultPage;
-
-// What the file-select controller needs of page 9 (the browser); the page
-// owns the tree it shows.
-class IFileSelectView {
- public:
-  virtual ~IFileSelectView() {}
-  virtual void SetFileTree(CFileSystemNode* pRoot) = 0;
-  virtual void ClearFileTree() = 0;
-  virtual CWnd* GetViewWindow() = 0;
-};
-
-class IFileSelectController : public IWizardPageController {};
-
-class CFileSelectController : public IFileSelectController {
- public:
-  static CFileSelectController* GetInstance();
-
-  void Show() override;
-  void Home() override;
-  void Back() override;
-  void Next() override;
-  void SetPrevious(IWizardPageController* pPrevious) override { m_pPrevious = pPrevious; }
-  IWizardPageController* GetPrevious() override { return m_pPrevious; }
-  WizardPageStatusId GetStatusId() override { return 5; }
-  RECOVERY_MODE GetRecoveryMode() override;
-  SELECTED_DEVICE GetSelectedDevice() override;
-  void Reset() override;
-
-  // Takes a built tree (the view, from then on owned by page 9, or by this
-  // controller while page 9 has no browser).
-  void SetRootNode(CFileSystemNode* pRoot);
-  CFileSystemNode* GetRootNode() const { return m_pRoot; }
-  IStorageDevice* GetSourceDevice();
-  void SetView(IFileSelectView* pView) { m_pView = pView; }
-  // The page's window is going: it has freed the tree it showed.
-  void ViewDestroyed(IFileSelectView* pView) {
-    if (m_pView != pView) return;
-    m_pView = nullptr;
-    m_pRoot = nullptr;
-  }
-  void SetPage(CWizardPage* pPage) { m_pPage = pPage; }
-
- private:
-  CFileSelectController() : m_pView(nullptr), m_pPage(nullptr), m_pRoot(nullptr), m_pPrevious(nullptr) {}
-  IFileSelectView* m_pView;
-  CWizardPage* m_pPage;
-  CFileSystemNode* m_pRoot;
-  IWizardPageController* m_pPrevious;
-};
 
 class ISaveFileController : public IWizardPageController {
  public:

@@ -1,20 +1,37 @@
-// The recovery-state files of a run, driven by test controllers that write
-// and read their pages' real sections in a temporary program folder.
+// The recovery-state files of a run in a temporary program folder, driven by
+// test controllers for the device and partition pages that write and read
+// their pages' real sections, and by page 9's own controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/controller/file_select_controller.h"
 #include "app/controller/recovery_state_files.h"
 #include "filesystem/rsdata_io.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
 #include "storage/volume_device.h"
+
+// Page 9's window actions, as the program runs them with the question of
+// Back answered Yes; the rest of the controller is the program's.
+int g_selectShows = 0;
+void CFileSelectController::Show() {
+  if (m_pRoot) ++g_selectShows;
+}
+void CFileSelectController::Home() { Reset(); }
+void CFileSelectController::Back() {
+  Reset();
+  if (m_pPrevious) m_pPrevious->Show();
+}
+void CFileSelectController::Next() {}
 
 namespace {
 
@@ -54,6 +71,21 @@ CFileSystemNode* MakeTree() {
     if (i % 2 == 0) parent = n;
   }
   return root;
+}
+
+// Every node below the root, depth first: its path, kind, size and attributes.
+std::vector<std::string> Listing(CFileNode* root) {
+  std::vector<std::string> out;
+  std::vector<std::pair<CFileNode*, std::string>> stack{{root, ""}};
+  while (!stack.empty()) {
+    auto [n, path] = stack.back();
+    stack.pop_back();
+    out.push_back(path + (n->IsFileSystemNode() ? " fs " : " ") + std::to_string(n->m_properties->GetSize()) + " " +
+                  std::to_string(n->m_properties->GetAttributes()));
+    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling)
+      stack.push_back({c, path + "/" + c->m_properties->GetName()});
+  }
+  return out;
 }
 
 int CountNodes(CFileNode* root) {
@@ -145,12 +177,6 @@ class TestPage : public IWizardPageController {
         SavePartitionList(w, list, &r);
         break;
       }
-      case 5: {
-        CFileSystemNode* tree = MakeTree();
-        SaveFileTree(w, tree, progress);
-        FreeFileTree(tree);
-        break;
-      }
     }
     return 1;
   }
@@ -176,9 +202,6 @@ class TestPage : public IWizardPageController {
         LoadPartitionList(&m_lost, &chosen, disk && disk->m_chosenDisk ? disk->m_chosenDisk->pDevice : nullptr, r);
         return chosen != nullptr;
       }
-      case 5:
-        m_tree = LoadFileTree(r, progress);
-        return m_tree != nullptr;
     }
     return 0;
   }
@@ -191,8 +214,6 @@ class TestPage : public IWizardPageController {
     for (auto* p : m_found) delete p;
     m_found.clear();
     FreeLostPartitionList(&m_lost);
-    if (m_tree) FreeLoadedFileTree(m_tree);
-    m_tree = nullptr;
     if (m_chosenVolume && m_chosenVolume->nKind == VOLUME_ROW_RAW_IMAGE) {
       delete m_chosenVolume->pDevice;
       delete m_chosenVolume;
@@ -227,10 +248,10 @@ class TestPage : public IWizardPageController {
   std::unique_ptr<CRawFileInfoContainer> m_hits;
   SearchedPartitionList m_found;
   LostPartitionList m_lost;
-  CFileSystemNode* m_tree = nullptr;
 };
 
-TestPage* g_pages[6];
+// The device and partition pages; page 9 is the program's controller.
+TestPage* g_pages[5];
 template <int S>
 IWizardPageController* PageOf() {
   return g_pages[S];
@@ -250,6 +271,8 @@ class StateFiles : public ::testing::Test {
     NewRun();
   }
   void TearDown() override {
+    Select()->Reset();
+    Select()->SetPrevious(nullptr);
     for (auto*& p : g_pages) {
       delete p;
       p = nullptr;
@@ -261,16 +284,19 @@ class StateFiles : public ::testing::Test {
 
   // The process starts again: fresh controllers, flags and paths.
   void NewRun() {
+    Select()->Reset();
+    Select()->SetPrevious(nullptr);
+    g_selectShows = 0;
     for (auto*& p : g_pages) delete p;
-    const RECOVERY_MODE modes[6] = {RECOVERY_MODE_COMPLETE,  RECOVERY_MODE_COMPLETE,  RECOVERY_MODE_PARTITION,
-                                    RECOVERY_MODE_PARTITION, RECOVERY_MODE_PARTITION, RECOVERY_MODE_COMPLETE};
-    for (int s = 0; s < 6; ++s) g_pages[s] = new TestPage(s, modes[s]);
+    const RECOVERY_MODE modes[5] = {RECOVERY_MODE_COMPLETE, RECOVERY_MODE_COMPLETE, RECOVERY_MODE_PARTITION,
+                                    RECOVERY_MODE_PARTITION, RECOVERY_MODE_PARTITION};
+    for (int s = 0; s < 5; ++s) g_pages[s] = new TestPage(s, modes[s]);
     SetStatusController(0, PageOf<0>);
     SetStatusController(1, PageOf<1>);
     SetStatusController(2, PageOf<2>);
     SetStatusController(3, PageOf<3>);
     SetStatusController(4, PageOf<4>);
-    SetStatusController(5, PageOf<5>);
+    SetStatusController(5, [] { return static_cast<IWizardPageController*>(CFileSelectController::GetInstance()); });
     ResetRecoveryStateFilesForTests();
     TestPage* p2 = g_pages[0];
     p2->m_volume.nKind = VOLUME_ROW_RAW_IMAGE;
@@ -284,6 +310,7 @@ class StateFiles : public ::testing::Test {
   }
 
   TestPage* Page(int status) { return g_pages[status]; }
+  CFileSelectController* Select() { return CFileSelectController::GetInstance(); }
   std::string Temp(RECOVERY_MODE m) { return GetRecoveryStatePath(m, false); }
   std::string Last(RECOVERY_MODE m) { return GetRecoveryStatePath(m, true); }
   std::vector<uint8_t> Bytes(const std::string& path) { return lmxtest::ReadFileBytes(path); }
@@ -294,14 +321,22 @@ class StateFiles : public ::testing::Test {
   }
 
   // Walks a mode's pages forward as the wizard does: each page is linked to the
-  // one before, shown, and the found-partition and file-select pages save the run.
+  // one before and shown; the found-partition pages save the run as they take
+  // over their results, page 9 when it is handed its tree (5: MakeTree's).
   void Walk(const std::vector<int>& statuses) {
     IWizardPageController* previous = &m_mode;
-    Page(5)->m_mode = Page(statuses[0])->m_mode;  // the file-select page takes the run's mode
     for (int s : statuses) {
+      if (s == 5) {
+        Select()->SetPrevious(previous);
+        Select()->SetRootNode(MakeTree());
+        EXPECT_EQ(2, Version(Temp(Page(statuses[0])->m_mode)));
+        Select()->Show();
+        previous = Select();
+        continue;
+      }
       TestPage* p = Page(s);
       p->SetPrevious(previous);
-      if (s == 1 || s == 3 || s == 4 || s == 5) {
+      if (s == 1 || s == 3 || s == 4) {
         EXPECT_TRUE(SaveRecoveryStates(p, nullptr));
       }
       p->Show();
@@ -391,14 +426,16 @@ TEST_F(StateFiles, EdgeCasesOfARun) {
        [&] {
          Walk({0, 1, 5});
          EXPECT_EQ(2, Version(Temp(C)));
-         Page(1)->Show();  // Back from page 9
+         Select()->Back();  // Reset, then page 7's Show writes its status
+         EXPECT_EQ(nullptr, Select()->GetRootNode());
          EXPECT_EQ(1, Version(Temp(C)));
          NewRun();
          Page(0)->Show();
          EXPECT_TRUE(RestorePreviousRecovery(Page(0)));
          EXPECT_EQ(1, Page(0)->m_loads);
          EXPECT_EQ(1, Page(1)->m_loads);
-         EXPECT_EQ(0, Page(5)->m_loads);
+         EXPECT_EQ(nullptr, Select()->GetRootNode()) << "page 9 is passed over";
+         EXPECT_EQ(0, g_selectShows);
          EXPECT_EQ(Page(0), Page(1)->GetPrevious());
          EXPECT_EQ(1, Page(1)->m_shows);  // shown by the restore
          ASSERT_NE(nullptr, Page(0)->m_chosenVolume);
@@ -406,20 +443,49 @@ TEST_F(StateFiles, EdgeCasesOfARun) {
          EXPECT_EQ(Bytes(Last(C)), Bytes(Temp(C)));
          EXPECT_EQ(1, Version(Temp(C)));  // the restored page wrote its status
        }},
+      {"a scan that finds no partition goes to page 9 and is restored there",
+       [&] {
+         CFileSystemNode* shape = MakeTree();
+         const std::vector<std::string> wanted = Listing(shape);
+         FreeFileTree(shape);
+         Walk({0, 5});
+         EXPECT_EQ(2, Version(Temp(C)));
+         NewRun();
+         Page(0)->Show();  // moves the valid file over the last one
+         char text[kResultInfoSize];
+         ASSERT_TRUE(GetResultInfo(Page(0), text));
+         EXPECT_STREQ("Results for \r\nImage File \"source.img\"", text);
+         EXPECT_TRUE(RestorePreviousRecovery(Page(0)));
+         EXPECT_EQ(1, g_selectShows);
+         EXPECT_EQ(Page(0), Select()->GetPrevious());
+         ASSERT_NE(nullptr, Page(0)->m_chosenVolume);
+         CFileSystemNode* root = Select()->GetRootNode();
+         ASSERT_NE(nullptr, root);
+         EXPECT_EQ(wanted, Listing(root));
+         EXPECT_NE(nullptr, dynamic_cast<CMyFileProperties*>(root->m_properties)) << "a fresh Root";
+         EXPECT_STREQ("Root", root->m_properties->GetName());
+         EXPECT_EQ(Bytes(Last(C)), Bytes(Temp(C)));
+         EXPECT_EQ(2, Version(Temp(C)));
+       }},
       {"a whole run of partition recovery restores",
        [&] {
          const RECOVERY_MODE P = RECOVERY_MODE_PARTITION;
+         CFileSystemNode* shape = MakeTree();
+         const std::vector<std::string> wanted = Listing(shape);
+         FreeFileTree(shape);
          Walk({2, 3, 4, 5});
          EXPECT_EQ(2, Version(Temp(P)));
          NewRun();
          Page(2)->Show();
          IWizardPageController* last = LoadRecoveryStates(Page(2), nullptr);
-         EXPECT_EQ(Page(5), last);
+         EXPECT_EQ(Select(), last);
          ASSERT_NE(nullptr, Page(2)->m_chosenDisk);
          EXPECT_EQ(1u, Page(3)->m_lost.size());
-         ASSERT_NE(nullptr, Page(5)->m_tree);
-         EXPECT_EQ(7, CountNodes(Page(5)->m_tree));
-         EXPECT_EQ(Page(4), Page(5)->GetPrevious());
+         ASSERT_NE(nullptr, Select()->GetRootNode());
+         EXPECT_EQ(7, CountNodes(Select()->GetRootNode()));
+         EXPECT_EQ(wanted, Listing(Select()->GetRootNode()));
+         EXPECT_EQ(Page(4), Select()->GetPrevious());
+         EXPECT_EQ(RECOVERY_MODE_PARTITION, Select()->GetRecoveryMode());
          EXPECT_EQ(nullptr, Page(2)->GetPrevious());  // loaded in place
        }},
       {"versions 0 and 5 are not offered",
@@ -436,20 +502,37 @@ TEST_F(StateFiles, EdgeCasesOfARun) {
       {"a missing section fails, resets the later pages and changes no file",
        [&] {
          Walk({0, 1});
-         Page(5)->SetPrevious(Page(1));
-         Page(5)->m_skipSections = true;
-         EXPECT_TRUE(SaveRecoveryStates(Page(5), nullptr));
+         Select()->SetPrevious(Page(1));
+         EXPECT_TRUE(SaveRecoveryStates(Select(), nullptr));  // page 9 without a tree writes nothing
          NewRun();
          Page(0)->Show();
          const std::vector<uint8_t> last = Bytes(Last(C)), temp = Bytes(Temp(C));
          EXPECT_FALSE(RestorePreviousRecovery(Page(0)));
-         EXPECT_EQ(1, Page(5)->m_loads);
+         EXPECT_EQ(nullptr, Select()->GetRootNode());
+         EXPECT_EQ(0, g_selectShows);
          EXPECT_EQ(1, Page(1)->m_resets);
-         EXPECT_EQ(1, Page(5)->m_resets);
          EXPECT_EQ(0, Page(0)->m_resets);
          EXPECT_EQ(1, Page(0)->m_shows);
          EXPECT_EQ(last, Bytes(Last(C)));
          EXPECT_EQ(temp, Bytes(Temp(C)));
+       }},
+      {"a tree section without a tree fails instead of showing nothing",
+       [&] {
+         IRSData* w = GetRSDataWriter();
+         ASSERT_TRUE(w->Open(Last(C).c_str(), true));
+         w->SetVersion(2);
+         SaveControllerChain({Page(0), Select()}, w);
+         Page(0)->SaveState(w, nullptr);
+         w->BeginSection(kFileTreeSection);
+         rsio::PutU32(w, 0);
+         w->EndSection();
+         w->Close();
+         char text[kResultInfoSize];
+         ASSERT_TRUE(GetResultInfo(Page(0), text));
+         EXPECT_FALSE(RestorePreviousRecovery(Page(0)));
+         EXPECT_EQ(1, Page(0)->m_loads);
+         EXPECT_EQ(nullptr, Select()->GetRootNode());
+         EXPECT_FALSE(Exists(Temp(C)));
        }},
   };
   for (const Case& k : cases) {
@@ -496,8 +579,9 @@ TEST_F(StateFiles, DamagedLastFilesFailCleanly) {
       ASSERT_TRUE(lmxtest::WriteFileBytes(temp, tempBytes.data(), tempBytes.size()));
       EXPECT_EQ(nullptr, LoadRecoveryStates(Page(run.device), nullptr)) << what;
       // Every page that loaded something is reset, the device page is not.
+      EXPECT_EQ(nullptr, Select()->GetRootNode()) << what;
       for (int s : run.walk) {
-        if (s == run.device) continue;
+        if (s == run.device || s == 5) continue;
         EXPECT_LE(Page(s)->m_resets, 1) << what << " status " << s;
         if (Page(s)->m_loads) {
           EXPECT_EQ(1, Page(s)->m_resets) << what << " status " << s;
@@ -528,11 +612,20 @@ TEST_F(StateFiles, DamagedLastFilesFailCleanly) {
       rsio::PutU32(w, uint32_t(chain.size()));
       for (int s : chain) rsio::PutU32(w, uint32_t(s));
       w->EndSection();
-      for (int s : run.walk) Page(s)->SaveState(w, nullptr);
+      for (int s : run.walk) {
+        if (s != 5) {
+          Page(s)->SaveState(w, nullptr);
+          continue;
+        }
+        CFileSystemNode* tree = MakeTree();
+        SaveFileTree(w, tree, nullptr);
+        FreeFileTree(tree);
+      }
       w->Close();
       const std::vector<uint8_t> bad = Bytes(last);
       expectFails(bad, "chain");
-      for (int s = 0; s < 6; ++s) EXPECT_EQ(0, Page(s)->m_loads) << "no page loads from a refused chain";
+      for (int s = 0; s < 5; ++s) EXPECT_EQ(0, Page(s)->m_loads) << "no page loads from a refused chain";
+      EXPECT_EQ(nullptr, Select()->GetRootNode());
     }
     // Byte flips from a fixed table of seeds: whatever loads, nothing crashes,
     // and a failed load leaves both files alone.
@@ -551,6 +644,42 @@ TEST_F(StateFiles, DamagedLastFilesFailCleanly) {
   }
 }
 
+// A last file whose magic is not the store's, or whose version is none to
+// restore, is no state this program wrote: it is not loaded at all (no page
+// loads, none is reset) and both files stay as they are. The same file with
+// its magic back loads.
+TEST_F(StateFiles, ALastFileWithoutTheMagicOrAVersionIsNotLoaded) {
+  const RECOVERY_MODE C = RECOVERY_MODE_COMPLETE;
+  Walk({0, 1, 5});
+  ASSERT_TRUE(MoveFileExA(Temp(C).c_str(), Last(C).c_str(), MOVEFILE_REPLACE_EXISTING));
+  const std::vector<uint8_t> good = Bytes(Last(C));
+  const std::vector<uint8_t> temp = {1, 2, 3};
+  struct Case {
+    const char* what;
+    size_t at, length;
+    uint8_t value;
+  } cases[] = {{"magic zeroed", 0, 16, 0}, {"one magic byte changed", 7, 1, 0x44}, {"version 0", 16, 4, 0},
+               {"version -1", 16, 4, 0xFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = good;
+    std::fill(bad.begin() + long(c.at), bad.begin() + long(c.at + c.length), c.value);
+    NewRun();
+    ASSERT_TRUE(lmxtest::WriteFileBytes(Last(C), bad.data(), bad.size()));
+    ASSERT_TRUE(lmxtest::WriteFileBytes(Temp(C), temp.data(), temp.size()));
+    EXPECT_EQ(nullptr, LoadRecoveryStates(Page(0), nullptr));
+    for (int s = 0; s < 6; ++s) {
+      EXPECT_EQ(0, Page(s)->m_loads) << s;
+      EXPECT_EQ(0, Page(s)->m_resets) << s;
+    }
+    EXPECT_EQ(bad, Bytes(Last(C)));
+    EXPECT_EQ(temp, Bytes(Temp(C)));
+  }
+  NewRun();
+  ASSERT_TRUE(lmxtest::WriteFileBytes(Last(C), good.data(), good.size()));
+  EXPECT_EQ(Page(5), LoadRecoveryStates(Page(0), nullptr));
+}
+
 TEST_F(StateFiles, AFullSaveThatFailsLeavesTheOldLastFileOffered) {
   const RECOVERY_MODE C = RECOVERY_MODE_COMPLETE;
   Walk({0, 1, 5});
@@ -561,12 +690,12 @@ TEST_F(StateFiles, AFullSaveThatFailsLeavesTheOldLastFileOffered) {
   // This run: page 7 saves, then the save of page 9 breaks off halfway.
   Walk({0, 1});
   std::vector<uint8_t> snapshot;
-  Page(5)->SetPrevious(Page(1));
-  Page(5)->m_beforeSave = [&](IRSData*) {
+  Page(1)->m_beforeSave = [&](IRSData*) {
     snapshot = Bytes(Temp(C));  // as a killed process would leave it
     throw CRSException(RS_ERR_WRITE_FAILED);
   };
-  EXPECT_FALSE(SaveRecoveryStates(Page(5), nullptr));
+  Select()->SetPrevious(Page(1));
+  Select()->SetRootNode(MakeTree());
   ASSERT_GE(snapshot.size(), 20u);
   EXPECT_EQ(0, snapshot[16] | snapshot[17] | snapshot[18] | snapshot[19]);
   EXPECT_EQ(0, Version(Temp(C)));
@@ -588,6 +717,7 @@ class StubDialog : public IStateProgressDialog, public IDIRBuildCallback {
  public:
   std::vector<std::string> calls;
   int steps = 0;
+  std::thread::id beganOn;
   IDIRBuildCallback* Open(const char* title) override {
     calls.push_back(std::string("open ") + title);
     return this;
@@ -595,6 +725,7 @@ class StubDialog : public IStateProgressDialog, public IDIRBuildCallback {
   void Close() override { calls.push_back("close"); }
   int Begin(const char* text, int total) override {
     calls.push_back(std::string("begin ") + text + " " + std::to_string(total));
+    beganOn = std::this_thread::get_id();
     return 0;
   }
   int Step(int n) override {
@@ -617,12 +748,22 @@ TEST_F(StateFiles, SaveOnAWorkerAndRestoreUnderTheDialog) {
   Page(0)->SetPrevious(&m_mode);
   Page(0)->Show();
   Page(1)->SetPrevious(Page(0));
-  Page(5)->SetPrevious(Page(1));
-  EXPECT_TRUE(SaveRecoveryStatesWithProgress(Page(5)));
+  // Page 9 takes its tree and saves the run under the dialog, on a worker.
+  Select()->SetPrevious(Page(1));
+  Select()->SetRootNode(MakeTree());
   EXPECT_EQ((std::vector<std::string>{"open Save recovery states", "begin Saving recovery states... 100", "end",
                                       "close"}),
             dialog.calls);
   EXPECT_EQ(5 + 5 + 3 * 10, dialog.steps);
+  EXPECT_NE(std::this_thread::get_id(), dialog.beganOn);
+  EXPECT_EQ(2, Version(Temp(RECOVERY_MODE_COMPLETE)));
+  // Deleted-file recovery saves nothing and opens no dialog.
+  dialog.calls.clear();
+  TestPage volume(0, RECOVERY_MODE_DELETED);
+  Select()->SetPrevious(&volume);
+  Select()->SetRootNode(MakeTree());
+  EXPECT_TRUE(dialog.calls.empty());
+  Select()->SetPrevious(Page(1));
   ASSERT_TRUE(MoveFileExA(Temp(RECOVERY_MODE_COMPLETE).c_str(), Last(RECOVERY_MODE_COMPLETE).c_str(),
                           MOVEFILE_REPLACE_EXISTING));
   NewRun();
@@ -633,6 +774,7 @@ TEST_F(StateFiles, SaveOnAWorkerAndRestoreUnderTheDialog) {
                                       "close"}),
             dialog.calls);
   EXPECT_EQ(5 + 5 + 3 * 10, dialog.steps);
-  EXPECT_EQ(1, Page(5)->m_shows);
+  EXPECT_EQ(std::this_thread::get_id(), dialog.beganOn);
+  EXPECT_EQ(1, g_selectShows);
   SetStateProgressDialog(nullptr);
 }

@@ -1,9 +1,12 @@
-// The deleted-files road through the real program: LMX0.exe is started from
-// a folder of its own in a wine prefix of its own (app/tests/road-acceptance
-// makes it, with copies of the NTFS, FAT32 and ext2 fixture volumes linked as
-// E:, F: and G:, and the pictures volume as H:) and driven only by messages
-// that cross processes: clicks, keys, WM_SETTEXT and WM_GETTEXT. What it reads: window visibility, message
-// box texts, the activity log and the destination folders.
+// The deleted-files road and the resumed complete recovery through the real
+// program: LMX0.exe is started from a folder of its own in a wine prefix of
+// its own (app/tests/road-acceptance makes it, with copies of the NTFS, FAT32
+// and ext2 fixture volumes linked as E:, F: and G:, the pictures volume as H:
+// and a copy of the carving image beside them) and driven only by messages
+// that cross processes: clicks, keys, commands, WM_SETTEXT and WM_GETTEXT.
+// What it reads: window visibility, message box texts, the file tree's item
+// count, the activity log, the program folder's state files and the
+// destination folders.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,11 +15,14 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/testsupport/testsupport.h"
 #include "platform/win32.h"
+
+#include <commctrl.h>
 
 namespace {
 
@@ -258,6 +264,92 @@ class RoadAcceptance : public ::testing::Test {
     return text;
   }
 
+  // Waits for the process to end after the frame's close and "Exit now?".
+  void Close() {
+    ::PostMessageA(frame_, WM_CLOSE, 0, 0);
+    EXPECT_EQ("Exit now?", Answer(IDYES));
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(pi_.hProcess, 60000));
+    ::CloseHandle(pi_.hProcess);
+    ::CloseHandle(pi_.hThread);
+    pi_ = {};
+    frame_ = nullptr;
+  }
+  // Page 0's complete-recovery mode; ends on page 2.
+  void ToCompleteDevicePage() {
+    ASSERT_TRUE(WaitForPage(0));
+    Click(::GetDlgItem(Page(0), 1001));
+    ASSERT_TRUE(WaitForPage(2));
+    ::Sleep(300);
+  }
+  // Selects row n of page 2's list (the first row, then down).
+  void ChooseDeviceRow(int n) {
+    HWND list = ::GetDlgItem(Page(2), 1200);
+    HWND view = FindChild(list, [](HWND h) { return ClassOf(h) != "SysHeader32"; });
+    ASSERT_NE(nullptr, view);
+    ::PostMessageA(view, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 10));
+    ::PostMessageA(view, WM_LBUTTONUP, 0, MAKELPARAM(30, 10));
+    for (int i = 0; i < n; ++i) Key(view, VK_DOWN);
+    ::Sleep(300);
+  }
+  HWND FileTree() { return FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysTreeView32"; }); }
+  int TreeItems() {
+    DWORD_PTR n = 0;
+    ::SendMessageTimeoutA(FileTree(), TVM_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &n);
+    return int(n);
+  }
+  // Opens an image file on page 2 through its command and the file dialog.
+  void OpenImageOnPage2(const std::string& path) {
+    ::PostMessageA(Page(2), WM_COMMAND, 32777, 0);  // Ctrl+O
+    HWND dlg = nullptr, edit = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (HWND h : TopWindows(pi_.dwProcessId))
+            if (ClassOf(h) == "#32770" && (edit = FindChild(h, [](HWND c) {
+                                             return ClassOf(c) == "Edit" && ::IsWindowVisible(c);
+                                           })) != nullptr)
+              dlg = h;
+          return dlg != nullptr;
+        },
+        30000));
+    ::Sleep(500);
+    SetText(edit, path);
+    ::PostMessageA(dlg, WM_COMMAND, IDOK, 0);
+  }
+  // Ticks the tree's top folder (Space) and saves the ticked files through
+  // pages 6 and 5 to C:\lmx-road-out\<name>; answers the saved files
+  // (path below the output folder -> sha256).
+  std::map<std::string, std::string> SaveTicked(const std::string& name) {
+    std::map<std::string, std::string> below;
+    HWND tree = FileTree();
+    EXPECT_NE(nullptr, tree);
+    if (!tree) return below;
+    Key(tree, VK_SPACE);
+    bool onPage6 = false;
+    for (int attempt = 0; attempt < 40 && !onPage6; ++attempt) {
+      ::Sleep(250);
+      Click(SheetButton(1004));
+      onPage6 = WaitFor([&] { return Shown(6) || MessageBoxWindow() != nullptr; }, 10000) && Shown(6);
+      if (!onPage6) Answer(IDOK, 2000);
+    }
+    EXPECT_TRUE(onPage6);
+    if (!onPage6) return below;
+    SetText(::GetDlgItem(Page(6), 1019), "C:\\lmx-road-out\\" + name);
+    Click(SheetButton(1004));
+    EXPECT_TRUE(WaitForPage(5, 180000));
+    std::map<std::string, std::string> saved;
+    ListFiles(work_ + "prefix\\drive_c\\lmx-road-out\\" + name + "\\", "", &saved);
+    for (const auto& f : saved) {
+      const size_t slash = f.first.find('/');
+      below[slash == std::string::npos ? f.first : f.first.substr(slash + 1)] = f.second;
+    }
+    return below;
+  }
+  std::string StateFile(const char* name) { return prog_ + name; }
+  static int Version(const std::string& path) {
+    std::vector<uint8_t> b = lmxtest::ReadFileBytes(path);
+    return b.size() < 20 ? -1 : int(b[16] | (b[17] << 8) | (b[18] << 16) | (b[19] << 24));
+  }
+
   void RunVolume(int index);
   // Page 1's row (0 the first), Next, the prompt; ends on page 9.
   void OpenVolume(int row, const char* pageShot, const char* promptShot);
@@ -456,6 +548,131 @@ TEST_F(RoadAcceptance, DeletedFilesOfThreeVolumesThroughTheWizard) {
   for (const auto& image : imageHashes)
     EXPECT_EQ(image.second, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(work_ + "images\\" + image.first)))
         << image.first;
+}
+
+// Complete recovery is resumed where it was left: the state file of page 9
+// gives "Previous Recovery..." on page 2, and it leads to page 9 with the
+// same tree, whose files save with their content. A run that found no file
+// system and went straight to the carved "Raw Files" is kept the same way;
+// a damaged last file is refused with a message, on page 2.
+TEST_F(RoadAcceptance, CompleteRecoveryResumesOnTheFilePage) {
+  const std::string temp = StateFile("cstemp.rdf"), last = StateFile("cslast.rdf");
+  ::DeleteFileA(temp.c_str());
+  ::DeleteFileA(last.c_str());
+
+  // The NTFS volume E: to page 9 (page 7 ticks its best row).
+  ASSERT_TRUE(Start());
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  ChooseDeviceRow(0);
+  if (HasFatalFailure()) return;
+  Shot("20-complete-device-page", "Tavrin Lumaret");
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(7, 120000));
+  ::Sleep(300);
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(9, 120000));
+  ASSERT_TRUE(WaitFor([&] { return Version(temp) == 2; }, 30000)) << "page 9 keeps the run";
+  ::Sleep(500);
+  const int items = TreeItems();
+  EXPECT_GT(items, 3);
+  Key(FileTree(), VK_SPACE);  // some files ticked, then closed
+  ::Sleep(300);
+  Close();
+  if (HasFatalFailure()) return;
+
+  // Started again: the run is offered first on page 2 and restored on page 9.
+  ASSERT_TRUE(Start());
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(0, Version(temp)) << "page 2 took the run as the last one";
+  EXPECT_EQ(2, Version(last));
+  Shot("21-previous-recovery-row", "Tavrin Lumaret");
+  ChooseDeviceRow(0);
+  if (HasFatalFailure()) return;
+  size_t logAt = Log().size();
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
+  EXPECT_TRUE(WaitFor([&] { return Log().find("Completely restore last recovery.", logAt) != std::string::npos; }, 10000));
+  ::Sleep(500);
+  Shot("22-restored-file-page", "Tavrin Lumaret");
+  EXPECT_EQ(items, TreeItems());
+  const std::map<std::string, std::string> saved = SaveTicked("resumed");
+  int matched = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("ntfs.img")) {
+    if (e.kind != "file" || e.state != "live" || !e.intact || e.size == 0) continue;
+    for (const auto& f : saved)
+      if (SavedPathMatches(f.first, e.path) && f.second == e.sha256) ++matched;
+  }
+  EXPECT_GT(matched, 10) << saved.size() << " files saved";
+
+  // A carving-only image (no file system) opened on page 2: "Raw Files".
+  Click(SheetButton(1003));
+  EXPECT_EQ("Are you sure to return to home page?", Answer(IDYES));
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  OpenImageOnPage2(work_ + "images\\carve-raw.img");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForPage(9, 180000)) << Answer(IDOK, 1000);
+  ASSERT_TRUE(WaitFor([&] { return Version(temp) == 2; }, 30000)) << "a run without partitions is kept too";
+  {
+    const std::vector<uint8_t> b = lmxtest::ReadFileBytes(temp);
+    const std::string bytes(b.begin(), b.end());
+    EXPECT_NE(std::string::npos, bytes.find("Results for \r\nImage File \"carve-raw.img\""));
+  }
+  ::Sleep(500);
+  const int carvedItems = TreeItems();
+  EXPECT_GT(carvedItems, 1);
+  Close();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Start());
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  ChooseDeviceRow(0);
+  if (HasFatalFailure()) return;
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  EXPECT_EQ(carvedItems, TreeItems());
+  const std::map<std::string, std::string> carved = SaveTicked("carved");
+  std::set<std::string> carvedHashes;
+  for (const auto& f : carved) carvedHashes.insert(f.second);
+  int exact = 0;
+  {
+    // name, id, start, size, sha256, check: the files planted whole.
+    const std::vector<uint8_t> m = lmxtest::ReadFileBytes(lmxtest::FixturePath("carve-raw.img.carving"));
+    std::istringstream lines(std::string(m.begin(), m.end()));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream cols(line);
+      std::string name, id, start, size, sha256, check;
+      if (!(cols >> name >> id >> start >> size >> sha256 >> check) || check != "exact") continue;
+      EXPECT_EQ(1u, carvedHashes.count(sha256)) << "carved file not saved with its content: " << name;
+      ++exact;
+    }
+  }
+  EXPECT_GT(exact, 20);
+  Close();
+  if (HasFatalFailure()) return;
+
+  // A last file cut short: offered, refused with the message, page 2 stays.
+  {
+    std::vector<uint8_t> b = lmxtest::ReadFileBytes(temp);  // what the next start moves over the last file
+    ASSERT_EQ(2, Version(temp));
+    b.resize(b.size() / 2);
+    ASSERT_TRUE(lmxtest::WriteFileBytes(temp, b.data(), b.size()));
+  }
+  ASSERT_TRUE(Start());
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  ChooseDeviceRow(0);
+  if (HasFatalFailure()) return;
+  Click(SheetButton(1004));
+  EXPECT_EQ("Failed to restore last search result.", Answer(IDOK, 60000));
+  ::Sleep(300);
+  EXPECT_TRUE(Shown(2));
+  EXPECT_FALSE(Shown(9));
+  Close();
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
+#include "recovery/disk_image.h"
 #include "res/resource.h"
 #include "res/search_resource.h"
 #include "scan/ext2_search_controller.h"
@@ -862,6 +863,40 @@ void ScriptDisk(ScriptedDeviceIo& io, const std::string& image) {
 }
 
 
+// What the state dialogs showed while they were up.
+struct StateDialogSeen {
+  std::string title;
+  bool cancelVisible;
+  bool mainEnabled;
+};
+std::vector<StateDialogSeen> g_stateDialogs;
+void SeeStateDialog(CBuildDirectoryDlg* dlg) {
+  HWND h = dlg->GetSafeHwnd();
+  g_stateDialogs.push_back({Title(h), ::IsWindowVisible(::GetDlgItem(h, IDCANCEL)) != FALSE,
+                            GetMainWindow()->IsWindowEnabled() != FALSE});
+  // Cancel asked for all the same (Esc): ignored, no question.
+  const size_t boxes = g_boxes.size();
+  ::SendMessageA(h, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(boxes, g_boxes.size());
+  EXPECT_FALSE(dlg->IsCancelled());
+}
+
+int CountTreeNodes(CFileNode* root) {
+  std::vector<CFileNode*> nodes;
+  CollectSubtreeNodes(root, nodes);
+  return int(nodes.size());
+}
+
+// The mode's temporary file as the next run finds it: its header version,
+// then it becomes the last file; Home, and page 2 offers it as its first row.
+int KeepRunAsPrevious(RECOVERY_MODE mode) {
+  const char* temp = GetRecoveryStatePath(mode, false);
+  const char* last = GetRecoveryStatePath(mode, true);
+  const std::vector<uint8_t> b = lmxtest::ReadFileBytes(temp);
+  EXPECT_TRUE(::CopyFileA(temp, last, FALSE));
+  return b.size() < 20 ? -1 : int(b[16] | (b[17] << 8) | (b[18] << 16) | (b[19] << 24));
+}
+
 // Ticks the whole tree, saves it through pages 6 and 5 into a fresh folder
 // and answers how many of the volume's live files came back with their
 // manifest's hash (names the tree shows in ANSI and empty files left out).
@@ -1142,7 +1177,36 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   EXPECT_GT(MatchManifest(static_cast<CFileSystemNode*>(root->m_firstChild), "fat16.img"), 3);
 
   // Everything ticked and saved: the live files come back with their hashes.
+  const int nodes = CountTreeNodes(root);
   EXPECT_GT(SaveAllAndHash(root, "fat16.img", "cyl"), 3);
+
+  // The next run restores the disk's run on page 9 with the same tree; Back
+  // leads to page 4 with the lost partition.
+  EXPECT_EQ(2, KeepRunAsPrevious(RECOVERY_MODE_PARTITION));
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+  EXPECT_TRUE(page4c->GetLostPartitions().empty());
+  ::SendMessageA(::GetDlgItem(mode, kModePartitionButtonId), BM_CLICK, 0, 0);
+  Pump();
+  ASSERT_EQ(WIZARD_PAGE_LOST_DISK, Sheet()->GetCurrentPage());
+  EXPECT_EQ(nullptr, page3->GetUserData(0));
+  EXPECT_EQ("Previous Recovery...", std::string(rows->GetRow(0).items[0].strText));
+  rows->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, rows->GetRow(0).top + 5));
+  g_boxes.clear();
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
+  root = CFileSelectController::GetInstance()->GetRootNode();
+  ASSERT_NE(nullptr, root);
+  EXPECT_EQ(nodes, CountTreeNodes(root));
+  EXPECT_EQ(RECOVERY_MODE_PARTITION, CFileSelectController::GetInstance()->GetRecoveryMode());
+  EXPECT_GT(SaveAllAndHash(root, "fat16.img", "cylrestored"), 3);
+  Click(kBackButtonId);  // page 5
+  Click(kBackButtonId);  // page 6
+  g_answers = {IDYES};
+  Click(kBackButtonId);  // page 9: the question
+  ASSERT_EQ(WIZARD_PAGE_LOST_PARTITION, Sheet()->GetCurrentPage());
+  ASSERT_EQ(1u, page4c->GetLostPartitions().size());
+  EXPECT_EQ(208845u, page4c->GetLostPartitions().front()->llStartSector);
   g_answers = {IDYES};
   Click(kHomeButtonId);
   EXPECT_TRUE(page4c->GetLostPartitions().empty());
@@ -1276,6 +1340,8 @@ TEST_F(CompleteRoadTest, AnImageWithoutAFileSystemGivesItsCarvedFiles) {
   if (!lmxtest::FixtureExists("carve-raw.img")) GTEST_SKIP() << "fixture images not made";
   const std::string image = lmxtest::FixturePath("carve-raw.img");
   SetSearchControllersFactory([](SearchControllerList* list) { list->push_back(new CRAWSearchController); });
+  g_stateDialogs.clear();
+  SetBuildDialogObserverForTests(SeeStateDialog);
   ToPage2();
   g_fileNames = image;
   g_boxes.clear();
@@ -1305,6 +1371,55 @@ TEST_F(CompleteRoadTest, AnImageWithoutAFileSystemGivesItsCarvedFiles) {
     ++exact;
   }
   EXPECT_GT(exact, 20);
+  ASSERT_EQ(1u, g_stateDialogs.size());
+  EXPECT_EQ("Save recovery states", g_stateDialogs[0].title);
+
+  // Straight from page 2 to page 9: the run is kept, and restored on page 9.
+  const int nodes = CountTreeNodes(root);
+  const std::vector<carvingtest::Planted> planted = carvingtest::ReadManifest(image + ".carving");
+  EXPECT_EQ(2, KeepRunAsPrevious(RECOVERY_MODE_COMPLETE));
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+  EXPECT_EQ(nullptr, CFileSelectController::GetInstance()->GetRootNode());
+  ToPage2();
+  CDeviceSelectView* rows = Page2View()->GetDeviceList().GetView();
+  EXPECT_EQ("Previous Recovery...", std::string(rows->GetRow(0).items[0].strText));
+  rows->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, rows->GetRow(0).top + 5));
+  g_boxes.clear();
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
+  ASSERT_EQ(2u, g_stateDialogs.size());
+  EXPECT_EQ("Restore previous recovery", g_stateDialogs[1].title);
+  root = CFileSelectController::GetInstance()->GetRootNode();
+  ASSERT_NE(nullptr, root);
+  EXPECT_EQ(nodes, CountTreeNodes(root));
+  ASSERT_NE(nullptr, root->m_firstChild);
+  EXPECT_STREQ("Raw Files", root->m_firstChild->m_properties->GetName());
+  device = CFileSelectController::GetInstance()->GetSourceDevice();
+  ASSERT_NE(nullptr, device);
+  t = foundtest::IndexTree(root);
+  byStart.clear();
+  for (auto& kv : t.byPath) {
+    IFileProperties* p = kv.second->m_properties;
+    if (!p || (p->GetAttributes() & FILE_ATTR_DIRECTORY)) continue;
+    std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
+    if (runs && runs->GetFirstRun()) byStart[runs->GetFirstRun()->start] = kv.second;
+  }
+  int again = 0;
+  for (const carvingtest::Planted& p : planted) {
+    if (p.check != "exact") continue;
+    auto it = byStart.find(p.start);
+    ASSERT_NE(byStart.end(), it) << p.name;
+    EXPECT_EQ(p.sha256, lmxtest::Sha256Hex(foundtest::ReadContent(device, it->second))) << p.name;
+    ++again;
+  }
+  EXPECT_EQ(exact, again);
+  for (const StateDialogSeen& d : g_stateDialogs) {
+    EXPECT_FALSE(d.cancelVisible) << d.title;
+    EXPECT_FALSE(d.mainEnabled) << d.title;
+  }
+  EXPECT_TRUE(GetMainWindow()->IsWindowEnabled());
+  SetBuildDialogObserverForTests(nullptr);
   g_answers = {IDYES};
   Click(kHomeButtonId);
 }
@@ -1352,7 +1467,7 @@ TEST_F(CompleteRoadTest, ImageRecordsOfBothDevicePagesRefuseTwinsAndBadImages) {
   EXPECT_EQ(nullptr, Page2()->NewImageRecord(64, "title", "Z:\\bad.kqi"));
   ASSERT_EQ(2u, g_boxes.size());
   EXPECT_EQ("This image file is open!", g_boxes[0].text);
-  EXPECT_EQ("This is an invalid image file, please check it!", g_boxes[1].text);
+  EXPECT_EQ("This is an invalid image file, please check it!\r\n\r\nZ:\\bad.kqi: cannot be opened", g_boxes[1].text);
   Page2()->FreeImageRecords();
 
   CLostRecoveryDiskDeviceSelectController* page3 = CLostRecoveryDiskDeviceSelectController::GetInstance();
@@ -1367,6 +1482,26 @@ TEST_F(CompleteRoadTest, ImageRecordsOfBothDevicePagesRefuseTwinsAndBadImages) {
   EXPECT_EQ("This image file is open!", g_boxes[0].text);
   page3->FreeImageRecords();
   SetCompressedImageOpener(nullptr);
+  // The program's own image with a block count its parts cannot hold: both
+  // pages refuse it and name the index and the damage.
+  {
+    MemoryDevice source(3000);
+    const std::string index = lmxtest::MakeTempDir("bad-kqi") + "disk.kqi";
+    CCompressController writer;
+    writer.SetSource(&source, "Source", 0, 3000, 255);
+    writer.SetIndexPath(index.c_str());
+    ASSERT_EQ(1, writer.WriteImage(nullptr));
+    std::vector<uint8_t> b = lmxtest::ReadFileBytes(index);
+    std::memset(b.data() + 272, 0xFF, 8);  // the total and part 0's count
+    ASSERT_TRUE(lmxtest::WriteFileBytes(index, b.data(), b.size()));
+    g_boxes.clear();
+    EXPECT_EQ(nullptr, Page2()->NewImageRecord(3000, "title", index.c_str()));
+    EXPECT_EQ(nullptr, page3->NewImageRecord(3000, "title", index.c_str()));
+    ASSERT_EQ(2u, g_boxes.size());
+    const std::string why = "\r\n\r\n" + index + ": 12 block entries, the header counts 4294967295 blocks";
+    EXPECT_EQ("This is an invalid image file, please check it!" + why, g_boxes[0].text);
+    EXPECT_EQ("This is an invalid image file, please check it!" + why, g_boxes[1].text);
+  }
   g_answers = {IDYES};
   Click(kHomeButtonId);
 }
@@ -1465,12 +1600,12 @@ TEST_F(CompleteRoadTest, NtfsVolumeRowOfTheMbrDiskScannedAndRestored) {
   ASSERT_NE(nullptr, root);
   ASSERT_NE(nullptr, root->m_firstChild);
   EXPECT_GT(MatchManifest(static_cast<CFileSystemNode*>(root->m_firstChild), "ntfs.img"), 10);
+  const int nodes = CountTreeNodes(root);
   EXPECT_GT(SaveAllAndHash(root, "ntfs.img", "vol"), 10);
 
-  // The next run restores the volume's scan from its member disk's identity.
-  const char* temp = GetRecoveryStatePath(RECOVERY_MODE_COMPLETE, false);
-  const char* last = GetRecoveryStatePath(RECOVERY_MODE_COMPLETE, true);
-  ASSERT_TRUE(::CopyFileA(temp, last, FALSE));
+  // The next run restores the volume's scan from its member disk's identity,
+  // on page 9 with the same tree; Back leads to page 7 with its row.
+  EXPECT_EQ(2, KeepRunAsPrevious(RECOVERY_MODE_COMPLETE));
   g_answers = {IDYES};
   Click(kHomeButtonId);
   ToPage2();
@@ -1479,11 +1614,20 @@ TEST_F(CompleteRoadTest, NtfsVolumeRowOfTheMbrDiskScannedAndRestored) {
   rows->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, rows->GetRow(0).top + 5));
   g_boxes.clear();
   Click(kNextButtonId);
-  ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes[0].text);
-  ASSERT_EQ(1, view->GetPartitionCount());
-  EXPECT_TRUE(view->IsPartitionChecked(0));
+  ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes[0].text);
+  root = CFileSelectController::GetInstance()->GetRootNode();
+  ASSERT_NE(nullptr, root);
+  EXPECT_EQ(nodes, CountTreeNodes(root));
   ASSERT_NE(nullptr, Page2()->GetChosenRecord());
   EXPECT_EQ(FS_NTFS, Page2()->GetChosenRecord()->fsType);
+  EXPECT_GT(SaveAllAndHash(root, "ntfs.img", "restored"), 10);
+  Click(kBackButtonId);  // page 5
+  Click(kBackButtonId);  // page 6
+  g_answers = {IDYES};
+  Click(kBackButtonId);  // page 9: the question
+  ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage());
+  ASSERT_EQ(1, view->GetPartitionCount());
+  EXPECT_TRUE(view->IsPartitionChecked(0));
   g_answers = {IDYES};
   Click(kHomeButtonId);
   *io_ = ScriptedDeviceIo();

@@ -216,3 +216,51 @@ CFileSystemNode* RunExtDirectoryBuild(int* pCancelled, IStorageDevice* pDevice) 
   run.TakeCancel(pCancelled);
   return root;
 }
+
+// ---- the state save and restore
+
+namespace {
+
+class CStateProgressDialog : public IStateProgressDialog {
+ public:
+  CStateProgressDialog() : m_pDlg(nullptr), m_callback(nullptr), m_pMain(nullptr) {}
+  IDIRBuildCallback* Open(const char* title) override {
+    Close();
+    m_pMain = GetMainWindow();
+    if (m_pMain) m_pMain->EnableWindow(FALSE);
+    m_pDlg = new CBuildDirectoryDlg;
+    m_pDlg->m_bNoCancel = TRUE;
+    m_pDlg->Create(IDD_BUILD_DIRECTORY, nullptr);
+    m_pDlg->UpdateWindow();
+    m_pDlg->SetWindowText(title);
+    m_pDlg->ShowWindow(SW_SHOW);
+    if (HWND cancel = ::GetDlgItem(m_pDlg->GetSafeHwnd(), IDCANCEL)) ::ShowWindow(cancel, SW_HIDE);
+    if (g_observer) g_observer(m_pDlg);
+    m_callback = CDIRBuildCallback(m_pDlg);
+    return &m_callback;
+  }
+  void Close() override {
+    // The main window is enabled before the dialog goes, so that it gets
+    // the activation back.
+    if (m_pDlg) m_pDlg->EndDialog(0);
+    if (m_pMain) m_pMain->EnableWindow(TRUE);
+    m_pMain = nullptr;
+    if (m_pDlg) {
+      m_pDlg->DestroyWindow();
+      delete m_pDlg;
+      m_pDlg = nullptr;
+    }
+  }
+
+ private:
+  CBuildDirectoryDlg* m_pDlg;
+  CDIRBuildCallback m_callback;
+  CWnd* m_pMain;
+};
+
+}  // namespace
+
+IStateProgressDialog* GetStateProgressDialog() {
+  static CStateProgressDialog dialog;
+  return &dialog;
+}

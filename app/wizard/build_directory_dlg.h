@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 
+#include "app/controller/recovery_state_files.h"
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/file_node.h"
 #include "platform/afx/afxwin.h"
@@ -70,6 +71,11 @@ class CDIRBuildCallback : public IDIRBuildCallback {
 CFileSystemNode* RunNtfsDirectoryBuild(int* pCancelled, IStorageDevice* pDevice);
 CFileSystemNode* RunFatDirectoryBuild(BOOL bFat32, int* pCancelled, IStorageDevice* pDevice, int iFlag);
 CFileSystemNode* RunExtDirectoryBuild(int* pCancelled, IStorageDevice* pDevice);
+
+// The dialog as the full save and the restore of a run's state show it:
+// titled, without a parent, its Cancel hidden and ignored, over the disabled
+// main window. SetStateProgressDialog takes it at start-up.
+IStateProgressDialog* GetStateProgressDialog();
 
 // Tests: called with the dialog of a run once it is on screen.
 typedef void (*BuildDialogObserver)(CBuildDirectoryDlg* pDlg);

@@ -201,7 +201,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     g_lastError = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
   }
-  int fd = ::open(path.c_str(), flags | O_LARGEFILE | O_CLOEXEC, 0644);
+  // Opening never waits, as on Windows: a FIFO without a writer opens at once.
+  int fd = ::open(path.c_str(), flags | O_LARGEFILE | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd < 0) {
     int e = errno;
     g_lastError = ErrnoToWin32(e);
@@ -287,6 +289,20 @@ DWORD SetFilePointer(HANDLE h, LONG lo, PLONG hi, DWORD method) {
   if (hi) *hi = out.HighPart;
   g_lastError = 0;
   return out.LowPart;
+}
+
+DWORD GetFileType(HANDLE h) {
+  FileHandle* f = AsFile(h);
+  struct stat st;
+  if (!f || ::fstat(f->fd, &st) != 0) {
+    g_lastError = ERROR_INVALID_HANDLE;
+    return FILE_TYPE_UNKNOWN;
+  }
+  g_lastError = 0;
+  if (S_ISREG(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
 }
 
 BOOL GetFileSizeEx(HANDLE h, PLARGE_INTEGER size) {

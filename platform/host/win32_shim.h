@@ -222,6 +222,13 @@ DWORD SetFilePointer(HANDLE h, LONG lo, PLONG hi, DWORD method);
 BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER dist, PLARGE_INTEGER newpos, DWORD method);
 DWORD GetFileSize(HANDLE h, LPDWORD high);
 BOOL GetFileSizeEx(HANDLE h, PLARGE_INTEGER size);
+// FILE_TYPE_DISK for a regular file; a block device or a folder answers
+// FILE_TYPE_UNKNOWN (the host has no disk devices of the program's own).
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+DWORD GetFileType(HANDLE h);
 BOOL SetEndOfFile(HANDLE h);
 BOOL FlushFileBuffers(HANDLE h);
 BOOL CloseHandle(HANDLE h);

@@ -13,9 +13,14 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "filesystem/tests/tree_test_util.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/disk_image.h"
+#include "storage/file_handle.h"
 #include "storage/partition_table.h"
 
 namespace {
@@ -369,47 +374,76 @@ TEST(DiskImage, CancelLeavesAValidShorterImage) {
   EXPECT_TRUE(ReadAll(&image, &ok) == src.Region(0, 5 * 256));
 }
 
-// Damage to the index, the header, the parts and the part list.
+// Damage to the index, the header, the parts and the part list. An image
+// whose header, entries or parts cannot hold together does not open, and
+// says which file is wrong and how.
 TEST(DiskImage, DamagedImages) {
   Source src = PatternSource(2000);  // 8 blocks
   struct Case {
     const char* what;
     std::function<void(const std::string& dir)> damage;
-    bool checkParts;           // CheckParts after the damage
-    std::vector<int> bad;      // blocks that must read as zeros with FALSE
+    const char* file;          // the file the problem names; null when the image opens
+    const char* problem;       // a piece of the problem's text
   } cases[] = {
-      {"entry of length 0", [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 2, Le32Bytes(2 * 131072)); }, true, {2, 3}},
-      {"entry 131,335 bytes long", [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 3, Le32Bytes(3 * 131072 + 131335)); }, true, {3, 4}},
-      {"entry below the previous end", [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 4, Le32Bytes(100)); }, true, {4, 5}},
-      {"part count 60", [](const std::string& d) { PatchFile(d + "disk.kqi", 268, Le32Bytes(60)); }, false, {}},
-      {"part count 2^31", [](const std::string& d) { PatchFile(d + "disk.kqi", 268, Le32Bytes(0x80000000u)); }, false, {}},
-      {"counts that do not add up", [](const std::string& d) { PatchFile(d + "disk.kqi", 276, Le32Bytes(3)); }, false, {}},
-      {"method 7", [](const std::string& d) { PatchFile(d + "disk.kqi", 260, Le32Bytes(7)); }, false, {}},
-      {"a missing part", [](const std::string& d) { DeleteFileA((d + "disk.part0.kqf").c_str()); }, false, {}},
+      {"entry of length 0", [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 2, Le32Bytes(2 * 131072)); },
+       "disk.kqi", "block 2 ends at 262144, after the previous end 262144"},
+      {"block 0's entry 0", [](const std::string& d) { PatchFile(d + "disk.kqi", 512, Le32Bytes(0)); },
+       "disk.kqi", "block 0 ends at 0"},
+      {"entry 131,335 bytes long", [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 3, Le32Bytes(3 * 131072 + 131335)); },
+       "disk.kqi", "block 3 ends at"},
+      {"entry below the previous end", [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 4, Le32Bytes(100)); },
+       "disk.kqi", "block 4 ends at 100"},
+      {"block count 2^32 - 1, part 0's count set to match",
+       [](const std::string& d) {
+         PatchFile(d + "disk.kqi", 272, Le32Bytes(0xFFFFFFFFu));
+         PatchFile(d + "disk.kqi", 276, Le32Bytes(0xFFFFFFFFu));
+       },
+       "disk.kqi", "8 block entries, the header counts 4294967295 blocks"},
+      {"index cut to its header",
+       [](const std::string& d) {
+         Bytes index = lmxtest::ReadFileBytes(d + "disk.kqi");
+         lmxtest::WriteFileBytes(d + "disk.kqi", index.data(), 512);
+       },
+       "disk.kqi", "0 block entries, the header counts 8 blocks"},
+      {"index cut inside its header",
+       [](const std::string& d) {
+         Bytes index = lmxtest::ReadFileBytes(d + "disk.kqi");
+         lmxtest::WriteFileBytes(d + "disk.kqi", index.data(), 300);
+       },
+       "disk.kqi", "300 bytes, shorter than the 512-byte index header"},
+      {"part count 60", [](const std::string& d) { PatchFile(d + "disk.kqi", 268, Le32Bytes(60)); }, "disk.kqi", "60 parts"},
+      {"part count 2^31", [](const std::string& d) { PatchFile(d + "disk.kqi", 268, Le32Bytes(0x80000000u)); },
+       "disk.kqi", "2147483648 parts"},
+      {"counts that do not add up", [](const std::string& d) { PatchFile(d + "disk.kqi", 276, Le32Bytes(3)); },
+       "disk.kqi", "the parts hold 3 blocks, the header counts 8"},
+      {"method 7", [](const std::string& d) { PatchFile(d + "disk.kqi", 260, Le32Bytes(7)); },
+       "disk.kqi", "unknown compression method 7"},
+      {"a missing part", [](const std::string& d) { DeleteFileA((d + "disk.part0.kqf").c_str()); },
+       "disk.part0.kqf", "part 0 (line 1 of the part list): cannot be opened"},
       {"an empty line in the list",
        [](const std::string& d) {
          std::string list = "\r\n";
          lmxtest::WriteFileBytes(d + "disk.kqp", list.data(), list.size());
        },
-       false, {}},
+       "disk.kqp", "a line is empty or too long"},
       {"a 300-character line in the list",
        [](const std::string& d) {
          std::string list = std::string(300, 'x') + "\r\n";
          lmxtest::WriteFileBytes(d + "disk.kqp", list.data(), list.size());
        },
-       false, {}},
+       "disk.kqp", "a line is empty or too long"},
       {"list lines with LF only",
        [](const std::string& d) {
          std::string list = d + "disk.part0.kqf\n";
          lmxtest::WriteFileBytes(d + "disk.kqp", list.data(), list.size());
        },
-       true, {}},
+       nullptr, nullptr},
       {"a truncated part",
        [](const std::string& d) {
          Bytes part = lmxtest::ReadFileBytes(d + "disk.part0.kqf");
          lmxtest::WriteFileBytes(d + "disk.part0.kqf", part.data(), 512 + 5 * 131072 + 100);
        },
-       true, {5, 6, 7}},
+       "disk.part0.kqf", "part 0 holds 655972 bytes, its blocks end at 1024512"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,13 +452,64 @@ TEST(DiskImage, DamagedImages) {
     ASSERT_EQ(1, Write(src.device.get(), 0, 2000, Index(dir), {COMPRESS_METHOD_STORED, 1}, &cb));
     c.damage(dir);
     CImageFileDeviceWithDecompress image(Index(dir).c_str());
-    EXPECT_EQ(c.checkParts, image.CheckParts());
-    if (!c.checkParts) continue;
+    EXPECT_EQ(c.file == nullptr, image.CheckParts());
+    if (c.file) {
+      const std::string problem = image.GetProblem();
+      EXPECT_EQ(0u, problem.find(dir + c.file + ": ")) << problem;
+      EXPECT_NE(std::string::npos, problem.find(c.problem)) << problem;
+      EXPECT_EQ(0u, image.GetTotalSectors());
+      Bytes got(kSectorSize);
+      EXPECT_FALSE(image.ReadSectors(got.data(), 0, 1));
+      continue;
+    }
+    ASSERT_EQ(2000u, image.GetTotalSectors());
+    BOOL ok;
+    EXPECT_TRUE(ReadAll(&image, &ok) == src.Region(0, 2000));
+    EXPECT_TRUE(ok);
+  }
+}
+
+// Damage the index cannot show: the blocks themselves. Each block that does
+// not decode is a failed read of zeros; the others read as they were.
+TEST(DiskImage, UndecodableBlocksAreFailedReads) {
+  Source src = PatternSource(2000);  // 8 blocks
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> damage;
+    std::vector<int> bad;  // blocks that read as zeros with FALSE
+  } cases[] = {
+      {"random part 0",
+       [](const std::string& d) {
+         Bytes part = lmxtest::ReadFileBytes(d + "disk.part0.kqf");
+         uint32_t x = 99;
+         for (size_t i = 512; i < part.size(); ++i) part[i] = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+         lmxtest::WriteFileBytes(d + "disk.part0.kqf", part.data(), part.size());
+       },
+       {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"method byte of bzip2 on zlib blocks", [](const std::string& d) { PatchFile(d + "disk.kqi", 260, Le32Bytes(1)); },
+       {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"block 2's stream zeroed",
+       [](const std::string& d) {
+         Bytes index = lmxtest::ReadFileBytes(d + "disk.kqi");
+         const uint32_t from = index[516] | (index[517] << 8) | (index[518] << 16) | (uint32_t(index[519]) << 24);
+         const uint32_t to = index[520] | (index[521] << 8) | (index[522] << 16) | (uint32_t(index[523]) << 24);
+         PatchFile(d + "disk.part0.kqf", 512 + from, Bytes(to - from, 0));
+       },
+       {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = lmxtest::MakeTempDir("image-blocks");
+    Callback cb;
+    ASSERT_EQ(1, Write(src.device.get(), 0, 2000, Index(dir), {COMPRESS_METHOD_ZLIB, 5}, &cb));
+    c.damage(dir);
+    CImageFileDeviceWithDecompress image(Index(dir).c_str());
+    ASSERT_TRUE(image.CheckParts()) << image.GetProblem();
     // A last block that cannot be read leaves its length unknown: a whole block.
     const bool lastBad = std::find(c.bad.begin(), c.bad.end(), 7) != c.bad.end();
     ASSERT_EQ(lastBad ? 2048u : 2000u, image.GetTotalSectors());
     for (int b = 0; b < 8; ++b) {
-      const uint64_t n = b == 7 ? 2000 - 7 * 256 : 256;
+      const uint64_t n = b == 7 && !lastBad ? 2000 - 7 * 256 : 256;
       Bytes got(n * kSectorSize, 0xEE);
       const BOOL ok = image.ReadSectors(got.data(), uint64_t(b) * 256, n);
       if (std::find(c.bad.begin(), c.bad.end(), b) != c.bad.end()) {
@@ -436,6 +521,51 @@ TEST(DiskImage, DamagedImages) {
       }
     }
   }
+}
+
+// A part list's lines are stored paths: only a full path with a drive letter
+// to a regular file opens; anything else is refused with the line named, and
+// a pipe never makes the open wait.
+TEST(DiskImage, PartListLinesThatNameNoRegularFileAreRefused) {
+  Source src = PatternSource(600);
+  const std::string dir = lmxtest::MakeTempDir("image-paths");
+  Callback cb;
+  ASSERT_EQ(1, Write(src.device.get(), 0, 600, Index(dir), {COMPRESS_METHOD_STORED, 1}, &cb));
+  std::string folder = dir.substr(0, dir.size() - 1);
+  struct Case {
+    std::string line;
+    const char* problem;
+  };
+  std::vector<Case> cases = {
+      {"disk.part0.kqf", "not a full path with a drive letter"},
+      {"\\\\server\\share\\disk.part0.kqf", "not a full path with a drive letter"},
+      {folder, "cannot be opened"},
+  };
+#ifndef _WIN32
+  const std::string fifo = dir + "pipe.kqf";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  cases.push_back({fifo, "not a regular file"});
+  cases.push_back({"/dev/null", "not a regular file"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string list = c.line + "\r\n";
+    ASSERT_TRUE(lmxtest::WriteFileBytes(dir + "disk.kqp", list.data(), list.size()));
+    CImageFileDeviceWithDecompress image(Index(dir).c_str());
+    EXPECT_FALSE(image.CheckParts());
+    EXPECT_EQ(c.line + ": part 0 (line 1 of the part list): " + c.problem, image.GetProblem());
+    CImageFile files;
+    EXPECT_FALSE(files.OpenPart(Index(dir).c_str(), 0, FILE_HANDLE_READ));
+  }
+  // The list as the writer made it opens again.
+  const std::string list = dir + "disk.part0.kqf\r\n";
+  ASSERT_TRUE(lmxtest::WriteFileBytes(dir + "disk.kqp", list.data(), list.size()));
+  CImageFileDeviceWithDecompress image(Index(dir).c_str());
+  EXPECT_TRUE(image.CheckParts()) << image.GetProblem();
+  EXPECT_EQ(600u, image.GetTotalSectors());
+#ifndef _WIN32
+  DeleteFileA(fifo.c_str());
+#endif
 }
 
 // A compressed block whose bytes do not decode is damage, not data.

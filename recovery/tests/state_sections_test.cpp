@@ -14,6 +14,10 @@
 #include <tuple>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
@@ -1069,4 +1073,202 @@ TEST(DeviceReference, DynamicVolumesFoundAgainByTheirMembers) {
     FreeCollectedDeviceInfos(&records);
     FreeDiskDevices(&list);
   }
+}
+
+// ---- Stored windows, paths and images that cannot be what the program wrote ----
+
+namespace {
+
+// A disk of a given size whose sectors read as their number; it records the
+// sectors asked for.
+class CountingDisk : public IStorageDevice {
+ public:
+  explicit CountingDisk(uint64_t sectors) : m_sectors(sectors) {}
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    asked.push_back(first);
+    if (first > m_sectors || count > m_sectors - first) return FALSE;
+    for (uint64_t i = 0; i < count; ++i) std::memcpy(buffer + i * 512, &(first), 8), ++first;
+    return TRUE;
+  }
+  uint64_t GetTotalSectors() override { return m_sectors; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  std::vector<uint64_t> asked;
+
+ private:
+  uint64_t m_sectors;
+};
+
+}  // namespace
+
+// A window that leaves its disk comes back clipped to the disk: 2^64 - 1
+// sectors over a disk of 131,072 sectors end with the disk, a window that
+// starts past the end holds nothing, and no read wraps round 2^64.
+TEST(PartitionListSection, StoredWindowsThatLeaveTheDiskAreClipped) {
+  CountingDisk disk(131072);
+  const uint64_t all = ~0ull;
+  const struct {
+    uint64_t start, count;
+    uint64_t clipped;
+  } cases[] = {{0, 131072, 131072}, {100, all, 131072 - 100}, {131071, 5, 1}, {131072, 1, 0},
+               {all, all, 0},        {all - 10, 20, 0},        {5000, 0, 0}};
+  LostPartitionList list;
+  for (const auto& c : cases) {
+    LOST_PARTITION_INFO* r = new LOST_PARTITION_INFO();
+    std::memset(r, 0, sizeof *r);
+    r->llStartSector = c.start;
+    r->llSectorCount = c.count;
+    r->pDevice = new CBasicPartitionDevice(&disk, c.start, c.count);
+    list.push_back(r);
+  }
+  const std::string path = WriteSections("lost-windows", [&](IRSData* w) { SavePartitionList(w, list, nullptr); });
+  LostPartitionList back;
+  LOST_PARTITION_INFO* chosen = nullptr;
+  ReadSections(path, [&](IRSData* r) { LoadPartitionList(&back, &chosen, &disk, r); });
+  ASSERT_EQ(list.size(), back.size());
+  size_t i = 0;
+  for (LOST_PARTITION_INFO* r : back) {
+    const auto& c = cases[i++];
+    SCOPED_TRACE(c.start);
+    CBasicPartitionDevice* window = dynamic_cast<CBasicPartitionDevice*>(r->pDevice);
+    ASSERT_NE(nullptr, window);
+    EXPECT_EQ(c.start, window->GetStartSector());
+    EXPECT_EQ(c.clipped, window->GetTotalSectors());
+    uint8_t sector[512];
+    disk.asked.clear();
+    if (c.clipped) {
+      ASSERT_TRUE(window->ReadSectors(sector, c.clipped - 1, 1));
+      uint64_t got;
+      std::memcpy(&got, sector, 8);
+      EXPECT_EQ(c.start + c.clipped - 1, got);
+    }
+    EXPECT_FALSE(window->ReadSectors(sector, c.clipped, 1));
+    for (uint64_t s : disk.asked) EXPECT_LT(s, 131072u);
+  }
+  FreeLostPartitionList(&back);
+  FreeLostPartitionList(&list);
+  // A window made over a disk that answers for every sector: the sum of its
+  // start and a sector past 2^64 is refused, not wrapped to sector 0.
+  CountingDisk huge(all);
+  CBasicPartitionDevice window(&huge, all - 4, all);
+  uint8_t sector[512];
+  EXPECT_TRUE(window.ReadSectors(sector, 3, 1));
+  huge.asked.clear();
+  EXPECT_FALSE(window.ReadSectors(sector, 5, 1));
+  EXPECT_TRUE(huge.asked.empty());
+}
+
+namespace {
+
+std::string WriteFloppyImage(const std::string& tag) {
+  CImageFileDevice source(lmxtest::FixturePath("fat12.img").c_str());
+  const std::string index = lmxtest::MakeTempDir(tag) + "floppy.kqi";
+  CCompressController c;
+  c.SetSource(&source, "Floppy", 0, source.GetTotalSectors(), 2);
+  c.SetMethod(COMPRESS_METHOD_ZLIB);
+  c.SetLevel(5);
+  c.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
+  c.SetIndexPath(index.c_str());
+  QuietCompressCallback cb;
+  EXPECT_EQ(1, c.WriteImage(&cb));
+  return index;
+}
+
+void PatchLe32(const std::string& path, size_t offset, uint32_t v) {
+  std::vector<uint8_t> b = lmxtest::ReadFileBytes(path);
+  ASSERT_LE(offset + 4, b.size());
+  for (int i = 0; i < 4; ++i) b[offset + i] = uint8_t(v >> (8 * i));
+  ASSERT_TRUE(lmxtest::WriteFileBytes(path, b.data(), b.size()));
+}
+
+// Saves a disk and a volume row of the image at indexPath and loads them
+// again: the rows found (null when refused), freed.
+std::pair<bool, bool> ReloadImageRows(const std::string& tag, const std::string& indexPath, uint32_t volumeKind) {
+  DISK_DEVICE_INFO disk;
+  std::memset(&disk, 0, sizeof disk);
+  disk.nKind = DISK_ROW_IMAGE;
+  CopyRowText(disk.image.szImagePath, kRowTextSize, indexPath.c_str());
+  PARTITION_DEVICE_INFO volume;
+  std::memset(&volume, 0, sizeof volume);
+  volume.nKind = volumeKind;
+  CopyRowText(VolumeImagePath(&volume), kRowTextSize, indexPath.c_str());
+  const std::string path = WriteSections(tag, [&](IRSData* w) {
+    SaveDiskReference(&disk, w);
+    SaveVolumeReference(&volume, w);
+  });
+  DiskImageRows diskImages;
+  VolumeImageRows volumeImages;
+  DiskRowList disks;
+  CCollectedPartitionDeviceInfoList volumes;
+  DISK_DEVICE_INFO* d = nullptr;
+  PARTITION_DEVICE_INFO* v = nullptr;
+  ReadSections(path, [&](IRSData* r) {
+    d = LoadDiskReference(r, &disks, &diskImages);
+    v = LoadVolumeReference(&volumeImages, &volumes, r);
+  });
+  for (DISK_DEVICE_INFO* r : diskImages) {
+    delete r->pDevice;
+    delete r;
+  }
+  for (PARTITION_DEVICE_INFO* r : volumeImages) {
+    delete r->pDevice;
+    delete r;
+  }
+  if (v && volumeKind == VOLUME_ROW_RAW_IMAGE) {
+    delete v->pDevice;
+    delete v;
+  }
+  return {d != nullptr, v != nullptr};
+}
+
+}  // namespace
+
+// An image row whose image cannot hold together is not opened: a block count
+// of 2^32 - 1 with part 0's count set to match (the device would report 2^40
+// sectors for 12 blocks), or an index cut to its header.
+TEST(DeviceReference, ImageRowsOfDamagedImagesAreRefused) {
+  if (!lmxtest::FixtureExists("fat12.img")) GTEST_SKIP() << "no fixture images";
+  SetCompressedImageOpener(nullptr);
+  const std::string index = WriteFloppyImage("kqi-damaged");
+  EXPECT_EQ(std::make_pair(true, true), ReloadImageRows("kqi-good", index, VOLUME_ROW_IMAGE));
+  const std::vector<uint8_t> good = lmxtest::ReadFileBytes(index);
+  PatchLe32(index, 272, 0xFFFFFFFFu);
+  PatchLe32(index, 276, 0xFFFFFFFFu);
+  {
+    CImageFileDeviceWithDecompress image(index.c_str());
+    EXPECT_FALSE(image.CheckParts());
+    EXPECT_EQ(index + ": 12 block entries, the header counts 4294967295 blocks", image.GetProblem());
+    std::string problem;
+    EXPECT_EQ(nullptr, OpenCompressedImageDevice(index.c_str(), &problem));
+    EXPECT_EQ(image.GetProblem(), problem);
+  }
+  EXPECT_EQ(std::make_pair(false, false), ReloadImageRows("kqi-count", index, VOLUME_ROW_IMAGE));
+  ASSERT_TRUE(lmxtest::WriteFileBytes(index, good.data(), 512));
+  EXPECT_EQ(std::make_pair(false, false), ReloadImageRows("kqi-cut", index, VOLUME_ROW_IMAGE));
+}
+
+// The raw-image path of a volume reference and the index path of an image
+// row are stored paths: a relative path, a folder, and on the host a device
+// file and a FIFO (which must not make the load wait) are refused.
+TEST(DeviceReference, StoredImagePathsThatNameNoRegularFileAreRefused) {
+  if (!lmxtest::FixtureExists("fat12.img")) GTEST_SKIP() << "no fixture images";
+  SetCompressedImageOpener(nullptr);
+  const std::string index = WriteFloppyImage("kqi-paths");
+  const std::string folder = index.substr(0, index.size() - std::string("floppy.kqi").size());
+  EXPECT_EQ(std::make_pair(true, true), ReloadImageRows("raw-good", index, VOLUME_ROW_RAW_IMAGE));
+  std::vector<std::string> paths = {"floppy.kqi", folder.substr(0, folder.size() - 1)};
+#ifndef _WIN32
+  const std::string fifo = folder + "pipe.kqi";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  paths.push_back(fifo);
+  paths.push_back("/dev/zero");
+#endif
+  for (const std::string& p : paths) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(std::make_pair(false, false), ReloadImageRows("raw-bad", p, VOLUME_ROW_RAW_IMAGE));
+    EXPECT_EQ(std::make_pair(false, false), ReloadImageRows("kqi-bad", p, VOLUME_ROW_IMAGE));
+  }
+#ifndef _WIN32
+  DeleteFileA(fifo.c_str());
+#endif
 }

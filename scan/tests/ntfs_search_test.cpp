@@ -96,9 +96,9 @@ TEST(NtfsSearchTest, AHealthyVolumeIsFoundWithBothBootSectorsAndItsMftPair) {
   EXPECT_EQ(p->m_u64AttrDefMatch, 5u);
   EXPECT_EQ(p->m_u64LogFileMatch, 0u);  // mkntfs leaves $LogFile all 0xFF
   EXPECT_GE(p->m_u64FoldersMatch, 1u);
-  // The built-in upper-case table differs from mkntfs's in 16 of its 256 sectors.
-  EXPECT_EQ(p->m_u64UpcaseMatch, 240u);
-  EXPECT_EQ(p->m_u64Weight, 60u);
+  // mkntfs writes the later upper-case table: every sector counts.
+  EXPECT_EQ(p->m_u64UpcaseMatch, 256u);
+  EXPECT_EQ(p->m_u64Weight, 70u);
   EXPECT_EQ(p->m_nSuggested, 1);
   EXPECT_EQ(r.stats.NTFSBootRecords, 2);
   EXPECT_GT(r.stats.NTFSFileRecords, 0);
@@ -498,9 +498,113 @@ TEST(NtfsSearchTest, SystemFileSectorsMatchOnlyTheBuiltInImages) {
   EXPECT_EQ(t['a'], 'A');
   EXPECT_EQ(t[0x3B1], 0x391);
   EXPECT_EQ(t['A'], 'A');
+  // A sector of the later table matches where it differs from the built-in one.
+  const uint8_t* later = NtfsLaterUpcaseImage();
+  ASSERT_NE(std::memcmp(later + 512 * 2, up + 512 * 2, 512), 0);
+  EXPECT_TRUE(NtfsSystemFileMatcher::MatchesSector(NtfsSystemFileMatcher::UpCase, later + 512 * 2));
+  // Its sector of U+2D00 to U+2DFF begins with U+10A0, the capital of U+2D00.
+  EXPECT_EQ(later[512 * 0x2D + 1], 0x10);
+  EXPECT_TRUE(NtfsSystemFileMatcher::MatchesSector(NtfsSystemFileMatcher::UpCase, later + 512 * 0x2D));
+  std::vector<uint8_t> changed(later + 512 * 2, later + 512 * 3);
+  changed[2 * 0x80] ^= 1;
+  EXPECT_FALSE(NtfsSystemFileMatcher::MatchesSector(NtfsSystemFileMatcher::UpCase, changed.data()));
+}
+
+// The two upper-case tables: the one NTFS 3.1 formatting writes (64,900
+// characters map to themselves) and the later one (64,563).
+TEST(NtfsSearchTest, TheUpcaseTablesMapAsTheFormattersWrite) {
+  struct Case {
+    const uint16_t* table;
+    int identities;
+    uint16_t c, upper;
+  } cases[] = {
+      {NtfsBuiltinUpcaseTable(), 64900, 0x0180, 0x0180},  // b with stroke: no capital yet
+      {NtfsBuiltinUpcaseTable(), 64900, 0x01FB, 0x01FA},
+      {NtfsBuiltinUpcaseTable(), 64900, 0x1F80, 0x1F80},
+      {NtfsLaterUpcaseTable(), 64563, 0x0180, 0x0243},
+      {NtfsLaterUpcaseTable(), 64563, 0x1F80, 0x1F88},
+      {NtfsLaterUpcaseTable(), 64563, 0x2C30, 0x2C00},
+  };
+  for (const Case& c : cases) {
+    int identities = 0;
+    for (uint32_t k = 0; k < 65536; ++k) identities += c.table[k] == k;
+    EXPECT_EQ(c.identities, identities);
+    EXPECT_EQ(c.upper, c.table[c.c]) << std::hex << c.c;
+  }
+  for (const uint8_t* image : {NtfsBuiltinUpcaseImage(), NtfsLaterUpcaseImage()}) {
+    const uint16_t* table = image == NtfsBuiltinUpcaseImage() ? NtfsBuiltinUpcaseTable() : NtfsLaterUpcaseTable();
+    for (uint32_t k = 0; k < 65536; k += 4099) EXPECT_EQ(table[k], image[2 * k] | image[2 * k + 1] << 8);
+  }
+}
+
+namespace {
+
+// NTFS volumes that formatters wrote: mkntfs's fixture, and two that Windows
+// made on dynamic disks (a simple volume of Windows Server 2003 R2 and one plex
+// of a mirror of 2008 R2, each one contiguous stretch of its disk).
+struct FormattedVolume {
+  const char* image;
+  uint64_t start;  // the volume's first sector in the image
+  const uint8_t* (*table)();  // the upper-case table it holds
+};
+const FormattedVolume kFormattedVolumes[] = {
+    {"ntfs.img", 0, NtfsLaterUpcaseImage},
+    {"ldm/ldm-2003r2-simple-1.img", 63, NtfsBuiltinUpcaseImage},
+    {"ldm/ldm-2008r2-mirrored-1.img", 63 + 65, NtfsLaterUpcaseImage},
+};
+
+}  // namespace
+
+// Every sector of the volumes' $UpCase counts, in the table they hold; one
+// entry changed loses that sector.
+TEST(NtfsSearchTest, UpcaseEvidenceOfRealVolumesCountsEverySector) {
+  for (const FormattedVolume& v : kFormattedVolumes) {
+    SCOPED_TRACE(v.image);
+    if (!lmxtest::FixtureExists(v.image)) LMX_SKIP_OR_FAIL_UNDER_CI(std::string("no fixture ") + v.image);
+    std::vector<uint8_t> disk = LoadFixture(v.image);
+    if (v.start == 0) {  // the standalone volume, on a disk with room around it
+      std::vector<uint8_t> padded(2048 * 512, 0);
+      scantest::PlaceAt(padded, 2048, disk);
+      padded.resize(padded.size() + 2048 * 512);
+      disk.swap(padded);
+    }
+    uint64_t start = v.start ? v.start : 2048;
+    // Where the table's sector 0x1F (Greek extended, in both tables) lies on the disk.
+    const uint8_t* sector = v.table() + 512 * 0x1F;
+    size_t at = 0;
+    while (at + 512 <= disk.size() && std::memcmp(&disk[at], sector, 512) != 0) at += 512;
+    ASSERT_LT(at, disk.size());
+    for (int changed : {0, 1}) {
+      if (changed) disk[at + 2 * 0x10] ^= 0x01;  // the entry of U+1F10
+      MemoryDevice dev(disk);
+      CNTFSSearchController ntfs;
+      scantest::ScanResult r = scantest::RunScan(&dev, {&ntfs}, nullptr, false);
+      CSearchedNTFSPartitionInfo* found = nullptr;
+      for (CSearchedNTFSPartitionInfo* p : NtfsRecords(r.found))
+        if (p->m_u64DataAreaStartSector == start && (!found || p->m_u64Weight > found->m_u64Weight)) found = p;
+      ASSERT_NE(nullptr, found);
+      EXPECT_EQ(changed ? 255u : 256u, found->m_u64UpcaseMatch);
+    }
+  }
 }
 
 #ifndef _WIN32  // runs host tools
+// The tables byte for byte as the volumes hold them, read by The Sleuth Kit.
+TEST(NtfsSearchTest, TheUpcaseTablesAreWhatTheFormattersWrite) {
+  if (!scantest::HasTool("icat")) LMX_SKIP_OR_FAIL_UNDER_CI("sleuthkit missing");
+  std::string dir = lmxtest::MakeTempDir("upcase");
+  for (const FormattedVolume& v : kFormattedVolumes) {
+    SCOPED_TRACE(v.image);
+    if (!lmxtest::FixtureExists(v.image)) LMX_SKIP_OR_FAIL_UNDER_CI(std::string("no fixture ") + v.image);
+    std::string cmd = "icat -o " + std::to_string(v.start) + " " + lmxtest::FixtureDir() + "/" + v.image +
+                      " 10 > " + dir + "upcase.bin";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<uint8_t> written = scantest::ReadWhole(dir + "upcase.bin");
+    ASSERT_EQ(written.size(), kNtfsUpcaseImageBytes);
+    EXPECT_EQ(std::memcmp(written.data(), v.table(), kNtfsUpcaseImageBytes), 0);
+  }
+}
+
 TEST(NtfsSearchTest, TheBuiltInAttrDefIsWhatMkntfsWrites) {
   if (!scantest::HasTool("icat")) LMX_SKIP_OR_FAIL_UNDER_CI("sleuthkit missing");
   std::string dir = lmxtest::MakeTempDir("attrdef");

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/testsupport/testsupport.h"
 #include "storage/file_handle.h"
@@ -71,4 +76,55 @@ TEST(FileHandle, LineWrites) {
     CloseFileHandle(&h);
     EXPECT_EQ(c.file, ReadText(path)) << c.text << " length " << c.length;
   }
+}
+
+// Stored paths open only as full paths with a drive letter (or, on the host,
+// from its root) to a regular file; a FIFO is refused at once.
+TEST(FileHandle, StoredPathsOpenOnlyAsFullPathsToRegularFiles) {
+  const std::string dir = lmxtest::MakeTempDir("stored");
+  const std::string file = dir + "part.kqf";
+  ASSERT_TRUE(lmxtest::WriteFileBytes(file, "data", 4));
+  struct Case {
+    std::string path;
+    bool form;         // IsStoredFilePath
+    const char* why;   // null when it opens
+  };
+  std::vector<Case> cases = {
+      {file, true, nullptr},
+      {"part.kqf", false, "not a full path with a drive letter"},
+      {".\\part.kqf", false, "not a full path with a drive letter"},
+      {"\\\\.\\PhysicalDrive0", false, "not a full path with a drive letter"},
+      {"\\\\server\\share\\part.kqf", false, "not a full path with a drive letter"},
+      {"C:part.kqf", false, "not a full path with a drive letter"},
+      {"", false, "not a full path with a drive letter"},
+      {dir + "missing.kqf", true, "cannot be opened"},
+      {dir.substr(0, dir.size() - 1), true, "cannot be opened"},
+  };
+#ifndef _WIN32
+  const std::string fifo = dir + "pipe";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  cases.push_back({fifo, true, "not a regular file"});
+  cases.push_back({"/dev/null", true, "not a regular file"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.form, IsStoredFilePath(c.path.c_str()));
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const char* why = nullptr;
+    EXPECT_EQ(c.why == nullptr, OpenStoredFileForReading(&h, c.path.c_str(), &why) != FALSE);
+    if (c.why) {
+      EXPECT_STREQ(c.why, why);
+      EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+    } else {
+      char buf[4];
+      DWORD got = 0;
+      EXPECT_TRUE(ReadFile(h, buf, 4, &got, nullptr) && got == 4);
+    }
+    CloseFileHandle(&h);
+  }
+  EXPECT_TRUE(IsStoredFilePath("c:\\x"));
+  EXPECT_FALSE(IsStoredFilePath(nullptr));
+#ifndef _WIN32
+  DeleteFileA(fifo.c_str());
+#endif
 }

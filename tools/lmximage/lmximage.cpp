@@ -602,7 +602,7 @@ int main(int argc, char** argv) {
   IStorageDevice* device = &file;
   if (EndsWith(image, ".kqi")) {
     if (!diskImage.CheckParts()) {
-      std::fprintf(stderr, "lmximage: %s is not a readable disk image\n", image);
+      std::fprintf(stderr, "lmximage: %s is not a readable disk image: %s\n", image, diskImage.GetProblem().c_str());
       return 2;
     }
     device = &diskImage;
