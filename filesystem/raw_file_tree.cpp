@@ -66,7 +66,7 @@ uint64_t SizeOfHit(RawTreeBuilder* b, CRawFileInfo* hit, IStorageDevice* device,
   *type = hit->dwFileType;
   if (hit->llFileSize != 0) return hit->llFileSize;
   if ((hit->dwAnalyserType & 0xFFFF) == 0xFFFF || !b->m_pCatalog) return 0;
-  IRawFileAnalyser* analyser = b->m_pCatalog->FindAnalyser(hit->dwAnalyserType & 0xFFFF);
+  IRawFileAnalyser* analyser = b->m_pCatalog->FindAnalyserForHit(hit, device);
   if (!analyser) return 0;
   const uint32_t before = hit->dwFileType;
   uint64_t size = 0;

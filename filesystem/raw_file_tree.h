@@ -72,6 +72,12 @@ class IRawFileCatalog {
   // The first analyser of the process list whose analyser type, in its low
   // 16 bits, is analyserType; null when none.
   virtual IRawFileAnalyser* FindAnalyser(uint32_t analyserType) = 0;
+  // The analyser that matched the hit, where several share its analyser type
+  // (the HTML id is shared by the ASCII and the UTF-16 analyser).
+  virtual IRawFileAnalyser* FindAnalyserForHit(const CRawFileInfo* hit, IStorageDevice* device) {
+    (void)device;
+    return FindAnalyser(hit->dwAnalyserType & 0xFFFF);
+  }
 
  protected:
   ~IRawFileCatalog() {}

@@ -80,6 +80,51 @@ DWORD RestorableAttributes(uint16_t attributes) {
 
 void LogFailed(const char* name) { LogInfo("Failed to recover file: %s", name); }
 
+const char kNoRoom[] = "not enough free space on the destination";
+
+// One ticked file that was not saved: counted, logged and told with its reason.
+void FileFailed(FILE_SAVE_CONTEXT* ctx, const char* name, const char* reason) {
+  LogFailed(name);
+  if (!reason) reason = "it could not be saved";
+  LogInfo("Reason: %s", reason);
+  ++ctx->failedFiles;
+  if (ctx->failures) ctx->failures->FileFailed(name, reason);
+}
+
+bool RealSpaceQuery(const char* folder, uint64_t* available) {
+  ULARGE_INTEGER free, total, totalFree;
+  if (!GetDiskFreeSpaceExA(folder, &free, &total, &totalFree)) return false;
+  *available = free.QuadPart;
+  return true;
+}
+SaveSpaceQuery g_spaceQuery = nullptr;
+
+// Whether bytes more fit where path is to be written (the folder that holds
+// it); when the space cannot be asked the write goes ahead.
+bool RoomFor(const char* path, uint64_t bytes) {
+  if (bytes == 0) return true;
+  std::string folder(path ? path : "");
+  size_t sep = folder.find_last_of("\\/");
+  folder = sep == std::string::npos ? std::string(".\\") : folder.substr(0, sep + 1);
+  uint64_t available = 0;
+  if (!(g_spaceQuery ? g_spaceQuery : RealSpaceQuery)(folder.c_str(), &available)) return true;
+  return bytes <= available;
+}
+
+// Lengthens the file by bytes of zeros without writing them: sparse where the
+// destination supports it, else the file system fills them in.
+bool ExtendWithZeros(HANDLE out, uint64_t bytes) {
+  DWORD returned = 0;
+  DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);  // may be unsupported
+  LARGE_INTEGER zero, at, d;
+  zero.QuadPart = 0;
+  d.QuadPart = static_cast<LONGLONG>(bytes);
+  if (!SetFilePointerEx(out, zero, &at, FILE_CURRENT)) return false;
+  if (SetFilePointerEx(out, d, nullptr, FILE_CURRENT) && SetEndOfFile(out)) return true;
+  SetFilePointerEx(out, at, nullptr, FILE_BEGIN);  // the zeros are then written out
+  return false;
+}
+
 void RecoverFileThread(RecoverFileParams* p) {
   p->threadResult = RecoverFileLocked(p);
   p->done.Set();
@@ -216,6 +261,20 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
   if (bytes == 0) return SAVE_OK;
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return SAVE_FAILED;
   std::vector<uint8_t> buffer(kPieceBytes);
+  // Hole bytes not yet written: written as zeros before the next data, and
+  // left sparse when nothing follows them.
+  uint64_t zeros = 0;
+  auto writeZeros = [&]() -> int {
+    std::memset(buffer.data(), 0, buffer.size());
+    while (zeros > 0) {
+      DWORD n = static_cast<DWORD>(zeros < kPieceBytes ? zeros : kPieceBytes);
+      DWORD written = 0;
+      if (!WriteFile(out, buffer.data(), n, &written, nullptr) || written != n) return SAVE_FAILED;
+      if (ctx->callback && ctx->callback->AddBytes(n) == -1) return SAVE_CANCELLED;
+      zeros -= n;
+    }
+    return SAVE_OK;
+  };
   const uint64_t spc = ctx->sectorsPerCluster > 0 ? static_cast<uint64_t>(ctx->sectorsPerCluster) : 1;
   for (DATA_RUN* run = runs ? runs->GetFirstRun() : nullptr; run && bytes > 0; run = runs->GetNextRun()) {
     const bool hole = run->start == kSparseRunStart || (holes && run->start == 0);
@@ -223,15 +282,20 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
     uint64_t sectors = run->count > UINT64_MAX / spc ? UINT64_MAX : run->count * spc;
     const uint64_t sectorsLeft = (bytes + kSectorSize - 1) / kSectorSize;
     if (sectors > sectorsLeft) sectors = sectorsLeft;
+    if (hole) {
+      const uint64_t n = sectors * kSectorSize < bytes ? sectors * kSectorSize : bytes;
+      zeros += n;
+      bytes -= n;
+      continue;
+    }
+    if (int r = writeZeros()) return r;
     for (uint64_t done = 0; done < sectors && bytes > 0;) {
       uint32_t piece = static_cast<uint32_t>(sectors - done < kPieceSectors ? sectors - done : kPieceSectors);
       std::memset(buffer.data(), 0, buffer.size());
-      if (!hole) {
-        uint64_t first = ctx->startSector + run->start * spc + done;
-        if (!ctx->device || !ctx->device->ReadSectors(buffer.data(), first, piece)) {
-          std::memset(buffer.data(), 0, buffer.size());  // unreadable sectors are saved as zeros
-          ctx->filePartial = true;
-        }
+      uint64_t first = ctx->startSector + run->start * spc + done;
+      if (!ctx->device || !ctx->device->ReadSectors(buffer.data(), first, piece)) {
+        std::memset(buffer.data(), 0, buffer.size());  // unreadable sectors are saved as zeros
+        ctx->filePartial = true;
       }
       uint64_t n64 = static_cast<uint64_t>(piece) * kSectorSize;
       DWORD n = static_cast<DWORD>(n64 < bytes ? n64 : bytes);
@@ -242,14 +306,22 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
       done += piece;
     }
   }
+  // Holes past the last data: a long stretch is left sparse.
+  if (zeros >= kPieceBytes && ExtendWithZeros(out, zeros)) {
+    if (ctx->callback && ctx->callback->AddBytes(zeros) == -1) return SAVE_CANCELLED;
+    zeros = 0;
+  }
+  if (int r = writeZeros()) return r;
   if (bytes > 0) ctx->filePartial = true;  // the runs end before the size
   return SAVE_OK;
 }
 
 int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath) {
+  ctx->failReason = "it is not in the tree";
   if (!node) return SAVE_FAILED;
   if (!node->GetFileSystemInfo(&ctx->startSector, &ctx->sectorsPerCluster)) {
     ReleaseTrace("Failed to get file system info.");
+    ctx->failReason = "its file system has no geometry";
     return SAVE_FAILED;
   }
   IFileProperties* props = node->m_properties;
@@ -257,12 +329,22 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
   const uint16_t attributes = props->GetAttributes();
   if (attributes & FILE_ATTR_DIRECTORY) {
     LogInfo("It is a directory.Not valid!");
+    ctx->failReason = "it is a folder";
     return SAVE_FAILED;
   }
   if (ctx->callback && ctx->callback->SetFileName(props->GetName()) == -1) return SAVE_CANCELLED;
   const bool compressed = (attributes & FILE_ATTR_COMPRESSED) != 0;
-  if (compressed && ctx->sectorsPerCluster > 8) return SAVE_FAILED;
+  if (compressed && ctx->sectorsPerCluster > 8) {
+    ctx->failReason = "compressed with clusters larger than 4 KiB";
+    return SAVE_FAILED;
+  }
   bool encrypted = (attributes & FILE_ATTR_ENCRYPTED) != 0;
+  // One size field can claim gigabytes: a file that cannot fit is not begun.
+  if (!RoomFor(outputPath, props->GetSize())) {
+    LogInfo("Not enough free space for %llu bytes: %s", static_cast<unsigned long long>(props->GetSize()), outputPath);
+    ctx->failReason = kNoRoom;
+    return SAVE_FAILED;
+  }
 
   HANDLE out = CreateFileA(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -271,17 +353,21 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     DeleteFileA(outputPath);
     out = CreateFileA(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return SAVE_FAILED;
+    if (out == INVALID_HANDLE_VALUE) {
+      ctx->failReason = "the output file could not be opened";
+      return SAVE_FAILED;
+    }
   }
 
   ctx->filePartial = false;
   const uint64_t size = props->GetSize();
   uint64_t toCopy = size;
-  bool efsHeaderWritten = false;
+  bool efsHeaderWritten = false, noRuns = false;
   int error = SAVE_OK;
 
   if (props->GetPropertiesType() == FILE_PROPERTIES_EXT2 && (attributes & FILE_ATTR_EXT2_ZERO_HOLES)) {
     IDataRunList* runs = props->GetDataRunList();
+    noRuns = runs == nullptr;
     if (!runs) error = size ? SAVE_FAILED : SAVE_OK;
     else error = CopyRunsToFile(ctx, out, runs, size, true);
     delete runs;
@@ -304,6 +390,7 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     if (error != SAVE_OK) {
     } else if (!runs) {
       error = size ? SAVE_FAILED : SAVE_OK;
+      noRuns = true;
     } else if (runs->IsResident()) {
       std::vector<uint8_t> data(kNtfsResidentDataBuffer);
       uint64_t length = 0;
@@ -322,6 +409,8 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     delete runs;
   }
   CloseHandle(out);
+  if (error == SAVE_FAILED)
+    ctx->failReason = noRuns ? "no data runs are known for it" : "its data could not be read or written";
   if (error != SAVE_OK) return error;
 
   if (efsHeaderWritten) {
@@ -330,6 +419,7 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     if (r != 1) {
       // The copy stays in its intermediate form (still encrypted): not a recovered file.
       LogInfo("Failed to restore encrypted file: %s", outputPath);
+      ctx->failReason = "the encrypted file could not be restored";
       return SAVE_FAILED;
     }
   }
@@ -354,6 +444,7 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     ++ctx->partialFiles;
     LogInfo("Recovered in part (unreadable or missing data saved as zeros): %s", outputPath);
   }
+  ctx->failReason = nullptr;
   if (ctx->callback) {
     ctx->callback->DeductBytes(static_cast<uint32_t>(toCopy - size));
     if (ctx->callback->FileDone(1) == -1) return SAVE_CANCELLED;
@@ -397,12 +488,16 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
     }
     char outPath[kSavePathSize];
     if (!ReserveOutputFile(outPath, name.c_str(), root, f.hasOut ? f.out.c_str() : RootFolder(root).c_str())) {
-      LogFailed(name.c_str());
+      FileFailed(ctx, name.c_str(), "the output file could not be created");
       continue;
     }
     int r = SaveFileData(ctx, child, outPath);
     if (r == SAVE_CANCELLED) return SAVE_CANCELLED;
-    if (r == SAVE_FAILED) LogFailed(name.c_str());
+    if (r == SAVE_FAILED) {
+      // Nothing was written: the reserved name is given back.
+      if (ctx->failReason == kNoRoom) DeleteFileA(outPath);
+      FileFailed(ctx, name.c_str(), ctx->failReason);
+    }
   }
   return SAVE_OK;
 }
@@ -420,8 +515,10 @@ BOOL RecoverFolderTree(RecoverFolderParams* params) {
   if (!FormatPath(top, sizeof top, "%s%s", root, name.c_str())) return FALSE;
   if (!CreateDirectoryA(top, nullptr)) MakeUniqueFolder(top, sizeof top);
   FILE_SAVE_CONTEXT ctx = {params->callback, params->device, 0, 1, false, 0};
+  ctx.failures = params->failures;
   params->result = SaveFolderChildren(&ctx, root, folder, top);
   params->partialFiles = ctx.partialFiles;
+  params->failedFiles = ctx.failedFiles;
   if (params->outputFolder) {
     std::snprintf(params->outputFolder, static_cast<size_t>(params->outputFolderSize > 0 ? params->outputFolderSize
                                                                                        : kSaveFolderBufferSize),
@@ -429,6 +526,8 @@ BOOL RecoverFolderTree(RecoverFolderParams* params) {
   }
   return TRUE;
 }
+
+void SetSaveSpaceQueryForTests(SaveSpaceQuery query) { g_spaceQuery = query; }
 
 std::string NodeMutexName(const CFileNode* node) {
   char name[64];
@@ -444,7 +543,8 @@ BOOL RecoverFileLocked(RecoverFileParams* params) {
   FILE_SAVE_CONTEXT ctx = {params->callback, params->device, 0, 1, false, 0};
   params->result = SaveFileData(&ctx, params->node, params->outputPath);
   params->partialFiles = ctx.partialFiles;
-  if (params->result == SAVE_FAILED) LogInfo("Failed to recover file :%s", params->outputPath);
+  if (params->result == SAVE_FAILED)
+    LogInfo("Failed to recover file :%s (%s)", params->outputPath, ctx.failReason ? ctx.failReason : "");
   if (mutex) {
     ReleaseMutex(mutex);
     CloseHandle(mutex);
@@ -476,6 +576,7 @@ BOOL RecoverFolder(IFileRecoverCallback* callback, IStorageDevice* device, CFile
   params->outputFolder = outputFolder;
   params->outputFolderSize = kSaveFolderBufferSize;
   params->partialFiles = 0;
+  params->failedFiles = 0;
   params->done.Reset();
   params->threadResult = 0;
   if (!StartWorker(params, RecoverFolderThread)) return FALSE;

@@ -20,6 +20,15 @@ enum {
   SAVE_CANCELLED = 2,
 };
 
+// Told of each ticked file that was not saved, with why.
+class IFileSaveFailures {
+ public:
+  virtual void FileFailed(const char* name, const char* reason) = 0;
+
+ protected:
+  ~IFileSaveFailures() {}
+};
+
 const size_t kSavePathSize = 1040;
 const int kSaveFolderBufferSize = 520;
 
@@ -32,6 +41,9 @@ struct FILE_SAVE_CONTEXT {
   // its runs end before its size: such a file is saved, but only in part.
   bool filePartial;
   uint32_t partialFiles;  // files of this save that were written in part
+  const char* failReason = nullptr;  // why the last file failed
+  uint32_t failedFiles = 0;          // ticked files of this save that were not saved
+  IFileSaveFailures* failures = nullptr;  // may be null
 };
 
 struct RecoverFileParams {
@@ -56,6 +68,8 @@ struct RecoverFolderParams {
   char* outputFolder;  // may be null; receives the top-level folder's path
   int outputFolderSize;
   uint32_t partialFiles;
+  uint32_t failedFiles = 0;
+  IFileSaveFailures* failures = nullptr;  // may be null
 };
 
 // One file to one path; async runs it on a worker while this thread pumps messages.
@@ -70,6 +84,12 @@ std::string NodeMutexName(const CFileNode* node);
 BOOL RecoverFolder(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* folder,
                    RecoverFolderParams* params, char* destination, char* outputFolder);
 BOOL RecoverFolderTree(RecoverFolderParams* params);
+
+// The bytes the caller may still write below a folder; false when that cannot
+// be asked (the save then goes ahead). Tests replace the query (null puts the
+// real one back).
+typedef bool (*SaveSpaceQuery)(const char* folder, uint64_t* available);
+void SetSaveSpaceQueryForTests(SaveSpaceQuery query);
 
 // Internal steps, exposed for the tests.
 int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* folder, const char* outFolder);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/worker.h"
 #include "scan/custom_file_analyser.h"
@@ -371,4 +372,26 @@ uint64_t RawMaxFileSize() { return GetScanSettings()->RawSettings.llMaxRawFileSi
 
 void RawWalkPump(uint64_t record) {
   if (record % 10 == 0) lmx::PumpOneMessage();
+}
+
+IRawFileAnalyser* FindMatchingAnalyser(const CRawFileAnalyserList& list, const CRawFileInfo* hit,
+                                       IStorageDevice* device) {
+  if (!hit) return nullptr;
+  const uint32_t id = hit->dwAnalyserType & 0xFFFF;
+  std::vector<IRawFileAnalyser*> family;
+  for (IRawFileAnalyser* a : list)
+    if ((static_cast<uint32_t>(a->nAnalyserType) & 0xFFFF) == id) family.push_back(a);
+  if (family.size() < 2 || !device) return family.empty() ? nullptr : family.front();
+  std::vector<uint8_t> sector(512);
+  if (!device->ReadSectors(sector.data(), hit->llStartSector, 1)) return family.front();
+  for (IRawFileAnalyser* a : family) {
+    CRawFileInfo probe = *hit;
+    probe.llFileSize = 0;
+    probe.dwFileType = 0;
+    try {
+      if (a->MatchSignature(sector.data(), &probe)) return a;
+    } catch (...) {
+    }
+  }
+  return family.front();
 }

@@ -108,6 +108,12 @@ class CRawFileAnalyserList {
 CRawFileAnalyserList* GetRawFileAnalyserList();
 void ClearRawFileAnalyserList(CRawFileAnalyserList* list);
 void RebuildRawFileAnalyserList(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids);
+// The analyser of the list that matched a hit, to size it after the search:
+// of those with its analyser type id (two share the HTML id), the first whose
+// signature accepts the hit's first sector; the first with the id when that
+// sector cannot be read or none accepts it; null when none has the id.
+IRawFileAnalyser* FindMatchingAnalyser(const CRawFileAnalyserList& list, const CRawFileInfo* hit,
+                                       IStorageDevice* device);
 void AddRawFileAnalysersForTypes(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids);
 void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list);
 void AddAllRawFileAnalysers(CRawFileAnalyserList* list);

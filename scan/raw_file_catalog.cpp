@@ -12,6 +12,9 @@ class ProcessRawFileCatalog : public IRawFileCatalog {
       if ((static_cast<uint32_t>(a->nAnalyserType) & 0xFFFF) == analyserType) return a;
     return nullptr;
   }
+  IRawFileAnalyser* FindAnalyserForHit(const CRawFileInfo* hit, IStorageDevice* device) override {
+    return FindMatchingAnalyser(*GetRawFileAnalyserList(), hit, device);
+  }
 };
 
 }  // namespace

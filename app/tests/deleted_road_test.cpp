@@ -768,6 +768,53 @@ TEST_F(RoadTest, PartlySavedFilesAreCountedAndShown) {
   FreeFileTreeAll(root);
 }
 
+// Where nothing can be written, the run ends with no file recovered, and the
+// result page says so: the files asked for against none recovered.
+TEST_F(RoadTest, NothingSavedIsShownAsNoneRecoveredOfThoseRequested) {
+  if (!lmxtest::FixtureExists("fat16.img")) LMX_SKIP_OR_FAIL_UNDER_CI("fixture fat16.img");
+  CImageFileDevice device(lmxtest::FixturePath("fat16.img").c_str());
+  CFileSystemNode* root = CreateRootNode();
+  CFileSystemNode* fs = NewFileSystemNode();
+  fs->SetFileSystemInfo(0, 1);
+  fs->SetFileSystemType(FS_RAW);
+  CRAWFileProperties* fsProps = new CRAWFileProperties();
+  fsProps->SetName("volume");
+  fsProps->SetDataExtent(kUnknown64, 0);
+  fsProps->m_attributes = FILE_ATTR_DIRECTORY;
+  fs->m_properties = fsProps;
+  for (const char* name : {"one.bin", "two.bin"}) {
+    CRAWFileProperties* props = new CRAWFileProperties();
+    props->SetName(name);
+    props->SetDataExtent(10, 1024);
+    CFileNode* file = NewFileNode();
+    file->m_properties = props;
+    fs->AddChild(file);
+  }
+  root->AddChild(fs);
+  root->ToggleCheck(fs, FALSE);
+  root->UpdateSelectionSummary();
+  // A file stands where the destination's folder would be.
+  const std::string blocker = lmxtest::MakeTempDir("unwritable") + "a-file";
+  ASSERT_TRUE(lmxtest::WriteFileBytes(blocker, "x", 1));
+  const std::string out = blocker + "\\dest";
+  CRecoveringDlg run(root, &device, out.c_str(), nullptr);
+  EXPECT_EQ(1, run.DoModal());
+  EXPECT_EQ(0, run.m_iRecovered.load());
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  sheet->SetActivePage(WIZARD_PAGE_SAVE_RESULT);
+  CSaveResultPage* page5 = ResultPage();
+  page5->m_iRequested = 2;
+  page5->m_iRecovered = run.m_iRecovered.load();
+  page5->m_partialFiles = run.m_partialFiles;
+  page5->ShowResult();
+  Pump();
+  EXPECT_EQ(CFileSaveDlg::OutcomeText(2, 0), page5->m_panel.m_strOutcome);
+  EXPECT_NE(-1, page5->m_panel.m_strCounts.Find(CFileSaveDlg::CountsText(2, 0)));
+  SavePicture(sheet->GetSafeHwnd(), "result-none-recovered.bmp");
+  sheet->SetActivePage(WIZARD_PAGE_MODE);
+  FreeFileTreeAll(root);
+}
+
 // The report as the page shows it reads whole: with a long destination and
 // the remark on partly saved files every line lies inside the panel, and the
 // hint and the download link are there to read.

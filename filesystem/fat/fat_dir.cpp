@@ -44,6 +44,7 @@ void FatDirEntry::GetShortName(char* out, BOOL noDot) const {
   std::memcpy(name, m_entry, 8);
   name[8] = 0;
   if (static_cast<uint8_t>(name[0]) == 0xE5) name[0] = '#';
+  else if (name[0] == kFatNameE5Stand) name[0] = static_cast<char>(0xE5);
   for (int i = 7; i >= 0 && name[i] == ' '; --i) name[i] = 0;
   std::memcpy(ext, m_entry + 8, 3);
   ext[3] = 0;
@@ -112,6 +113,7 @@ BOOL IsValidShortNameBytes(const uint8_t* entry) {
   if (entry[0] == 0x20) return FALSE;
   for (int i = 0; i < 11; ++i) {
     uint8_t c = entry[i];
+    if (i == 0 && c == kFatNameE5Stand) continue;  // a real first character 0xE5
     if (c <= 0x19 || c == 0xFF) return FALSE;
     switch (c) {
       case 0x22: case 0x2A: case 0x2F: case 0x3A: case 0x3C: case 0x3E: case 0x3F: case 0x5C: case 0x7C:

@@ -59,6 +59,9 @@ class FatDirEntry {
 BOOL IsZeroDirEntry(const uint8_t* entry);
 BOOL IsDotDirEntry(const FatDirEntry& entry);
 BOOL IsDotDotDirEntry(const FatDirEntry& entry);
+// A first name byte 0x05 stands for a real first character 0xE5, which would
+// otherwise mark the entry deleted.
+const char kFatNameE5Stand = 0x05;
 BOOL IsValidShortNameBytes(const uint8_t* entry);
 BOOL IsValidLongNameChar(char c);
 BOOL IsValidLongName(const char* text);

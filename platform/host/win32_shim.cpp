@@ -837,6 +837,21 @@ BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerS
   return TRUE;
 }
 
+BOOL GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER availableToCaller, PULARGE_INTEGER total,
+                         PULARGE_INTEGER totalFree) {
+  std::string p = HostPath(folder);
+  struct statvfs vs;
+  if (p.empty() || (p.size() >= 2 && p[1] == ':') || ::statvfs(p.c_str(), &vs) != 0) {
+    g_lastError = ERROR_PATH_NOT_FOUND;
+    return FALSE;
+  }
+  const uint64_t unit = vs.f_frsize ? vs.f_frsize : vs.f_bsize;
+  if (availableToCaller) availableToCaller->QuadPart = static_cast<uint64_t>(vs.f_bavail) * unit;
+  if (total) total->QuadPart = static_cast<uint64_t>(vs.f_blocks) * unit;
+  if (totalFree) totalFree->QuadPart = static_cast<uint64_t>(vs.f_bfree) * unit;
+  return TRUE;
+}
+
 // ---- FindFirstFileA: one folder's entries matched against the last component.
 
 #include <dirent.h>

@@ -163,6 +163,7 @@ typedef struct _MEMORYSTATUSEX {
 #define IOCTL_SCSI_PASS_THROUGH 0x0004D004
 #define IOCTL_STORAGE_GET_DEVICE_NUMBER 0x002D1080
 #define IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS 0x00560000
+#define FSCTL_SET_SPARSE 0x000900C4
 
 typedef enum _MEDIA_TYPE { Unknown = 0, RemovableMedia = 11, FixedMedia = 12 } MEDIA_TYPE;
 typedef struct _DISK_GEOMETRY {
@@ -331,3 +332,5 @@ LONG InterlockedExchange(LONG volatile* p, LONG v);
 #define DRIVE_RAMDISK 6
 BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                        LPDWORD freeClusters, LPDWORD totalClusters);
+BOOL GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER availableToCaller, PULARGE_INTEGER total,
+                         PULARGE_INTEGER totalFree);

@@ -16,6 +16,10 @@
 #include "recovery/ntfs_special_data.h"
 #include "recovery/tests/lznt1_encoder.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 // Sectors in memory; reads of the sectors in `bad` fail.
@@ -468,4 +472,114 @@ TEST(FileSaver, SavesOfOneNodeNeverInterleave) {
   for (size_t i = 1; i < seq.size(); ++i) switches += seq[i] != seq[i - 1];
   EXPECT_EQ(1, switches);
   EXPECT_EQ(lmxtest::ReadFileBytes(p1), lmxtest::ReadFileBytes(p2));
+}
+
+namespace {
+
+// Files the saver could not save, as it tells them.
+struct FailureLog : IFileSaveFailures {
+  void FileFailed(const char* name, const char* reason) override { failed.push_back({name, reason}); }
+  std::vector<std::pair<std::string, std::string>> failed;
+};
+
+uint64_t g_freeBytes = 0;
+bool SmallDestination(const char*, uint64_t* available) {
+  *available = g_freeBytes;
+  return true;
+}
+
+struct SpaceQueryScope {
+  explicit SpaceQueryScope(uint64_t bytes) {
+    g_freeBytes = bytes;
+    SetSaveSpaceQueryForTests(SmallDestination);
+  }
+  ~SpaceQueryScope() { SetSaveSpaceQueryForTests(nullptr); }
+};
+
+}  // namespace
+
+// A size that claims more than the destination holds fails before anything is
+// written, with that reason; the files after it are still saved.
+TEST(FileSaver, FileLargerThanTheFreeSpaceFailsAndTheRunGoesOn) {
+  MemoryDevice dev(200);
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 1);
+  CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
+  Add(vol, File("after.txt", 700, {{20, 2}}));
+  Add(vol, File("claims4g.bin", 0xFFFFFFFFull, {{5, 1}, {kSparseRunStart, 10000000}}));
+  Add(vol, File("before.txt", 512, {{10, 1}}));
+  std::string dest = lmxtest::MakeTempDir("nospace");
+  SpaceQueryScope space(64 * 1024);
+  RecordingCallback cb;
+  FailureLog log;
+  RecoverFolderParams params{};
+  params.failures = &log;
+  ASSERT_TRUE(RecoverFolder(&cb, &dev, vol, &params, const_cast<char*>(dest.c_str()), nullptr));
+  EXPECT_EQ(SAVE_OK, params.result);
+  EXPECT_EQ(2, cb.files);
+  EXPECT_EQ(1u, params.failedFiles);
+  ASSERT_EQ(1u, log.failed.size());
+  EXPECT_EQ("claims4g.bin", log.failed[0].first);
+  EXPECT_EQ("not enough free space on the destination", log.failed[0].second);
+  const std::string top = Join(dest, "Vol");
+  EXPECT_FALSE(Exists(Join(top, "claims4g.bin")));  // its reserved name is given back
+  EXPECT_EQ(dev.Bytes(20, 700), lmxtest::ReadFileBytes(Join(top, "after.txt")));
+  EXPECT_EQ(dev.Bytes(10, 512), lmxtest::ReadFileBytes(Join(top, "before.txt")));
+}
+
+// A destination where nothing can be written: every ticked file is counted
+// as failed, with its reason, and none as saved.
+TEST(FileSaver, UnwritableDestinationFailsEveryTickedFile) {
+  MemoryDevice dev(100);
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 1);
+  CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
+  Add(vol, File("a.txt", 100, {{1, 1}}));
+  CFileNode* sub = Add(vol, new TestProps("sub", 0, FILE_ATTR_DIRECTORY));
+  Add(sub, File("b.txt", 100, {{2, 1}}));
+  auto* unticked = File("c.txt", 100, {{3, 1}});
+  unticked->check = CHECK_STATE_UNCHECKED;
+  Add(vol, unticked);
+  // A file where the destination's folder would be.
+  const std::string blocker = Join(lmxtest::MakeTempDir("unwritable"), "a-file");
+  ASSERT_TRUE(lmxtest::WriteFileBytes(blocker, "x", 1));
+  std::string dest = Join(blocker, "dest");
+  RecordingCallback cb;
+  FailureLog log;
+  RecoverFolderParams params{};
+  params.failures = &log;
+  RecoverFolder(&cb, &dev, vol, &params, const_cast<char*>(dest.c_str()), nullptr);
+  EXPECT_EQ(0, cb.files);
+  EXPECT_EQ(2u, params.failedFiles);
+  ASSERT_EQ(2u, log.failed.size());
+  for (const auto& f : log.failed) EXPECT_EQ("the output file could not be created", f.second) << f.first;
+}
+
+// Zeros past the last data are not written: the file gets its length, its
+// holes read as zeros, and (on the host) the tail takes no space.
+TEST(FileSaver, HolesAfterTheLastDataAreLeftSparse) {
+  MemoryDevice dev(200);
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 2);
+  const uint64_t tail = 8ull << 20;  // 8 MiB
+  const uint64_t size = 1024 + 2048 + 1024 + tail;
+  CFileNode* node = Add(t.root, File("tail.bin", size,
+                                     {{5, 1}, {kSparseRunStart, 2}, {20, 1}, {kSparseRunStart, tail / 1024}}));
+  const std::string path = Join(lmxtest::MakeTempDir("sparse-tail"), "tail.bin");
+  RecordingCallback cb;
+  FILE_SAVE_CONTEXT ctx{&cb, &dev, 0, 2, false, 0};
+  ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, node, path.c_str()));
+  EXPECT_FALSE(ctx.filePartial);
+  EXPECT_EQ(size, cb.added);
+  std::vector<uint8_t> want = dev.Bytes(10, 1024);
+  want.resize(want.size() + 2048, 0);
+  std::vector<uint8_t> third = dev.Bytes(40, 1024);
+  want.insert(want.end(), third.begin(), third.end());
+  want.resize(size, 0);
+  EXPECT_EQ(want, lmxtest::ReadFileBytes(path));
+#ifndef _WIN32
+  struct stat st;
+  ASSERT_EQ(0, ::stat(path.c_str(), &st));
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, 1ull << 20) << "the tail was written out";
+#endif
 }

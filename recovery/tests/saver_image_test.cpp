@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -152,6 +153,132 @@ TEST(SaverOnDiskImage, VolumesInsideTheImageGiveTheirFiles) {
     ++volumes;
   }
   EXPECT_EQ(4, volumes);
+}
+
+namespace {
+
+std::vector<CFileNode*> FileNodes(CFileNode* root) {
+  std::vector<CFileNode*> files, stack{root};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
+    if (n != root && n->m_properties && !(n->m_properties->GetAttributes() & 0x10)) files.push_back(n);
+  }
+  return files;
+}
+
+std::string PathOf(CFileNode* n) {
+  std::string path;
+  for (; n && n->m_parent && n->m_properties; n = n->m_parent)
+    path = std::string(n->m_properties->GetName()) + (path.empty() ? "" : "/") + path;
+  return path;
+}
+
+struct FailureNames : IFileSaveFailures {
+  void FileFailed(const char* name, const char* reason) override { failed.push_back(std::string(name) + ": " + reason); }
+  std::vector<std::string> failed;
+};
+
+uint64_t g_free = 0;
+bool SmallDestination(const char*, uint64_t* available) {
+  *available = g_free;
+  return true;
+}
+
+}  // namespace
+
+// FAT keeps a first name character 0xE5 as 0x05 (0xE5 marks deleted
+// entries): mtools wrote such names with code page 850; both files are listed
+// with 0xE5 first and saved with their content.
+TEST(SaverOnFatImage, NamesThatBeginWith0xE5AreListedAndSaved) {
+  if (!lmxtest::FixtureExists("fat-e5.img")) LMX_SKIP_OR_FAIL_UNDER_CI("fixture fat-e5.img");
+  CImageFileDevice device(lmxtest::FixturePath("fat-e5.img").c_str());
+  FatQuickBuildParams params;
+  CFileSystemNode* root = BuildFatFileTreeQuick(nullptr, MakeFatQuickBuildRecord(FS_FAT12), &device, &params, TRUE);
+  ASSERT_NE(nullptr, root);
+  std::map<std::string, CFileNode*> byPath;
+  for (CFileNode* n : FileNodes(root)) byPath[PathOf(n)] = n;
+  const std::map<std::string, std::string> names = {{"\xC3\x95LAND.TXT", "\xE5LAND.TXT"},
+                                                    {"\xC3\x95RE/\xC3\x95" "DEEP.BIN", "\xE5RE/\xE5" "DEEP.BIN"}};
+  const std::string dir = lmxtest::MakeTempDir("fat-e5");
+  int checked = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat-e5.img")) {
+    if (e.kind != "file") continue;
+    SCOPED_TRACE(e.path);
+    ASSERT_EQ(1u, names.count(e.path));
+    auto it = byPath.find(names.at(e.path));
+    ASSERT_NE(byPath.end(), it) << "not listed";
+    EXPECT_EQ(0, it->second->m_properties->GetState() & 1) << "listed as deleted";
+    EXPECT_EQ(e.size, it->second->m_properties->GetSize());
+    const std::string out = dir + "f" + std::to_string(checked);
+    FILE_SAVE_CONTEXT ctx{nullptr, &device, 0, 1, false, 0};
+    ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, it->second, out.c_str()));
+    EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(out)));
+    ++checked;
+  }
+  EXPECT_EQ(2, checked);
+  FreeFileTree(root);
+}
+
+// debugfs set one inode's size to 0xFFFFFFFF over its single block: saved to
+// a destination with 2 MiB free, that file fails for want of space and the
+// rest are saved, none larger than the space.
+TEST(SaverOnExt2Image, ASizeThatClaims4GiBNeverFillsTheDestination) {
+  if (!lmxtest::FixtureExists("ext2-oversize.img")) LMX_SKIP_OR_FAIL_UNDER_CI("fixture ext2-oversize.img");
+  CImageFileDevice device(lmxtest::FixturePath("ext2-oversize.img").c_str());
+  Ext2TreeBuilder builder;
+  CFileSystemNode* root = BuildExt2FileTree(&device, nullptr, &builder);
+  ASSERT_NE(nullptr, root);
+  int ticked = 0;
+  for (CFileNode* n : FileNodes(root)) {
+    n->m_properties->SetCheckState(CHECK_STATE_CHECKED);
+    ++ticked;
+  }
+  UpdateFolderCheckStates(root);
+  const std::string dest = lmxtest::MakeTempDir("ext2-oversize");
+  g_free = 2u << 20;
+  SetSaveSpaceQueryForTests(SmallDestination);
+  FailureNames failures;
+  RecoverFolderParams params{};
+  params.failures = &failures;
+  params.destination = const_cast<char*>(dest.c_str());
+  params.folder = root;
+  params.device = &device;
+  EXPECT_TRUE(RecoverFolderTree(&params));
+  SetSaveSpaceQueryForTests(nullptr);
+  EXPECT_EQ(SAVE_OK, params.result);
+  // hosts claims 4 GiB; the fast symlink has no blocks to copy.
+  std::set<std::string> failed(failures.failed.begin(), failures.failed.end());
+  EXPECT_EQ(1u, failed.count("hosts: not enough free space on the destination"));
+  EXPECT_EQ(failures.failed.size(), params.failedFiles);
+  EXPECT_LE(failures.failed.size(), 2u);
+  EXPECT_GE(ticked - int(params.failedFiles), 10);
+  // Nothing written is larger than the space there was.
+  std::vector<std::string> folders{dest.substr(0, dest.size() - 1)};
+  int files = 0;
+  while (!folders.empty()) {
+    std::string d = folders.back();
+    folders.pop_back();
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((d + "/*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    do {
+      std::string name = fd.cFileName;
+      if (name == "." || name == "..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        folders.push_back(d + "/" + name);
+        continue;
+      }
+      ++files;
+      const uint64_t size = (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+      EXPECT_LE(size, g_free) << name;
+      EXPECT_NE("hosts", name);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  EXPECT_GE(files, ticked - int(params.failedFiles));
+  FreeFileTree(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, SaverOnImage,

@@ -46,7 +46,7 @@ inline void SizeLeftOnDevice(CRawFileInfoContainer* hits, IStorageDevice* device
   uint64_t total = device->GetTotalSectors();
   for (CRawFileInfo* h : hits->Hits()) {
     if (h->llFileSize == 0) {
-      IRawFileAnalyser* a = GetRawFileAnalyserList()->FindByAnalyserType(int32_t(h->dwAnalyserType));
+      IRawFileAnalyser* a = FindMatchingAnalyser(*GetRawFileAnalyserList(), h, device);
       if (!a) continue;
       try {
         a->ComputeFileSize(h, device);

@@ -17,6 +17,7 @@ scantest::ScanResult ScanExt2(IStorageDevice* dev, CEXT2SearchController& c) {
 CExt2SuperBlock SuperBlockOf(const std::vector<uint8_t>& img) { return CExt2SuperBlock(img.data() + 1024); }
 
 TEST(Ext2SearchTest, ASingleGroupFileSystemWeighsSixty) {
+  SCAN_NEEDS_FIXTURES("ext2-128.img", "ext2-256.img", "ext3-128.img", "ext3-256.img");
   for (const char* name : {"ext2-128.img", "ext2-256.img", "ext3-128.img", "ext3-256.img"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> img = LoadFixture(name);
@@ -112,6 +113,7 @@ TEST(Ext2SearchTest, NoRecordWhoseStartWouldLieBeforeSectorZero) {
 #endif
 
 TEST(Ext2SearchTest, AnUnreadableSectorBehindASuperblockCountsAsZeros) {
+  SCAN_NEEDS_FIXTURES("ext2-128.img");
   std::vector<uint8_t> img = LoadFixture("ext2-128.img");
   FailingDevice dev(img);
   dev.failing = {3};  // the superblock's second half
@@ -123,6 +125,7 @@ TEST(Ext2SearchTest, AnUnreadableSectorBehindASuperblockCountsAsZeros) {
 }
 
 TEST(Ext2SearchTest, SamePartitionComparesOnlyTheDescriptorsHeld) {
+  SCAN_NEEDS_FIXTURES("ext2-128.img");
   std::vector<uint8_t> img = LoadFixture("ext2-128.img");
   std::vector<uint8_t> sb(img.begin() + 1024, img.begin() + 2048);
   // A hostile s_first_data_block: the raw superblock's group count wraps, the
@@ -138,6 +141,7 @@ TEST(Ext2SearchTest, SamePartitionComparesOnlyTheDescriptorsHeld) {
 }
 
 TEST(Ext2SearchTest, SectorCountIsFormedIn64Bits) {
+  SCAN_NEEDS_FIXTURES("ext2-256.img");
   std::vector<uint8_t> img = LoadFixture("ext2-256.img");  // 4 KiB blocks
   std::vector<uint8_t> sb(img.begin() + 1024, img.begin() + 2048);
   Ext2Put32(sb.data() + 4, 1u << 20);  // 4 GiB
@@ -146,6 +150,7 @@ TEST(Ext2SearchTest, SectorCountIsFormedIn64Bits) {
 }
 
 TEST(Ext2SearchTest, RecordStateRoundTripsIn77Bytes) {
+  SCAN_NEEDS_FIXTURES("ext2-128.img");
   std::vector<uint8_t> img = LoadFixture("ext2-128.img");
   CExt2SearchedPartitionInfo a(img.data() + 1024, 2);
   a.m_u64DescriptorTableSector = 0x0102030405060708ull;

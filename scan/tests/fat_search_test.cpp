@@ -43,6 +43,7 @@ scantest::ScanResult ScanFat(IStorageDevice* dev, CFATSearchController& fat, CRa
 }
 
 TEST(FatSearchTest, HealthyVolumesWeighAHundredWithBothFatCopies) {
+  SCAN_NEEDS_FIXTURES("fat12.img", "fat16.img", "fat32.img");
   for (const char* name : {"fat12.img", "fat16.img", "fat32.img"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> img = LoadFixture(name);
@@ -66,6 +67,7 @@ TEST(FatSearchTest, HealthyVolumesWeighAHundredWithBothFatCopies) {
 }
 
 TEST(FatSearchTest, Fat32WithItsPrimaryBootSectorZeroedIsFoundFromTheBackup) {
+  SCAN_NEEDS_FIXTURES("fat32.img");
   std::vector<uint8_t> img = LoadFixture("fat32.img");
   Geometry g = FatGeometry(img);
   std::memset(img.data(), 0, 512);
@@ -82,6 +84,7 @@ TEST(FatSearchTest, Fat32WithItsPrimaryBootSectorZeroedIsFoundFromTheBackup) {
 }
 
 TEST(FatSearchTest, Fat16WithoutBootSectorAndFatsKeepsOnlyConfirmedFolderCandidates) {
+  SCAN_NEEDS_FIXTURES("fat16.img");
   std::vector<uint8_t> img = LoadFixture("fat16.img");
   Geometry g = FatGeometry(img);
   std::memset(img.data(), 0, 512 * (g.reserved + size_t(g.fats) * g.spf));
@@ -110,6 +113,7 @@ struct BootFixture {
 };
 
 TEST(FatSearchTest, WeightsFollowTheFatCopiesFound) {
+  SCAN_NEEDS_FIXTURES("fat16.img");
   struct Case {
     bool fat1, fat2;
     int weight;  // -1: dropped
@@ -134,6 +138,7 @@ TEST(FatSearchTest, WeightsFollowTheFatCopiesFound) {
 }
 
 TEST(FatSearchTest, MarkFatCopiesForgetsPositionsTheScanHasPassed) {
+  SCAN_NEEDS_FIXTURES("fat16.img");
   BootFixture f;
   ASSERT_TRUE(f.fat.AnalyzeFatBootSector(0, f.img.data()));
   f.fat.MarkFatCopies(f.g.reserved + f.g.spf);  // passes the first copy's position
@@ -146,6 +151,7 @@ TEST(FatSearchTest, MarkFatCopiesForgetsPositionsTheScanHasPassed) {
 }
 
 TEST(FatSearchTest, TwoBootSectorsForOneDataAreaAreBothKept) {
+  SCAN_NEEDS_FIXTURES("fat16.img");
   BootFixture f;
   ASSERT_TRUE(f.fat.AnalyzeFatBootSector(0, f.img.data()));
   ASSERT_TRUE(f.fat.AnalyzeFatBootSector(0, f.img.data()));
@@ -153,6 +159,7 @@ TEST(FatSearchTest, TwoBootSectorsForOneDataAreaAreBothKept) {
 }
 
 TEST(FatSearchTest, BootSectorsGiveNothingWhenTheSettingIsOff) {
+  SCAN_NEEDS_FIXTURES("fat16.img");
   BootFixture f;
   GetScanSettings()->bUseBootRecords = FALSE;
   EXPECT_FALSE(f.fat.AnalyzeFatBootSector(0, f.img.data()));
@@ -182,6 +189,7 @@ TEST(FatSearchTest, ADotClusterBelowTwoPlacesNoCandidate) {
 }
 
 TEST(FatSearchTest, StateFormsRoundTrip) {
+  SCAN_NEEDS_FIXTURES("fat16.img");
   CFATSearchedPartitionInfo a;
   a.m_nFileSystemType = 2;
   a.m_bySectorsPerCluster = 8;
@@ -226,6 +234,7 @@ TEST(FatSearchTest, StateFormsRoundTrip) {
 }
 
 TEST(FatSearchTest, UnreadableSectorsAreSkipped) {
+  SCAN_NEEDS_FIXTURES("fat16.img");
   std::vector<uint8_t> img = LoadFixture("fat16.img");
   FailingDevice dev(img);
   dev.failing = {0};

@@ -73,4 +73,44 @@ TEST(RawFilesTree, CarvedFilesOfTheCarvingImage) {
   ResetRawFileAnalyserListForTests();
 }
 
+// An image smaller than the search's ring: every hit is sized by the tree,
+// each by the analyser that matched it (the UTF-16 page by the UTF-16 one,
+// though the ASCII one comes first with the same id), as the search would.
+TEST(RawFilesTree, HitsSizedAfterTheSearchUseTheAnalyserThatMatched) {
+  const std::string image = "carve-small.img";
+  if (!lmxtest::FixtureExists(image)) LMX_SKIP_OR_FAIL_UNDER_CI("fixture " + image);
+  ResetScanSettingsForTests();
+  ResetRawFileAnalyserListForTests();
+  MemoryDevice device(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  ASSERT_LT(device.GetTotalSectors(), uint64_t(CRAWSearchController::kRingBlocks) * 1000);
+  CRAWSearchController controller;
+  CRawFileInfoContainer hits;
+  lmxtest::RunRawSearch(&controller, &device, &hits);
+  for (CRawFileInfo* h : hits.Hits()) EXPECT_EQ(0u, h->llFileSize) << "sized in the search";
+  RawTreeBuilder builder(GetRawFileCatalog());
+  CFileSystemNode* root = BuildRawFileTree(nullptr, nullptr, hits.GetIterator(), &builder, &device, TRUE);
+  ASSERT_NE(root, nullptr);
+  foundtest::TreeIndex t = foundtest::IndexTree(root);
+  std::map<uint64_t, CFileNode*> byStart;
+  for (auto& kv : t.byPath) {
+    IFileProperties* p = kv.second->m_properties;
+    if (p->GetAttributes() & FILE_ATTR_DIRECTORY) continue;
+    std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
+    ASSERT_NE(runs, nullptr) << kv.first;
+    byStart[runs->GetFirstRun()->start] = kv.second;
+  }
+  const std::vector<Planted> planted = ReadCarving(image);
+  ASSERT_EQ(2u, planted.size());
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.name);
+    ASSERT_EQ("exact", p.check);
+    auto it = byStart.find(p.start);
+    ASSERT_NE(it, byStart.end());
+    EXPECT_EQ(it->second->m_properties->GetSize(), p.size);
+    EXPECT_EQ(lmxtest::Sha256Hex(foundtest::ReadContent(&device, it->second)), p.sha256);
+  }
+  FreeFileTree(root);
+  ResetRawFileAnalyserListForTests();
+}
+
 }  // namespace

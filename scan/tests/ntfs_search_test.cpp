@@ -78,6 +78,7 @@ struct ManualScan {
 };
 
 TEST(NtfsSearchTest, AHealthyVolumeIsFoundWithBothBootSectorsAndItsMftPair) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   NtfsImage v;
   std::vector<uint8_t> disk(2048 * 512, 0);
   scantest::PlaceAt(disk, 2048, v.img);
@@ -107,6 +108,7 @@ TEST(NtfsSearchTest, AHealthyVolumeIsFoundWithBothBootSectorsAndItsMftPair) {
 }
 
 TEST(NtfsSearchTest, AVolumeWithoutItsFirstBootSectorIsFoundFromTheBackupAndTheMft) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   NtfsImage v;
   std::vector<uint8_t> disk(2048 * 512, 0);
   scantest::PlaceAt(disk, 2048, v.img);
@@ -155,6 +157,7 @@ void PutBoot(MemoryDevice& dev, const NtfsImage& v, uint64_t s, uint64_t t) {
 }
 
 TEST(NtfsSearchTest, BootSectorAndBackupPairUp) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   NtfsImage v;
   struct Case {
     uint64_t first, t, device;
@@ -193,6 +196,7 @@ TEST(NtfsSearchTest, BootSectorAndBackupPairUp) {
 }
 
 TEST(NtfsSearchTest, BootSectorsGiveNoEvidenceWhenTheSettingIsOff) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   NtfsImage v;
   MemoryDevice dev(50000);
   PutBoot(dev, v, 1000, 20000);
@@ -205,6 +209,7 @@ TEST(NtfsSearchTest, BootSectorsGiveNoEvidenceWhenTheSettingIsOff) {
 }
 
 TEST(NtfsSearchTest, RecordsAcrossABlockEndAreAnalysedOnceAtTheirOwnSector) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   NtfsImage v;
   uint64_t indx = v.IndxSector();
   ASSERT_NE(indx, ~0ULL);
@@ -222,6 +227,7 @@ TEST(NtfsSearchTest, RecordsAcrossABlockEndAreAnalysedOnceAtTheirOwnSector) {
 }
 
 TEST(NtfsSearchTest, AnIndexRecordIsValidatedOnlyOverTheBytesTheBlockHolds) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   NtfsImage v;
   uint64_t indx = v.IndxSector();
   ASSERT_NE(indx, ~0ULL);
@@ -247,6 +253,7 @@ TEST(NtfsSearchTest, AnIndexRecordIsValidatedOnlyOverTheBytesTheBlockHolds) {
 std::vector<uint8_t> RecordPage(bool good = true);
 
 TEST(NtfsSearchTest, CarriesOfAnEarlierScanAreEmptiedByTheNext) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   NtfsImage v;
   uint64_t indx = v.IndxSector();
   ASSERT_NE(indx, ~0ULL);
@@ -289,6 +296,7 @@ TEST(NtfsSearchTest, CarriesOfAnEarlierScanAreEmptiedByTheNext) {
 }
 
 TEST(NtfsSearchTest, AFailedBlockReadIsReadAgainSectorBySector) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   NtfsImage v;
   FailingDevice dev(v.img);
   CNTFSSearchController healthy;
@@ -302,6 +310,7 @@ TEST(NtfsSearchTest, AFailedBlockReadIsReadAgainSectorBySector) {
 }
 
 TEST(NtfsSearchTest, CollectPartitionsHandsTheRecordsOverOnce) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   NtfsImage v;
   MemoryDevice dev(v.img);
   SearchedPartitionList first, second;
@@ -355,6 +364,7 @@ TEST(NtfsSearchTest, EndSearchPrunesWeakCandidatesOfLongLists) {
 }
 
 TEST(NtfsSearchTest, TheMftTrackerGroupsTheSystemRecordsOfOneVolume) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   NtfsImage v;
   std::vector<uint8_t> ordinary = v.OrdinaryRecord();
   ASSERT_FALSE(ordinary.empty());
@@ -445,6 +455,7 @@ std::vector<uint8_t> RecordPage(bool good) {
 }
 
 TEST(NtfsSearchTest, RestartPagesProposeOnceTheLogFileRecordIsKnown) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   NtfsImage v;
   std::vector<uint8_t> page = RestartPage();
   ASSERT_TRUE(NtfsLogFileAnalyser::IsRestartPage(page.data()));
@@ -607,6 +618,7 @@ TEST(NtfsSearchTest, TheUpcaseTablesAreWhatTheFormattersWrite) {
 
 TEST(NtfsSearchTest, TheBuiltInAttrDefIsWhatMkntfsWrites) {
   if (!scantest::HasTool("icat")) LMX_SKIP_OR_FAIL_UNDER_CI("sleuthkit missing");
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   std::string dir = lmxtest::MakeTempDir("attrdef");
   std::string cmd = "icat " + lmxtest::FixtureDir() + "/ntfs.img 4 > " + dir + "attrdef.bin";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -631,6 +643,7 @@ TEST(NtfsSearchTest, SectorRunsCountOnlyInsideRealRuns) {
 }
 
 TEST(NtfsSearchTest, StateFormsRoundTrip) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
   CSearchedNTFSPartitionInfo a;
   a.m_u64DataAreaStartSector = 2048;
   a.m_u64VolumeSerialNumber = 0x1122334455667788ull;

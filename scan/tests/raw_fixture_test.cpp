@@ -92,6 +92,7 @@ TEST_P(RawFixtures, EveryPlantedFileIsCarved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, RawFixtures,
-                         ::testing::Values("carve-raw.img", "carve-fat32.img", "carve-fat32-nometa.img"));
+                         ::testing::Values("carve-raw.img", "carve-fat32.img", "carve-fat32-nometa.img",
+                                           "carve-small.img"));
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "scan/raw/raw_analysers.h"
 #include "storage/scan_settings.h"
 #include "storage/testing/memory_device.h"
@@ -517,14 +519,83 @@ TEST_F(RawWalks, AccessPageWalk) {
   }
 }
 
-TEST_F(RawWalks, GzipTakesTheMaximum) {
+// A gzip member: header (with the optional fields the flags ask for), the
+// data deflated by zlib, then CRC-32 and length.
+Bytes Gzip(const std::vector<uint8_t>& data, uint8_t flags) {
   Bytes g;
-  g.u8(0x1F).u8(0x8B).u8(0x08);
-  Planted p(g.b);
+  g.u8(0x1F).u8(0x8B).u8(0x08).u8(flags).u32(0).u8(2).u8(3);
+  if (flags & 0x04) g.u16(5).str("extra");
+  if (flags & 0x08) g.str("name.txt").u8(0);
+  if (flags & 0x10) g.str("a comment").u8(0);
+  if (flags & 0x02) g.u16(0xBEEF);
+  z_stream zs = {};
+  EXPECT_EQ(Z_OK, deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
+  std::vector<uint8_t> out(deflateBound(&zs, uLong(data.size())));
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = uInt(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = uInt(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&zs, Z_FINISH));
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  g.b.insert(g.b.end(), out.begin(), out.end());
+  g.u32(uint32_t(crc32(0, data.data(), uInt(data.size())))).u32(uint32_t(data.size()));
+  return g;
+}
+
+std::vector<uint8_t> Text(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = uint8_t("gzip walk text "[i % 15] + (i / 1000) % 7);
+  return v;
+}
+
+std::vector<uint8_t> Noise(size_t n) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = 12345;
+  for (uint8_t& b : v) {
+    x = x * 1103515245 + 12345;
+    b = uint8_t(x >> 23);
+  }
+  return v;
+}
+
+// A member ends after its deflate stream and trailer; one whose stream does
+// not end (cut, damaged, or past the maximum) takes the maximum.
+TEST_F(RawWalks, GzipEndsAfterItsDeflateStreamAndTrailer) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint64_t size;  // 0: the member's own length
+  };
+  Bytes cut = Gzip(Text(40000), 0);
+  cut.b.resize(cut.size() / 2);
+  Bytes damaged = Gzip(Text(3000), 0x08);
+  damaged.b[10 + 9] = 0x07;  // the first block: final, reserved type 3
+  Bytes reserved = Gzip(Text(3000), 0x20);
+  Case cases[] = {
+      {"plain", Gzip(Text(3000), 0), 0},
+      {"every optional header field", Gzip(Text(3000), 0x1E), 0},
+      {"stored blocks across windows of the reader", Gzip(Noise(700000), 0x08), 0},
+      {"empty", Gzip({}, 0), 0},
+      {"cut in the middle", cut, 50000000},
+      {"damaged stream", damaged, 50000000},
+      {"reserved flag bits", reserved, 50000000},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planted p(c.file.b);
+    FileGZAnalyser a;
+    ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
+    EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+    EXPECT_EQ(p.hit.llFileSize, c.size ? c.size : c.file.size());
+  }
+  // A member longer than the maximum keeps the maximum.
+  GetScanSettings()->RawSettings.llMaxRawFileSize = 2000;
+  Planted p(Gzip(Noise(5000), 0).b);
   FileGZAnalyser a;
   ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
   EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
-  EXPECT_EQ(p.hit.llFileSize, 50000000u);
+  EXPECT_EQ(p.hit.llFileSize, 2000u);
 }
 
 }  // namespace

@@ -46,11 +46,19 @@ inline std::vector<uint8_t> ReadWhole(const std::string& path) {
 
 inline std::vector<uint8_t> LoadFixture(const std::string& name) { return ReadWhole(lmxtest::FixturePath(name)); }
 
+// At the top of a test that reads fixture images: skips it, or fails it
+// under CI, naming the first image that is missing (it would read as no bytes).
+#define SCAN_NEEDS_FIXTURES(...)                                                                     \
+  do {                                                                                               \
+    for (const char* fixture_ : {__VA_ARGS__})                                                       \
+      if (!lmxtest::FixtureExists(fixture_)) LMX_SKIP_OR_FAIL_UNDER_CI(std::string("no fixture ") + fixture_); \
+  } while (0)
+
 // Places the bytes at sector `at` of a device of `sectors` sectors.
 inline void PlaceAt(std::vector<uint8_t>& disk, uint64_t at, const std::vector<uint8_t>& bytes) {
   size_t off = static_cast<size_t>(at) * 512;
   if (disk.size() < off + bytes.size()) disk.resize(off + bytes.size());
-  std::memcpy(disk.data() + off, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(disk.data() + off, bytes.data(), bytes.size());
 }
 
 // Found partitions of one scan, deleted with it.

@@ -72,7 +72,7 @@ int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out) {
     const char* where = "ring";
     if (h->llFileSize == 0) {
       where = "device";
-      IRawFileAnalyser* a = GetRawFileAnalyserList()->FindByAnalyserType(int32_t(h->dwAnalyserType));
+      IRawFileAnalyser* a = FindMatchingAnalyser(*GetRawFileAnalyserList(), h, &device);
       if (a) {
         try {
           a->ComputeFileSize(h, &device);

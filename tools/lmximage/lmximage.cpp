@@ -32,7 +32,8 @@
 //                                       each carved file saved as DEST/TYPE/START.type
 // IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
 // Exit status: 0, 1 for bad arguments (an image to write onto the source image
-// or one of its files among them), 2 when the image cannot be opened.
+// or one of its files among them), 2 when the image cannot be opened, 4 when
+// --save could not save a ticked file (each is listed as "failed NAME: REASON").
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -209,9 +210,9 @@ int TickFiles(CFileNode* root, bool all) {
   return ticked;
 }
 
-// Prints each file as the saver reports it: a file whose name came without
-// its done call failed.
-class PrintingCallback : public IFileRecoverCallback {
+// Prints each file as the saver reports it: saved, or failed with the reason
+// the saver gives (a file whose name came without either failed too).
+class PrintingCallback : public IFileRecoverCallback, public IFileSaveFailures {
  public:
   int Begin(int, uint64_t) override { return 0; }
   int FileDone(int count) override {
@@ -228,9 +229,14 @@ class PrintingCallback : public IFileRecoverCallback {
     return 0;
   }
   int CheckCancel() override { return 0; }
+  void FileFailed(const char* name, const char* reason) override {
+    std::printf("failed %s: %s\n", m_pending.empty() ? name : m_pending.c_str(), reason);
+    m_pending.clear();
+    ++m_failed;
+  }
   void Flush() {
     if (!m_pending.empty()) {
-      std::printf("failed %s\n", m_pending.c_str());
+      std::printf("failed %s: no result\n", m_pending.c_str());
       ++m_failed;
     }
     m_pending.clear();
@@ -261,18 +267,19 @@ void SaveTree(CFileSystemNode* root, IStorageDevice* device, const char* dest, c
   char outFolder[kSaveFolderBufferSize] = {};
   RecoverFolderParams params = {};
   params.callback = &callback;
+  params.failures = &callback;
   params.device = device;
   params.folder = root;
   params.destination = &destination[0];
   params.outputFolder = outFolder;
   params.outputFolderSize = sizeof outFolder;
-  if (!RecoverFolderTree(&params)) {
-    std::printf("%s: the destination could not be made\n", label);
-    ++totals->failed;
-  }
+  if (!RecoverFolderTree(&params)) std::printf("%s: the destination could not be made\n", label);
   callback.Flush();
+  // Every ticked file that was neither saved nor reported failed counts as failed.
+  const int unaccounted = ticked - callback.saved() - callback.failed();
+  if (unaccounted > 0) std::printf("%s: %d file(s) not saved\n", label, unaccounted);
   totals->saved += callback.saved();
-  totals->failed += callback.failed();
+  totals->failed += callback.failed() + (unaccounted > 0 ? unaccounted : 0);
   totals->partial += params.partialFiles;
 }
 
@@ -399,7 +406,7 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
   if (dest)
     std::printf("%d saved (%u of them only in part), %d failed\n", totals.saved, totals.partial, totals.failed);
   for (CSearchedPartitionInfo* p : found) delete p;
-  return 0;
+  return totals.failed ? 4 : 0;
 }
 
 // Prints each partition the quick search finds and keeps its window.
@@ -655,5 +662,5 @@ int main(int argc, char** argv) {
   if (dest)
     std::printf("%d saved (%u of them only in part), %d failed\n", totals.saved, totals.partial, totals.failed);
   FreeBasicPartitionList(&partitions, true);
-  return 0;
+  return totals.failed ? 4 : 0;
 }

@@ -73,6 +73,10 @@ TEST(FatDirEntryTest, ShortNames) {
   EXPECT_EQ("MAKEFILE", ShortName(Entry("MAKEFILE   ", 0x20, 3, 10), FALSE));
   readme[0] = 0xE5;
   EXPECT_EQ("#EADME.TXT", ShortName(readme, FALSE));
+  // A live name whose first character is 0xE5 is stored with 0x05 first.
+  readme[0] = 0x05;
+  EXPECT_EQ("\xE5" "EADME.TXT", ShortName(readme, FALSE));
+  EXPECT_FALSE(FatDirEntry(readme.data()).IsDeleted());
   EXPECT_EQ("MY DISK", ShortName(Entry("MY DISK    ", 0x08, 0, 0), TRUE));
   EXPECT_EQ("VOLUMELABEL", ShortName(Entry("VOLUMELABEL", 0x08, 0, 0), TRUE));
 }
@@ -95,7 +99,10 @@ TEST(FatDirEntryTest, Validity) {
   EXPECT_FALSE(FatDirEntry(Entry("DIR        ", 0x10, 0x123456, 512).data()).IsValidWith(TRUE, TRUE, TRUE));
   EXPECT_FALSE(FatDirEntry(Entry("BAD?    TXT", 0x20, 5, 1).data()).IsValidWith(FALSE, TRUE, TRUE));
   EXPECT_FALSE(FatDirEntry(Entry(" AD     TXT", 0x20, 5, 1).data()).IsValidWith(FALSE, TRUE, TRUE));
-  EXPECT_FALSE(FatDirEntry(Entry("\x05" "AD     TXT", 0x20, 5, 1).data()).IsValidWith(FALSE, TRUE, TRUE));
+  // 0x05 first stands for 0xE5; anywhere else it is a control character.
+  EXPECT_TRUE(FatDirEntry(Entry("\x05" "AD     TXT", 0x20, 5, 1).data()).IsValidWith(FALSE, TRUE, TRUE));
+  EXPECT_FALSE(FatDirEntry(Entry("B\x05" "D     TXT", 0x20, 5, 1).data()).IsValidWith(FALSE, TRUE, TRUE));
+  EXPECT_FALSE(FatDirEntry(Entry("BAD     T\x05" "T", 0x20, 5, 1).data()).IsValidWith(FALSE, TRUE, TRUE));
   EXPECT_TRUE(FatDirEntry(Entry("a+b,c;=[TXT", 0x20, 5, 1).data()).IsValidWith(FALSE, TRUE, TRUE));
   EXPECT_FALSE(FatDirEntry(Entry("FILE    TXT", 0x60, 5, 1).data()).IsValidWith(FALSE, TRUE, TRUE));
   std::vector<uint8_t> del = Entry("XILE    TXT", 0x20, 5, 1);
