@@ -864,7 +864,9 @@ class ViewerReader {
  public:
   explicit ViewerReader(const std::string& title) : m_title(title) {
     m_thread = std::thread([this] {
-      for (DWORD start = ::GetTickCount(); ::GetTickCount() - start < 90000 && !m_stop;) {
+      // For as long as the preview waits: a loaded machine can take long to
+      // start the viewer, and a viewer that shows unread is waited for.
+      while (!m_stop) {
         HWND w = ::FindWindowA(nullptr, m_title.c_str());
         HWND edit = w ? ::FindWindowExA(w, nullptr, "Edit", nullptr) : nullptr;
         if (w && edit && ::IsWindowVisible(w)) {
@@ -887,6 +889,7 @@ class ViewerReader {
   }
   // After the preview returned.
   std::string Text() {
+    m_stop = true;
     m_thread.join();
     return m_read ? m_text : "(the viewer showed nothing)";
   }
