@@ -668,16 +668,18 @@ TEST_F(StateFiles, ALastFileWithoutTheMagicOrAVersionIsNotLoaded) {
     ASSERT_TRUE(lmxtest::WriteFileBytes(Last(C), bad.data(), bad.size()));
     ASSERT_TRUE(lmxtest::WriteFileBytes(Temp(C), temp.data(), temp.size()));
     EXPECT_EQ(nullptr, LoadRecoveryStates(Page(0), nullptr));
-    for (int s = 0; s < 6; ++s) {
+    for (int s = 0; s < 5; ++s) {
       EXPECT_EQ(0, Page(s)->m_loads) << s;
       EXPECT_EQ(0, Page(s)->m_resets) << s;
     }
+    EXPECT_EQ(nullptr, Select()->GetRootNode());
     EXPECT_EQ(bad, Bytes(Last(C)));
     EXPECT_EQ(temp, Bytes(Temp(C)));
   }
   NewRun();
   ASSERT_TRUE(lmxtest::WriteFileBytes(Last(C), good.data(), good.size()));
-  EXPECT_EQ(Page(5), LoadRecoveryStates(Page(0), nullptr));
+  EXPECT_EQ(Select(), LoadRecoveryStates(Page(0), nullptr));
+  EXPECT_NE(nullptr, Select()->GetRootNode());
 }
 
 TEST_F(StateFiles, AFullSaveThatFailsLeavesTheOldLastFileOffered) {

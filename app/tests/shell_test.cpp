@@ -2,6 +2,8 @@
 // driven by messages under wine. Message boxes and help go through hooks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
+
+#include <htmlhelp.h>  // after windows.h
 
 CWinApp theTestApp(nullptr);  // the title comes from string 57344
 
@@ -524,6 +528,40 @@ TEST(SaveResultPanel, Texts) {
   ASSERT_EQ(40, forty.GetLength());
   EXPECT_EQ(forty, CFileSaveDlg::ShortenedDestination(forty));
   EXPECT_EQ(forty + ". . .", CFileSaveDlg::ShortenedDestination(forty + "1"));
+}
+
+// The compiled help file beside the program, through wine's HTML Help: each
+// context id of the project's map opens the viewer titled from the file, an
+// id outside the map opens no topic. (The build checks that the map holds
+// exactly the ids the code shows.)
+TEST(HelpFile, EveryMappedContextIdOpensItsTopic) {
+  const char* source = std::getenv("LMX_SOURCE_DIR");
+  ASSERT_NE(nullptr, source);
+  const std::vector<uint8_t> hhp = lmxtest::ReadFileBytes(lmxtest::NativePath(std::string(source) + "/res/help/lmx.hhp"));
+  const std::string project(hhp.begin(), hhp.end());
+  std::vector<int> ids;
+  const std::regex define("#define\\s+\\w+\\s+(\\d+)");
+  for (std::sregex_iterator it(project.begin(), project.end(), define), end; it != end; ++it)
+    ids.push_back(std::stoi((*it)[1]));
+  ASSERT_FALSE(ids.empty());
+  char module[MAX_PATH] = {0};
+  ::GetModuleFileNameA(nullptr, module, MAX_PATH);
+  std::string chm(module);
+  chm = chm.substr(0, chm.find_last_of('\\') + 1) + "lmx.chm";
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(chm.c_str())) << chm << " (target lmx_help)";
+
+  const ShowHelpHook recorder = SetShowHelpHook(nullptr);
+  for (int id : ids) {
+    HWND viewer = reinterpret_cast<HWND>(ShowHelp(id));
+    ASSERT_TRUE(viewer && ::IsWindow(viewer)) << "context id " << id;
+    char title[64] = {0};
+    ::GetWindowTextA(viewer, title, sizeof title);
+    EXPECT_STREQ("Lumaret Help", title) << "context id " << id;
+  }
+  EXPECT_EQ(0, ShowHelp(1));
+  ::HtmlHelpA(nullptr, nullptr, HH_CLOSE_ALL, 0);
+  Pump();
+  SetShowHelpHook(recorder);
 }
 
 }  // namespace
