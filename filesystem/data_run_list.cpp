@@ -119,30 +119,58 @@ void WriteMappingPair(std::deque<uint8_t>& out, int offsetWidth, int countWidth,
   for (int i = 0; i < offsetWidth; ++i) out.push_back(static_cast<uint8_t>(d >> (8 * i)));
 }
 
+namespace {
+
+// One pair at out (at most 17 bytes); its length.
+size_t PutMappingPair(uint8_t* out, const DATA_RUN& run, uint64_t* previous) {
+  const int64_t delta = static_cast<int64_t>(run.start - *previous);
+  int offsetWidth = GetSignedByteWidth(delta);
+  // Counts are unsigned when read back: one of 2^63 or more needs all 8 bytes.
+  const int countWidth =
+      static_cast<int64_t>(run.count) < 0 ? 8 : GetSignedByteWidth(static_cast<int64_t>(run.count));
+  if (run.start == kSparseRunStart)
+    offsetWidth = 0;
+  else
+    *previous = run.start;
+  size_t n = 0;
+  out[n++] = static_cast<uint8_t>((offsetWidth << 4) | (countWidth & 0x0F));
+  for (int i = 0; i < countWidth; ++i) out[n++] = static_cast<uint8_t>(run.count >> (8 * i));
+  const uint64_t d = static_cast<uint64_t>(delta);
+  for (int i = 0; i < offsetWidth; ++i) out[n++] = static_cast<uint8_t>(d >> (8 * i));
+  return n;
+}
+
+const size_t kMaxPairBytes = 17;
+
+}  // namespace
+
+uint8_t* EncodeRuns(const DATA_RUN* runs, size_t count, uint32_t* length) {
+  if (length) *length = 0;
+  if (!runs || count == 0) return nullptr;
+  // Most files have a few runs: their pairs are put together on the stack.
+  uint8_t local[8 * kMaxPairBytes + 1];
+  std::vector<uint8_t> heap;
+  uint8_t* out = local;
+  if (count > 8) {
+    heap.resize(count * kMaxPairBytes + 1);
+    out = heap.data();
+  }
+  size_t n = 0;
+  uint64_t previous = 0;
+  for (size_t i = 0; i < count; ++i) n += PutMappingPair(out + n, runs[i], &previous);
+  out[n++] = 0;
+  uint8_t* bytes = new uint8_t[n];
+  std::memcpy(bytes, out, n);
+  if (length) *length = static_cast<uint32_t>(n);
+  return bytes;
+}
+
 uint8_t* EncodeMappingPairs(IDataRunList* list, uint32_t* length) {
   if (length) *length = 0;
   if (!list) return nullptr;
-  DATA_RUN* run = list->GetFirstRun();
-  if (!run) return nullptr;
-  std::deque<uint8_t> out;
-  uint64_t previous = 0;
-  for (; run; run = list->GetNextRun()) {
-    const int64_t delta = static_cast<int64_t>(run->start - previous);
-    int offsetWidth = GetSignedByteWidth(delta);
-    // Counts are unsigned when read back: one of 2^63 or more needs all 8 bytes.
-    const int countWidth =
-        static_cast<int64_t>(run->count) < 0 ? 8 : GetSignedByteWidth(static_cast<int64_t>(run->count));
-    if (run->start == kSparseRunStart)
-      offsetWidth = 0;
-    else
-      previous = run->start;
-    WriteMappingPair(out, offsetWidth, countWidth, delta, run->count);
-  }
-  out.push_back(0);
-  uint8_t* bytes = new uint8_t[out.size()];
-  std::copy(out.begin(), out.end(), bytes);
-  if (length) *length = static_cast<uint32_t>(out.size());
-  return bytes;
+  std::vector<DATA_RUN> runs;
+  for (DATA_RUN* run = list->GetFirstRun(); run; run = list->GetNextRun()) runs.push_back(*run);
+  return EncodeRuns(runs.data(), runs.size(), length);
 }
 
 // ---- decoding ---------------------------------------------------------------
@@ -172,6 +200,14 @@ PACKED_RUN_LIST* PackRunList(IDataRunList* list) {
     delete packed;
     return nullptr;
   }
+  return packed;
+}
+
+PACKED_RUN_LIST* PackRuns(const DATA_RUN* runs, size_t count) {
+  uint8_t* pairs = EncodeRuns(runs, count);
+  if (!pairs) return nullptr;
+  PACKED_RUN_LIST* packed = new PACKED_RUN_LIST;
+  packed->pairs = pairs;
   return packed;
 }
 

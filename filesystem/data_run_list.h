@@ -124,12 +124,16 @@ void WriteMappingPair(std::deque<uint8_t>& out, int offsetWidth, int countWidth,
 // New[]-allocated mapping pairs ending with 0, or null for an empty list.
 // *length (when given) receives their length including the 0.
 uint8_t* EncodeMappingPairs(IDataRunList* list, uint32_t* length = nullptr);
+// The same for count runs in an array.
+uint8_t* EncodeRuns(const DATA_RUN* runs, size_t count, uint32_t* length = nullptr);
 // Appends the decoded runs (never merging) and returns 1. Decoding stops at a
 // 0 header, at the end of the data, or at the first damaged pair.
 int DecodeMappingPairs(IDataRunList* list, const uint8_t* bytes, int length);
 
 // New packed list (offset from a resident list), or null for a null or empty list.
 PACKED_RUN_LIST* PackRunList(IDataRunList* list);
+// The packed form of count runs of a non-resident list, or null for none.
+PACKED_RUN_LIST* PackRuns(const DATA_RUN* runs, size_t count);
 // New resident or non-resident NTFS-kind list, or null.
 IDataRunList* UnpackRunList(const PACKED_RUN_LIST* packed);
 // Length of the mapping pairs including the 0, or 0 when there are none.

@@ -2,6 +2,10 @@
 
 #include "platform/win32.h"
 
+#ifndef _WIN32
+#include <malloc.h>
+#endif
+
 namespace lmx {
 
 void PumpPendingMessages() {
@@ -46,7 +50,27 @@ void PumpUntilDone(const DoneFlag& done, PumpMode mode) {
   }
 }
 
+#ifndef _WIN32
+namespace {
+
+// A worker that builds a tree makes tens of thousands of small nodes. In a
+// thread arena of its own the C library grows the heap a few pages at a time,
+// an mprotect call each; the main arena grows by the brk in larger steps.
+void UseOneGrowingHeap() {
+  static const bool once = [] {
+    mallopt(M_ARENA_MAX, 1);
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace
+#endif
+
 void RunWorkerAndPump(const std::function<void()>& fn, PumpMode mode) {
+#ifndef _WIN32
+  UseOneGrowingHeap();
+#endif
   DoneFlag done;
   std::thread t([&] {
     fn();

@@ -260,11 +260,15 @@ BOOL ReserveOutputFile(char* outPath, const char* name, const char* root, const 
 int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint64_t bytes, bool holes) {
   if (bytes == 0) return SAVE_OK;
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return SAVE_FAILED;
-  std::vector<uint8_t> buffer(kPieceBytes);
+  // One piece buffer per saving thread: every byte written is read into it
+  // or zeroed first.
+  thread_local std::vector<uint8_t> buffer;
+  if (buffer.size() < kPieceBytes) buffer.resize(kPieceBytes);
   // Hole bytes not yet written: written as zeros before the next data, and
   // left sparse when nothing follows them.
   uint64_t zeros = 0;
   auto writeZeros = [&]() -> int {
+    if (zeros == 0) return SAVE_OK;
     std::memset(buffer.data(), 0, buffer.size());
     while (zeros > 0) {
       DWORD n = static_cast<DWORD>(zeros < kPieceBytes ? zeros : kPieceBytes);
@@ -291,7 +295,6 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
     if (int r = writeZeros()) return r;
     for (uint64_t done = 0; done < sectors && bytes > 0;) {
       uint32_t piece = static_cast<uint32_t>(sectors - done < kPieceSectors ? sectors - done : kPieceSectors);
-      std::memset(buffer.data(), 0, buffer.size());
       uint64_t first = ctx->startSector + run->start * spc + done;
       if (!ctx->device || !ctx->device->ReadSectors(buffer.data(), first, piece)) {
         std::memset(buffer.data(), 0, buffer.size());  // unreadable sectors are saved as zeros
@@ -408,6 +411,19 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     }
     delete runs;
   }
+  const int valid = props->GetValidFields();
+  FILETIME c, a, w;
+  props->GetCreationTime(&c);
+  props->GetLastAccessTime(&a);
+  props->GetLastWriteTime(&w);
+  auto setTimes = [&](HANDLE h) {
+    SetFileTime(h, (valid & VALID_CREATION_TIME) ? &c : nullptr, (valid & VALID_LAST_ACCESS_TIME) ? &a : nullptr,
+                (valid & VALID_LAST_WRITE_TIME) ? &w : nullptr);
+  };
+  // Nothing is written after this unless the copy is still to be decrypted:
+  // the times go on through the same handle instead of opening the file again.
+  const bool timesNow = error == SAVE_OK && !efsHeaderWritten;
+  if (timesNow) setTimes(out);
   CloseHandle(out);
   if (error == SAVE_FAILED)
     ctx->failReason = noRuns ? "no data runs are known for it" : "its data could not be read or written";
@@ -424,19 +440,15 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     }
   }
 
-  const int valid = props->GetValidFields();
-  HANDLE h = CreateFileA(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    ReleaseTrace("Failed to set file time");
-  } else {
-    FILETIME c, a, w;
-    props->GetCreationTime(&c);
-    props->GetLastAccessTime(&a);
-    props->GetLastWriteTime(&w);
-    SetFileTime(h, (valid & VALID_CREATION_TIME) ? &c : nullptr, (valid & VALID_LAST_ACCESS_TIME) ? &a : nullptr,
-                (valid & VALID_LAST_WRITE_TIME) ? &w : nullptr);
-    CloseHandle(h);
+  if (!timesNow) {
+    HANDLE h = CreateFileA(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      ReleaseTrace("Failed to set file time");
+    } else {
+      setTimes(h);
+      CloseHandle(h);
+    }
   }
   SetFileAttributesA(outputPath, RestorableAttributes(attributes));
 

@@ -47,7 +47,8 @@ void CBufferStorageDevice::PushBlock(const uint8_t* block, uint64_t firstSector,
     m_llHeldSectors = 0;
     m_dwWritePosition = 0;
   }
-  std::memcpy(m_pRing + size_t(m_dwWritePosition) * 512, block, size_t(m_dwBlockSectors) * 512);
+  if (block) std::memcpy(m_pRing + size_t(m_dwWritePosition) * 512, block, size_t(m_dwBlockSectors) * 512);
+  else readSectors = 0;
   m_readSectors[m_dwWritePosition / m_dwBlockSectors] = readSectors < m_dwBlockSectors ? readSectors : m_dwBlockSectors;
   m_dwWritePosition = (m_dwWritePosition + m_dwBlockSectors) % m_dwCapacity;
   if (!IsFull()) m_llHeldSectors += m_dwBlockSectors;

@@ -29,6 +29,7 @@ class CBufferStorageDevice : public IStorageDevice {
   // Appends the block (block-sectors sectors) that starts at firstSector, of
   // which the first readSectors came from the device (0 when its read
   // failed). A block that does not follow the last one restarts the ring.
+  // A null block takes its place without its bytes: its sectors are refused.
   void PushBlock(const uint8_t* block, uint64_t firstSector, uint32_t readSectors);
   // Reads refused so far.
   uint64_t GetRefusedReads() const { return m_llRefusedReads; }

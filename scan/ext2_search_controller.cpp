@@ -182,6 +182,8 @@ void CEXT2SearchController::AnalyzeSectors(uint64_t first, uint64_t count) {
       }
     }
   } keep{this};
+  // A block the window holds whole is looked at in place.
+  const uint8_t* block = cache ? cache->PeekLoadedSectors(first, count) : nullptr;
   for (uint64_t s = first; s < first + count; ++s) {
     uint32_t at;
     if (m_dwFill < 8) {
@@ -190,7 +192,7 @@ void CEXT2SearchController::AnalyzeSectors(uint64_t first, uint64_t count) {
       at = m_dwHead;
       m_dwHead = (m_dwHead + 1) % 8;
     }
-    const uint8_t* p = cache ? cache->PeekLoadedSectors(s, 1) : nullptr;
+    const uint8_t* p = block ? block + (s - first) * 512 : cache ? cache->PeekLoadedSectors(s, 1) : nullptr;
     if (p) {
       m_slot[at] = p;
     } else {

@@ -51,9 +51,10 @@ void CFATSearchController::InsertCandidate(CFATSearchedPartitionInfo* c, bool wi
 
 BOOL CFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) {
   CStorageDeviceWithCache* cache = dynamic_cast<CStorageDeviceWithCache*>(m_pDevice);
+  const uint8_t* block = cache ? cache->PeekLoadedSectors(first, count) : nullptr;
   for (uint64_t s = first; s < first + count; ++s) {
     // A sector of the cache's window is looked at in place.
-    const uint8_t* sector = cache ? cache->PeekLoadedSectors(s, 1) : nullptr;
+    const uint8_t* sector = block ? block + (s - first) * 512 : cache ? cache->PeekLoadedSectors(s, 1) : nullptr;
     if (!sector) {
       if (!m_pDevice || !m_pDevice->ReadSectors(m_sector, s, 1)) continue;
       sector = m_sector;

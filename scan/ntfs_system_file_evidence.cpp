@@ -139,16 +139,21 @@ const ImageKeys& Keys() {
 
 bool NtfsSystemFileMatcher::MatchesSector(Kind kind, const uint8_t* sector) {
   const ImageKeys& h = Keys();
+  const uint64_t head = First8(sector);
   if (kind == AttrDef) {
     for (int k = 0; k < 5; ++k)
-      if (h.attrDefKeys[k].Fits(sector) && std::memcmp(sector, h.attrDef + 512 * k, 512) == 0) return true;
+      if (h.attrDefKeys[k].head == head && h.attrDefKeys[k].Fits(sector) &&
+          std::memcmp(sector, h.attrDef + 512 * k, 512) == 0)
+        return true;
     return false;
   }
   size_t k = sector[1];
-  if (h.upcaseKeys[k].Fits(sector) && std::memcmp(sector, h.upcase + 512 * k, 512) == 0) return true;
+  if (h.upcaseKeys[k].head == head && h.upcaseKeys[k].Fits(sector) &&
+      std::memcmp(sector, h.upcase + 512 * k, 512) == 0)
+    return true;
   // Volumes of later formatters hold the later table: its sectors count too.
   int later = h.laterUpcaseSector[sector[0] | sector[1] << 8];
-  return later >= 0 && h.laterUpcaseKeys[later].Fits(sector) &&
+  return later >= 0 && h.laterUpcaseKeys[later].head == head && h.laterUpcaseKeys[later].Fits(sector) &&
          std::memcmp(sector, h.laterUpcase + 512 * size_t(later), 512) == 0;
 }
 

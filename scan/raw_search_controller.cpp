@@ -9,6 +9,11 @@ CRAWSearchController::CRAWSearchController() : m_pDevice(nullptr), m_dwBlockSect
 
 CRAWSearchController::~CRAWSearchController() { m_pending.clear(); }
 
+void CRAWSearchController::SetDevice(IStorageDevice* device) {
+  m_pDevice = device;
+  m_pCache = dynamic_cast<CStorageDeviceWithCache*>(device);
+}
+
 void CRAWSearchController::BeginSearch() {
   RebuildRawFileAnalyserList(GetRawFileAnalyserList(), &GetScanSettings()->RawSettings.vecRawTypeIds);
   m_ring.Init(0, m_dwBlockSectors, kRingBlocks);
@@ -58,19 +63,25 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
   // behind them, and the ring starts again with this block.
   if (m_ring.GetHeldSectors() != 0 && firstSector != m_ring.GetTotalSectors()) m_pending.clear();
 
-  // Zeros behind a short last block; a whole read leaves nothing else to clear.
-  std::memset(m_block.data() + count * 512, 0, m_block.size() - size_t(count) * 512);
+  // A whole block the driver's cache holds is looked at in place.
   uint32_t readSectors = uint32_t(count);
-  if (!m_pDevice->ReadSectors(m_block.data(), firstSector, count)) {
-    std::memset(m_block.data(), 0, m_block.size());
-    readSectors = 0;
+  const uint8_t* block =
+      m_pCache && count == m_dwBlockSectors ? m_pCache->PeekLoadedSectors(firstSector, count) : nullptr;
+  if (!block) {
+    // Zeros behind a short last block; a whole read leaves nothing else to clear.
+    std::memset(m_block.data() + count * 512, 0, m_block.size() - size_t(count) * 512);
+    if (!m_pDevice->ReadSectors(m_block.data(), firstSector, count)) {
+      std::memset(m_block.data(), 0, m_block.size());
+      readSectors = 0;
+    }
+    block = m_block.data();
   }
 
   m_plan.Update(analysers);
   CRawFileInfo* record = nullptr;
   bool outOfMemory = false;
   for (uint64_t i = 0; i < count && !outOfMemory; ++i) {
-    const uint8_t* sector = m_block.data() + i * 512;
+    const uint8_t* sector = block + i * 512;
     if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0 && sector[3] == 0) continue;
     m_plan.Offer(sector, [&](IRawFileAnalyser* analyser) {
       if (!record) record = NewRawFileInfo();
@@ -120,6 +131,10 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
       m_pending.pop_front();
     }
   }
-  m_ring.PushBlock(m_block.data(), firstSector, readSectors);
+  // Size walks read from a hit's first sector on, so with no hit pending no
+  // walk will read this block: the ring moves on without its bytes, and a
+  // read of them would be refused (the hit then sized on the device).
+  if (m_pending.empty()) m_ring.PushBlock(nullptr, firstSector, 0);
+  else m_ring.PushBlock(block, firstSector, readSectors);
   return TRUE;
 }

@@ -11,6 +11,7 @@
 #include "scan/raw_file_info_container.h"
 #include "scan/raw_signature_plan.h"
 #include "scan/search_controller.h"
+#include "storage/partition_device.h"
 
 class CRAWSearchController : public IFileSystemSearchController {
  public:
@@ -19,7 +20,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   CRAWSearchController();
   ~CRAWSearchController() override;
 
-  void SetDevice(IStorageDevice* device) override { m_pDevice = device; }
+  void SetDevice(IStorageDevice* device) override;
   void SetBlockSectors(uint32_t sectors) override { m_dwBlockSectors = sectors; }
   void BeginSearch() override;
   void EndSearch() override;
@@ -40,6 +41,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   uint64_t BytesToDeviceEnd(uint64_t sector);
 
   IStorageDevice* m_pDevice;
+  CStorageDeviceWithCache* m_pCache = nullptr;  // the driver's, when the device is one
   uint32_t m_dwBlockSectors;
   CRawFileInfoContainer* m_pContainer;
   CBufferStorageDevice m_ring;

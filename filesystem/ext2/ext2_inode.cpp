@@ -2,6 +2,7 @@
 
 #include <gc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -17,22 +18,40 @@ void Ext2Inode::Load(uint32_t number) {
   if (offset + kExt2InodeBytes <= m_fs->GetBlockSize()) m_fs->ReadBlockBytes(m_bytes, block, offset, kExt2InodeBytes);
 }
 
+void Ext2Inode::Assign(CExt2FileSystem* fs, uint32_t number, const uint8_t* bytes) {
+  m_fs = fs;
+  m_number = number;
+  m_nameLength = 0;
+  m_name[0] = 0;
+  if (bytes) std::memcpy(m_bytes, bytes, kExt2InodeBytes);
+  else std::memset(m_bytes, 0, kExt2InodeBytes);
+}
+
+namespace {
+
+// The entry's name as the inode object keeps it: decoded to the ANSI code
+// page when it is valid UTF-8, else its bytes. name holds 256 bytes; the
+// result is its length.
+int DecodeEntryName(const uint8_t* e, char* name) {
+  const uint32_t nameLen = e[6];
+  std::memset(name, 0, 256);
+  if (nameLen == 0) return 0;
+  char decoded[256];
+  int r = Utf8ToAnsiName(e + 8, static_cast<int>(nameLen), decoded, static_cast<int>(nameLen));
+  if (r <= 0) {
+    std::memcpy(name, e + 8, nameLen);
+    return static_cast<int>(nameLen);
+  }
+  if (r > 255) r = 255;
+  std::memcpy(name, decoded, static_cast<size_t>(r));
+  return r;
+}
+
+}  // namespace
+
 void Ext2Inode::FromDirEntry(const uint8_t* e) {
   m_number = Ext2Le32(e);
-  uint32_t nameLen = e[6];
-  m_nameLength = static_cast<int>(nameLen);
-  std::memset(m_name, 0, sizeof(m_name));
-  if (nameLen > 0) {
-    char decoded[256];
-    int r = Utf8ToAnsiName(e + 8, static_cast<int>(nameLen), decoded, static_cast<int>(nameLen));
-    if (r > 0) {
-      if (r > 255) r = 255;
-      std::memcpy(m_name, decoded, static_cast<size_t>(r));
-      m_nameLength = r;
-    } else {
-      std::memcpy(m_name, e + 8, nameLen);
-    }
-  }
+  m_nameLength = DecodeEntryName(e, m_name);
   if (IsValidExt2DirEntry(e)) Load(m_number);
   else std::memset(m_bytes, 0, sizeof(m_bytes));
 }
@@ -75,6 +94,26 @@ void Ext2Inode::ReadDirectoryNames(const std::function<void(uint32_t, const char
   }
 }
 
+void Ext2Inode::ReadDirectoryEntryNames(const std::function<void(uint32_t, const char*)>& onName) const {
+  const uint32_t inodes = m_fs->GetSuperBlock().InodesCount();
+  char name[256];
+  CExt2DirEntry it(this);
+  while (!it.IsAtEnd()) {
+    try {
+      const uint8_t* e = it.Current();
+      const uint32_t number = Ext2Le32(e);
+      // What FromDirEntry would leave without an inode: a bad entry, inode 0
+      // and a number past the tables.
+      if (IsValidExt2DirEntry(e) && number != 0 && number <= inodes) {
+        DecodeEntryName(e, name);
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) onName(number, name);
+      }
+    } catch (const std::exception&) {
+    }
+    it.Next();
+  }
+}
+
 uint32_t Ext2Inode::GetParentInode() const {
   try {
     CExt2DirEntry it(this);
@@ -89,18 +128,20 @@ uint32_t Ext2Inode::GetParentInode() const {
   return 2;
 }
 
-Ext2Inode* NewCollectedInode(CExt2FileSystem* fs, const std::function<void(Ext2Inode*)>& fill) {
-  // The object holds no pointer into collected memory: the collector need not scan it.
-  void* mem = GC_MALLOC_ATOMIC(sizeof(Ext2Inode));
-  if (!mem) throw std::bad_alloc();
-  Ext2Inode* inode = new (mem) Ext2Inode(fs);
-  try {
-    fill(inode);
-  } catch (...) {
-    GC_FREE(mem);
-    throw;
+Ext2Inode* Ext2CollectedInodes::Next(CExt2FileSystem* fs) {
+  if (!m_block || m_used == kInodesPerBlock) {
+    // The objects hold no pointer into collected memory: the collector need not scan them.
+    void* mem = GC_MALLOC_ATOMIC(sizeof(Ext2Inode) * kInodesPerBlock);
+    if (!mem) throw std::bad_alloc();
+    m_block = static_cast<Ext2Inode*>(mem);
+    m_used = 0;
   }
+  Ext2Inode* inode = new (m_block + m_used++) Ext2Inode(fs);
   return inode;
+}
+
+void Ext2CollectedInodes::GiveBack(Ext2Inode* inode) {
+  if (m_block && m_used && inode == m_block + m_used - 1) --m_used;
 }
 
 // ---------------------------------------------------------------- inode walk
@@ -110,7 +151,7 @@ void Ext2InodeIterator::Current(Ext2Inode* out) {
   const uint32_t isz = m_fs->GetInodeSize();
   uint32_t group = (m_number - 1) / ipg;
   if (m_number == 0 || group >= m_fs->GetGroupCount()) {
-    *out = Ext2Inode(m_fs, m_number, nullptr);
+    out->Assign(m_fs, m_number, nullptr);
     return;
   }
   if (group != m_group) {
@@ -118,15 +159,17 @@ void Ext2InodeIterator::Current(Ext2Inode* out) {
     // the group's other inodes then read as unused.
     m_group = group;
     uint32_t blocks = m_fs->GetInodeTableBlocks();
-    m_table.assign(static_cast<size_t>(blocks) * m_fs->GetBlockSize(), 0);
-    m_fs->ReadBlocks(m_table.data(), m_fs->GetInodeTableBlock(group), blocks);
+    // Every byte is read over; a read that fails leaves zeros.
+    m_table.resize(static_cast<size_t>(blocks) * m_fs->GetBlockSize());
+    try {
+      m_fs->ReadBlocks(m_table.data(), m_fs->GetInodeTableBlock(group), blocks);
+    } catch (...) {
+      std::fill(m_table.begin(), m_table.end(), uint8_t(0));
+      throw;
+    }
   }
   size_t off = static_cast<size_t>((m_number - 1) % ipg) * isz;
-  if (off + kExt2InodeBytes > m_table.size()) {
-    *out = Ext2Inode(m_fs, m_number, nullptr);
-    return;
-  }
-  *out = Ext2Inode(m_fs, m_number, m_table.data() + off);
+  out->Assign(m_fs, m_number, off + kExt2InodeBytes > m_table.size() ? nullptr : m_table.data() + off);
 }
 
 // ---------------------------------------------------------------- block map
@@ -360,9 +403,15 @@ int Utf8ToUtf16(const uint8_t* in, int length, uint16_t* out, int capacity) {
 
 int Utf8ToAnsiName(const uint8_t* bytes, int length, char* out, int capacity) {
   if (capacity <= 0) return 0;
-  std::vector<uint16_t> units(static_cast<size_t>(capacity));
-  int n = Utf8ToUtf16(bytes, length, units.data(), capacity);
+  uint16_t local[256];
+  std::vector<uint16_t> heap;
+  uint16_t* units = local;
+  if (capacity > 256) {
+    heap.resize(static_cast<size_t>(capacity));
+    units = heap.data();
+  }
+  int n = Utf8ToUtf16(bytes, length, units, capacity);
   if (n <= 0) return 0;
-  int r = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWCH>(units.data()), n, out, capacity, nullptr, nullptr);
+  int r = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWCH>(units), n, out, capacity, nullptr, nullptr);
   return r > 0 ? r : 0;
 }

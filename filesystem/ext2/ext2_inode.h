@@ -19,6 +19,8 @@ class Ext2Inode {
   Ext2Inode(CExt2FileSystem* fs, uint32_t number, const uint8_t* bytes);
 
   void Load(uint32_t number);
+  // From an inode-table buffer (no name; zeros when bytes is null).
+  void Assign(CExt2FileSystem* fs, uint32_t number, const uint8_t* bytes);
   // From a directory entry (the name from the entry), then Load of its inode.
   void FromDirEntry(const uint8_t* entry);
 
@@ -48,6 +50,10 @@ class Ext2Inode {
 
   // Calls onName(inode, name) for each plausible child entry other than "." and "..".
   void ReadDirectoryNames(const std::function<void(uint32_t, const char*)>& onName) const;
+  // The same names without loading each child's inode: every valid entry with
+  // an inode number the tables hold. For a walk that meets every inode itself
+  // and looks names up only for the inodes it found plausible.
+  void ReadDirectoryEntryNames(const std::function<void(uint32_t, const char*)>& onName) const;
   uint32_t GetParentInode() const;
 
  private:
@@ -58,8 +64,21 @@ class Ext2Inode {
   int m_nameLength = 0;
 };
 
-// A new inode object from the collector, filled by fill; GC_free when fill throws.
-Ext2Inode* NewCollectedInode(CExt2FileSystem* fs, const std::function<void(Ext2Inode*)>& fill);
+// Inode objects of a walk from the collector, many to one collected block:
+// never freed explicitly; the collector takes a block back once the walk has
+// moved past it.
+class Ext2CollectedInodes {
+ public:
+  static const uint32_t kInodesPerBlock = 256;
+  Ext2Inode* Next(CExt2FileSystem* fs);
+  // The last object Next gave, when filling it failed: the next call reuses it.
+  void GiveBack(Ext2Inode* inode);
+
+ private:
+  Ext2Inode* m_block = nullptr;
+  uint32_t m_used = 0;
+};
+
 
 class Ext2InodeIterator {
  public:

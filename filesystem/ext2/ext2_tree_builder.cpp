@@ -1,6 +1,7 @@
 #include "filesystem/ext2/ext2_tree_builder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -75,8 +76,9 @@ CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs) {
     Ext2Guarded([&] {
       Ext2Inode rootInode(fs);
       rootInode.Load(2);
+      // Names are looked up only for the nodes the walk makes: no child is loaded here.
       if (rootInode.IsPlausible())
-        rootInode.ReadDirectoryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
+        rootInode.ReadDirectoryEntryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
     });
   } catch (const std::exception&) {
     // The root stays without names.
@@ -123,10 +125,15 @@ uint64_t Ext2FileSize(const Ext2Inode& inode) {
 
 CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
   CExt2FileProperties* p = Ext2Glue::NewProps();
-  char name[300];
-  if (inode.GetNameLength() > 0 && inode.GetName()[0]) std::snprintf(name, sizeof(name), "%s", inode.GetName());
-  else std::snprintf(name, sizeof(name), "Inode_%x", inode.GetNumber());
-  Ext2Glue::SetName(p, name);
+  if (inode.GetNameLength() > 0 && inode.GetName()[0]) {
+    Ext2Glue::SetName(p, inode.GetName());
+  } else {
+    // "Inode_%x": every inode of the walk has no name of its own.
+    char name[16] = "Inode_";
+    char* end = std::to_chars(name + 6, name + sizeof(name) - 1, inode.GetNumber(), 16).ptr;
+    *end = 0;
+    Ext2Glue::SetName(p, name);
+  }
   Ext2Glue::SetSize(p, Ext2FileSize(inode));
   uint32_t attrs = inode.IsDirectory() ? 0x10 : (inode.HasShortAllocation() ? 0x200 : 0);
   Ext2Glue::SetAttributes(p, attrs);
@@ -142,7 +149,8 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
   CExt2FileSystem* fs = inode.GetFileSystem();
   const uint32_t bs = fs->GetBlockSize();
   const bool live = inode.DTime() == 0;
-  Ext2RunAccumulator runs;
+  Ext2RunAccumulator& runs = this->runs;
+  runs.Clear();
   Ext2BlockIterator it(&inode);
   if (live) {
     // A live file maps every block of its size; a block it never wrote is a
@@ -180,11 +188,16 @@ void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
   if (inode.IsDirectory()) {
     CExt2FileProperties* p = MakeProperties(inode);
     CFileNode* node = Ext2Glue::NewNode(p);
-    inode.ReadDirectoryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
+    // The walk meets every child inode itself and looks a name up only for
+    // the plausible ones it made nodes of: no child is loaded here.
+    inode.ReadDirectoryEntryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
     directoryMap.insert(std::make_pair(inode.GetParentInode(), node));
   } else if (inode.Mode() != 0) {
-    if (fileMap.count(inode.GetNumber())) return;
-    fileMap[inode.GetNumber()] = Ext2Glue::NewNode(MakeProperties(inode));
+    // The walk meets inodes in ascending order: each new one goes at the end.
+    const uint32_t n = inode.GetNumber();
+    auto at = fileMap.empty() || fileMap.rbegin()->first < n ? fileMap.end() : fileMap.lower_bound(n);
+    if (at != fileMap.end() && at->first == n) return;
+    fileMap.emplace_hint(at, n, Ext2Glue::NewNode(MakeProperties(inode)));
   }
 }
 
@@ -193,14 +206,17 @@ void Ext2TreeBuilder::ReadFiles(CExt2FileSystem* fs) {
   const uint32_t last = fs->GetSuperBlock().InodesCount();
   const uint32_t ipg = fs->GetSuperBlock().InodesPerGroup();
   Ext2InodeIterator it(fs, fs->GetFirstInodeNumber());
+  Ext2CollectedInodes collected;
   uint32_t previousGroup = 0;
   for (uint64_t n = fs->GetFirstInodeNumber(); n <= last; ++n, ++it) {
     Ext2Inode* inode = nullptr;
     try {
-      inode = NewCollectedInode(fs, [&](Ext2Inode* i) { it.Current(i); });
+      inode = collected.Next(fs);
+      it.Current(inode);
     } catch (const std::out_of_range&) {
       break;  // an inode table outside the device
     } catch (const std::exception&) {
+      if (inode) collected.GiveBack(inode);
       inode = nullptr;
     }
     if (callback) {

@@ -9,6 +9,7 @@
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/ext2/ext2_fs.h"
 #include "filesystem/ext2/ext2_inode.h"
+#include "filesystem/ext2/ext2_tree_glue.h"
 #include "platform/win32.h"
 #include "platform/worker.h"
 #include "filesystem/found_raw_pass.h"
@@ -22,6 +23,7 @@ struct Ext2TreeBuilder {
   std::vector<bool> usedBlocks;
   std::map<uint32_t, CFileNode*> fileMap;
   std::multimap<uint32_t, CFileNode*> directoryMap;  // parent inode -> directory node
+  Ext2RunAccumulator runs;  // CollectRuns' list, kept for the next file
   IDIRBuildCallback* callback = nullptr;
   IStorageDevice* device = nullptr;
   uint64_t superBlockSector = 0;

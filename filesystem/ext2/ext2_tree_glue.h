@@ -81,14 +81,10 @@ inline void ForEachEntryName(CExt2FileProperties* p, const std::function<void(ui
   for (auto& kv : *p->m_entryNames) fn(kv.first, kv.second);
 }
 inline void FreeEntryNames(CExt2FileProperties* p) { p->FreeEntryNames(); }
+// Packed straight from the runs: what SetRunList makes of a CExt2DataRunList of them.
 inline void SetRuns(CExt2FileProperties* p, const Ext2RunAccumulator& runs) {
-  if (runs.Runs().empty()) {
-    p->SetRunList(nullptr);
-    return;
-  }
-  CExt2DataRunList* list = new CExt2DataRunList();
-  for (const DATA_RUN& r : runs.Runs()) list->AddRun(&r);
-  p->SetRunList(list);
+  delete p->m_packedRuns;
+  p->m_packedRuns = PackRuns(runs.Runs().data(), runs.Runs().size());
 }
 
 }  // namespace Ext2Glue

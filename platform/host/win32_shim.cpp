@@ -185,13 +185,13 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   flags = r && w ? O_RDWR : (w ? O_WRONLY : O_RDONLY);
   std::string path = HostPath(name);
   struct stat st;
-  bool exists = ::stat(path.c_str(), &st) == 0;
+  // O_EXCL alone tells whether a new file's name is taken.
+  bool exists = creation != CREATE_NEW && ::stat(path.c_str(), &st) == 0;
   switch (creation) {
-    case CREATE_NEW:
-      if (exists) { g_lastError = ERROR_FILE_EXISTS; return INVALID_HANDLE_VALUE; }
-      flags |= O_CREAT | O_EXCL;
-      break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    // An existing empty file has nothing to cut off: truncating it anyway
+    // would make some file systems flush it at close (ext4's auto_da_alloc).
+    case CREATE_ALWAYS: flags |= O_CREAT | (exists && S_ISREG(st.st_mode) && st.st_size == 0 ? 0 : O_TRUNC); break;
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: flags |= O_CREAT; break;
     case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
@@ -202,11 +202,13 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     return INVALID_HANDLE_VALUE;
   }
   // Opening never waits, as on Windows: a FIFO without a writer opens at once.
-  int fd = ::open(path.c_str(), flags | O_LARGEFILE | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // A new file (O_EXCL) and a regular one never wait: they open as they are.
+  const bool mayWait = creation != CREATE_NEW && !(exists && S_ISREG(st.st_mode));
+  int fd = ::open(path.c_str(), flags | O_LARGEFILE | O_CLOEXEC | (mayWait ? O_NONBLOCK : 0), 0644);
+  if (fd >= 0 && mayWait) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd < 0) {
     int e = errno;
-    g_lastError = ErrnoToWin32(e);
+    g_lastError = e == EEXIST && creation == CREATE_NEW ? ERROR_FILE_EXISTS : ErrnoToWin32(e);
     if (e == ENOENT) {  // Windows tells a missing folder from a missing file
       size_t slash = path.find_last_of('/');
       struct stat ps;
@@ -264,15 +266,18 @@ BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER dist, PLARGE_INTEGER newpos, DWORD
   FileHandle* f = AsFile(h);
   if (!f) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
   int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
-  off64_t cur = ::lseek64(f->fd, 0, SEEK_CUR);
-  off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? cur : ::lseek64(f->fd, 0, SEEK_END);
-  if (base + dist.QuadPart < 0) {
-    ::lseek64(f->fd, cur, SEEK_SET);
-    g_lastError = 131;  // ERROR_NEGATIVE_SEEK
+  const DWORD kNegativeSeek = 131;  // ERROR_NEGATIVE_SEEK
+  if (whence == SEEK_SET && dist.QuadPart < 0) {
+    g_lastError = kNegativeSeek;
     return FALSE;
   }
-  off64_t r = ::lseek64(f->fd, base + dist.QuadPart, SEEK_SET);
-  if (r < 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  // One call: lseek refuses (EINVAL) an offset that would end up below 0
+  // and leaves the position where it was, as Windows does.
+  off64_t r = ::lseek64(f->fd, dist.QuadPart, whence);
+  if (r < 0) {
+    g_lastError = errno == EINVAL ? kNegativeSeek : ErrnoToWin32(errno);
+    return FALSE;
+  }
   if (newpos) newpos->QuadPart = r;
   return TRUE;
 }
@@ -445,8 +450,8 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   std::string path = HostPath(name);
   if (::stat(path.c_str(), &st) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
   mode_t mode = st.st_mode & 07777;
-  mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
-  if (::chmod(path.c_str(), mode) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  const mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+  if (wanted != mode && ::chmod(path.c_str(), wanted) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
   return TRUE;
 }
 

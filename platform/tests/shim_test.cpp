@@ -93,6 +93,62 @@ TEST(Shim, FileReadWriteSeek) {
   EXPECT_TRUE(DeleteFileA(path.c_str()));
 }
 
+// How the saver's reserve, write and attribute steps meet files that exist
+// already: every creation mode, seeks from each origin, read-only and back.
+TEST(Shim, CreationModesSeeksAndAttributes) {
+  const std::string path = lmxtest::MakeTempDir("shim-modes") + "f.bin";
+  auto open = [&](DWORD creation) {
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE h = open(CREATE_NEW);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  CloseHandle(h);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, open(CREATE_NEW));
+  EXPECT_EQ(DWORD(ERROR_FILE_EXISTS), GetLastError());
+
+  h = open(CREATE_ALWAYS);  // on the reserved, still empty file
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  EXPECT_EQ(DWORD(ERROR_ALREADY_EXISTS), GetLastError());
+  EXPECT_EQ(0u, GetFileSize(h, nullptr));
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  LARGE_INTEGER d, pos;
+  d.QuadPart = -3;
+  ASSERT_TRUE(SetFilePointerEx(h, d, &pos, FILE_END));
+  EXPECT_EQ(7, pos.QuadPart);
+  d.QuadPart = -2;
+  ASSERT_TRUE(SetFilePointerEx(h, d, &pos, FILE_CURRENT));
+  EXPECT_EQ(5, pos.QuadPart);
+  d.QuadPart = -6;  // before the start: refused, the position stays
+  EXPECT_FALSE(SetFilePointerEx(h, d, &pos, FILE_CURRENT));
+  EXPECT_EQ(DWORD(131), GetLastError());  // ERROR_NEGATIVE_SEEK
+  d.QuadPart = -1;
+  EXPECT_FALSE(SetFilePointerEx(h, d, &pos, FILE_BEGIN));
+  EXPECT_EQ(DWORD(131), GetLastError());
+  d.QuadPart = 0;
+  ASSERT_TRUE(SetFilePointerEx(h, d, &pos, FILE_CURRENT));
+  EXPECT_EQ(5, pos.QuadPart);
+  char buf[8] = {};
+  ASSERT_TRUE(ReadFile(h, buf, 5, &n, nullptr));
+  EXPECT_STREQ("56789", buf);
+  CloseHandle(h);
+
+  h = open(CREATE_ALWAYS);  // on a file with data: cut to nothing
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  EXPECT_EQ(DWORD(ERROR_ALREADY_EXISTS), GetLastError());
+  EXPECT_EQ(0u, GetFileSize(h, nullptr));
+  CloseHandle(h);
+
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(0u, GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_NE(0u, GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(0u, GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+}
+
 TEST(Shim, NamedMutexReportsExisting) {
   HANDLE a = CreateMutexA(nullptr, FALSE, "lmx-shim-test-mutex");
   ASSERT_NE(nullptr, a);

@@ -180,6 +180,23 @@ TEST_F(RawFramework, RingRefusesBlocksThatWereNotRead) {
   EXPECT_EQ(r.ring.GetRefusedReads(), 3u);
 }
 
+TEST_F(RawFramework, RingTakesABlockWithoutItsBytes) {
+  Ring r;
+  r.Push(0);
+  r.ring.PushBlock(nullptr, 1000, 1000);  // no walk will read it: in place, not kept
+  r.Push(2);
+  EXPECT_EQ(r.ring.GetFirstBufferedSector(), 0u);
+  EXPECT_EQ(r.ring.GetHeldSectors(), 3000u);
+  std::vector<uint8_t> buf(2 * 512);
+  EXPECT_FALSE(r.ring.ReadSectors(buf.data(), 1500, 1));
+  EXPECT_FALSE(r.ring.ReadSectors(buf.data(), 999, 2));
+  EXPECT_EQ(r.ring.GetRefusedReads(), 2u);
+  ASSERT_TRUE(r.ring.ReadSectors(buf.data(), 2000, 1));
+  EXPECT_EQ(NumberAt(buf.data()), 2000u);
+  ASSERT_TRUE(r.ring.ReadSectors(buf.data(), 999, 1));
+  EXPECT_EQ(NumberAt(buf.data()), 999u);
+}
+
 TEST_F(RawFramework, RingRestartsAtABlockThatDoesNotFollow) {
   Ring r;
   r.Push(0);

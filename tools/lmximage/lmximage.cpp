@@ -34,6 +34,7 @@
 // Exit status: 0, 1 for bad arguments (an image to write onto the source image
 // or one of its files among them), 2 when the image cannot be opened, 4 when
 // --save could not save a ticked file (each is listed as "failed NAME: REASON").
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -107,25 +108,38 @@ bool IsDeleted(CFileNode* n) { return n->m_properties && (n->m_properties->GetSt
 
 // Every node below root with its path, in pre-order.
 void ListTree(CFileNode* root) {
+  // Depth first with one path buffer: a node's parent path is the buffer's
+  // first len bytes when the node comes off the stack.
   struct Item {
     CFileNode* node;
-    std::string path;
+    size_t len;
   };
   std::vector<Item> stack;
-  std::vector<Item> children;
-  for (CFileNode* c = root->m_firstChild; c; c = c->m_nextSibling) children.push_back({c, ""});
-  for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+  std::vector<CFileNode*> children;
+  std::string path, line;
+  auto pushChildren = [&](CFileNode* parent, size_t len) {
+    children.clear();
+    for (CFileNode* c = parent->m_firstChild; c; c = c->m_nextSibling) children.push_back(c);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, len});
+  };
+  pushChildren(root, 0);
+  char number[24];
   while (!stack.empty()) {
     Item item = stack.back();
     stack.pop_back();
     IFileProperties* p = item.node->m_properties;
     if (!p) continue;
-    const std::string path = item.path + "/" + p->GetName();
-    std::printf("%s %s %" PRIu64 " %s\n", IsDeleted(item.node) ? "deleted" : "live", IsFolder(item.node) ? "dir" : "file",
-                static_cast<uint64_t>(p->GetSize()), path.c_str());
-    children.clear();
-    for (CFileNode* c = item.node->m_firstChild; c; c = c->m_nextSibling) children.push_back({c, path});
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+    path.resize(item.len);
+    path += '/';
+    path += p->GetName();
+    line = IsDeleted(item.node) ? "deleted " : "live ";
+    line += IsFolder(item.node) ? "dir " : "file ";
+    line.append(number, std::to_chars(number, number + sizeof number, static_cast<uint64_t>(p->GetSize())).ptr);
+    line += ' ';
+    line += path;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    pushChildren(item.node, path.size());
   }
 }
 

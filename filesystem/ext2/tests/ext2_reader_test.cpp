@@ -7,6 +7,7 @@
 #include "filesystem/ext2/ext2_fs.h"
 #include "filesystem/ext2/ext2_inode.h"
 #include "filesystem/ext2/tests/ext2_test_util.h"
+#include "platform/testsupport/testsupport.h"
 
 namespace {
 
@@ -261,6 +262,72 @@ TEST(Ext2DirEntryTest, NameReachingPastTheWindowEndsTheDirectory) {
   int names = 0;
   dir.ReadDirectoryNames([&](uint32_t, const char*) { ++names; });
   EXPECT_EQ(0, names);
+}
+
+// The walk's names: every valid entry but "." and ".." whose inode number the
+// tables hold, without loading the child; the names the child test keeps are
+// among them.
+TEST(Ext2DirEntryTest, EntryNamesWithoutLoadingEachChild) {
+  TinyExt2 t(1024, 128);
+  std::vector<uint8_t> img = t.Image();
+  uint8_t* b = img.data() + 30 * 1024;
+  struct Entry {
+    uint32_t inode;
+    const char* name;
+  } entries[] = {{2, "."}, {2, ".."}, {12, "file"}, {0, "gone"}, {33, "past"}, {13, "unused"}, {12, "link"}};
+  size_t at = 0;
+  for (const Entry& e : entries) {
+    const size_t n = std::strlen(e.name), len = (n + 11) & ~size_t(3);
+    Ext2Put32(b + at, e.inode);
+    Ext2Put16(b + at + 4, static_cast<uint16_t>(&e == &entries[6] ? 1024 - at : len));
+    b[at + 6] = static_cast<uint8_t>(n);
+    std::memcpy(b + at + 8, e.name, n);
+    at += len;
+  }
+  // Inode 12 a regular file of one block; inode 13 left unused.
+  uint8_t* inode12 = img.data() + t.InodeTableBlock() * 1024 + 11 * 128;
+  Ext2Put16(inode12, 0x8000);
+  Ext2Put32(inode12 + 4, 100);
+  Ext2Put32(inode12 + 28, 2);
+  Ext2Put32(inode12 + 40, 40);
+  MemoryExt2Device dev(img);
+  CExt2FileSystem fs(&dev, 2);
+  uint8_t d[128] = {};
+  Ext2Put16(d, 0x4000);
+  Ext2Put32(d + 4, 1024);
+  Ext2Put32(d + 28, 2);
+  Ext2Put32(d + 40, 30);
+  Ext2Inode dir(&fs, 2, d);
+  std::vector<std::pair<uint32_t, std::string>> loaded, walked;
+  dir.ReadDirectoryNames([&](uint32_t n, const char* s) { loaded.emplace_back(n, s); });
+  dir.ReadDirectoryEntryNames([&](uint32_t n, const char* s) { walked.emplace_back(n, s); });
+  const std::vector<std::pair<uint32_t, std::string>> plausible = {{12, "file"}, {12, "link"}};
+  const std::vector<std::pair<uint32_t, std::string>> valid = {{12, "file"}, {13, "unused"}, {12, "link"}};
+  EXPECT_EQ(plausible, loaded);
+  EXPECT_EQ(valid, walked);
+
+  if (!lmxtest::FixtureExists("ext3-256.img")) LMX_SKIP_OR_FAIL_UNDER_CI("ext3-256.img");
+  // Every directory of a real volume: the same names for every plausible child.
+  for (const char* image : {"ext2-128.img", "ext3-256.img", "ext2-groups.img"}) {
+    MemoryExt2Device real(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+    CExt2FileSystem rfs(&real, 2);
+    int directories = 0;
+    for (uint32_t n = 2; n <= rfs.GetSuperBlock().InodesCount(); ++n) {
+      Ext2Inode inode(&rfs);
+      inode.Load(n);
+      if (!inode.IsPlausible() || !inode.IsDirectory()) continue;
+      ++directories;
+      std::vector<std::pair<uint32_t, std::string>> a, all;
+      inode.ReadDirectoryNames([&](uint32_t c, const char* s) { a.emplace_back(c, s); });
+      inode.ReadDirectoryEntryNames([&](uint32_t c, const char* s) {
+        Ext2Inode child(&rfs);
+        child.Load(c);
+        if (child.IsPlausible()) all.emplace_back(c, s);
+      });
+      EXPECT_EQ(a, all) << image << " directory " << n;
+    }
+    EXPECT_GT(directories, 1) << image;
+  }
 }
 
 TEST(Ext2NameTest, Utf8Decoding) {
