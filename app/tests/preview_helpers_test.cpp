@@ -245,14 +245,15 @@ HWND FindViewerWindow(const std::string& title, const std::string& exe) {
 
 // Closes the window titled title of the viewer program exe as soon as it
 // shows (a loaded machine can take many seconds to start it), and again every
-// few seconds while it stays, until the preview has returned.
+// few seconds while it stays, for as long as the preview waits: a viewer that
+// shows after the closer gave up would be waited for without end.
 class ViewerCloser {
  public:
   ViewerCloser(const std::string& title, const std::string& exe)
       : m_title(title), m_exe(exe), m_stop(false), m_closed(false) {
     m_thread = std::thread([this] {
       DWORD lastClose = 0;
-      for (DWORD start = ::GetTickCount(); ::GetTickCount() - start < 180000 && !m_stop;) {
+      while (!m_stop) {
         HWND w = FindViewerWindow(m_title, m_exe);
         if (w && (!m_closed || ::GetTickCount() - lastClose > 3000)) {
           ::PostMessageA(w, WM_CLOSE, 0, 0);
