@@ -12,25 +12,12 @@
 #include "filesystem/file_properties.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
+#include "filesystem/ntfs/tests/memory_device.h"
 #include "fuzz/image_fuzz.h"
 #include "recovery/file_saver.h"
 #include "storage/storage_device.h"
 
 namespace {
-
-class VolumeDevice : public IStorageDevice {
- public:
-  std::vector<uint8_t> bytes;
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    uint64_t total = bytes.size() / 512;
-    if (first > total || count > total - first) return FALSE;
-    std::memcpy(buffer, bytes.data() + first * 512, static_cast<size_t>(count * 512));
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return bytes.size() / 512; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-};
 
 std::string OutputPath() {
   char buf[64];
@@ -68,7 +55,7 @@ extern "C" int LLVMFuzzerTestNtfsData(const uint8_t* data, size_t size) {
   static const uint8_t kSpc[] = {8, 1, 2, 16};
   const uint8_t spc = size > 0 ? kSpc[(data[0] >> 1) & 3] : 8;
   const size_t kMftOffset = 4 * size_t(spc) * 512;
-  VolumeDevice dev;
+  MemoryDevice dev;
   // The input runs on past the MFT, so the files' runs can land in it.
   dev.bytes.assign(kMftOffset + (size > 256 * 1024 ? (size + 511) / 512 * 512 : 256 * 1024), 0);
   uint8_t* b = dev.bytes.data();

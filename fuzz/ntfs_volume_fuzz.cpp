@@ -6,30 +6,13 @@
 
 #include "filesystem/file_node.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
+#include "filesystem/ntfs/tests/memory_device.h"
 #include "storage/storage_device.h"
-
-namespace {
-
-class VolumeDevice : public IStorageDevice {
- public:
-  std::vector<uint8_t> bytes;
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    uint64_t total = bytes.size() / 512;
-    if (first > total || count > total - first) return FALSE;
-    std::memcpy(buffer, bytes.data() + first * 512, static_cast<size_t>(count * 512));
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return bytes.size() / 512; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-};
-
-}  // namespace
 
 // The first byte picks the record size (1 KiB or 4 KiB); the rest is the MFT.
 extern "C" int LLVMFuzzerTestNtfsVolume(const uint8_t* data, size_t size) {
   const size_t kMftOffset = 4 * 8 * 512;
-  VolumeDevice dev;
+  MemoryDevice dev;
   dev.bytes.assign(kMftOffset + 256 * 1024, 0);
   uint8_t* b = dev.bytes.data();
   std::memcpy(b + 3, "NTFS    ", 8);

@@ -28,6 +28,7 @@
 #include "recovery/file_saver.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
+#include "recovery/tests/silent_compress_callback.h"
 #include "storage/partition_device.h"
 #include "storage/testing/ldm_fixture_groups.h"
 #include "storage/testing/ldm_image_builder.h"
@@ -899,23 +900,6 @@ TEST(SectionDamage, UnknownKindsAndHugeCountsFailWithoutReadingOn) {
   }
 }
 
-namespace {
-
-class QuietCompressCallback : public ICompressCallBack {
- public:
-  void PumpMessages() override {}
-  void Reserved1() override {}
-  int IsCancelled() override { return 0; }
-  void Reserved2(uint32_t, uint32_t) override {}
-  void OnBlockDone(uint64_t) override {}
-  void OnStart(uint64_t, uint64_t) override {}
-  void Reserved3(uint32_t, uint32_t) override {}
-  void ClearNewPartRequest(uint32_t) override {}
-  int IsNewPartRequested() override { return 0; }
-};
-
-}  // namespace
-
 // The program's own image, not open in this run: opened again by its index
 // path, and refused once a part is gone.
 TEST(DeviceReference, CompressedImageRowsAreOpenedAgain) {
@@ -930,7 +914,7 @@ TEST(DeviceReference, CompressedImageRowsAreOpenedAgain) {
     c.SetLevel(5);
     c.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
     c.SetIndexPath(index.c_str());
-    QuietCompressCallback cb;
+    SilentCompressCallback cb;
     ASSERT_EQ(1, c.WriteImage(&cb));
   }
   DISK_DEVICE_INFO disk;
@@ -1169,7 +1153,7 @@ std::string WriteFloppyImage(const std::string& tag) {
   c.SetLevel(5);
   c.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
   c.SetIndexPath(index.c_str());
-  QuietCompressCallback cb;
+  SilentCompressCallback cb;
   EXPECT_EQ(1, c.WriteImage(&cb));
   return index;
 }
