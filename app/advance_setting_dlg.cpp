@@ -24,7 +24,56 @@ CAdvanceSettingPage::CAdvanceSettingPage(UINT nIDTemplate, std::vector<UINT> bol
   m_brBackground.CreateSolidBrush(kPageColour);
 }
 
+LRESULT CPageCheckBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if ((message == WM_PAINT || message == WM_PRINTCLIENT) && !IsWindowEnabled()) {
+    if (message == WM_PRINTCLIENT) {
+      DrawDisabled(reinterpret_cast<HDC>(wParam));
+    } else {
+      PAINTSTRUCT ps;
+      HDC dc = ::BeginPaint(m_hWnd, &ps);
+      DrawDisabled(dc);
+      ::EndPaint(m_hWnd, &ps);
+    }
+    return 0;
+  }
+  if (message == WM_ENABLE) {
+    const LRESULT r = CButton::WindowProc(message, wParam, lParam);
+    Invalidate();
+    return r;
+  }
+  return CButton::WindowProc(message, wParam, lParam);
+}
+
+void CPageCheckBox::DrawDisabled(HDC dc) {
+  RECT client;
+  ::GetClientRect(m_hWnd, &client);
+  HWND parent = ::GetParent(m_hWnd);
+  HBRUSH back = reinterpret_cast<HBRUSH>(
+      ::SendMessageA(parent, WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(m_hWnd)));
+  ::FillRect(dc, &client, back ? back : ::GetSysColorBrush(COLOR_BTNFACE));
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessage(WM_GETFONT));
+  HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
+  const int size = ::GetSystemMetrics(SM_CXMENUCHECK);
+  RECT box = {client.left, client.top + (client.bottom - client.top - size) / 2, 0, 0};
+  box.right = box.left + size;
+  box.bottom = box.top + size;
+  ::DrawFrameControl(dc, &box, DFC_BUTTON,
+                     DFCS_BUTTONCHECK | DFCS_INACTIVE | (GetCheck() == BST_CHECKED ? DFCS_CHECKED : 0));
+  SIZE zero = {0, 0};
+  ::GetTextExtentPoint32A(dc, "0", 1, &zero);
+  RECT text = client;
+  text.left = box.right + zero.cx / 2;
+  char label[512] = {0};
+  ::GetWindowTextA(m_hWnd, label, sizeof label);
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, ::GetSysColor(COLOR_GRAYTEXT));
+  const UINT format = (GetStyle() & BS_MULTILINE) ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER);
+  ::DrawTextA(dc, label, -1, &text, format);
+  if (old) ::SelectObject(dc, old);
+}
+
 CAdvanceSettingPage::~CAdvanceSettingPage() {
+  for (CPageCheckBox* b : m_boxes) delete b;
   m_brBackground.DeleteObject();
   m_boldFont.DeleteObject();
 }
@@ -39,8 +88,15 @@ BOOL CAdvanceSettingPage::OnInitDialog() {
   lf.lfCharSet = DEFAULT_CHARSET;
   std::strcpy(lf.lfFaceName, "MS Sans Serif");
   m_boldFont.CreateFontIndirect(&lf);
-  for (UINT id : m_boldChecks)
-    if (CWnd* w = GetDlgItem(static_cast<int>(id))) w->SetFont(&m_boldFont);
+  for (UINT id : m_boldChecks) {
+    CPageCheckBox* box = new CPageCheckBox;
+    if (box->SubclassDlgItem(id, this)) {
+      box->SetFont(&m_boldFont);
+      m_boxes.push_back(box);
+    } else {
+      delete box;
+    }
+  }
   CPropertyPage::OnInitDialog();  // ticks the boxes from the values
   m_bInitialised = TRUE;
   return TRUE;

@@ -16,6 +16,18 @@ class CPublicInterface {
   virtual ~CPublicInterface() {}
 };
 
+// A page's bold check box. While it is disabled it draws its label itself,
+// flat in the grey text colour: the system's embossed disabled label goes
+// through a one-bit bitmap only as wide as the label's measured extent, and
+// a bold face that inks beyond its measure there loses its last letters.
+class CPageCheckBox : public CButton {
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void DrawDisabled(HDC dc);
+};
+
 // What every page shares: the light-blue background, a bold font on its
 // check boxes and an initialised flag (the note pictures come with the
 // templates).
@@ -34,6 +46,7 @@ class CAdvanceSettingPage : public CPropertyPage, public CPublicInterface {
   CBrush m_brBackground;
   CFont m_boldFont;
   std::vector<UINT> m_boldChecks;
+  std::vector<CPageCheckBox*> m_boxes;
 };
 
 class CAdvanceSettingNTFSPage : public CAdvanceSettingPage {

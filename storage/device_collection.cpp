@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "platform/kelmtrace/kelmtrace.h"
@@ -35,16 +36,29 @@ void TraceElapsedTime(const char* name, DWORD startTick) {
   OutputDebugStringA(text);
 }
 
+std::string DiskIdentityText(const DISK_IDENTITY& id) {
+  auto field = [](const char* text, size_t size, bool bracketIsEmpty) {
+    size_t n = 0;
+    while (n < size && text[n]) ++n;
+    if (bracketIsEmpty && n && text[0] == '(') n = 0;
+    return std::string(text, n);
+  };
+  std::string out;
+  for (const std::string& part : {field(id.Vendor, sizeof id.Vendor, true), field(id.Product, sizeof id.Product, true),
+                                  field(id.BusTypeName, sizeof id.BusTypeName, false)}) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += "  ";
+    out += part;
+  }
+  return out;
+}
+
 void FormatDiskInfoText(const DISK_IDENTITY& id, char* text, size_t size) {
-  char full[1024];
-  if (id.Vendor[0] == 0 || id.Vendor[0] == '(')
-    std::snprintf(full, sizeof full, "%s  %s", id.Product, id.BusTypeName);
-  else
-    std::snprintf(full, sizeof full, "%s  %s  %s", id.Vendor, id.Product, id.BusTypeName);
-  size_t n = std::strlen(full);
+  const std::string full = DiskIdentityText(id);
+  size_t n = full.size();
   if (n > 49) n = 49;
   if (n > size - 1) n = size - 1;
-  std::memcpy(text, full, n);
+  std::memcpy(text, full.data(), n);
   text[n] = 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <list>
+#include <string>
 
 #include "storage/disk_device.h"
 #include "storage/partition_table.h"
@@ -49,7 +50,11 @@ void FreeDiskDevices(DiskDeviceList* disks);
 // Deletes every record's device and empties the list.
 void FreeCollectedDeviceInfos(CCollectedPartitionDeviceInfoList* records);
 
-// "vendor  product  bus" (or "product  bus" without a vendor), at most 49 characters.
+// "vendor  product  bus" with the empty parts left out (a vendor or product
+// text that begins with '(' counts as empty: a descriptor without the text
+// gives its own first bytes, the '(' of its version word).
+std::string DiskIdentityText(const DISK_IDENTITY& identity);
+// DiskIdentityText, at most 49 characters.
 void FormatDiskInfoText(const DISK_IDENTITY& identity, char* text, size_t size);
 
 void CollectBasicVolumes(DiskDeviceList* disks, CCollectedPartitionDeviceInfoList* records);

@@ -44,3 +44,13 @@ int CExtendHeaderCtrl::GetItemWidth(DWORD dwIndex) {
   if (!SendMessage(HDM_GETITEMRECT, dwIndex, reinterpret_cast<LPARAM>(&rc))) return 0;
   return rc.right - rc.left;
 }
+
+int CExtendHeaderCtrl::GetTitleWidth(LPCSTR lpszTitle) {
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ old = ::SelectObject(dc, m_font.GetSafeHandle());
+  RECT need = {0, 0, 0, 0};
+  ::DrawTextA(dc, lpszTitle ? lpszTitle : "", -1, &need, DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX);
+  ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+  return need.right + 6 * ::GetSystemMetrics(SM_CXEDGE);
+}

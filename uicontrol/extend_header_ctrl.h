@@ -9,6 +9,9 @@ class CExtendHeaderCtrl : public CHeaderCtrl {
   int GetTotalWidth();
   int GetHeight();
   int GetItemWidth(DWORD dwIndex);
+  // The width an item needs to show the title whole: the title in the font
+  // the items are drawn with, between the control's margins.
+  int GetTitleWidth(LPCSTR lpszTitle);
 
  protected:
   afx_msg void OnCustomDraw(NMHDR* pNMHDR, LRESULT* pResult);

@@ -30,12 +30,7 @@ std::string Field(const char* text, size_t size) {
 }  // namespace
 
 void FormatDiskDescription(const DISK_IDENTITY& identity, char* out, size_t size) {
-  std::string vendor = Field(identity.Vendor, sizeof identity.Vendor);
-  if (!vendor.empty() && vendor[0] == '(') vendor.clear();
-  const std::string product = Field(identity.Product, sizeof identity.Product);
-  const std::string bus = Field(identity.BusTypeName, sizeof identity.BusTypeName);
-  const std::string text = vendor.empty() ? product + "  " + bus : vendor + "  " + product + "  " + bus;
-  CopyRowText(out, size, text.c_str());
+  CopyRowText(out, size, DiskIdentityText(identity).c_str());
 }
 
 CString DiskVolumeLines(int diskNumber, CCollectedPartitionDeviceInfoList* volumes) {

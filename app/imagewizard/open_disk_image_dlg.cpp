@@ -113,7 +113,7 @@ BOOL COpenDiskImageErrorManageDlg::OnInitDialog() {
   COpenDiskInterface::OnInitDialog();
   m_list.SubclassDlgItem(IDC_SLICE_LIST, this);
   m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_TRACKSELECT | LVS_EX_GRIDLINES);
-  m_list.InsertColumn(0, "#", LVCFMT_LEFT, 20);
+  m_list.InsertColumn(0, "#", LVCFMT_LEFT, 24);  // "#" whole between the header's margins in the faces drawn here
   m_list.InsertColumn(1, "slice", LVCFMT_LEFT, 80);
   m_list.InsertColumn(2, "Location", LVCFMT_LEFT, 100);
   struct {

@@ -110,6 +110,12 @@ long PreviewOfficeDocumentIn(const CString& programFolder, LPCSTR path, LPCSTR n
   return static_cast<long>(code);
 }
 
+namespace {
+int g_viewerRounds = 1000;
+}  // namespace
+
+void SetOfficeViewerRoundsForTests(int rounds) { g_viewerRounds = rounds; }
+
 void PreviewOfficeDocument(LPCSTR path, LPCSTR name, BOOL bSkipCheck) {
-  PreviewOfficeDocumentIn(RunningProgramFolder(), path, name, bSkipCheck);
+  PreviewOfficeDocumentIn(RunningProgramFolder(), path, name, bSkipCheck, g_viewerRounds);
 }

@@ -5,6 +5,9 @@
 
 BOOL IsOfficeDocument(LPCSTR path);
 void PreviewOfficeDocument(LPCSTR path, LPCSTR name, BOOL bSkipCheck);
+// The rounds PreviewOfficeDocument waits for the viewer's window (1000; a
+// loaded test machine can take longer to start it).
+void SetOfficeViewerRoundsForTests(int rounds);
 // The same with the viewer looked for in programFolder (with its trailing
 // backslash), at most maxRounds rounds without a visible viewer window: the
 // viewer's exit code, 100 when it was ended, -1 when none ran.

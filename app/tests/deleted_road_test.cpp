@@ -12,12 +12,15 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/controller/delete_volume_controller.h"
 #include "app/controller/recovery_mode_controller.h"
 #include "app/controller/save_controllers.h"
 #include "app/main_frame.h"
+#include "app/preview/office_preview.h"
+#include "app/preview/preview_runner.h"
 #include "app/qrn_app.h"
 #include "app/tests/scripted_boxes.h"
 #include "app/wizard/build_directory_dlg.h"
@@ -852,6 +855,112 @@ void RecordViewer(const char* path, const char* name) {
   g_viewedPath = path;
   g_viewedName = name;
   g_viewedHash = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(path));
+}
+
+// Reads what the viewer window titled title shows once it is up, then closes
+// it as the user does. The viewer is a process of its own; its title names
+// the file, so no other test's viewer is taken.
+class ViewerReader {
+ public:
+  explicit ViewerReader(const std::string& title) : m_title(title) {
+    m_thread = std::thread([this] {
+      // For as long as the preview waits: a loaded machine can take long to
+      // start the viewer, and a viewer that shows unread is waited for.
+      while (!m_stop) {
+        HWND w = ::FindWindowA(nullptr, m_title.c_str());
+        HWND edit = w ? ::FindWindowExA(w, nullptr, "Edit", nullptr) : nullptr;
+        if (w && edit && ::IsWindowVisible(w)) {
+          std::vector<wchar_t> text(size_t(::SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0)) + 1);
+          ::SendMessageW(edit, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+          char utf8[16384] = {0};
+          ::WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, utf8, sizeof utf8 - 1, nullptr, nullptr);
+          m_text = utf8;
+          ::PostMessageA(w, WM_CLOSE, 0, 0);
+          m_read = true;
+          return;
+        }
+        ::Sleep(10);
+      }
+    });
+  }
+  ~ViewerReader() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  // After the preview returned.
+  std::string Text() {
+    m_stop = true;
+    m_thread.join();
+    return m_read ? m_text : "(the viewer showed nothing)";
+  }
+
+ private:
+  std::string m_title, m_text;
+  std::atomic<bool> m_stop{false}, m_read{false};
+  std::thread m_thread;
+};
+
+// Page 9's preview of the Word and Excel files of a volume: the copy goes to
+// the viewer beside the program, which shows the document's text; a
+// document it cannot read shows the copy's path and the reason.
+TEST_F(RoadTest, OfficePreviewShowsTheDocumentsText) {
+  const std::string image = lmxtest::NativePath(LMX_TEST_OFFICE_IMAGE);
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(image.c_str())) << image;
+  HeldDevice* device = new HeldDevice(image);
+  int cancelled = 0;
+  CFileSystemNode* tree = RunFatDirectoryBuild(FALSE, &cancelled, device, 1);
+  ASSERT_NE(nullptr, tree);
+  std::map<std::string, CFileNode*> byName;
+  std::vector<CFileNode*> stack{tree};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) {
+      stack.push_back(c);
+      byName[c->m_properties->GetName()] = c;
+    }
+  }
+  // The tree shows the short names (mcopy wrote them in lower case).
+  controller()->SetChosenRecordForTests(Choose('Q', FS_FAT12, device));
+  SetPreviewViewerRunner(RunPreviewViewer);
+  SetOfficeViewerRoundsForTests(6000);
+  struct Case {
+    const char* name;
+    std::string shown;
+  } cases[] = {
+      {"LETTER.DOC",
+       "Recovered letter\r\nDear reader, this document was written to check the viewer.\r\n"
+       "Caf\xC3\xA9 cr\xC3\xA8me costs 3,50 \xE2\x82\xAC \xE2\x80\x93 na\xC3\xAFve \xE2\x80\x9Cquotes\xE2\x80\x9D and "
+       "\xCE\xA9mega.\r\n\r\nA tab\tbetween words.\r\nItem\tPrice\r\nDisk\t42\r\nThe last paragraph."},
+      {"WORKBOOK.XLS",
+       "[Files]\r\nName\tSize\tRatio\r\nreport.doc\t24576\t0.125\r\ncaf\xC3\xA9 \xE2\x82\xAC.xls\t-7\t3.14159\r\n"
+       "gap\t\t1000000\r\n12\txy\r\n\r\n[Second sheet]\r\n\tB1 only\r\nSheet two, row two"},
+      {"DAMAGED.DOC", "The Word document's header is damaged."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto it = byName.find(c.name);
+    std::string names;
+    for (const auto& n : byName) names += n.first + " ";
+    ASSERT_NE(byName.end(), it) << names;
+    ViewerReader viewer(std::string(c.name) + " - Docuspan");
+    ASSERT_TRUE(PreviewFile(device, it->second, nullptr));
+    const std::string shown = viewer.Text();
+    if (std::string(c.name) == "DAMAGED.DOC") {
+      // The copy's path (a name of the shared holder, with the extension the
+      // viewer is given), then the reason.
+      const size_t line = shown.find("\r\n");
+      ASSERT_NE(std::string::npos, line) << shown;
+      EXPECT_NE(std::string::npos, shown.substr(0, line).find("~@!")) << shown;
+      EXPECT_EQ(c.shown, shown.substr(line + 2));
+    } else {
+      EXPECT_EQ(c.shown, shown);
+    }
+  }
+  EXPECT_EQ(0u, CTempPathNameSignle::GetInstance()->OutstandingCount());
+  SetOfficeViewerRoundsForTests(1000);
+  SetPreviewViewerRunner(nullptr);
+  FreeFileTree(tree);
 }
 
 TEST_F(RoadTest, PreviewCopyComesFromTheSourceAndGoesAway) {

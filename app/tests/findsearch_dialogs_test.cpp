@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -686,6 +687,38 @@ TEST_F(OptionDialogTest, ANoOpOkAndDefaultThenCancelKeepTheSettings) {
 }
 
 // Every page reads whole inside the page area, the disabled box included.
+// The page's template as the system alone draws it (the bold face on its
+// disabled box, no label of the page's own): the check sees what the run's
+// screen shows, the disabled box's last letters cut.
+INT_PTR CALLBACK BareNtfsPage(HWND page, UINT message, WPARAM, LPARAM) {
+  if (message != WM_INITDIALOG) return FALSE;
+  LOGFONTA lf = {};
+  lf.lfHeight = -MulDiv(8, 96, 72);
+  lf.lfWeight = FW_BOLD;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  std::strcpy(lf.lfFaceName, "MS Sans Serif");
+  HFONT bold = ::CreateFontIndirectA(&lf);
+  ::SetPropA(page, "lmx-bold", bold);
+  ::SendDlgItemMessageA(page, IDC_OPT_NTFS_SIZE, WM_SETFONT, reinterpret_cast<WPARAM>(bold), FALSE);
+  ::EnableWindow(::GetDlgItem(page, IDC_OPT_NTFS_SIZE), FALSE);
+  return TRUE;
+}
+
+TEST_F(OptionDialogTest, TheCheckSeesADisabledBoxCutAsTheSystemDrawsIt) {
+  HWND owner = ::CreateWindowExA(0, "STATIC", "owner", WS_POPUP, 0, 0, 600, 500, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, owner);
+  HWND page = ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_OPTION_NTFS), owner,
+                                   BareNtfsPage, 0);
+  ASSERT_NE(nullptr, page);
+  std::string faults;
+  for (const std::string& f : lmxtest::TextLayoutFaults(page)) faults += f + "\n";
+  HGDIOBJ bold = ::GetPropA(page, "lmx-bold");
+  ::RemovePropA(page, "lmx-bold");
+  ::DestroyWindow(owner);
+  ::DeleteObject(bold);
+  EXPECT_NE(std::string::npos, faults.find("1150 \"Use NTFS files for volume size detection\": drawn disabled")) << faults;
+}
+
 TEST_F(OptionDialogTest, EveryPageReadsWhole) {
   CAdvanceSettingMasterDlg dlg(FALSE);
   std::string faults;

@@ -214,12 +214,14 @@ bool CopyExe(const char* from, const std::string& to) {
 }
 
 // Closes the viewer's window titled title as soon as it shows (a loaded
-// machine can take many seconds to start it).
+// machine can take many seconds to start it), for as long as the preview
+// waits: a viewer that shows after the closer gave up would be waited for
+// without end.
 class ViewerCloser {
  public:
   explicit ViewerCloser(const std::string& title) : m_title(title), m_stop(false), m_closed(false) {
     m_thread = std::thread([this] {
-      for (DWORD start = ::GetTickCount(); ::GetTickCount() - start < 60000 && !m_stop;) {
+      while (!m_stop) {
         HWND w = ::FindWindowA(nullptr, m_title.c_str());
         if (w && ::IsWindowVisible(w)) {
           ::PostMessageA(w, WM_CLOSE, 0, 0);

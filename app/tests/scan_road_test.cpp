@@ -1441,6 +1441,12 @@ TEST(DiskRowTexts, DescriptionsAreCutToTheirField) {
   std::strcpy(id.Vendor, "Maker");
   FormatDiskDescription(id, row.disk.szDescription, sizeof row.disk.szDescription);
   EXPECT_STREQ("Maker  Model  USB", row.disk.szDescription);
+  // A descriptor without texts: each reads as '(' and is left out.
+  std::strcpy(id.Vendor, "(");
+  std::strcpy(id.Product, "(");
+  std::strcpy(id.BusTypeName, "SCSI Disk Device");
+  FormatDiskDescription(id, row.disk.szDescription, sizeof row.disk.szDescription);
+  EXPECT_STREQ("SCSI Disk Device", row.disk.szDescription);
 }
 
 }  // namespace
@@ -1503,6 +1509,66 @@ TEST_F(CompleteRoadTest, ImageRecordsOfBothDevicePagesRefuseTwinsAndBadImages) {
 }  // namespace
 
 namespace {
+
+// The rows of pages 2 and 3 for a disk whose descriptor has no texts (as
+// wine's disks answer) and an image of a volume: no row of punctuation,
+// and every text whole in its column.
+TEST_F(CompleteRoadTest, DeviceRowsOfADiskWithoutTextsAndOfAnImageReadWhole) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "fixture images not made";
+  ScriptDisk(*io_, lmxtest::FixturePath("mbr.img"));
+  std::vector<uint8_t>& descriptor = io_->Device("\\\\.\\PHYSICALDRIVE0").descriptor;
+  for (int field : {12, 16, 20, 24}) Put32(&descriptor[field], 0);
+  Put32(&descriptor[28], 1);
+  SetCompressedImageOpener([](const char*) -> IStorageDevice* { return new MemoryDevice(1 << 21); });
+  const char* title = "E : NTFSBASIC  (NTFS)";
+  auto check = [](CDeviceRowsPage* page, const char* which) {
+    CDeviceSelectView* rows = page->GetDeviceList().GetView();
+    ASSERT_GT(rows->GetRowCount(), 1) << which;
+    for (int i = 0; i < rows->GetRowCount(); ++i)
+      for (const CDeviceSelectView::itemInfo& it : rows->GetRow(i).items) {
+        const std::string text = static_cast<LPCSTR>(it.strText);
+        EXPECT_NE('(', text.empty() ? 0 : text[0]) << which << " " << text;
+        EXPECT_EQ(std::string::npos, text.find("(  ")) << which << " " << text;
+      }
+    std::string cut;
+    for (const CString& t : rows->GetCutTexts()) cut += std::string(static_cast<LPCSTR>(t)) + "\n";
+    EXPECT_EQ("", cut) << which;
+    std::string faults;
+    for (const std::string& f : lmxtest::TextLayoutFaults(page->GetSafeHwnd())) faults += f + "\n";
+    EXPECT_EQ("", faults) << which;
+  };
+
+  ToPage2();
+  PARTITION_DEVICE_INFO* v = Page2()->NewImageRecord(1 << 21, title, "Z:\\wine-disk.kqi");
+  ASSERT_NE(nullptr, v);
+  Page2()->AddImageRow(v);
+  check(Page2View(), "page 2");
+  Shot(frame_->GetSafeHwnd(), "page2-rows.bmp");
+  Page2()->FreeImageRecords();
+
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+  HWND mode = Sheet()->GetPage(WIZARD_PAGE_MODE)->GetSafeHwnd();
+  ::SendMessageA(::GetDlgItem(mode, kModePartitionButtonId), BM_CLICK, 0, 0);
+  Pump();
+  ASSERT_EQ(WIZARD_PAGE_LOST_DISK, Sheet()->GetCurrentPage());
+  CLostRecoveryDiskDeviceSelectController* page3 = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  DISK_DEVICE_INFO* d = page3->NewImageRecord(1 << 21, title, "Z:\\wine-disk.kqi");
+  ASSERT_NE(nullptr, d);
+  page3->AddImageRow(d);
+  CDeviceRowsPage* page3View = dynamic_cast<CDeviceRowsPage*>(Sheet()->GetPage(WIZARD_PAGE_LOST_DISK));
+  CDeviceSelectView* rows3 = page3View->GetDeviceList().GetView();
+  bool disk = false;
+  for (int i = 0; i < rows3->GetRowCount(); ++i)
+    disk = disk || std::string(rows3->GetRow(i).items[0].strText) == "SCSI Disk Device";
+  EXPECT_TRUE(disk) << "the disk row names its bus only";
+  check(page3View, "page 3");
+  Shot(frame_->GetSafeHwnd(), "page3-rows.bmp");
+  page3->FreeImageRecords();
+  SetCompressedImageOpener(nullptr);
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+}
 
 TEST_F(CompleteRoadTest, NtfsVolumeRowOfTheMbrDiskScannedAndRestored) {
   if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "fixture images not made";

@@ -1,5 +1,7 @@
 #include "platform/testsupport/text_fit.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
 
 namespace lmxtest {
@@ -41,11 +43,123 @@ int TextGap(HWND control) {
   return zero.cx / 2;
 }
 
+struct Extent {
+  SIZE measured;  // what DrawText's measuring says
+  SIZE inked;     // how far the drawn pixels reach
+};
+
+// Text drawn in black on white into a one-bit bitmap with the given font: a
+// disabled button's label is drawn that way, into a bitmap only as large as
+// the label's measured extent, and some faces (bold ones above all) ink
+// further in one bit than their measured extent says.
+Extent MonochromeExtent(HFONT font, const std::string& text, UINT format, int width) {
+  Extent e = {{0, 0}, {0, 0}};
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ oldFont = ::SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : ::GetStockObject(SYSTEM_FONT));
+  RECT need = {0, 0, width, 0};
+  ::DrawTextA(dc, text.c_str(), -1, &need, format | DT_CALCRECT | DT_NOPREFIX);
+  e.measured.cx = need.right;
+  e.measured.cy = need.bottom;
+  const int w = need.right + 64, h = need.bottom + 16;
+  HBITMAP bitmap = ::CreateBitmap(w, h, 1, 1, nullptr);
+  HGDIOBJ oldBitmap = ::SelectObject(dc, bitmap);
+  ::PatBlt(dc, 0, 0, w, h, WHITENESS);
+  ::SetTextColor(dc, RGB(0, 0, 0));
+  ::SetBkMode(dc, TRANSPARENT);
+  RECT room = {0, 0, need.right, need.bottom};
+  ::DrawTextA(dc, text.c_str(), -1, &room, format | DT_NOCLIP | DT_NOPREFIX);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (::GetPixel(dc, x, y) == RGB(0, 0, 0)) {
+        if (x + 1 > e.inked.cx) e.inked.cx = x + 1;
+        if (y + 1 > e.inked.cy) e.inked.cy = y + 1;
+      }
+  ::SelectObject(dc, oldBitmap);
+  ::SelectObject(dc, oldFont);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  return e;
+}
+
+// The font a header control draws an item with: the one its owner's custom
+// drawing selects, else its own.
+HFONT HeaderItemFont(HWND header, int item) {
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ own = reinterpret_cast<HGDIOBJ>(::SendMessageA(header, WM_GETFONT, 0, 0));
+  HGDIOBJ before = ::SelectObject(dc, own ? own : ::GetStockObject(SYSTEM_FONT));
+  NMCUSTOMDRAW cd = {};
+  cd.hdr.hwndFrom = header;
+  cd.hdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(header));
+  cd.hdr.code = NM_CUSTOMDRAW;
+  cd.hdc = dc;
+  cd.dwDrawStage = CDDS_PREPAINT;
+  HWND owner = ::GetParent(header);
+  const LRESULT answer = ::SendMessageA(owner, WM_NOTIFY, cd.hdr.idFrom, reinterpret_cast<LPARAM>(&cd));
+  if (answer & CDRF_NOTIFYITEMDRAW) {
+    cd.dwDrawStage = CDDS_ITEMPREPAINT;
+    cd.dwItemSpec = static_cast<DWORD_PTR>(item);
+    ::SendMessageA(owner, WM_NOTIFY, cd.hdr.idFrom, reinterpret_cast<LPARAM>(&cd));
+  }
+  HFONT font = static_cast<HFONT>(::GetCurrentObject(dc, OBJ_FONT));
+  ::SelectObject(dc, before);
+  ::DeleteDC(dc);
+  return font;
+}
+
+// Whether the button class itself paints the control (not a subclass that
+// draws its own label).
+bool SystemDrawn(HWND button) {
+  WNDCLASSA wc = {};
+  if (!::GetClassInfoA(nullptr, "Button", &wc)) return true;
+  return reinterpret_cast<WNDPROC>(::GetWindowLongPtrA(button, GWLP_WNDPROC)) == wc.lpfnWndProc;
+}
+
 void Fault(std::vector<std::string>* out, HWND control, const std::string& text, const char* what) {
   char line[1200];
   std::snprintf(line, sizeof line, "control %d \"%s\": %s", ::GetDlgCtrlID(control), text.c_str(), what);
   out->push_back(line);
 }
+}  // namespace
+
+namespace {
+
+// Every item title of a header whole between the header's margins (three
+// edge widths each side), measured in the font it is drawn with.
+void HeaderFaults(HWND header, std::vector<std::string>* faults) {
+  const int count = static_cast<int>(::SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
+  const int margin = 3 * ::GetSystemMetrics(SM_CXEDGE);
+  for (int i = 0; i < count; ++i) {
+    char text[260] = {0};
+    HDITEMA item = {};
+    item.mask = HDI_TEXT | HDI_WIDTH | HDI_FORMAT;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    if (!::SendMessageA(header, HDM_GETITEMA, i, reinterpret_cast<LPARAM>(&item))) continue;
+    if (!(item.fmt & HDF_STRING) || !text[0]) continue;
+    HFONT font = HeaderItemFont(header, i);
+    HDC dc = ::GetDC(header);
+    HGDIOBJ old = ::SelectObject(dc, font);
+    RECT need = {0, 0, 0, 0};
+    ::DrawTextA(dc, text, -1, &need, DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(header, dc);
+    if (need.right + 2 * margin > item.cxy) {
+      char line[400];
+      std::snprintf(line, sizeof line, "header %d column %d \"%s\": %d pixels wide, its title needs %d",
+                    ::GetDlgCtrlID(header), i, text, item.cxy, static_cast<int>(need.right + 2 * margin));
+      faults->push_back(line);
+    }
+  }
+}
+
+void HeadersBelow(HWND window, std::vector<std::string>* faults) {
+  for (HWND c = ::GetWindow(window, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    if (!(::GetWindowLongPtrA(c, GWL_STYLE) & WS_VISIBLE)) continue;
+    if (_stricmp(ClassOf(c).c_str(), WC_HEADERA) == 0) HeaderFaults(c, faults);
+    HeadersBelow(c, faults);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> TextLayoutFaults(HWND window) {
@@ -79,9 +193,16 @@ std::vector<std::string> TextLayoutFaults(HWND window) {
       if (text.empty()) continue;
       const int box = ::GetSystemMetrics(SM_CXMENUCHECK);
       const int width = client.right - box - TextGap(c);
-      const RECT need = Measure(c, text, width > 0 ? width : 1, (style & BS_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE);
+      const UINT format = (style & BS_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE;
+      const RECT need = Measure(c, text, width > 0 ? width : 1, format);
       if (need.right > width) Fault(&faults, c, text, "text wider than the control");
       if (need.bottom > client.bottom) Fault(&faults, c, text, "lines below the control's bottom");
+      if ((style & WS_DISABLED) && SystemDrawn(c)) {
+        HFONT font = reinterpret_cast<HFONT>(::SendMessageA(c, WM_GETFONT, 0, 0));
+        const Extent e = MonochromeExtent(font, text, format, width > 0 ? width : 1);
+        if (e.inked.cx > e.measured.cx || e.inked.cy > e.measured.cy)
+          Fault(&faults, c, text, "drawn disabled, its text is cut at its measured extent");
+      }
       measured = true;
     }
     if (!measured) continue;
@@ -90,6 +211,7 @@ std::vector<std::string> TextLayoutFaults(HWND window) {
     if (r.left < area.left || r.top < area.top || r.right > area.right || r.bottom > area.bottom)
       Fault(&faults, c, text, "outside the window's client area");
   }
+  HeadersBelow(window, &faults);
   return faults;
 }
 

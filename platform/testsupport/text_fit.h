@@ -2,7 +2,11 @@
 // box or radio button of a window that is not hidden (WS_VISIBLE, so a page
 // not on show is checked too) shows its whole text inside its own rectangle,
 // measured with DrawText in the control's own font, and lies inside the
-// window's client area. Windows builds only.
+// window's client area. A disabled box's label is also drawn the way the
+// system draws it, in one bit into a bitmap of its measured size, so a face
+// that inks beyond its measure shows as cut. Every header control below the
+// window shows each column title whole, in the font its custom drawing
+// selects. Windows builds only.
 #pragma once
 #include <string>
 #include <vector>

@@ -170,6 +170,34 @@ TEST(DeviceCollection, DiskInfoText) {
   EXPECT_EQ(0, std::strncmp(text, "VENDOR  PPP", 11));
 }
 
+// Empty parts are left out: a descriptor without texts (as wine's disks
+// give it) reads '(' from its own version word for each of them.
+TEST(DeviceCollection, DiskIdentityTextLeavesOutEmptyParts) {
+  const struct {
+    const char *vendor, *product, *bus, *text;
+  } cases[] = {
+      {"(", "(", "SCSI Disk Device", "SCSI Disk Device"},
+      {"", "", "SCSI Disk Device", "SCSI Disk Device"},
+      {"", "", "", ""},
+      {"(Standard disk drives)", "Model", "USB Device", "Model  USB Device"},
+      {"Maker", "(", "ATA Bus", "Maker  ATA Bus"},
+      {"Maker", "Model", "", "Maker  Model"},
+      {"", "Model", "", "Model"},
+      {"WDC ", "WD800JB", "ATA Bus", "WDC   WD800JB  ATA Bus"},
+  };
+  for (const auto& c : cases) {
+    DISK_IDENTITY id;
+    std::memset(&id, 0, sizeof id);
+    std::strcpy(id.Vendor, c.vendor);
+    std::strcpy(id.Product, c.product);
+    std::strcpy(id.BusTypeName, c.bus);
+    EXPECT_EQ(c.text, DiskIdentityText(id)) << c.vendor << "|" << c.product << "|" << c.bus;
+    char text[64];
+    FormatDiskInfoText(id, text, sizeof text);
+    EXPECT_EQ(c.text, std::string(text));
+  }
+}
+
 TEST(DeviceCollection, BasicVolumesOfTheFixtureDisks) {
   if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "fixture images not made";
   ResetScanSettingsForTests();

@@ -173,6 +173,25 @@ void CDeviceSelectView::Row::DrawItem(CDC* pDC, int index, int left) {
   }
 }
 
+std::vector<CString> CDeviceSelectView::GetCutTexts() {
+  std::vector<CString> cut;
+  CClientDC dc(this);
+  CFont* old = dc.SelectObject(&m_font);
+  for (const Row& r : m_rows) {
+    for (const itemInfo& it : r.items) {
+      if (it.strText.IsEmpty()) continue;
+      int room = it.iWidth - 4;
+      if (it.pBitmap && it.pBitmap->GetSafeHandle())
+        room -= GetBitmapSize(static_cast<HBITMAP>(it.pBitmap->GetSafeHandle())).cx;
+      CRect need(0, 0, 0, 0);
+      dc.DrawText(it.strText, &need, DT_CALCRECT | DT_NOPREFIX);
+      if (need.Width() > room || need.Height() > r.height) cut.push_back(it.strText);
+    }
+  }
+  dc.SelectObject(old);
+  return cut;
+}
+
 void CDeviceSelectView::OnDraw(CDC* pDC) {
   CRect client;
   GetClientRect(&client);
@@ -313,7 +332,7 @@ int CDeviceSelectCtrl::OnCreate(LPCREATESTRUCT lpcs) {
   static const struct {
     const char* text;
     int width;
-  } kColumns[] = {{" Device", 250}, {" Capacity", 150}, {" Information", 240}};
+  } kColumns[] = {{" Device", 340}, {" Capacity", 100}, {" Information", 200}};  // a row's name needs the room
   for (int i = 0; i < 3; ++i) {
     HDITEMA item = {};
     item.mask = HDI_TEXT | HDI_WIDTH | HDI_FORMAT;

@@ -79,6 +79,9 @@ class CDeviceSelectView : public CScrollView {
   void SetColumnWidth(int column, int width, int totalWidth);
   int GetRowCount() const { return static_cast<int>(m_rows.size()); }
   const Row& GetRow(int i) const { return m_rows[i]; }
+  // The cell texts that painting cuts short (a line wider than its room
+  // beside the picture), measured in the rows' face as DrawItem lays them out.
+  std::vector<CString> GetCutTexts();
 
   void OnDraw(CDC* pDC) override;
 

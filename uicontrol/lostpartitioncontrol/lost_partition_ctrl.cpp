@@ -1,5 +1,6 @@
 #include "uicontrol/lostpartitioncontrol/lost_partition_ctrl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -340,12 +341,17 @@ BOOL CMultipleChoosePartitionListCtrl::PreCreateWindow(CREATESTRUCT& cs) {
 int CMultipleChoosePartitionListCtrl::OnCreate(LPCREATESTRUCT lpcs) {
   if (CWnd::OnCreate(lpcs) == -1) return -1;
   if (!m_list.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 10, 10), this, 1001)) return -1;
-  m_list.InsertColumn("Partition", 160, ARRANGE_LEFT);
-  m_list.InsertColumn("Size", 80, ARRANGE_RIGHT);
-  m_list.InsertColumn("Suggestion", 80, ARRANGE_CENTER);
-  m_list.InsertColumn("Option", 150, ARRANGE_LEFT);
-  m_list.InsertColumn("Files Match", 80, ARRANGE_CENTER);
-  m_list.InsertColumn("Folder Match", 80, ARRANGE_CENTER);
+  // A column is as wide as its title needs where the face drawn is wider
+  // than the one the widths were made for.
+  const struct {
+    const char* title;
+    int width;
+    ARRANGE_FORMAT format;
+  } columns[] = {{"Partition", 160, ARRANGE_LEFT},     {"Size", 80, ARRANGE_RIGHT},
+                 {"Suggestion", 80, ARRANGE_CENTER},   {"Option", 150, ARRANGE_LEFT},
+                 {"Files Match", 80, ARRANGE_CENTER}, {"Folder Match", 80, ARRANGE_CENTER}};
+  for (const auto& c : columns)
+    m_list.InsertColumn(c.title, std::max(c.width, m_list.m_header.GetTitleWidth(c.title)), c.format);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "res/resource.h"
 #include "uicontrol/lostpartitioncontrol/lost_partition_ctrl.h"
 #include "platform/testsupport/screenshot.h"
+#include "platform/testsupport/text_fit.h"
 #include "uicontrol/tests/gui_support.h"
 #include "uicontrol/wizard/pie_ctrl.h"
 
@@ -132,6 +133,14 @@ TEST_F(ChooserTest, TicksBlocksBarsAndOptionMessages) {
   }
   chooser->DeleteAllPartitions();
   EXPECT_EQ(0, chooser->GetRecordCount());
+}
+
+// Every column title reads whole in the face the header draws with.
+TEST_F(ChooserTest, ColumnTitlesReadWhole) {
+  std::string faults;
+  for (const std::string& f : lmxtest::TextLayoutFaults(container->GetSafeHwnd())) faults += f + "\n";
+  EXPECT_EQ("", faults);
+  EXPECT_GE(chooser->GetList().m_header.GetItemWidth(5), 80);
 }
 
 TEST(PieCtrl, FramesSlicesRimsAndNoStaleRim) {

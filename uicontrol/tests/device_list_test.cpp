@@ -57,8 +57,8 @@ TEST_F(DeviceListTest, RowsHeightsAndTexts) {
   EXPECT_EQ(CString("4096.00 GB"), v->GetRow(1).items[1].strText);  // 2^33 sectors, not cut to 32 bits
   EXPECT_EQ(58, v->GetRow(1).top);
   EXPECT_EQ(58 + v->GetRow(1).height, v->GetRow(2).top);
-  EXPECT_EQ(250, v->GetRow(0).items[0].iWidth);
-  EXPECT_EQ(240, v->GetRow(0).items[2].iWidth);
+  EXPECT_EQ(340, v->GetRow(0).items[0].iWidth);
+  EXPECT_EQ(200, v->GetRow(0).items[2].iWidth);
   EXPECT_EQ(640, v->GetTotalSize().cx);
   EXPECT_EQ(&b, v->GetUserData(1));
   EXPECT_EQ(nullptr, v->GetUserData(4));
@@ -76,11 +76,11 @@ TEST_F(DeviceListTest, RowsHeightsAndTexts) {
   Add(DEVICE_ICON_VOLUME, "C:", 100, "NTFS", &a);
   guitest::MemoryDC m(660, 280, RGB(1, 2, 3));
   v->OnDraw(CDC::FromHandle(m.dc));
-  EXPECT_EQ(RGB(255, 255, 255), m.At(400, 30));
+  EXPECT_EQ(RGB(255, 255, 255), m.At(600, 30));
   v->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, Point(300, 10));
   v->OnDraw(CDC::FromHandle(m.dc));
-  EXPECT_EQ(RGB(86, 117, 162), m.At(400, 50));
-  EXPECT_EQ(RGB(255, 255, 255), m.At(400, 70));  // below the rows
+  EXPECT_EQ(RGB(86, 117, 162), m.At(600, 50));
+  EXPECT_EQ(RGB(255, 255, 255), m.At(600, 70));  // below the rows
 }
 
 TEST_F(DeviceListTest, SelectionNotifications) {
@@ -132,7 +132,7 @@ TEST_F(DeviceListTest, HeaderDragWidensEveryRow) {
   Add(DEVICE_ICON_DISK, "Disk 0", 100, "x", &a);
   HDITEMA item = {};
   item.mask = HDI_WIDTH;
-  item.cxy = 330;
+  item.cxy = 400;
   NMHEADERA nm = {};
   nm.hdr.hwndFrom = ctrl.m_header.GetSafeHwnd();
   nm.hdr.idFrom = 1300;
@@ -140,9 +140,9 @@ TEST_F(DeviceListTest, HeaderDragWidensEveryRow) {
   nm.iItem = 0;
   nm.pitem = &item;
   ctrl.SendMessage(WM_NOTIFY, 1300, reinterpret_cast<LPARAM>(&nm));
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(330, View()->GetRow(i).items[0].iWidth);
-  EXPECT_EQ(150, View()->GetRow(0).items[1].iWidth);
-  EXPECT_EQ(720, View()->GetTotalSize().cx);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(400, View()->GetRow(i).items[0].iWidth);
+  EXPECT_EQ(100, View()->GetRow(0).items[1].iWidth);
+  EXPECT_EQ(700, View()->GetTotalSize().cx);
 }
 
 }  // namespace
