@@ -900,23 +900,33 @@ TEST(SectionDamage, UnknownKindsAndHugeCountsFailWithoutReadingOn) {
   }
 }
 
+namespace {
+
+// The fat12 fixture written as the program's own zlib image; its index path.
+std::string WriteFloppyImage(const std::string& tag) {
+  CImageFileDevice source(lmxtest::FixturePath("fat12.img").c_str());
+  const std::string index = lmxtest::MakeTempDir(tag) + "floppy.kqi";
+  CCompressController c;
+  c.SetSource(&source, "Floppy", 0, source.GetTotalSectors(), 2);
+  c.SetMethod(COMPRESS_METHOD_ZLIB);
+  c.SetLevel(5);
+  c.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
+  c.SetIndexPath(index.c_str());
+  SilentCompressCallback cb;
+  EXPECT_EQ(1, c.WriteImage(&cb));
+  return index;
+}
+
+}  // namespace
+
 // The program's own image, not open in this run: opened again by its index
 // path, and refused once a part is gone.
 TEST(DeviceReference, CompressedImageRowsAreOpenedAgain) {
   if (!lmxtest::FixtureExists("fat12.img")) GTEST_SKIP() << "no fixture images";
   SetCompressedImageOpener(nullptr);
   CImageFileDevice source(lmxtest::FixturePath("fat12.img").c_str());
-  const std::string index = lmxtest::MakeTempDir("kqi") + "floppy.kqi";
-  {
-    CCompressController c;
-    c.SetSource(&source, "Floppy", 0, source.GetTotalSectors(), 2);
-    c.SetMethod(COMPRESS_METHOD_ZLIB);
-    c.SetLevel(5);
-    c.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
-    c.SetIndexPath(index.c_str());
-    SilentCompressCallback cb;
-    ASSERT_EQ(1, c.WriteImage(&cb));
-  }
+  const std::string index = WriteFloppyImage("kqi");
+  ASSERT_FALSE(HasFailure());
   DISK_DEVICE_INFO disk;
   std::memset(&disk, 0, sizeof disk);
   disk.nKind = DISK_ROW_IMAGE;
@@ -1143,20 +1153,6 @@ TEST(PartitionListSection, StoredWindowsThatLeaveTheDiskAreClipped) {
 }
 
 namespace {
-
-std::string WriteFloppyImage(const std::string& tag) {
-  CImageFileDevice source(lmxtest::FixturePath("fat12.img").c_str());
-  const std::string index = lmxtest::MakeTempDir(tag) + "floppy.kqi";
-  CCompressController c;
-  c.SetSource(&source, "Floppy", 0, source.GetTotalSectors(), 2);
-  c.SetMethod(COMPRESS_METHOD_ZLIB);
-  c.SetLevel(5);
-  c.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
-  c.SetIndexPath(index.c_str());
-  SilentCompressCallback cb;
-  EXPECT_EQ(1, c.WriteImage(&cb));
-  return index;
-}
 
 void PatchLe32(const std::string& path, size_t offset, uint32_t v) {
   std::vector<uint8_t> b = lmxtest::ReadFileBytes(path);
