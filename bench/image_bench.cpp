@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recovery/disk_image.h"
+#include "recovery/tests/silent_compress_callback.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -42,19 +43,6 @@ double TimeCommand(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) return -1;
   return Now() - t;
 }
-
-class NoCallback : public ICompressCallBack {
- public:
-  void PumpMessages() override {}
-  void Reserved1() override {}
-  int IsCancelled() override { return 0; }
-  void Reserved2(uint32_t, uint32_t) override {}
-  void OnBlockDone(uint64_t) override {}
-  void OnStart(uint64_t, uint64_t) override {}
-  void Reserved3(uint32_t, uint32_t) override {}
-  void ClearNewPartRequest(uint32_t) override {}
-  int IsNewPartRequested() override { return 0; }
-};
 
 double ReadRate(CImageFileDeviceWithDecompress* image, uint32_t sectorsPerRead, uint64_t limitSectors) {
   std::vector<uint8_t> buf(size_t(sectorsPerRead) * kSectorSize);
@@ -107,7 +95,7 @@ int main(int argc, char** argv) {
     writer.SetPartSize(1310720);
     writer.SetCompressor(CreateCompressor(sp.method));
     writer.SetIndexPath(index.c_str());
-    NoCallback cb;
+    SilentCompressCallback cb;
     double t = Now();
     const int ok = writer.WriteImage(&cb);
     const double w = Now() - t;

@@ -10,6 +10,7 @@
 #include "fuzz/image_fuzz.h"
 #include "recovery/compressor.h"
 #include "recovery/disk_image.h"
+#include "recovery/tests/silent_compress_callback.h"
 
 namespace {
 
@@ -46,19 +47,6 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   }
   return out;
 }
-
-class SilentCallback : public ICompressCallBack {
- public:
-  void PumpMessages() override {}
-  void Reserved1() override {}
-  int IsCancelled() override { return 0; }
-  void Reserved2(uint32_t, uint32_t) override {}
-  void OnBlockDone(uint64_t) override {}
-  void OnStart(uint64_t, uint64_t) override {}
-  void Reserved3(uint32_t, uint32_t) override {}
-  void ClearNewPartRequest(uint32_t) override {}
-  int IsNewPartRequested() override { return 0; }
-};
 
 void Touch(const uint8_t* p, size_t n) {
   volatile uint8_t sum = 0;
@@ -143,7 +131,7 @@ std::vector<std::vector<uint8_t>> DiskImageFuzzSeeds() {
     writer.SetPartSize(s.partSectors);
     writer.SetCompressor(CreateCompressor(s.method));
     writer.SetIndexPath(index.c_str());
-    SilentCallback cb;
+    SilentCompressCallback cb;
     writer.WriteImage(&cb);
     std::vector<uint8_t> seed{0};
     const std::vector<uint8_t> idx = ReadBytes(index);

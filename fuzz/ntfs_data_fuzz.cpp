@@ -12,25 +12,13 @@
 #include "filesystem/file_properties.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
+#include "filesystem/ntfs/tests/memory_device.h"
 #include "fuzz/image_fuzz.h"
+#include "fuzz/ntfs_fuzz_volume.h"
 #include "recovery/file_saver.h"
 #include "storage/storage_device.h"
 
 namespace {
-
-class VolumeDevice : public IStorageDevice {
- public:
-  std::vector<uint8_t> bytes;
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    uint64_t total = bytes.size() / 512;
-    if (first > total || count > total - first) return FALSE;
-    std::memcpy(buffer, bytes.data() + first * 512, static_cast<size_t>(count * 512));
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return bytes.size() / 512; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-};
 
 std::string OutputPath() {
   char buf[64];
@@ -68,25 +56,10 @@ extern "C" int LLVMFuzzerTestNtfsData(const uint8_t* data, size_t size) {
   static const uint8_t kSpc[] = {8, 1, 2, 16};
   const uint8_t spc = size > 0 ? kSpc[(data[0] >> 1) & 3] : 8;
   const size_t kMftOffset = 4 * size_t(spc) * 512;
-  VolumeDevice dev;
+  MemoryDevice dev;
   // The input runs on past the MFT, so the files' runs can land in it.
   dev.bytes.assign(kMftOffset + (size > 256 * 1024 ? (size + 511) / 512 * 512 : 256 * 1024), 0);
-  uint8_t* b = dev.bytes.data();
-  std::memcpy(b + 3, "NTFS    ", 8);
-  b[0x0C] = 0x02;
-  b[0x0D] = spc;
-  uint64_t total = dev.bytes.size() / 512 - 1, mft = 4, mirr = 40;
-  std::memcpy(b + 0x28, &total, 8);
-  std::memcpy(b + 0x30, &mft, 8);
-  std::memcpy(b + 0x38, &mirr, 8);
-  const bool big = size > 0 && (data[0] & 1);
-  b[0x40] = big ? 0xF4 : 0xF6;  // 2^12 or 2^10 bytes a record
-  b[0x1FE] = 0x55;
-  b[0x1FF] = 0xAA;
-  if (size > 1) {
-    size_t n = size - 1 < dev.bytes.size() - kMftOffset ? size - 1 : dev.bytes.size() - kMftOffset;
-    std::memcpy(b + kMftOffset, data + 1, n);
-  }
+  LayOutFuzzNtfsVolume(&dev, spc, data, size);
   NtfsTreeBuildParams params;
   params.partition.m_bySectorsPerCluster = spc;
   CFileSystemNode* root = BuildNtfsTreeMain(&dev, nullptr, params, params.partition);

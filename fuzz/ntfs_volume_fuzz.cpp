@@ -6,46 +6,16 @@
 
 #include "filesystem/file_node.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
+#include "filesystem/ntfs/tests/memory_device.h"
+#include "fuzz/ntfs_fuzz_volume.h"
 #include "storage/storage_device.h"
-
-namespace {
-
-class VolumeDevice : public IStorageDevice {
- public:
-  std::vector<uint8_t> bytes;
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    uint64_t total = bytes.size() / 512;
-    if (first > total || count > total - first) return FALSE;
-    std::memcpy(buffer, bytes.data() + first * 512, static_cast<size_t>(count * 512));
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return bytes.size() / 512; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-};
-
-}  // namespace
 
 // The first byte picks the record size (1 KiB or 4 KiB); the rest is the MFT.
 extern "C" int LLVMFuzzerTestNtfsVolume(const uint8_t* data, size_t size) {
   const size_t kMftOffset = 4 * 8 * 512;
-  VolumeDevice dev;
+  MemoryDevice dev;
   dev.bytes.assign(kMftOffset + 256 * 1024, 0);
-  uint8_t* b = dev.bytes.data();
-  std::memcpy(b + 3, "NTFS    ", 8);
-  b[0x0C] = 0x02;
-  b[0x0D] = 8;
-  uint64_t total = dev.bytes.size() / 512 - 1, mft = 4, mirr = 40;
-  std::memcpy(b + 0x28, &total, 8);
-  std::memcpy(b + 0x30, &mft, 8);
-  std::memcpy(b + 0x38, &mirr, 8);
-  b[0x40] = (size > 0 && (data[0] & 1)) ? 0xF4 : 0xF6;
-  b[0x1FE] = 0x55;
-  b[0x1FF] = 0xAA;
-  if (size > 1) {
-    size_t n = size - 1 < dev.bytes.size() - kMftOffset ? size - 1 : dev.bytes.size() - kMftOffset;
-    std::memcpy(b + kMftOffset, data + 1, n);
-  }
+  LayOutFuzzNtfsVolume(&dev, 8, data, size);
   NtfsTreeBuildParams params;
   params.partition.m_bySectorsPerCluster = 8;
   CFileSystemNode* root = BuildNtfsTreeMain(&dev, nullptr, params, params.partition);

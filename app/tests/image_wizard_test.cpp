@@ -17,6 +17,7 @@
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
 #include "recovery/disk_image.h"
+#include "recovery/tests/silent_compress_callback.h"
 #include "res/imagewizard_resource.h"
 #include "storage/file_handle.h"
 #include "storage/volume_device.h"
@@ -668,17 +669,7 @@ std::vector<uint8_t> WriteSplitImage(const std::string& index) {
   writer.SetSource(&device, "Split", 0, 3000, 255);
   writer.SetPartSize(600);
   writer.SetIndexPath(index.c_str());
-  struct : ICompressCallBack {
-    void PumpMessages() override {}
-    void Reserved1() override {}
-    int IsCancelled() override { return 0; }
-    void Reserved2(uint32_t, uint32_t) override {}
-    void OnBlockDone(uint64_t) override {}
-    void OnStart(uint64_t, uint64_t) override {}
-    void Reserved3(uint32_t, uint32_t) override {}
-    void ClearNewPartRequest(uint32_t) override {}
-    int IsNewPartRequested() override { return 0; }
-  } callback;
+  SilentCompressCallback callback;
   EXPECT_EQ(1, writer.WriteImage(&callback));
   BOOL ok;
   return DeviceBytes(&device, 0, 3000, &ok);

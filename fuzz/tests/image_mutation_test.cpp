@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/image_fuzz.h"
+#include "fuzz/tests/mutation_settings.h"
 #include "fuzz/tests/sector_mutation.h"
 #include "platform/testsupport/testsupport.h"
 
@@ -18,22 +19,8 @@ namespace {
 
 typedef int (*Target)(const uint8_t*, size_t);
 
-unsigned long Iterations(unsigned long normal) {
-  const char* v = std::getenv("LMX_FUZZ_ITERATIONS");
-  return v && *v ? std::strtoul(v, nullptr, 10) : normal;
-}
-
-void DumpSeeds(const char* name, const std::vector<std::vector<uint8_t>>& seeds) {
-  const char* dir = std::getenv("LMX_FUZZ_SEED_DIR");
-  if (!dir || !*dir) return;
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    std::string path = std::string(dir) + "/" + name + "-" + std::to_string(i);
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
-      std::fclose(f);
-    }
-  }
-}
+using fuzztest::DumpSeeds;
+using fuzztest::Iterations;
 
 const std::vector<uint32_t> kValues = {0, 1, 2, 7, 0xFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 512, 1024,
                                        4096, 131072, 131334, 131335};

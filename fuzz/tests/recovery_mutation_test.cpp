@@ -9,27 +9,14 @@
 #include <vector>
 
 #include "fuzz/recovery_fuzz.h"
+#include "fuzz/tests/mutation_settings.h"
 
 namespace {
 
 typedef int (*Target)(const uint8_t*, size_t);
 
-unsigned long Iterations(unsigned long normal) {
-  const char* v = std::getenv("LMX_FUZZ_ITERATIONS");
-  return v && *v ? std::strtoul(v, nullptr, 10) : normal;
-}
-
-void DumpSeeds(const char* name, const std::vector<std::vector<uint8_t>>& seeds) {
-  const char* dir = std::getenv("LMX_FUZZ_SEED_DIR");
-  if (!dir || !*dir) return;
-  for (size_t i = 0; i < seeds.size(); ++i) {
-    std::string path = std::string(dir) + "/" + name + "-" + std::to_string(i);
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
-      std::fclose(f);
-    }
-  }
-}
+using fuzztest::DumpSeeds;
+using fuzztest::Iterations;
 
 // Bit flips, random bytes, boundary values, cuts and copied blocks; the first
 // `keep` bytes (the target's selector bytes) change only now and then.

@@ -149,4 +149,27 @@ std::vector<PartitionEntry> ReadPartitions(const std::string& imageName) {
   return out;
 }
 
+#ifndef _WIN32
+std::string ShellOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+#endif
+
+std::string JsonField(const std::string& json, const std::string& name) {
+  size_t at = json.find("\"" + name + "\" : ");
+  if (at == std::string::npos) return "";
+  at += name.size() + 5;
+  size_t end = json.find_first_of(",\n", at);
+  std::string v = json.substr(at, end - at);
+  if (!v.empty() && v[0] == '"') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
 }  // namespace lmxtest

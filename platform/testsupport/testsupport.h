@@ -53,6 +53,14 @@ struct PartitionEntry {
 };
 std::vector<PartitionEntry> ReadPartitions(const std::string& imageName);
 
+#ifndef _WIN32
+// The standard output of a shell command, its errors discarded; empty when it cannot run.
+std::string ShellOutput(const std::string& command);
+#endif
+// The value of `"name" : value` in a tool's pretty-printed JSON, without its
+// quotes when it is a string; empty when the field is absent.
+std::string JsonField(const std::string& json, const std::string& name);
+
 }  // namespace lmxtest
 
 // Skips the test, or fails it under CI, where a missing tool or image means the

@@ -17,6 +17,7 @@
 #include "platform/testsupport/testsupport.h"
 #include "recovery/disk_image.h"
 #include "recovery/file_saver.h"
+#include "recovery/tests/silent_compress_callback.h"
 #include "storage/partition_device.h"
 #include "storage/volume_device.h"
 
@@ -122,17 +123,7 @@ TEST(SaverOnDiskImage, VolumesInsideTheImageGiveTheirFiles) {
   if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "no fixture images";
   CImageFileDevice disk(lmxtest::FixturePath("mbr.img").c_str());
   const std::string index = lmxtest::MakeTempDir("saver-disk-image") + "mbr.kqi";
-  struct : ICompressCallBack {
-    void PumpMessages() override {}
-    void Reserved1() override {}
-    int IsCancelled() override { return 0; }
-    void Reserved2(uint32_t, uint32_t) override {}
-    void OnBlockDone(uint64_t) override {}
-    void OnStart(uint64_t, uint64_t) override {}
-    void Reserved3(uint32_t, uint32_t) override {}
-    void ClearNewPartRequest(uint32_t) override {}
-    int IsNewPartRequested() override { return 0; }
-  } callback;
+  SilentCompressCallback callback;
   CCompressController writer;
   writer.SetSource(&disk, "mbr", 0, disk.GetTotalSectors(), 255);
   writer.SetMethod(COMPRESS_METHOD_ZLIB);

@@ -28,6 +28,7 @@
 #include "recovery/file_saver.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
+#include "recovery/tests/silent_compress_callback.h"
 #include "storage/partition_device.h"
 #include "storage/testing/ldm_fixture_groups.h"
 #include "storage/testing/ldm_image_builder.h"
@@ -901,18 +902,20 @@ TEST(SectionDamage, UnknownKindsAndHugeCountsFailWithoutReadingOn) {
 
 namespace {
 
-class QuietCompressCallback : public ICompressCallBack {
- public:
-  void PumpMessages() override {}
-  void Reserved1() override {}
-  int IsCancelled() override { return 0; }
-  void Reserved2(uint32_t, uint32_t) override {}
-  void OnBlockDone(uint64_t) override {}
-  void OnStart(uint64_t, uint64_t) override {}
-  void Reserved3(uint32_t, uint32_t) override {}
-  void ClearNewPartRequest(uint32_t) override {}
-  int IsNewPartRequested() override { return 0; }
-};
+// The fat12 fixture written as the program's own zlib image; its index path.
+std::string WriteFloppyImage(const std::string& tag) {
+  CImageFileDevice source(lmxtest::FixturePath("fat12.img").c_str());
+  const std::string index = lmxtest::MakeTempDir(tag) + "floppy.kqi";
+  CCompressController c;
+  c.SetSource(&source, "Floppy", 0, source.GetTotalSectors(), 2);
+  c.SetMethod(COMPRESS_METHOD_ZLIB);
+  c.SetLevel(5);
+  c.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
+  c.SetIndexPath(index.c_str());
+  SilentCompressCallback cb;
+  EXPECT_EQ(1, c.WriteImage(&cb));
+  return index;
+}
 
 }  // namespace
 
@@ -922,17 +925,8 @@ TEST(DeviceReference, CompressedImageRowsAreOpenedAgain) {
   if (!lmxtest::FixtureExists("fat12.img")) GTEST_SKIP() << "no fixture images";
   SetCompressedImageOpener(nullptr);
   CImageFileDevice source(lmxtest::FixturePath("fat12.img").c_str());
-  const std::string index = lmxtest::MakeTempDir("kqi") + "floppy.kqi";
-  {
-    CCompressController c;
-    c.SetSource(&source, "Floppy", 0, source.GetTotalSectors(), 2);
-    c.SetMethod(COMPRESS_METHOD_ZLIB);
-    c.SetLevel(5);
-    c.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
-    c.SetIndexPath(index.c_str());
-    QuietCompressCallback cb;
-    ASSERT_EQ(1, c.WriteImage(&cb));
-  }
+  const std::string index = WriteFloppyImage("kqi");
+  ASSERT_FALSE(HasFailure());
   DISK_DEVICE_INFO disk;
   std::memset(&disk, 0, sizeof disk);
   disk.nKind = DISK_ROW_IMAGE;
@@ -1159,20 +1153,6 @@ TEST(PartitionListSection, StoredWindowsThatLeaveTheDiskAreClipped) {
 }
 
 namespace {
-
-std::string WriteFloppyImage(const std::string& tag) {
-  CImageFileDevice source(lmxtest::FixturePath("fat12.img").c_str());
-  const std::string index = lmxtest::MakeTempDir(tag) + "floppy.kqi";
-  CCompressController c;
-  c.SetSource(&source, "Floppy", 0, source.GetTotalSectors(), 2);
-  c.SetMethod(COMPRESS_METHOD_ZLIB);
-  c.SetLevel(5);
-  c.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
-  c.SetIndexPath(index.c_str());
-  QuietCompressCallback cb;
-  EXPECT_EQ(1, c.WriteImage(&cb));
-  return index;
-}
 
 void PatchLe32(const std::string& path, size_t offset, uint32_t v) {
   std::vector<uint8_t> b = lmxtest::ReadFileBytes(path);

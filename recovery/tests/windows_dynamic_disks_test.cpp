@@ -245,25 +245,8 @@ TEST(WindowsDynamicDisks, SpannedVolumeWithADiskMissing) {
 
 #ifndef _WIN32  // runs ldmtool
 namespace {
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-std::string JsonField(const std::string& json, const std::string& name) {
-  size_t at = json.find("\"" + name + "\" : ");
-  if (at == std::string::npos) return "";
-  at += name.size() + 5;
-  size_t end = json.find_first_of(",\n", at);
-  std::string v = json.substr(at, end - at);
-  if (!v.empty() && v[0] == '"') v = v.substr(1, v.size() - 2);
-  return v;
-}
+using lmxtest::JsonField;
+using lmxtest::ShellOutput;
 // The quoted strings of a JSON list field.
 std::vector<std::string> JsonList(const std::string& json, const std::string& name) {
   std::vector<std::string> out;
@@ -284,16 +267,16 @@ std::vector<std::string> JsonList(const std::string& json, const std::string& na
 // each volume's type, size and members, and the record's size and label.
 TEST(WindowsDynamicDisks, VolumesAsLdmtoolReadsThem) {
   REQUIRE_DISKS();
-  if (Shell("command -v ldmtool").empty()) LMX_SKIP_OR_FAIL_UNDER_CI("ldmtool is not installed (scripts/setup installs it)");
+  if (ShellOutput("command -v ldmtool").empty()) LMX_SKIP_OR_FAIL_UNDER_CI("ldmtool is not installed (scripts/setup installs it)");
   std::string ldm = "ldmtool";
   for (const std::string& d : DiskNames()) ldm += " -d " + lmxtest::FixtureDir() + "/" + DiskFile(d);
   ldm += " show ";
-  std::vector<std::string> groups = JsonList("{\"g\" : " + Shell(ldm.substr(0, ldm.size() - 5) + "scan") + "}", "g");
+  std::vector<std::string> groups = JsonList("{\"g\" : " + ShellOutput(ldm.substr(0, ldm.size() - 5) + "scan") + "}", "g");
   ASSERT_EQ(2u, groups.size());
   Assembled as;
   size_t seen = 0;
   for (const std::string& guid : groups) {
-    std::string group = Shell(ldm + "diskgroup " + guid);
+    std::string group = ShellOutput(ldm + "diskgroup " + guid);
     std::string name = JsonField(group, "name");
     for (const std::string& volume : JsonList(group, "volumes")) {
       SCOPED_TRACE(name + "/" + volume);
@@ -302,14 +285,14 @@ TEST(WindowsDynamicDisks, VolumesAsLdmtoolReadsThem) {
         if (name == w.group && volume == w.name) v = &w;
       ASSERT_NE(nullptr, v);
       ++seen;
-      std::string json = Shell(ldm + "volume " + guid + " " + volume);
+      std::string json = ShellOutput(ldm + "volume " + guid + " " + volume);
       static const char* const kTypes[] = {"simple", "mirrored", "spanned", "striped", "RAID5"};
       EXPECT_EQ(kTypes[v->type - DYNAMIC_SIMPLE], JsonField(json, "type")) << json;
       EXPECT_EQ(std::to_string(v->sectors), JsonField(json, "size")) << json;
       std::vector<std::string> members;
       for (const std::string& part : JsonList(json, "partitions")) {
-        std::string disk = JsonField(Shell(ldm + "partition " + guid + " " + part), "disk");
-        std::string device = JsonField(Shell(ldm + "disk " + guid + " " + disk), "device");
+        std::string disk = JsonField(ShellOutput(ldm + "partition " + guid + " " + part), "disk");
+        std::string device = JsonField(ShellOutput(ldm + "disk " + guid + " " + disk), "device");
         size_t slash = device.find_last_of('/');
         members.push_back(device.substr(slash + 1));
       }

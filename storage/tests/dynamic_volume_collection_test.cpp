@@ -359,31 +359,12 @@ TEST(DynamicVolumeCollection, ThirtyThreeMembersKeepThirtyTwoExtents) {
 }
 
 #ifndef _WIN32
-namespace {
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-std::string JsonField(const std::string& json, const std::string& name) {
-  size_t at = json.find("\"" + name + "\" : ");
-  if (at == std::string::npos) return "";
-  at += name.size() + 5;
-  size_t end = json.find_first_of(",\n", at);
-  std::string v = json.substr(at, end - at);
-  if (!v.empty() && v[0] == '"') v = v.substr(1, v.size() - 2);
-  return v;
-}
-}  // namespace
+using lmxtest::JsonField;
+using lmxtest::ShellOutput;
 
 // ldmtool, a reader of its own, sees the generated disks as the tests expect them.
 TEST(DynamicVolumeCollection, GeneratedDisksAsLdmtoolReadsThem) {
-  if (Shell("command -v ldmtool").empty()) LMX_SKIP_OR_FAIL_UNDER_CI("ldmtool is not installed (scripts/setup installs it)");
+  if (ShellOutput("command -v ldmtool").empty()) LMX_SKIP_OR_FAIL_UNDER_CI("ldmtool is not installed (scripts/setup installs it)");
   std::string dir = lmxtest::MakeTempDir("ldmtool");
   for (GroupLayout g : {ldmtest::FixtureGroupA(), ldmtest::FixtureGroupB(), ldmtest::FixtureGroup33()}) {
     SCOPED_TRACE(g.name);
@@ -396,7 +377,7 @@ TEST(DynamicVolumeCollection, GeneratedDisksAsLdmtoolReadsThem) {
     }
     const std::string ldm = "ldmtool" + args + " show ";
     const std::string guid = ldmtest::GuidText(g.guid);
-    std::string group = Shell(ldm + "diskgroup " + guid);
+    std::string group = ShellOutput(ldm + "diskgroup " + guid);
     EXPECT_EQ(g.name, JsonField(group, "name")) << group;
     // Our own reading of the same disks, disk by disk and volume by volume.
     Assembled as;
@@ -406,7 +387,7 @@ TEST(DynamicVolumeCollection, GeneratedDisksAsLdmtoolReadsThem) {
     Assemble(mine, {}, &as);
     for (const ldmtest::VolumeLayout& v : g.volumes) {
       SCOPED_TRACE(v.name);
-      std::string json = Shell(ldm + "volume " + guid + " " + v.name);
+      std::string json = ShellOutput(ldm + "volume " + guid + " " + v.name);
       IDynamicDevice* d = as.Find(v.name.c_str());
       ASSERT_NE(nullptr, d);
       EXPECT_EQ(std::to_string(d->GetTotalSectors()), JsonField(json, "size")) << json;
@@ -422,7 +403,7 @@ TEST(DynamicVolumeCollection, GeneratedDisksAsLdmtoolReadsThem) {
         size_t end = json.find('"', at + 1);
         std::string name = json.substr(at + 1, end - at - 1);
         at = end + 1;
-        std::string part = Shell(ldm + "partition " + guid + " " + name);
+        std::string part = ShellOutput(ldm + "partition " + guid + " " + name);
         uint64_t start = std::stoull(JsonField(part, "start")), size = std::stoull(JsonField(part, "size"));
         // Disks are named "Disk<n>" after their place in the group.
         std::string diskGuid = ldmtest::GuidText(g.disks[std::stoul(JsonField(part, "disk").substr(4)) - 1].guid);
