@@ -1,12 +1,13 @@
-// The deleted-files road and the resumed complete recovery through the real
-// program: LMX0.exe is started from a folder of its own in a wine prefix of
-// its own (app/tests/road-acceptance makes it, with copies of the NTFS, FAT32
-// and ext2 fixture volumes linked as E:, F: and G:, the pictures volume as H:
-// and a copy of the carving image beside them) and driven only by messages
-// that cross processes: clicks, keys, commands, WM_SETTEXT and WM_GETTEXT.
-// What it reads: window visibility, message box texts, the file tree's item
-// count, the activity log, the program folder's state files and the
-// destination folders.
+// The deleted-files road and the resumed complete and partition recoveries
+// through the real program: LMX0.exe is started from a folder of its own in a
+// wine prefix of its own (app/tests/road-acceptance makes it, with copies of
+// the NTFS, FAT32 and ext2 fixture volumes linked as E:, F: and G:, the
+// pictures volume as H: and a copy of the carving image beside them; the
+// partition test writes the program's own image of the cylinder disk there
+// first) and driven only by messages that cross processes: clicks, keys,
+// commands, WM_SETTEXT and WM_GETTEXT. What it reads: window visibility,
+// message box texts, the file tree's item count, the activity log, the
+// program folder's state files and the destination folders.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,6 +22,8 @@
 
 #include "platform/testsupport/testsupport.h"
 #include "platform/win32.h"
+#include "recovery/disk_image.h"
+#include "storage/volume_device.h"
 
 #include <commctrl.h>
 
@@ -186,6 +189,19 @@ const Volume kVolumes[] = {{'E', "ntfs.img"}, {'F', "fat32.img"}, {'G', "ext2-25
 // thumbnails load.
 const Volume kPictures = {'H', "pictures.img"};
 
+class SilentImageCallback : public ICompressCallBack {
+ public:
+  void PumpMessages() override {}
+  void Reserved1() override {}
+  int IsCancelled() override { return 0; }
+  void Reserved2(uint32_t, uint32_t) override {}
+  void OnBlockDone(uint64_t) override {}
+  void OnStart(uint64_t, uint64_t) override {}
+  void Reserved3(uint32_t, uint32_t) override {}
+  void ClearNewPartRequest(uint32_t) override {}
+  int IsNewPartRequested() override { return 0; }
+};
+
 class RoadAcceptance : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -281,9 +297,9 @@ class RoadAcceptance : public ::testing::Test {
     ASSERT_TRUE(WaitForPage(2));
     ::Sleep(300);
   }
-  // Selects row n of page 2's list (the first row, then down).
-  void ChooseDeviceRow(int n) {
-    HWND list = ::GetDlgItem(Page(2), 1200);
+  // Selects row n of a device page's list (the first row, then down).
+  void ChooseDeviceRow(int n, int page = 2) {
+    HWND list = ::GetDlgItem(Page(page), 1200);
     HWND view = FindChild(list, [](HWND h) { return ClassOf(h) != "SysHeader32"; });
     ASSERT_NE(nullptr, view);
     ::PostMessageA(view, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 10));
@@ -350,6 +366,10 @@ class RoadAcceptance : public ::testing::Test {
     return b.size() < 20 ? -1 : int(b[16] | (b[17] << 8) | (b[18] << 16) | (b[19] << 24));
   }
 
+  // Page 3's image button, "Open Disk Image" in its menu, and the open
+  // wizard through its path step.
+  void OpenDiskImageOnPage3(const std::string& index);
+
   void RunVolume(int index);
   // Page 1's row (0 the first), Next, the prompt; ends on page 9.
   void OpenVolume(int row, const char* pageShot, const char* promptShot);
@@ -379,6 +399,45 @@ void RoadAcceptance::OpenVolume(int row, const char* pageShot, const char* promp
   const std::string prompt = ClosePrompt(120000, promptShot);
   EXPECT_NE(std::string::npos, prompt.find("Please try Tavrin Qarnwise.")) << prompt;
   ASSERT_TRUE(WaitForPage(9, 120000));
+}
+
+void RoadAcceptance::OpenDiskImageOnPage3(const std::string& index) {
+  Click(::GetDlgItem(Page(3), 1014));
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (HWND h : TopWindows(pi_.dwProcessId))
+          if (ClassOf(h) == "#32768") menu = h;
+        return menu != nullptr;
+      },
+      10000))
+      << "no image menu";
+  ::Sleep(200);
+  // The second item, "Open Disk Image" (the keys also stop on grayed items).
+  Key(menu, VK_DOWN);
+  Key(menu, VK_DOWN);
+  Key(menu, VK_RETURN);
+  HWND wizard = nullptr, path = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (HWND h : TopWindows(pi_.dwProcessId))
+          if (ClassOf(h) == "#32770" && ::GetDlgItem(h, 1002) &&
+              (path = FindChild(h, [](HWND c) { return ::GetDlgCtrlID(c) == 1166 && ClassOf(c) == "Edit"; })))
+            wizard = h;
+        return wizard != nullptr;
+      },
+      30000))
+      << "no open wizard";
+  ::Sleep(300);
+  Click(::GetDlgItem(wizard, 1002));  // the welcome step
+  ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(path) != FALSE; }, 10000));
+  SetText(path, index);
+  Click(::GetDlgItem(wizard, 1002));  // the path is checked: all parts there
+  ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(path); }, 30000)) << Answer(IDOK, 1000);
+  ::Sleep(300);
+  Click(::GetDlgItem(wizard, 1002));  // the success step
+  ASSERT_TRUE(WaitFor([&] { return !::IsWindow(wizard) || !::IsWindowVisible(wizard); }, 10000));
+  ::Sleep(300);
 }
 
 void RoadAcceptance::RunVolume(int index) {
@@ -673,6 +732,90 @@ TEST_F(RoadAcceptance, CompleteRecoveryResumesOnTheFilePage) {
   EXPECT_TRUE(Shown(2));
   EXPECT_FALSE(Shown(9));
   Close();
+}
+
+// Partition recovery is resumed the same way: the cylinder disk, as the
+// program's own disk image opened on page 3, gives its lost partition on
+// page 4 and its files on page 9; the next start's "Previous Recovery..."
+// on page 3 leads to page 9 with the same tree, whose files save with their
+// content.
+TEST_F(RoadAcceptance, PartitionRecoveryOfADiskImageResumesOnTheFilePage) {
+  const std::string temp = StateFile("lpstemp.rdf"), last = StateFile("lpslast.rdf");
+  ::DeleteFileA(temp.c_str());
+  ::DeleteFileA(last.c_str());
+  // The writer of the program's images; stored blocks, the disk's 255 heads.
+  const std::string index = work_ + "images\\cyl.kqi";
+  {
+    CImageFileDevice source(lmxtest::FixturePath("cyl.img").c_str());
+    ASSERT_TRUE(source.IsOpen());
+    CCompressController writer;
+    writer.SetSource(&source, "Cylinder Disk", 0, source.GetTotalSectors(), 255);
+    writer.SetIndexPath(index.c_str());
+    SilentImageCallback callback;
+    ASSERT_EQ(1, writer.WriteImage(&callback));
+  }
+  const std::string part = work_ + "images\\cyl.part0.kqf";
+  WIN32_FILE_ATTRIBUTE_DATA written = {};
+  ASSERT_TRUE(::GetFileAttributesExA(part.c_str(), GetFileExInfoStandard, &written));
+
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitForPage(0));
+  Click(::GetDlgItem(Page(0), 1002));
+  ASSERT_TRUE(WaitForPage(3));
+  ::Sleep(300);
+  OpenDiskImageOnPage3(index);
+  if (HasFatalFailure()) return;
+  // The image is the last row.
+  ChooseDeviceRow(20, 3);
+  if (HasFatalFailure()) return;
+  Shot("30-lost-disk-page", "Tavrin Lumaret");
+  const size_t logAtSearch = Log().size();
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(4, 60000)) << Answer(IDOK, 1000);
+  EXPECT_NE(std::string::npos, Log().find("Lost partition list:", logAtSearch)) << Log().substr(logAtSearch);
+  ::Sleep(300);
+  Shot("31-lost-partition-page", "Tavrin Lumaret");
+  ChooseDeviceRow(0, 4);
+  if (HasFatalFailure()) return;
+  Click(SheetButton(1004));
+  ClosePrompt(120000);
+  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
+  ASSERT_TRUE(WaitFor([&] { return Version(temp) == 2; }, 30000)) << "page 9 keeps the run";
+  ::Sleep(500);
+  const int items = TreeItems();
+  EXPECT_GT(items, 3);
+  Key(FileTree(), VK_SPACE);  // some files ticked, then closed
+  ::Sleep(300);
+  Close();
+  if (HasFatalFailure()) return;
+
+  // Started again: "Previous Recovery..." is page 3's first row.
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitForPage(0));
+  Click(::GetDlgItem(Page(0), 1002));
+  ASSERT_TRUE(WaitForPage(3));
+  ::Sleep(300);
+  EXPECT_EQ(0, Version(temp)) << "page 3 took the run as the last one";
+  EXPECT_EQ(2, Version(last));
+  ChooseDeviceRow(0, 3);
+  if (HasFatalFailure()) return;
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  Shot("32-restored-file-page", "Tavrin Lumaret");
+  EXPECT_EQ(items, TreeItems());
+  const std::map<std::string, std::string> saved = SaveTicked("partition");
+  int matched = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat16.img")) {
+    if (e.kind != "file" || e.state != "live" || !e.intact || e.size == 0) continue;
+    for (const auto& f : saved)
+      if (SavedPathMatches(f.first, e.path) && f.second == e.sha256) ++matched;
+  }
+  EXPECT_GT(matched, 3) << saved.size() << " files saved";
+  Close();
+  WIN32_FILE_ATTRIBUTE_DATA now = {};
+  ASSERT_TRUE(::GetFileAttributesExA(part.c_str(), GetFileExInfoStandard, &now));
+  EXPECT_EQ(0, ::CompareFileTime(&written.ftLastWriteTime, &now.ftLastWriteTime)) << "the image was only read";
 }
 
 }  // namespace
