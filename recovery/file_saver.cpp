@@ -1,6 +1,7 @@
 #include "recovery/file_saver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -98,6 +99,18 @@ bool RealSpaceQuery(const char* folder, uint64_t* available) {
   return true;
 }
 SaveSpaceQuery g_spaceQuery = nullptr;
+std::atomic<unsigned> g_spaceQueryGeneration{0};
+
+// A saving thread's last answer for one folder, less what it let through
+// since: a file well inside that needs no query of its own (one per file was
+// a file-system call for every small file).
+struct SpaceMemo {
+  std::string folder;
+  uint64_t remaining = 0;
+  unsigned generation = 0;
+  bool valid = false;
+};
+thread_local SpaceMemo t_spaceMemo;
 
 // Whether bytes more fit where path is to be written (the folder that holds
 // it); when the space cannot be asked the write goes ahead.
@@ -106,8 +119,23 @@ bool RoomFor(const char* path, uint64_t bytes) {
   std::string folder(path ? path : "");
   size_t sep = folder.find_last_of("\\/");
   folder = sep == std::string::npos ? std::string(".\\") : folder.substr(0, sep + 1);
+  SpaceMemo& memo = t_spaceMemo;
+  const unsigned generation = g_spaceQueryGeneration.load();
+  // Half of what was left, so that other writers to the same drive cannot
+  // turn a remembered yes into a full destination.
+  if (memo.valid && memo.generation == generation && memo.folder == folder && bytes <= memo.remaining / 2) {
+    memo.remaining -= bytes;
+    return true;
+  }
   uint64_t available = 0;
-  if (!(g_spaceQuery ? g_spaceQuery : RealSpaceQuery)(folder.c_str(), &available)) return true;
+  if (!(g_spaceQuery ? g_spaceQuery : RealSpaceQuery)(folder.c_str(), &available)) {
+    memo.valid = false;
+    return true;
+  }
+  memo.folder = folder;
+  memo.generation = generation;
+  memo.valid = bytes <= available;
+  memo.remaining = memo.valid ? available - bytes : 0;
   return bytes <= available;
 }
 
@@ -539,7 +567,10 @@ BOOL RecoverFolderTree(RecoverFolderParams* params) {
   return TRUE;
 }
 
-void SetSaveSpaceQueryForTests(SaveSpaceQuery query) { g_spaceQuery = query; }
+void SetSaveSpaceQueryForTests(SaveSpaceQuery query) {
+  g_spaceQuery = query;
+  ++g_spaceQueryGeneration;
+}
 
 std::string NodeMutexName(const CFileNode* node) {
   char name[64];
