@@ -23,6 +23,7 @@
 #include "platform/testsupport/testsupport.h"
 #include "platform/win32.h"
 #include "recovery/disk_image.h"
+#include "recovery/tests/silent_compress_callback.h"
 #include "storage/volume_device.h"
 
 #include <commctrl.h>
@@ -189,19 +190,6 @@ const Volume kVolumes[] = {{'E', "ntfs.img"}, {'F', "fat32.img"}, {'G', "ext2-25
 // thumbnails load.
 const Volume kPictures = {'H', "pictures.img"};
 
-class SilentImageCallback : public ICompressCallBack {
- public:
-  void PumpMessages() override {}
-  void Reserved1() override {}
-  int IsCancelled() override { return 0; }
-  void Reserved2(uint32_t, uint32_t) override {}
-  void OnBlockDone(uint64_t) override {}
-  void OnStart(uint64_t, uint64_t) override {}
-  void Reserved3(uint32_t, uint32_t) override {}
-  void ClearNewPartRequest(uint32_t) override {}
-  int IsNewPartRequested() override { return 0; }
-};
-
 class RoadAcceptance : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -364,6 +352,28 @@ class RoadAcceptance : public ::testing::Test {
   static int Version(const std::string& path) {
     std::vector<uint8_t> b = lmxtest::ReadFileBytes(path);
     return b.size() < 20 ? -1 : int(b[16] | (b[17] << 8) | (b[18] << 16) | (b[19] << 24));
+  }
+  // On page 9 once its tree is kept in the temporary state file: the tree's
+  // item count into *items, the top folder ticked, the program closed.
+  void TickAndCloseOnceKept(const std::string& temp, int* items) {
+    ASSERT_TRUE(WaitFor([&] { return Version(temp) == 2; }, 30000)) << "page 9 keeps the run";
+    ::Sleep(500);
+    *items = TreeItems();
+    EXPECT_GT(*items, 3);
+    Key(FileTree(), VK_SPACE);
+    ::Sleep(300);
+    Close();
+  }
+  // How many intact live files of a fixture's manifest are among the saved
+  // ones, by path and sha256.
+  static int LiveFilesMatched(const char* image, const std::map<std::string, std::string>& saved) {
+    int matched = 0;
+    for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
+      if (e.kind != "file" || e.state != "live" || !e.intact || e.size == 0) continue;
+      for (const auto& f : saved)
+        if (SavedPathMatches(f.first, e.path) && f.second == e.sha256) ++matched;
+    }
+    return matched;
   }
 
   // Page 3's image button, "Open Disk Image" in its menu, and the open
@@ -631,13 +641,8 @@ TEST_F(RoadAcceptance, CompleteRecoveryResumesOnTheFilePage) {
   ::Sleep(300);
   Click(SheetButton(1004));
   ASSERT_TRUE(WaitForPage(9, 120000));
-  ASSERT_TRUE(WaitFor([&] { return Version(temp) == 2; }, 30000)) << "page 9 keeps the run";
-  ::Sleep(500);
-  const int items = TreeItems();
-  EXPECT_GT(items, 3);
-  Key(FileTree(), VK_SPACE);  // some files ticked, then closed
-  ::Sleep(300);
-  Close();
+  int items = 0;
+  TickAndCloseOnceKept(temp, &items);
   if (HasFatalFailure()) return;
 
   // Started again: the run is offered first on page 2 and restored on page 9.
@@ -657,13 +662,7 @@ TEST_F(RoadAcceptance, CompleteRecoveryResumesOnTheFilePage) {
   Shot("22-restored-file-page", "Tavrin Lumaret");
   EXPECT_EQ(items, TreeItems());
   const std::map<std::string, std::string> saved = SaveTicked("resumed");
-  int matched = 0;
-  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("ntfs.img")) {
-    if (e.kind != "file" || e.state != "live" || !e.intact || e.size == 0) continue;
-    for (const auto& f : saved)
-      if (SavedPathMatches(f.first, e.path) && f.second == e.sha256) ++matched;
-  }
-  EXPECT_GT(matched, 10) << saved.size() << " files saved";
+  EXPECT_GT(LiveFilesMatched("ntfs.img", saved), 10) << saved.size() << " files saved";
 
   // A carving-only image (no file system) opened on page 2: "Raw Files".
   Click(SheetButton(1003));
@@ -751,7 +750,7 @@ TEST_F(RoadAcceptance, PartitionRecoveryOfADiskImageResumesOnTheFilePage) {
     CCompressController writer;
     writer.SetSource(&source, "Cylinder Disk", 0, source.GetTotalSectors(), 255);
     writer.SetIndexPath(index.c_str());
-    SilentImageCallback callback;
+    SilentCompressCallback callback;
     ASSERT_EQ(1, writer.WriteImage(&callback));
   }
   const std::string part = work_ + "images\\cyl.part0.kqf";
@@ -780,13 +779,8 @@ TEST_F(RoadAcceptance, PartitionRecoveryOfADiskImageResumesOnTheFilePage) {
   Click(SheetButton(1004));
   ClosePrompt(120000);
   ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
-  ASSERT_TRUE(WaitFor([&] { return Version(temp) == 2; }, 30000)) << "page 9 keeps the run";
-  ::Sleep(500);
-  const int items = TreeItems();
-  EXPECT_GT(items, 3);
-  Key(FileTree(), VK_SPACE);  // some files ticked, then closed
-  ::Sleep(300);
-  Close();
+  int items = 0;
+  TickAndCloseOnceKept(temp, &items);
   if (HasFatalFailure()) return;
 
   // Started again: "Previous Recovery..." is page 3's first row.
@@ -805,13 +799,7 @@ TEST_F(RoadAcceptance, PartitionRecoveryOfADiskImageResumesOnTheFilePage) {
   Shot("32-restored-file-page", "Tavrin Lumaret");
   EXPECT_EQ(items, TreeItems());
   const std::map<std::string, std::string> saved = SaveTicked("partition");
-  int matched = 0;
-  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat16.img")) {
-    if (e.kind != "file" || e.state != "live" || !e.intact || e.size == 0) continue;
-    for (const auto& f : saved)
-      if (SavedPathMatches(f.first, e.path) && f.second == e.sha256) ++matched;
-  }
-  EXPECT_GT(matched, 3) << saved.size() << " files saved";
+  EXPECT_GT(LiveFilesMatched("fat16.img", saved), 3) << saved.size() << " files saved";
   Close();
   WIN32_FILE_ATTRIBUTE_DATA now = {};
   ASSERT_TRUE(::GetFileAttributesExA(part.c_str(), GetFileExInfoStandard, &now));
