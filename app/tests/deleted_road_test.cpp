@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -733,9 +734,13 @@ TEST_F(RoadTest, VolumeRowsOfPageOne) {
   EXPECT_EQ(0, io.openHandles);
 }
 
-TEST_F(RoadTest, PartlySavedFilesAreCountedAndShown) {
-  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
-  CImageFileDevice device(lmxtest::FixturePath("fat16.img").c_str());
+// A "Root" holding one ticked RAW volume of the given files (name, first
+// sector, size in bytes).
+struct RawFile {
+  const char* name;
+  uint64_t sector, bytes;
+};
+CFileSystemNode* TickedRawVolume(std::initializer_list<RawFile> files) {
   CFileSystemNode* root = CreateRootNode();
   CFileSystemNode* fs = NewFileSystemNode();
   fs->SetFileSystemInfo(0, 1);
@@ -745,15 +750,25 @@ TEST_F(RoadTest, PartlySavedFilesAreCountedAndShown) {
   fsProps->SetDataExtent(kUnknown64, 0);
   fsProps->m_attributes = FILE_ATTR_DIRECTORY;
   fs->m_properties = fsProps;
-  CRAWFileProperties* props = new CRAWFileProperties();
-  props->SetName("tail.bin");
-  props->SetDataExtent(device.GetTotalSectors() - 1, 4096);  // runs past the device's end
-  CFileNode* file = NewFileNode();
-  file->m_properties = props;
-  fs->AddChild(file);
+  for (const RawFile& f : files) {
+    CRAWFileProperties* props = new CRAWFileProperties();
+    props->SetName(f.name);
+    props->SetDataExtent(f.sector, f.bytes);
+    CFileNode* file = NewFileNode();
+    file->m_properties = props;
+    fs->AddChild(file);
+  }
   root->AddChild(fs);
   root->ToggleCheck(fs, FALSE);
   root->UpdateSelectionSummary();
+  return root;
+}
+
+TEST_F(RoadTest, PartlySavedFilesAreCountedAndShown) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  CImageFileDevice device(lmxtest::FixturePath("fat16.img").c_str());
+  // The file runs past the device's end.
+  CFileSystemNode* root = TickedRawVolume({{"tail.bin", device.GetTotalSectors() - 1, 4096}});
   const std::string out = lmxtest::MakeTempDir("partial");
   CRecoveringDlg run(root, &device, out.c_str(), nullptr);
   EXPECT_EQ(1, run.DoModal());
@@ -773,26 +788,7 @@ TEST_F(RoadTest, PartlySavedFilesAreCountedAndShown) {
 TEST_F(RoadTest, NothingSavedIsShownAsNoneRecoveredOfThoseRequested) {
   if (!lmxtest::FixtureExists("fat16.img")) LMX_SKIP_OR_FAIL_UNDER_CI("fixture fat16.img");
   CImageFileDevice device(lmxtest::FixturePath("fat16.img").c_str());
-  CFileSystemNode* root = CreateRootNode();
-  CFileSystemNode* fs = NewFileSystemNode();
-  fs->SetFileSystemInfo(0, 1);
-  fs->SetFileSystemType(FS_RAW);
-  CRAWFileProperties* fsProps = new CRAWFileProperties();
-  fsProps->SetName("volume");
-  fsProps->SetDataExtent(kUnknown64, 0);
-  fsProps->m_attributes = FILE_ATTR_DIRECTORY;
-  fs->m_properties = fsProps;
-  for (const char* name : {"one.bin", "two.bin"}) {
-    CRAWFileProperties* props = new CRAWFileProperties();
-    props->SetName(name);
-    props->SetDataExtent(10, 1024);
-    CFileNode* file = NewFileNode();
-    file->m_properties = props;
-    fs->AddChild(file);
-  }
-  root->AddChild(fs);
-  root->ToggleCheck(fs, FALSE);
-  root->UpdateSelectionSummary();
+  CFileSystemNode* root = TickedRawVolume({{"one.bin", 10, 1024}, {"two.bin", 10, 1024}});
   // A file stands where the destination's folder would be.
   const std::string blocker = lmxtest::MakeTempDir("unwritable") + "a-file";
   ASSERT_TRUE(lmxtest::WriteFileBytes(blocker, "x", 1));
