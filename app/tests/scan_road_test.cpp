@@ -1334,6 +1334,19 @@ TEST_F(CompleteRoadTest, AnImageOfZerosFindsNothing) {
   ::DeleteFileA(zeros.c_str());
 }
 
+// The tree's files by the first sector of their data.
+static std::map<uint64_t, CFileNode*> FilesByFirstSector(CFileSystemNode* root) {
+  std::map<uint64_t, CFileNode*> byStart;
+  const foundtest::TreeIndex index = foundtest::IndexTree(root);
+  for (auto& kv : index.byPath) {
+    IFileProperties* p = kv.second->m_properties;
+    if (!p || (p->GetAttributes() & FILE_ATTR_DIRECTORY)) continue;
+    std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
+    if (runs && runs->GetFirstRun()) byStart[runs->GetFirstRun()->start] = kv.second;
+  }
+  return byStart;
+}
+
 // No file system on the image: the carved files become the tree of page 9,
 // each planted file at its sector with the content put in.
 TEST_F(CompleteRoadTest, AnImageWithoutAFileSystemGivesItsCarvedFiles) {
@@ -1353,14 +1366,7 @@ TEST_F(CompleteRoadTest, AnImageWithoutAFileSystemGivesItsCarvedFiles) {
   ASSERT_NE(nullptr, root);
   ASSERT_NE(nullptr, Page2()->GetRawImageRecord());
   IStorageDevice* device = Page2()->GetRawImageRecord()->pDevice;
-  foundtest::TreeIndex t = foundtest::IndexTree(root);
-  std::map<uint64_t, CFileNode*> byStart;
-  for (auto& kv : t.byPath) {
-    IFileProperties* p = kv.second->m_properties;
-    if (!p || (p->GetAttributes() & FILE_ATTR_DIRECTORY)) continue;
-    std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
-    if (runs && runs->GetFirstRun()) byStart[runs->GetFirstRun()->start] = kv.second;
-  }
+  std::map<uint64_t, CFileNode*> byStart = FilesByFirstSector(root);
   int exact = 0;
   for (const carvingtest::Planted& p : carvingtest::ReadManifest(image + ".carving")) {
     if (p.check != "exact") continue;
@@ -1397,14 +1403,7 @@ TEST_F(CompleteRoadTest, AnImageWithoutAFileSystemGivesItsCarvedFiles) {
   EXPECT_STREQ("Raw Files", root->m_firstChild->m_properties->GetName());
   device = CFileSelectController::GetInstance()->GetSourceDevice();
   ASSERT_NE(nullptr, device);
-  t = foundtest::IndexTree(root);
-  byStart.clear();
-  for (auto& kv : t.byPath) {
-    IFileProperties* p = kv.second->m_properties;
-    if (!p || (p->GetAttributes() & FILE_ATTR_DIRECTORY)) continue;
-    std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
-    if (runs && runs->GetFirstRun()) byStart[runs->GetFirstRun()->start] = kv.second;
-  }
+  byStart = FilesByFirstSector(root);
   int again = 0;
   for (const carvingtest::Planted& p : planted) {
     if (p.check != "exact") continue;
