@@ -145,6 +145,15 @@ void CScanPartitionDeviceSelectPage::FillFoundPartitions(int tickLimit, const Se
   for (const FOUND_PARTITION_INFO& row : rows) c->AddPartition(row);
 }
 
+void CScanPartitionDeviceSelectPage::AddRawFilesRow(uint64_t files, uint64_t sectors) {
+  if (CMultipleChoosePartitionListCtrl* c = Chooser()) c->AddPartition(MakeRawFilesRow(files, sectors));
+}
+
+BOOL CScanPartitionDeviceSelectPage::IsRawFilesRow(int i) {
+  CMultipleChoosePartitionListCtrl* c = Chooser();
+  return c && c->GetRowKind(i) == kFoundRawFilesRow ? TRUE : FALSE;
+}
+
 void CScanPartitionDeviceSelectPage::SetLayoutDevice(PARTITION_DEVICE_INFO* pRecord) {
   CPartitionLayoutFrame* frame = m_pContainer ? m_pContainer->GetLayoutFrame() : nullptr;
   if (!frame || !pRecord) return;
