@@ -637,6 +637,13 @@ TEST_F(RoadTest, FreeSpaceIsWhatTheCallerMayUse) {
   g_spaceRoots.clear();
   page6->m_u64Required = 500;
   page6->m_edit.SetWindowText("\\\\srv\\share\\dir\\sub  ");
+  // A typed path shows its space at once, asked once per drive or share.
+  EXPECT_EQ((std::vector<std::string>{"\\\\srv\\share\\"}), g_spaceRoots);
+  EXPECT_EQ(5000u, page6->m_u64TotalFree);
+  page6->m_edit.SetWindowText("\\\\srv\\share\\dir\\other");
+  EXPECT_EQ(1u, g_spaceRoots.size());
+  page6->m_edit.SetWindowText("\\\\srv\\share\\dir\\sub  ");
+  g_spaceRoots.clear();
   g_boxes.clear();
   EXPECT_FALSE(page6->CheckFreeSpace());
   ASSERT_EQ(1u, g_boxes.size());

@@ -426,6 +426,30 @@ TEST(SearchDialogsUnderWine, LostPartitionDialogTimesAndHits) {
   SetProgressTickSourceForTests(nullptr);
 }
 
+// Both search dialogs open centred on the window that owns them, wherever it is.
+TEST(SearchDialogsUnderWine, OpenCentredOnTheirOwner) {
+  g_timerPeriods.clear();
+  SetSearchTimerStarterForTests(RecordTimer);
+  CWnd owner;
+  ASSERT_TRUE(owner.CreateEx(0, "STATIC", "owner", WS_POPUP | WS_VISIBLE, CRect(310, 170, 1010, 700), nullptr, 0));
+  CRect o;
+  owner.GetWindowRect(&o);
+  CIntelligentSearchingDialog scan;
+  CLostPartitionSearchingDialog quick;
+  ASSERT_TRUE(scan.Create(IDD_INTELLIGENT_SEARCHING, &owner));
+  ASSERT_TRUE(quick.Create(IDD_LOST_PARTITION_SEARCHING, &owner));
+  for (CWnd* dlg : {static_cast<CWnd*>(&scan), static_cast<CWnd*>(&quick)}) {
+    CRect r;
+    dlg->GetWindowRect(&r);
+    EXPECT_NEAR((o.left + o.right) / 2, (r.left + r.right) / 2, 1) << Title(dlg->GetSafeHwnd());
+    EXPECT_NEAR((o.top + o.bottom) / 2, (r.top + r.bottom) / 2, 1) << Title(dlg->GetSafeHwnd());
+  }
+  quick.DestroyWindow();
+  scan.DestroyWindow();
+  owner.DestroyWindow();
+  SetSearchTimerStarterForTests(nullptr);
+}
+
 // ---- the road
 
 // Reads the found-partition properties dialog the page runs, then closes it.
