@@ -377,6 +377,26 @@ class RoadAcceptance : public ::testing::Test {
     return matched;
   }
 
+  // How many files planted whole in a carving image (its ".carving" manifest:
+  // name, id, start, size, sha256, check) are among the saved ones; each
+  // missing one fails.
+  static int PlantedFilesSaved(const char* image, const std::map<std::string, std::string>& saved) {
+    std::set<std::string> hashes;
+    for (const auto& f : saved) hashes.insert(f.second);
+    int exact = 0;
+    const std::vector<uint8_t> m = lmxtest::ReadFileBytes(lmxtest::FixturePath(std::string(image) + ".carving"));
+    std::istringstream lines(std::string(m.begin(), m.end()));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream cols(line);
+      std::string name, id, start, size, sha256, check;
+      if (!(cols >> name >> id >> start >> size >> sha256 >> check) || check != "exact") continue;
+      EXPECT_EQ(1u, hashes.count(sha256)) << "carved file not saved with its content: " << name;
+      ++exact;
+    }
+    return exact;
+  }
+
   // Page 3's image button, "Open Disk Image" in its menu, and the open
   // wizard through its path step.
   void OpenDiskImageOnPage3(const std::string& index);
@@ -694,23 +714,7 @@ TEST_F(RoadAcceptance, CompleteRecoveryResumesOnTheFilePage) {
   ::Sleep(500);
   EXPECT_EQ(carvedItems, TreeItems());
   const std::map<std::string, std::string> carved = SaveTicked("carved");
-  std::set<std::string> carvedHashes;
-  for (const auto& f : carved) carvedHashes.insert(f.second);
-  int exact = 0;
-  {
-    // name, id, start, size, sha256, check: the files planted whole.
-    const std::vector<uint8_t> m = lmxtest::ReadFileBytes(lmxtest::FixturePath("carve-raw.img.carving"));
-    std::istringstream lines(std::string(m.begin(), m.end()));
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream cols(line);
-      std::string name, id, start, size, sha256, check;
-      if (!(cols >> name >> id >> start >> size >> sha256 >> check) || check != "exact") continue;
-      EXPECT_EQ(1u, carvedHashes.count(sha256)) << "carved file not saved with its content: " << name;
-      ++exact;
-    }
-  }
-  EXPECT_GT(exact, 20);
+  EXPECT_GT(PlantedFilesSaved("carve-raw.img", carved), 20);
   Close();
   if (HasFatalFailure()) return;
 
@@ -795,20 +799,7 @@ TEST_F(RoadAcceptance, CarvedFilesOutsideThePartitionsOfAWipedDisk) {
   ASSERT_NE(nullptr, FileTree());
   EXPECT_GT(TreeItems(), 2);
   const std::map<std::string, std::string> saved = SaveTicked("outside", "42-save-page-typed-path");
-  std::set<std::string> hashes;
-  for (const auto& f : saved) hashes.insert(f.second);
-  int exact = 0;
-  const std::vector<uint8_t> m = lmxtest::ReadFileBytes(lmxtest::FixturePath("carve-small.img.carving"));
-  std::istringstream lines(std::string(m.begin(), m.end()));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream cols(line);
-    std::string file, id, start, size, sha256, check;
-    if (!(cols >> file >> id >> start >> size >> sha256 >> check) || check != "exact") continue;
-    EXPECT_EQ(1u, hashes.count(sha256)) << "carved file not saved with its content: " << file;
-    ++exact;
-  }
-  EXPECT_GT(exact, 0);
+  EXPECT_GT(PlantedFilesSaved("carve-small.img", saved), 0);
   EXPECT_EQ(0, LiveFilesMatched("ntfs.img", saved)) << "only the raw files were ticked";
   Close();
 }

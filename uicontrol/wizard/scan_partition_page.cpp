@@ -102,7 +102,9 @@ void CScanPartitionDeviceSelectPage::OnContextMenu(CWnd* pWnd, CPoint point) {
   CMultipleChoosePartitionListCtrl* c = Chooser();
   CRect rows;
   if (c && c->GetList().GetSafeHwnd()) c->GetList().GetWindowRect(&rows);
-  if (!c || !rows.PtInRect(point) || c->GetList().GetSelectedRow() < 0) {
+  // The raw files row has no record to show.
+  if (!c || !rows.PtInRect(point) || c->GetList().GetSelectedRow() < 0 ||
+      !GetPartitionRecord(c->GetList().GetSelectedRow())) {
     CWizardPage::OnContextMenu(pWnd, point);
     return;
   }
