@@ -301,16 +301,7 @@ void CImageDiskMasterDlg::ShowStep(int step) {
     if (page->GetSafeHwnd()) page->ShowWindow(SW_HIDE);
   nCurrentStep = step;
   m_pages[step]->ShowWindow(SW_SHOW);
-  // The success page's button ends the wizard: it says so.
-  const bool finish = step == 6;
-  if (finish)
-    m_next.OwerLoadBitmap(IDB_IMAGE_FINISH_N, IDB_IMAGE_FINISH_H, IDB_IMAGE_FINISH_P, IDB_IMAGE_FINISH_D);
-  else
-    m_next.OwerLoadBitmap(IDB_IMAGE_NEXT_N, IDB_IMAGE_NEXT_H, IDB_IMAGE_NEXT_P, IDB_IMAGE_NEXT_D);
-  if (m_next.GetSafeHwnd()) {
-    m_next.SetWindowText(finish ? "Finish" : "Next >");
-    m_next.Invalidate();
-  }
+  ShowNextOrFinish(&m_next, step == 6);  // the success page ends the wizard
 }
 
 void CImageDiskMasterDlg::SetBannerTitle(UINT id) {

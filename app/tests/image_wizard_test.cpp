@@ -724,10 +724,12 @@ TEST_F(ImageWizardTest, OpenWizardWithAllPartsGoesStraightToSuccess) {
     Click(wizard.GetPage(1), IDC_OPEN_BROWSE);
     EXPECT_EQ(index, Text(wizard.GetPage(1), IDC_OPEN_PATH));
     Screenshot(&wizard, "open-1-path");
+    EXPECT_EQ("Next >", Text(&wizard, IDC_OPEN_NEXT));
     Click(&wizard, IDC_OPEN_NEXT);
     ASSERT_EQ(3, wizard.GetCurrentStep());
     EXPECT_TRUE(g_boxes.empty());
     EXPECT_FALSE(Enabled(&wizard, IDC_OPEN_BACK));
+    EXPECT_EQ("Finish", Text(&wizard, IDC_OPEN_NEXT)) << "the success page ends the wizard";
     Screenshot(&wizard, "open-3-success");
     Click(&wizard, IDC_OPEN_NEXT);
   });
