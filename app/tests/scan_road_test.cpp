@@ -44,6 +44,8 @@
 #include "res/resource.h"
 #include "res/search_resource.h"
 #include "scan/ext2_search_controller.h"
+#include "scan/fat_search_controller.h"
+#include "scan/ntfs_search_controller.h"
 #include "scan/raw_search_controller.h"
 #include "scan/tests/carving_manifest.h"
 #include "scan/tests/found_tree_test_util.h"
@@ -1445,6 +1447,79 @@ TEST_F(CompleteRoadTest, AnImageWithoutAFileSystemGivesItsCarvedFiles) {
   SetBuildDialogObserverForTests(nullptr);
   g_answers = {IDYES};
   Click(kHomeButtonId);
+}
+
+// A wiped disk with carved files behind its partitions: page 7's last row is
+// "Raw Files outside partitions", unticked; ticked with the best partition,
+// page 9 holds that partition's tree and "Raw Files" with the carved files
+// behind the partitions, at their sectors with their contents.
+TEST_F(CompleteRoadTest, CarvedFilesOutsideThePartitionsJoinTheTicked) {
+  if (!lmxtest::FixtureExists("wiped.img") || !lmxtest::FixtureExists("carve-small.img"))
+    GTEST_SKIP() << "fixture images not made";
+  std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath("wiped.img"));
+  const uint64_t behind = bytes.size() / 512;
+  const std::vector<uint8_t> carved = lmxtest::ReadFileBytes(lmxtest::FixturePath("carve-small.img"));
+  bytes.insert(bytes.end(), carved.begin(), carved.end());
+  const std::string image = g_dir + "wiped-carve.img";
+  ASSERT_TRUE(lmxtest::WriteFileBytes(image, bytes.data(), bytes.size()));
+  bytes.clear();
+  SetSearchControllersFactory([](SearchControllerList* list) {
+    list->push_back(new CFATSearchController);
+    list->push_back(new CNTFSSearchController);
+    list->push_back(new CEXT2SearchController);
+    list->push_back(new CRAWSearchController);
+  });
+  ToPage2();
+  g_fileNames = image;
+  g_boxes.clear();
+  Page2View()->SendMessage(WM_COMMAND, ID_OPEN_IMAGE_FILE, 0);
+  Pump();
+  SetSearchControllersFactory(ScriptedControllers);
+  ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
+  CScanPartitionDeviceSelectPage* view = Page7View();
+  const int rows = view->GetPartitionCount();
+  ASSERT_GE(rows, 4);
+  for (int i = 0; i + 1 < rows; ++i) EXPECT_FALSE(view->IsRawFilesRow(i)) << i;
+  ASSERT_TRUE(view->IsRawFilesRow(rows - 1));
+  EXPECT_EQ(nullptr, view->GetPartitionRecord(rows - 1));
+  EXPECT_FALSE(view->IsPartitionChecked(rows - 1)) << "never ticked by itself";
+  EXPECT_TRUE(view->IsPartitionChecked(0));
+  const int blocks = LayoutBlocks();
+  EXPECT_EQ(std::vector<std::string>(), lmxtest::TextLayoutFaults(view->GetSafeHwnd()));
+  ClickPartition(rows - 1);
+  EXPECT_TRUE(view->IsPartitionChecked(rows - 1));
+  EXPECT_EQ(blocks, LayoutBlocks()) << "the raw files row has no block";
+  Shot(frame_->GetSafeHwnd(), "page7-raw-files-outside.bmp");
+  g_boxes.clear();
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
+  CFileSystemNode* root = CFileSelectController::GetInstance()->GetRootNode();
+  ASSERT_NE(nullptr, root);
+  std::vector<std::string> names;
+  CFileNode* raw = nullptr;
+  for (CFileNode* c = root->m_firstChild; c; c = c->m_nextSibling) {
+    names.push_back(c->m_properties->GetName());
+    if (names.back() == "Raw Files") raw = c;
+  }
+  ASSERT_EQ(2u, names.size()) << "the ticked partition and the raw files";
+  ASSERT_NE(nullptr, raw);
+  IStorageDevice* device = CFileSelectController::GetInstance()->GetSourceDevice();
+  ASSERT_NE(nullptr, device);
+  std::map<uint64_t, CFileNode*> byStart = FilesByFirstSector(static_cast<CFileSystemNode*>(raw));
+  for (const auto& f : byStart) EXPECT_GE(f.first, behind) << "a raw file inside a partition";
+  int exact = 0;
+  for (const carvingtest::Planted& p : carvingtest::ReadManifest(lmxtest::FixturePath("carve-small.img") + ".carving")) {
+    if (p.check != "exact") continue;
+    auto it = byStart.find(behind + p.start);
+    ASSERT_NE(byStart.end(), it) << p.name;
+    EXPECT_EQ(p.size, it->second->m_properties->GetSize()) << p.name;
+    EXPECT_EQ(p.sha256, lmxtest::Sha256Hex(foundtest::ReadContent(device, it->second))) << p.name;
+    ++exact;
+  }
+  EXPECT_GT(exact, 0);
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+  ::DeleteFileA(image.c_str());
 }
 
 TEST(DiskRowTexts, DescriptionsAreCutToTheirField) {
