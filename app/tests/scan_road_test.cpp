@@ -568,6 +568,17 @@ class CompleteRoadTest : public ::testing::Test {
     ASSERT_EQ(WIZARD_PAGE_COMPLETE_DEVICE, Sheet()->GetCurrentPage());
     Shot(frame_->GetSafeHwnd(), "page2.bmp");
   }
+  // Page 2's image command on the image, scanned by the collectors the
+  // factory makes (the scripted ones again afterwards).
+  void ScanImageOnPage2(const std::string& image, SearchControllersFactory collectors) {
+    SetSearchControllersFactory(collectors);
+    ToPage2();
+    g_fileNames = image;
+    g_boxes.clear();
+    Page2View()->SendMessage(WM_COMMAND, ID_OPEN_IMAGE_FILE, 0);
+    Pump();
+    SetSearchControllersFactory(ScriptedControllers);
+  }
   // Clicks the partition check box of a chooser row as the user does.
   void ClickPartition(int row) {
     CMultipleChoosePartitionListCtrl* chooser = Page7View()->GetContainer()->GetPartitionListCtrl();
@@ -1378,15 +1389,9 @@ static std::map<uint64_t, CFileNode*> FilesByFirstSector(CFileSystemNode* root) 
 TEST_F(CompleteRoadTest, AnImageWithoutAFileSystemGivesItsCarvedFiles) {
   if (!lmxtest::FixtureExists("carve-raw.img")) GTEST_SKIP() << "fixture images not made";
   const std::string image = lmxtest::FixturePath("carve-raw.img");
-  SetSearchControllersFactory([](SearchControllerList* list) { list->push_back(new CRAWSearchController); });
   g_stateDialogs.clear();
   SetBuildDialogObserverForTests(SeeStateDialog);
-  ToPage2();
-  g_fileNames = image;
-  g_boxes.clear();
-  Page2View()->SendMessage(WM_COMMAND, ID_OPEN_IMAGE_FILE, 0);
-  Pump();
-  SetSearchControllersFactory(ScriptedControllers);
+  ScanImageOnPage2(image, [](SearchControllerList* list) { list->push_back(new CRAWSearchController); });
   ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
   CFileSystemNode* root = CFileSelectController::GetInstance()->GetRootNode();
   ASSERT_NE(nullptr, root);
@@ -1463,18 +1468,12 @@ TEST_F(CompleteRoadTest, CarvedFilesOutsideThePartitionsJoinTheTicked) {
   const std::string image = g_dir + "wiped-carve.img";
   ASSERT_TRUE(lmxtest::WriteFileBytes(image, bytes.data(), bytes.size()));
   bytes.clear();
-  SetSearchControllersFactory([](SearchControllerList* list) {
+  ScanImageOnPage2(image, [](SearchControllerList* list) {
     list->push_back(new CFATSearchController);
     list->push_back(new CNTFSSearchController);
     list->push_back(new CEXT2SearchController);
     list->push_back(new CRAWSearchController);
   });
-  ToPage2();
-  g_fileNames = image;
-  g_boxes.clear();
-  Page2View()->SendMessage(WM_COMMAND, ID_OPEN_IMAGE_FILE, 0);
-  Pump();
-  SetSearchControllersFactory(ScriptedControllers);
   ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
   CScanPartitionDeviceSelectPage* view = Page7View();
   const int rows = view->GetPartitionCount();
