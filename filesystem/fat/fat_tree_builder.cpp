@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <new>
 #include <string>
 #include <system_error>
@@ -204,6 +206,47 @@ void RemoveFromNodeQueue(FatNodeQueue* q, CFileNode* node) {
 
 // ---------------------------------------------------------------- runs
 
+namespace {
+
+// The stretches of clusters one chain has taken so far (first -> one past the
+// last): a chain that comes back to one of them loops.
+class ChainStretches {
+ public:
+  bool Taken(uint32_t c) const {
+    auto it = m_stretches.upper_bound(c);
+    if (it == m_stretches.begin()) return false;
+    --it;
+    return c < it->second;
+  }
+  // c is not taken yet.
+  void Add(uint32_t c) {
+    auto after = m_stretches.upper_bound(c);
+    if (after != m_stretches.begin()) {
+      auto before = std::prev(after);
+      if (before->second == c) {
+        before->second = uint64_t(c) + 1;
+        if (after != m_stretches.end() && after->first == before->second) {
+          before->second = after->second;
+          m_stretches.erase(after);
+        }
+        return;
+      }
+    }
+    if (after != m_stretches.end() && after->first == uint64_t(c) + 1) {
+      uint64_t end = after->second;
+      m_stretches.erase(after);
+      m_stretches[c] = end;
+      return;
+    }
+    m_stretches[c] = uint64_t(c) + 1;
+  }
+
+ private:
+  std::map<uint32_t, uint64_t> m_stretches;
+};
+
+}  // namespace
+
 BOOL BuildDeletedFatRuns(uint32_t first, CFATDataRunList* list, uint64_t size, IFATTable* table,
                          uint32_t spc, uint64_t totalSectors) {
   if (size == 0 || spc == 0 || first < 2) return FALSE;
@@ -251,10 +294,25 @@ CFATDataRunList* BuildFatClusterRuns(uint32_t first, FatTreeBuilder* b, uint64_t
   uint32_t cur = first;
   // A chain is at most as long as the clusters of the file system.
   const uint64_t maxSteps = b->totalSectors / spc + 2;
+  ChainStretches taken;
+  taken.Add(first);
   for (uint64_t step = 0;; ++step) {
     uint32_t next = 0;
     bool hasNext = !deleted && b->fatTable && step < maxSteps;
     if (hasNext) next = b->fatTable->GetNextCluster(cur);
+    if (hasNext && next >= 2 && next <= kLastChainCluster && taken.Taken(next)) {
+      // The chain comes back to a cluster it holds: the file ends there, in
+      // part, and only this chain is given up.
+      ReleaseTrace("Cluster chain loops back to cluster %u", static_cast<unsigned>(next));
+      if (first < 2 || (runStart + runLen) * spc > b->totalSectors) {
+        ReleaseTrace("File overflows partition!");
+        FatGlue::DeleteRunList(list);
+        return nullptr;
+      }
+      FatGlue::AddFatRun(list, runStart, runLen);
+      break;
+    }
+    if (hasNext && next >= 2 && next <= kLastChainCluster) taken.Add(next);
     if (!hasNext || next < 2 || next > kLastChainCluster) {
       runLen = size > done ? (size - done + clusterBytes - 1) / clusterBytes : 0;
       if (first < 2 || (runStart + runLen) * spc > b->totalSectors) {
