@@ -119,6 +119,8 @@ class Ext2BlockIterator {
     ++m_logical;
     return *this;
   }
+  // The indirect block last loaded at level 0, 1 or 2 (0 when none).
+  uint32_t IndirectBlock(int level) const { return m_slots[level].block; }
 
  private:
   struct Slot {

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iterator>
-#include <map>
 #include <new>
 #include <string>
 #include <system_error>
@@ -11,6 +9,7 @@
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/fat/fat_dir.h"
 #include "filesystem/fat/fat_tree_glue.h"
+#include "filesystem/taken_stretches.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "storage/scan_settings.h"
 
@@ -206,47 +205,6 @@ void RemoveFromNodeQueue(FatNodeQueue* q, CFileNode* node) {
 
 // ---------------------------------------------------------------- runs
 
-namespace {
-
-// The stretches of clusters one chain has taken so far (first -> one past the
-// last): a chain that comes back to one of them loops.
-class ChainStretches {
- public:
-  bool Taken(uint32_t c) const {
-    auto it = m_stretches.upper_bound(c);
-    if (it == m_stretches.begin()) return false;
-    --it;
-    return c < it->second;
-  }
-  // c is not taken yet.
-  void Add(uint32_t c) {
-    auto after = m_stretches.upper_bound(c);
-    if (after != m_stretches.begin()) {
-      auto before = std::prev(after);
-      if (before->second == c) {
-        before->second = uint64_t(c) + 1;
-        if (after != m_stretches.end() && after->first == before->second) {
-          before->second = after->second;
-          m_stretches.erase(after);
-        }
-        return;
-      }
-    }
-    if (after != m_stretches.end() && after->first == uint64_t(c) + 1) {
-      uint64_t end = after->second;
-      m_stretches.erase(after);
-      m_stretches[c] = end;
-      return;
-    }
-    m_stretches[c] = uint64_t(c) + 1;
-  }
-
- private:
-  std::map<uint32_t, uint64_t> m_stretches;
-};
-
-}  // namespace
-
 BOOL BuildDeletedFatRuns(uint32_t first, CFATDataRunList* list, uint64_t size, IFATTable* table,
                          uint32_t spc, uint64_t totalSectors) {
   if (size == 0 || spc == 0 || first < 2) return FALSE;
@@ -294,7 +252,7 @@ CFATDataRunList* BuildFatClusterRuns(uint32_t first, FatTreeBuilder* b, uint64_t
   uint32_t cur = first;
   // A chain is at most as long as the clusters of the file system.
   const uint64_t maxSteps = b->totalSectors / spc + 2;
-  ChainStretches taken;
+  TakenStretches taken;
   taken.Add(first);
   for (uint64_t step = 0;; ++step) {
     uint32_t next = 0;

@@ -293,6 +293,83 @@ TEST(Ext2LargeFileTest, SizeHighWordCountsWhenBlocksLieBeyondFourGiB) {
   EXPECT_EQ(data, last);
 }
 
+// Blocks a map reaches more than once: the map ends at the first block it
+// reaches again, whatever the size claims, and the file is partial.
+TEST(Ext2DamageTest, BlockMapThatComesBackEndsThere) {
+  const std::string image = "ext2-256.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  const std::string path = "home/user/big-indirect.bin";
+  std::vector<uint8_t> original;
+  {
+    auto dev = LoadImage(image);
+    CFileSystemNode* root = Build(dev.get());
+    ASSERT_NE(nullptr, root);
+    ASSERT_TRUE(treetest::ReadThroughRuns(dev.get(), treetest::WalkTree(root).byPath[path], &original));
+    FreeFileTree(root);
+  }
+  struct Mapped {
+    uint64_t size = 0, blocks = 0;
+    std::vector<uint8_t> data;
+  };
+  auto mappedOf = [&](BytesDevice* dev) {
+    Mapped m;
+    CFileSystemNode* root = Build(dev);
+    EXPECT_NE(nullptr, root);
+    if (!root) return m;
+    treetest::Walk w = treetest::WalkTree(root);
+    EXPECT_TRUE(w.byPath.count(path));
+    if (w.byPath.count(path)) {
+      IFileProperties* props = w.byPath[path]->m_properties;
+      m.size = props->GetSize();
+      if (IDataRunList* runs = props->GetDataRunList()) {
+        for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) m.blocks += r->count;
+        delete runs;
+      }
+      EXPECT_FALSE(treetest::ReadThroughRuns(dev, w.byPath[path], &m.data));  // fewer bytes than the size
+    }
+    FreeFileTree(root);
+    return m;
+  };
+  {
+    // Size 2^64-1; the double and triple indirect blocks list only themselves.
+    auto dev = LoadImage(image);
+    const uint32_t bs = BlockSizeOf(dev.get()), p = bs / 4;
+    uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+    std::vector<uint32_t> freeBlocks;
+    const uint32_t total = static_cast<uint32_t>(dev->Bytes().size() / bs);
+    for (uint32_t b = total - 1; b > total / 2 && freeBlocks.size() < 2; --b) {
+      const uint8_t* d = dev->Bytes().data() + static_cast<size_t>(b) * bs;
+      if (std::all_of(d, d + bs, [](uint8_t c) { return c == 0; })) freeBlocks.push_back(b);
+    }
+    ASSERT_EQ(2u, freeBlocks.size());
+    for (int k = 0; k < 2; ++k) {
+      Ext2Put32(inode + 40 + 4 * (13 + k), freeBlocks[k]);
+      uint8_t* block = dev->Bytes().data() + static_cast<size_t>(freeBlocks[k]) * bs;
+      for (uint32_t i = 0; i < p; ++i) Ext2Put32(block + 4 * i, freeBlocks[k]);
+    }
+    Ext2Put32(inode + 4, 0xFFFFFFFFu);
+    Ext2Put32(inode + 108, 0xFFFFFFFFu);
+    Mapped m = mappedOf(dev.get());
+    EXPECT_EQ(UINT64_MAX, m.size);
+    // The direct and single-indirect stretch, and nothing past it.
+    EXPECT_EQ(12u + p, m.blocks);
+    ASSERT_LE(original.size(), m.data.size());
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), m.data.begin()));
+  }
+  {
+    // The fourth direct block names the second one again.
+    auto dev = LoadImage(image);
+    const uint32_t bs = BlockSizeOf(dev.get());
+    uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+    Ext2Put32(inode + 40 + 4 * 3, Ext2Le32(inode + 40 + 4 * 1));
+    Mapped m = mappedOf(dev.get());
+    EXPECT_EQ(original.size(), m.size);
+    EXPECT_EQ(3u, m.blocks);
+    ASSERT_EQ(3u * bs, m.data.size());
+    EXPECT_TRUE(std::equal(m.data.begin(), m.data.end(), original.begin()));
+  }
+}
+
 TEST(Ext2ErrorLogTest, TwoLinesPerException) {
   std::remove("Ext2Error.log");
   LogExt2Exception(std::out_of_range("CExt2FileSystem::ReadBlocks"));
