@@ -150,11 +150,11 @@ class CExt2DirEntry {
   void Next();
   BOOL IsAtEnd() const;
   uint64_t GetPosition() const { return m_position; }
+  // Bytes of the window from the current entry on, 0 when it lies outside.
+  uint32_t BytesAvailable() const;
 
  private:
   BOOL FillBuffer();
-  // Bytes of the window from the current entry on, 0 when it lies outside.
-  uint32_t BytesAvailable() const;
   const Ext2Inode* m_dir;
   uint8_t* m_window = nullptr;
   uint64_t m_position = 0;

@@ -91,7 +91,8 @@ TEST_P(Ext2ImageTest, TreeMatchesTheManifest) {
       continue;
     }
     if (reused[Meta(e)] > 1) continue;  // its inode now belongs to another file
-    // A deleted name is gone from its folder: the inode stands for it.
+    // A deleted name kept in its folder's slack names the inode; otherwise
+    // the inode stands for it.
     auto it = inodes.find(Meta(e));
     ASSERT_NE(inodes.end(), it);
     IFileProperties* p = it->second->m_properties;
@@ -99,7 +100,8 @@ TEST_P(Ext2ImageTest, TreeMatchesTheManifest) {
     EXPECT_EQ(e.kind == "dir", (p->GetAttributes() & 0x10) != 0);
     char name[32];
     std::snprintf(name, sizeof(name), "Inode_%x", Meta(e));
-    EXPECT_STREQ(name, p->GetName());
+    const std::string base = treetest::AnsiPath(e.path.substr(e.path.rfind('/') + 1), '?');
+    EXPECT_TRUE(p->GetName() == std::string(name) || p->GetName() == base) << p->GetName();
     if (e.kind != "file") continue;
     EXPECT_EQ(e.size, p->GetSize());
     if (!e.intact) continue;
@@ -112,6 +114,41 @@ TEST_P(Ext2ImageTest, TreeMatchesTheManifest) {
   EXPECT_GT(deleted, 1);
   FreeFileTree(root);
 }
+
+#ifndef _WIN32  // runs host tools
+// Deleted names The Sleuth Kit reads from the folders' slack are the tree's
+// names, at the same paths, for the same inodes.
+TEST_P(Ext2ImageTest, DeletedNamesMatchTheSleuthKit) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  FILE* f = popen(("fls -r -d -p '" + lmxtest::FixturePath(image) + "' 2>/dev/null").c_str(), "r");
+  if (!f) LMX_SKIP_OR_FAIL_UNDER_CI("no fls");
+  std::map<std::string, uint32_t> tsk;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string s(line);
+    const size_t star = s.find("* "), tab = s.find(":\t");
+    if (star == std::string::npos || tab == std::string::npos || s.find("(realloc)") != std::string::npos) continue;
+    std::string path = s.substr(tab + 2);
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    tsk[treetest::AnsiPath(path, '?')] = static_cast<uint32_t>(std::stoul(s.substr(star + 2)));
+  }
+  pclose(f);
+  if (tsk.empty()) LMX_SKIP_OR_FAIL_UNDER_CI("fls gave nothing");
+  auto dev = LoadImage(image);
+  CFileSystemNode* root = Build(dev.get());
+  ASSERT_NE(nullptr, root);
+  treetest::Walk w = treetest::WalkTree(root);
+  for (const auto& kv : tsk) {
+    SCOPED_TRACE(kv.first);
+    auto it = w.byPath.find(kv.first);
+    ASSERT_NE(w.byPath.end(), it);
+    EXPECT_EQ(kv.second, static_cast<CExt2FileProperties*>(it->second->m_properties)->m_inode);
+    EXPECT_EQ(1, it->second->m_properties->GetState() & 1);
+  }
+  FreeFileTree(root);
+}
+#endif
 
 TEST_P(Ext2ImageTest, CancelInEitherPhaseLeavesNoTree) {
   const std::string image = GetParam();
