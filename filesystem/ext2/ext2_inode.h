@@ -40,6 +40,8 @@ class Ext2Inode {
   uint32_t BlockPointer(int i) const { return Ext2Le32(m_bytes + 40 + 4 * i); }
   BOOL IsDirectory() const { return (Mode() & 0xF000) == 0x4000; }
   BOOL IsRegularFile() const { return (Mode() & 0xF000) == 0x8000; }
+  // A link whose target text fills the block pointers themselves.
+  BOOL IsFastSymlink() const { return (Mode() & 0xF000) == 0xA000 && RawSize() < 60 && Blocks512() == 0; }
   // The high word of a regular file's size (large_file volumes); i_dir_acl of others.
   uint32_t SizeHigh() const { return Ext2Le32(m_bytes + 108); }
 

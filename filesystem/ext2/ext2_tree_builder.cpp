@@ -145,7 +145,8 @@ CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
                      Ext2TimeToFileTime(inode.ATime()));
   Ext2Glue::SetState(p, inode.DTime() ? 1 : 0);
   Ext2Glue::SetInodeNumber(p, inode.GetNumber());
-  if (!inode.IsDirectory()) CollectRuns(inode, p);
+  // A fast link's block pointers are its target's text: never blocks to read.
+  if (!inode.IsDirectory() && !inode.IsFastSymlink()) CollectRuns(inode, p);
   return p;
 }
 

@@ -83,7 +83,12 @@ TEST_P(Ext2ImageTest, TreeMatchesTheManifest) {
       EXPECT_EQ(e.kind == "dir", (p->GetAttributes() & 0x10) != 0);
       if (e.kind == "dir") continue;
       EXPECT_EQ(e.size, p->GetSize());
-      if (e.kind == "symlink" && e.size < 60) continue;  // a fast link keeps its target in the inode
+      if (e.kind == "symlink" && e.size < 60) {
+        // A fast link keeps its target in the inode: no blocks are read for it.
+        std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
+        EXPECT_FALSE(runs && runs->GetFirstRun());
+        continue;
+      }
       std::vector<uint8_t> data;
       ASSERT_TRUE(treetest::ReadThroughRuns(dev.get(), it->second, &data));
       EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data));
@@ -405,6 +410,28 @@ TEST(Ext2DamageTest, BlockMapThatComesBackEndsThere) {
     ASSERT_EQ(3u * bs, m.data.size());
     EXPECT_TRUE(std::equal(m.data.begin(), m.data.end(), original.begin()));
   }
+}
+
+// A fast link to "a": its first block pointer reads as block 97, which is
+// in the volume, and is still never read as the link's data.
+TEST(Ext2DamageTest, AFastLinksTargetIsNoBlockPointer) {
+  const std::string image = "ext2-128.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  auto dev = LoadImage(image);
+  const std::string path = "home/link-to-hosts";
+  uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+  ASSERT_EQ(0xA000, Ext2Le16(inode) & 0xF000);
+  std::memset(inode + 40, 0, 60);
+  inode[40] = 'a';
+  Ext2Put32(inode + 4, 1);
+  CFileSystemNode* root = Build(dev.get());
+  ASSERT_NE(nullptr, root);
+  treetest::Walk w = treetest::WalkTree(root);
+  ASSERT_TRUE(w.byPath.count(path));
+  EXPECT_EQ(1u, w.byPath[path]->m_properties->GetSize());
+  std::unique_ptr<IDataRunList> runs(w.byPath[path]->m_properties->GetDataRunList());
+  EXPECT_FALSE(runs && runs->GetFirstRun());
+  FreeFileTree(root);
 }
 
 TEST(Ext2ErrorLogTest, TwoLinesPerException) {
