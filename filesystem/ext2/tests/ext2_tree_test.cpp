@@ -185,6 +185,18 @@ size_t InodeOffset(BytesDevice* dev, uint32_t n) {
   return static_cast<size_t>(block) * fs.GetBlockSize() + off;
 }
 
+// Up to n blocks of zeros in the volume's second half, the last one first.
+std::vector<uint32_t> ZeroBlocksFromTheEnd(BytesDevice* dev, size_t n) {
+  const uint32_t bs = BlockSizeOf(dev);
+  std::vector<uint32_t> out;
+  const uint32_t total = static_cast<uint32_t>(dev->Bytes().size() / bs);
+  for (uint32_t b = total - 1; b > total / 2 && out.size() < n; --b) {
+    const uint8_t* d = dev->Bytes().data() + static_cast<size_t>(b) * bs;
+    if (std::all_of(d, d + bs, [](uint8_t c) { return c == 0; })) out.push_back(b);
+  }
+  return out;
+}
+
 uint32_t InodeOf(const std::string& image, const std::string& path) {
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image))
     if (e.path == path) return Meta(e);
@@ -317,12 +329,7 @@ TEST(Ext2LargeFileTest, SizeHighWordCountsWhenBlocksLieBeyondFourGiB) {
   EXPECT_EQ(3u, blocks);
 
   // The last block mapped through the double-indirect block, in blocks that are free.
-  std::vector<uint32_t> freeBlocks;
-  const uint32_t total = static_cast<uint32_t>(dev->Bytes().size() / bs);
-  for (uint32_t b = total - 1; b > total / 2 && freeBlocks.size() < 3; --b) {
-    const uint8_t* d = dev->Bytes().data() + static_cast<size_t>(b) * bs;
-    if (std::all_of(d, d + bs, [](uint8_t c) { return c == 0; })) freeBlocks.push_back(b);
-  }
+  std::vector<uint32_t> freeBlocks = ZeroBlocksFromTheEnd(dev.get(), 3);
   ASSERT_EQ(3u, freeBlocks.size());
   const uint32_t dind = freeBlocks[0], ind = freeBlocks[1], data = freeBlocks[2];
   const uint64_t lastLogical = (size - 1) / bs, r = lastLogical - 12 - p;
@@ -377,12 +384,7 @@ TEST(Ext2DamageTest, BlockMapThatComesBackEndsThere) {
     auto dev = LoadImage(image);
     const uint32_t bs = BlockSizeOf(dev.get()), p = bs / 4;
     uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
-    std::vector<uint32_t> freeBlocks;
-    const uint32_t total = static_cast<uint32_t>(dev->Bytes().size() / bs);
-    for (uint32_t b = total - 1; b > total / 2 && freeBlocks.size() < 2; --b) {
-      const uint8_t* d = dev->Bytes().data() + static_cast<size_t>(b) * bs;
-      if (std::all_of(d, d + bs, [](uint8_t c) { return c == 0; })) freeBlocks.push_back(b);
-    }
+    std::vector<uint32_t> freeBlocks = ZeroBlocksFromTheEnd(dev.get(), 2);
     ASSERT_EQ(2u, freeBlocks.size());
     for (int k = 0; k < 2; ++k) {
       Ext2Put32(inode + 40 + 4 * (13 + k), freeBlocks[k]);
