@@ -62,6 +62,7 @@
 #include "storage/scan_settings.h"
 #include "platform/testsupport/testsupport.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
+#include "filesystem/exfat/exfat_tree_builder.h"
 #include "scan/lost_partition_search.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
@@ -77,6 +78,7 @@ const char* TypeName(FS_TYPE t) {
     case FS_NTFS: return "NTFS";
     case FS_EXT2: return "EXT2";
     case FS_EXT3: return "EXT3";
+    case FS_EXFAT: return "EXFAT";
     default: return "unknown";
   }
 }
@@ -98,6 +100,8 @@ CFileSystemNode* BuildTree(FS_TYPE type, IStorageDevice* device) {
       Ext2TreeBuilder builder;
       return BuildExt2FileTree(device, nullptr, &builder);
     }
+    case FS_EXFAT:
+      return BuildExfatFileTree(device, nullptr, TRUE);
     default:
       return nullptr;
   }
