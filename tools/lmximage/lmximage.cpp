@@ -52,6 +52,7 @@
 #include "recovery/disk_image.h"
 #include "recovery/file_recover_callback.h"
 #include "recovery/file_saver.h"
+#include "scan/exfat_search_controller.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/fat_search_controller.h"
 #include "scan/intelligent_search_controller.h"
@@ -375,7 +376,8 @@ int Scan(IStorageDevice* disk) {
   CFATSearchController fat;
   CNTFSSearchController ntfs;
   CEXT2SearchController ext2;
-  SearchControllerList controllers = {&fat, &ntfs, &ext2};
+  CEXFATSearchController exfat;
+  SearchControllerList controllers = {&fat, &ntfs, &ext2, &exfat};
   CRawFileInfoContainer hits;
   SearchedPartitionList found;
   const bool ok = ScanDisk(disk, controllers, &hits, &found);
@@ -391,8 +393,9 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
   CFATSearchController fat;
   CNTFSSearchController ntfs;
   CEXT2SearchController ext2;
+  CEXFATSearchController exfat;
   CRAWSearchController raw;
-  SearchControllerList controllers = {&fat, &ntfs, &ext2};
+  SearchControllerList controllers = {&fat, &ntfs, &ext2, &exfat};
   if (GetScanSettings()->RawSettings.bRecoverRawFiles) controllers.push_back(&raw);
   CRawFileInfoContainer hits;
   SearchedPartitionList found;
@@ -461,12 +464,14 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads) {
   CPartitionFATSearchController fat;
   CPartitionNTFSSearchController ntfs;
   CPartitionEXT2SearchController ext2;
+  CPartitionEXFATSearchController exfat;
   QuickSearchCallback callback;
   CLostPartitionSearchController search;
   search.SetDevice(disk);
   search.AddController(&fat);
   search.AddController(&ntfs);
   search.AddController(&ext2);
+  search.AddController(&exfat);
   search.AddSearchAlgorithms(heads);
   search.Search(&callback);
   std::printf("%" PRIu64 " candidate(s), %zu hit(s)\n", callback.candidates(), callback.hits());

@@ -1,0 +1,8 @@
+// Fuzz target over an exFAT volume image: recognition, the tree build (live
+// and deleted) with a walk over every node and its runs, and the quick
+// search's recogniser at the image's start.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
