@@ -33,6 +33,9 @@ class CEXFATSearchController : public IFileSystemSearchController {
 
   // One sector's evidence (s: its number on the disk), open for tests.
   void AnalyzeSector(uint64_t s, const uint8_t* sector);
+  // The geometry of a found volume: from its boot region, else (both regions
+  // gone) from what the record keeps of the inferred one.
+  static bool GeometryOfRecord(IStorageDevice* disk, const CSearchedPartitionInfo* r, ExfatGeometry* out);
 
  private:
   struct Candidate {
@@ -41,6 +44,25 @@ class CEXFATSearchController : public IFileSystemSearchController {
   };
   IStorageDevice* m_pDevice = nullptr;
   uint32_t m_dwBlockSectors = 0;
+  struct RootSector {
+    uint64_t sector;
+    uint32_t bitmapCluster, upcaseCluster;
+    uint64_t bitmapLength;
+  };
+  // A volume without boot regions from its root folder, up-case table and
+  // subfolders (the heap and cluster size that put most subfolders on
+  // sectors holding entry sets); appended to m_inferred.
+  void InferFromRootSector(const RootSector& root);
+  bool IsSetSector(uint64_t s) const;
+
   std::map<uint64_t, Candidate> m_candidates;  // by volume start
+  std::vector<RootSector> m_rootSectors;
+  std::vector<uint64_t> m_upcaseSectors, m_fatSectors;
+  std::vector<uint32_t> m_folderClusters;  // first clusters of the folders the sets name
+  struct Inferred {
+    uint64_t start, heap, sectors;
+    uint32_t spc, root, folders;
+  };
+  std::vector<Inferred> m_inferred;
   std::vector<std::pair<uint64_t, uint32_t>> m_setSectors;  // sector, entry sets in it
 };

@@ -159,7 +159,6 @@ bool ReadRootFolder(ExfatVolume* v, std::vector<uint8_t>* out) {
 }  // namespace
 
 CFileSystemNode* BuildExfatFileTreeOn(IStorageDevice* device, IDIRBuildCallback* cb, BOOL includeLive) {
-  DWORD start = GetTickCount();
   if (!device) return nullptr;
   CbBegin(cb, "Reading partition parameters...", 100);
   ExfatRecognition rec = RecognizeExfat(device, 0);
@@ -167,6 +166,15 @@ CFileSystemNode* BuildExfatFileTreeOn(IStorageDevice* device, IDIRBuildCallback*
     ReleaseTrace("Failed to read DBR information!");
     return nullptr;
   }
+  return BuildExfatFileTreeWith(device, rec.geometry, cb, includeLive);
+}
+
+CFileSystemNode* BuildExfatFileTreeWith(IStorageDevice* device, const ExfatGeometry& geometry,
+                                        IDIRBuildCallback* cb, BOOL includeLive) {
+  DWORD start = GetTickCount();
+  if (!device || !geometry.IsHeapCluster(geometry.rootCluster) || !geometry.sectorsPerCluster) return nullptr;
+  ExfatRecognition rec;
+  rec.geometry = geometry;
   ExfatVolume volume(device, 0, rec.geometry);
   std::vector<uint8_t> rootBytes;
   if (!ReadRootFolder(&volume, &rootBytes)) return nullptr;

@@ -55,5 +55,8 @@ CFATFileProperties* NewExfatProperties(const ExfatEntrySet& set, bool parentDele
 // none or the build was cancelled. Without includeLive only deleted files
 // (and the folders on their way) stay.
 CFileSystemNode* BuildExfatFileTreeOn(IStorageDevice* device, IDIRBuildCallback* callback, BOOL includeLive);
+// The same with a geometry the caller gives (a volume whose boot regions are gone).
+CFileSystemNode* BuildExfatFileTreeWith(IStorageDevice* device, const ExfatGeometry& geometry,
+                                        IDIRBuildCallback* callback, BOOL includeLive);
 // The same on a worker thread, the caller pumping messages.
 CFileSystemNode* BuildExfatFileTree(IStorageDevice* device, IDIRBuildCallback* callback, BOOL includeLive);
