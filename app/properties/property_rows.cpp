@@ -178,6 +178,12 @@ PropertyRows FoundPartitionRows(const CSearchedPartitionInfo* info) {
     Add(&rows, "SectorsCountfromSystemFiles", I64(ntfs->m_u64SectorsFromSystemFiles));
     return rows;
   }
+  if (type == FS_EXFAT) {
+    Add(&rows, "File System", "EXFAT");
+    Add(&rows, "Partition Start Sector", I64(info->m_u64PartitionStartSector));
+    Add(&rows, "Folders match", I64(info->m_u64FoldersMatch));
+    Add(&rows, "Files match", I64(info->m_u64FilesMatch));
+  }
   Add(&rows, "partition sectors count", U32(info->m_dwPartitionSectors));
   Add(&rows, "data area start sector", I64(info->m_u64DataAreaStartSector));
   Add(&rows, "sectors per cluster", I32(info->m_bySectorsPerCluster));
