@@ -134,7 +134,7 @@ FOUND_PARTITION_INFO MakeRawFilesRow(uint64_t files, uint64_t sectors) {
   FOUND_PARTITION_INFO row;
   std::memset(&row, 0, sizeof row);
   std::snprintf(row.szName, sizeof row.szName, "%s", "Raw Files outside partitions");
-  row.fileSystemType = 7;
+  row.fileSystemType = FS_RAW;
   row.firstSector = 0;
   row.lastSector = sectors - 1;  // 0 sectors: BlockSectors gives 0
   row.filesMatch = files > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(files);
