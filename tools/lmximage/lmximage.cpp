@@ -7,7 +7,7 @@
 //   lmximage IMAGE --save DEST [--deleted|--all]
 //                                       save the deleted files (default) or all
 //                                       files below DEST, one folder per partition
-//   lmximage IMAGE --scan               whole-disk scan for FAT, NTFS and EXT2
+//   lmximage IMAGE --scan               whole-disk scan for FAT, NTFS, EXT2 and exFAT
 //                                       file systems: the scan's counters, then
 //                                       the found partitions in rank order
 //   lmximage IMAGE --quick [--heads N]  the quick lost-partition search at
@@ -338,7 +338,7 @@ const char* RecordKindName(int kind) {
 }
 
 // The calling order of a complete-recovery scan: the collectors (FAT, NTFS,
-// EXT2), the hit container, the driver, the scan, the found partitions, the
+// EXT2, exFAT), the hit container, the driver, the scan, the found partitions, the
 // ranking and the suggestion.
 // Scans with the controllers into hits; the found partitions ranked, sorted
 // and suggested in found. False when the scan could not be started.
