@@ -12,6 +12,7 @@ const RAW_TYPE_GROUP_RECORD kGraphics[] = {
     {"Corel Draw Corel RAVE Image file(.clk)", 13},
     {"Corel Draw Vector Image file(.cmx)", 14},
     {"Corel Photo Paint Image file(.cpt)", 15},
+    {"Canon Raw 3 graphics file(.cr3)", 71},
     {"Canon Raw graphics file(.crw)", 16},
     {"Cursor file(.cur)", 18},
     {"AutoCAD Drawing file(.dwg)", 22},
@@ -20,6 +21,7 @@ const RAW_TYPE_GROUP_RECORD kGraphics[] = {
     {"Encapsulated Postscript file(.eps)", 25},
     {"Freehand 10 file(.fh11)", 27},
     {"GIF graphics file(.gif)", 28},
+    {"High Efficiency Image file(.heic)", 70},
     {"Icon file(.ico)", 32},
     {"JPEG Graphics file(.jpg.jpeg)", 33},
     {"Portable Network Graphic file(.png)", 47},
@@ -28,6 +30,7 @@ const RAW_TYPE_GROUP_RECORD kGraphics[] = {
     {"QuattroPro 7 File(.qpw)", 53},
     {"Corel Presentation File(.shw)", 57},
     {"Tagged Image File(.tif)", 60},
+    {"WebP graphics file(.webp)", 73},
 };
 const RAW_TYPE_GROUP_RECORD kDocuments[] = {
     {"Microsoft Word Document(.doc)", 21},
@@ -48,6 +51,7 @@ const RAW_TYPE_GROUP_RECORD kDocuments[] = {
 };
 const RAW_TYPE_GROUP_RECORD kArchives[] = {
     {"3DS file (.3ds)", 1},
+    {"7-Zip compression file(.7z)", 69},
     {"Cabinet file(.cab)", 10},
     {"CHM file(.chm)", 12},
     {"CSL file(.csl)", 17},
@@ -61,13 +65,18 @@ const RAW_TYPE_GROUP_RECORD kMultimedia[] = {
     {"3GP Multimedia file(.3gp)", 2},
     {"Audio Streaming Format file(.asf)", 6},
     {"AU file(.au)", 7},
+    {"Free Lossless Audio Codec file(.flac)", 76},
     {"Audio Video Interleave file(.avi)", 8},
     {"Musical Instrument Digital Interface file(.mid)", 36},
+    {"Matroska Multimedia file(.mkv)", 74},
     {"MOV Multimedia file(.mov)", 40},
     {"MP3 Music file(.mp3)", 41},
     {"MP4 Multimedia file(.mp4)", 42},
+    {"MPEG-4 Audio file(.m4a)", 72},
+    {"Ogg Multimedia file(.ogg)", 77},
     {"ShockWave Flash file(.swf)", 58},
     {"WAVE Multimedia file(.wav)", 63},
+    {"WebM Multimedia file(.webm)", 75},
     {"WMF Multimedia file(.wmf)", 66},
 };
 const RAW_TYPE_GROUP_RECORD kEmail[] = {
@@ -78,6 +87,7 @@ const RAW_TYPE_GROUP_RECORD kDatabases[] = {
     {"Access Project file(.adp)", 3},
     {"Access Database file(.mdb)", 37},
     {"Microsoft Money file(.mny)", 38},
+    {"SQLite Database file(.db)", 78},
 };
 
 #define GROUP(name, sample, table) {name, sample, table, int(sizeof table / sizeof table[0])}

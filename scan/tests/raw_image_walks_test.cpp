@@ -96,11 +96,45 @@ TEST_F(RawImageWalks, JpegSegmentsAndEndMarker) {
   File cut = Jpeg(8, 8);
   cut.fill(300, 0x55);
   EXPECT_EQ(Carve(a, cut), data + 8 * 8 * 3 + 2);
-  EXPECT_EQ(Carve(a, Jpeg(8, 8, "JFIF", 0xC2)), kNoSize);  // progressive
   EXPECT_EQ(Carve(a, Jpeg(8, 8, "jfif")), kNoSize);        // matched, but the walk wants "JFIF"
   File plain;
   plain.u8(0xFF).u8(0xD8).u8(0xFF).u8(0xD9).to(512);
   EXPECT_EQ(Carve(a, plain), kNoMatch);
+}
+
+// A progressive image: scans of one or three components, Huffman tables
+// between them, restarts and stuffed bytes in the data.
+TEST_F(RawImageWalks, JpegProgressiveScansToTheEndMarker) {
+  FileJPGAnalyser a;
+  File j;
+  j.u8(0xFF).u8(0xD8).u8(0xFF).u8(0xE1).be16(200).str("Exif").u8(0).u8(0).fill(192, 3);
+  // An embedded thumbnail inside the APP1 segment ends nothing.
+  j.b[30] = 0xFF, j.b[31] = 0xD8, j.b[60] = 0xFF, j.b[61] = 0xD9;
+  j.u8(0xFF).u8(0xC2).be16(17).u8(8).be16(64).be16(64).u8(3).fill(9, 1);
+  for (int scan = 0; scan < 6; ++scan) {
+    j.u8(0xFF).u8(0xC4).be16(20).fill(18, 4);
+    uint8_t components = scan % 2 ? 1 : 3;
+    j.u8(0xFF).u8(0xDA).be16(uint16_t(6 + 2 * components)).u8(components).fill(2 * components + 3, 0);
+    for (int i = 0; i < 300; ++i) {
+      j.u8(0x5A);
+      if (i % 50 == 7) j.u8(0xFF).u8(0x00);
+      if (i % 100 == 9) j.u8(0xFF).u8(uint8_t(0xD0 + i / 100));
+    }
+  }
+  j.u8(0xFF).u8(0xFF).u8(0xD9);  // a fill byte before the end marker
+  EXPECT_EQ(Carve(a, j), j.size());
+  // The same image followed at once by another one: the first ends at its marker.
+  File two = j;
+  two.bytes(j.b.data(), j.size());
+  EXPECT_EQ(Carve(a, two), j.size());
+  // Cut in its third scan: the data ends where the foreign bytes' marker starts.
+  File cut;
+  cut.bytes(j.b.data(), 900).u8(0xFF).u8(0xD8).u8(0xFF).u8(0xE0).to(1600, 0x33);
+  EXPECT_EQ(Carve(a, cut), 900u);
+  // A damaged segment length between the scans gives no size.
+  File damaged = j;
+  damaged.b[2 + 202 + 19 + 3] = 0x01;  // the first DHT's length: 1
+  EXPECT_EQ(Carve(a, damaged), kNoSize);
 }
 
 TEST_F(RawImageWalks, JpegWithoutEndMarkerStopsAtTheMaximum) {

@@ -88,7 +88,7 @@ TEST_F(RawSignaturePlanTest, NoKeyHidesASectorItsAnalyserAccepts) {
       }
     }
   }
-  EXPECT_EQ(keyed, 47u);
+  EXPECT_EQ(keyed, 57u);
 }
 
 TEST_F(RawSignaturePlanTest, PlanPicksWhatTheWholeListPicks) {
