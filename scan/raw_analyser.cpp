@@ -101,6 +101,13 @@ const BuiltinType kBuiltinTypes[] = {
     {kRawTypeFLAC, "FLAC", "Free Lossless Audio Codec file"},
     {kRawTypeOGG, "OGG", "Ogg Multimedia file"},
     {kRawTypeSQLite, "DB", "SQLite Database file"},
+    {kRawTypeCR2, "CR2", "Canon Raw 2 graphics file"},
+    {kRawTypeNEF, "NEF", "Nikon Raw graphics file"},
+    {kRawTypeARW, "ARW", "Sony Raw graphics file"},
+    {kRawTypeDNG, "DNG", "Digital Negative graphics file"},
+    {kRawTypeDOCX, "DOCX", "Microsoft Word Open XML Document"},
+    {kRawTypeXLSX, "XLSX", "Microsoft Excel Open XML Workbook"},
+    {kRawTypePPTX, "PPTX", "Microsoft PowerPoint Open XML Presentation"},
 };
 
 struct TypeTables {
@@ -233,6 +240,11 @@ TypeAnalysers AnalysersOfType(uint32_t id) {
     case kRawTypeFLAC: return {Make<FileFLACAnalyser>, nullptr};
     case kRawTypeOGG: return {Make<FileOGGAnalyser>, nullptr};
     case kRawTypeSQLite: return {Make<FileSQLiteAnalyser>, nullptr};
+    case kRawTypeCR2: return {Make<FileCR2Analyser>, nullptr};
+    case kRawTypeNEF: return {Make<FileNEFAnalyser>, nullptr};
+    case kRawTypeARW: return {Make<FileARWAnalyser>, nullptr};
+    case kRawTypeDNG: return {Make<FileDNGAnalyser>, nullptr};
+    case kRawTypeDOCX: case kRawTypeXLSX: case kRawTypePPTX: return {Make<FileOOXMLAnalyser>, nullptr};
     case 20: case 26: return {nullptr, nullptr};
     default: return {Make<CustomFileAnalyser>, nullptr};  // user-defined types
   }
@@ -271,6 +283,8 @@ const BuiltinAnalyser kAllAnalysers[] = {
     Keyed<FileHEICAnalyser>(), Keyed<FileCR3Analyser>(), Keyed<FileM4AAnalyser>(),
     Keyed<FileWEBPAnalyser>(), Keyed<FileMKVAnalyser>(), Keyed<FileWEBMAnalyser>(),
     Keyed<FileFLACAnalyser>(), Keyed<FileOGGAnalyser>(), Keyed<FileSQLiteAnalyser>(),
+    Keyed<FileCR2Analyser>(), Keyed<FileNEFAnalyser>(), Keyed<FileARWAnalyser>(), Keyed<FileDNGAnalyser>(),
+    Keyed<FileOOXMLAnalyser>(),
     {Make<CustomFileAnalyser>, &typeid(CustomFileAnalyser), nullptr},
 };
 

@@ -12,9 +12,11 @@ const RAW_TYPE_GROUP_RECORD kGraphics[] = {
     {"Corel Draw Corel RAVE Image file(.clk)", 13},
     {"Corel Draw Vector Image file(.cmx)", 14},
     {"Corel Photo Paint Image file(.cpt)", 15},
+    {"Canon Raw 2 graphics file(.cr2)", 79},
     {"Canon Raw 3 graphics file(.cr3)", 71},
     {"Canon Raw graphics file(.crw)", 16},
     {"Cursor file(.cur)", 18},
+    {"Digital Negative graphics file(.dng)", 82},
     {"AutoCAD Drawing file(.dwg)", 22},
     {"AutoCad DX File(.dxf)", 23},
     {"Enhanced Metafile(.emf)", 24},
@@ -23,7 +25,9 @@ const RAW_TYPE_GROUP_RECORD kGraphics[] = {
     {"GIF graphics file(.gif)", 28},
     {"High Efficiency Image file(.heic)", 70},
     {"Icon file(.ico)", 32},
+    {"Sony Raw graphics file(.arw)", 81},
     {"JPEG Graphics file(.jpg.jpeg)", 33},
+    {"Nikon Raw graphics file(.nef)", 80},
     {"Portable Network Graphic file(.png)", 47},
     {"Adobe Photoshop file(.psd)", 50},
     {"Paint Shop Pro file(.psp)", 51},
@@ -34,6 +38,7 @@ const RAW_TYPE_GROUP_RECORD kGraphics[] = {
 };
 const RAW_TYPE_GROUP_RECORD kDocuments[] = {
     {"Microsoft Word Document(.doc)", 21},
+    {"Microsoft Word Open XML Document(.docx)", 83},
     {"Help file(.hlp)", 30},
     {"HTML Documents file(.htm.html)", 31},
     {"MOF file(.mof)", 39},
@@ -41,6 +46,7 @@ const RAW_TYPE_GROUP_RECORD kDocuments[] = {
     {"Microsoft OneNote file(.one)", 45},
     {"Adobe Portable Document(.pdf)", 46},
     {"Microsoft PowerPoint Presentation file(.ppt)", 48},
+    {"Microsoft PowerPoint Open XML Presentation(.pptx)", 85},
     {"Microsoft Publisher Document(.pub)", 49},
     {"Rich Text Document(.rtf)", 56},
     {"True Type Font file(.ttf)", 61},
@@ -48,6 +54,7 @@ const RAW_TYPE_GROUP_RECORD kDocuments[] = {
     {"WordPerfect file(.wpd)", 64},
     {"WordPerfect Documents and Graphics v8(.wpg)", 65},
     {"Microsoft Excel XML Documents(.xls)", 67},
+    {"Microsoft Excel Open XML Workbook(.xlsx)", 84},
 };
 const RAW_TYPE_GROUP_RECORD kArchives[] = {
     {"3DS file (.3ds)", 1},

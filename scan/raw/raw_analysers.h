@@ -17,6 +17,15 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
+// Office Open XML documents: ZIPs of their own type, sized as ZIPs are.
+class FileOOXMLAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileOOXMLAnalyser() { nAnalyserType = kRawTypeDOCX; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
 class FileRARAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
@@ -245,6 +254,38 @@ class FileWEBPAnalyser : public IRawFileAnalyser {
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
+class FileCR2Analyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileCR2Analyser() { nAnalyserType = kRawTypeCR2; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileNEFAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileNEFAnalyser() { nAnalyserType = kRawTypeNEF; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileARWAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileARWAnalyser() { nAnalyserType = kRawTypeARW; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileDNGAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileDNGAnalyser() { nAnalyserType = kRawTypeDNG; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
 class FileCPTAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
@@ -455,6 +496,10 @@ class File3DSAnalyser : public IRawFileAnalyser {
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
+// Camera raws that are TIFF inside: the type the first sector names (0 for
+// none of them), and the walk over all their directories, which stores the size.
+uint32_t GetCameraRawType(const uint8_t* sector);
+BOOL WalkCameraRaw(CRawFileInfo* hit, IStorageDevice* device);
 // The ISO media family: the type an ftyp box first in the sector names (0 for
 // none), whether a sector starts an older QuickTime file, and the box walk
 // they all share, which stores the size.
@@ -479,6 +524,9 @@ BOOL FindFooterPattern(CRawFileInfo* hit, IStorageDevice* device, const FOOTER_P
 // starts at startSector; offset itself when none is there.
 uint64_t SkipLineEnd(IStorageDevice* device, uint64_t startSector, uint64_t offset);
 
+// Does the sector start an Office Open XML document (its first ZIP member the
+// content types or a relationships part)?
+bool IsOfficeOpenXmlStart(const uint8_t* sector);
 // ZIP and RAR record helpers (the size walks and their tests use them).
 BOOL GetZipRecordLength(const uint8_t* record, uint64_t* length);
 BOOL IsValidZipRecord(const uint8_t* record);

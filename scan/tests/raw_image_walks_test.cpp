@@ -377,3 +377,96 @@ TEST_F(RawImageWalks, MetafilesByTheirHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A little-endian camera raw: IFD0 at 8 (the maker, a SubIFD with tiles, an
+// EXIF directory, a strip), a second directory in the chain with a preview;
+// the furthest piece is the SubIFD's last tile.
+File CameraRaw(const char* make, bool cr2, bool dng) {
+  File f;
+  f.str("II").u16(42).u32(cr2 ? 16 : 8);
+  if (cr2) f.str("CR").u8(2).u8(0).u32(0);  // the raw directory: none here
+  const uint32_t ifd0 = uint32_t(f.size());
+  const uint16_t entries = dng ? 6 : 5;
+  const uint32_t values = ifd0 + 2 + 12 * entries + 4;  // the Make string
+  const uint32_t sub = values + 32, exif = sub + 2 + 12 * 2 + 4, ifd1 = exif + 2 + 12 + 4;
+  const uint32_t tiles = ifd1 + 2 + 24 + 4;  // two tile offsets, two counts
+  f.u16(entries);
+  f.u16(271).u16(2).u32(32).u32(values);    // Make
+  f.u16(273).u16(4).u32(1).u32(4000);       // one strip
+  f.u16(279).u16(4).u32(1).u32(100);
+  f.u16(330).u16(4).u32(1).u32(sub);        // SubIFD
+  f.u16(34665).u16(4).u32(1).u32(exif);     // EXIF
+  if (dng) f.u16(50706).u16(1).u32(4).u32(0x00000401);
+  f.u32(ifd1);
+  f.str(make).to(values + 32);
+  f.u16(2).u16(324).u16(4).u32(2).u32(tiles).u16(325).u16(4).u32(2).u32(tiles + 8).u32(0);
+  f.u16(1).u16(0x829A).u16(5).u32(1).u32(tiles + 16).u32(0);  // an exposure time out of line
+  f.u16(2).u16(513).u16(4).u32(1).u32(5000).u16(514).u16(4).u32(1).u32(300).u32(0);
+  f.u32(6000).u32(9000).u32(3000).u32(1500).u32(1).u32(250);  // tile offsets, counts, the rational
+  return f.to(10500, 0x5C);
+}
+
+}  // namespace
+
+TEST_F(RawImageWalks, CameraRawsNamedByMakerAndWalkedThroughEveryDirectory) {
+  struct Case {
+    const char* make;
+    bool cr2, dng;
+    uint32_t type;
+  } cases[] = {
+      {"NIKON CORPORATION", false, false, kRawTypeNEF}, {"SONY", false, false, kRawTypeARW},
+      {"Canon", true, false, kRawTypeCR2},              {"Maker", false, true, kRawTypeDNG},
+  };
+  FileCR2Analyser cr2;
+  FileNEFAnalyser nef;
+  FileARWAnalyser arw;
+  FileDNGAnalyser dng;
+  FileTIFAnalyser tif;
+  IRawFileAnalyser* all[] = {&cr2, &nef, &arw, &dng, &tif};
+  for (const Case& c : cases) {
+    File f = CameraRaw(c.make, c.cr2, c.dng);
+    int matched = 0;
+    for (IRawFileAnalyser* a : all) {
+      uint32_t type = 0;
+      uint64_t size = Carve(*a, f, 8, &type);
+      if (size == kNoMatch) continue;
+      ++matched;
+      EXPECT_EQ(type, c.type) << c.make;
+      EXPECT_EQ(size, 10500u) << c.make;  // the second tile: 9000 + 1500
+    }
+    EXPECT_EQ(matched, 1) << c.make;
+  }
+  // A TIFF from another maker, and a Canon TIFF without the CR2 header, stay TIFFs.
+  {
+    for (const char* make : {"Maker", "Canon"}) {
+      File f = CameraRaw(make, false, false);
+      for (IRawFileAnalyser* a : {static_cast<IRawFileAnalyser*>(&cr2), static_cast<IRawFileAnalyser*>(&nef),
+                                  static_cast<IRawFileAnalyser*>(&arw), static_cast<IRawFileAnalyser*>(&dng)})
+        EXPECT_EQ(Carve(*a, f), kNoMatch) << make;
+      uint32_t type = 0;
+      EXPECT_NE(Carve(tif, f, 8, &type), kNoMatch) << make;
+      EXPECT_EQ(type, 60u);
+    }
+  }
+  // A damaged tile offset far past the maximum gives no size, not a huge file.
+  File damaged = CameraRaw("NIKON CORPORATION", false, false);
+  size_t tileTable = 0;
+  for (size_t i = 0; i + 8 <= damaged.size(); ++i)
+    if (damaged.b[i] == 0x70 && damaged.b[i + 1] == 0x17 && damaged.b[i + 2] == 0 && damaged.b[i + 3] == 0) {
+      tileTable = i;  // 6000, the first tile offset
+      break;
+    }
+  ASSERT_NE(tileTable, 0u);
+  damaged.put32(tileTable, 0x7FFFFFF0u);
+  EXPECT_EQ(Carve(nef, damaged), kNoSize);
+  // A directory chain that loops back to the first directory ends.
+  File loop = CameraRaw("SONY", false, false);
+  for (size_t i = 0; i + 4 <= loop.size(); ++i)
+    if (loop.b[i] == 0 && loop.b[i + 1] == 0 && loop.b[i + 2] == 0 && loop.b[i + 3] == 0) {
+      loop.put32(i, 8);  // the first zero word after IFD1's entries is its next pointer
+      break;
+    }
+  EXPECT_EQ(Carve(arw, loop), 10500u);
+}
