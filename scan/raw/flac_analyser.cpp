@@ -29,7 +29,8 @@ uint32_t FrameHeaderLength(const uint8_t* p) {
   if (p[0] != 0xFF || (p[1] & 0xFE) != 0xF8) return 0;
   const uint8_t blockCode = p[2] >> 4, rateCode = p[2] & 15;
   const uint8_t channels = p[3] >> 4, bits = (p[3] >> 1) & 7;
-  if (blockCode == 0 || rateCode == 15 || channels > 10 || bits == 3 || bits == 7 || (p[3] & 1)) return 0;
+  // Sample size code 3 is reserved; 7 is 32 bits.
+  if (blockCode == 0 || rateCode == 15 || channels > 10 || bits == 3 || (p[3] & 1)) return 0;
   // The frame or sample number in the UTF-8 form: 1 to 7 bytes.
   uint32_t n = 1;
   const uint8_t lead = p[4];
