@@ -12,7 +12,7 @@ namespace {
 
 const uint32_t kMostDirectories = 64;
 const uint32_t kMostEntries = 1024;
-const uint32_t kMostListValues = 1u << 20;
+const uint32_t kMostListValues = 1u << 16;
 
 struct Reader {
   RawFileWindowReader* r;
@@ -38,6 +38,12 @@ uint32_t MakerType(const uint8_t* value, uint32_t length) {
   if (length >= 5 && RawSameNoCase(value, "Canon", 5)) return kRawTypeCR2;
   return 0;
 }
+
+struct Field {
+  uint16_t tag, type;
+  uint32_t count;
+  uint8_t raw[4];
+};
 
 struct Walk {
   Reader in;
@@ -82,11 +88,6 @@ struct Walk {
       return;
     }
     Reach(at, 2 + 12ULL * count + 4);
-    struct Field {
-      uint16_t tag, type;
-      uint32_t count;
-      uint8_t raw[4];
-    };
     std::vector<Field> fields;
     for (uint32_t i = 0; i < count; ++i) {
       RawWalkPump(i);
@@ -135,24 +136,26 @@ struct Walk {
         default: break;
       }
     }
+    // Each list read whole, one after the other, so that the window reader
+    // moves through each once.
+    std::vector<uint32_t> o, c;
     for (int k = 0; k < 3; ++k) {
       if (!offsets[k] || !counts[k]) continue;
       const uint32_t n = std::min(offsets[k]->count, counts[k]->count);
-      if (n > kMostListValues) {
+      if (n > kMostListValues || !List(*offsets[k], n, &o) || !List(*counts[k], n, &c)) {
         ok = false;
         return;
       }
-      for (uint32_t i = 0; i < n; ++i) {
-        if ((i & 255) == 0) RawWalkPump(i >> 8);
-        uint32_t o = 0, c = 0;
-        if (!Value(offsets[k]->type, offsets[k]->count, offsets[k]->raw, i, &o) ||
-            !Value(counts[k]->type, counts[k]->count, counts[k]->raw, i, &c)) {
-          ok = false;
-          return;
-        }
-        Reach(o, c);
-      }
+      for (uint32_t i = 0; i < n; ++i) Reach(o[i], c[i]);
     }
+  }
+  bool List(const Field& f, uint32_t n, std::vector<uint32_t>* out) {
+    out->resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      if ((i & 1023) == 0) RawWalkPump(i >> 10);
+      if (!Value(f.type, f.count, f.raw, i, &(*out)[i])) return false;
+    }
+    return true;
   }
 };
 
