@@ -427,16 +427,10 @@ TEST_F(RawImageWalks, CameraRawsNamedByMakerAndWalkedThroughEveryDirectory) {
   IRawFileAnalyser* all[] = {&cr2, &nef, &arw, &dng, &tif};
   for (const Case& c : cases) {
     File f = CameraRaw(c.make, c.cr2, c.dng);
-    int matched = 0;
-    for (IRawFileAnalyser* a : all) {
-      uint32_t type = 0;
-      uint64_t size = Carve(*a, f, 8, &type);
-      if (size == kNoMatch) continue;
-      ++matched;
-      EXPECT_EQ(type, c.type) << c.make;
-      EXPECT_EQ(size, 10500u) << c.make;  // the second tile: 9000 + 1500
-    }
-    EXPECT_EQ(matched, 1) << c.make;
+    rawtest::FamilyAnswer got = rawtest::CarveByFamily(all, f);
+    EXPECT_EQ(got.matched, 1) << c.make;
+    EXPECT_EQ(got.type, c.type) << c.make;
+    EXPECT_EQ(got.size, 10500u) << c.make;  // the second tile: 9000 + 1500
   }
   // A TIFF from another maker, and a Canon TIFF without the CR2 header, stay TIFFs.
   {

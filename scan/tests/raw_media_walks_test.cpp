@@ -202,16 +202,11 @@ TEST_F(RawMediaWalks, IsoBrandsNameTheType) {
     f.be32(24).str("ftyp").str(c.major).u32(0).str(c.compatible).str("abcd");
     f.be32(16).str("meta").fill(8, 1).be32(1000).str("mdat").fill(992, 2);
     EXPECT_EQ(GetIsoMediaType(f.b.data()), c.type) << c.major;
-    int matched = 0;
-    for (IRawFileAnalyser* a : all) {
-      uint32_t type = 0;
-      uint64_t size = Carve(*a, f, 8, &type);
-      if (size == kNoMatch) continue;
-      ++matched;
-      EXPECT_EQ(type, c.type) << c.major;
-      EXPECT_EQ(size, f.size()) << c.major;
-    }
-    EXPECT_EQ(matched, c.type ? 1 : 0) << c.major;
+    rawtest::FamilyAnswer got = rawtest::CarveByFamily(all, f);
+    EXPECT_EQ(got.matched, c.type ? 1 : 0) << c.major;
+    if (got.matched == 0) continue;
+    EXPECT_EQ(got.type, c.type) << c.major;
+    EXPECT_EQ(got.size, f.size()) << c.major;
   }
 }
 
