@@ -24,8 +24,16 @@ const RawSignatureKey FileJPGAnalyser::kSignatureKey = {0, 1, {0xFF}};
 BOOL FileJPGAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (sector[0] != 0xFF || sector[1] != 0xD8 || sector[2] != 0xFF) return FALSE;
   uint8_t m = sector[3];
-  if (m != 0xE0 && m != 0xE1 && m != 0xDB) return FALSE;
-  if (!RawSameNoCase(sector + 6, "JFIF", 4) && !RawSameNoCase(sector + 6, "Exif", 4) && m != 0xDB) return FALSE;
+  if (m == 0xE0 || m == 0xE1) {
+    if (!RawSameNoCase(sector + 6, "JFIF", 4) && !RawSameNoCase(sector + 6, "Exif", 4)) return FALSE;
+  } else if ((m >= 0xE2 && m <= 0xEF) || m == 0xFE || m == 0xC4) {
+    // Another segment first (an ICC profile, Adobe's, a comment, a table):
+    // the next marker follows it when it ends within the sector.
+    const uint32_t length = RawBE16(sector + 4);
+    if (length < 2 || (4 + length < 512 && sector[4 + length] != 0xFF)) return FALSE;
+  } else if (m != 0xDB) {
+    return FALSE;
+  }
   hit->dwFileType = 33;
   return TRUE;
 }

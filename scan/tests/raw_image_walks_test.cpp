@@ -137,6 +137,22 @@ TEST_F(RawImageWalks, JpegProgressiveScansToTheEndMarker) {
   EXPECT_EQ(Carve(a, damaged), kNoSize);
 }
 
+// Other segments first: an ICC profile (APP2), Adobe's APP14, a comment, a
+// Huffman table; the next marker must follow one that ends in the sector.
+TEST_F(RawImageWalks, JpegOtherFirstSegments) {
+  FileJPGAnalyser a;
+  for (uint8_t first : {0xE2, 0xEE, 0xFE, 0xC4}) {
+    File j;
+    j.u8(0xFF).u8(0xD8).u8(0xFF).u8(first).be16(30).fill(28, 7);
+    File body = Jpeg(8, 8);
+    j.bytes(body.b.data() + 2, body.size() - 2).fill(50, 0x55).u8(0xFF).u8(0xD9);
+    EXPECT_EQ(Carve(a, j), j.size()) << int(first);
+    File stray = j;
+    stray.b[4 + 30] = 0x12;  // no marker after the first segment
+    EXPECT_EQ(Carve(a, stray), kNoMatch) << int(first);
+  }
+}
+
 TEST_F(RawImageWalks, JpegWithoutEndMarkerStopsAtTheMaximum) {
   // 65535 x 65535 x 3 would wrap in 32 bits and then scan 4 GB of disk.
   GetScanSettings()->RawSettings.llMaxRawFileSize = 1000000;
