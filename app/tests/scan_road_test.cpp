@@ -52,6 +52,7 @@
 #include "storage/partition_device.h"
 #include "storage/partition_table.h"
 #include "storage/scan_settings.h"
+#include "scan/raw_analyser.h"
 #include "storage/testing/memory_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "uicontrol/tests/gui_support.h"
@@ -1264,7 +1265,7 @@ TEST(RawTypeTreeUnderWine, TicksGroupsClicksAndTheIdsItCannotShow) {
   CRawFileTypeTreeCtrl tree;
   ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_LINESATROOT, CRect(0, 0, 480, 560), &page, 7));
   std::vector<uint32_t> live;
-  for (uint32_t id = 1; id <= 68; ++id) live.push_back(id);
+  for (uint32_t id = 1; id <= kBuiltinRawTypeCount; ++id) live.push_back(id);
   live.push_back(9);     // twice
   live.push_back(1000);  // a user's signature
   tree.BuildGroups(live);
@@ -1306,7 +1307,10 @@ TEST(RawTypeTreeUnderWine, TicksGroupsClicksAndTheIdsItCannotShow) {
   tree.Toggle(max);
   const std::vector<uint32_t> read = tree.ReadTypeTree(live);
   EXPECT_EQ(4u, read.front()) << "tree order: Graphics first, without MAX";
-  EXPECT_EQ(68u, read.size()) << "68 + the signature, once each, less MAX";
+  EXPECT_EQ(kBuiltinRawTypeCount, read.size()) << "the built-in types + the signature, once each, less MAX";
+  // The appended types are items of their groups.
+  for (uint32_t id = kRawType7Z; id <= kRawTypePPTX; ++id)
+    EXPECT_NE(read.end(), std::find(read.begin(), read.end(), id)) << id;
   for (uint32_t kept : {20u, 26u, 44u, 55u, 1000u})
     EXPECT_NE(read.end(), std::find(read.begin(), read.end(), kept)) << kept;
   EXPECT_EQ(read.end(), std::find(read.begin(), read.end(), 35u));
