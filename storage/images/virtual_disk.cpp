@@ -143,10 +143,7 @@ IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std:
   if (note) note->clear();
   CFileOpener opener;
   std::unique_ptr<IImageBytes> bytes = opener.OpenFile(path ? path : "");
-  if (!bytes) {
-    if (problem) *problem = "the file cannot be opened";
-    return nullptr;
-  }
+  if (!bytes) return nullptr;
   ImageOpenContext ctx;
   ctx.path = path;
   ctx.opener = &opener;
@@ -157,7 +154,6 @@ IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std:
     CImageFileDevice* file = new CImageFileDevice(path);
     if (!file->IsOpen()) {
       delete file;
-      if (problem) *problem = "the file cannot be opened";
       return nullptr;
     }
     return file;

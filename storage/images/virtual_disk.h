@@ -68,10 +68,10 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
                                                 bool* recognised);
 
 // Opens an image file as a sector device: through its reader when another
-// tool made it, as a raw image otherwise (a CImageFileDevice). Null with a
-// reason in *problem when a recognised image cannot be read or the file does
-// not open; *note (optional) gets what the user should know about an image that
-// opened (a log left unreplayed).
+// tool made it, as a raw image otherwise (a CImageFileDevice). Null when the
+// file does not open (*problem empty) or when a recognised image cannot be
+// read (the reason in *problem); *note (optional) gets what the user should
+// know about an image that opened (a log left unreplayed).
 IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note = nullptr);
 
 // The readers, each given bytes that carry its mark.

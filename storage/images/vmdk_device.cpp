@@ -15,7 +15,9 @@ namespace {
 
 const uint64_t kMaxDescriptor = 1024 * 1024;
 const uint32_t kFlagZeroedGrains = 1u << 2, kFlagCompressed = 1u << 16;
-const size_t kMaxCachedTables = 4096;
+// Grain-table entries kept in memory (16 MiB), and extents a descriptor may list.
+const size_t kMaxCachedEntries = size_t(4) << 20;
+const size_t kMaxExtents = 4096;
 
 struct SparseExtent {
   IImageBytes* file = nullptr;
@@ -162,6 +164,10 @@ bool CVmdkDevice::ParseDescriptor(ImageOpenContext* ctx, const std::string& text
         ctx->problem = "a VMDK extent line cannot be read: " + line;
         return false;
       }
+      if (m_extents.size() >= kMaxExtents) {
+        ctx->problem = "the VMDK descriptor lists more extents than a disk has";
+        return false;
+      }
       Extent e;
       e.start = m_total;
       e.sectors = sectors;
@@ -236,7 +242,7 @@ ImageSpan CVmdkDevice::MapSparse(SparseExtent* x, uint64_t sector, uint64_t limi
   if (found == x->tables.end()) {
     std::vector<uint8_t> raw(size_t(x->tableEntries) * 4);
     if (!x->file->ReadAt(uint64_t(tableAt) * 512, raw.data(), raw.size())) return ImageSpan{ImageSpan::kFail, run};
-    if (x->tables.size() >= kMaxCachedTables) x->tables.clear();
+    if ((x->tables.size() + 1) * x->tableEntries > kMaxCachedEntries) x->tables.clear();
     std::vector<uint32_t> table(x->tableEntries);
     for (size_t i = 0; i < table.size(); ++i) table[i] = Le32(&raw[4 * i]);
     found = x->tables.emplace(tableAt, std::move(table)).first;
