@@ -368,4 +368,78 @@ TEST(VirtualDisk, VhdDifferencingDiskReadsThroughItsParent) {
   EXPECT_FALSE(OpenBytes(child, &problem, &files, "/d/child.vhd"));
 }
 
+// A differencing VHDX made here from the small qemu-img image: block 0 holds
+// its first eight sectors (the sector bitmap says so), block 1 is the
+// parent's, block 2 reads as zeros, block 3 is the image's own.
+TEST(VirtualDisk, VhdxDifferencingDiskReadsThroughItsParent) {
+  if (!lmxtest::FixtureExists("vimages/tiny.vhdx")) GTEST_SKIP() << "fixture images not made";
+  std::vector<uint8_t> b = FixtureBytes("tiny.vhdx");
+  const std::vector<uint8_t> own = FixtureBytes("tiny.raw");
+  ASSERT_EQ(own.size(), 4u << 20);
+  const size_t mb = 1u << 20;
+  ASSERT_EQ(b.size() % mb, 0u);
+  const uint64_t batAt = Le64(&b[196608 + 16 + 16]), metaAt = Le64(&b[196608 + 48 + 16]);
+  ASSERT_EQ(imagebytes::Le16(&b[size_t(metaAt) + 10]), 5);
+  // The parent locator, at 512 KiB into the metadata region: one key, the relative path.
+  uint8_t* entry = &b[size_t(metaAt) + 32 + 32 * 5];
+  const uint8_t locatorGuid[16] = {0x2D, 0x5F, 0xD3, 0xA8, 0x0B, 0xB3, 0x4D, 0x45,
+                                   0xAB, 0xF7, 0xD3, 0xD8, 0x48, 0x34, 0xAB, 0x0C};
+  std::memcpy(entry, locatorGuid, 16);
+  std::vector<uint8_t> item(20 + 12);
+  auto utf16 = [](const std::string& t) {
+    std::vector<uint8_t> u;
+    for (char c : t) {
+      u.push_back(uint8_t(c));
+      u.push_back(0);
+    }
+    return u;
+  };
+  const std::vector<uint8_t> key = utf16("relative_path"), value = utf16(".\\base.raw");
+  item[18] = 1;
+  PutLe32(&item[20], uint32_t(item.size()));
+  PutLe32(&item[24], uint32_t(item.size() + key.size()));
+  item[28] = uint8_t(key.size());
+  item[30] = uint8_t(value.size());
+  item.insert(item.end(), key.begin(), key.end());
+  item.insert(item.end(), value.begin(), value.end());
+  PutLe32(entry + 16, 0x80000);
+  PutLe32(entry + 20, uint32_t(item.size()));
+  PutLe32(entry + 24, 4);
+  std::memcpy(&b[size_t(metaAt) + 0x80000], item.data(), item.size());
+  b[size_t(metaAt) + 10] = 6;
+  const uint32_t parametersAt = Le32(&b[size_t(metaAt) + 32 + 16]);
+  b[size_t(metaAt + parametersAt) + 4] |= 2;  // has a parent
+  // The BAT: block 0 partly present, its chunk's sector bitmap in a new last megabyte.
+  const uint64_t block0 = Le64(&b[size_t(batAt)]) & ~uint64_t(mb - 1);
+  const uint64_t block3 = Le64(&b[size_t(batAt) + 24]) & ~uint64_t(mb - 1);
+  ASSERT_NE(block0, 0u);
+  ASSERT_NE(block3, 0u);
+  const uint64_t bitmapAt = b.size();
+  b.resize(b.size() + mb, 0);
+  b[size_t(bitmapAt)] = 0xFF;
+  PutLe64(&b[size_t(batAt)], block0 | 7);
+  PutLe64(&b[size_t(batAt) + 8], 0);
+  PutLe64(&b[size_t(batAt) + 16], 2);
+  PutLe64(&b[size_t(batAt) + 24], block3 | 6);
+  PutLe64(&b[size_t(batAt) + 8 * 4096], bitmapAt | 6);  // chunk ratio 4096 for 1 MiB blocks
+
+  MemoryOpener files;
+  files.files["/d/base.raw"] = std::vector<uint8_t>(4u << 20, 0xC3);
+  std::string problem;
+  std::unique_ptr<IStorageDevice> d = OpenBytes(b, &problem, &files, "/d/child.vhdx");
+  ASSERT_TRUE(d) << problem;
+  ASSERT_EQ(d->GetTotalSectors(), 8192u);
+  std::vector<uint8_t> got(4u << 20);
+  ASSERT_TRUE(d->ReadSectors(got.data(), 0, 8192));
+  std::vector<uint8_t> want(4u << 20, 0xC3);
+  std::copy(own.begin(), own.begin() + 4096, want.begin());
+  std::fill(want.begin() + 2 * mb, want.begin() + 3 * mb, 0);
+  std::copy(own.begin() + 3 * mb, own.end(), want.begin() + 3 * mb);
+  EXPECT_TRUE(got == want);
+
+  files.files.clear();
+  EXPECT_FALSE(OpenBytes(b, &problem, &files, "/d/child.vhdx"));
+  EXPECT_NE(problem.find("\".\\base.raw\" is not beside it"), std::string::npos) << problem;
+}
+
 }  // namespace
