@@ -26,13 +26,11 @@ bool HasNtfsOemId(const uint8_t* sector) {
   return true;
 }
 
-// 512-byte device sectors in one of the volume's own sectors (1 to 8), 0 for
-// a sector size NTFS does not use.
+// 512-byte device sectors in one of the volume's own sectors: 1, or 8 for a
+// volume made with 4096-byte sectors; 0 for any other sector size.
 static unsigned DeviceSectorsPerVolumeSector(const uint8_t* sector) {
   switch (Rd16(sector + 0x0B)) {
     case 512: return 1;
-    case 1024: return 2;
-    case 2048: return 4;
     case 4096: return 8;
     default: return 0;
   }

@@ -95,7 +95,5 @@ ImageSpan CVdiDevice::Map(uint64_t sector, uint64_t limit) {
 }  // namespace
 
 std::unique_ptr<IStorageDevice> OpenVdi(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx) {
-  std::unique_ptr<CVdiDevice> d(new CVdiDevice(std::move(bytes)));
-  if (!d->Load(ctx)) return nullptr;
-  return std::unique_ptr<IStorageDevice>(d.release());
+  return LoadImageReader<CVdiDevice>(std::move(bytes), ctx);
 }

@@ -156,7 +156,5 @@ ImageSpan CVhdDevice::Map(uint64_t sector, uint64_t limit) {
 }  // namespace
 
 std::unique_ptr<IStorageDevice> OpenVhd(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx) {
-  std::unique_ptr<CVhdDevice> d(new CVhdDevice(std::move(bytes)));
-  if (!d->Load(ctx)) return nullptr;
-  return std::unique_ptr<IStorageDevice>(d.release());
+  return LoadImageReader<CVhdDevice>(std::move(bytes), ctx);
 }

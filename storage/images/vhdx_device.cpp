@@ -274,7 +274,5 @@ ImageSpan CVhdxDevice::Map(uint64_t sector, uint64_t limit) {
 }  // namespace
 
 std::unique_ptr<IStorageDevice> OpenVhdx(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx) {
-  std::unique_ptr<CVhdxDevice> d(new CVhdxDevice(std::move(bytes)));
-  if (!d->Load(ctx)) return nullptr;
-  return std::unique_ptr<IStorageDevice>(d.release());
+  return LoadImageReader<CVhdxDevice>(std::move(bytes), ctx);
 }

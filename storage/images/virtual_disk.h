@@ -74,6 +74,14 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
 // know about an image that opened (a log left unreplayed).
 IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note = nullptr);
 
+// A reader made over the bytes and loaded (Load sets ctx->problem on refusal).
+template <class Reader>
+std::unique_ptr<IStorageDevice> LoadImageReader(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx) {
+  std::unique_ptr<Reader> d(new Reader(std::move(bytes)));
+  if (!d->Load(ctx)) return nullptr;
+  return std::unique_ptr<IStorageDevice>(d.release());
+}
+
 // The readers, each given bytes that carry its mark.
 std::unique_ptr<IStorageDevice> OpenVhd(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx);
 std::unique_ptr<IStorageDevice> OpenVhdx(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx);

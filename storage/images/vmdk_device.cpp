@@ -280,7 +280,5 @@ ImageSpan CVmdkDevice::Map(uint64_t sector, uint64_t limit) {
 }  // namespace
 
 std::unique_ptr<IStorageDevice> OpenVmdk(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx) {
-  std::unique_ptr<CVmdkDevice> d(new CVmdkDevice(std::move(bytes)));
-  if (!d->Load(ctx)) return nullptr;
-  return std::unique_ptr<IStorageDevice>(d.release());
+  return LoadImageReader<CVmdkDevice>(std::move(bytes), ctx);
 }

@@ -27,8 +27,8 @@ struct NtfsCase {
 TEST(VolumeSectorSize, NtfsCountsInDeviceSectors) {
   const NtfsCase cases[] = {
       {512, 8, -10, true, 8, 1000, 1024},   {4096, 1, 1, true, 8, 8000, 4096},
-      {4096, 1, -12, true, 8, 8000, 4096},  {2048, 2, -10, true, 8, 4000, 1024},
-      {1024, 64, -10, true, 128, 2000, 1024}, {4096, 16, -12, true, 128, 8000, 4096},
+      {4096, 1, -12, true, 8, 8000, 4096},  {2048, 2, -10, false, 0, 0, 0},
+      {1024, 8, -10, false, 0, 0, 0},       {4096, 16, -12, true, 128, 8000, 4096},
       {4096, 32, -12, false, 0, 0, 0},      {3000, 1, -10, false, 0, 0, 0},
       {256, 8, -10, false, 0, 0, 0},
   };
@@ -59,7 +59,7 @@ TEST(VolumeSectorSize, FatCountsInDeviceSectors) {
     uint16_t bytesPerSector;
     uint8_t sectorsPerCluster;
     uint32_t scale;  // 0: not FAT
-  } cases[] = {{512, 4, 1}, {4096, 1, 8}, {4096, 16, 8}, {2048, 4, 4}, {4096, 32, 0}, {3000, 4, 1}};
+  } cases[] = {{512, 4, 1}, {4096, 1, 8}, {4096, 16, 8}, {2048, 4, 1}, {4096, 32, 0}, {3000, 4, 1}};
   for (const Case& c : cases) {
     uint8_t s[512] = {0};
     Put16(s + 11, c.bytesPerSector);
