@@ -14,6 +14,7 @@
 #include "recovery/disk_image.h"
 #include "scan/ext2_search_controller.h"
 #include "storage/file_handle.h"
+#include "storage/images/virtual_disk.h"
 #include "storage/partition_device.h"
 #include "storage/volume_device.h"
 
@@ -345,8 +346,12 @@ PARTITION_DEVICE_INFO* FindOrOpenVolumeImageRow(PARTITION_DEVICE_INFO* stored, V
       return nullptr;
     }
     CloseFileHandle(&probe);
-    std::unique_ptr<CImageFileDevice> device(new CImageFileDevice(path));
-    if (!device->IsOpen()) return nullptr;
+    std::string problem;
+    std::unique_ptr<IStorageDevice> device(OpenImageFileDevice(path, &problem));
+    if (!device) {
+      if (!problem.empty()) ReleaseTrace("Image file %s: %s", path, problem.c_str());
+      return nullptr;
+    }
     PARTITION_DEVICE_INFO* row = new PARTITION_DEVICE_INFO(*stored);
     row->pDevice = device.release();
     return row;

@@ -17,13 +17,21 @@ BOOL IsPowerOfTwoClusterSize(uint32_t spc) {
 
 }  // namespace
 
+// A volume made with 4096-byte sectors counts in them; any other size is read
+// as 512, as it always was.
+static uint32_t DeviceSectorsPerVolumeSector(const uint8_t* sector) { return FatLe16(sector + 11) == 4096 ? 8 : 1; }
+
 FatBootSector& FatBootSector::Attach(const uint8_t* sector) {
   m_sector = sector;
   m_type = FS_UNKNOWN;
+  m_scale = 1;
   if (!sector) return *this;
   if (IsFat12()) m_type = FS_FAT12;
   else if (IsFat16()) m_type = FS_FAT16;
   else if (IsFat32()) m_type = FS_FAT32;
+  m_scale = DeviceSectorsPerVolumeSector(sector);
+  // A cluster beyond 128 device sectors has no place in the readers' records.
+  if (m_type != FS_UNKNOWN && sector[13] * m_scale > 128) m_type = FS_UNKNOWN;
   return *this;
 }
 
@@ -50,13 +58,15 @@ BOOL FatBootSector::IsFat32() const {
   return FatLe32(m_sector + 36) != 0;
 }
 
-uint32_t FatBootSector::GetSectorsPerCluster() const { return IsFat() ? m_sector[13] : 0; }
-uint32_t FatBootSector::GetReservedSectorCount() const { return IsFat() ? FatLe16(m_sector + 14) : 0; }
-uint32_t FatBootSector::GetReservedSectors() const { return m_sector ? FatLe16(m_sector + 14) : 0; }
+uint32_t FatBootSector::GetSectorsPerCluster() const { return IsFat() ? m_sector[13] * m_scale : 0; }
+uint32_t FatBootSector::GetReservedSectorCount() const { return IsFat() ? FatLe16(m_sector + 14) * m_scale : 0; }
+uint32_t FatBootSector::GetReservedSectors() const { return m_sector ? FatLe16(m_sector + 14) * m_scale : 0; }
 uint32_t FatBootSector::GetFatCount() const { return IsFat() ? m_sector[16] : 0; }
 uint32_t FatBootSector::GetRootEntryCount() const { return m_sector ? FatLe16(m_sector + 17) : 0; }
 
-uint32_t FatBootSector::GetTotalSectors() const {
+uint32_t FatBootSector::GetTotalSectors() const { return TotalVolumeSectors() * m_scale; }
+
+uint32_t FatBootSector::TotalVolumeSectors() const {
   switch (m_type) {
     case FS_FAT12: return FatLe16(m_sector + 19);
     case FS_FAT16: {
@@ -71,8 +81,8 @@ uint32_t FatBootSector::GetTotalSectors() const {
 uint32_t FatBootSector::GetFatSize() const {
   switch (m_type) {
     case FS_FAT12:
-    case FS_FAT16: return FatLe16(m_sector + 22);
-    case FS_FAT32: return FatLe32(m_sector + 36);
+    case FS_FAT16: return FatLe16(m_sector + 22) * m_scale;
+    case FS_FAT32: return FatLe32(m_sector + 36) * m_scale;
     default: return 0;
   }
 }

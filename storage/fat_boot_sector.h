@@ -16,8 +16,10 @@ inline uint32_t FatLe32(const uint8_t* p) {
 
 class FatBootSector {
  public:
-  FatBootSector() : m_sector(nullptr), m_type(FS_UNKNOWN) {}
+  FatBootSector() : m_sector(nullptr), m_type(FS_UNKNOWN), m_scale(1) {}
   // Keeps the 512-byte sector and classifies it; the type is fixed until the next Attach.
+  // Sector counts are in 512-byte device sectors, also on a volume made with
+  // 4096-byte sectors (clusters up to 64 KiB).
   FatBootSector& Attach(const uint8_t* sector);
 
   FS_TYPE GetFatType() const { return m_type; }
@@ -38,8 +40,10 @@ class FatBootSector {
 
  private:
   BOOL CommonTests(const char* typeText, uint32_t typeOffset) const;
+  uint32_t TotalVolumeSectors() const;
   const uint8_t* m_sector;
   FS_TYPE m_type;
+  uint32_t m_scale;  // device sectors per volume sector
 };
 
 BOOL HasBootSignature(const uint8_t* sector);

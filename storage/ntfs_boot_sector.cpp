@@ -13,6 +13,8 @@ uint32_t Rd32(const uint8_t* p) {
 }
 uint64_t Rd64(const uint8_t* p) { return static_cast<uint64_t>(Rd32(p)) | (static_cast<uint64_t>(Rd32(p + 4)) << 32); }
 
+const unsigned kDeviceSectorBytes = 512;
+
 }  // namespace
 
 bool HasNtfsOemId(const uint8_t* sector) {
@@ -24,14 +26,27 @@ bool HasNtfsOemId(const uint8_t* sector) {
   return true;
 }
 
+// 512-byte device sectors in one of the volume's own sectors: 1, or 8 for a
+// volume made with 4096-byte sectors; 0 for any other sector size.
+static unsigned DeviceSectorsPerVolumeSector(const uint8_t* sector) {
+  switch (Rd16(sector + 0x0B)) {
+    case 512: return 1;
+    case 4096: return 8;
+    default: return 0;
+  }
+}
+
 bool IsValidNtfsBootSector(const uint8_t* sector) {
   if (!HasNtfsOemId(sector)) return false;
-  if (Rd16(sector + 0x0B) != 512) return false;
+  const unsigned scale = DeviceSectorsPerVolumeSector(sector);
+  if (scale == 0) return false;
   if (Rd16(sector + 0x0E) != 0) return false;
   switch (sector[0x0D]) {
     case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: break;
     default: return false;
   }
+  // A cluster must stay within 128 device sectors (64 KiB).
+  if (sector[0x0D] * scale > 128) return false;
   if (sector[0x10] != 0 || Rd16(sector + 0x11) != 0 || Rd16(sector + 0x13) != 0 ||
       Rd16(sector + 0x16) != 0 || Rd32(sector + 0x20) != 0)
     return false;
@@ -46,8 +61,11 @@ bool CNTFSDBR::Assign(const uint8_t* sector) {
   return true;
 }
 
-uint8_t CNTFSDBR::GetSectorsPerCluster() const { return m_sector[0x0D]; }
-uint64_t CNTFSDBR::GetTotalSectors() const { return Rd64(m_sector + 0x28); }
+// In 512-byte device sectors, whatever sector size the volume was made with.
+uint8_t CNTFSDBR::GetSectorsPerCluster() const {
+  return static_cast<uint8_t>(m_sector[0x0D] * DeviceSectorsPerVolumeSector(m_sector));
+}
+uint64_t CNTFSDBR::GetTotalSectors() const { return Rd64(m_sector + 0x28) * DeviceSectorsPerVolumeSector(m_sector); }
 uint64_t CNTFSDBR::GetMftLcn() const { return Rd64(m_sector + 0x30); }
 uint64_t CNTFSDBR::GetMftMirrLcn() const { return Rd64(m_sector + 0x38); }
 uint64_t CNTFSDBR::GetVolumeSerialNumber() const { return Rd64(m_sector + 0x48); }
@@ -59,7 +77,7 @@ int CNTFSDBR::GetFileRecordSize() const {
     return -c <= 30 ? (1 << -c) : 0;
   }
   if (c == 0) return 1024;
-  return c * GetSectorsPerCluster() * static_cast<int>(Rd16(m_sector + 0x0B));
+  return c * GetSectorsPerCluster() * static_cast<int>(kDeviceSectorBytes);
 }
 
 bool IsUsableNtfsFileRecordSize(int bytes) {

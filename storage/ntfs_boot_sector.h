@@ -6,7 +6,9 @@
 bool HasNtfsOemId(const uint8_t* sector);
 bool IsValidNtfsBootSector(const uint8_t* sector);
 
-// One boot sector that passed IsValidNtfsBootSector (or all zero).
+// One boot sector that passed IsValidNtfsBootSector (or all zero). Sector
+// counts are in 512-byte device sectors also on a volume made with 4096-byte
+// sectors.
 class CNTFSDBR {
  public:
   CNTFSDBR();

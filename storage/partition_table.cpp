@@ -132,13 +132,23 @@ BOOL AddMbrPartition(IStorageDevice* disk, BasicPartitionList* list, const uint8
   return AddPartition(disk, list, base + Le32(entry + 8), Le32(entry + 12));
 }
 
-BOOL AddGptPartition(IStorageDevice* disk, BasicPartitionList* list, const uint8_t* entry) {
+BOOL AddGptPartition(IStorageDevice* disk, BasicPartitionList* list, const uint8_t* entry, uint32_t scale) {
   uint64_t first = Le64(entry + 32), last = Le64(entry + 40);
   // The ending LBA is inclusive; one before the start is no partition at all.
   if (last < first) return FALSE;
   uint64_t count = last - first + 1;
   if (count == 0) return FALSE;  // the whole 64-bit range
-  return AddPartition(disk, list, first, count);
+  // Logical blocks of a disk with larger sectors, as device sectors.
+  if (first > ~0ull / scale || count > ~0ull / scale) return FALSE;
+  return AddPartition(disk, list, first * scale, count * scale);
+}
+
+uint32_t GptSectorScale(IStorageDevice* disk) {
+  uint8_t s[512];
+  if (ReadSector(disk, 1, s) && std::memcmp(s, "EFI PART", 8) == 0) return 1;
+  // A disk of 4096-byte logical sectors keeps its header in the second of them.
+  if (ReadSector(disk, 8, s) && std::memcmp(s, "EFI PART", 8) == 0) return 8;
+  return 1;
 }
 
 BOOL AddWholeDiskVolume(IStorageDevice* disk, BasicPartitionList* list) {
@@ -221,14 +231,15 @@ BOOL EnumerateMbrPartitions(IStorageDevice* disk, BasicPartitionList* list) {
 }
 
 BOOL EnumerateGptPartitions(IStorageDevice* disk, BasicPartitionList* list) {
+  const uint32_t scale = GptSectorScale(disk);
   std::vector<uint8_t> entries(kGptEntryCount * 128);
-  if (!disk->ReadSectors(entries.data(), 2, kGptEntryCount * 128 / kSectorSize)) return FALSE;
+  if (!disk->ReadSectors(entries.data(), 2 * scale, kGptEntryCount * 128 / kSectorSize)) return FALSE;
   BOOL added = FALSE;
   // Every entry, the first included: it holds the first partition of nearly every GPT disk.
   for (uint32_t i = 0; i < kGptEntryCount; ++i) {
     const uint8_t* e = &entries[size_t(i) * 128];
     if (!IsKnownGptPartitionType(e)) continue;
-    if (AddGptPartition(disk, list, e)) added = TRUE;
+    if (AddGptPartition(disk, list, e, scale)) added = TRUE;
   }
   return added;
 }

@@ -42,7 +42,10 @@ BOOL EnumerateEbrChain(IStorageDevice* disk, BasicPartitionList* list, uint64_t 
 // it has no sectors on the disk. TRUE when it was added.
 BOOL AddPartition(IStorageDevice* disk, BasicPartitionList* list, uint64_t start, uint64_t count);
 BOOL AddMbrPartition(IStorageDevice* disk, BasicPartitionList* list, const uint8_t* entry, uint64_t base);
-BOOL AddGptPartition(IStorageDevice* disk, BasicPartitionList* list, const uint8_t* entry);
+// scale: device sectors per logical block of the disk (8 for 4096-byte blocks).
+BOOL AddGptPartition(IStorageDevice* disk, BasicPartitionList* list, const uint8_t* entry, uint32_t scale = 1);
+// 8 when the GPT header lies in the second 4096-byte block instead of sector 1, else 1.
+uint32_t GptSectorScale(IStorageDevice* disk);
 
 // Table helpers.
 BOOL HasValidBootIndicators(const uint8_t* sector);

@@ -192,7 +192,10 @@ bool WalkAttributes(const uint8_t* rec, size_t length, uint32_t wanted[3], size_
 
 bool NtfsVolumeLabelFromRecord(const uint8_t* record, size_t length, char* label, size_t labelSize) {
   if (length < 1024 || labelSize == 0) return false;
-  const size_t kLen = 1024;
+  // The record's own allocated size (a volume of 4 KiB sectors has 4 KiB
+  // records), else the default 1024.
+  const uint32_t allocated = Le32(record + 0x1C);
+  const size_t kLen = (allocated == 2048 || allocated == 4096) && allocated <= length ? allocated : 1024;
   std::vector<uint8_t> rec(record, record + kLen);
   uint8_t* r = rec.data();
   if (std::memcmp(r, "FILE", 4) != 0) return false;

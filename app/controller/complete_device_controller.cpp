@@ -21,6 +21,7 @@
 #include "platform/afx/afxdlgs.h"
 #include "recovery/disk_image.h"
 #include "res/resource.h"
+#include "storage/images/virtual_disk.h"
 #include "storage/volume_device.h"
 #include "storage/volume_recognition.h"
 
@@ -299,12 +300,15 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
   POSITION pos = dlg.GetStartPosition();
   if (!pos) return;
   const CString path = dlg.GetNextPathName(pos);
-  CImageFileDevice* device = new (std::nothrow) CImageFileDevice(path);
-  if (!device) return;
-  if (!device->IsOpen()) {
-    delete device;
+  // A raw image, or another tool's disk image read through its reader.
+  std::string problem, note;
+  IStorageDevice* device = OpenImageFileDevice(path, &problem, &note);
+  if (!device) {
+    if (!problem.empty())
+      AfxMessageBox(LoadResourceText(IDS_IMAGE_INVALID) + CString("\r\n\r\n") + problem.c_str(), MB_OK);
     return;
   }
+  if (!note.empty()) AfxMessageBox(CString(note.c_str()), MB_OK | MB_ICONINFORMATION);
   PARTITION_DEVICE_INFO* record = NewRawImageRecord(path, device);
   if (!record) {
     delete device;

@@ -740,6 +740,49 @@ TEST_F(RoadAcceptance, CompleteRecoveryResumesOnTheFilePage) {
   Close();
 }
 
+// Other tools' disk images of the MBR disk (made by qemu-img), opened with
+// Ctrl+O on page 2 as a raw image is: after each scan, the files of the row
+// page 7 ticks save with the same names and contents as from the raw disk.
+// A differencing disk without its parent is refused with the reason.
+TEST_F(RoadAcceptance, OtherToolsDiskImagesOpenAsTheRawDiskDoes) {
+  std::map<std::string, std::map<std::string, std::string>> savedBy;
+  ASSERT_TRUE(Start());
+  for (const char* name : {"mbr.img", "mbr.vhdx", "mbr-dynamic.vhd", "mbr.vdi", "mbr-sparse.vmdk"}) {
+    ToCompleteDevicePage();
+    if (HasFatalFailure()) return;
+    OpenImageOnPage2(work_ + "images\\" + name);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForPage(7, 180000)) << name << ": " << Answer(IDOK, 1000);
+    ::Sleep(500);
+    Click(SheetButton(1004));
+    ASSERT_TRUE(WaitForPage(9, 120000)) << name;
+    ::Sleep(500);
+    savedBy[name] = SaveTicked(std::string("vimage-") + name);
+    Click(SheetButton(1003));
+    EXPECT_EQ("Are you sure to return to home page?", Answer(IDYES));
+  }
+  const std::map<std::string, std::string>& raw = savedBy["mbr.img"];
+  int matched = 0;
+  for (const char* volume : {"fat16.img", "ntfs.img", "ext2-128.img", "fat12.img"})
+    matched += LiveFilesMatched(volume, raw);
+  EXPECT_GT(matched, 5) << raw.size() << " files saved from the raw disk";
+  for (const auto& kv : savedBy) {
+    EXPECT_TRUE(kv.second == raw) << kv.first << ": " << kv.second.size() << " files saved, " << raw.size()
+                                  << " from the raw disk";
+  }
+
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  OpenImageOnPage2(work_ + "images\\orphan\\mbr-child.vmdk");
+  if (HasFatalFailure()) return;
+  const std::string refusal = Answer(IDOK, 30000);
+  EXPECT_NE(std::string::npos, refusal.find("This is an invalid image file, please check it!")) << refusal;
+  EXPECT_NE(std::string::npos, refusal.find("parent disk \"mbr-sparse.vmdk\" is not beside it")) << refusal;
+  ::Sleep(300);
+  EXPECT_TRUE(Shown(2));
+  Close();
+}
+
 // Files carved outside every found partition have a row of their own on
 // page 7: nothing ticked is refused, the row alone gives page 9 their "Raw
 // Files", whose files save with their content. The scan's dialog opens

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,6 +200,50 @@ TEST(PartitionTable, FixtureDisksAgreeWithTheSleuthKit) {
     }
   }
   FreeBasicPartitionList(&list, true);
+}
+
+// Volumes made with 4096-byte sectors, on an MBR disk of 512-byte sectors and
+// on a GPT disk of 4096-byte logical sectors: where they start, their labels,
+// types and lengths in 512-byte sectors are The Sleuth Kit's.
+TEST(PartitionTable, FourKilobyteSectorVolumesAgreeWithTheSleuthKit) {
+  if (Slurp("command -v mmls fsstat").empty()) LMX_SKIP_OR_FAIL_UNDER_CI("The Sleuth Kit missing");
+  for (const char* disk : {"disk4k.img", "gpt4k.img"}) {
+    if (!lmxtest::FixtureExists(disk)) GTEST_SKIP() << "fixture images not made";
+    const std::string img = lmxtest::FixturePath(disk);
+    const uint64_t blocks = std::string(disk) == "gpt4k.img" ? 8 : 1;  // device sectors per table block
+    CImageFileDevice image(img.c_str());
+    BasicPartitionList list;
+    EnumerateDiskPartitions(&image, &list);
+    std::istringstream mmls(Slurp("mmls -b " + std::to_string(512 * blocks) + " '" + img + "'"));
+    std::vector<uint64_t> starts;
+    std::string line;
+    while (std::getline(mmls, line)) {
+      unsigned long long start, end, length;
+      char slot[16];
+      if (std::sscanf(line.c_str(), "%*u: %15s %llu %llu %llu", slot, &start, &end, &length) == 4 &&
+          std::isdigit(static_cast<unsigned char>(slot[0])))
+        starts.push_back(start * blocks);
+    }
+    std::vector<Row> rows = Rows(list);
+    ASSERT_EQ(starts.size(), rows.size()) << disk;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(starts[i], rows[i].start) << disk;
+      const std::string fs = Slurp("fsstat -o " + std::to_string(rows[i].start) + " '" + img + "'");
+      std::string type = Field(fs, "File System Type:");
+      for (char& c : type) c = char(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_EQ(type, GetFileSystemTypeName(rows[i].type)) << disk;
+      std::string label = Field(fs, "Volume Name:");
+      if (label.empty()) label = Field(fs, "Volume Label (Root Directory):");
+      EXPECT_EQ(label, rows[i].label) << disk;
+      unsigned long long lo = 0, hi = 0, bytes = 0;
+      std::sscanf(Field(fs, "Sector Size:").c_str(), "%llu", &bytes);
+      EXPECT_EQ(4096u, bytes) << disk;
+      std::sscanf(Field(fs, rows[i].type == FS_NTFS ? "Total Sector Range:" : "Total Range:").c_str(), "%llu - %llu",
+                  &lo, &hi);
+      EXPECT_EQ((hi + 1) * bytes / 512, rows[i].count) << disk;
+    }
+    FreeBasicPartitionList(&list, true);
+  }
 }
 #endif
 

@@ -72,6 +72,7 @@
 #include "filesystem/ntfs/ntfs_file_reader.h"
 #include "filesystem/exfat/exfat_tree_builder.h"
 #include "scan/lost_partition_search.h"
+#include "storage/images/virtual_disk.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
 #include "tools/lmximage/carve_mode.h"
@@ -656,17 +657,25 @@ int main(int argc, char** argv) {
   if (scan && (list || dest || quick || carve || foundMode)) return Usage();
   if (foundMode && (quick || carve || writeIndex)) return Usage();
 
-  CImageFileDevice file(EndsWith(image, ".kqi") ? nullptr : image);
+  // A raw image file or another tool's disk image, told apart by its own marks.
+  std::unique_ptr<IStorageDevice> file;
   CImageFileDeviceWithDecompress diskImage(EndsWith(image, ".kqi") ? image : nullptr);
-  IStorageDevice* device = &file;
+  IStorageDevice* device = nullptr;
   if (EndsWith(image, ".kqi")) {
     if (!diskImage.CheckParts()) {
       std::fprintf(stderr, "lmximage: %s is not a readable disk image: %s\n", image, diskImage.GetProblem().c_str());
       return 2;
     }
     device = &diskImage;
-  } else if (!file.IsOpen()) {
-    device = nullptr;
+  } else {
+    std::string problem, note;
+    file.reset(OpenImageFileDevice(image, &problem, &note));
+    if (!file && !problem.empty()) {
+      std::fprintf(stderr, "lmximage: %s is not a readable disk image: %s\n", image, problem.c_str());
+      return 2;
+    }
+    if (!note.empty()) std::fprintf(stderr, "lmximage: %s: %s\n", image, note.c_str());
+    device = file.get();
   }
   if (!device || device->GetTotalSectors() == 0) {
     std::fprintf(stderr, "lmximage: cannot open %s\n", image);

@@ -1,0 +1,167 @@
+#include "storage/images/virtual_disk.h"
+
+#include <cstring>
+
+#include "storage/volume_device.h"
+
+namespace {
+
+// Parents above a differencing disk that are followed; a longer chain (or
+// one that names itself) is refused.
+const int kMaxParentDepth = 16;
+
+// A raw parent disk over its bytes (a partial last sector is dropped).
+class CBytesDevice : public IStorageDevice {
+ public:
+  explicit CBytesDevice(std::unique_ptr<IImageBytes> bytes) : m_bytes(std::move(bytes)) {}
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    const uint64_t total = GetTotalSectors();
+    if (first > total || count > total - first) return FALSE;
+    return m_bytes->ReadAt(first * kSectorSize, buffer, size_t(count * kSectorSize)) ? TRUE : FALSE;
+  }
+  uint64_t GetTotalSectors() override { return m_bytes->Size() / kSectorSize; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+ private:
+  std::unique_ptr<IImageBytes> m_bytes;
+};
+
+class CFileOpener : public IImageFileOpener {
+ public:
+  std::unique_ptr<IImageBytes> OpenFile(const std::string& path) override {
+    std::unique_ptr<CImageFileBytes> f(new CImageFileBytes(path));
+    if (!f->IsOpen()) return nullptr;
+    return std::unique_ptr<IImageBytes>(f.release());
+  }
+};
+
+bool HasMark(IImageBytes* bytes, uint64_t at, const char* mark) {
+  const size_t n = std::strlen(mark);
+  char got[32];
+  return n <= sizeof got && bytes->ReadAt(at, got, n) && std::memcmp(got, mark, n) == 0;
+}
+
+}  // namespace
+
+BOOL CVirtualDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (first > m_total || count > m_total - first) return FALSE;
+  if (count > 0xFFFFFFFFull / kSectorSize) return FALSE;
+  std::lock_guard<std::mutex> hold(m_lock);
+  bool ok = true;
+  while (count > 0) {
+    ImageSpan s = Map(first, count);
+    if (s.sectors == 0 || s.sectors > count) s = ImageSpan{ImageSpan::kFail, 1};
+    const size_t bytes = size_t(s.sectors * kSectorSize);
+    switch (s.kind) {
+      case ImageSpan::kZero: std::memset(buffer, 0, bytes); break;
+      case ImageSpan::kData:
+        if (!s.file || !s.file->ReadAt(s.offset, buffer, bytes)) {
+          std::memset(buffer, 0, bytes);
+          ok = false;
+        }
+        break;
+      case ImageSpan::kParent:
+        if (!ReadParent(buffer, first, s.sectors)) ok = false;
+        break;
+      default:
+        std::memset(buffer, 0, bytes);
+        ok = false;
+    }
+    buffer += bytes;
+    first += s.sectors;
+    count -= s.sectors;
+  }
+  return ok ? TRUE : FALSE;
+}
+
+// Sectors beyond a smaller parent's end read as zeros.
+bool CVirtualDiskDevice::ReadParent(uint8_t* buffer, uint64_t first, uint64_t count) {
+  const uint64_t total = m_parent ? m_parent->GetTotalSectors() : 0;
+  uint64_t inside = first >= total ? 0 : (count < total - first ? count : total - first);
+  std::memset(buffer + inside * kSectorSize, 0, size_t((count - inside) * kSectorSize));
+  if (inside == 0) return true;
+  if (m_parent->ReadSectors(buffer, first, inside)) return true;
+  std::memset(buffer, 0, size_t(inside * kSectorSize));
+  return false;
+}
+
+std::unique_ptr<IStorageDevice> OpenParentDisk(ImageOpenContext* ctx, const std::vector<std::string>& hints,
+                                               const char* format) {
+  std::string shown;
+  for (const std::string& h : hints)
+    if (!h.empty()) {
+      shown = h;
+      break;
+    }
+  if (ctx->depth >= kMaxParentDepth) {
+    ctx->problem = std::string("the ") + format + " differencing disk has a chain of more than " +
+                   std::to_string(kMaxParentDepth) + " parent disks";
+    return nullptr;
+  }
+  for (const std::string& h : hints) {
+    const std::string path = imagebytes::FileBeside(ctx->path, h);
+    if (path.empty() || path == ctx->path || !ctx->opener) continue;
+    std::unique_ptr<IImageBytes> bytes = ctx->opener->OpenFile(path);
+    if (!bytes) continue;
+    ImageOpenContext sub;
+    sub.path = path;
+    sub.opener = ctx->opener;
+    sub.depth = ctx->depth + 1;
+    bool recognised = false;
+    std::unique_ptr<IStorageDevice> parent = OpenVirtualDisk(&bytes, &sub, &recognised);
+    if (!recognised) return std::unique_ptr<IStorageDevice>(new CBytesDevice(std::move(bytes)));
+    if (!parent) {
+      ctx->problem = "its parent disk " + path + " cannot be read: " + sub.problem;
+      return nullptr;
+    }
+    if (!sub.note.empty()) ctx->note = sub.note;
+    return parent;
+  }
+  ctx->problem = std::string("it is a ") + format + " differencing disk and its parent disk \"" +
+                 (shown.empty() ? std::string("(unnamed)") : shown) + "\" is not beside it";
+  return nullptr;
+}
+
+std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* bytes, ImageOpenContext* ctx,
+                                                bool* recognised) {
+  *recognised = true;
+  IImageBytes* b = bytes->get();
+  const uint64_t size = b->Size();
+  if (HasMark(b, 0, "vhdxfile")) return OpenVhdx(std::move(*bytes), ctx);
+  if (HasMark(b, 0, "KDMV") || HasMark(b, 0, "# Disk DescriptorFile")) return OpenVmdk(std::move(*bytes), ctx);
+  uint8_t vdi[4];
+  if (b->ReadAt(0x40, vdi, 4) && imagebytes::Le32(vdi) == 0xBEDA107Fu) return OpenVdi(std::move(*bytes), ctx);
+  if ((size >= 512 && HasMark(b, size - 512, "conectix")) || HasMark(b, 0, "conectix"))
+    return OpenVhd(std::move(*bytes), ctx);
+  *recognised = false;
+  return nullptr;
+}
+
+IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note) {
+  if (problem) problem->clear();
+  if (note) note->clear();
+  CFileOpener opener;
+  std::unique_ptr<IImageBytes> bytes = opener.OpenFile(path ? path : "");
+  if (!bytes) return nullptr;
+  ImageOpenContext ctx;
+  ctx.path = path;
+  ctx.opener = &opener;
+  bool recognised = false;
+  std::unique_ptr<IStorageDevice> device = OpenVirtualDisk(&bytes, &ctx, &recognised);
+  if (!recognised) {
+    bytes.reset();
+    CImageFileDevice* file = new CImageFileDevice(path);
+    if (!file->IsOpen()) {
+      delete file;
+      return nullptr;
+    }
+    return file;
+  }
+  if (!device) {
+    if (problem) *problem = ctx.problem;
+    return nullptr;
+  }
+  if (note) *note = ctx.note;
+  return device.release();
+}

@@ -1,0 +1,89 @@
+// Other tools' disk images (VHD, VHDX, VDI, VMDK) as read-only sector devices,
+// and the one place that tells them from raw image files.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storage/images/image_bytes.h"
+#include "storage/storage_device.h"
+
+// Where a run of the virtual disk's sectors lives.
+struct ImageSpan {
+  enum Kind { kZero, kData, kParent, kFail };
+  Kind kind;
+  uint64_t sectors;            // at least 1
+  IImageBytes* file = nullptr;  // kData
+  uint64_t offset = 0;         // kData: byte offset of the first sector in file
+};
+
+class CVirtualDiskDevice : public IStorageDevice {
+ public:
+  // FALSE past the end; a sector whose block lies outside the image file, or
+  // that the image marks as unreadable, fails the read (the rest is still filled).
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  uint64_t GetTotalSectors() override { return m_total; }
+  // The image stays open for the device's whole life.
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  const char* FormatName() const { return m_format; }
+
+ protected:
+  CVirtualDiskDevice(const char* format, std::unique_ptr<IImageBytes> file)
+      : m_format(format), m_file(std::move(file)) {}
+  // The span from sector on, at most limit (>= 1) sectors. Called under the lock.
+  virtual ImageSpan Map(uint64_t sector, uint64_t limit) = 0;
+
+  const char* m_format;
+  std::unique_ptr<IImageBytes> m_file;
+  std::unique_ptr<IStorageDevice> m_parent;  // set for a differencing disk
+  uint64_t m_total = 0;
+
+ private:
+  bool ReadParent(uint8_t* buffer, uint64_t first, uint64_t count);
+  std::mutex m_lock;
+};
+
+// What opening an image needs beside its bytes.
+struct ImageOpenContext {
+  std::string path;                  // the image's own path (parents and extents are found beside it)
+  IImageFileOpener* opener = nullptr;  // null: no other file is opened
+  int depth = 0;                     // parents above this image
+  std::string problem;               // why the image was refused
+  std::string note;                  // what the user should know about an image that opened
+};
+
+// The parent disk named by hint, opened beside the image (any format this
+// layer reads, or raw). Null with ctx->problem set when it is absent.
+std::unique_ptr<IStorageDevice> OpenParentDisk(ImageOpenContext* ctx, const std::vector<std::string>& hints,
+                                               const char* format);
+
+// The reader for bytes that carry a VHD, VHDX, VDI or VMDK mark, which takes
+// them over; *recognised says whether they did (bytes without a mark stay with
+// the caller). A recognised image that cannot be read gives null with
+// ctx->problem set.
+std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* bytes, ImageOpenContext* ctx,
+                                                bool* recognised);
+
+// Opens an image file as a sector device: through its reader when another
+// tool made it, as a raw image otherwise (a CImageFileDevice). Null when the
+// file does not open (*problem empty) or when a recognised image cannot be
+// read (the reason in *problem); *note (optional) gets what the user should
+// know about an image that opened (a log left unreplayed).
+IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note = nullptr);
+
+// A reader made over the bytes and loaded (Load sets ctx->problem on refusal).
+template <class Reader>
+std::unique_ptr<IStorageDevice> LoadImageReader(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx) {
+  std::unique_ptr<Reader> d(new Reader(std::move(bytes)));
+  if (!d->Load(ctx)) return nullptr;
+  return std::unique_ptr<IStorageDevice>(d.release());
+}
+
+// The readers, each given bytes that carry its mark.
+std::unique_ptr<IStorageDevice> OpenVhd(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx);
+std::unique_ptr<IStorageDevice> OpenVhdx(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx);
+std::unique_ptr<IStorageDevice> OpenVdi(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx);
+std::unique_ptr<IStorageDevice> OpenVmdk(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx);
