@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* FsName(FS_TYPE t) { return t > FS_EXT3 || t < 0 ? "UNKNOWN" : GetFileSystemTypeName(t); }
+const char* FsName(FS_TYPE t) { return t < 0 ? "UNKNOWN" : GetFileSystemTypeName(t); }
 
 const char kNotFoundHint[] =
     "If the files you want are not found, the data loss may caused by more complicated situations other than "
@@ -32,7 +32,7 @@ std::vector<VOLUME_ROW> MakeVolumeRows(CCollectedPartitionDeviceInfoList* record
   for (PARTITION_DEVICE_INFO& r : *records) {
     char letter = r.cDriveLetter;
     if (!letter) {
-      if (r.fsType != FS_EXT2 && r.fsType != FS_EXT3) continue;
+      if (r.fsType != FS_EXT2 && r.fsType != FS_EXT3 && r.fsType != FS_EXT4) continue;
       letter = '*';
     }
     if (r.fsType == FS_UNKNOWN) continue;
@@ -145,7 +145,7 @@ BOOL CDeleteRecoveryPartitionDeviceSelectController::BuildVolumeTree(PARTITION_D
     tree = RunFatDirectoryBuild(FALSE, &cancelled, pRecord->pDevice, 0);
   else if (fs == "FAT32")
     tree = RunFatDirectoryBuild(TRUE, &cancelled, pRecord->pDevice, 0);
-  else if (fs == "EXT2" || fs == "EXT3")
+  else if (fs == "EXT2" || fs == "EXT3" || fs == "EXT4")
     tree = RunExtDirectoryBuild(&cancelled, pRecord->pDevice);
   if (cancelled) {
     FreeFileTree(tree);

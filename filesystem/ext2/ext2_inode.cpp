@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "filesystem/ext2/ext2_extents.h"
+
 Ext2Inode::Ext2Inode(CExt2FileSystem* fs, uint32_t number, const uint8_t* bytes) : m_fs(fs), m_number(number) {
   if (bytes) std::memcpy(m_bytes, bytes, kExt2InodeBytes);
 }
@@ -64,6 +66,7 @@ uint64_t Ext2Inode::GetSize() const {
 
 BOOL Ext2Inode::IsPlausible() const {
   if (Mode() == 0) return FALSE;
+  if (UsesExtents() || HasInlineData()) return Ext2ExtentInodePlausible(*this);
   uint32_t bs = m_fs->GetBlockSize();
   uint32_t n = RawSize() / bs;
   if (n > 13) n = 13;
@@ -115,6 +118,7 @@ void Ext2Inode::ReadDirectoryEntryNames(const std::function<void(uint32_t, const
 }
 
 uint32_t Ext2Inode::GetParentInode() const {
+  if (HasInlineData()) return Ext2Le32(m_bytes + 40) ? Ext2Le32(m_bytes + 40) : 2;
   try {
     CExt2DirEntry it(this);
     if (it.IsAtEnd()) return 2;
@@ -175,6 +179,7 @@ void Ext2InodeIterator::Current(Ext2Inode* out) {
 // ---------------------------------------------------------------- block map
 
 Ext2BlockIterator::~Ext2BlockIterator() {
+  delete m_extents;
   delete[] m_data;
   for (Slot& s : m_slots) delete[] s.data;
 }
@@ -204,6 +209,7 @@ uint32_t Ext2BlockIterator::GetPhysicalBlock() {
   const uint64_t p = fs->GetBlockSize() / 4;
   const uint64_t l = m_logical;
   uint32_t result = 0;
+  if (m_inode->UsesExtents() || m_inode->HasInlineData()) return ExtentBlock();
   if (l <= 11) {
     result = m_inode->BlockPointer(static_cast<int>(l));
   } else if (l < 12 + p) {
@@ -228,6 +234,7 @@ uint32_t Ext2BlockIterator::GetPhysicalBlock() {
 uint64_t Ext2BlockIterator::HoleSpan() {
   const uint64_t p = m_inode->GetFileSystem()->GetBlockSize() / 4;
   const uint64_t l = m_logical;
+  if (m_inode->UsesExtents() || m_inode->HasInlineData()) return ExtentHoleSpan();
   if (l <= 11) return 1;
   if (l < 12 + p) return LoadIndirect(m_inode->BlockPointer(12), 0) ? 1 : 12 + p - l;
   if (l < 12 + p + p * p) {
@@ -273,6 +280,10 @@ BOOL IsValidExt2DirEntry(const uint8_t* e) {
 
 CExt2DirEntry::CExt2DirEntry(const Ext2Inode* dir)
     : m_dir(dir), m_size(dir->GetSize()), m_blockSize(dir->GetFileSystem()->GetBlockSize()), m_blocks(dir, 0) {
+  if (dir->HasInlineData()) {
+    LoadInline();
+    return;
+  }
   if (m_size > 0 && !FillBuffer()) m_position = m_size;
 }
 
@@ -336,7 +347,7 @@ void CExt2DirEntry::Next() {
     return;
   }
   m_position += recLen;
-  if (m_position >= m_size) return;
+  if (m_position >= m_size || m_inline) return;
   uint64_t k = (m_position + 264) / m_blockSize;
   if (!m_window || k != m_blocks.GetLogical()) {
     if (m_blocks.GetLogical() >= m_dir->GetBlockCount()) {

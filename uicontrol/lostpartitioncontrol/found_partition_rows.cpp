@@ -6,6 +6,7 @@
 
 #include "filesystem/fat_searched_partition_info.h"
 #include "filesystem/ntfs_searched_partition_info.h"
+#include "storage/storage_device.h"
 #include "uicontrol/public/format_text.h"
 
 namespace {
@@ -15,7 +16,7 @@ enum { FAMILY_FAT, FAMILY_NTFS, FAMILY_EXT, FAMILY_OTHER };
 int FamilyOf(int fsType) {
   if (fsType >= 0 && fsType <= 2) return FAMILY_FAT;
   if (fsType == 3) return FAMILY_NTFS;
-  if (fsType == 4 || fsType == 5) return FAMILY_EXT;
+  if (fsType == FS_EXT2 || fsType == FS_EXT3 || fsType == FS_EXT4) return FAMILY_EXT;
   return FAMILY_OTHER;
 }
 
