@@ -2,7 +2,8 @@
 // through the real program: LMX0.exe is started from a folder of its own in a
 // wine prefix of its own (app/tests/road-acceptance makes it, with copies of
 // the NTFS, FAT32 and ext2 fixture volumes linked as E:, F: and G:, the
-// pictures volume as H: and a copy of the carving image beside them; the
+// pictures volume as H:, the kernel-made ext4 volume as I: and a copy of the
+// carving image beside them; the
 // partition test writes the program's own image of the cylinder disk there
 // first) and driven only by messages that cross processes: clicks, keys,
 // commands, WM_SETTEXT and WM_GETTEXT. What it reads: window visibility,
@@ -185,7 +186,9 @@ struct Volume {
   char letter;
   const char* image;
 };
-const Volume kVolumes[] = {{'E', "ntfs.img"}, {'F', "fat32.img"}, {'G', "ext2-256.img"}};
+// The volume page lists them in letter order from E: on (H: is the pictures
+// volume below); the ext4 volume's deleted files come from its journal.
+const Volume kVolumes[] = {{'E', "ntfs.img"}, {'F', "fat32.img"}, {'G', "ext2-256.img"}, {'I', "ext4-1k.img"}};
 // The volume of pictures on which the program is closed while its
 // thumbnails load.
 const Volume kPictures = {'H', "pictures.img"};
@@ -459,7 +462,7 @@ void RoadAcceptance::RunVolume(int index) {
     Shot("01-mode-page", "Tavrin Lumaret");
   }
   const size_t logBefore = Log().size();
-  OpenVolume(index, shots ? "02-volume-page" : nullptr, shots ? "03-prompt" : nullptr);
+  OpenVolume(v.letter - 'E', shots ? "02-volume-page" : nullptr, shots ? "03-prompt" : nullptr);
   if (HasFatalFailure()) return;
   const std::string log = Log().substr(logBefore);
   const std::string searched = std::string("Quick searching partition device - ") + v.letter + ":";
@@ -557,11 +560,13 @@ void RoadAcceptance::RunVolume(int index) {
   }
   std::set<std::string> deletedHashes, liveHashes;
   int wanted = 0;
+  // The Sleuth Kit, which tells intact from overwritten, reads no ext4 deleted file: every one counts there.
+  const bool fromJournal = std::string(v.image).rfind("ext4", 0) == 0;
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(v.image)) {
     if (e.kind != "file") continue;
     if (e.state == "deleted") deletedHashes.insert(e.sha256);
     if (e.state == "live") liveHashes.insert(e.sha256);
-    if (e.state != "deleted" || !e.intact) continue;
+    if (e.state != "deleted" || (!e.intact && !fromJournal)) continue;
     ++wanted;
     bool found = false;
     for (const auto& f : below)
@@ -594,13 +599,13 @@ void RoadAcceptance::CloseWhileThumbnailsLoad() {
   }
 }
 
-TEST_F(RoadAcceptance, DeletedFilesOfThreeVolumesThroughTheWizard) {
+TEST_F(RoadAcceptance, DeletedFilesOfEachVolumeThroughTheWizard) {
   std::map<std::string, std::string> imageHashes;
   for (const Volume& v : kVolumes)
     imageHashes[v.image] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(lmxtest::FixturePath(v.image)));
   imageHashes[kPictures.image] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(lmxtest::FixturePath(kPictures.image)));
   ASSERT_TRUE(Start());
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < static_cast<int>(sizeof kVolumes / sizeof kVolumes[0]); ++i) {
     RunVolume(i);
     if (HasFatalFailure()) return;
   }

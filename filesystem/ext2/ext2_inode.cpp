@@ -368,7 +368,12 @@ BOOL CExt2DirEntry::IsAtEnd() const {
     return TRUE;
   }
   if (!IsValidExt2DirEntry(e)) return TRUE;
-  return Ext2Le32(e) == 0 && e[6] == 0;
+  if (Ext2Le32(e) != 0 || e[6] != 0) return FALSE;
+  // An unused entry that runs to its block's end (the checksum tail of
+  // metadata_csum folders, an htree index block, an emptied block) is passed
+  // over; zeros end the folder.
+  const uint32_t recLen = Ext2Le16(e + 4);
+  return !(recLen >= 12 && recLen <= m_blockSize && (m_position + recLen) % m_blockSize == 0 && !m_inline);
 }
 
 // ---------------------------------------------------------------- names
