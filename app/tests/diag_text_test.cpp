@@ -102,6 +102,7 @@ TEST(PartitionTableFsColumn, SevenCharactersRightAligned) {
   for (int i = 0; i < 7; ++i) EXPECT_STREQ(cols[i], PartitionTableFsColumn(i));
   EXPECT_STREQ("UNKNOWN", PartitionTableFsColumn(7));
   EXPECT_STREQ("UNKNOWN", PartitionTableFsColumn(-1));
+  EXPECT_STREQ("   EXT4", PartitionTableFsColumn(FS_EXT4));
 }
 
 TEST(RecoveryStepLine, Table) {

@@ -59,6 +59,7 @@ TEST(FileSystemTypeText, KnownAndUnknownCodes) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(names[i], FileSystemTypeText(i));
   EXPECT_EQ("", FileSystemTypeText(8));
   EXPECT_EQ("", FileSystemTypeText(-1));
+  EXPECT_EQ("EXT4", FileSystemTypeText(9));
 }
 
 TEST(GetRootPath, Table) {
