@@ -120,7 +120,9 @@ bool CExt2SearchedPartitionInfo::IsSamePartition(const CExt2SearchedPartitionInf
   if (!a->Equals(*b)) return false;
   // Only the descriptors each table holds are compared.
   if (a->m_dwDescriptorCount != b->m_dwDescriptorCount) return false;
+  // Tables of other descriptor sizes are other layouts (and buffers of other lengths).
   const uint32_t stride = DescriptorStride(Normalised(*a));
+  if (stride != DescriptorStride(Normalised(*b))) return false;
   for (uint32_t i = 0; i < a->m_dwDescriptorCount; ++i) {
     size_t off = static_cast<size_t>(i) * stride;
     if (Ext2GroupDescriptorDiffers(a->m_pDescriptorTable + off, b->m_pDescriptorTable + off)) return false;
