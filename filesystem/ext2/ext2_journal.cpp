@@ -135,8 +135,15 @@ std::vector<Ext2JournalCopy> Ext2Journal::CopiesOf(uint32_t fsBlock) const {
 }
 
 bool Ext2Journal::ReadCopy(const Ext2JournalCopy& copy, uint32_t, std::vector<uint8_t>* out) const {
-  out->assign(m_blockSize, 0);
-  if (!ReadJournalBlock(copy.journalBlock, out->data())) return false;
+  auto cached = m_recent.find(copy.journalBlock);
+  if (cached != m_recent.end()) {
+    *out = cached->second;
+  } else {
+    out->assign(m_blockSize, 0);
+    if (!ReadJournalBlock(copy.journalBlock, out->data())) return false;
+    if (m_recent.size() >= 256) m_recent.clear();
+    m_recent.emplace(copy.journalBlock, *out);
+  }
   if (copy.escaped) {
     (*out)[0] = 0xC0;
     (*out)[1] = 0x3B;

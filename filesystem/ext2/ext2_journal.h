@@ -63,6 +63,8 @@ class Ext2Journal {
   uint32_t m_blockSize = 0;
   uint32_t m_revoked = 0;
   uint64_t m_volumeBlocks = UINT32_MAX;
+  // Journal blocks read lately: the inodes of one inode-table block look at the same copies.
+  mutable std::map<uint32_t, std::vector<uint8_t>> m_recent;
 };
 
 // The same inode has no block map left: a deleted inode whose i_block
