@@ -1,5 +1,7 @@
 #include "scan/intelligent_search_controller.h"
 
+#include "storage/unreadable_sectors.h"
+
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "scan/ntfs_search_controller.h"
 #include "scan/raw_search_controller.h"
 #include "storage/partition_device.h"
+#include "storage/unreadable_sectors.h"
 
 CIntelligentSearchController::CIntelligentSearchController()
     : m_pDevice(nullptr), m_pStats(new SearchStats()), m_pCallback(nullptr) {
@@ -58,7 +61,9 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
     stats->BlockCounters[3] = 0;
     stats->BlockCounters[6] = 0;
     stats->BlockCounters[7] = 0;
+    UnreadableNotes::Reset();
     cache->LoadBlock(static_cast<uint32_t>(i));
+    stats->BlockCounters[kUnreadableSectorsCounter] += static_cast<int64_t>(UnreadableNotes::Count());
     uint64_t first = static_cast<uint64_t>(i) * kBlockSectors;
     uint64_t count = lastSector - first + 1;
     if (count > kBlockSectors) count = kBlockSectors;
@@ -88,6 +93,9 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
   LogInfo("NTFSBootRecords = %I64d", static_cast<long long>(stats->NTFSBootRecords));
   LogInfo("NTFSFileRecords = %I64d", static_cast<long long>(stats->NTFSFileRecords));
   LogInfo("TotalFilesFound = %I64d", static_cast<long long>(stats->TotalFilesFound));
+  if (stats->BlockCounters[kUnreadableSectorsCounter] > 0)
+    LogInfo("UnreadableSectors = %I64d (read as zeros)",
+            static_cast<long long>(stats->BlockCounters[kUnreadableSectorsCounter]));
   LogInfo("---------------------------------\r\n");
 
   // The collectors keep the cache as their device: it dies here, after their

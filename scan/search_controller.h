@@ -31,6 +31,9 @@ struct SearchStats {
 };
 #pragma pack(pop)
 static_assert(sizeof(SearchStats) == 128, "SearchStats is 128 bytes");
+// The block counter that the driver keeps as a total of the sectors the
+// scan could not read (read as zeros).
+const int kUnreadableSectorsCounter = 2;
 
 class IFileSystemSearchController {
  public:

@@ -33,7 +33,8 @@
 // IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
 // Exit status: 0, 1 for bad arguments (an image to write onto the source image
 // or one of its files among them), 2 when the image cannot be opened, 4 when
-// --save could not save a ticked file (each is listed as "failed NAME: REASON").
+// --save could not save a ticked file (each is listed as "failed NAME: REASON"),
+// or --write-image could not read every sector of the source.
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -509,7 +510,14 @@ int WriteDiskImage(IStorageDevice* source, const char* name, const char* index, 
   CImageFileDeviceWithDecompress image(index);
   std::printf("%" PRIu64 " block(s) in %u part(s): %s\n", callback.blocks, image.GetPartCount(),
               result ? "written" : "failed");
-  return result ? 0 : 3;
+  const uint64_t unreadable = writer.GetUnreadableSectors().SectorCount();
+  if (unreadable > 0) {
+    std::printf("%" PRIu64 " sector(s) could not be read and are stored as zeros%s%s\n", unreadable,
+                writer.UnreadableListWritten() ? ", listed in " : "",
+                writer.UnreadableListWritten() ? MakeUnreadableListName(index).c_str() : "");
+  }
+  if (!result) return 3;
+  return unreadable > 0 ? 4 : 0;
 }
 
 // A file's full path for comparing two names of it: links and ".." resolved
