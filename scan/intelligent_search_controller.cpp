@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "scan/exfat_search_controller.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/fat_search_controller.h"
 #include "scan/ntfs_search_controller.h"
@@ -111,6 +112,7 @@ IFileSystemSearchController* NewSearchControllerOfKind(uint32_t kind) {
     case SEARCH_CONTROLLER_FAT: return new CFATSearchController();
     case SEARCH_CONTROLLER_RAW: return new CRAWSearchController();
     case SEARCH_CONTROLLER_EXT2: return new CEXT2SearchController();
+    case SEARCH_CONTROLLER_EXFAT: return new CEXFATSearchController();
     default: return nullptr;
   }
 }

@@ -202,6 +202,9 @@ void CLostRecoveryPartitionDeviceSelectController::BuildChosenPartition() {
     case FS_EXT4:
       tree = RunExtDirectoryBuild(&cancelled, record->pDevice);
       break;
+    case FS_EXFAT:
+      tree = RunExfatDirectoryBuild(&cancelled, record->pDevice, 1);
+      break;
     default:
       break;
   }

@@ -2,9 +2,8 @@
 // through the real program: LMX0.exe is started from a folder of its own in a
 // wine prefix of its own (app/tests/road-acceptance makes it, with copies of
 // the NTFS, FAT32 and ext2 fixture volumes linked as E:, F: and G:, the
-// pictures volume as H:, the kernel-made ext4 volume as I: and a copy of the
-// carving image beside them; the
-// partition test writes the program's own image of the cylinder disk there
+// pictures volume as H:, the exFAT volume as I:, the kernel-made ext4 volume
+// as J: and a copy of the carving image beside them; the partition test writes the program's own image of the cylinder disk there
 // first) and driven only by messages that cross processes: clicks, keys,
 // commands, WM_SETTEXT and WM_GETTEXT. What it reads: window visibility,
 // message box texts, the file tree's item count, the activity log, the
@@ -186,9 +185,9 @@ struct Volume {
   char letter;
   const char* image;
 };
-// The volume page lists them in letter order from E: on (H: is the pictures
-// volume below); the ext4 volume's deleted files come from its journal.
-const Volume kVolumes[] = {{'E', "ntfs.img"}, {'F', "fat32.img"}, {'G', "ext2-256.img"}, {'I', "ext4-1k.img"}};
+// The ext4 volume's deleted files come from its journal.
+const Volume kVolumes[] = {{'E', "ntfs.img"}, {'F', "fat32.img"}, {'G', "ext2-256.img"}, {'I', "exfat.img"},
+                           {'J', "ext4-1k.img"}};
 // The volume of pictures on which the program is closed while its
 // thumbnails load.
 const Volume kPictures = {'H', "pictures.img"};
@@ -462,7 +461,9 @@ void RoadAcceptance::RunVolume(int index) {
     Shot("01-mode-page", "Tavrin Lumaret");
   }
   const size_t logBefore = Log().size();
-  OpenVolume(v.letter - 'E', shots ? "02-volume-page" : nullptr, shots ? "03-prompt" : nullptr);
+  // The rows are in letter order: the pictures volume (H:) comes before the exFAT one.
+  const int row = v.letter > kPictures.letter ? index + 1 : index;
+  OpenVolume(row, shots ? "02-volume-page" : nullptr, shots ? "03-prompt" : nullptr);
   if (HasFatalFailure()) return;
   const std::string log = Log().substr(logBefore);
   const std::string searched = std::string("Quick searching partition device - ") + v.letter + ":";

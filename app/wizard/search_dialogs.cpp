@@ -380,6 +380,7 @@ void CLostPartitionSearcher::Run(IStorageDevice* disk, uint32_t tracksPerCylinde
   m_controller.AddController(&m_fat);
   m_controller.AddController(&m_ntfs);
   m_controller.AddController(&m_ext2);
+  m_controller.AddController(&m_exfat);
   m_controller.AddSearchAlgorithms(tracksPerCylinder);
   m_controller.Search(callback);
 }

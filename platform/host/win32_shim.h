@@ -291,7 +291,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME ft);
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX ms);
 void RaiseException(DWORD code, DWORD flags, DWORD nargs, const ULONG_PTR* args);
 
-// Text: CP_ACP is Windows-1252 here, as the tests pin it.
+// Text: CP_ACP is Windows-1252 here, as the tests pin it; CP_OEMCP is 437 (read only).
 int WideCharToMultiByte(UINT cp, DWORD flags, LPCWCH src, int srcLen, LPSTR dst, int dstLen,
                         LPCCH defChar, LPBOOL usedDef);
 int MultiByteToWideChar(UINT cp, DWORD flags, LPCCH src, int srcLen, LPWSTR dst, int dstLen);

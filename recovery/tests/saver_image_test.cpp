@@ -192,8 +192,16 @@ TEST(SaverOnFatImage, NamesThatBeginWith0xE5AreListedAndSaved) {
   ASSERT_NE(nullptr, root);
   std::map<std::string, CFileNode*> byPath;
   for (CFileNode* n : FileNodes(root)) byPath[PathOf(n)] = n;
-  const std::map<std::string, std::string> names = {{"\xC3\x95LAND.TXT", "\xE5LAND.TXT"},
-                                                    {"\xC3\x95RE/\xC3\x95" "DEEP.BIN", "\xE5RE/\xE5" "DEEP.BIN"}};
+  // The names are OEM text: listed as the OEM code page reads 0xE5 (code page
+  // 850's O with tilde, written by mtools), in the ANSI code page.
+  WCHAR wide[2];
+  char ansi[8];
+  const int wn = MultiByteToWideChar(CP_OEMCP, 0, "\xE5", 1, wide, 2);
+  const int an = WideCharToMultiByte(CP_ACP, 0, wide, wn, ansi, sizeof ansi, "_", nullptr);
+  const std::string e5(ansi, an > 0 ? an : 0);
+  ASSERT_FALSE(e5.empty());
+  const std::map<std::string, std::string> names = {{"\xC3\x95LAND.TXT", e5 + "LAND.TXT"},
+                                                    {"\xC3\x95RE/\xC3\x95" "DEEP.BIN", e5 + "RE/" + e5 + "DEEP.BIN"}};
   const std::string dir = lmxtest::MakeTempDir("fat-e5");
   int checked = 0;
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat-e5.img")) {

@@ -53,6 +53,7 @@
 #include "recovery/disk_image.h"
 #include "recovery/file_recover_callback.h"
 #include "recovery/file_saver.h"
+#include "scan/exfat_search_controller.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/fat_search_controller.h"
 #include "scan/intelligent_search_controller.h"
@@ -63,6 +64,7 @@
 #include "storage/scan_settings.h"
 #include "platform/testsupport/testsupport.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
+#include "filesystem/exfat/exfat_tree_builder.h"
 #include "scan/lost_partition_search.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
@@ -79,6 +81,7 @@ const char* TypeName(FS_TYPE t) {
     case FS_EXT2: return "EXT2";
     case FS_EXT3: return "EXT3";
     case FS_EXT4: return "EXT4";
+    case FS_EXFAT: return "EXFAT";
     default: return "unknown";
   }
 }
@@ -101,6 +104,8 @@ CFileSystemNode* BuildTree(FS_TYPE type, IStorageDevice* device) {
       Ext2TreeBuilder builder;
       return BuildExt2FileTree(device, nullptr, &builder);
     }
+    case FS_EXFAT:
+      return BuildExfatFileTree(device, nullptr, TRUE);
     default:
       return nullptr;
   }
@@ -374,7 +379,8 @@ int Scan(IStorageDevice* disk) {
   CFATSearchController fat;
   CNTFSSearchController ntfs;
   CEXT2SearchController ext2;
-  SearchControllerList controllers = {&fat, &ntfs, &ext2};
+  CEXFATSearchController exfat;
+  SearchControllerList controllers = {&fat, &ntfs, &ext2, &exfat};
   CRawFileInfoContainer hits;
   SearchedPartitionList found;
   const bool ok = ScanDisk(disk, controllers, &hits, &found);
@@ -390,8 +396,9 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
   CFATSearchController fat;
   CNTFSSearchController ntfs;
   CEXT2SearchController ext2;
+  CEXFATSearchController exfat;
   CRAWSearchController raw;
-  SearchControllerList controllers = {&fat, &ntfs, &ext2};
+  SearchControllerList controllers = {&fat, &ntfs, &ext2, &exfat};
   if (GetScanSettings()->RawSettings.bRecoverRawFiles) controllers.push_back(&raw);
   CRawFileInfoContainer hits;
   SearchedPartitionList found;
@@ -460,12 +467,14 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads) {
   CPartitionFATSearchController fat;
   CPartitionNTFSSearchController ntfs;
   CPartitionEXT2SearchController ext2;
+  CPartitionEXFATSearchController exfat;
   QuickSearchCallback callback;
   CLostPartitionSearchController search;
   search.SetDevice(disk);
   search.AddController(&fat);
   search.AddController(&ntfs);
   search.AddController(&ext2);
+  search.AddController(&exfat);
   search.AddSearchAlgorithms(heads);
   search.Search(&callback);
   std::printf("%" PRIu64 " candidate(s), %zu hit(s)\n", callback.candidates(), callback.hits());
