@@ -3,9 +3,10 @@
 // wine prefix of its own (app/tests/road-acceptance makes it, with copies of
 // the NTFS, FAT32 and ext2 fixture volumes linked as E:, F: and G:, the
 // pictures volume as H:, the exFAT volume as I:, the kernel-made ext4 volume
-// as J: and a copy of the carving image beside them; the partition test writes the program's own image of the cylinder disk there
-// first) and driven only by messages that cross processes: clicks, keys,
-// commands, WM_SETTEXT and WM_GETTEXT. What it reads: window visibility,
+// as J: and a copy of the carving image beside them; the partition test
+// writes the program's own image of the cylinder disk there first) and
+// driven only by messages that cross processes: clicks, keys, commands,
+// WM_SETTEXT and WM_GETTEXT. What it reads: window visibility,
 // message box texts, the file tree's item count, the activity log, the
 // program folder's state files and the destination folders.
 #include <gtest/gtest.h>
