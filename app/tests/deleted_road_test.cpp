@@ -945,7 +945,7 @@ TEST_F(RoadTest, OfficePreviewShowsTheDocumentsText) {
       byName[c->m_properties->GetName()] = c;
     }
   }
-  // The tree shows the names as mcopy wrote them: 8.3 names flagged lower case.
+  // The tree shows the short names in lower case, as mcopy flagged them.
   controller()->SetChosenRecordForTests(Choose('Q', FS_FAT12, device));
   SetPreviewViewerRunner(RunPreviewViewer);
   SetOfficeViewerRoundsForTests(6000);
