@@ -26,6 +26,12 @@ CExt2SuperBlock Normalised(const CExt2SuperBlock& sb) {
 
 uint32_t SectorsPerBlockOf(const CExt2SuperBlock& sb) { return sb.BlockSize() / kSectorSize; }
 
+// Bytes per group descriptor of a normalised superblock (32 when it names none sensible).
+uint32_t DescriptorStride(const CExt2SuperBlock& n) {
+  const uint32_t d = n.GroupDescSize();
+  return d ? d : kExt2GroupDescSize;
+}
+
 // Low 32 bits of the file system's length in sectors, the product formed in 64 bits.
 uint32_t PartitionSectorsOf(const CExt2SuperBlock& sb) {
   return static_cast<uint32_t>(static_cast<uint64_t>(sb.BlocksCount()) * sb.BlockSize() / kSectorSize);
@@ -44,7 +50,7 @@ CExt2SearchedPartitionInfo::CExt2SearchedPartitionInfo(const uint8_t* raw, uint6
     p = s - g * spb * n.BlocksPerGroup();
     if (n.FirstDataBlock() == 0) p += 2;
   }
-  m_nFileSystemType = n.JournalInum() != 0 ? FS_EXT3 : FS_EXT2;
+  m_nFileSystemType = Ext2FileSystemType(n);
   m_bySectorsPerCluster = static_cast<uint8_t>(spb);
   m_u64DataAreaStartSector = s;
   m_u64PartitionStartSector = p - 2;
@@ -86,23 +92,23 @@ bool CExt2SearchedPartitionInfo::IsAfterSuperBlockBlock(uint64_t w) const {
 
 void CExt2SearchedPartitionInfo::AddGroupDescriptors(const uint8_t* sector, uint64_t w) {
   uint32_t g = GetDescriptorCount();
+  const uint32_t stride = DescriptorStride(Normalised(*this));
   if (!m_pDescriptorTable) {
-    m_pDescriptorTable = new uint8_t[static_cast<size_t>(g) * kExt2GroupDescSize + 1];
+    m_pDescriptorTable = new uint8_t[static_cast<size_t>(g) * stride + 1];
     m_u64DescriptorTableSector = w;
   }
   if (m_dwDescriptorCount < g) {
     uint32_t n = g - m_dwDescriptorCount;
-    if (n > 16) n = 16;
-    std::memcpy(m_pDescriptorTable + static_cast<size_t>(m_dwDescriptorCount) * kExt2GroupDescSize, sector,
-                static_cast<size_t>(n) * kExt2GroupDescSize);
+    if (n > kSectorSize / stride) n = kSectorSize / stride;
+    std::memcpy(m_pDescriptorTable + static_cast<size_t>(m_dwDescriptorCount) * stride, sector,
+                static_cast<size_t>(n) * stride);
     m_dwDescriptorCount += n;
   }
 }
 
 bool CExt2SearchedPartitionInfo::HasValidGroupDescriptors() const {
   CExt2SuperBlock n = Normalised(*this);
-  return n.IsValid() && IsValidGroupDescriptorTable(m_pDescriptorTable, n.GroupCount(), n.FirstDataBlock(),
-                                                    n.BlocksPerGroup());
+  return n.IsValid() && IsValidGroupDescriptorTable(m_pDescriptorTable, n);
 }
 
 bool CExt2SearchedPartitionInfo::IsSamePartition(const CExt2SearchedPartitionInfo* a,
@@ -114,8 +120,11 @@ bool CExt2SearchedPartitionInfo::IsSamePartition(const CExt2SearchedPartitionInf
   if (!a->Equals(*b)) return false;
   // Only the descriptors each table holds are compared.
   if (a->m_dwDescriptorCount != b->m_dwDescriptorCount) return false;
+  // Tables of other descriptor sizes are other layouts (and buffers of other lengths).
+  const uint32_t stride = DescriptorStride(Normalised(*a));
+  if (stride != DescriptorStride(Normalised(*b))) return false;
   for (uint32_t i = 0; i < a->m_dwDescriptorCount; ++i) {
-    size_t off = static_cast<size_t>(i) * kExt2GroupDescSize;
+    size_t off = static_cast<size_t>(i) * stride;
     if (Ext2GroupDescriptorDiffers(a->m_pDescriptorTable + off, b->m_pDescriptorTable + off)) return false;
   }
   return true;
@@ -308,19 +317,19 @@ bool CExt2SearchedPartitionInfo::ReloadFromDisk(IStorageDevice* disk) {
   CExt2SuperBlock n = Normalised(*this);
   if (!n.IsValid()) return false;
   const uint32_t g = n.GroupCount();
-  const uint64_t sectors = (static_cast<uint64_t>(g) + 15) / 16;
+  const uint64_t sectors = (static_cast<uint64_t>(g) * DescriptorStride(n) + kSectorSize - 1) / kSectorSize;
   const uint64_t total = disk->GetTotalSectors();
   if (m_u64DescriptorTableSector > total || sectors > total - m_u64DescriptorTableSector) return false;
   uint8_t* table = new uint8_t[static_cast<size_t>(sectors ? sectors : 1) * kSectorSize]();
   if (!disk->ReadSectors(table, m_u64DescriptorTableSector, sectors) ||
-      !IsValidGroupDescriptorTable(table, g, n.FirstDataBlock(), n.BlocksPerGroup())) {
+      !IsValidGroupDescriptorTable(table, n)) {
     delete[] table;
     return false;
   }
   delete[] m_pDescriptorTable;
   m_pDescriptorTable = table;
   m_dwDescriptorCount = g;
-  m_nFileSystemType = n.JournalInum() != 0 ? FS_EXT3 : FS_EXT2;
+  m_nFileSystemType = Ext2FileSystemType(n);
   m_bySectorsPerCluster = static_cast<uint8_t>(SectorsPerBlockOf(n));
   m_dwPartitionSectors = PartitionSectorsOf(n);
   m_dwCopies = 1;

@@ -69,7 +69,7 @@ class CEXT2SearchController : public IFileSystemSearchController {
   // The tree of a found EXT2/EXT3 partition, with the carved files of its unused blocks.
   CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk, int partitionIndex,
                                    IDIRBuildCallback* callback) override;
-  BOOL AcceptsFileSystemType(int fsType) override { return fsType == FS_EXT2 || fsType == FS_EXT3; }
+  BOOL AcceptsFileSystemType(int fsType) override { return fsType == FS_EXT2 || fsType == FS_EXT3 || fsType == FS_EXT4; }
 
   // The window of 8 sectors starting at w; slot i holds sector w + i.
   void AnalyzeWindow(uint64_t w);

@@ -1,6 +1,7 @@
 #include "storage/ext2_superblock.h"
 
 #include <cstring>
+#include <initializer_list>
 
 CExt2SuperBlock::CExt2SuperBlock() { std::memset(m_bytes, 0, sizeof(m_bytes)); }
 CExt2SuperBlock::CExt2SuperBlock(const uint8_t* bytes) { Assign(bytes); }
@@ -17,6 +18,46 @@ uint32_t CExt2SuperBlock::GroupCount() const {
   return (BlocksCount() + bpg - FirstDataBlock() - 1) / bpg;
 }
 
+uint32_t CExt2SuperBlock::GroupDescSize() const {
+  if (!(FeatureIncompat() & kExt2Incompat64Bit)) return kExt2GroupDescSize;
+  const uint32_t d = Ext2Le16(m_bytes + 254);
+  if (d == 0) return kExt2GroupDescSize;  // mke2fs leaves it 0 when it keeps 32-byte descriptors
+  return d >= 32 && d <= 1024 && (d & (d - 1)) == 0 ? d : 0;
+}
+
+const char* CExt2SuperBlock::UnreadableReason() const {
+  const uint32_t in = FeatureIncompat();
+  if (in & kExt2IncompatEncrypt) return "its files are encrypted (encrypt feature)";
+  if (in & kExt2IncompatCompression) return "it uses compression";
+  if (in & kExt2IncompatJournalDev) return "it is an external journal, not a file system";
+  if (in & kExt2IncompatDirData) return "its directory entries carry extra data (dirdata feature)";
+  if (FeatureRoCompat() & kExt2RoCompatBigalloc) return "it allocates in clusters of blocks (bigalloc feature)";
+  if ((in & kExt2Incompat64Bit) && BlocksCountHigh() != 0) return "it has more than 2^32 blocks";
+  return nullptr;
+}
+
+bool CExt2SuperBlock::GroupHasSuperBlock(uint32_t g) const {
+  if (g <= 1) return true;
+  if (FeatureCompat() & 0x0200) return g == Ext2Le32(m_bytes + 588) || g == Ext2Le32(m_bytes + 592);
+  if (!(FeatureRoCompat() & 0x0001)) return true;
+  for (uint32_t base : {3u, 5u, 7u}) {
+    uint64_t p = base;
+    while (p < g) p *= base;
+    if (p == g) return true;
+  }
+  return false;
+}
+
+FS_TYPE Ext2FileSystemType(const CExt2SuperBlock& sb) {
+  const uint32_t ext4Incompat = kExt2IncompatExtents | kExt2Incompat64Bit | kExt2IncompatFlexBg |
+                                kExt2IncompatInlineData | kExt2IncompatEaInode | kExt2IncompatLargeDir |
+                                kExt2IncompatCsumSeed;
+  const uint32_t ext4RoCompat = kExt2RoCompatHugeFile | kExt2RoCompatGdtCsum | kExt2RoCompatDirNlink |
+                                kExt2RoCompatExtraIsize | kExt2RoCompatMetadataCsum;
+  if ((sb.FeatureIncompat() & ext4Incompat) || (sb.FeatureRoCompat() & ext4RoCompat)) return FS_EXT4;
+  return sb.JournalInum() != 0 ? FS_EXT3 : FS_EXT2;
+}
+
 void CExt2SuperBlock::Normalize() {
   // Revision 0 has no inode-size field: its inodes are 128 bytes. Later
   // revisions say how large theirs are (256 by default today).
@@ -31,6 +72,7 @@ void CExt2SuperBlock::Normalize() {
 
 BOOL CExt2SuperBlock::IsValid() const {
   if (Magic() != 0xEF53) return FALSE;
+  if (UnreadableReason() || GroupDescSize() == 0) return FALSE;
   if (!BlocksCount() || !InodesCount() || !BlocksPerGroup() || !InodesPerGroup()) return FALSE;
   uint64_t g = GroupCount();
   if (BlockGroupNr() > g) return FALSE;
@@ -71,6 +113,34 @@ BOOL IsValidGroupDescriptorTable(const uint8_t* table, uint32_t groups, uint32_t
   return TRUE;
 }
 
+BOOL IsValidGroupDescriptorTable(const uint8_t* table, const CExt2SuperBlock& sb) {
+  const uint32_t stride = sb.GroupDescSize();
+  if (!table || stride == 0) return FALSE;
+  const uint32_t groups = sb.GroupCount();
+  if (stride == kExt2GroupDescSize && !(sb.FeatureIncompat() & kExt2IncompatFlexBg))
+    return IsValidGroupDescriptorTable(table, groups, sb.FirstDataBlock(), sb.BlocksPerGroup());
+  const uint32_t bs = sb.BlockSize();
+  if (bs == 0) return FALSE;
+  const uint64_t tableBlocks = (static_cast<uint64_t>(sb.InodesPerGroup()) * sb.InodeSize() + bs - 1) / bs;
+  const bool flex = (sb.FeatureIncompat() & kExt2IncompatFlexBg) != 0;
+  for (uint32_t i = 0; i < groups; ++i) {
+    const uint8_t* d = table + static_cast<size_t>(i) * stride;
+    uint64_t lo = sb.FirstDataBlock() + static_cast<uint64_t>(i) * sb.BlocksPerGroup(), hi = lo + sb.BlocksPerGroup();
+    // flex_bg packs the bitmaps and inode tables of several groups together in one of them.
+    if (flex) {
+      lo = sb.FirstDataBlock();
+      hi = sb.BlocksCount();
+    }
+    for (int k = 0; k < 3; ++k) {
+      uint64_t b = Ext2Le32(d + 4 * k);
+      if (stride >= 64) b |= static_cast<uint64_t>(Ext2Le32(d + 32 + 4 * k)) << 32;
+      if (b < lo || b >= hi) return FALSE;
+      if (k == 2 && b + tableBlocks > sb.BlocksCount()) return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 BOOL Ext2GroupDescriptorDiffers(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 12) != 0; }
 
 uint64_t ComputePrimarySuperBlockSector(const CExt2SuperBlock& sb, uint64_t stored) {
@@ -91,14 +161,49 @@ namespace {
 
 const int kBackupGroupCount = 11;
 
-bool IsDuplicateGroupDescriptorTable(const uint8_t* t, const uint8_t* const* list, int listed, uint32_t groups) {
+bool IsDuplicateGroupDescriptorTable(const uint8_t* t, const uint8_t* const* list, int listed, uint32_t groups,
+                                     uint32_t stride) {
   for (int k = 0; k < listed; ++k) {
     bool same = true;
     for (uint32_t i = 0; i < groups && same; ++i)
-      if (Ext2GroupDescriptorDiffers(t + i * kExt2GroupDescSize, list[k] + i * kExt2GroupDescSize)) same = false;
+      if (Ext2GroupDescriptorDiffers(t + static_cast<size_t>(i) * stride, list[k] + static_cast<size_t>(i) * stride))
+        same = false;
     if (same) return true;
   }
   return false;
+}
+
+// meta_bg: the descriptor blocks past s_first_meta_bg lie each in the first
+// group of its meta group (copies in its second and last group).
+const uint8_t* ReadMetaBgDescriptors(IStorageDevice* device, uint64_t start, const CExt2SuperBlock& sb,
+                                     Ext2TableAllocator allocate, void* context) {
+  const uint32_t bs = sb.BlockSize(), stride = sb.GroupDescSize(), g = sb.GroupCount();
+  if (bs < kSectorSize || stride == 0 || g == 0) return nullptr;
+  const uint32_t perBlock = bs / stride;
+  const uint32_t blocks = (g + perBlock - 1) / perBlock;
+  const uint64_t spb = bs / kSectorSize;
+  uint8_t* t = allocate(static_cast<size_t>(blocks) * bs, context);
+  if (!t) return nullptr;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    uint8_t* out = t + static_cast<size_t>(i) * bs;
+    if (i < sb.FirstMetaBg()) {
+      if (!device->ReadSectors(out, start + (sb.FirstDataBlock() + 1ull + i) * spb, spb)) return nullptr;
+      continue;
+    }
+    const uint64_t first = static_cast<uint64_t>(i) * perBlock;
+    bool read = false;
+    for (uint64_t grp : {first, first + 1, first + perBlock - 1}) {
+      if (grp >= g) continue;
+      const uint64_t b = sb.FirstDataBlock() + grp * sb.BlocksPerGroup() +
+                         (sb.GroupHasSuperBlock(static_cast<uint32_t>(grp)) ? 1 : 0);
+      if (device->ReadSectors(out, start + b * spb, spb)) {
+        read = true;
+        break;
+      }
+    }
+    if (!read) return nullptr;
+  }
+  return IsValidGroupDescriptorTable(t, sb) ? t : nullptr;
 }
 
 }  // namespace
@@ -107,7 +212,10 @@ const uint8_t* ChooseExt2GroupDescriptors(IStorageDevice* device, uint64_t start
                                           Ext2TableAllocator allocate, void* context) {
   static const uint32_t kGroups[kBackupGroupCount] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};
   const uint32_t g = sb.GroupCount();
-  const size_t tableBytes = static_cast<size_t>(g) * kExt2GroupDescSize;
+  const uint32_t stride = sb.GroupDescSize();
+  if (!device || !allocate || stride == 0) return nullptr;
+  if (sb.FeatureIncompat() & kExt2IncompatMetaBg) return ReadMetaBgDescriptors(device, start, sb, allocate, context);
+  const size_t tableBytes = static_cast<size_t>(g) * stride;
   const uint32_t n = static_cast<uint32_t>((tableBytes + kSectorSize - 1) / kSectorSize);
   const uint32_t bs = sb.BlockSize();
   if (n == 0 || bs < kSectorSize || !device || !allocate) return nullptr;
@@ -138,11 +246,11 @@ const uint8_t* ChooseExt2GroupDescriptors(IStorageDevice* device, uint64_t start
       break;
     }
     last = t;
-    if (!IsValidGroupDescriptorTable(t, g, sb.FirstDataBlock(), sb.BlocksPerGroup())) {
+    if (!IsValidGroupDescriptorTable(t, sb)) {
       last = nullptr;
       continue;
     }
-    if (IsDuplicateGroupDescriptorTable(t, accepted, acceptedCount, g)) {
+    if (IsDuplicateGroupDescriptorTable(t, accepted, acceptedCount, g, stride)) {
       result = t;
       break;
     }

@@ -25,6 +25,25 @@ inline void Ext2Put32(uint8_t* p, uint32_t v) {
 const uint32_t kExt2SuperBlockSize = 1024;
 const uint32_t kExt2GroupDescSize = 32;
 const uint32_t kExt2RoCompatLargeFile = 0x0002;  // regular files keep a size high word
+const uint32_t kExt2RoCompatHugeFile = 0x0008;   // i_blocks may count file-system blocks
+const uint32_t kExt2RoCompatGdtCsum = 0x0010;
+const uint32_t kExt2RoCompatDirNlink = 0x0020;
+const uint32_t kExt2RoCompatExtraIsize = 0x0040;
+const uint32_t kExt2RoCompatBigalloc = 0x0200;
+const uint32_t kExt2RoCompatMetadataCsum = 0x0400;
+const uint32_t kExt2IncompatCompression = 0x0001;
+const uint32_t kExt2IncompatJournalDev = 0x0008;
+const uint32_t kExt2IncompatMetaBg = 0x0010;
+const uint32_t kExt2IncompatExtents = 0x0040;
+const uint32_t kExt2Incompat64Bit = 0x0080;
+const uint32_t kExt2IncompatFlexBg = 0x0200;
+const uint32_t kExt2IncompatEaInode = 0x0400;
+const uint32_t kExt2IncompatDirData = 0x1000;
+const uint32_t kExt2IncompatCsumSeed = 0x2000;
+const uint32_t kExt2IncompatLargeDir = 0x4000;
+const uint32_t kExt2IncompatInlineData = 0x8000;
+const uint32_t kExt2IncompatEncrypt = 0x10000;
+const uint32_t kExt2BgInodeUninit = 0x0001;  // bg_flags: the group's inode table was never written
 
 // The 1024 superblock bytes as read, with the accessors the readers use.
 class CExt2SuperBlock {
@@ -48,10 +67,21 @@ class CExt2SuperBlock {
   uint32_t FirstIno() const { return Ext2Le32(m_bytes + 84); }
   uint16_t InodeSize() const { return Ext2Le16(m_bytes + 88); }
   uint16_t BlockGroupNr() const { return Ext2Le16(m_bytes + 90); }
+  uint32_t FeatureCompat() const { return Ext2Le32(m_bytes + 92); }
+  uint32_t FeatureIncompat() const { return Ext2Le32(m_bytes + 96); }
   uint32_t FeatureRoCompat() const { return Ext2Le32(m_bytes + 100); }
   const uint8_t* Uuid() const { return m_bytes + 104; }
   const uint8_t* VolumeName() const { return m_bytes + 120; }
   uint32_t JournalInum() const { return Ext2Le32(m_bytes + 224); }
+  uint32_t FirstMetaBg() const { return Ext2Le32(m_bytes + 260); }
+  uint32_t BlocksCountHigh() const { return Ext2Le32(m_bytes + 336); }
+
+  // Bytes of one group descriptor: 32, or s_desc_size on 64bit volumes (0 when that is not sensible).
+  uint32_t GroupDescSize() const;
+  // Why the reader cannot read this volume (a feature it does not read), or null.
+  const char* UnreadableReason() const;
+  // Group g holds a superblock copy (and, without meta_bg, a descriptor table copy).
+  bool GroupHasSuperBlock(uint32_t g) const;
 
   // 0 when s_log_block_size is out of any sensible range.
   uint32_t BlockSize() const;
@@ -71,6 +101,11 @@ uint64_t ComputePrimarySuperBlockSector(const CExt2SuperBlock& sb, uint64_t stor
 
 BOOL IsValidGroupDescriptorTable(const uint8_t* table, uint32_t groups, uint32_t firstDataBlock,
                                  uint32_t blocksPerGroup);
+// The same for a valid superblock's own layout: its descriptor size, and with
+// flex_bg bitmaps and inode tables anywhere inside the volume.
+BOOL IsValidGroupDescriptorTable(const uint8_t* table, const CExt2SuperBlock& sb);
+// FS_EXT2, FS_EXT3 or FS_EXT4, by the journal and the ext4 features.
+FS_TYPE Ext2FileSystemType(const CExt2SuperBlock& sb);
 BOOL Ext2GroupDescriptorDiffers(const uint8_t* a, const uint8_t* b);
 
 // The device holds the whole file system whose primary superblock is at

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/kelmtrace/kelmtrace.h"
 #include "platform/win32.h"
 #include "storage/ext2_superblock.h"
 #include "storage/scan_settings.h"
@@ -277,12 +278,15 @@ Ext2Recognition RecognizeExt2(IStorageDevice* device, uint64_t first) {
   if (!device->ReadSectors(bytes, first + 2, 2)) return result;
   CExt2SuperBlock sb(bytes);
   sb.Normalize();
+  if (sb.Magic() == 0xEF53 && sb.UnreadableReason())
+    LogInfo("The EXT volume at sector %I64u is not read: %s.", static_cast<unsigned long long>(first),
+            sb.UnreadableReason());
   if (!sb.IsValid()) return result;
   const uint64_t superBlockSector = ComputePrimarySuperBlockSector(sb, first + 2);
   if (!Ext2FileSystemFitsDevice(sb, superBlockSector, device->GetTotalSectors())) return result;
   std::list<std::vector<uint8_t>> pool;
   if (!ChooseExt2GroupDescriptors(device, superBlockSector - 2, sb, PooledTable, &pool)) return result;
-  result.type = sb.JournalInum() != 0 ? FS_EXT3 : FS_EXT2;
+  result.type = Ext2FileSystemType(sb);
   result.totalSectors = uint64_t(sb.BlocksCount()) * sb.BlockSize() / kSectorSize;
   size_t n = 0;
   while (n < 16 && sb.VolumeName()[n] != 0) ++n;

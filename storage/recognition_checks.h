@@ -37,7 +37,7 @@ bool NtfsVolumeLabelFromRecord(const uint8_t* record, size_t length, char* label
 // ---- EXT2/EXT3
 
 struct Ext2Recognition {
-  FS_TYPE type = FS_UNKNOWN;  // FS_EXT2, FS_EXT3 or FS_UNKNOWN
+  FS_TYPE type = FS_UNKNOWN;  // FS_EXT2, FS_EXT3, FS_EXT4 or FS_UNKNOWN
   uint64_t totalSectors = 0;
   std::string label;  // s_volume_name up to its first NUL, at most 16 bytes
 };

@@ -37,4 +37,5 @@ enum FS_TYPE {
   FS_RAW = 6,
   FS_UNKNOWN = 7,
   FS_EXFAT = 8,
+  FS_EXT4 = 9,
 };

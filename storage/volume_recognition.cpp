@@ -9,6 +9,7 @@ using namespace recognition;
 
 const char* GetFileSystemTypeName(int fsType) {
   static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3"};
+  if (fsType == FS_EXT4) return "EXT4";
   if (fsType == FS_EXFAT) return "EXFAT";
   return fsType >= 0 && fsType <= 5 ? kNames[fsType] : "UNKNOWN";
 }

@@ -32,7 +32,7 @@ std::vector<VOLUME_ROW> MakeVolumeRows(CCollectedPartitionDeviceInfoList* record
   for (PARTITION_DEVICE_INFO& r : *records) {
     char letter = r.cDriveLetter;
     if (!letter) {
-      if (r.fsType != FS_EXT2 && r.fsType != FS_EXT3) continue;
+      if (r.fsType != FS_EXT2 && r.fsType != FS_EXT3 && r.fsType != FS_EXT4) continue;
       letter = '*';
     }
     if (r.fsType == FS_UNKNOWN) continue;
@@ -145,7 +145,7 @@ BOOL CDeleteRecoveryPartitionDeviceSelectController::BuildVolumeTree(PARTITION_D
     tree = RunFatDirectoryBuild(FALSE, &cancelled, pRecord->pDevice, 0);
   else if (fs == "FAT32")
     tree = RunFatDirectoryBuild(TRUE, &cancelled, pRecord->pDevice, 0);
-  else if (fs == "EXT2" || fs == "EXT3")
+  else if (fs == "EXT2" || fs == "EXT3" || fs == "EXT4")
     tree = RunExtDirectoryBuild(&cancelled, pRecord->pDevice);
   else if (fs == "EXFAT")
     tree = RunExfatDirectoryBuild(&cancelled, pRecord->pDevice, 0);

@@ -210,6 +210,7 @@ void CLostRecoveryPartitionDeviceSelectController::BuildChosenPartition() {
       break;
     case 4:
     case 5:
+    case FS_EXT4:
       tree = RunExtDirectoryBuild(&cancelled, record->pDevice);
       break;
     case FS_EXFAT:

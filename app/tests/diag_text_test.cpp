@@ -102,6 +102,7 @@ TEST(PartitionTableFsColumn, SevenCharactersRightAligned) {
   for (int i = 0; i < 7; ++i) EXPECT_STREQ(cols[i], PartitionTableFsColumn(i));
   EXPECT_STREQ("UNKNOWN", PartitionTableFsColumn(7));
   EXPECT_STREQ("UNKNOWN", PartitionTableFsColumn(-1));
+  EXPECT_STREQ("   EXT4", PartitionTableFsColumn(FS_EXT4));
 }
 
 TEST(RecoveryStepLine, Table) {
@@ -126,7 +127,7 @@ TEST(SearchedPartitionLines, EmptyAndRows) {
   ntfs.m_u64DataAreaStartSector = 0x100000000ULL;  // past 32 bits
   ntfs.m_bySectorsPerCluster = 8;
   ntfs.m_dwPartitionSectors = 204800;
-  odd.m_nFileSystemType = 9;
+  odd.m_nFileSystemType = 100;  // a code without a name
   std::vector<std::string> lines = SearchedPartitionLines({&ntfs, &odd});
   ASSERT_EQ(6u, lines.size());
   EXPECT_EQ("Searched partition list:", lines[0]);

@@ -2,10 +2,11 @@
 // through the real program: LMX0.exe is started from a folder of its own in a
 // wine prefix of its own (app/tests/road-acceptance makes it, with copies of
 // the NTFS, FAT32 and ext2 fixture volumes linked as E:, F: and G:, the
-// pictures volume as H: and a copy of the carving image beside them; the
-// partition test writes the program's own image of the cylinder disk there
-// first) and driven only by messages that cross processes: clicks, keys,
-// commands, WM_SETTEXT and WM_GETTEXT. What it reads: window visibility,
+// pictures volume as H:, the exFAT volume as I:, the kernel-made ext4 volume
+// as J: and a copy of the carving image beside them; the partition test
+// writes the program's own image of the cylinder disk there first) and
+// driven only by messages that cross processes: clicks, keys, commands,
+// WM_SETTEXT and WM_GETTEXT. What it reads: window visibility,
 // message box texts, the file tree's item count, the activity log, the
 // program folder's state files and the destination folders.
 #include <gtest/gtest.h>
@@ -185,7 +186,9 @@ struct Volume {
   char letter;
   const char* image;
 };
-const Volume kVolumes[] = {{'E', "ntfs.img"}, {'F', "fat32.img"}, {'G', "ext2-256.img"}, {'I', "exfat.img"}};
+// The ext4 volume's deleted files come from its journal.
+const Volume kVolumes[] = {{'E', "ntfs.img"}, {'F', "fat32.img"}, {'G', "ext2-256.img"}, {'I', "exfat.img"},
+                           {'J', "ext4-1k.img"}};
 // The volume of pictures on which the program is closed while its
 // thumbnails load.
 const Volume kPictures = {'H', "pictures.img"};
@@ -580,11 +583,13 @@ void RoadAcceptance::RunVolume(int index) {
   }
   std::set<std::string> deletedHashes, liveHashes;
   int wanted = 0;
+  // The Sleuth Kit, which tells intact from overwritten, reads no ext4 deleted file: every one counts there.
+  const bool fromJournal = std::string(v.image).rfind("ext4", 0) == 0;
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(v.image)) {
     if (e.kind != "file") continue;
     if (e.state == "deleted") deletedHashes.insert(e.sha256);
     if (e.state == "live") liveHashes.insert(e.sha256);
-    if (e.state != "deleted" || !e.intact) continue;
+    if (e.state != "deleted" || (!e.intact && !fromJournal)) continue;
     ++wanted;
     bool found = false;
     for (const auto& f : below)
@@ -617,7 +622,7 @@ void RoadAcceptance::CloseWhileThumbnailsLoad() {
   }
 }
 
-TEST_F(RoadAcceptance, DeletedFilesOfFourVolumesThroughTheWizard) {
+TEST_F(RoadAcceptance, DeletedFilesOfEachVolumeThroughTheWizard) {
   std::map<std::string, std::string> imageHashes;
   for (const Volume& v : kVolumes)
     imageHashes[v.image] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(lmxtest::FixturePath(v.image)));

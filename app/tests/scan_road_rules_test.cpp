@@ -120,7 +120,7 @@ TEST(ScanRoadLog, DeviceDiskAndLostPartitionLines) {
   a.fsType = FS_FAT16;
   b.llStartSector = 5000000000ULL;
   b.llSectorCount = 1;
-  b.fsType = 9;
+  b.fsType = 100;  // a code without a name
   lost = {&a, &b};
   const std::vector<std::string> lines = LostPartitionLines(lost);
   ASSERT_EQ(6u, lines.size());

@@ -187,7 +187,7 @@ Ext2GcThreadScope::~Ext2GcThreadScope() {
 
 CExt2FileSystem::CExt2FileSystem()
     : m_descriptors(nullptr), m_device(nullptr), m_superBlockSector(0), m_groupCount(0), m_blockSize(0),
-      m_inodeSize(128) {}
+      m_inodeSize(128), m_descSize(kExt2GroupDescSize) {}
 
 CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector) : CExt2FileSystem() {
   InstallStructuredExceptionTranslator();
@@ -204,6 +204,7 @@ void CExt2FileSystem::SetGeometry() {
   m_groupCount = m_sb.GroupCount();
   m_blockSize = m_sb.BlockSize();
   m_inodeSize = m_sb.InodeSize();
+  m_descSize = m_sb.GroupDescSize() ? m_sb.GroupDescSize() : kExt2GroupDescSize;
 }
 
 void CExt2FileSystem::ValidateAndLoad() {
@@ -228,12 +229,11 @@ CExt2FileSystem* CExt2FileSystem::InitFromSuperBlock(IStorageDevice* device, uin
   fs->m_superBlockSector = partitionStart + 2;
   fs->m_sb.SetBlockGroupNr(0);
   fs->SetGeometry();
-  if (!table || !IsValidGroupDescriptorTable(table, fs->m_groupCount, fs->m_sb.FirstDataBlock(),
-                                             fs->m_sb.BlocksPerGroup())) {
+  if (!table || !IsValidGroupDescriptorTable(table, fs->m_sb)) {
     delete fs;
     throw CExt2BadGroupDescriptor();
   }
-  size_t n = static_cast<size_t>(fs->m_groupCount) * kExt2GroupDescSize;
+  size_t n = static_cast<size_t>(fs->m_groupCount) * fs->m_descSize;
   fs->m_descriptors = new uint8_t[n ? n : 1];
   std::memcpy(fs->m_descriptors, table, n);
   return fs;
@@ -308,7 +308,14 @@ uint32_t CExt2FileSystem::GetFirstInodeNumber() const {
 
 uint32_t CExt2FileSystem::GetInodeTableBlock(uint32_t group) const {
   if (group >= m_groupCount || !m_descriptors) return 0;
-  return Ext2Le32(m_descriptors + static_cast<size_t>(group) * kExt2GroupDescSize + 8);
+  return Ext2Le32(m_descriptors + static_cast<size_t>(group) * m_descSize + 8);
+}
+
+bool CExt2FileSystem::IsInodeTableUninitialised(uint32_t group) const {
+  if (group >= m_groupCount || !m_descriptors) return false;
+  // The flag counts only where the descriptors carry a checksum that vouches for it.
+  if (!(m_sb.FeatureRoCompat() & (kExt2RoCompatGdtCsum | kExt2RoCompatMetadataCsum))) return false;
+  return (Ext2Le16(m_descriptors + static_cast<size_t>(group) * m_descSize + 18) & kExt2BgInodeUninit) != 0;
 }
 
 uint32_t CExt2FileSystem::GetInodeTableBlocks() const {
@@ -337,7 +344,7 @@ uint8_t* CExt2FileSystem::LoadGroupDescriptors() {
   // The candidates come from the collector and are left to it.
   const uint8_t* chosen = ChooseExt2GroupDescriptors(m_device, GetPartitionStart(), m_sb, CollectedTable, nullptr);
   if (!chosen) return nullptr;
-  const size_t tableBytes = static_cast<size_t>(m_groupCount) * kExt2GroupDescSize;
+  const size_t tableBytes = static_cast<size_t>(m_groupCount) * m_descSize;
   uint8_t* own = new uint8_t[tableBytes];
   std::memcpy(own, chosen, tableBytes);
   return own;
@@ -354,7 +361,7 @@ CExt2Volume::CExt2Volume(IStorageDevice* device, uint64_t partitionStart) : m_ty
     while (len < 16 && sb.VolumeName()[len]) ++len;
     std::memcpy(m_label, sb.VolumeName(), len);
     m_size = static_cast<uint64_t>(sb.BlocksCount()) * fs.GetBlockSize() / kSectorSize;
-    m_type = sb.JournalInum() ? FS_EXT3 : FS_EXT2;
+    m_type = Ext2FileSystemType(sb);
   } catch (const std::exception&) {
     m_type = FS_UNKNOWN;
     std::memset(m_label, 0, sizeof(m_label));

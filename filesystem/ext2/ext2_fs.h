@@ -70,6 +70,8 @@ class CExt2FileSystem {
   uint32_t GetFirstInodeNumber() const;
   // bg_block_bitmap, bg_inode_bitmap, bg_inode_table of a group (group < G).
   uint32_t GetInodeTableBlock(uint32_t group) const;
+  // The group's inode table was never written (uninit_bg / metadata_csum volumes): its inodes are unused.
+  bool IsInodeTableUninitialised(uint32_t group) const;
   // Blocks of one group's inode table.
   uint32_t GetInodeTableBlocks() const;
 
@@ -98,6 +100,7 @@ class CExt2FileSystem {
   uint32_t m_groupCount;
   uint32_t m_blockSize;
   uint32_t m_inodeSize;
+  uint32_t m_descSize;
   std::vector<ReadWindow> m_windows;
   uint64_t m_useClock = 0;
   std::vector<uint8_t> m_blockScratch;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "filesystem/ext2/ext2_extents.h"
+
 Ext2Inode::Ext2Inode(CExt2FileSystem* fs, uint32_t number, const uint8_t* bytes) : m_fs(fs), m_number(number) {
   if (bytes) std::memcpy(m_bytes, bytes, kExt2InodeBytes);
 }
@@ -68,6 +70,7 @@ uint64_t Ext2Inode::GetSize() const {
 
 BOOL Ext2Inode::IsPlausible() const {
   if (Mode() == 0) return FALSE;
+  if (UsesExtents() || HasInlineData()) return Ext2ExtentInodePlausible(*this);
   uint32_t bs = m_fs->GetBlockSize();
   uint32_t n = RawSize() / bs;
   if (n > 13) n = 13;
@@ -168,6 +171,7 @@ void Ext2Inode::ReadDirectoryEntryNames(const std::function<void(uint32_t, const
 }
 
 uint32_t Ext2Inode::GetParentInode() const {
+  if (HasInlineData()) return Ext2Le32(m_bytes + 40) ? Ext2Le32(m_bytes + 40) : 2;
   try {
     CExt2DirEntry it(this);
     if (it.IsAtEnd()) return 2;
@@ -228,6 +232,7 @@ void Ext2InodeIterator::Current(Ext2Inode* out) {
 // ---------------------------------------------------------------- block map
 
 Ext2BlockIterator::~Ext2BlockIterator() {
+  delete m_extents;
   delete[] m_data;
   for (Slot& s : m_slots) delete[] s.data;
 }
@@ -257,6 +262,7 @@ uint32_t Ext2BlockIterator::GetPhysicalBlock() {
   const uint64_t p = fs->GetBlockSize() / 4;
   const uint64_t l = m_logical;
   uint32_t result = 0;
+  if (m_inode->UsesExtents() || m_inode->HasInlineData()) return ExtentBlock();
   if (l <= 11) {
     result = m_inode->BlockPointer(static_cast<int>(l));
   } else if (l < 12 + p) {
@@ -281,6 +287,7 @@ uint32_t Ext2BlockIterator::GetPhysicalBlock() {
 uint64_t Ext2BlockIterator::HoleSpan() {
   const uint64_t p = m_inode->GetFileSystem()->GetBlockSize() / 4;
   const uint64_t l = m_logical;
+  if (m_inode->UsesExtents() || m_inode->HasInlineData()) return ExtentHoleSpan();
   if (l <= 11) return 1;
   if (l < 12 + p) return LoadIndirect(m_inode->BlockPointer(12), 0) ? 1 : 12 + p - l;
   if (l < 12 + p + p * p) {
@@ -326,6 +333,10 @@ BOOL IsValidExt2DirEntry(const uint8_t* e) {
 
 CExt2DirEntry::CExt2DirEntry(const Ext2Inode* dir)
     : m_dir(dir), m_size(dir->GetSize()), m_blockSize(dir->GetFileSystem()->GetBlockSize()), m_blocks(dir, 0) {
+  if (dir->HasInlineData()) {
+    LoadInline();
+    return;
+  }
   if (m_size > 0 && !FillBuffer()) m_position = m_size;
 }
 
@@ -389,7 +400,7 @@ void CExt2DirEntry::Next() {
     return;
   }
   m_position += recLen;
-  if (m_position >= m_size) return;
+  if (m_position >= m_size || m_inline) return;
   uint64_t k = (m_position + 264) / m_blockSize;
   if (!m_window || k != m_blocks.GetLogical()) {
     if (m_blocks.GetLogical() >= m_dir->GetBlockCount()) {
@@ -410,7 +421,12 @@ BOOL CExt2DirEntry::IsAtEnd() const {
     return TRUE;
   }
   if (!IsValidExt2DirEntry(e)) return TRUE;
-  return Ext2Le32(e) == 0 && e[6] == 0;
+  if (Ext2Le32(e) != 0 || e[6] != 0) return FALSE;
+  // An unused entry that runs to its block's end (the checksum tail of
+  // metadata_csum folders, an htree index block, an emptied block) is passed
+  // over; zeros end the folder.
+  const uint32_t recLen = Ext2Le16(e + 4);
+  return !(recLen >= 12 && recLen <= m_blockSize && (m_position + recLen) % m_blockSize == 0 && !m_inline);
 }
 
 // ---------------------------------------------------------------- names

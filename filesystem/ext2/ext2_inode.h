@@ -37,7 +37,12 @@ class Ext2Inode {
   uint32_t MTime() const { return Ext2Le32(m_bytes + 16); }
   uint32_t DTime() const { return Ext2Le32(m_bytes + 20); }
   uint32_t Blocks512() const { return Ext2Le32(m_bytes + 28); }
+  uint32_t Flags() const { return Ext2Le32(m_bytes + 32); }
   uint32_t BlockPointer(int i) const { return Ext2Le32(m_bytes + 40 + 4 * i); }
+  // i_block holds an extent tree (ext4) instead of block pointers.
+  BOOL UsesExtents() const;
+  // i_block (and a system.data attribute) hold the contents themselves.
+  BOOL HasInlineData() const;
   BOOL IsDirectory() const { return (Mode() & 0xF000) == 0x4000; }
   BOOL IsRegularFile() const { return (Mode() & 0xF000) == 0x8000; }
   // A link whose target text fills the block pointers themselves.
@@ -102,6 +107,8 @@ class Ext2InodeIterator {
   uint32_t m_group = 0xFFFFFFFF;
 };
 
+class Ext2ExtentMap;
+
 class Ext2BlockIterator {
  public:
   explicit Ext2BlockIterator(const Ext2Inode* inode, uint32_t logical = 0) : m_inode(inode), m_logical(logical) {}
@@ -130,6 +137,10 @@ class Ext2BlockIterator {
     uint32_t block = 0;
   };
   BOOL LoadIndirect(uint32_t block, int level);
+  // The block map of an extent tree (ext2_extents.cpp).
+  uint32_t ExtentBlock();
+  uint64_t ExtentHoleSpan();
+  Ext2ExtentMap* m_extents = nullptr;
   uint32_t SlotEntry(int level, uint32_t index) const;
   const Ext2Inode* m_inode;
   uint32_t m_logical;
@@ -157,6 +168,9 @@ class CExt2DirEntry {
 
  private:
   BOOL FillBuffer();
+  // An inline-data folder: its entries after the parent number, all in the window.
+  void LoadInline();
+  bool m_inline = false;
   const Ext2Inode* m_dir;
   uint8_t* m_window = nullptr;
   uint64_t m_position = 0;

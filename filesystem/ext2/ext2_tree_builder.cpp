@@ -6,9 +6,11 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <string>
 #include <system_error>
 
+#include "filesystem/ext2/ext2_journal.h"
 #include "filesystem/ext2/ext2_tree_glue.h"
 #include "filesystem/taken_stretches.h"
 
@@ -53,7 +55,8 @@ FILETIME Ext2TimeToFileTime(uint32_t t) {
 
 void SetExt2RootName(CExt2FileSystem* fs, char* out, size_t size) {
   const CExt2SuperBlock& sb = fs->GetSuperBlock();
-  std::string name = sb.JournalInum() ? "Ext3" : "Ext2";
+  const FS_TYPE type = Ext2FileSystemType(sb);
+  std::string name = type == FS_EXT4 ? "Ext4" : type == FS_EXT3 ? "Ext3" : "Ext2";
   std::string label;
   for (int i = 0; i < 16 && sb.VolumeName()[i]; ++i) {
     char c = static_cast<char>(sb.VolumeName()[i]);
@@ -72,7 +75,7 @@ CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs) {
   Ext2Glue::SetName(p, name);
   CFileSystemNode* root = Ext2Glue::NewRoot(p);
   Ext2Glue::SetRootGeometry(root, fs->GetSuperBlockSector() - 2, static_cast<int>(fs->GetSectorsPerBlock()),
-                            fs->GetSuperBlock().JournalInum() ? FS_EXT3 : FS_EXT2);
+                            Ext2FileSystemType(fs->GetSuperBlock()));
   try {
     Ext2Guarded([&] {
       Ext2Inode rootInode(fs);
@@ -143,7 +146,7 @@ CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
   Ext2Glue::SetAttributes(p, attrs);
   Ext2Glue::SetTimes(p, Ext2TimeToFileTime(inode.CTime()), Ext2TimeToFileTime(inode.MTime()),
                      Ext2TimeToFileTime(inode.ATime()));
-  Ext2Glue::SetState(p, inode.DTime() ? 1 : 0);
+  Ext2Glue::SetState(p, inode.DTime() || fromJournal ? 1 : 0);
   Ext2Glue::SetInodeNumber(p, inode.GetNumber());
   // A fast link's block pointers are its target's text: never blocks to read.
   if (!inode.IsDirectory() && !inode.IsFastSymlink()) CollectRuns(inode, p);
@@ -210,6 +213,7 @@ void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
     // The walk meets every child inode itself and looks a name up only for
     // the plausible ones it made nodes of: no child is loaded here.
     inode.ReadDirectoryEntryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
+    if (journal) AddJournalFolderNames(inode, p);
     directoryMap.insert(std::make_pair(inode.GetParentInode(), node));
   } else if (inode.Mode() != 0) {
     // The walk meets inodes in ascending order: each new one goes at the end.
@@ -249,6 +253,7 @@ void Ext2TreeBuilder::ReadFiles(CExt2FileSystem* fs) {
         break;
       }
     }
+    fromJournal = inode && journal && TakeFromJournal(inode);
     if (inode && inode->IsPlausible()) AddInodeNode(*inode);
   }
 }
@@ -333,11 +338,23 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
   CFileSystemNode* root = NewExt2RootNode(fs);
   // One bit per block the device holds: a superblock may claim up to 2^32.
   if (record) b->usedBlocks.assign(static_cast<size_t>(Ext2BlocksOnDevice(fs)), false);
+  std::unique_ptr<Ext2Journal> journal;
   try {
-    Ext2Guarded([&] { b->ReadFiles(fs); });
+    Ext2Guarded([&] {
+      journal.reset(new Ext2Journal(fs));
+      b->journal = journal->IsEmpty() ? nullptr : journal.get();
+      if (b->journal) {
+        Ext2Inode rootInode(fs);
+        rootInode.Load(2);
+        if (rootInode.IsPlausible()) b->AddJournalFolderNames(rootInode, Ext2Glue::Props(Ext2Glue::AsNode(root)));
+      }
+      b->ReadFiles(fs);
+    });
   } catch (const std::exception& e) {
     LogExt2Exception(e);
   }
+  b->journal = nullptr;
+  b->fromJournal = false;
   CFileNode* rootNode = Ext2Glue::AsNode(root);
   if (!b->cancelled && b->BuildDirectoryTree(rootNode)) return rootNode;
   b->FreeBuilderNodes();

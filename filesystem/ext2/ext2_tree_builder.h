@@ -17,6 +17,7 @@
 class CFileNode;
 class CFileSystemNode;
 class CExt2FileProperties;
+class Ext2Journal;
 
 struct Ext2TreeBuilder {
   uint32_t cancelled = 0;
@@ -30,6 +31,10 @@ struct Ext2TreeBuilder {
   uint32_t recordUsedBlocks = 0;
   CFileSystemNode* result = nullptr;
   lmx::DoneFlag done;
+  // The volume's journal while a build reads it (null without one), and
+  // whether the inode at hand was taken from it.
+  Ext2Journal* journal = nullptr;
+  bool fromJournal = false;
 
   static CFileNode* BuildFromFileSystem(Ext2TreeBuilder* builder, CExt2FileSystem* fs, IDIRBuildCallback* callback,
                                         BOOL recordUsedBlocks);
@@ -40,6 +45,11 @@ struct Ext2TreeBuilder {
   // FALSE when cancelled.
   BOOL BuildDirectoryTree(CFileNode* root);
   void FreeBuilderNodes();
+  // A deleted inode without its block map becomes its newest earlier form
+  // in the journal (ext2_journal_build.cpp); true when it did.
+  bool TakeFromJournal(Ext2Inode* inode);
+  // Names of a folder's blocks that only the journal's copies still hold.
+  void AddJournalFolderNames(const Ext2Inode& folder, CExt2FileProperties* props);
 };
 
 // The build of an EXT2/EXT3 partition found by the whole-disk scan: the

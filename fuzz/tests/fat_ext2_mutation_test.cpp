@@ -16,5 +16,8 @@ TEST(FatExt2Mutation, Fat12Volume) { MutateAndRun("fat12.img", 1500, 1); }
 TEST(FatExt2Mutation, Fat32Volume) { MutateAndRun("fat32.img", 120, 2); }
 TEST(FatExt2Mutation, Ext2Volume) { MutateAndRun("ext2-128.img", 800, 3); }
 TEST(FatExt2Mutation, Ext3VolumeWith256ByteInodes) { MutateAndRun("ext3-256.img", 300, 4); }
+// Extent trees, flex_bg and a journal full of copies; inline data with meta_bg.
+TEST(FatExt2Mutation, Ext4VolumeFromTheKernel) { MutateAndRun("ext4-1k.img", 40, 5); }
+TEST(FatExt2Mutation, Ext4InlineVolumeFromTheKernel) { MutateAndRun("ext4-inline.img", 40, 6); }
 
 }  // namespace

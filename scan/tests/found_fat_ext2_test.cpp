@@ -655,7 +655,8 @@ TEST_P(FoundExt2VolumeTest, ARecordRestoredFromTheStateFileRereadsTheDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FoundExt2VolumeTest,
-                         ::testing::Values("ext2-128.img", "ext3-256.img", "ext2-i4k.img"));
+                         ::testing::Values("ext2-128.img", "ext3-256.img", "ext2-i4k.img", "ext4-1k.img", "ext4-4k.img",
+                                           "ext3-kernel.img"));
 
 // The carved files of the blocks no file uses; with the disk cut short, a
 // hit past its end is no carved file of this partition.
@@ -826,5 +827,43 @@ TEST_P(WipedDiskTest, SuggestedPartitionsGiveTheirVolumesFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, WipedDiskTest, ::testing::Values("wiped.img", "wiped-damaged.img"));
+
+// The ext4 disk with its table wiped: the scan suggests the EXT4 volume where
+// it was, and its found tree holds the live files and the deleted ones the
+// journal gives back.
+TEST(Ext4WipedDiskTest, TheScanSuggestsTheVolumeAndBuildsItsFiles) {
+  if (!lmxtest::FixtureExists("ext4-wiped.img")) GTEST_SKIP() << "no fixture images";
+  MemoryDevice dev(LoadFixture("ext4-wiped.img"));
+  scantest::Collectors cs;
+  CRawFileInfoContainer hits;
+  SearchControllerList list = cs.List();
+  scantest::ScanResult scan = scantest::RunScan(&dev, list, &hits);
+  const lmxtest::PartitionEntry part = lmxtest::ReadPartitions("ext4-wiped.img").at(0);
+  CSearchedPartitionInfo* record = nullptr;
+  int index = 0;
+  for (CSearchedPartitionInfo* p : scan.found) {
+    if (p->m_nSuggested && p->m_u64PartitionStartSector == part.start) record = p;
+    if (!record) ++index;
+  }
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(FS_EXT4, record->m_nFileSystemType);
+  Tree t(BuildFileSystemWithControllers(list, record, &dev, index, nullptr));
+  ASSERT_NE(t.root, nullptr);
+  std::map<std::string, NodeFacts> got = Describe(&dev, t.root);
+  std::string why;
+  EXPECT_TRUE(RunsInside(t.root, part.start, part.sectors, &why)) << why;
+  int live = 0, deleted = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(part.volume)) {
+    if (e.kind != "file" || e.size == 0) continue;
+    SCOPED_TRACE(e.path);
+    auto it = got.find(treetest::AnsiPath(e.path, '?'));
+    ASSERT_NE(it, got.end());
+    EXPECT_EQ(e.state == "deleted", it->second.deleted);
+    EXPECT_EQ(e.sha256, it->second.sha);
+    ++(e.state == "live" ? live : deleted);
+  }
+  EXPECT_GT(live, 5);
+  EXPECT_GT(deleted, 4);
+}
 
 }  // namespace

@@ -256,3 +256,23 @@ TEST(CylinderBackupDisk, BackupSuperblockOnACylinderIsNoPartition) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ext4 volume at the start of cylinder 1, its table wiped: the quick
+// search finds it as EXT4 with its label and its length.
+TEST(Ext4WipedDisk, TheQuickSearchFindsTheVolume) {
+  if (!lmxtest::FixtureExists("ext4-wiped.img")) GTEST_SKIP() << "no fixture images";
+  CImageFileDevice disk(lmxtest::FixturePath("ext4-wiped.img").c_str());
+  ASSERT_TRUE(disk.Open());
+  losttest::KeepingCallback cb;
+  RunQuickSearch(&disk, &cb);
+  const lmxtest::PartitionEntry p = lmxtest::ReadPartitions("ext4-wiped.img").at(0);
+  const LOST_PARTITION_INFO* f = cb.At(p.start);
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(FS_EXT4, int32_t(f->fsType));
+  EXPECT_STREQ("ext4-1k", f->szLabel);
+  EXPECT_EQ(ImageSectors(p.volume), uint64_t(f->llSectorCount));
+}
+
+}  // namespace

@@ -61,6 +61,8 @@ TEST(Recognition, FixtureVolumes) {
       {"fat32.img", FS_FAT32, "LMX32", 0},      {"ext2-128.img", FS_EXT2, "ext2-128", 0},
       {"ext2-256.img", FS_EXT2, "ext2-256", 0}, {"ext3-128.img", FS_EXT3, "ext3-128", 0},
       {"ext3-256.img", FS_EXT3, "ext3-256", 0},
+      {"ext4-1k.img", FS_EXT4, "ext4-1k", 0},   {"ext4-4k.img", FS_EXT4, "ext4-4k", 0},
+      {"ext4-inline.img", FS_EXT4, "ext4-inline", 0}, {"ext3-kernel.img", FS_EXT3, "ext3-kernel", 0},
   };
   ResetScanSettingsForTests();
   for (const FixtureVolume& v : volumes) {
@@ -72,6 +74,21 @@ TEST(Recognition, FixtureVolumes) {
     EXPECT_STREQ(v.label, r.label) << v.image;
     EXPECT_EQ(int64_t(image.GetTotalSectors()) + v.sizeDelta, int64_t(r.totalSectors)) << v.image;
   }
+}
+
+// Features the reader does not read: the kernel-made ext4 volume with one of them set is no volume.
+TEST(Recognition, Ext4WithAFeatureTheReaderCannotReadIsRefused) {
+  if (!lmxtest::FixtureExists("ext4-1k.img")) GTEST_SKIP() << "fixture images not made";
+  ResetScanSettingsForTests();
+  std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath("ext4-1k.img"));
+  for (uint32_t incompat : {0x10000u, 0x0001u, 0x1000u}) {
+    MemoryDevice dev(bytes);
+    uint8_t* sb = dev.Sector(2);
+    Put32(sb + 96, Ext2Le32(sb + 96) | incompat);
+    EXPECT_EQ(FS_UNKNOWN, RecognizeVolume(&dev, 0).type) << std::hex << incompat;
+  }
+  MemoryDevice plain(bytes);
+  EXPECT_EQ(FS_EXT4, RecognizeVolume(&plain, 0).type);
 }
 
 TEST(Recognition, RecognisersInOrderNtfsFatExt2Exfat) {
@@ -294,6 +311,7 @@ TEST(Recognition, TypeNames) {
   for (int i = 0; i < 6; ++i) EXPECT_STREQ(names[i], GetFileSystemTypeName(i));
   EXPECT_STREQ("UNKNOWN", GetFileSystemTypeName(6));
   EXPECT_STREQ("UNKNOWN", GetFileSystemTypeName(7));
+  EXPECT_STREQ("EXT4", GetFileSystemTypeName(FS_EXT4));
   const char* layouts[] = {"SIMPLE", "MIRROR", "SPANNED", "STRIPPED", "RAID5"};
   for (int code = 2; code <= 6; ++code) EXPECT_STREQ(layouts[code - 2], GetDynamicVolumeTypeName(code - 2));
   EXPECT_STREQ("UNKNOWN", GetDynamicVolumeTypeName(5));

@@ -87,6 +87,7 @@ const char* TypeName(FS_TYPE t) {
     case FS_NTFS: return "NTFS";
     case FS_EXT2: return "EXT2";
     case FS_EXT3: return "EXT3";
+    case FS_EXT4: return "EXT4";
     case FS_EXFAT: return "EXFAT";
     default: return "unknown";
   }
@@ -105,7 +106,8 @@ CFileSystemNode* BuildTree(FS_TYPE type, IStorageDevice* device) {
       return BuildFatFileTreeQuick(nullptr, MakeFatQuickBuildRecord(type), device, &params, TRUE);
     }
     case FS_EXT2:
-    case FS_EXT3: {
+    case FS_EXT3:
+    case FS_EXT4: {
       Ext2TreeBuilder builder;
       return BuildExt2FileTree(device, nullptr, &builder);
     }

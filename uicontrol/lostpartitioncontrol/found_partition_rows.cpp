@@ -16,7 +16,7 @@ enum { FAMILY_FAT, FAMILY_NTFS, FAMILY_EXT, FAMILY_EXFAT, FAMILY_OTHER };
 int FamilyOf(int fsType) {
   if (fsType >= 0 && fsType <= 2) return FAMILY_FAT;
   if (fsType == 3) return FAMILY_NTFS;
-  if (fsType == 4 || fsType == 5) return FAMILY_EXT;
+  if (fsType == FS_EXT2 || fsType == FS_EXT3 || fsType == FS_EXT4) return FAMILY_EXT;
   if (fsType == FS_EXFAT) return FAMILY_EXFAT;
   return FAMILY_OTHER;
 }

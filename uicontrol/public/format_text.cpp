@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "storage/storage_device.h"
+
 std::string ByteSizeText(int64_t s64Bytes) {
   char buf[64];
   const double v = static_cast<double>(s64Bytes);
@@ -32,6 +34,7 @@ std::string FileTimeText(const FILETIME& ft) {
 std::string FileSystemTypeText(int iFsType) {
   static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "Unknown", "EXFAT"};
   const unsigned code = static_cast<unsigned>(iFsType);
+  if (code == FS_EXT4) return "EXT4";
   if (code >= sizeof kNames / sizeof kNames[0]) return std::string();
   return kNames[code];
 }

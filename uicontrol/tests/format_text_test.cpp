@@ -60,6 +60,7 @@ TEST(FileSystemTypeText, KnownAndUnknownCodes) {
   EXPECT_EQ("EXFAT", FileSystemTypeText(8));
   EXPECT_EQ("", FileSystemTypeText(100));
   EXPECT_EQ("", FileSystemTypeText(-1));
+  EXPECT_EQ("EXT4", FileSystemTypeText(9));
 }
 
 TEST(GetRootPath, Table) {

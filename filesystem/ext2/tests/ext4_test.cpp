@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "filesystem/ext2/ext2_extents.h"
+#include "filesystem/ext2/ext2_journal.h"
+#include "filesystem/ext2/ext2_tree_builder.h"
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
+#include "filesystem/tests/tree_test_util.h"
+#include "platform/testsupport/testsupport.h"
+#include "storage/ext2_superblock.h"
+
+namespace {
+
+using treetest::BytesDevice;
+
+std::set<std::string> OracleHashes(const std::string& image, const char* tool) {
+  std::set<std::string> out;
+  std::ifstream in(lmxtest::FixturePath(image + "." + tool));
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.insert(line);
+  return out;
+}
+
+struct KernelImage {
+  const char* name;
+  FS_TYPE type;
+};
+
+class KernelExtImageTest : public ::testing::TestWithParam<KernelImage> {};
+
+// Volumes written and deleted through the kernel's driver: every live file
+// by path, size and content; every deleted file that the journal still
+// maps, by content; at least every file the peer tools recover.
+TEST_P(KernelExtImageTest, LiveAndDeletedFilesMatchTheManifestAndThePeers) {
+  const std::string image = GetParam().name;
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  BytesDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  Ext2TreeBuilder builder;
+  CFileSystemNode* root = BuildExt2FileTree(&dev, nullptr, &builder);
+  ASSERT_NE(nullptr, root);
+  EXPECT_EQ(GetParam().type, root->GetFileSystemType());
+  treetest::Walk w = treetest::WalkTree(root);
+  EXPECT_FALSE(w.revisited);
+  std::set<std::string> deletedHashes;
+  for (auto& kv : w.byPath) {
+    IFileProperties* p = kv.second->m_properties;
+    if (!(p->GetState() & 1) || (p->GetAttributes() & 0x10)) continue;
+    std::vector<uint8_t> data;
+    if (treetest::ReadThroughRuns(&dev, kv.second, &data)) deletedHashes.insert(lmxtest::Sha256Hex(data));
+  }
+  int live = 0, deleted = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
+    SCOPED_TRACE(e.path);
+    if (e.kind == "symlink") continue;
+    if (e.state == "live") {
+      auto it = w.byPath.find(treetest::AnsiPath(e.path, '?'));
+      ASSERT_NE(w.byPath.end(), it);
+      IFileProperties* p = it->second->m_properties;
+      EXPECT_EQ(0, p->GetState() & 1);
+      EXPECT_EQ(e.kind == "dir", (p->GetAttributes() & 0x10) != 0);
+      if (e.kind == "dir") continue;
+      EXPECT_EQ(e.size, p->GetSize());
+      // Inline contents live in the inode, not in blocks the runs name.
+      if (image == "ext4-inline.img" && e.size <= 60 + 96) continue;
+      std::vector<uint8_t> data;
+      ASSERT_TRUE(treetest::ReadThroughRuns(&dev, it->second, &data) || e.size == 0);
+      EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data));
+      ++live;
+      continue;
+    }
+    if (e.kind != "file" || (image == "ext4-inline.img" && e.size <= 60 + 96)) continue;
+    EXPECT_TRUE(deletedHashes.count(e.sha256)) << "deleted file not recovered";
+    // Where the journal holds its folder's earlier block, the name comes back too.
+    auto it = w.byPath.find(treetest::AnsiPath(e.path, '?'));
+    EXPECT_NE(w.byPath.end(), it) << "deleted file without its path";
+    ++deleted;
+  }
+  EXPECT_GT(live, 5);
+  EXPECT_GT(deleted, 4);
+  for (const char* tool : {"extundelete", "ext4magic"})
+    for (const std::string& h : OracleHashes(image, tool)) EXPECT_TRUE(deletedHashes.count(h)) << tool << " " << h;
+  FreeFileTree(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, KernelExtImageTest,
+                         ::testing::Values(KernelImage{"ext4-1k.img", FS_EXT4}, KernelImage{"ext4-4k.img", FS_EXT4},
+                                           KernelImage{"ext4-inline.img", FS_EXT4},
+                                           KernelImage{"ext3-kernel.img", FS_EXT3}));
+
+// ---------------------------------------------------------------- extent trees by hand
+
+// A volume of 64 blocks of 1 KiB; the tree's blocks are set by the test.
+struct ExtentVolume {
+  static const uint32_t kBlockSize = 1024;
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(64 * kBlockSize, 0);
+  uint8_t* Block(uint32_t b) { return bytes.data() + static_cast<size_t>(b) * kBlockSize; }
+  Ext2ExtentMap::BlockReader Reader() {
+    return [this](uint64_t b, uint8_t* out) {
+      if (b >= 64) return false;
+      std::memcpy(out, Block(static_cast<uint32_t>(b)), kBlockSize);
+      return true;
+    };
+  }
+};
+
+void Header(uint8_t* p, uint16_t entries, uint16_t max, uint16_t depth) {
+  Ext2Put16(p, kExt2ExtentMagic);
+  Ext2Put16(p + 2, entries);
+  Ext2Put16(p + 4, max);
+  Ext2Put16(p + 6, depth);
+}
+void Leaf(uint8_t* p, uint32_t logical, uint16_t len, uint64_t physical) {
+  Ext2Put32(p, logical);
+  Ext2Put16(p + 4, len);
+  Ext2Put16(p + 6, static_cast<uint16_t>(physical >> 32));
+  Ext2Put32(p + 8, static_cast<uint32_t>(physical));
+}
+void Index(uint8_t* p, uint32_t logical, uint64_t child) {
+  Ext2Put32(p, logical);
+  Ext2Put32(p + 4, static_cast<uint32_t>(child));
+  Ext2Put16(p + 8, static_cast<uint16_t>(child >> 32));
+}
+
+TEST(Ext2Extents, DepthTwoTreeWithHolesAndUninitialisedExtents) {
+  ExtentVolume v;
+  uint8_t root[60] = {};
+  Header(root, 1, 4, 2);
+  Index(root + 12, 0, 10);
+  Header(v.Block(10), 2, 84, 1);
+  Index(v.Block(10) + 12, 0, 11);
+  Index(v.Block(10) + 24, 100, 12);
+  Header(v.Block(11), 2, 84, 0);
+  Leaf(v.Block(11) + 12, 0, 3, 20);
+  Leaf(v.Block(11) + 24, 5, 32768 + 2, 30);  // uninitialised: zeros
+  Header(v.Block(12), 1, 84, 0);
+  Leaf(v.Block(12) + 12, 100, 4, 40);
+  Ext2ExtentMap m;
+  m.Load(root, ExtentVolume::kBlockSize, 64, v.Reader());
+  EXPECT_EQ(3u, m.Extents().size());
+  EXPECT_EQ(20u, m.Lookup(0));
+  EXPECT_EQ(22u, m.Lookup(2));
+  EXPECT_EQ(0u, m.Lookup(3));   // a hole
+  EXPECT_EQ(0u, m.Lookup(5));   // uninitialised
+  EXPECT_EQ(2u, m.HoleSpan(3));
+  EXPECT_EQ(2u, m.HoleSpan(5));
+  EXPECT_EQ(93u, m.HoleSpan(7));
+  EXPECT_EQ(43u, m.Lookup(103));
+  EXPECT_EQ(UINT64_MAX, m.HoleSpan(104));
+  EXPECT_EQ(3u, m.TreeBlocks().size());
+}
+
+struct HostileTree {
+  const char* what;
+  void (*make)(uint8_t* root, ExtentVolume& v);
+  size_t extents;
+};
+
+const HostileTree kHostileTrees[] = {
+    {"an index that points at itself",
+     [](uint8_t* root, ExtentVolume& v) {
+       Header(root, 1, 4, 2);
+       Index(root + 12, 0, 10);
+       Header(v.Block(10), 2, 84, 1);
+       Index(v.Block(10) + 12, 0, 10);
+       Index(v.Block(10) + 24, 50, 11);
+       Header(v.Block(11), 1, 84, 0);
+       Leaf(v.Block(11) + 12, 50, 1, 30);
+     },
+     1},  // block 10 is read once; its second child still counts
+    {"depth 65535", [](uint8_t* root, ExtentVolume&) { Header(root, 1, 4, 65535); }, 0},
+    {"children past the volume and 48-bit blocks",
+     [](uint8_t* root, ExtentVolume&) {
+       Header(root, 3, 4, 0);
+       Leaf(root + 12, 0, 4, 62);            // runs past block 63
+       Leaf(root + 24, 10, 1, 1ull << 40);   // far outside
+       Leaf(root + 36, 20, 1, 5);
+     },
+     1},
+    {"overlapping extents",
+     [](uint8_t* root, ExtentVolume&) {
+       Header(root, 3, 4, 0);
+       Leaf(root + 12, 0, 10, 20);
+       Leaf(root + 24, 5, 10, 40);
+       Leaf(root + 36, 10, 2, 50);
+     },
+     2},
+    {"more entries than the node holds",
+     [](uint8_t* root, ExtentVolume&) {
+       Header(root, 60000, 60000, 0);
+       Leaf(root + 12, 0, 1, 20);
+     },
+     1},
+    {"an index loop across two blocks at the same depth",
+     [](uint8_t* root, ExtentVolume& v) {
+       Header(root, 2, 4, 1);
+       Index(root + 12, 0, 10);
+       Index(root + 24, 10, 10);
+       Header(v.Block(10), 1, 84, 0);
+       Leaf(v.Block(10) + 12, 0, 1, 33);
+     },
+     1},
+};
+
+TEST(Ext2Extents, HostileTreesEndWhereTheyStopMakingSense) {
+  for (const HostileTree& t : kHostileTrees) {
+    SCOPED_TRACE(t.what);
+    ExtentVolume v;
+    uint8_t root[60] = {};
+    t.make(root, v);
+    Ext2ExtentMap m;
+    m.Load(root, ExtentVolume::kBlockSize, 64, v.Reader());
+    EXPECT_EQ(t.extents, m.Extents().size());
+    for (const Ext2Extent& e : m.Extents()) EXPECT_LE(e.physical + e.count, 64u);
+  }
+}
+
+// ---------------------------------------------------------------- journal log by hand
+
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+struct JournalLog {
+  static const uint32_t kBlockSize = 1024;
+  std::vector<std::vector<uint8_t>> blocks;
+  explicit JournalLog(uint32_t n, uint32_t incompat = 0, uint32_t next = 100)
+      : blocks(n, std::vector<uint8_t>(kBlockSize, 0)) {
+    uint8_t* sb = blocks[0].data();
+    PutBe32(sb, kJbd2Magic);
+    PutBe32(sb + 4, 4);
+    PutBe32(sb + 12, kBlockSize);
+    PutBe32(sb + 16, n);
+    PutBe32(sb + 20, 1);
+    PutBe32(sb + 24, next);
+    PutBe32(sb + 40, incompat);
+  }
+  // A descriptor at b naming fsBlocks (8-byte tags), its copies after it.
+  void Descriptor(uint32_t b, uint32_t sequence, const std::vector<uint32_t>& fsBlocks) {
+    uint8_t* d = blocks[b].data();
+    PutBe32(d, kJbd2Magic);
+    PutBe32(d + 4, 1);
+    PutBe32(d + 8, sequence);
+    uint32_t at = 12;
+    for (size_t i = 0; i < fsBlocks.size(); ++i) {
+      PutBe32(d + at, fsBlocks[i]);
+      uint16_t flags = static_cast<uint16_t>((i ? 2 : 0) | (i + 1 == fsBlocks.size() ? 8 : 0));
+      d[at + 6] = static_cast<uint8_t>(flags >> 8);
+      d[at + 7] = static_cast<uint8_t>(flags);
+      at += 8 + (i ? 0 : 16);
+    }
+  }
+  std::function<bool(uint32_t, uint8_t*)> Reader() {
+    return [this](uint32_t b, uint8_t* out) {
+      if (b >= blocks.size()) return false;
+      std::memcpy(out, blocks[b].data(), kBlockSize);
+      return true;
+    };
+  }
+};
+
+TEST(Ext2JournalLog, CopiesNewestFirstAcrossAWrapOfTheLogAndOfTheSequence) {
+  JournalLog log(8, 0, 5);
+  log.Descriptor(1, 0xFFFFFFFEu, {300});     // before the sequence numbers wrapped
+  log.Descriptor(3, 3, {300, 301});
+  log.Descriptor(7, 4, {300});               // its copy wraps to block 1... which is a descriptor: still read
+  Ext2Journal j;
+  j.ParseLog(log.Reader(), 8, JournalLog::kBlockSize);
+  std::vector<Ext2JournalCopy> c = j.CopiesOf(300);
+  ASSERT_EQ(3u, c.size());
+  EXPECT_EQ(4u, c[0].sequence);
+  EXPECT_EQ(1u, c[0].journalBlock);
+  EXPECT_EQ(3u, c[1].sequence);
+  EXPECT_EQ(4u, c[1].journalBlock);
+  EXPECT_EQ(0xFFFFFFFEu, c[2].sequence);
+  ASSERT_EQ(1u, j.CopiesOf(301).size());
+  EXPECT_EQ(5u, j.CopiesOf(301)[0].journalBlock);
+}
+
+TEST(Ext2JournalLog, HostileLogsGiveNoCopiesOutsideTheJournal) {
+  {
+    JournalLog log(4);
+    PutBe32(log.blocks[0].data(), 0x12345678);  // wrong magic
+    log.Descriptor(1, 1, {10});
+    Ext2Journal j;
+    j.ParseLog(log.Reader(), 4, JournalLog::kBlockSize);
+    EXPECT_TRUE(j.IsEmpty());
+  }
+  {
+    // Tags filling the whole descriptor, far more than the log holds after it.
+    JournalLog log(4);
+    std::vector<uint32_t> many(40, 7);
+    log.Descriptor(2, 1, many);
+    // A revoke block that names every block.
+    uint8_t* r = log.blocks[3].data();
+    PutBe32(r, kJbd2Magic);
+    PutBe32(r + 4, 5);
+    PutBe32(r + 12, JournalLog::kBlockSize);
+    for (uint32_t at = 16; at + 4 <= JournalLog::kBlockSize; at += 4) PutBe32(r + at, at);
+    Ext2Journal j;
+    j.ParseLog(log.Reader(), 4, JournalLog::kBlockSize);
+    for (const Ext2JournalCopy& c : j.CopiesOf(7)) {
+      EXPECT_GE(c.journalBlock, 1u);
+      EXPECT_LT(c.journalBlock, 4u);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- superblock rules
+
+TEST(Ext4SuperBlock, FeaturesTheReaderCannotReadAreRefusedWithAReason) {
+  struct Case {
+    uint32_t incompat, roCompat;
+    bool readable;
+  } cases[] = {
+      {0x0002 | 0x0040 | 0x0080 | 0x0200, 0x0400 | 0x0008 | 0x0020 | 0x0040, true},
+      {0x0002 | 0x0040 | 0x8000 | 0x20000, 0, true},  // inline data, casefold
+      {0x0002 | 0x10000, 0, false},                   // encrypt
+      {0x0002 | 0x0001, 0, false},                    // compression
+      {0x0002, 0x0200, false},                        // bigalloc
+  };
+  for (const Case& c : cases) {
+    uint8_t b[1024] = {};
+    Ext2Put32(b + 96, c.incompat);
+    Ext2Put32(b + 100, c.roCompat);
+    CExt2SuperBlock sb(b);
+    EXPECT_EQ(c.readable, sb.UnreadableReason() == nullptr) << std::hex << c.incompat << " " << c.roCompat;
+  }
+}
+
+}  // namespace
