@@ -82,6 +82,7 @@ DWORD RestorableAttributes(uint16_t attributes) {
 void LogFailed(const char* name) { LogInfo("Failed to recover file: %s", name); }
 
 const char kNoRoom[] = "not enough free space on the destination";
+const char kAccessDenied[] = "access denied";
 
 // One ticked file that was not saved: counted, logged and told with its reason.
 void FileFailed(FILE_SAVE_CONTEXT* ctx, const char* name, const char* reason) {
@@ -174,6 +175,23 @@ bool StartWorker(Params* p, Fn fn) {
 }
 
 }  // namespace
+
+const char kPartUnreadable[] = "unreadable data saved as zeros";
+const char kPartMissing[] = "its data runs end before its size";
+
+void MarkFilePartial(FILE_SAVE_CONTEXT* ctx, const char* reason) {
+  ctx->filePartial = true;
+  if (!ctx->partialReason || reason == kPartUnreadable) ctx->partialReason = reason;
+}
+
+const char* WriteFailureReason(DWORD error, const char* otherwise) {
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return kNoRoom;
+    case ERROR_ACCESS_DENIED: return kAccessDenied;
+    default: return otherwise;
+  }
+}
 
 std::string CleanNameComponent(const char* name) {
   std::string out;
@@ -282,6 +300,7 @@ BOOL ReserveOutputFile(char* outPath, const char* name, const char* root, const 
   if (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILENAME_EXCED_RANGE) e = ReserveShortenedFlatFile(outPath, name, root, e);
   if (e == 0) return TRUE;
   ReleaseTrace("Error code:%d", static_cast<int>(e));
+  SetLastError(e);
   return FALSE;
 }
 
@@ -326,7 +345,7 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
       uint64_t first = ctx->startSector + run->start * spc + done;
       if (!ctx->device || !ctx->device->ReadSectors(buffer.data(), first, piece)) {
         std::memset(buffer.data(), 0, buffer.size());  // unreadable sectors are saved as zeros
-        ctx->filePartial = true;
+        MarkFilePartial(ctx, kPartUnreadable);
       }
       uint64_t n64 = static_cast<uint64_t>(piece) * kSectorSize;
       DWORD n = static_cast<DWORD>(n64 < bytes ? n64 : bytes);
@@ -343,7 +362,7 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
     zeros = 0;
   }
   if (int r = writeZeros()) return r;
-  if (bytes > 0) ctx->filePartial = true;  // the runs end before the size
+  if (bytes > 0) MarkFilePartial(ctx, kPartMissing);  // the runs end before the size
   return SAVE_OK;
 }
 
@@ -385,12 +404,13 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     out = CreateFileA(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
-      ctx->failReason = "the output file could not be opened";
+      ctx->failReason = WriteFailureReason(GetLastError(), "the output file could not be opened");
       return SAVE_FAILED;
     }
   }
 
   ctx->filePartial = false;
+  ctx->partialReason = nullptr;
   const uint64_t size = props->GetSize();
   uint64_t toCopy = size;
   bool efsHeaderWritten = false, noRuns = false;
@@ -439,6 +459,7 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     }
     delete runs;
   }
+  const DWORD copyError = error == SAVE_FAILED ? GetLastError() : 0;
   const int valid = props->GetValidFields();
   FILETIME c, a, w;
   props->GetCreationTime(&c);
@@ -454,7 +475,8 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
   if (timesNow) setTimes(out);
   CloseHandle(out);
   if (error == SAVE_FAILED)
-    ctx->failReason = noRuns ? "no data runs are known for it" : "its data could not be read or written";
+    ctx->failReason =
+        noRuns ? "no data runs are known for it" : WriteFailureReason(copyError, "its data could not be read or written");
   if (error != SAVE_OK) return error;
 
   if (efsHeaderWritten) {
@@ -483,6 +505,7 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
   if (ctx->filePartial) {
     ++ctx->partialFiles;
     LogInfo("Recovered in part (unreadable or missing data saved as zeros): %s", outputPath);
+    if (ctx->failures) ctx->failures->FileSavedInPart(props->GetName(), ctx->partialReason ? ctx->partialReason : kPartUnreadable);
   }
   ctx->failReason = nullptr;
   if (ctx->callback) {
@@ -528,7 +551,7 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
     }
     char outPath[kSavePathSize];
     if (!ReserveOutputFile(outPath, name.c_str(), root, f.hasOut ? f.out.c_str() : RootFolder(root).c_str())) {
-      FileFailed(ctx, name.c_str(), "the output file could not be created");
+      FileFailed(ctx, name.c_str(), WriteFailureReason(GetLastError(), "the output file could not be created"));
       continue;
     }
     int r = SaveFileData(ctx, child, outPath);

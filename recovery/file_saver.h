@@ -24,6 +24,11 @@ enum {
 class IFileSaveFailures {
  public:
   virtual void FileFailed(const char* name, const char* reason) = 0;
+  // A file that was saved, but only in part (the rest as zeros).
+  virtual void FileSavedInPart(const char* name, const char* reason) {
+    (void)name;
+    (void)reason;
+  }
 
  protected:
   ~IFileSaveFailures() {}
@@ -41,6 +46,7 @@ struct FILE_SAVE_CONTEXT {
   // its runs end before its size: such a file is saved, but only in part.
   bool filePartial;
   uint32_t partialFiles;  // files of this save that were written in part
+  const char* partialReason = nullptr;  // why the file being saved is partial
   const char* failReason = nullptr;  // why the last file failed
   uint32_t failedFiles = 0;          // ticked files of this save that were not saved
   IFileSaveFailures* failures = nullptr;  // may be null
@@ -90,6 +96,14 @@ BOOL RecoverFolderTree(RecoverFolderParams* params);
 // real one back).
 typedef bool (*SaveSpaceQuery)(const char* folder, uint64_t* available);
 void SetSaveSpaceQueryForTests(SaveSpaceQuery query);
+
+// Why a file was saved only in part.
+extern const char kPartUnreadable[];  // "unreadable data saved as zeros"
+extern const char kPartMissing[];     // the runs end before the size
+// Marks the file being saved as partial; an unreadable part outweighs a missing one.
+void MarkFilePartial(FILE_SAVE_CONTEXT* ctx, const char* reason);
+// The reason a write or create failed with error, or otherwise.
+const char* WriteFailureReason(DWORD error, const char* otherwise);
 
 // Internal steps, exposed for the tests.
 int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* folder, const char* outFolder);

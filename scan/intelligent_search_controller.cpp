@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <vector>
 
 #include "platform/kelmtrace/kelmtrace.h"
 #include "scan/ext2_search_controller.h"
@@ -33,9 +34,26 @@ BOOL CIntelligentSearchController::Search(IIntelligentSearchCallback* callback) 
   return TRUE;
 }
 
+namespace {
+// The sectors of a window that failed to load which cannot be read, asked a
+// piece at a time (only windows that failed are asked again).
+uint64_t CountUnreadableSectors(IStorageDevice* device, uint64_t first, uint64_t count) {
+  const uint64_t kPiece = 128;
+  std::vector<uint8_t> buffer(kPiece * kSectorSize);
+  uint64_t unreadable = 0;
+  for (uint64_t done = 0; done < count;) {
+    const uint64_t n = count - done < kPiece ? count - done : kPiece;
+    if (!device || !device->ReadSectors(buffer.data(), first + done, n)) unreadable += n;
+    done += n;
+  }
+  return unreadable;
+}
+}  // namespace
+
 uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController* self) {
   IIntelligentSearchCallback* cb = self->m_pCallback;
   SearchStats* stats = self->m_pStats;
+  self->m_unreadableSectors = 0;
   CStorageDeviceWithCache* cache = new CStorageDeviceWithCache(self->m_pDevice);
   cache->SetBlockSize(kBlockSectors);
 
@@ -58,10 +76,11 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
     stats->BlockCounters[3] = 0;
     stats->BlockCounters[6] = 0;
     stats->BlockCounters[7] = 0;
-    cache->LoadBlock(static_cast<uint32_t>(i));
+    const BOOL loaded = cache->LoadBlock(static_cast<uint32_t>(i));
     uint64_t first = static_cast<uint64_t>(i) * kBlockSectors;
     uint64_t count = lastSector - first + 1;
     if (count > kBlockSectors) count = kBlockSectors;
+    if (!loaded) self->m_unreadableSectors += CountUnreadableSectors(self->m_pDevice, first, count);
     for (IFileSystemSearchController* c : self->m_controllers) {
       try {
         c->AnalyzeBlock(first, count, stats);
@@ -88,6 +107,8 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
   LogInfo("NTFSBootRecords = %I64d", static_cast<long long>(stats->NTFSBootRecords));
   LogInfo("NTFSFileRecords = %I64d", static_cast<long long>(stats->NTFSFileRecords));
   LogInfo("TotalFilesFound = %I64d", static_cast<long long>(stats->TotalFilesFound));
+  if (self->m_unreadableSectors)
+    LogInfo("Unreadable sectors (scanned as zeros) = %I64d", static_cast<long long>(self->m_unreadableSectors));
   LogInfo("---------------------------------\r\n");
 
   // The collectors keep the cache as their device: it dies here, after their

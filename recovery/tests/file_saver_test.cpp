@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -341,6 +342,52 @@ TEST(FileSaver, CompressedUnitsAreDecompressed) {
   EXPECT_FALSE(Exists(Join(dir, "big-clusters.txt")));
 }
 
+// Compressed units whose clusters cannot be read, or whose chunks decode
+// short, still stand for a whole unit: the copy keeps its size and every
+// readable unit lies at its offset, the missing data as zeros.
+TEST(FileSaver, UnreadableCompressedUnitsBecomeZerosOfTheirFullLength) {
+  // 512-byte clusters: a unit is 8 KiB, two LZNT1 chunks.
+  std::vector<uint8_t> plain(8192 * 3 + 700);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t("unit at its offset "[i % 19] + (i / 8192));
+  MemoryDevice dev(400);
+  std::vector<DATA_RUN> runs;
+  for (uint64_t u = 0; u < 3; ++u) {
+    std::vector<uint8_t> packed;
+    for (size_t off = 0; off < 8192; off += 4096) {
+      auto c = EncodeChunk(plain.data() + u * 8192 + off, 4096);
+      packed.insert(packed.end(), c.begin(), c.end());
+    }
+    const uint32_t clusters = uint32_t((packed.size() + 2 + 511) / 512);
+    ASSERT_LT(clusters, 16u);
+    const uint64_t at = 100 + u * 16;
+    std::memset(dev.data.data() + at * 512, 0, clusters * 512);
+    std::memcpy(dev.data.data() + at * 512, packed.data(), packed.size());
+    runs.push_back({at, clusters});
+    runs.push_back({kSparseRunStart, 16 - clusters});
+    if (u == 1) dev.bad.insert(at);  // the second unit cannot be read
+  }
+  // The tail: one short chunk in a unit of its own.
+  auto c = EncodeChunk(plain.data() + 3 * 8192, 700);
+  std::memset(dev.data.data() + 300 * 512, 0, 2 * 512);
+  std::memcpy(dev.data.data() + 300 * 512, c.data(), c.size());
+  runs.push_back({300, 2});
+  runs.push_back({kSparseRunStart, 14});
+
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 1);
+  CFileNode* node = Add(t.root, File("holes.txt", plain.size(), runs, FILE_ATTR_COMPRESSED));
+  const std::string dir = lmxtest::MakeTempDir("lznt1-unreadable");
+  RecordingCallback cb;
+  FILE_SAVE_CONTEXT ctx{&cb, &dev, 0, 1, false, 0};
+  ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, node, Join(dir, "holes.txt").c_str()));
+  const std::vector<uint8_t> got = lmxtest::ReadFileBytes(Join(dir, "holes.txt"));
+  ASSERT_EQ(plain.size(), got.size());
+  std::vector<uint8_t> want = plain;
+  std::fill(want.begin() + 8192, want.begin() + 16384, 0);
+  EXPECT_TRUE(want == got) << "the readable units at their offsets, the unreadable one as zeros";
+  EXPECT_EQ(1u, ctx.partialFiles);
+}
+
 TEST(CompressionUnits, KindsFollowTheUnitsSparseTail) {
   CNoneResidentNTFSDataRunList runs;
   for (DATA_RUN r : std::vector<DATA_RUN>{{100, 10}, {kSparseRunStart, 6}, {kSparseRunStart, 16}, {300, 20}})
@@ -479,7 +526,8 @@ namespace {
 // Files the saver could not save, as it tells them.
 struct FailureLog : IFileSaveFailures {
   void FileFailed(const char* name, const char* reason) override { failed.push_back({name, reason}); }
-  std::vector<std::pair<std::string, std::string>> failed;
+  void FileSavedInPart(const char* name, const char* reason) override { partial.push_back({name, reason}); }
+  std::vector<std::pair<std::string, std::string>> failed, partial;
 };
 
 uint64_t g_freeBytes = 0;
@@ -553,6 +601,35 @@ TEST(FileSaver, UnwritableDestinationFailsEveryTickedFile) {
   EXPECT_EQ(2u, params.failedFiles);
   ASSERT_EQ(2u, log.failed.size());
   for (const auto& f : log.failed) EXPECT_EQ("the output file could not be created", f.second) << f.first;
+}
+
+// Files saved only in part are told by name with why (unreadable data, or
+// data that ends before the size), apart from the whole ones.
+TEST(FileSaver, FilesSavedInPartAreToldWithWhy) {
+  MemoryDevice dev(100);
+  dev.bad.insert(40);
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 1);
+  CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
+  Add(vol, File("whole.txt", 600, {{10, 2}}));
+  Add(vol, File("unreadable.txt", 1024, {{39, 2}}));
+  Add(vol, File("short.txt", 2048, {{20, 1}}));
+  const std::string dest = lmxtest::MakeTempDir("in-part");
+  RecordingCallback cb;
+  FailureLog log;
+  RecoverFolderParams params{};
+  params.failures = &log;
+  ASSERT_TRUE(RecoverFolder(&cb, &dev, vol, &params, const_cast<char*>(dest.c_str()), nullptr));
+  EXPECT_EQ(3, cb.files);
+  EXPECT_EQ(2u, params.partialFiles);
+  EXPECT_TRUE(log.failed.empty());
+  std::map<std::string, std::string> partial(log.partial.begin(), log.partial.end());
+  EXPECT_EQ(2u, partial.size());
+  EXPECT_EQ(kPartUnreadable, partial["unreadable.txt"]);
+  EXPECT_EQ(kPartMissing, partial["short.txt"]);
+  const std::string top = Join(dest, "Vol");
+  EXPECT_EQ(1024u, lmxtest::ReadFileBytes(Join(top, "unreadable.txt")).size());
+  EXPECT_EQ(512u, lmxtest::ReadFileBytes(Join(top, "short.txt")).size());  // as far as its runs go
 }
 
 // Zeros past the last data are not written: the file gets its length, its
