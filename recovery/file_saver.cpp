@@ -221,6 +221,22 @@ BOOL EnsureFolderPath(const char* path) {
   return TRUE;
 }
 
+bool PathLeadsThroughLink(const char* path) {
+  std::string p(path ? path : "");
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '\\' && p[i] != '/') continue;
+    std::string part = p.substr(0, i);
+    if (part.size() == 2 && part[1] == ':') continue;  // a drive
+    const DWORD a = GetFileAttributesA(part.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  }
+  return false;
+}
+
+BOOL CreateFreshFolder(char* path, size_t size) {
+  return CreateDirectoryA(path, nullptr) || MakeUniqueFolder(path, size);
+}
+
 BOOL MakeUniqueFolder(char* path, size_t size) {
   std::string base(path);
   for (unsigned i = 0; GetLastError() == ERROR_ALREADY_EXISTS; ++i) {
@@ -540,7 +556,7 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
       if (f.hasOut) {
         char path[kSavePathSize];
         if (FormatPath(path, sizeof path, "%s\\%s", f.out.c_str(), name.c_str())) {
-          if (CreateDirectoryA(path, nullptr) || MakeUniqueFolder(path, sizeof path)) {
+          if (CreateFreshFolder(path, sizeof path)) {
             sub.out = path;
             sub.hasOut = true;
           }
@@ -570,13 +586,20 @@ BOOL RecoverFolderTree(RecoverFolderParams* params) {
   if (!FormatPath(root, sizeof root, "%s%s", params->destination ? params->destination : "",
                   EndsWithSeparator(params->destination ? params->destination : "") ? "" : "\\"))
     return FALSE;
+  // Through a link or junction every file would land where it points.
+  if (PathLeadsThroughLink(root)) {
+    LogInfo("The destination leads through a link or junction: %s", root);
+    return FALSE;
+  }
   EnsureFolderPath(root);
   CFileNode* folder = params->folder;
   if (!folder || !folder->m_properties || folder->m_properties->GetCheckState() == CHECK_STATE_UNCHECKED) return FALSE;
   char top[kSavePathSize];
   const std::string name = CleanNameComponent(folder->m_properties->GetName());
   if (!FormatPath(top, sizeof top, "%s%s", root, name.c_str())) return FALSE;
-  if (!CreateDirectoryA(top, nullptr)) MakeUniqueFolder(top, sizeof top);
+  // Never into what is already there (a link among it); where nothing can be
+  // made each file fails on its own, with its reason.
+  if (!CreateFreshFolder(top, sizeof top) && GetFileAttributesA(top) != INVALID_FILE_ATTRIBUTES) return FALSE;
   FILE_SAVE_CONTEXT ctx = {params->callback, params->device, 0, 1, false, 0};
   ctx.failures = params->failures;
   params->result = SaveFolderChildren(&ctx, root, folder, top);

@@ -121,3 +121,9 @@ std::string CleanNameComponent(const char* name);
 
 // Creates every missing folder of a path that ends with a separator.
 BOOL EnsureFolderPath(const char* path);
+// Whether a folder of the path that exists is a link or junction (a save
+// below it would land where it points).
+bool PathLeadsThroughLink(const char* path);
+// Creates path as a new folder, or the first free numbered name beside it
+// (path then names it); never an existing folder or a link.
+BOOL CreateFreshFolder(char* path, size_t size);

@@ -35,18 +35,17 @@ BOOL CIntelligentSearchController::Search(IIntelligentSearchCallback* callback) 
 }
 
 namespace {
-// The sectors of a window that failed to load which cannot be read, asked a
-// piece at a time (only windows that failed are asked again).
-uint64_t CountUnreadableSectors(IStorageDevice* device, uint64_t first, uint64_t count) {
-  const uint64_t kPiece = 128;
-  std::vector<uint8_t> buffer(kPiece * kSectorSize);
-  uint64_t unreadable = 0;
-  for (uint64_t done = 0; done < count;) {
-    const uint64_t n = count - done < kPiece ? count - done : kPiece;
-    if (!device || !device->ReadSectors(buffer.data(), first + done, n)) unreadable += n;
-    done += n;
-  }
-  return unreadable;
+// The sectors of a window that failed to load which cannot be read: the
+// failed range is halved until each part reads or is one sector (only
+// windows that failed are asked again).
+uint64_t CountUnreadableSectors(IStorageDevice* device, uint64_t first, uint64_t count, std::vector<uint8_t>* buffer) {
+  if (count == 0) return 0;
+  if (buffer->size() < count * kSectorSize) buffer->resize(count * kSectorSize);
+  if (device && device->ReadSectors(buffer->data(), first, count)) return 0;
+  if (count == 1) return 1;
+  const uint64_t half = count / 2;
+  return CountUnreadableSectors(device, first, half, buffer) +
+         CountUnreadableSectors(device, first + half, count - half, buffer);
 }
 }  // namespace
 
@@ -54,6 +53,7 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
   IIntelligentSearchCallback* cb = self->m_pCallback;
   SearchStats* stats = self->m_pStats;
   self->m_unreadableSectors = 0;
+  std::vector<uint8_t> retry;
   CStorageDeviceWithCache* cache = new CStorageDeviceWithCache(self->m_pDevice);
   cache->SetBlockSize(kBlockSectors);
 
@@ -80,7 +80,7 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
     uint64_t first = static_cast<uint64_t>(i) * kBlockSectors;
     uint64_t count = lastSector - first + 1;
     if (count > kBlockSectors) count = kBlockSectors;
-    if (!loaded) self->m_unreadableSectors += CountUnreadableSectors(self->m_pDevice, first, count);
+    if (!loaded) self->m_unreadableSectors += CountUnreadableSectors(self->m_pDevice, first, count, &retry);
     for (IFileSystemSearchController* c : self->m_controllers) {
       try {
         c->AnalyzeBlock(first, count, stats);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -19,6 +20,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -602,6 +604,60 @@ TEST(FileSaver, UnwritableDestinationFailsEveryTickedFile) {
   ASSERT_EQ(2u, log.failed.size());
   for (const auto& f : log.failed) EXPECT_EQ("the output file could not be created", f.second) << f.first;
 }
+
+#ifndef _WIN32
+// Links already inside or along the destination are never followed: a
+// destination that leads through one is refused, a link where the output
+// folder would be gets a fresh folder beside it; nothing lands where they point.
+TEST(FileSaver, LinksInTheDestinationAreNotFollowed) {
+  MemoryDevice dev(100);
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 1);
+  CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
+  Add(vol, File("a.txt", 100, {{1, 1}}));
+  CFileNode* sub = Add(vol, new TestProps("sub", 0, FILE_ATTR_DIRECTORY));
+  Add(sub, File("b.txt", 100, {{2, 1}}));
+  const std::string base = lmxtest::MakeTempDir("links");
+  const std::string outside = base + "outside";
+  const std::string dest = base + "dest";
+  ASSERT_TRUE(CreateDirectoryA(outside.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(dest.c_str(), nullptr));
+  ASSERT_EQ(0, symlink(outside.c_str(), Join(dest, "Vol").c_str()));     // where the output folder goes
+  ASSERT_EQ(0, symlink(outside.c_str(), Join(dest, "linked").c_str()));  // a folder of a destination path
+  auto entries = [](const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(Join(dir, "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (std::strcmp(found.cFileName, ".") && std::strcmp(found.cFileName, "..")) names.push_back(found.cFileName);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return names;
+  };
+
+  for (const std::string& through : {Join(dest, "linked"), Join(Join(dest, "linked"), "deeper")}) {
+    SCOPED_TRACE(through);
+    RecordingCallback cb;
+    RecoverFolderParams params{};
+    EXPECT_FALSE(RecoverFolder(&cb, &dev, vol, &params, const_cast<char*>(through.c_str()), nullptr));
+    EXPECT_EQ(0, cb.files);
+    EXPECT_TRUE(entries(outside).empty());
+  }
+
+  RecordingCallback cb;
+  RecoverFolderParams params{};
+  char output[kSaveFolderBufferSize] = {};
+  ASSERT_TRUE(RecoverFolder(&cb, &dev, vol, &params, const_cast<char*>(dest.c_str()), output));
+  EXPECT_EQ(2, cb.files);
+  std::string top = output;
+  std::replace(top.begin(), top.end(), '\\', '/');
+  EXPECT_EQ(Join(dest, "Vol_000"), top);
+  EXPECT_EQ(dev.Bytes(1, 100), lmxtest::ReadFileBytes(Join(top, "a.txt")));
+  EXPECT_EQ(dev.Bytes(2, 100), lmxtest::ReadFileBytes(Join(Join(top, "sub"), "b.txt")));
+  EXPECT_TRUE(entries(outside).empty());
+}
+#endif
 
 // Files saved only in part are told by name with why (unreadable data, or
 // data that ends before the size), apart from the whole ones.
