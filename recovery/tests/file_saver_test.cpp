@@ -577,16 +577,22 @@ TEST(FileSaver, FileLargerThanTheFreeSpaceFailsAndTheRunGoesOn) {
   EXPECT_EQ(dev.Bytes(10, 512), lmxtest::ReadFileBytes(Join(top, "before.txt")));
 }
 
+// "Vol" with a.txt (sector 1) and sub/b.txt (sector 2), 100 bytes each.
+CFileNode* VolumeWithSubfolder(CFileSystemNode* root) {
+  root->SetFileSystemInfo(0, 1);
+  CFileNode* vol = Add(root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
+  Add(vol, File("a.txt", 100, {{1, 1}}));
+  CFileNode* sub = Add(vol, new TestProps("sub", 0, FILE_ATTR_DIRECTORY));
+  Add(sub, File("b.txt", 100, {{2, 1}}));
+  return vol;
+}
+
 // A destination where nothing can be written: every ticked file is counted
 // as failed, with its reason, and none as saved.
 TEST(FileSaver, UnwritableDestinationFailsEveryTickedFile) {
   MemoryDevice dev(100);
   Tree t{NewFileSystemNode()};
-  t.root->SetFileSystemInfo(0, 1);
-  CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
-  Add(vol, File("a.txt", 100, {{1, 1}}));
-  CFileNode* sub = Add(vol, new TestProps("sub", 0, FILE_ATTR_DIRECTORY));
-  Add(sub, File("b.txt", 100, {{2, 1}}));
+  CFileNode* vol = VolumeWithSubfolder(t.root);
   auto* unticked = File("c.txt", 100, {{3, 1}});
   unticked->check = CHECK_STATE_UNCHECKED;
   Add(vol, unticked);
@@ -612,11 +618,7 @@ TEST(FileSaver, UnwritableDestinationFailsEveryTickedFile) {
 TEST(FileSaver, LinksInTheDestinationAreNotFollowed) {
   MemoryDevice dev(100);
   Tree t{NewFileSystemNode()};
-  t.root->SetFileSystemInfo(0, 1);
-  CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
-  Add(vol, File("a.txt", 100, {{1, 1}}));
-  CFileNode* sub = Add(vol, new TestProps("sub", 0, FILE_ATTR_DIRECTORY));
-  Add(sub, File("b.txt", 100, {{2, 1}}));
+  CFileNode* vol = VolumeWithSubfolder(t.root);
   const std::string base = lmxtest::MakeTempDir("links");
   const std::string outside = base + "outside";
   const std::string dest = base + "dest";
