@@ -1,16 +1,19 @@
 #include "scan/intelligent_search_controller.h"
 
+#include "storage/unreadable_sectors.h"
+
 #include <cstring>
 #include <exception>
 #include <system_error>
-#include <vector>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "scan/exfat_search_controller.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/fat_search_controller.h"
 #include "scan/ntfs_search_controller.h"
 #include "scan/raw_search_controller.h"
 #include "storage/partition_device.h"
+#include "storage/unreadable_sectors.h"
 
 CIntelligentSearchController::CIntelligentSearchController()
     : m_pDevice(nullptr), m_pStats(new SearchStats()), m_pCallback(nullptr) {
@@ -34,26 +37,9 @@ BOOL CIntelligentSearchController::Search(IIntelligentSearchCallback* callback) 
   return TRUE;
 }
 
-namespace {
-// The sectors of a window that failed to load which cannot be read: the
-// failed range is halved until each part reads or is one sector (only
-// windows that failed are asked again).
-uint64_t CountUnreadableSectors(IStorageDevice* device, uint64_t first, uint64_t count, std::vector<uint8_t>* buffer) {
-  if (count == 0) return 0;
-  if (buffer->size() < count * kSectorSize) buffer->resize(count * kSectorSize);
-  if (device && device->ReadSectors(buffer->data(), first, count)) return 0;
-  if (count == 1) return 1;
-  const uint64_t half = count / 2;
-  return CountUnreadableSectors(device, first, half, buffer) +
-         CountUnreadableSectors(device, first + half, count - half, buffer);
-}
-}  // namespace
-
 uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController* self) {
   IIntelligentSearchCallback* cb = self->m_pCallback;
   SearchStats* stats = self->m_pStats;
-  self->m_unreadableSectors = 0;
-  std::vector<uint8_t> retry;
   CStorageDeviceWithCache* cache = new CStorageDeviceWithCache(self->m_pDevice);
   cache->SetBlockSize(kBlockSectors);
 
@@ -76,11 +62,12 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
     stats->BlockCounters[3] = 0;
     stats->BlockCounters[6] = 0;
     stats->BlockCounters[7] = 0;
-    const BOOL loaded = cache->LoadBlock(static_cast<uint32_t>(i));
+    UnreadableNotes::Reset();
+    cache->LoadBlock(static_cast<uint32_t>(i));
+    stats->BlockCounters[kUnreadableSectorsCounter] += static_cast<int64_t>(UnreadableNotes::Count());
     uint64_t first = static_cast<uint64_t>(i) * kBlockSectors;
     uint64_t count = lastSector - first + 1;
     if (count > kBlockSectors) count = kBlockSectors;
-    if (!loaded) self->m_unreadableSectors += CountUnreadableSectors(self->m_pDevice, first, count, &retry);
     for (IFileSystemSearchController* c : self->m_controllers) {
       try {
         c->AnalyzeBlock(first, count, stats);
@@ -107,8 +94,9 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
   LogInfo("NTFSBootRecords = %I64d", static_cast<long long>(stats->NTFSBootRecords));
   LogInfo("NTFSFileRecords = %I64d", static_cast<long long>(stats->NTFSFileRecords));
   LogInfo("TotalFilesFound = %I64d", static_cast<long long>(stats->TotalFilesFound));
-  if (self->m_unreadableSectors)
-    LogInfo("Unreadable sectors (scanned as zeros) = %I64d", static_cast<long long>(self->m_unreadableSectors));
+  if (stats->BlockCounters[kUnreadableSectorsCounter] > 0)
+    LogInfo("UnreadableSectors = %I64d (read as zeros)",
+            static_cast<long long>(stats->BlockCounters[kUnreadableSectorsCounter]));
   LogInfo("---------------------------------\r\n");
 
   // The collectors keep the cache as their device: it dies here, after their
@@ -124,6 +112,7 @@ IFileSystemSearchController* NewSearchControllerOfKind(uint32_t kind) {
     case SEARCH_CONTROLLER_FAT: return new CFATSearchController();
     case SEARCH_CONTROLLER_RAW: return new CRAWSearchController();
     case SEARCH_CONTROLLER_EXT2: return new CEXT2SearchController();
+    case SEARCH_CONTROLLER_EXFAT: return new CEXFATSearchController();
     default: return nullptr;
   }
 }

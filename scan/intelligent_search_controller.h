@@ -31,8 +31,6 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
 
   SearchControllerList& Controllers() { return m_controllers; }
   const SearchStats& Stats() const { return *m_pStats; }
-  // Sectors of the scanned range that could not be read (they were scanned as zeros).
-  uint64_t UnreadableSectors() const { return m_unreadableSectors; }
   bool IsDone() const { return m_done.IsSet(); }
 
  private:
@@ -40,7 +38,6 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
   IStorageDevice* m_pDevice;           // not owned
   SearchStats* m_pStats;
   IIntelligentSearchCallback* m_pCallback;
-  uint64_t m_unreadableSectors = 0;
   lmx::DoneFlag m_done;
 };
 

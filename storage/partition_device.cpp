@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "storage/unreadable_sectors.h"
 
 namespace {
 // A null inner device is a caller's bug: stop in the debugger when there is one.
@@ -75,7 +76,16 @@ BOOL CStorageDeviceWithCache::LoadBlock(uint32_t n) {
   uint64_t m = total - s < m_nBlockSize ? total - s : m_nBlockSize;
   // The buffer is about to be overwritten: whatever was loaded is gone.
   m_llLoadedBlock = kNoBlock;
-  if (!m_pInner->ReadSectors(m_pBuffer, s, m)) return FALSE;
+  const uint64_t notedBefore = UnreadableNotes::Count();
+  if (!m_pInner->ReadSectors(m_pBuffer, s, m)) {
+    // A window of which only some sectors could not be read keeps the others
+    // (the unreadable ones are zeros): its readers must not try them again.
+    if (UnreadableNotes::Count() == notedBefore || UnreadableNotes::InBuffer(m_pBuffer, m).SectorCount() == 0)
+      return FALSE;
+    m_llLoadedBlock = n;
+    m_llLoadedSectors = m;
+    return FALSE;
+  }
   m_llLoadedBlock = n;
   m_llLoadedSectors = m;
   return TRUE;

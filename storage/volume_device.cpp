@@ -15,6 +15,14 @@ BOOL ReadWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, 
   return ok && read / kSectorSize == count;
 }
 
+int TryWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize) return 0;
+  if (!io->Seek(h, first * kSectorSize)) return -1;
+  DWORD bytes = static_cast<DWORD>(count * kSectorSize), read = 0;
+  if (!io->Read(h, buffer, bytes, &read)) return -1;
+  return read / kSectorSize == count ? 1 : 0;  // short: the end of the data
+}
+
 // ---- CVolumeDevice
 
 CVolumeDevice::CVolumeDevice(char driveLetter)
@@ -47,7 +55,21 @@ BOOL CVolumeDevice::Close() {
 BOOL CVolumeDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (!IsOpen()) return FALSE;
   std::lock_guard<std::mutex> hold(m_readLock);
-  return ReadWholeSectors(m_io, m_hDevice, buffer, first, count);
+  return ReadKeepingGoodSectors(
+      [this](uint8_t* b, uint64_t f, uint64_t c) {
+        int r = TryWholeSectors(m_io, m_hDevice, b, f, c);
+        if (r < 0) {
+          // A volume answers a read past its end with an error: that is the
+          // end of the data, not an unreadable sector.
+          if (m_knownSectors == 0) m_knownSectors = GetTotalSectors();
+          if (m_knownSectors != 0 && f + c > m_knownSectors) {
+            if (f >= m_knownSectors) return 0;
+            if (TryWholeSectors(m_io, m_hDevice, b, f, m_knownSectors - f) > 0) return 0;
+          }
+        }
+        return r;
+      },
+      buffer, first, count, &m_failures);
 }
 
 uint64_t CVolumeDevice::GetTotalSectors() {
@@ -116,7 +138,9 @@ BOOL CImageFileDevice::Close() {
 BOOL CImageFileDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (!IsOpen()) return FALSE;
   std::lock_guard<std::mutex> hold(m_readLock);
-  return ReadWholeSectors(m_io, m_hFile, buffer, first, count);
+  return ReadKeepingGoodSectors(
+      [this](uint8_t* b, uint64_t f, uint64_t c) { return TryWholeSectors(m_io, m_hFile, b, f, c); }, buffer, first,
+      count, &m_failures);
 }
 
 uint64_t CImageFileDevice::GetTotalSectors() {

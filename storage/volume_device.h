@@ -6,6 +6,7 @@
 #include "platform/win32.h"
 #include "storage/device_io.h"
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 class CVolumeDevice : public IStorageDevice {
  public:
@@ -33,6 +34,8 @@ class CVolumeDevice : public IStorageDevice {
   char m_cDriveLetter;
   IDeviceIo* m_io;
   std::mutex m_readLock;  // a read is a seek and a read on the one handle
+  ReadFailureRun m_failures;
+  uint64_t m_knownSectors = 0;  // asked on the first failed read
 };
 
 class CImageFileDevice : public IStorageDevice {
@@ -55,6 +58,7 @@ class CImageFileDevice : public IStorageDevice {
   char m_szPath[520];
   IDeviceIo* m_io;
   std::mutex m_readLock;  // a read is a seek and a read on the one handle
+  ReadFailureRun m_failures;
 };
 
 // Seek to first x 512 and read count x 512 bytes: TRUE when exactly count
@@ -63,3 +67,6 @@ class CImageFileDevice : public IStorageDevice {
 // thumbnail loader beside a preview or a save) holds its lock around this.
 BOOL ReadWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count,
                       DWORD* sectorsRead = nullptr);
+// One try of the same: 1 every sector read, 0 a short read or a refused
+// request (the end of the data), -1 an I/O error.
+int TryWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count);

@@ -34,8 +34,9 @@
 // Exit status: 0, 1 for bad arguments (an image to write onto the source image
 // or one of its files among them), 2 when the image cannot be opened, 4 when
 // --save could not save a ticked file (each is listed as "failed NAME: REASON"),
-// 5 when every ticked file was saved but some only in part (each listed as
-// "partial NAME: REASON") or the image's data could not all be read.
+// or --write-image could not read every sector of the source; 5 when every
+// ticked file was saved but some only in part (each listed as "partial NAME:
+// REASON") or blocks of the program's own image could not be decoded.
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -56,6 +57,7 @@
 #include "recovery/disk_image.h"
 #include "recovery/file_recover_callback.h"
 #include "recovery/file_saver.h"
+#include "scan/exfat_search_controller.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/fat_search_controller.h"
 #include "scan/intelligent_search_controller.h"
@@ -66,6 +68,7 @@
 #include "storage/scan_settings.h"
 #include "platform/testsupport/testsupport.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
+#include "filesystem/exfat/exfat_tree_builder.h"
 #include "scan/lost_partition_search.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
@@ -81,6 +84,7 @@ const char* TypeName(FS_TYPE t) {
     case FS_NTFS: return "NTFS";
     case FS_EXT2: return "EXT2";
     case FS_EXT3: return "EXT3";
+    case FS_EXFAT: return "EXFAT";
     default: return "unknown";
   }
 }
@@ -102,6 +106,8 @@ CFileSystemNode* BuildTree(FS_TYPE type, IStorageDevice* device) {
       Ext2TreeBuilder builder;
       return BuildExt2FileTree(device, nullptr, &builder);
     }
+    case FS_EXFAT:
+      return BuildExfatFileTree(device, nullptr, TRUE);
     default:
       return nullptr;
   }
@@ -361,7 +367,7 @@ bool ScanDisk(IStorageDevice* disk, const SearchControllerList& controllers, CRa
     std::printf("NTFSFileRecords %" PRId64 "\n", s.NTFSFileRecords);
     std::printf("FilesIdentified %" PRId64 "\n", s.FilesIdentified);
     std::printf("TotalFilesFound %" PRId64 "\n", s.TotalFilesFound);
-    std::printf("UnreadableSectors %" PRIu64 "\n", driver.UnreadableSectors());
+    std::printf("UnreadableSectors %" PRId64 "\n", s.BlockCounters[kUnreadableSectorsCounter]);
   }
   for (IFileSystemSearchController* c : controllers) c->CollectPartitions(*found);
   RankSearchedPartitions(*found);
@@ -382,7 +388,8 @@ int Scan(IStorageDevice* disk) {
   CFATSearchController fat;
   CNTFSSearchController ntfs;
   CEXT2SearchController ext2;
-  SearchControllerList controllers = {&fat, &ntfs, &ext2};
+  CEXFATSearchController exfat;
+  SearchControllerList controllers = {&fat, &ntfs, &ext2, &exfat};
   CRawFileInfoContainer hits;
   SearchedPartitionList found;
   const bool ok = ScanDisk(disk, controllers, &hits, &found);
@@ -398,8 +405,9 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
   CFATSearchController fat;
   CNTFSSearchController ntfs;
   CEXT2SearchController ext2;
+  CEXFATSearchController exfat;
   CRAWSearchController raw;
-  SearchControllerList controllers = {&fat, &ntfs, &ext2};
+  SearchControllerList controllers = {&fat, &ntfs, &ext2, &exfat};
   if (GetScanSettings()->RawSettings.bRecoverRawFiles) controllers.push_back(&raw);
   CRawFileInfoContainer hits;
   SearchedPartitionList found;
@@ -468,12 +476,14 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads) {
   CPartitionFATSearchController fat;
   CPartitionNTFSSearchController ntfs;
   CPartitionEXT2SearchController ext2;
+  CPartitionEXFATSearchController exfat;
   QuickSearchCallback callback;
   CLostPartitionSearchController search;
   search.SetDevice(disk);
   search.AddController(&fat);
   search.AddController(&ntfs);
   search.AddController(&ext2);
+  search.AddController(&exfat);
   search.AddSearchAlgorithms(heads);
   search.Search(&callback);
   std::printf("%" PRIu64 " candidate(s), %zu hit(s)\n", callback.candidates(), callback.hits());
@@ -529,7 +539,14 @@ int WriteDiskImage(IStorageDevice* source, const char* name, const char* indexAr
   CImageFileDeviceWithDecompress image(index);
   std::printf("%" PRIu64 " block(s) in %u part(s): %s\n", callback.blocks, image.GetPartCount(),
               result ? "written" : "failed");
-  return result ? 0 : 3;
+  const uint64_t unreadable = writer.GetUnreadableSectors().SectorCount();
+  if (unreadable > 0) {
+    std::printf("%" PRIu64 " sector(s) could not be read and are stored as zeros%s%s\n", unreadable,
+                writer.UnreadableListWritten() ? ", listed in " : "",
+                writer.UnreadableListWritten() ? MakeUnreadableListName(index).c_str() : "");
+  }
+  if (!result) return 3;
+  return unreadable > 0 ? 4 : 0;
 }
 
 // A file's full path for comparing two names of it: links and ".." resolved
@@ -675,7 +692,7 @@ int main(int argc, char** argv) {
                              which, list, dest, all, carve);
   // Blocks of the program's own image that did not decode were read as
   // zeros: the run said less than the image holds.
-  const uint64_t unreadable = device == &diskImage ? diskImage.GetUnreadableSectors() : 0;
+  const uint64_t unreadable = device == &diskImage ? diskImage.GetUndecodedSectors() : 0;
   if (unreadable == 0) return status;
   std::printf("unreadable %" PRIu64 " sector(s) of the image\n", unreadable);
   std::fprintf(stderr, "lmximage: %" PRIu64 " sector(s) of %s could not be read or decoded; they were read as zeros\n",
