@@ -8,6 +8,7 @@
 
 #include "filesystem/tests/tree_test_util.h"
 #include "fuzz/image_fuzz.h"
+#include "fuzz/scratch_path.h"
 #include "recovery/compressor.h"
 #include "recovery/disk_image.h"
 #include "recovery/tests/silent_compress_callback.h"
@@ -22,9 +23,7 @@ void Put32(std::vector<uint8_t>* v, uint32_t x) {
 std::string ScratchFolder() {
   static std::string folder;
   if (folder.empty()) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "/tmp/lmx-image-fuzz-%d/", int(getpid()));
-    folder = buf;
+    folder = lmxfuzz::ScratchPath("image-fuzz", "/");
     CreateDirectoryA(folder.c_str(), nullptr);
   }
   return folder;

@@ -15,15 +15,15 @@
 #include "filesystem/ntfs/tests/memory_device.h"
 #include "fuzz/image_fuzz.h"
 #include "fuzz/ntfs_fuzz_volume.h"
+#include "fuzz/scratch_path.h"
 #include "recovery/file_saver.h"
 #include "storage/storage_device.h"
 
 namespace {
 
 std::string OutputPath() {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "/tmp/lmx-ntfs-data-fuzz-%d.bin", int(getpid()));
-  return buf;
+  static const std::string path = lmxfuzz::ScratchPath("ntfs-data-fuzz", ".bin");
+  return path;
 }
 
 void ReadFiles(CFileNode* root, IStorageDevice* device) {

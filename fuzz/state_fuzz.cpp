@@ -15,15 +15,15 @@
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/memory_rsdata.h"
 #include "fuzz/recovery_fuzz.h"
+#include "fuzz/scratch_path.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
 
 namespace {
 
 std::string ScratchPath() {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "/tmp/lmx-state-fuzz-%d.rdf", int(getpid()));
-  return buf;
+  static const std::string path = lmxfuzz::ScratchPath("state-fuzz", ".rdf");
+  return path;
 }
 
 bool WriteBytes(const std::string& path, const uint8_t* data, size_t size) {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/kelmtrace/kelmtrace.h"
 #include "storage/file_handle.h"
 
 namespace {
@@ -297,6 +298,12 @@ uint64_t CCompressController::StoredPartCount(uint64_t sectorCount, uint32_t par
 }
 
 BOOL CCompressController::CreateImageFiles() {
+  // The part list names the parts by the index's path: a relative one would
+  // name parts nobody can find again.
+  if (!IsStoredFilePath(m_indexPath)) {
+    ReleaseTrace("Disk image %s: not a full path with a drive letter", m_indexPath);
+    return FALSE;
+  }
   delete m_files;
   m_files = new CImageFile;
   if (!m_files->OpenIndex(m_indexPath, FILE_HANDLE_CREATE)) return FALSE;
@@ -473,7 +480,19 @@ void CImageFileDeviceWithDecompress::OpenIndex() {
   const uint32_t n = ReadBlock(m_blockCount - 1);
   m_lastBlockSectors = n > 0 ? n / kSectorSize : kImageBlockSectors;
   m_totalSectors = (m_blockCount - 1) * kImageBlockSectors + m_lastBlockSectors;
-  LoadUnreadableList();
+  // A header whose method is not the one the blocks were written with (or
+  // parts that hold other bytes) decodes no block at all: such an image does
+  // not open. One damaged block among good ones is a failed read instead.
+  bool decodes = n > 0;
+  for (uint64_t b = 0; !decodes && b < std::min<uint64_t>(m_blockCount, kProbedBlocks); ++b) decodes = ReadBlock(b) > 0;
+  if (!decodes) {
+    m_problem = Printf("%s: no block decodes with compression method %d (the first %llu and the last tried)",
+                       m_indexPath, m_method, (unsigned long long)std::min<uint64_t>(m_blockCount, kProbedBlocks));
+    m_headerValid = false;
+    m_totalSectors = 0;
+  }
+  m_failedBlocks.clear();  // the probes are no reads of the image
+  if (m_headerValid) LoadUnreadableList();
 }
 
 void CImageFileDeviceWithDecompress::LoadUnreadableList() {
@@ -626,7 +645,20 @@ bool CImageFileDeviceWithDecompress::LocateBlock(uint64_t block, uint32_t* part,
   return true;
 }
 
+uint64_t CImageFileDeviceWithDecompress::GetUndecodedSectors() {
+  std::lock_guard<std::mutex> hold(m_readLock);
+  uint64_t sectors = 0;
+  for (uint64_t b : m_failedBlocks) sectors += BlockLength(b) / kSectorSize;
+  return sectors;
+}
+
 uint32_t CImageFileDeviceWithDecompress::ReadBlock(uint64_t block) {
+  const uint32_t n = DecodeBlock(block);
+  if (n == 0 && m_failedBlocks.size() < kMaxFailedBlocksKept) m_failedBlocks.insert(block);
+  return n;
+}
+
+uint32_t CImageFileDeviceWithDecompress::DecodeBlock(uint64_t block) {
   if (block == m_cachedBlock) return m_cachedLength;
   m_cachedBlock = block;
   m_cachedLength = 0;
@@ -674,7 +706,9 @@ BOOL CImageFileDeviceWithDecompress::ReadSectors(uint8_t* buffer, uint64_t first
     if (length >= (within + n) * kSectorSize) {
       std::memcpy(out, m_block.data() + uint64_t(within) * kSectorSize, static_cast<size_t>(n) * kSectorSize);
     } else {
+      // A block that does not decode is unreadable like a bad sector.
       std::memset(out, 0, static_cast<size_t>(n) * kSectorSize);
+      UnreadableNotes::Note(out, n);
       ok = FALSE;
     }
     done += n;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,9 @@ class CCompressController {
   // 0 or a size too large for 32-bit part offsets takes the largest that fits.
   void SetPartSize(uint32_t sectors) { m_partSectors = sectors; }
   void SetCompressor(ICompressor* compressor);  // owned; null stores blocks as they are
-  void SetIndexPath(const char* path);          // also the base of the next part's name
+  // Also the base of the next part's name; a full path (anything else is
+  // refused: the part list names the parts by it).
+  void SetIndexPath(const char* path);
   // 1 when the run ended (finished or cancelled), 0 when it failed: a file
   // could not be created, a write failed or a 60th part would be needed. The
   // files then form a valid image of the blocks written completely.
@@ -190,14 +193,21 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   void GetSourceName(char buffer[kImagePathSize]);
   uint32_t GetSourceHeads();
   uint32_t GetPartCount() const { return m_partCount; }
+  // Sectors of the blocks that could not be read or decoded so far (their
+  // reads failed and gave zeros).
+  uint64_t GetUndecodedSectors();
 
  private:
+  static constexpr uint64_t kProbedBlocks = 8;
+  static constexpr size_t kMaxFailedBlocksKept = 1 << 20;
   void OpenIndex();
   // Checks the header, the index entries and the parts; the reason the image
   // cannot open, or empty.
   std::string CheckIndex();
-  // The block's decoded bytes into m_block; its length, 0 when it is damaged.
+  // The block's decoded bytes into m_block; its length, 0 when it is damaged
+  // (then the block is remembered as unreadable).
   uint32_t ReadBlock(uint64_t block);
+  uint32_t DecodeBlock(uint64_t block);
   bool LocateBlock(uint64_t block, uint32_t* part, uint64_t* offset, uint32_t* length);
   uint32_t BlockLength(uint64_t block) const;
 
@@ -217,6 +227,7 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   std::vector<uint8_t> m_block, m_stored;
   uint64_t m_cachedBlock;
   uint32_t m_cachedLength;
+  std::set<uint64_t> m_failedBlocks;
   // The block buffers, the decompressor, the cached block and the files'
   // handles (seek then read) are shared by every reader of the device.
   std::mutex m_readLock;

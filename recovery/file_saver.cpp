@@ -84,6 +84,7 @@ DWORD RestorableAttributes(uint16_t attributes) {
 void LogFailed(const char* name) { LogInfo("Failed to recover file: %s", name); }
 
 const char kNoRoom[] = "not enough free space on the destination";
+const char kAccessDenied[] = "access denied";
 
 // One ticked file that was not saved: counted, logged and told with its reason.
 void FileFailed(FILE_SAVE_CONTEXT* ctx, const char* name, const char* reason) {
@@ -177,6 +178,23 @@ bool StartWorker(Params* p, Fn fn) {
 
 }  // namespace
 
+const char kPartUnreadable[] = "unreadable data saved as zeros";
+const char kPartMissing[] = "its data runs end before its size";
+
+void MarkFilePartial(FILE_SAVE_CONTEXT* ctx, const char* reason) {
+  ctx->filePartial = true;
+  if (!ctx->partialReason || reason == kPartUnreadable) ctx->partialReason = reason;
+}
+
+const char* WriteFailureReason(DWORD error, const char* otherwise) {
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return kNoRoom;
+    case ERROR_ACCESS_DENIED: return kAccessDenied;
+    default: return otherwise;
+  }
+}
+
 std::string CleanNameComponent(const char* name) {
   std::string out;
   for (const char* p = name ? name : ""; *p; ++p) {
@@ -203,6 +221,22 @@ BOOL EnsureFolderPath(const char* path) {
     if (!CreateDirectoryA(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return FALSE;
   }
   return TRUE;
+}
+
+bool PathLeadsThroughLink(const char* path) {
+  std::string p(path ? path : "");
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '\\' && p[i] != '/') continue;
+    std::string part = p.substr(0, i);
+    if (part.size() == 2 && part[1] == ':') continue;  // a drive
+    const DWORD a = GetFileAttributesA(part.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  }
+  return false;
+}
+
+BOOL CreateFreshFolder(char* path, size_t size) {
+  return CreateDirectoryA(path, nullptr) || MakeUniqueFolder(path, size);
 }
 
 BOOL MakeUniqueFolder(char* path, size_t size) {
@@ -284,6 +318,7 @@ BOOL ReserveOutputFile(char* outPath, const char* name, const char* root, const 
   if (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILENAME_EXCED_RANGE) e = ReserveShortenedFlatFile(outPath, name, root, e);
   if (e == 0) return TRUE;
   ReleaseTrace("Error code:%d", static_cast<int>(e));
+  SetLastError(e);
   return FALSE;
 }
 
@@ -333,7 +368,7 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
         const uint64_t unreadable = ctx->device ? UnreadableNotes::InBuffer(buffer.data(), piece).SectorCount() : 0;
         if (unreadable == 0) std::memset(buffer.data(), 0, buffer.size());
         ctx->fileUnreadableSectors += unreadable;
-        ctx->filePartial = true;
+        MarkFilePartial(ctx, kPartUnreadable);
       }
       uint64_t n64 = static_cast<uint64_t>(piece) * kSectorSize;
       DWORD n = static_cast<DWORD>(n64 < bytes ? n64 : bytes);
@@ -350,7 +385,7 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
     zeros = 0;
   }
   if (int r = writeZeros()) return r;
-  if (bytes > 0) ctx->filePartial = true;  // the runs end before the size
+  if (bytes > 0) MarkFilePartial(ctx, kPartMissing);  // the runs end before the size
   return SAVE_OK;
 }
 
@@ -392,12 +427,13 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     out = CreateFileA(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
-      ctx->failReason = "the output file could not be opened";
+      ctx->failReason = WriteFailureReason(GetLastError(), "the output file could not be opened");
       return SAVE_FAILED;
     }
   }
 
   ctx->filePartial = false;
+  ctx->partialReason = nullptr;
   ctx->fileUnreadableSectors = 0;
   const uint64_t size = props->GetSize();
   uint64_t toCopy = size;
@@ -447,6 +483,7 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     }
     delete runs;
   }
+  const DWORD copyError = error == SAVE_FAILED ? GetLastError() : 0;
   const int valid = props->GetValidFields();
   FILETIME c, a, w;
   props->GetCreationTime(&c);
@@ -462,7 +499,8 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
   if (timesNow) setTimes(out);
   CloseHandle(out);
   if (error == SAVE_FAILED)
-    ctx->failReason = noRuns ? "no data runs are known for it" : "its data could not be read or written";
+    ctx->failReason =
+        noRuns ? "no data runs are known for it" : WriteFailureReason(copyError, "its data could not be read or written");
   if (error != SAVE_OK) return error;
 
   if (efsHeaderWritten) {
@@ -495,6 +533,7 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
               outputPath);
     else
       LogInfo("Recovered in part (unreadable or missing data saved as zeros): %s", outputPath);
+    if (ctx->failures) ctx->failures->FileSavedInPart(props->GetName(), ctx->partialReason ? ctx->partialReason : kPartUnreadable);
   }
   ctx->failReason = nullptr;
   if (ctx->callback) {
@@ -529,7 +568,7 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
       if (f.hasOut) {
         char path[kSavePathSize];
         if (FormatPath(path, sizeof path, "%s\\%s", f.out.c_str(), name.c_str())) {
-          if (CreateDirectoryA(path, nullptr) || MakeUniqueFolder(path, sizeof path)) {
+          if (CreateFreshFolder(path, sizeof path)) {
             sub.out = path;
             sub.hasOut = true;
           }
@@ -540,7 +579,7 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
     }
     char outPath[kSavePathSize];
     if (!ReserveOutputFile(outPath, name.c_str(), root, f.hasOut ? f.out.c_str() : RootFolder(root).c_str())) {
-      FileFailed(ctx, name.c_str(), "the output file could not be created");
+      FileFailed(ctx, name.c_str(), WriteFailureReason(GetLastError(), "the output file could not be created"));
       continue;
     }
     int r = SaveFileData(ctx, child, outPath);
@@ -559,13 +598,20 @@ BOOL RecoverFolderTree(RecoverFolderParams* params) {
   if (!FormatPath(root, sizeof root, "%s%s", params->destination ? params->destination : "",
                   EndsWithSeparator(params->destination ? params->destination : "") ? "" : "\\"))
     return FALSE;
+  // Through a link or junction every file would land where it points.
+  if (PathLeadsThroughLink(root)) {
+    LogInfo("The destination leads through a link or junction: %s", root);
+    return FALSE;
+  }
   EnsureFolderPath(root);
   CFileNode* folder = params->folder;
   if (!folder || !folder->m_properties || folder->m_properties->GetCheckState() == CHECK_STATE_UNCHECKED) return FALSE;
   char top[kSavePathSize];
   const std::string name = CleanNameComponent(folder->m_properties->GetName());
   if (!FormatPath(top, sizeof top, "%s%s", root, name.c_str())) return FALSE;
-  if (!CreateDirectoryA(top, nullptr)) MakeUniqueFolder(top, sizeof top);
+  // Never into what is already there (a link among it); where nothing can be
+  // made each file fails on its own, with its reason.
+  if (!CreateFreshFolder(top, sizeof top) && GetFileAttributesA(top) != INVALID_FILE_ATTRIBUTES) return FALSE;
   FILE_SAVE_CONTEXT ctx = {params->callback, params->device, 0, 1, false, 0};
   ctx.failures = params->failures;
   params->result = SaveFolderChildren(&ctx, root, folder, top);

@@ -24,6 +24,11 @@ enum {
 class IFileSaveFailures {
  public:
   virtual void FileFailed(const char* name, const char* reason) = 0;
+  // A file that was saved, but only in part (the rest as zeros).
+  virtual void FileSavedInPart(const char* name, const char* reason) {
+    (void)name;
+    (void)reason;
+  }
 
  protected:
   ~IFileSaveFailures() {}
@@ -42,6 +47,7 @@ struct FILE_SAVE_CONTEXT {
   bool filePartial;
   uint64_t fileUnreadableSectors = 0;  // of the file being saved, as the devices noted them
   uint32_t partialFiles;  // files of this save that were written in part
+  const char* partialReason = nullptr;  // why the file being saved is partial
   const char* failReason = nullptr;  // why the last file failed
   uint32_t failedFiles = 0;          // ticked files of this save that were not saved
   IFileSaveFailures* failures = nullptr;  // may be null
@@ -92,6 +98,14 @@ BOOL RecoverFolderTree(RecoverFolderParams* params);
 typedef bool (*SaveSpaceQuery)(const char* folder, uint64_t* available);
 void SetSaveSpaceQueryForTests(SaveSpaceQuery query);
 
+// Why a file was saved only in part.
+extern const char kPartUnreadable[];  // "unreadable data saved as zeros"
+extern const char kPartMissing[];     // the runs end before the size
+// Marks the file being saved as partial; an unreadable part outweighs a missing one.
+void MarkFilePartial(FILE_SAVE_CONTEXT* ctx, const char* reason);
+// The reason a write or create failed with error, or otherwise.
+const char* WriteFailureReason(DWORD error, const char* otherwise);
+
 // Internal steps, exposed for the tests.
 int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* folder, const char* outFolder);
 BOOL MakeUniqueFolder(char* path, size_t size);
@@ -108,3 +122,9 @@ std::string CleanNameComponent(const char* name);
 
 // Creates every missing folder of a path that ends with a separator.
 BOOL EnsureFolderPath(const char* path);
+// Whether a folder of the path that exists is a link or junction (a save
+// below it would land where it points).
+bool PathLeadsThroughLink(const char* path);
+// Creates path as a new folder, or the first free numbered name beside it
+// (path then names it); never an existing folder or a link.
+BOOL CreateFreshFolder(char* path, size_t size);

@@ -37,7 +37,7 @@ void ReadClusters(FILE_SAVE_CONTEXT* ctx, uint64_t start, uint32_t count, uint8_
   if (start == kSparseRunStart) return;
   if (!ctx->device || !ctx->device->ReadSectors(buf, ctx->startSector + start * spc, count * spc)) {
     std::memset(buf, 0, bytes);
-    ctx->filePartial = true;
+    MarkFilePartial(ctx, kPartUnreadable);
   }
 }
 
@@ -114,7 +114,8 @@ int CopyCompressedRuns(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, u
   CompressionUnitWalker walker(runs, ctx->callback, maxClusters);
   std::vector<COMPRESSION_PIECE> pieces;
 
-  std::vector<uint8_t> in(kUnitBuffer), chunkOut(kLznt1ChunkSize);
+  std::vector<uint8_t> in(kUnitBuffer), chunkOut(kLznt1ChunkSize), zeros(kUnitBuffer, 0);
+  const uint64_t unitBytes = uint64_t(kCompressionUnitClusters) * clusterBytes;
   uint64_t remaining = fileSize;
   while (remaining > 0) {
     const int got = walker.Next(pieces);
@@ -143,19 +144,31 @@ int CopyCompressedRuns(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, u
           used += static_cast<size_t>(pieces[i].count) * clusterBytes;
           ++i;
         }
+        // A compressed unit stands for a whole unit of data wherever its
+        // clusters could not be read or decoded: what is missing becomes
+        // zeros, so every later byte keeps its offset.
+        uint64_t unitLeft = unitBytes;
+        auto put = [&](const uint8_t* data, uint64_t n) {
+          if (n > unitLeft) n = unitLeft;
+          unitLeft -= n;
+          return WritePiece(ctx, out, data, n, &remaining);
+        };
         if (used >= 2 && in[0] == 0 && in[1] == 0) {
-          r = WritePiece(ctx, out, in.data(), used, &remaining);
+          r = put(in.data(), used);
         } else {
           for (size_t at = 0; r == SAVE_OK && remaining > 0 && used - at > 2;) {
             uint16_t header = static_cast<uint16_t>(in[at] | (in[at + 1] << 8));
             if (header == 0) break;
             size_t total = Lznt1ChunkTotalSize(header);
             size_t n = DecompressLznt1Chunk(header, in.data() + at + 2, used - at - 2, chunkOut.data(), chunkOut.size());
-            r = WritePiece(ctx, out, chunkOut.data(), n, &remaining);
+            r = put(chunkOut.data(), n);
             at += total;
             if (at >= used) break;
+            // A chunk followed by another stands for a whole chunk.
+            if (r == SAVE_OK && n < kLznt1ChunkSize) r = put(zeros.data(), kLznt1ChunkSize - n);
           }
         }
+        if (r == SAVE_OK && unitLeft > 0) r = put(zeros.data(), unitLeft);
       }
       if (r != SAVE_OK) return r;
     }

@@ -143,6 +143,7 @@ void CSaveFileController::Next() {
   m_iRequested = dlg.m_iSelected;
   m_iRecovered = dlg.m_iRecovered.load();
   m_partialFiles = dlg.m_partialFiles;
+  m_problems = dlg.m_problems.items;
   LogInfo("%d File are to be recovered, recovered %d", m_iRequested, m_iRecovered);
   if (m_partialFiles) LogInfo("%u of them only in part", static_cast<unsigned>(m_partialFiles));
   LogInfo("Files are saved in %s", (LPCSTR)target);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/controller/file_select_controller.h"
+#include "app/wizard/file_save_dlg.h"
 #include "filesystem/file_node.h"
 #include "storage/storage_device.h"
 #include "uicontrol/wizard/wizard_sheet.h"
@@ -39,6 +40,8 @@ class CSaveFileController : public ISaveFileController {
   int GetRecoveredPathCount() override { return static_cast<int>(m_paths.size()); }
   // Files of the last run saved with unreadable parts as zeros.
   uint32_t GetPartialCount() const { return m_partialFiles; }
+  // The files of the last run saved in part or not saved, with why.
+  const std::vector<SAVE_PROBLEM>& GetProblems() const { return m_problems; }
 
   // The hand-over from page 9: the tree to save and what is ticked in it.
   void TakeSelection(CFileSystemNode* pRoot, uint64_t u64Bytes, int iFiles);
@@ -55,6 +58,7 @@ class CSaveFileController : public ISaveFileController {
   int m_iRecovered;
   std::vector<CString> m_paths;
   uint32_t m_partialFiles;
+  std::vector<SAVE_PROBLEM> m_problems;
 };
 
 class ISaveResultController : public IWizardPageController {};

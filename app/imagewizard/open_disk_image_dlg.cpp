@@ -5,6 +5,7 @@
 #include "app/resource_text.h"
 #include "recovery/disk_image.h"
 #include "res/imagewizard_resource.h"
+#include "res/search_resource.h"
 #include "storage/file_handle.h"
 
 namespace {
@@ -380,6 +381,7 @@ void COpenDiskImageMasterDlg::OnNext() {
         AfxMessageBox(IDS_OPEN_FILE_ERROR, MB_ICONEXCLAMATION);
         break;
       }
+      if (!ImageOpens(m_path.GetPath())) break;
       m_back.EnableWindow(FALSE);
       SetBannerTitle(IDS_OPEN_TITLE_SUCCESS);
       ShowStep(3);
@@ -428,6 +430,17 @@ int COpenDiskImageMasterDlg::CheckPartList(const CString& listPath) {
   return 0;
 }
 
+bool COpenDiskImageMasterDlg::ImageOpens(const CString& indexPath) {
+  CImageFileDeviceWithDecompress probe(indexPath);
+  if (probe.CheckParts() && probe.GetTotalSectors() > 0) return true;
+  CString text = LoadResourceText(IDS_IMAGE_DESTROYED);
+  if (text.IsEmpty()) text = "This image has been destroyed. ";
+  const std::string& problem = probe.GetProblem();
+  if (!problem.empty()) text += CString("\r\n\r\n") + problem.c_str();
+  AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
+  return false;
+}
+
 void COpenDiskImageMasterDlg::ValidateImage() {
   m_bChecked = TRUE;
   m_bBadLine = FALSE;
@@ -453,6 +466,11 @@ void COpenDiskImageMasterDlg::ValidateImage() {
   }
   switch (CheckPartList(listPath)) {
     case 0:
+      if (!ImageOpens(path)) {
+        SetBannerTitle(IDS_OPEN_TITLE_PATH_AGAIN);
+        ShowStep(1);
+        break;
+      }
       m_back.EnableWindow(FALSE);
       m_bCanFinish = TRUE;
       SetBannerTitle(IDS_OPEN_TITLE_DONE);

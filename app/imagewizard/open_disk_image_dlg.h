@@ -117,6 +117,9 @@ class COpenDiskImageMasterDlg : public COpenDiskInterface {
   void SetBannerTitle(UINT id);
   // 0 all parts present, 1 a part missing, 2 a malformed line.
   int CheckPartList(const CString& listPath);
+  // The checks the device pages make before they take an image; false (the
+  // reason shown) when they refuse it.
+  bool ImageOpens(const CString& indexPath);
 
   COpenDiskImageInfoDlg m_info;
   COpenDiskImagePathDlg m_path;

@@ -434,7 +434,9 @@ TEST_F(RoadTest, DeletedFilesOfAnNtfsVolumeAreSaved) {
 
   // A fresh folder elsewhere: the save runs under its dialog.
   // Not on C:, the source's letter here (the test folders are on C:).
-  const std::string out = lmxtest::NativePath("/tmp/lmx-road-" + std::to_string(::GetCurrentProcessId())) + "\\saved";
+  const std::string outRoot = lmxtest::NativePath("/tmp/lmx-road-" + std::to_string(::GetCurrentProcessId()));
+  lmxtest::RemoveAtExit(outRoot);
+  const std::string out = outRoot + "\\saved";
   page6->m_edit.SetWindowText(out.c_str());
   g_boxes.clear();
   bool pictured = false;
@@ -783,12 +785,30 @@ TEST_F(RoadTest, PartlySavedFilesAreCountedAndShown) {
   EXPECT_EQ(1, run.DoModal());
   EXPECT_EQ(1, run.m_iRecovered.load());
   EXPECT_EQ(1u, run.m_partialFiles);
+  ASSERT_EQ(1u, run.m_problems.items.size());
+  EXPECT_TRUE(run.m_problems.items[0].savedInPart);
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  sheet->SetActivePage(WIZARD_PAGE_SAVE_RESULT);
   CSaveResultPage* page5 = ResultPage();
   page5->m_iRequested = 1;
   page5->m_iRecovered = 1;
   page5->m_partialFiles = 1;
+  page5->m_problems = run.m_problems.items;
   page5->ShowResult();
+  Pump();
   EXPECT_NE(-1, page5->m_panel.m_strCounts.Find("1 of them only in part."));
+  // Not the all-good headline, and the file is named with why.
+  EXPECT_EQ(CString("Some files are recovered successfully."), page5->m_panel.m_strOutcome);
+  HWND panel = page5->m_panel.GetSafeHwnd();
+  EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(panel, IDC_SAVE_PROBLEMS)));
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(panel, IDC_SAVE_HINT)));
+  char text[512] = {};
+  ::GetDlgItemTextA(panel, IDC_SAVE_PROBLEMS, text, sizeof text);
+  EXPECT_EQ(std::string("tail.bin: saved in part, unreadable data saved as zeros"), text);
+  SavePicture(sheet->GetSafeHwnd(), "result-partly-recovered.bmp");
+  page5->m_problems.clear();
+  page5->ShowResult();
+  sheet->SetActivePage(WIZARD_PAGE_MODE);
   FreeFileTreeAll(root);
 }
 

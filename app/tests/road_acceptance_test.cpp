@@ -23,6 +23,7 @@
 
 #include "platform/testsupport/testsupport.h"
 #include "platform/win32.h"
+#include "recovery/compressor.h"
 #include "recovery/disk_image.h"
 #include "recovery/tests/silent_compress_callback.h"
 #include "storage/volume_device.h"
@@ -403,6 +404,25 @@ class RoadAcceptance : public ::testing::Test {
   // Page 3's image button, "Open Disk Image" in its menu, and the open
   // wizard through its path step.
   void OpenDiskImageOnPage3(const std::string& index);
+  // The same up to the path step's Next.
+  void EnterImagePathOnPage3(const std::string& index, HWND* wizard, HWND* path);
+  // The program's own image of the cylinder disk (its 255 heads) at index.
+  static void WriteCylinderImage(const std::string& index, int method) {
+    CImageFileDevice source(lmxtest::FixturePath("cyl.img").c_str());
+    ASSERT_TRUE(source.IsOpen());
+    CCompressController writer;
+    writer.SetSource(&source, "Cylinder Disk", 0, source.GetTotalSectors(), 255);
+    writer.SetMethod(method);
+    writer.SetCompressor(CreateCompressor(method));
+    writer.SetIndexPath(index.c_str());
+    SilentCompressCallback callback;
+    ASSERT_EQ(1, writer.WriteImage(&callback));
+  }
+  // Partition recovery of that image opened on page 3: its lost partition on
+  // page 4, its tree on page 9, kept, ticked, and the program closed.
+  void LostPartitionOfImageToFilePage(const std::string& index, const std::string& temp, int* items, bool shots);
+  // A new start's "Previous Recovery..." on page 3, to page 9.
+  void ResumeOnPage3(const std::string& temp, const std::string& last);
 
   void RunVolume(int index);
   // Page 1's row (0 the first), Next, the prompt; ends on page 9.
@@ -436,6 +456,17 @@ void RoadAcceptance::OpenVolume(int row, const char* pageShot, const char* promp
 }
 
 void RoadAcceptance::OpenDiskImageOnPage3(const std::string& index) {
+  HWND wizard = nullptr, path = nullptr;
+  EnterImagePathOnPage3(index, &wizard, &path);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(path); }, 30000)) << Answer(IDOK, 1000);
+  ::Sleep(300);
+  Click(::GetDlgItem(wizard, 1002));  // the success step
+  ASSERT_TRUE(WaitFor([&] { return !::IsWindow(wizard) || !::IsWindowVisible(wizard); }, 10000));
+  ::Sleep(300);
+}
+
+void RoadAcceptance::EnterImagePathOnPage3(const std::string& index, HWND* wizardOut, HWND* pathOut) {
   Click(::GetDlgItem(Page(3), 1014));
   HWND menu = nullptr;
   ASSERT_TRUE(WaitFor(
@@ -466,12 +497,51 @@ void RoadAcceptance::OpenDiskImageOnPage3(const std::string& index) {
   Click(::GetDlgItem(wizard, 1002));  // the welcome step
   ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(path) != FALSE; }, 10000));
   SetText(path, index);
-  Click(::GetDlgItem(wizard, 1002));  // the path is checked: all parts there
-  ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(path); }, 30000)) << Answer(IDOK, 1000);
+  Click(::GetDlgItem(wizard, 1002));  // the path is checked: all parts there, the blocks readable
+  *wizardOut = wizard;
+  *pathOut = path;
+}
+
+void RoadAcceptance::LostPartitionOfImageToFilePage(const std::string& index, const std::string& temp, int* items,
+                                                    bool shots) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitForPage(0));
+  Click(::GetDlgItem(Page(0), 1002));
+  ASSERT_TRUE(WaitForPage(3));
   ::Sleep(300);
-  Click(::GetDlgItem(wizard, 1002));  // the success step
-  ASSERT_TRUE(WaitFor([&] { return !::IsWindow(wizard) || !::IsWindowVisible(wizard); }, 10000));
+  OpenDiskImageOnPage3(index);
+  if (HasFatalFailure()) return;
+  // The image is the last row.
+  ChooseDeviceRow(20, 3);
+  if (HasFatalFailure()) return;
+  if (shots) Shot("30-lost-disk-page", "Tavrin Lumaret");
+  const size_t logAtSearch = Log().size();
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(4, 60000)) << Answer(IDOK, 1000);
+  EXPECT_NE(std::string::npos, Log().find("Lost partition list:", logAtSearch)) << Log().substr(logAtSearch);
   ::Sleep(300);
+  if (shots) Shot("31-lost-partition-page", "Tavrin Lumaret");
+  ChooseDeviceRow(0, 4);
+  if (HasFatalFailure()) return;
+  Click(SheetButton(1004));
+  ClosePrompt(120000);
+  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
+  TickAndCloseOnceKept(temp, items);
+}
+
+void RoadAcceptance::ResumeOnPage3(const std::string& temp, const std::string& last) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitForPage(0));
+  Click(::GetDlgItem(Page(0), 1002));
+  ASSERT_TRUE(WaitForPage(3));
+  ::Sleep(300);
+  EXPECT_EQ(0, Version(temp)) << "page 3 took the run as the last one";
+  EXPECT_EQ(2, Version(last));
+  ChooseDeviceRow(0, 3);
+  if (HasFatalFailure()) return;
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
 }
 
 void RoadAcceptance::RunVolume(int index) {
@@ -865,58 +935,19 @@ TEST_F(RoadAcceptance, PartitionRecoveryOfADiskImageResumesOnTheFilePage) {
   ::DeleteFileA(last.c_str());
   // The writer of the program's images; stored blocks, the disk's 255 heads.
   const std::string index = work_ + "images\\cyl.kqi";
-  {
-    CImageFileDevice source(lmxtest::FixturePath("cyl.img").c_str());
-    ASSERT_TRUE(source.IsOpen());
-    CCompressController writer;
-    writer.SetSource(&source, "Cylinder Disk", 0, source.GetTotalSectors(), 255);
-    writer.SetIndexPath(index.c_str());
-    SilentCompressCallback callback;
-    ASSERT_EQ(1, writer.WriteImage(&callback));
-  }
+  WriteCylinderImage(index, COMPRESS_METHOD_STORED);
+  if (HasFatalFailure()) return;
   const std::string part = work_ + "images\\cyl.part0.kqf";
   WIN32_FILE_ATTRIBUTE_DATA written = {};
   ASSERT_TRUE(::GetFileAttributesExA(part.c_str(), GetFileExInfoStandard, &written));
 
-  ASSERT_TRUE(Start());
-  ASSERT_TRUE(WaitForPage(0));
-  Click(::GetDlgItem(Page(0), 1002));
-  ASSERT_TRUE(WaitForPage(3));
-  ::Sleep(300);
-  OpenDiskImageOnPage3(index);
-  if (HasFatalFailure()) return;
-  // The image is the last row.
-  ChooseDeviceRow(20, 3);
-  if (HasFatalFailure()) return;
-  Shot("30-lost-disk-page", "Tavrin Lumaret");
-  const size_t logAtSearch = Log().size();
-  Click(SheetButton(1004));
-  ASSERT_TRUE(WaitForPage(4, 60000)) << Answer(IDOK, 1000);
-  EXPECT_NE(std::string::npos, Log().find("Lost partition list:", logAtSearch)) << Log().substr(logAtSearch);
-  ::Sleep(300);
-  Shot("31-lost-partition-page", "Tavrin Lumaret");
-  ChooseDeviceRow(0, 4);
-  if (HasFatalFailure()) return;
-  Click(SheetButton(1004));
-  ClosePrompt(120000);
-  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
   int items = 0;
-  TickAndCloseOnceKept(temp, &items);
+  LostPartitionOfImageToFilePage(index, temp, &items, true);
   if (HasFatalFailure()) return;
 
   // Started again: "Previous Recovery..." is page 3's first row.
-  ASSERT_TRUE(Start());
-  ASSERT_TRUE(WaitForPage(0));
-  Click(::GetDlgItem(Page(0), 1002));
-  ASSERT_TRUE(WaitForPage(3));
-  ::Sleep(300);
-  EXPECT_EQ(0, Version(temp)) << "page 3 took the run as the last one";
-  EXPECT_EQ(2, Version(last));
-  ChooseDeviceRow(0, 3);
+  ResumeOnPage3(temp, last);
   if (HasFatalFailure()) return;
-  Click(SheetButton(1004));
-  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
-  ::Sleep(500);
   Shot("32-restored-file-page", "Tavrin Lumaret");
   EXPECT_EQ(items, TreeItems());
   const std::map<std::string, std::string> saved = SaveTicked("partition");
@@ -925,6 +956,85 @@ TEST_F(RoadAcceptance, PartitionRecoveryOfADiskImageResumesOnTheFilePage) {
   WIN32_FILE_ATTRIBUTE_DATA now = {};
   ASSERT_TRUE(::GetFileAttributesExA(part.c_str(), GetFileExInfoStandard, &now));
   EXPECT_EQ(0, ::CompareFileTime(&written.ftLastWriteTime, &now.ftLastWriteTime)) << "the image was only read";
+}
+
+// Files saved from page 9 whose data lies in a damaged block of the
+// program's own image: the result page never says all were recovered; it
+// gives the partly-recovered headline and names those files with why. The
+// lost FAT16 partition's files and folders lie in the disk's block 816; it is
+// damaged after the run was kept, so the resumed page 9 has the whole tree.
+TEST_F(RoadAcceptance, FilesFromADamagedDiskImageAreReportedAsSavedInPart) {
+  const std::string temp = StateFile("lpstemp.rdf"), last = StateFile("lpslast.rdf");
+  ::DeleteFileA(temp.c_str());
+  ::DeleteFileA(last.c_str());
+  const std::string index = work_ + "images\\cyl-zlib.kqi";
+  WriteCylinderImage(index, COMPRESS_METHOD_ZLIB);
+  if (HasFatalFailure()) return;
+  int items = 0;
+  LostPartitionOfImageToFilePage(index, temp, &items, false);
+  if (HasFatalFailure()) return;
+
+  // 400 bytes of block 816's stream replaced.
+  const std::vector<uint8_t> idx = lmxtest::ReadFileBytes(index);
+  ASSERT_GT(idx.size(), 512u + 4 * 817);
+  ASSERT_EQ(1u, uint32_t(idx[268])) << "one part";
+  auto le32 = [&](size_t at) { return uint32_t(idx[at]) | uint32_t(idx[at + 1]) << 8 | uint32_t(idx[at + 2]) << 16 | uint32_t(idx[at + 3]) << 24; };
+  const uint32_t from = le32(512 + 4 * 815), to = le32(512 + 4 * 816);
+  ASSERT_GT(to - from, 400u);
+  const std::string part = work_ + "images\\cyl-zlib.part0.kqf";
+  std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(part);
+  ASSERT_GE(bytes.size(), 512u + to);
+  uint32_t x = 36;
+  for (uint32_t i = 0; i < 400; ++i) bytes[512 + from + (to - from) / 2 - 200 + i] = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+  ASSERT_TRUE(lmxtest::WriteFileBytes(part, bytes.data(), bytes.size()));
+
+  ResumeOnPage3(temp, last);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(items, TreeItems());
+  SaveTicked("damaged");
+  HWND outcome = FindChild(Page(5), [](HWND h) { return ::GetDlgCtrlID(h) == 1184; });
+  HWND problems = FindChild(Page(5), [](HWND h) { return ::GetDlgCtrlID(h) == 1291; });
+  ASSERT_NE(nullptr, outcome);
+  ASSERT_NE(nullptr, problems);
+  Shot("33-partly-recovered", "Tavrin Lumaret");
+  EXPECT_EQ("Some files are recovered successfully.", Text(outcome));
+  EXPECT_TRUE(::IsWindowVisible(problems));
+  const std::string named = Text(problems);
+  EXPECT_NE(std::string::npos, named.find("README.TXT: saved in part, unreadable data saved as zeros")) << named;
+  EXPECT_NE(std::string::npos, Log().find("Recovered in part")) << "and the log says so too";
+  Close();
+}
+
+// A damaged own image is refused by the open wizard with the device page's
+// reason, before any success step: here the cylinder disk's zlib image whose
+// header names the stored method, so no block decodes.
+TEST_F(RoadAcceptance, DamagedDiskImageIsRefusedByTheOpenWizard) {
+  const std::string index = work_ + "images\\wrong-method.kqi";
+  WriteCylinderImage(index, COMPRESS_METHOD_ZLIB);
+  if (HasFatalFailure()) return;
+  std::vector<uint8_t> header = lmxtest::ReadFileBytes(index);
+  ASSERT_GT(header.size(), 264u);
+  std::memset(header.data() + 260, 0, 4);  // COMPRESS_METHOD_STORED
+  ASSERT_TRUE(lmxtest::WriteFileBytes(index, header.data(), header.size()));
+
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitForPage(0));
+  Click(::GetDlgItem(Page(0), 1002));
+  ASSERT_TRUE(WaitForPage(3));
+  ::Sleep(300);
+  HWND wizard = nullptr, path = nullptr;
+  EnterImagePathOnPage3(index, &wizard, &path);
+  if (HasFatalFailure()) return;
+  const std::string refusal = Answer(IDOK, 30000);
+  EXPECT_NE(std::string::npos, refusal.find("This image has been destroyed.")) << refusal;
+  EXPECT_NE(std::string::npos, refusal.find("no block decodes with compression method 0")) << refusal;
+  // Still on the path step: no "Disk image opened successfully".
+  ::Sleep(300);
+  EXPECT_TRUE(::IsWindowVisible(path));
+  ::PostMessageA(wizard, WM_COMMAND, IDCANCEL, 0);
+  Answer(IDOK, 10000);
+  EXPECT_TRUE(WaitFor([&] { return !::IsWindow(wizard) || !::IsWindowVisible(wizard); }, 10000));
+  Close();
 }
 
 }  // namespace

@@ -946,6 +946,7 @@ int SaveAllAndHash(CFileSystemNode* root, const std::string& volume, const std::
   CSaveFilePage* page6 = static_cast<CSaveFilePage*>(sheet->GetPage(WIZARD_PAGE_SAVE_FILE));
   const std::string out =
       lmxtest::NativePath("/tmp/lmx-scanroad-" + tag + std::to_string(::GetCurrentProcessId()));
+  lmxtest::RemoveAtExit(out);
   page6->m_edit.SetWindowText(out.c_str());
   g_boxes.clear();
   CSaveFileController::GetInstance()->Next();

@@ -523,6 +523,9 @@ TEST(SaveResultPanel, Texts) {
   EXPECT_EQ(CString("All files are recovered successfully."), CFileSaveDlg::OutcomeText(10, 10));
   EXPECT_EQ(CString("Files are recovered unsuccessfully."), CFileSaveDlg::OutcomeText(10, 0));
   EXPECT_EQ(CString("Some files are recovered successfully."), CFileSaveDlg::OutcomeText(10, 7));
+  // Every file saved, but some only in part: never the all-good headline.
+  EXPECT_EQ(CString("Some files are recovered successfully."), CFileSaveDlg::OutcomeText(15, 15, 7));
+  EXPECT_EQ(CString("Some files are recovered successfully."), CFileSaveDlg::OutcomeText(3, 3, 3));
   EXPECT_EQ(CString("Files need to recover: 10, total recovered files: 7."), CFileSaveDlg::CountsText(10, 7));
   const CString forty("C:\\recovered\\abcdefghijklmnopqrstuvwxyz0");  // 40 characters
   ASSERT_EQ(40, forty.GetLength());

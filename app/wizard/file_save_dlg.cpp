@@ -2,6 +2,14 @@
 
 #include "uicontrol/wizard/wizard_sheet.h"
 
+void CSaveProblemList::FileFailed(const char* name, const char* reason) {
+  items.push_back({name ? name : "", reason ? reason : "", false});
+}
+
+void CSaveProblemList::FileSavedInPart(const char* name, const char* reason) {
+  items.push_back({name ? name : "", reason ? reason : "", true});
+}
+
 BEGIN_MESSAGE_MAP(CFileSaveDlg, CDialog)
   ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
@@ -20,6 +28,7 @@ void CFileSaveDlg::DoDataExchange(CDataExchange* pDX) {
   DDX_Text(pDX, 1184, m_strOutcome);
   DDX_Text(pDX, 1176, m_strCounts);
   DDX_Text(pDX, 1227, m_strHint);
+  DDX_Text(pDX, 1291, m_strProblems);
 }
 
 HBRUSH CFileSaveDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
@@ -34,15 +43,33 @@ CString CFileSaveDlg::ShortenedDestination(const CString& strDestination) {
   return strDestination;
 }
 
-CString CFileSaveDlg::OutcomeText(int iRequested, int iRecovered) {
+CString CFileSaveDlg::OutcomeText(int iRequested, int iRecovered, uint32_t partial) {
   CString s;
   if (iRecovered == 0)
     s.LoadString(220);
-  else if (iRecovered == iRequested)
+  else if (iRecovered == iRequested && partial == 0)
     s.LoadString(285);
   else
     s.LoadString(221);
   return s;
+}
+
+CString CFileSaveDlg::ProblemsText(const std::vector<SAVE_PROBLEM>& problems) {
+  CString text;
+  for (const SAVE_PROBLEM& p : problems) {
+    if (!text.IsEmpty()) text += "\r\n";
+    text += p.name + (p.savedInPart ? ": saved in part, " : ": not saved, ") + p.reason;
+  }
+  return text;
+}
+
+void CFileSaveDlg::ShowProblems(const std::vector<SAVE_PROBLEM>& problems) {
+  m_strProblems = ProblemsText(problems);
+  if (HWND h = GetSafeHwnd()) {
+    ::ShowWindow(::GetDlgItem(h, 1227), problems.empty() ? SW_SHOW : SW_HIDE);
+    ::ShowWindow(::GetDlgItem(h, 1291), problems.empty() ? SW_HIDE : SW_SHOW);
+    UpdateData(FALSE);
+  }
 }
 
 CString CFileSaveDlg::CountsText(int iRequested, int iRecovered) {
@@ -66,8 +93,8 @@ void CFileSaveDlg::SetSavedFolder(const CString& strDestination) {
   m_folderLink.SetURL(strDestination);
 }
 
-void CFileSaveDlg::ShowResult(int iRequested, int iRecovered) {
-  m_strOutcome = OutcomeText(iRequested, iRecovered);
+void CFileSaveDlg::ShowResult(int iRequested, int iRecovered, uint32_t partial) {
+  m_strOutcome = OutcomeText(iRequested, iRecovered, partial);
   m_strHint.LoadString(298);
   if (m_downloadLink.GetSafeHwnd()) {
     m_downloadLink.SetWindowText(kMakerDownloadPage);

@@ -256,6 +256,7 @@ BOOL CRecoveringDlg::OnInitDialog() {
     if (!c->m_properties || c->m_properties->GetCheckState() == 0) continue;
     RecoverFolderParams params;
     params.result = 0;
+    params.failures = &m_problems;
     char destination[kSavePathSize];
     std::snprintf(destination, sizeof destination, "%s", (LPCSTR)m_strDestination);
     char output[kSaveFolderBufferSize] = {0};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wizard/file_save_dlg.h"
 #include "filesystem/file_node.h"
 #include "platform/afx/afxwin.h"
 #include "recovery/file_recover_callback.h"
@@ -69,6 +70,8 @@ class CRecoveringDlg : public CDialog {
   std::vector<CString> m_outputFolders;
   // Files saved with unreadable parts as zeros.
   uint32_t m_partialFiles;
+  // The files saved in part or not saved, with why.
+  CSaveProblemList m_problems;
   // The file being written when the user cancelled (left truncated).
   CString m_strLastFile;
   DWORD m_dwUiThread;

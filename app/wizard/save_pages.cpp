@@ -266,6 +266,7 @@ void CSaveResultPage::OnPageEntered() {
   m_iRequested = save->GetRequestedCount();
   m_iRecovered = save->GetRecoveredCount();
   m_partialFiles = save->GetPartialCount();
+  m_problems = save->GetProblems();
   ShowResult();
 }
 
@@ -274,7 +275,8 @@ void CSaveResultPage::ShowResult() {
   m_panel.m_iSavedFolderCount = static_cast<int>(m_folders.size());
   for (const CString& f : m_folders) m_panel.m_vecSavedFolders.push_back(f);
   m_panel.SetSavedFolder(m_strDestination);
-  m_panel.ShowResult(m_iRequested, m_iRecovered);
+  m_panel.ShowResult(m_iRequested, m_iRecovered, m_partialFiles);
+  m_panel.ShowProblems(m_problems);
   if (m_partialFiles > 0) {
     // Saved with unreadable parts as zeros: say so beside the counts.
     CString part;

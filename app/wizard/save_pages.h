@@ -90,6 +90,7 @@ class CSaveResultPage : public CWizardPage {
   int m_iRequested;
   int m_iRecovered;
   uint32_t m_partialFiles;
+  std::vector<SAVE_PROBLEM> m_problems;
   std::vector<CString> m_folders;
 
  protected:

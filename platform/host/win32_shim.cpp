@@ -115,6 +115,7 @@ DWORD ErrnoToWin32(int e) {
     case EEXIST: return ERROR_FILE_EXISTS;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
     default: return ERROR_INVALID_PARAMETER;
   }
 }
@@ -457,12 +458,18 @@ BOOL RemoveDirectoryA(LPCSTR name) {
 
 DWORD GetFileAttributesA(LPCSTR name) {
   struct stat st;
-  if (::stat(HostPath(name).c_str(), &st) != 0) {
+  const std::string path = HostPath(name);
+  // As on Windows, a link answers for itself: a reparse point, with its
+  // target's folder bit.
+  const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) {
+    if (link) return FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;  // it leads nowhere
     g_lastError = ErrnoToWin32(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
   DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+  if (link) a |= FILE_ATTRIBUTE_REPARSE_POINT;
   return a;
 }
 

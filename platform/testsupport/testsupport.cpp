@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -47,6 +50,39 @@ bool FixtureExists(const std::string& name) {
   return ok;
 }
 
+namespace {
+
+// The folders the tests made, removed with what is in them when the process
+// ends normally (links in them are removed, never followed).
+class TempFolders {
+ public:
+  ~TempFolders() {
+    for (const std::string& f : m_folders) {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::path(f), ec);
+    }
+  }
+  void Add(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_folders.push_back(folder);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::string> m_folders;
+};
+
+TempFolders& Folders() {
+  static TempFolders folders;
+  return folders;
+}
+
+}  // namespace
+
+void RemoveAtExit(const std::string& nativePath) {
+  if (!nativePath.empty()) Folders().Add(nativePath);
+}
+
 std::string MakeTempDir(const std::string& tag) {
   static int counter = 0;
   char tmp[MAX_PATH];
@@ -60,7 +96,11 @@ std::string MakeTempDir(const std::string& tag) {
     std::snprintf(name, sizeof name, "lmxtest-%s-%lu-%d", tag.c_str(), (unsigned long)GetCurrentProcessId(),
                   ++counter);
     dir = base + name;
-    if (CreateDirectoryA(dir.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) break;
+    if (CreateDirectoryA(dir.c_str(), nullptr)) {
+      RemoveAtExit(dir);
+      break;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
 #ifdef _WIN32
   return dir + "\\";

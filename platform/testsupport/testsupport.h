@@ -21,8 +21,11 @@ bool FixtureExists(const std::string& name);
 // an image must fail there instead (see SkipOrFailUnderCi).
 bool UnderCi();
 
-// A fresh empty folder for one test, as a native path (with a trailing separator).
+// A fresh empty folder for one test, as a native path (with a trailing
+// separator); removed with its contents when the process ends normally.
 std::string MakeTempDir(const std::string& tag);
+// A file or folder a test made elsewhere, removed the same way.
+void RemoveAtExit(const std::string& nativePath);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& nativePath);
 bool WriteFileBytes(const std::string& nativePath, const void* data, size_t n);

@@ -472,7 +472,9 @@ TEST(DiskImage, DamagedImages) {
 }
 
 // Damage the index cannot show: the blocks themselves. Each block that does
-// not decode is a failed read of zeros; the others read as they were.
+// not decode is a failed read of zeros, counted; the others read as they
+// were. An image none of whose blocks decodes (a header whose method is not
+// the blocks', parts of other bytes) does not open, with that reason.
 TEST(DiskImage, UndecodableBlocksAreFailedReads) {
   Source src = PatternSource(2000);  // 8 blocks
   struct Case {
@@ -498,6 +500,19 @@ TEST(DiskImage, UndecodableBlocksAreFailedReads) {
          PatchFile(d + "disk.part0.kqf", 512 + from, Bytes(to - from, 0));
        },
        {2}},
+      {"block 4's stream replaced by random bytes",
+       [](const std::string& d) {
+         Bytes index = lmxtest::ReadFileBytes(d + "disk.kqi");
+         const uint32_t from = index[524] | (index[525] << 8) | (index[526] << 16) | (uint32_t(index[527]) << 24);
+         const uint32_t to = index[528] | (index[529] << 8) | (index[530] << 16) | (uint32_t(index[531]) << 24);
+         Bytes noise(to - from);
+         uint32_t x = 7;
+         for (uint8_t& v : noise) v = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+         PatchFile(d + "disk.part0.kqf", 512 + from, noise);
+       },
+       {4}},
+      {"the stored method on zlib blocks", [](const std::string& d) { PatchFile(d + "disk.kqi", 260, Le32Bytes(0)); },
+       {0, 1, 2, 3, 4, 5, 6, 7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -506,7 +521,14 @@ TEST(DiskImage, UndecodableBlocksAreFailedReads) {
     ASSERT_EQ(1, Write(src.device.get(), 0, 2000, Index(dir), {COMPRESS_METHOD_ZLIB, 5}, &cb));
     c.damage(dir);
     CImageFileDeviceWithDecompress image(Index(dir).c_str());
+    if (c.bad.size() == 8) {
+      EXPECT_FALSE(image.CheckParts());
+      EXPECT_EQ(0u, image.GetTotalSectors());
+      EXPECT_NE(std::string::npos, image.GetProblem().find("no block decodes with compression method")) << image.GetProblem();
+      continue;
+    }
     ASSERT_TRUE(image.CheckParts()) << image.GetProblem();
+    EXPECT_EQ(0u, image.GetUndecodedSectors()) << "opening reads nothing for the caller";
     // A last block that cannot be read leaves its length unknown: a whole block.
     const bool lastBad = std::find(c.bad.begin(), c.bad.end(), 7) != c.bad.end();
     ASSERT_EQ(lastBad ? 2048u : 2000u, image.GetTotalSectors());
@@ -522,6 +544,7 @@ TEST(DiskImage, UndecodableBlocksAreFailedReads) {
         EXPECT_TRUE(got == src.Region(uint64_t(b) * 256, n)) << b;
       }
     }
+    EXPECT_EQ(256u * c.bad.size(), image.GetUndecodedSectors());
   }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -341,6 +344,52 @@ TEST(FileSaver, CompressedUnitsAreDecompressed) {
   EXPECT_FALSE(Exists(Join(dir, "big-clusters.txt")));
 }
 
+// Compressed units whose clusters cannot be read, or whose chunks decode
+// short, still stand for a whole unit: the copy keeps its size and every
+// readable unit lies at its offset, the missing data as zeros.
+TEST(FileSaver, UnreadableCompressedUnitsBecomeZerosOfTheirFullLength) {
+  // 512-byte clusters: a unit is 8 KiB, two LZNT1 chunks.
+  std::vector<uint8_t> plain(8192 * 3 + 700);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t("unit at its offset "[i % 19] + (i / 8192));
+  MemoryDevice dev(400);
+  std::vector<DATA_RUN> runs;
+  for (uint64_t u = 0; u < 3; ++u) {
+    std::vector<uint8_t> packed;
+    for (size_t off = 0; off < 8192; off += 4096) {
+      auto c = EncodeChunk(plain.data() + u * 8192 + off, 4096);
+      packed.insert(packed.end(), c.begin(), c.end());
+    }
+    const uint32_t clusters = uint32_t((packed.size() + 2 + 511) / 512);
+    ASSERT_LT(clusters, 16u);
+    const uint64_t at = 100 + u * 16;
+    std::memset(dev.data.data() + at * 512, 0, clusters * 512);
+    std::memcpy(dev.data.data() + at * 512, packed.data(), packed.size());
+    runs.push_back({at, clusters});
+    runs.push_back({kSparseRunStart, 16 - clusters});
+    if (u == 1) dev.bad.insert(at);  // the second unit cannot be read
+  }
+  // The tail: one short chunk in a unit of its own.
+  auto c = EncodeChunk(plain.data() + 3 * 8192, 700);
+  std::memset(dev.data.data() + 300 * 512, 0, 2 * 512);
+  std::memcpy(dev.data.data() + 300 * 512, c.data(), c.size());
+  runs.push_back({300, 2});
+  runs.push_back({kSparseRunStart, 14});
+
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 1);
+  CFileNode* node = Add(t.root, File("holes.txt", plain.size(), runs, FILE_ATTR_COMPRESSED));
+  const std::string dir = lmxtest::MakeTempDir("lznt1-unreadable");
+  RecordingCallback cb;
+  FILE_SAVE_CONTEXT ctx{&cb, &dev, 0, 1, false, 0};
+  ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, node, Join(dir, "holes.txt").c_str()));
+  const std::vector<uint8_t> got = lmxtest::ReadFileBytes(Join(dir, "holes.txt"));
+  ASSERT_EQ(plain.size(), got.size());
+  std::vector<uint8_t> want = plain;
+  std::fill(want.begin() + 8192, want.begin() + 16384, 0);
+  EXPECT_TRUE(want == got) << "the readable units at their offsets, the unreadable one as zeros";
+  EXPECT_EQ(1u, ctx.partialFiles);
+}
+
 TEST(CompressionUnits, KindsFollowTheUnitsSparseTail) {
   CNoneResidentNTFSDataRunList runs;
   for (DATA_RUN r : std::vector<DATA_RUN>{{100, 10}, {kSparseRunStart, 6}, {kSparseRunStart, 16}, {300, 20}})
@@ -479,7 +528,8 @@ namespace {
 // Files the saver could not save, as it tells them.
 struct FailureLog : IFileSaveFailures {
   void FileFailed(const char* name, const char* reason) override { failed.push_back({name, reason}); }
-  std::vector<std::pair<std::string, std::string>> failed;
+  void FileSavedInPart(const char* name, const char* reason) override { partial.push_back({name, reason}); }
+  std::vector<std::pair<std::string, std::string>> failed, partial;
 };
 
 uint64_t g_freeBytes = 0;
@@ -527,16 +577,22 @@ TEST(FileSaver, FileLargerThanTheFreeSpaceFailsAndTheRunGoesOn) {
   EXPECT_EQ(dev.Bytes(10, 512), lmxtest::ReadFileBytes(Join(top, "before.txt")));
 }
 
+// "Vol" with a.txt (sector 1) and sub/b.txt (sector 2), 100 bytes each.
+CFileNode* VolumeWithSubfolder(CFileSystemNode* root) {
+  root->SetFileSystemInfo(0, 1);
+  CFileNode* vol = Add(root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
+  Add(vol, File("a.txt", 100, {{1, 1}}));
+  CFileNode* sub = Add(vol, new TestProps("sub", 0, FILE_ATTR_DIRECTORY));
+  Add(sub, File("b.txt", 100, {{2, 1}}));
+  return vol;
+}
+
 // A destination where nothing can be written: every ticked file is counted
 // as failed, with its reason, and none as saved.
 TEST(FileSaver, UnwritableDestinationFailsEveryTickedFile) {
   MemoryDevice dev(100);
   Tree t{NewFileSystemNode()};
-  t.root->SetFileSystemInfo(0, 1);
-  CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
-  Add(vol, File("a.txt", 100, {{1, 1}}));
-  CFileNode* sub = Add(vol, new TestProps("sub", 0, FILE_ATTR_DIRECTORY));
-  Add(sub, File("b.txt", 100, {{2, 1}}));
+  CFileNode* vol = VolumeWithSubfolder(t.root);
   auto* unticked = File("c.txt", 100, {{3, 1}});
   unticked->check = CHECK_STATE_UNCHECKED;
   Add(vol, unticked);
@@ -553,6 +609,85 @@ TEST(FileSaver, UnwritableDestinationFailsEveryTickedFile) {
   EXPECT_EQ(2u, params.failedFiles);
   ASSERT_EQ(2u, log.failed.size());
   for (const auto& f : log.failed) EXPECT_EQ("the output file could not be created", f.second) << f.first;
+}
+
+#ifndef _WIN32
+// Links already inside or along the destination are never followed: a
+// destination that leads through one is refused, a link where the output
+// folder would be gets a fresh folder beside it; nothing lands where they point.
+TEST(FileSaver, LinksInTheDestinationAreNotFollowed) {
+  MemoryDevice dev(100);
+  Tree t{NewFileSystemNode()};
+  CFileNode* vol = VolumeWithSubfolder(t.root);
+  const std::string base = lmxtest::MakeTempDir("links");
+  const std::string outside = base + "outside";
+  const std::string dest = base + "dest";
+  ASSERT_TRUE(CreateDirectoryA(outside.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(dest.c_str(), nullptr));
+  ASSERT_EQ(0, symlink(outside.c_str(), Join(dest, "Vol").c_str()));     // where the output folder goes
+  ASSERT_EQ(0, symlink(outside.c_str(), Join(dest, "linked").c_str()));  // a folder of a destination path
+  auto entries = [](const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(Join(dir, "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (std::strcmp(found.cFileName, ".") && std::strcmp(found.cFileName, "..")) names.push_back(found.cFileName);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return names;
+  };
+
+  for (const std::string& through : {Join(dest, "linked"), Join(Join(dest, "linked"), "deeper")}) {
+    SCOPED_TRACE(through);
+    RecordingCallback cb;
+    RecoverFolderParams params{};
+    EXPECT_FALSE(RecoverFolder(&cb, &dev, vol, &params, const_cast<char*>(through.c_str()), nullptr));
+    EXPECT_EQ(0, cb.files);
+    EXPECT_TRUE(entries(outside).empty());
+  }
+
+  RecordingCallback cb;
+  RecoverFolderParams params{};
+  char output[kSaveFolderBufferSize] = {};
+  ASSERT_TRUE(RecoverFolder(&cb, &dev, vol, &params, const_cast<char*>(dest.c_str()), output));
+  EXPECT_EQ(2, cb.files);
+  std::string top = output;
+  std::replace(top.begin(), top.end(), '\\', '/');
+  EXPECT_EQ(Join(dest, "Vol_000"), top);
+  EXPECT_EQ(dev.Bytes(1, 100), lmxtest::ReadFileBytes(Join(top, "a.txt")));
+  EXPECT_EQ(dev.Bytes(2, 100), lmxtest::ReadFileBytes(Join(Join(top, "sub"), "b.txt")));
+  EXPECT_TRUE(entries(outside).empty());
+}
+#endif
+
+// Files saved only in part are told by name with why (unreadable data, or
+// data that ends before the size), apart from the whole ones.
+TEST(FileSaver, FilesSavedInPartAreToldWithWhy) {
+  MemoryDevice dev(100);
+  dev.bad.insert(40);
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 1);
+  CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
+  Add(vol, File("whole.txt", 600, {{10, 2}}));
+  Add(vol, File("unreadable.txt", 1024, {{39, 2}}));
+  Add(vol, File("short.txt", 2048, {{20, 1}}));
+  const std::string dest = lmxtest::MakeTempDir("in-part");
+  RecordingCallback cb;
+  FailureLog log;
+  RecoverFolderParams params{};
+  params.failures = &log;
+  ASSERT_TRUE(RecoverFolder(&cb, &dev, vol, &params, const_cast<char*>(dest.c_str()), nullptr));
+  EXPECT_EQ(3, cb.files);
+  EXPECT_EQ(2u, params.partialFiles);
+  EXPECT_TRUE(log.failed.empty());
+  std::map<std::string, std::string> partial(log.partial.begin(), log.partial.end());
+  EXPECT_EQ(2u, partial.size());
+  EXPECT_EQ(kPartUnreadable, partial["unreadable.txt"]);
+  EXPECT_EQ(kPartMissing, partial["short.txt"]);
+  const std::string top = Join(dest, "Vol");
+  EXPECT_EQ(1024u, lmxtest::ReadFileBytes(Join(top, "unreadable.txt")).size());
+  EXPECT_EQ(512u, lmxtest::ReadFileBytes(Join(top, "short.txt")).size());  // as far as its runs go
 }
 
 // Zeros past the last data are not written: the file gets its length, its

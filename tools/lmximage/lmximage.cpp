@@ -38,7 +38,9 @@
 // Exit status: 0, 1 for bad arguments (an image to write onto the source image
 // or one of its files among them), 2 when the image cannot be opened, 4 when
 // --save could not save a ticked file (each is listed as "failed NAME: REASON"),
-// or --write-image could not read every sector of the source.
+// or --write-image could not read every sector of the source; 5 when every
+// ticked file was saved but some only in part (each listed as "partial NAME:
+// REASON") or blocks of the program's own image could not be decoded.
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -49,6 +51,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/fat/fat_tree_builder.h"
@@ -263,6 +267,9 @@ class PrintingCallback : public IFileRecoverCallback, public IFileSaveFailures {
     m_pending.clear();
     ++m_failed;
   }
+  void FileSavedInPart(const char* name, const char* reason) override {
+    std::printf("partial %s: %s\n", m_pending.empty() ? name : m_pending.c_str(), reason);
+  }
   void Flush() {
     if (!m_pending.empty()) {
       std::printf("failed %s: no result\n", m_pending.c_str());
@@ -284,6 +291,9 @@ struct SaveTotals {
   int failed = 0;
   uint32_t partial = 0;
 };
+
+// The exit status of a save: a failed file outweighs one saved in part.
+int SaveStatus(const SaveTotals& totals) { return totals.failed ? 4 : totals.partial ? 5 : 0; }
 
 // Ticks and saves the tree's files below DEST/folderName, reading through device.
 void SaveTree(CFileSystemNode* root, IStorageDevice* device, const char* dest, const char* folderName, bool all,
@@ -366,6 +376,7 @@ bool ScanDisk(IStorageDevice* disk, const SearchControllerList& controllers, CRa
     std::printf("NTFSFileRecords %" PRId64 "\n", s.NTFSFileRecords);
     std::printf("FilesIdentified %" PRId64 "\n", s.FilesIdentified);
     std::printf("TotalFilesFound %" PRId64 "\n", s.TotalFilesFound);
+    std::printf("UnreadableSectors %" PRId64 "\n", s.BlockCounters[kUnreadableSectorsCounter]);
   }
   for (IFileSystemSearchController* c : controllers) c->CollectPartitions(*found);
   RankSearchedPartitions(*found);
@@ -452,7 +463,7 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
   if (dest)
     std::printf("%d saved (%u of them only in part), %d failed\n", totals.saved, totals.partial, totals.failed);
   for (CSearchedPartitionInfo* p : found) delete p;
-  return totals.failed ? 4 : 0;
+  return SaveStatus(totals);
 }
 
 // Prints each partition the quick search finds and keeps its window.
@@ -527,8 +538,19 @@ class QuietCompressCallback : public ICompressCallBack {
   uint64_t blocks = 0;
 };
 
-int WriteDiskImage(IStorageDevice* source, const char* name, const char* index, int method, int level,
+// A path as an absolute one, from the working folder; nothing resolved.
+std::string AbsolutePath(const char* path) {
+  if (!path || path[0] == '/') return path ? path : "";
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+int WriteDiskImage(IStorageDevice* source, const char* name, const char* indexArgument, int method, int level,
                    uint32_t partSectors) {
+  // The part list holds the parts' full paths, made from the index's.
+  const std::string full = AbsolutePath(indexArgument);
+  const char* index = full.c_str();
   CCompressController writer;
   writer.SetSource(source, name, 0, source->GetTotalSectors(), 255);
   writer.SetMethod(method);
@@ -607,6 +629,12 @@ bool EndsWith(const char* s, const char* tail) {
   return n >= t && std::strcmp(s + n - t, tail) == 0;
 }
 
+}  // namespace
+
+namespace {
+int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int method, int level,
+            uint32_t partSectors, bool quick, uint32_t heads, bool scan, bool foundMode, int which, bool list,
+            const char* dest, bool all, bool carve);
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -692,6 +720,23 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  const int status = RunMode(disk, image, writeIndex, method, level, partSectors, quick, heads, scan, foundMode,
+                             which, list, dest, all, carve);
+  // Blocks of the program's own image that did not decode were read as
+  // zeros: the run said less than the image holds.
+  const uint64_t unreadable = device == &diskImage ? diskImage.GetUndecodedSectors() : 0;
+  if (unreadable == 0) return status;
+  std::printf("unreadable %" PRIu64 " sector(s) of the image\n", unreadable);
+  std::fprintf(stderr, "lmximage: %" PRIu64 " sector(s) of %s could not be read or decoded; they were read as zeros\n",
+               unreadable, image);
+  return status == 0 ? 5 : status;
+}
+
+namespace {
+
+int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int method, int level,
+            uint32_t partSectors, bool quick, uint32_t heads, bool scan, bool foundMode, int which, bool list,
+            const char* dest, bool all, bool carve) {
   if (writeIndex) return WriteDiskImage(&disk, image, writeIndex, method, level, partSectors);
   if (quick) return QuickSearch(&disk, heads);
   if (scan) return Scan(&disk);
@@ -725,5 +770,7 @@ int main(int argc, char** argv) {
   if (dest)
     std::printf("%d saved (%u of them only in part), %d failed\n", totals.saved, totals.partial, totals.failed);
   FreeBasicPartitionList(&partitions, true);
-  return totals.failed ? 4 : 0;
+  return SaveStatus(totals);
 }
+
+}  // namespace
