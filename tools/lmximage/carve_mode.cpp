@@ -68,6 +68,7 @@ int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out) {
   uint64_t total = device.GetTotalSectors();
   int status = 0;
   if (destination) mkdir(destination, 0777);
+  RawSizingScope sizing;
   for (CRawFileInfo* h : hits.Hits()) {
     const char* where = "ring";
     if (h->llFileSize == 0) {
