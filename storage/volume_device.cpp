@@ -8,9 +8,8 @@ BOOL ReadWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, 
                       DWORD* sectorsRead) {
   if (sectorsRead) *sectorsRead = 0;
   if (count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize) return FALSE;
-  if (!io->Seek(h, first * kSectorSize)) return FALSE;
   DWORD bytes = static_cast<DWORD>(count * kSectorSize), read = 0;
-  BOOL ok = io->Read(h, buffer, bytes, &read);
+  BOOL ok = io->ReadAt(h, first * kSectorSize, buffer, bytes, &read);
   if (sectorsRead) *sectorsRead = read / kSectorSize;
   return ok && read / kSectorSize == count;
 }
@@ -116,7 +115,56 @@ BOOL CImageFileDevice::Close() {
 BOOL CImageFileDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (!IsOpen()) return FALSE;
   std::lock_guard<std::mutex> hold(m_readLock);
-  return ReadWholeSectors(m_io, m_hFile, buffer, first, count);
+  if (!m_bHolesKnown || count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize ||
+      first * kSectorSize > ~0ULL - count * kSectorSize)
+    return ReadWholeSectors(m_io, m_hFile, buffer, first, count);
+  return ReadWithHoles(buffer, first * kSectorSize, count * kSectorSize);
+}
+
+BOOL CImageFileDevice::ReadWithHoles(uint8_t* buffer, uint64_t offset, uint64_t length) {
+  const uint64_t stop = offset + length;
+  for (uint64_t pos = offset; pos < stop;) {
+    if (!m_bKnown || pos < m_llKnownFrom || pos >= m_llKnownTo) {
+      const uint32_t kAsked = 64;
+      m_stretches.resize(kAsked);
+      uint32_t count = 0;
+      uint64_t reach = 0;
+      if (!m_io->AllocatedStretches(m_hFile, pos, m_stretches.data(), kAsked, &count, &reach) || reach <= pos) {
+        m_bHolesKnown = false;
+        m_bKnown = false;
+        if ((pos | stop) % kSectorSize != 0) return FALSE;
+        return ReadWholeSectors(m_io, m_hFile, buffer + (pos - offset), pos / kSectorSize,
+                                (stop - pos) / kSectorSize);
+      }
+      m_stretches.resize(count);
+      m_bKnown = true;
+      m_llKnownFrom = pos;
+      m_llKnownTo = reach;
+    }
+    // The first stretch that ends after pos.
+    size_t i = 0;
+    while (i < m_stretches.size() && m_stretches[i].end <= pos) ++i;
+    if (i < m_stretches.size() && m_stretches[i].start <= pos) {
+      const uint64_t end = stop < m_stretches[i].end ? stop : m_stretches[i].end;
+      const DWORD n = static_cast<DWORD>(end - pos);
+      DWORD read = 0;
+      if (!m_io->ReadAt(m_hFile, pos, buffer + (pos - offset), n, &read) || read != n) return FALSE;
+      pos = end;
+      continue;
+    }
+    // A hole up to the next stretch, or to what is known; past the last
+    // stretch of all it runs to the end of the file.
+    uint64_t end = i < m_stretches.size() ? m_stretches[i].start : m_llKnownTo;
+    if (end == ~0ULL) {
+      if (m_llFileSize == ~0ULL && !m_io->FileSize(m_hFile, &m_llFileSize)) return FALSE;
+      if (stop > m_llFileSize) return FALSE;  // past the end of the file
+      end = stop;
+    }
+    if (end > stop) end = stop;
+    std::memset(buffer + (pos - offset), 0, size_t(end - pos));
+    pos = end;
+  }
+  return TRUE;
 }
 
 uint64_t CImageFileDevice::GetTotalSectors() {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/win32.h"
 #include "storage/device_io.h"
@@ -51,10 +52,23 @@ class CImageFileDevice : public IStorageDevice {
   const char* GetPath() const { return m_szPath; }
 
  private:
+  // Reads bytes [offset, offset + length) with the holes of a sparse file
+  // as zeros that are not read; FALSE when any byte lies past the end or
+  // cannot be read. Under the read lock.
+  BOOL ReadWithHoles(uint8_t* buffer, uint64_t offset, uint64_t length);
+
   HANDLE m_hFile;
   char m_szPath[520];
   IDeviceIo* m_io;
   std::mutex m_readLock;  // a read is a seek and a read on the one handle
+  // What the file said last of [m_llKnownFrom, m_llKnownTo): its data lies
+  // in m_stretches, the rest is holes. Not asked again once the file cannot
+  // tell its holes.
+  bool m_bHolesKnown = true;
+  bool m_bKnown = false;
+  uint64_t m_llKnownFrom = 0, m_llKnownTo = 0;
+  std::vector<IDeviceIo::Stretch> m_stretches;
+  uint64_t m_llFileSize = ~0ULL;  // asked when a hole runs to the end
 };
 
 // Seek to first x 512 and read count x 512 bytes: TRUE when exactly count
