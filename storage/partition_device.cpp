@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "storage/block_read_ahead.h"
 
 namespace {
 // A null inner device is a caller's bug: stop in the debugger when there is one.
@@ -36,22 +37,37 @@ CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner)
     : m_pInner(inner), m_pBuffer(nullptr), m_nBlockSize(kDefaultBlockSize), m_llLoadedBlock(kNoBlock),
       m_llLoadedSectors(0) {
   if (!m_pInner) NullInnerDevice();
-  m_pBuffer = new uint8_t[size_t(m_nBlockSize) * kSectorSize];
+  m_pBuffer = m_pOwnBuffer = new uint8_t[size_t(m_nBlockSize) * kSectorSize];
   std::memset(m_pBuffer, 0, size_t(m_nBlockSize) * kSectorSize);
 }
 
 CStorageDeviceWithCache::~CStorageDeviceWithCache() {
   if (!m_pInner) NullInnerDevice();
-  delete[] m_pBuffer;
+  StopReadAhead();
+  delete[] m_pOwnBuffer;
+}
+
+void CStorageDeviceWithCache::StopReadAhead() {
+  delete m_pAhead;
+  m_pAhead = nullptr;
+  m_nAheadDepth = 0;
+  m_pBuffer = m_pOwnBuffer;
+}
+
+void CStorageDeviceWithCache::StartReadAhead(uint32_t depth) {
+  StopReadAhead();
+  m_llLoadedBlock = kNoBlock;
+  if (m_pInner && m_nBlockSize > 0) m_nAheadDepth = depth < 2 ? 2 : depth;
 }
 
 BOOL CStorageDeviceWithCache::SetBlockSize(uint32_t sectors) {
   if (sectors > 0xFFFFFFFFU / kSectorSize) return FALSE;
-  delete[] m_pBuffer;
-  m_pBuffer = nullptr;
+  StopReadAhead();
+  delete[] m_pOwnBuffer;
+  m_pBuffer = m_pOwnBuffer = nullptr;
   m_nBlockSize = sectors;
   size_t bytes = size_t(sectors) * kSectorSize;
-  m_pBuffer = new uint8_t[bytes ? bytes : 1];
+  m_pBuffer = m_pOwnBuffer = new uint8_t[bytes ? bytes : 1];
   std::memset(m_pBuffer, 0, bytes);
   m_llLoadedBlock = kNoBlock;
   return TRUE;
@@ -75,6 +91,26 @@ BOOL CStorageDeviceWithCache::LoadBlock(uint32_t n) {
   uint64_t m = total - s < m_nBlockSize ? total - s : m_nBlockSize;
   // The buffer is about to be overwritten: whatever was loaded is gone.
   m_llLoadedBlock = kNoBlock;
+  if (m_nAheadDepth != 0) {
+    bool ok = false;
+    uint64_t read = 0;
+    const uint8_t* ahead = m_pAhead ? m_pAhead->Take(n, &ok, &read) : nullptr;
+    if (!ahead) {  // the first window, or one out of order: read on from here
+      const uint32_t depth = m_nAheadDepth;
+      delete m_pAhead;
+      m_pAhead = new CBlockReadAhead(m_pInner, m_nBlockSize, n, depth);
+      ahead = m_pAhead->Take(n, &ok, &read);
+    }
+    if (ahead && read == m) {
+      m_pBuffer = const_cast<uint8_t*>(ahead);
+      if (!ok) return FALSE;
+      m_llLoadedBlock = n;
+      m_llLoadedSectors = m;
+      return TRUE;
+    }
+    // The device changed its length under the reading: read this one here.
+    m_pBuffer = m_pOwnBuffer;
+  }
   if (!m_pInner->ReadSectors(m_pBuffer, s, m)) return FALSE;
   m_llLoadedBlock = n;
   m_llLoadedSectors = m;

@@ -20,6 +20,7 @@ void Scan(CRAWSearchController* search, IStorageDevice* device, CRawFileInfoCont
   SearchStats stats{};
   CStorageDeviceWithCache cache(device);
   cache.SetBlockSize(1000);
+  cache.StartReadAhead(4);
   search->SetResultTarget(hits);
   search->SetDevice(&cache);
   search->SetBlockSectors(1000);
