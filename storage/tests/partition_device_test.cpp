@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,6 +158,56 @@ TEST(StorageCache, FailedLoadLeavesNoWindow) {
   ASSERT_TRUE(cache.ReadSectors(buf.data(), 10, 1));
   EXPECT_EQ(3u, inner.calls.size());
   EXPECT_EQ(SectorByte(10), buf[0]);
+}
+
+// The recording device with a lock: read by the cache's reading thread.
+class LockedRecordingDevice : public RecordingDevice {
+ public:
+  using RecordingDevice::RecordingDevice;
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    std::lock_guard<std::mutex> hold(lock);
+    return RecordingDevice::ReadSectors(buffer, first, count);
+  }
+  std::mutex lock;
+};
+
+// Windows read ahead give what loading each one gives: the same answers, the
+// same bytes and window, in order or out of it, failed reads and the short
+// last window included; and in order each window is read once.
+TEST(StorageCache, ReadAheadGivesWhatLoadingEachWindowGives) {
+  const std::vector<uint32_t> orders[] = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 1, 4, 5, 2, 3, 10, 9, 0, 1, 2, 11, 3}, {7, 8, 9, 10, 10, 0}};
+  for (const auto& order : orders) {
+    LockedRecordingDevice plainInner(10500), aheadInner(10500);
+    for (RecordingDevice* d : {static_cast<RecordingDevice*>(&plainInner), static_cast<RecordingDevice*>(&aheadInner)}) {
+      d->failFrom = 3500;
+      d->failTo = 3501;
+    }
+    CStorageDeviceWithCache plain(&plainInner), ahead(&aheadInner);
+    ahead.StartReadAhead(4);
+    std::vector<uint8_t> a(1000 * 512), b(1000 * 512);
+    for (uint32_t n : order) {
+      SCOPED_TRACE(n);
+      ASSERT_EQ(plain.LoadBlock(n), ahead.LoadBlock(n));
+      ASSERT_EQ(plain.GetLoadedBlock(), ahead.GetLoadedBlock());
+      const uint64_t first = uint64_t(n) * 1000, count = n == 10 ? 500 : 1000;
+      const uint8_t* p = plain.PeekLoadedSectors(first, count);
+      const uint8_t* q = ahead.PeekLoadedSectors(first, count);
+      ASSERT_EQ(p == nullptr, q == nullptr);
+      if (p) {
+        ASSERT_EQ(0, std::memcmp(p, q, size_t(count) * 512));
+      }
+      ASSERT_EQ(plain.ReadSectors(a.data(), first + 100, 200), ahead.ReadSectors(b.data(), first + 100, 200));
+      ASSERT_EQ(0, std::memcmp(a.data(), b.data(), 200 * 512));
+    }
+  }
+  LockedRecordingDevice inner(10500);
+  CStorageDeviceWithCache cache(&inner);
+  cache.StartReadAhead(3);
+  for (uint32_t n = 0; n < 11; ++n) ASSERT_TRUE(cache.LoadBlock(n));
+  std::lock_guard<std::mutex> hold(inner.lock);
+  ASSERT_EQ(11u, inner.calls.size());
+  for (uint32_t n = 0; n < 11; ++n) EXPECT_EQ((RecordingDevice::Call{n * 1000ULL, n == 10 ? 500ULL : 1000ULL}), inner.calls[n]);
 }
 
 TEST(StorageCache, NullInnerDevice) {
