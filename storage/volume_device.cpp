@@ -101,6 +101,11 @@ BOOL CImageFileDevice::IsOpen() const { return IsValidDeviceHandle(m_hFile); }
 
 BOOL CImageFileDevice::Open() {
   if (IsOpen()) Close();
+  // What the last open learnt of the file's holes is not kept.
+  m_bHolesKnown = true;
+  m_llKnownTo = 0;
+  m_stretches.clear();
+  m_llFileSize = ~0ULL;
   if (m_szPath[0] == 0) return FALSE;
   m_hFile = m_io->OpenDevice(m_szPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   return IsOpen();
@@ -124,28 +129,36 @@ BOOL CImageFileDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t cou
 BOOL CImageFileDevice::ReadWithHoles(uint8_t* buffer, uint64_t offset, uint64_t length) {
   const uint64_t stop = offset + length;
   for (uint64_t pos = offset; pos < stop;) {
-    if (!m_bKnown || pos < m_llKnownFrom || pos >= m_llKnownTo) {
-      const uint32_t kAsked = 64;
-      m_stretches.resize(kAsked);
+    // What the file tells is kept from its start on, each stretch asked
+    // once: reads all over the file (a save) ask no more than one pass.
+    while (pos >= m_llKnownTo) {
+      const uint32_t kAsked = 256;
+      const size_t kMostKept = size_t(1) << 20;
+      const size_t kept = m_stretches.size();
+      m_stretches.resize(kept + kAsked);
       uint32_t count = 0;
       uint64_t reach = 0;
-      if (!m_io->AllocatedStretches(m_hFile, pos, m_stretches.data(), kAsked, &count, &reach) || reach <= pos) {
+      if (kept >= kMostKept ||
+          !m_io->AllocatedStretches(m_hFile, m_llKnownTo, m_stretches.data() + kept, kAsked, &count, &reach) ||
+          reach <= m_llKnownTo) {
         m_bHolesKnown = false;
-        m_bKnown = false;
+        std::vector<IDeviceIo::Stretch>().swap(m_stretches);
         if ((pos | stop) % kSectorSize != 0) return FALSE;
         return ReadWholeSectors(m_io, m_hFile, buffer + (pos - offset), pos / kSectorSize,
                                 (stop - pos) / kSectorSize);
       }
-      m_stretches.resize(count);
-      m_bKnown = true;
-      m_llKnownFrom = pos;
+      m_stretches.resize(kept + count);
       m_llKnownTo = reach;
     }
     // The first stretch that ends after pos.
-    size_t i = 0;
-    while (i < m_stretches.size() && m_stretches[i].end <= pos) ++i;
-    if (i < m_stretches.size() && m_stretches[i].start <= pos) {
-      const uint64_t end = stop < m_stretches[i].end ? stop : m_stretches[i].end;
+    size_t lo = 0, hi = m_stretches.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (m_stretches[mid].end <= pos) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo < m_stretches.size() && m_stretches[lo].start <= pos) {
+      const uint64_t end = stop < m_stretches[lo].end ? stop : m_stretches[lo].end;
       const DWORD n = static_cast<DWORD>(end - pos);
       DWORD read = 0;
       if (!m_io->ReadAt(m_hFile, pos, buffer + (pos - offset), n, &read) || read != n) return FALSE;
@@ -154,7 +167,7 @@ BOOL CImageFileDevice::ReadWithHoles(uint8_t* buffer, uint64_t offset, uint64_t 
     }
     // A hole up to the next stretch, or to what is known; past the last
     // stretch of all it runs to the end of the file.
-    uint64_t end = i < m_stretches.size() ? m_stretches[i].start : m_llKnownTo;
+    uint64_t end = lo < m_stretches.size() ? m_stretches[lo].start : m_llKnownTo;
     if (end == ~0ULL) {
       if (m_llFileSize == ~0ULL && !m_io->FileSize(m_hFile, &m_llFileSize)) return FALSE;
       if (stop > m_llFileSize) return FALSE;  // past the end of the file

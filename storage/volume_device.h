@@ -61,12 +61,11 @@ class CImageFileDevice : public IStorageDevice {
   char m_szPath[520];
   IDeviceIo* m_io;
   std::mutex m_readLock;  // a read is a seek and a read on the one handle
-  // What the file said last of [m_llKnownFrom, m_llKnownTo): its data lies
-  // in m_stretches, the rest is holes. Not asked again once the file cannot
+  // What the file said of [0, m_llKnownTo): its data lies in m_stretches
+  // (in order), the rest is holes. Not asked again once the file cannot
   // tell its holes.
   bool m_bHolesKnown = true;
-  bool m_bKnown = false;
-  uint64_t m_llKnownFrom = 0, m_llKnownTo = 0;
+  uint64_t m_llKnownTo = 0;
   std::vector<IDeviceIo::Stretch> m_stretches;
   uint64_t m_llFileSize = ~0ULL;  // asked when a hole runs to the end
 };
