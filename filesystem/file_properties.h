@@ -20,6 +20,7 @@ enum {
   FILE_ATTR_ENCRYPTED = 0x0040,
   FILE_ATTR_EXT2_ZERO_HOLES = 0x0200,  // runs at block 0 read as zeros
   FILE_ATTR_COMPRESSED = 0x0800,
+  FILE_ATTR_CONTENT_GUESSED = 0x1000,  // runs inferred for a deleted file (no chain was left)
 };
 
 // FILE_STATE (one byte).

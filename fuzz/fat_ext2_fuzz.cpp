@@ -11,30 +11,9 @@
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/file_node.h"
 #include "fuzz/fuzz_input_device.h"
+#include "fuzz/walk_tree.h"
 
-namespace {
-
-// Every node once, every run list decoded and walked; a cyclic tree would never end.
-void WalkAndFree(CFileNode* root) {
-  if (!root) return;
-  std::vector<CFileNode*> stack{root};
-  size_t visited = 0;
-  while (!stack.empty()) {
-    CFileNode* n = stack.back();
-    stack.pop_back();
-    if (++visited > (1u << 22)) __builtin_trap();
-    if (n->m_properties) {
-      (void)n->m_properties->GetName();
-      std::unique_ptr<IDataRunList> runs(n->m_properties->GetDataRunList());
-      if (runs)
-        for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) (void)r->count;
-    }
-    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
-  }
-  FreeFileTree(root);
-}
-
-}  // namespace
+using fuzzwalk::WalkAndFree;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInputDevice dev(data, size, 0);

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestQuickSearch(const uint8_t* data, size_t size) {
   CPartitionFATSearchController fat;
   CPartitionNTFSSearchController ntfs;
   CPartitionEXT2SearchController ext2;
-  IPartitionFileSystemSearchController* recognisers[] = {&fat, &ntfs, &ext2};
+  CPartitionEXFATSearchController exfat;
+  IPartitionFileSystemSearchController* recognisers[] = {&fat, &ntfs, &ext2, &exfat};
   for (IPartitionFileSystemSearchController* r : recognisers) {
     r->SetDevice(&disk);
     r->BeginSearch();

@@ -96,6 +96,8 @@ std::string MakePartFileName(const char* basePath, uint32_t n) {
 
 std::string MakePartListName(const char* indexPath) { return WithSuffix(indexPath, "kqp"); }
 
+std::string MakeUnreadableListName(const char* indexPath) { return WithSuffix(indexPath, "unreadable.txt"); }
+
 bool SplitPartList(const std::vector<uint8_t>& list, std::vector<std::string>* lines) {
   lines->clear();
   size_t at = 0;
@@ -309,6 +311,8 @@ BOOL CCompressController::CreateImageFiles() {
 }
 
 int CCompressController::WriteImage(ICompressCallBack* callback) {
+  m_unreadable.Clear();
+  m_unreadableListWritten = false;
   if (!m_source || m_sectorCount == ~0ull || m_firstSector == ~0ull || !CreateImageFiles()) return 0;
   m_block.assign(kImageBlockBytes, 0);
   m_stored.assign(kImageStoredBlockRoom, 0);
@@ -323,6 +327,7 @@ int CCompressController::WriteImage(ICompressCallBack* callback) {
     if (!ProcessBlock(sector, n, &stored)) {
       // What was written completely stays a valid, shorter image.
       m_files->AddPartBlockCount(m_blocksInPart, m_partsCreated);
+      WriteUnreadableList();
       return 0;
     }
     sector += n;
@@ -334,13 +339,35 @@ int CCompressController::WriteImage(ICompressCallBack* callback) {
       callback->PumpMessages();
     }
   }
-  return m_files->AddPartBlockCount(m_blocksInPart, m_partsCreated) ? 1 : 0;
+  const BOOL counted = m_files->AddPartBlockCount(m_blocksInPart, m_partsCreated);
+  WriteUnreadableList();
+  return counted ? 1 : 0;
+}
+
+void CCompressController::WriteUnreadableList() {
+  const std::string name = MakeUnreadableListName(m_indexPath);
+  if (name.empty()) return;
+  if (m_unreadable.SectorCount() == 0) {
+    // A list left by an earlier image of the same name would be wrong now.
+    DeleteFileA(name.c_str());
+    return;
+  }
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (!OpenFileHandle(&h, FILE_HANDLE_CREATE, name.c_str())) return;
+  const std::string text = m_unreadable.ToText();
+  m_unreadableListWritten = WriteFileExact(&h, static_cast<uint32_t>(text.size()), text.data()) != FALSE;
+  CloseFileHandle(&h);
 }
 
 BOOL CCompressController::ProcessBlock(uint64_t first, uint32_t count, uint32_t* storedSize) {
   std::fill(m_block.begin(), m_block.end(), 0);
-  // Unreadable sectors are stored as the read left them (zeros).
+  // Every readable sector is stored as it is; unreadable ones as zeros, and
+  // listed. A request the source refuses whole (past its end) stays zeros.
+  UnreadableNotes::Reset();
   m_source->ReadSectors(m_block.data(), first, count);
+  const CSectorRangeList unreadable = UnreadableNotes::InBuffer(m_block.data(), count);
+  for (const SectorRange& r : unreadable.Ranges()) m_unreadable.Add(first - m_firstSector + r.first, r.count);
+  UnreadableNotes::Reset();
   std::fill(m_stored.begin(), m_stored.end(), 0);
   const uint32_t size = CompressBlock(m_block.data(), count * kSectorSize, m_stored.data());
   *storedSize = size;
@@ -446,6 +473,36 @@ void CImageFileDeviceWithDecompress::OpenIndex() {
   const uint32_t n = ReadBlock(m_blockCount - 1);
   m_lastBlockSectors = n > 0 ? n / kSectorSize : kImageBlockSectors;
   m_totalSectors = (m_blockCount - 1) * kImageBlockSectors + m_lastBlockSectors;
+  LoadUnreadableList();
+}
+
+void CImageFileDeviceWithDecompress::LoadUnreadableList() {
+  m_unreadable.Clear();
+  const std::string name = MakeUnreadableListName(m_indexPath);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (name.empty() || GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  if (!OpenFileHandle(&h, FILE_HANDLE_READ, name.c_str())) return;
+  // A list of every sector of a 2 TiB disk, one a line, is far below this.
+  const uint64_t size = GetFileType(h) == FILE_TYPE_DISK ? FileSize(h) : 0;
+  std::string text(size <= (64u << 20) ? static_cast<size_t>(size) : 0, '\0');
+  if (!text.empty() && !ReadAt(h, 0, &text[0], static_cast<uint32_t>(text.size()))) text.clear();
+  CloseFileHandle(&h);
+  // "first" or "first-last" a line; anything else is passed over.
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    unsigned long long a = 0, b = 0;
+    char dash = 0, extra = 0;
+    const int got = std::sscanf(line.c_str(), "%llu%c%llu%c", &a, &dash, &b, &extra);
+    if (got == 1 || (got == 2 && (dash == '\r' || dash == '\n'))) b = a;
+    else if (!((got == 3 || (got == 4 && (extra == '\r' || extra == '\n'))) && dash == '-' && b >= a)) continue;
+    if (a >= m_totalSectors) continue;
+    if (b >= m_totalSectors) b = m_totalSectors - 1;
+    m_unreadable.Add(a, b - a + 1);
+  }
 }
 
 std::string CImageFileDeviceWithDecompress::CheckIndex() {
@@ -623,5 +680,16 @@ BOOL CImageFileDeviceWithDecompress::ReadSectors(uint8_t* buffer, uint64_t first
     done += n;
   }
   if (count > clipped) std::memset(buffer + clipped * kSectorSize, 0, static_cast<size_t>(count - clipped) * kSectorSize);
+  // Sectors the writer could not read from its source are as unreadable here
+  // as there: zeros, noted, and the read fails.
+  const std::vector<SectorRange>& bad = m_unreadable.Ranges();
+  auto it = std::lower_bound(bad.begin(), bad.end(), first,
+                             [](const SectorRange& r, uint64_t s) { return r.first + r.count <= s; });
+  for (; it != bad.end() && it->first < first + clipped; ++it) {
+    const uint64_t from = std::max(it->first, first), to = std::min(it->first + it->count, first + clipped);
+    std::memset(buffer + (from - first) * kSectorSize, 0, static_cast<size_t>(to - from) * kSectorSize);
+    UnreadableNotes::Note(buffer + (from - first) * kSectorSize, to - from);
+    ok = FALSE;
+  }
   return ok;
 }

@@ -17,6 +17,7 @@
 #include "platform/win32.h"
 #include "recovery/compressor.h"
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 const uint32_t kImageBlockSectors = 256;
 const uint32_t kImageBlockBytes = kImageBlockSectors * kSectorSize;  // 131,072
@@ -61,6 +62,9 @@ IMAGE_WRITE_HOOK SetImageWriteHook(IMAGE_WRITE_HOOK hook);
 std::string MakePartFileName(const char* basePath, uint32_t n);
 // The part list's name: the same rule with "kqp".
 std::string MakePartListName(const char* indexPath);
+// The list of the sectors the writer could not read: the same rule with
+// "unreadable.txt". One range a line, in the image's own sector numbers.
+std::string MakeUnreadableListName(const char* indexPath);
 
 // Splits a part list into its lines: a line ends at LF, a CR before it is
 // dropped, the last line needs no end. False when a line is empty or longer
@@ -128,8 +132,14 @@ class CCompressController {
   // The part files a stored image (no compression) of sectorCount sectors
   // takes at a part size of partSectors, as the writer cuts them.
   static uint64_t StoredPartCount(uint64_t sectorCount, uint32_t partSectors);
+  // Sectors of the last run that could not be read (stored as zeros), in the
+  // image's sector numbers; when there were any, WriteImage wrote them to
+  // MakeUnreadableListName beside the index.
+  const CSectorRangeList& GetUnreadableSectors() const { return m_unreadable; }
+  bool UnreadableListWritten() const { return m_unreadableListWritten; }
 
  private:
+  void WriteUnreadableList();
   BOOL CreateImageFiles();
   BOOL ProcessBlock(uint64_t first, uint32_t count, uint32_t* storedSize);
   uint32_t CompressBlock(const uint8_t* data, uint32_t length, uint8_t* out);
@@ -153,6 +163,8 @@ class CCompressController {
   int m_level;
   bool m_newPart;
   std::vector<uint8_t> m_block, m_stored;
+  CSectorRangeList m_unreadable;
+  bool m_unreadableListWritten = false;
 };
 
 // An image as a read-only device of 512-byte sectors.
@@ -200,6 +212,8 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   bool m_headerValid;
   uint32_t m_lastBlockSectors;
   std::string m_problem;
+  void LoadUnreadableList();
+  CSectorRangeList m_unreadable;  // from the list beside the index, if any
   std::vector<uint8_t> m_block, m_stored;
   uint64_t m_cachedBlock;
   uint32_t m_cachedLength;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cinttypes>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/kelmtrace/kelmtrace.h"
 #include "recovery/ntfs_special_data.h"
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 #ifndef ERROR_FILENAME_EXCED_RANGE
 #define ERROR_FILENAME_EXCED_RANGE 206
@@ -386,8 +388,13 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
     for (uint64_t done = 0; done < sectors && bytes > 0;) {
       uint32_t piece = static_cast<uint32_t>(sectors - done < kPieceSectors ? sectors - done : kPieceSectors);
       uint64_t first = ctx->startSector + run->start * spc + done;
+      UnreadableNotes::Reset();
       if (!ctx->device || !ctx->device->ReadSectors(buffer.data(), first, piece)) {
-        std::memset(buffer.data(), 0, buffer.size());  // unreadable sectors are saved as zeros
+        // A device that could read some of it kept those sectors and zeroed
+        // the others; a read refused whole is saved as zeros.
+        const uint64_t unreadable = ctx->device ? UnreadableNotes::InBuffer(buffer.data(), piece).SectorCount() : 0;
+        if (unreadable == 0) std::memset(buffer.data(), 0, buffer.size());
+        ctx->fileUnreadableSectors += unreadable;
         ctx->filePartial = true;
       }
       uint64_t n64 = static_cast<uint64_t>(piece) * kSectorSize;
@@ -446,6 +453,7 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
   }
 
   ctx->filePartial = false;
+  ctx->fileUnreadableSectors = 0;
   const uint64_t size = props->GetSize();
   uint64_t toCopy = size;
   bool efsHeaderWritten = false, noRuns = false;
@@ -538,7 +546,11 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
 
   if (ctx->filePartial) {
     ++ctx->partialFiles;
-    LogInfo("Recovered in part (unreadable or missing data saved as zeros): %s", outputPath);
+    if (ctx->fileUnreadableSectors > 0)
+      LogInfo("Recovered in part (%" PRIu64 " unreadable sectors saved as zeros): %s", ctx->fileUnreadableSectors,
+              outputPath);
+    else
+      LogInfo("Recovered in part (unreadable or missing data saved as zeros): %s", outputPath);
   }
   ctx->failReason = nullptr;
   if (ctx->callback) {

@@ -40,6 +40,7 @@ struct FILE_SAVE_CONTEXT {
   // Set while one file is saved when some of its data could not be read or
   // its runs end before its size: such a file is saved, but only in part.
   bool filePartial;
+  uint64_t fileUnreadableSectors = 0;  // of the file being saved, as the devices noted them
   uint32_t partialFiles;  // files of this save that were written in part
   const char* failReason = nullptr;  // why the last file failed
   uint32_t failedFiles = 0;          // ticked files of this save that were not saved

@@ -1,15 +1,19 @@
 #include "scan/intelligent_search_controller.h"
 
+#include "storage/unreadable_sectors.h"
+
 #include <cstring>
 #include <exception>
 #include <system_error>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "scan/exfat_search_controller.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/fat_search_controller.h"
 #include "scan/ntfs_search_controller.h"
 #include "scan/raw_search_controller.h"
 #include "storage/partition_device.h"
+#include "storage/unreadable_sectors.h"
 
 CIntelligentSearchController::CIntelligentSearchController()
     : m_pDevice(nullptr), m_pStats(new SearchStats()), m_pCallback(nullptr) {
@@ -60,7 +64,9 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
     stats->BlockCounters[3] = 0;
     stats->BlockCounters[6] = 0;
     stats->BlockCounters[7] = 0;
+    UnreadableNotes::Reset();
     cache->LoadBlock(static_cast<uint32_t>(i));
+    stats->BlockCounters[kUnreadableSectorsCounter] += static_cast<int64_t>(UnreadableNotes::Count());
     uint64_t first = static_cast<uint64_t>(i) * kBlockSectors;
     uint64_t count = lastSector - first + 1;
     if (count > kBlockSectors) count = kBlockSectors;
@@ -90,6 +96,9 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
   LogInfo("NTFSBootRecords = %I64d", static_cast<long long>(stats->NTFSBootRecords));
   LogInfo("NTFSFileRecords = %I64d", static_cast<long long>(stats->NTFSFileRecords));
   LogInfo("TotalFilesFound = %I64d", static_cast<long long>(stats->TotalFilesFound));
+  if (stats->BlockCounters[kUnreadableSectorsCounter] > 0)
+    LogInfo("UnreadableSectors = %I64d (read as zeros)",
+            static_cast<long long>(stats->BlockCounters[kUnreadableSectorsCounter]));
   LogInfo("---------------------------------\r\n");
 
   // The collectors keep the cache as their device: it dies here, after their
@@ -105,6 +114,7 @@ IFileSystemSearchController* NewSearchControllerOfKind(uint32_t kind) {
     case SEARCH_CONTROLLER_FAT: return new CFATSearchController();
     case SEARCH_CONTROLLER_RAW: return new CRAWSearchController();
     case SEARCH_CONTROLLER_EXT2: return new CEXT2SearchController();
+    case SEARCH_CONTROLLER_EXFAT: return new CEXFATSearchController();
     default: return nullptr;
   }
 }

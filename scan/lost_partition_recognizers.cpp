@@ -1,10 +1,11 @@
-// The three recognisers of the lost-partition search.
+// The recognisers of the lost-partition search.
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "filesystem/ext2/ext2_fs.h"
 #include "filesystem/fat/fat_dir.h"
+#include "storage/exfat_boot_sector.h"
 #include "storage/ntfs_boot_sector.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "scan/lost_partition_search.h"
@@ -116,5 +117,22 @@ BOOL CPartitionEXT2SearchController::RecognizePartition(const uint8_t*, uint64_t
   if (type == FS_UNKNOWN) return FALSE;
   if (!FillLostPartition(m_pDisk, info, candidate, volume.GetTotalSectors(), type)) return FALSE;
   volume.GetVolumeLabel(info->szLabel, static_cast<int>(sizeof info->szLabel));
+  return TRUE;
+}
+
+BOOL CPartitionEXFATSearchController::RecognizePartition(const uint8_t* sector, uint64_t candidate,
+                                                         LOST_PARTITION_INFO* info) {
+  if (!m_pDisk || !sector || !info) return FALSE;
+  ExfatGeometry g;
+  if (!ParseExfatBootSector(sector, &g)) return FALSE;
+  // The whole main region, so that its checksum is checked; a backup region
+  // (12 sectors into a volume) is no volume start.
+  std::vector<uint8_t> region(static_cast<size_t>(g.bytesPerSector) * 12);
+  if (!m_pDisk->ReadSectors(region.data(), candidate, region.size() / kSectorSize) ||
+      !CheckExfatBootRegion(region.data(), region.size(), &g))
+    return FALSE;
+  if (!FillLostPartition(m_pDisk, info, candidate, g.volumeSectors, FS_EXFAT)) return FALSE;
+  const std::string label = ReadExfatVolumeLabel(m_pDisk, candidate, g);
+  std::memcpy(info->szLabel, label.data(), label.size() < sizeof info->szLabel - 1 ? label.size() : sizeof info->szLabel - 1);
   return TRUE;
 }

@@ -1,7 +1,7 @@
 // The quick search for partitions a disk's table no longer lists: only the
 // first sector of every cylinder (63 sectors a track, 255 heads, and 240 on a
 // disk that reports 240) and the sector one track after it are tried, each by
-// the FAT, NTFS and EXT2 recognisers in turn.
+// the FAT, NTFS, EXT2 and exFAT recognisers in turn.
 #pragma once
 #include <cstdint>
 #include <list>
@@ -42,6 +42,12 @@ class CPartitionNTFSSearchController : public IPartitionFileSystemSearchControll
 
 // Reads its own superblock; the sector handed in is not used.
 class CPartitionEXT2SearchController : public IPartitionFileSystemSearchController {
+ public:
+  BOOL RecognizePartition(const uint8_t* sector, uint64_t candidate, LOST_PARTITION_INFO* info) override;
+};
+
+// An exFAT main boot region (its checksum sector matching) at the candidate.
+class CPartitionEXFATSearchController : public IPartitionFileSystemSearchController {
  public:
   BOOL RecognizePartition(const uint8_t* sector, uint64_t candidate, LOST_PARTITION_INFO* info) override;
 };

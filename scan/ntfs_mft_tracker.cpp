@@ -108,8 +108,34 @@ void NtfsMftTracker::EvaluateSingle(const MFTRecordInfo* m) {
   }
 }
 
+bool NtfsMftTracker::PairWithEarlierMirror(const MFTRecordInfo* m, uint64_t rLcn) {
+  const uint64_t mLcn = FirstLcn(m->runs), c = m->bySectorsPerCluster;
+  if (mLcn == ~0ULL || rLcn == ~0ULL || c == 0) return false;
+  CSearchedNTFSPartitionInfo* q =
+      BuildPartitionInfoAccordingtoFileRecord(m->u64Sector, mLcn, c, NTFS_EVIDENCE_MFT_PAIR, m_deviceSectors);
+  if (!q) return false;
+  bool found = false;
+  if (rLcn <= (~0ULL - q->m_u64DataAreaStartSector) / c) {
+    const uint64_t mirror = q->m_u64DataAreaStartSector + rLcn * c;
+    for (const Pair& e : m_pairs)
+      if (e.mft->u64Sector == mirror && mirror != m->u64Sector) found = true;
+  }
+  if (!found) {
+    delete q;
+    return false;
+  }
+  UpdateFromMft(q);
+  if (m_set->EditCandidateFlags(q, NTFS_EVIDENCE_MFT_PAIR, NTFS_EVIDENCE_MFT | NTFS_EVIDENCE_MFTMIRR))
+    delete q;
+  else
+    m_set->Insert(q);
+  return true;
+}
+
 void NtfsMftTracker::EvaluatePair(const MFTRecordInfo* m, const SystemFileRecordInfo* r) {
   uint64_t rLcn = FirstLcn(r->runs);
+  // The $MFTMirr's copy may lie before the $MFT: its group was met first.
+  if (PairWithEarlierMirror(m, rLcn)) return;
   CSearchedNTFSPartitionInfo* p =
       rLcn == ~0ULL ? nullptr
                     : BuildPartitionInfoAccordingtoFileRecord(m->u64Sector, rLcn, m->bySectorsPerCluster, 16,

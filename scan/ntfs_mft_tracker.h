@@ -26,6 +26,9 @@ class NtfsMftTracker {
   bool IsMftListFull() const;
   void EvaluateSingle(const MFTRecordInfo* m);
   void EvaluatePair(const MFTRecordInfo* m, const SystemFileRecordInfo* r);
+  // This group is the $MFT's and the group of its $MFTMirr came earlier: both
+  // copies are found, as when they come the other way round.
+  bool PairWithEarlierMirror(const MFTRecordInfo* m, uint64_t mirrorLcn);
   bool IsGroupOpen() const { return m_curMft != nullptr; }
   size_t PairCount() const { return m_pairs.size(); }
   size_t MirrCount() const { return m_mirrs.size(); }

@@ -394,8 +394,9 @@ void CNTFSSearchController::EndSearch() {
       int64_t t = static_cast<int64_t>(count) / full * 10;
       return t >= 10 ? 10 : 0;
     };
+    const int64_t fullLog = m_logFile ? static_cast<int64_t>(m_logFile->FullLogPageCount(c)) : 10000;
     uint64_t w = NtfsEvidenceWeight(c->m_dwEvidenceFlags) + term(c->m_u64UpcaseMatch, 256) +
-                 term(c->m_u64LogFileMatch, 10000) + term(c->m_u64AttrDefMatch, 5);
+                 term(c->m_u64LogFileMatch, fullLog) + term(c->m_u64AttrDefMatch, 5);
     c->m_u64Weight = w;
     if (n > 1000 && i >= 1000 && w <= 10) {
       delete c;

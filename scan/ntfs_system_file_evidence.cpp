@@ -288,3 +288,18 @@ void NtfsLogFileAnalyser::Evaluate(CSearchedNTFSPartitionInfo* c) const {
   if (r) c->m_u64LogFileSector = r->u64Sector;
   c->m_u64LogFileMatch = r ? m_pages.CountInRuns(r->runs, c->m_u64DataAreaStartSector, c->m_bySectorsPerCluster) : 0;
 }
+
+uint64_t NtfsLogFileAnalyser::FullLogPageCount(const CSearchedNTFSPartitionInfo* c) const {
+  const uint64_t kFull = 10000, kLargestLog = 131072;
+  const SystemFileRecordInfo* r = ChooseSystemFileRecord(m_records, c, 4);
+  if (!r || c->m_bySectorsPerCluster == 0) return kFull;
+  // The clusters of its runs, saturating: lengths come from disk.
+  uint64_t clusters = 0;
+  for (auto it = r->runs.Begin(); it != r->runs.End() && clusters < kLargestLog; ++it)
+    clusters = it->length > kLargestLog - clusters ? kLargestLog : clusters + it->length;
+  if (clusters >= kLargestLog) return kFull;
+  const uint64_t sectors = clusters * c->m_bySectorsPerCluster;
+  if (sectors >= kLargestLog) return kFull;
+  const uint64_t share = (sectors * kFull + kLargestLog - 1) / kLargestLog;
+  return share < 8 ? 8 : share;  // at least one log page
+}

@@ -64,6 +64,10 @@ class NtfsLogFileAnalyser {
   // Log record pages of a block of count sectors from first on.
   void ScanBlock(const uint8_t* data, uint64_t first, uint64_t count);
   void Evaluate(CSearchedNTFSPartitionInfo* c) const;
+  // The log-page sectors that make the log evidence whole for the candidate:
+  // 10000, or the same share of its $LogFile when that holds fewer than the
+  // 64 MiB (131072 sectors) of the largest log a formatter makes.
+  uint64_t FullLogPageCount(const CSearchedNTFSPartitionInfo* c) const;
   size_t LogFileRecordCount() const { return m_records.size(); }
   const SectorRunSet& PageSectors() const { return m_pages; }
 

@@ -31,6 +31,9 @@ struct SearchStats {
 };
 #pragma pack(pop)
 static_assert(sizeof(SearchStats) == 128, "SearchStats is 128 bytes");
+// The block counter that the driver keeps as a total of the sectors the
+// scan could not read (read as zeros).
+const int kUnreadableSectorsCounter = 2;
 
 class IFileSystemSearchController {
  public:
@@ -52,7 +55,7 @@ class IFileSystemSearchController {
   virtual void SetResultTarget(CRawFileInfoContainer* container) = 0;
   virtual void SaveState(IRSData* rs) = 0;
   virtual void LoadState(IRSData* rs) = 0;
-  // Written before the collector's state: 0 NTFS, 1 FAT, 2 RAW, 3 EXT2.
+  // Written before the collector's state: 0 NTFS, 1 FAT, 2 RAW, 3 EXT2, 4 exFAT.
   virtual int GetControllerKind() = 0;
   // The tree of one found partition on the scanned disk; null when nothing
   // could be built.
@@ -75,6 +78,7 @@ enum {
   SEARCH_CONTROLLER_FAT = 1,
   SEARCH_CONTROLLER_RAW = 2,
   SEARCH_CONTROLLER_EXT2 = 3,
+  SEARCH_CONTROLLER_EXFAT = 4,
 };
 
 class IContainerofFileSystemSearchController {

@@ -35,11 +35,16 @@ void CBlockReadAhead::Run() {
     Slot& slot = m_slots[size_t(n % depth)];
     const uint64_t first = n * m_blockSectors;
     slot.sectors = first < total ? (total - first < m_blockSectors ? total - first : m_blockSectors) : 0;
+    // Unreadable sectors are noted for the thread that reads: kept with the
+    // window for the one that takes it.
+    UnreadableNotes::Reset();
     try {
       slot.ok = slot.sectors > 0 && m_device->ReadSectors(slot.bytes.data(), first, slot.sectors);
     } catch (...) {
       slot.ok = false;
     }
+    slot.unreadable = UnreadableNotes::InBuffer(slot.bytes.data(), slot.sectors);
+    UnreadableNotes::Reset();
     {
       std::lock_guard<std::mutex> hold(m_lock);
       m_nextRead = n + 1;
@@ -48,7 +53,7 @@ void CBlockReadAhead::Run() {
   }
 }
 
-const uint8_t* CBlockReadAhead::Take(uint64_t n, bool* ok, uint64_t* sectors) {
+const uint8_t* CBlockReadAhead::Take(uint64_t n, bool* ok, uint64_t* sectors, const CSectorRangeList** unreadable) {
   std::unique_lock<std::mutex> hold(m_lock);
   if (n != m_nextTake || n >= m_blocks || !m_thread.joinable()) return nullptr;
   m_changed.wait(hold, [&] { return m_nextRead > n; });
@@ -56,6 +61,7 @@ const uint8_t* CBlockReadAhead::Take(uint64_t n, bool* ok, uint64_t* sectors) {
   const Slot& slot = m_slots[size_t(n % m_slots.size())];
   *ok = slot.ok;
   *sectors = slot.sectors;
+  *unreadable = &slot.unreadable;
   hold.unlock();
   m_changed.notify_all();  // the buffer taken before is free again
   return slot.bytes.data();

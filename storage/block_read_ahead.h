@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 class CBlockReadAhead {
  public:
@@ -21,16 +22,18 @@ class CBlockReadAhead {
   CBlockReadAhead& operator=(const CBlockReadAhead&) = delete;
 
   // Window n, when it is the next in order, as one read of it gives it: its
-  // bytes (valid until the next Take), whether that read succeeded and the
-  // sectors it asked for. Null when n is not the next window or lies past
+  // bytes (valid until the next Take), whether that read succeeded, the
+  // sectors it asked for and those of them noted unreadable (0-based, valid
+  // until the next Take). Null when n is not the next window or lies past
   // the device's end.
-  const uint8_t* Take(uint64_t n, bool* ok, uint64_t* sectors);
+  const uint8_t* Take(uint64_t n, bool* ok, uint64_t* sectors, const CSectorRangeList** unreadable);
 
  private:
   struct Slot {
     std::vector<uint8_t> bytes;
     uint64_t sectors = 0;
     bool ok = false;
+    CSectorRangeList unreadable;  // noted on the reading thread
   };
   void Run();
 

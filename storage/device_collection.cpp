@@ -16,7 +16,7 @@ const int kMaxDiskNumber = 31;
 
 std::string Hyphens() { return std::string(106, '-') + "\r\n"; }
 
-const char* FsName(FS_TYPE t) { return t > FS_EXT3 || t < 0 ? "UNKNOWN" : GetFileSystemTypeName(t); }
+const char* FsName(FS_TYPE t) { return GetFileSystemTypeName(t); }
 
 PARTITION_DEVICE_INFO ZeroRecord() {
   PARTITION_DEVICE_INFO info;

@@ -38,6 +38,9 @@ class CWin32DeviceIo : public IDeviceIo {
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD n = 0;
     BOOL ok = ReadFile(h, buffer, length, &n, &at);
+    // At or past the end such a read fails with ERROR_HANDLE_EOF where a
+    // plain read answers 0 bytes: the same short read here.
+    if (!ok && GetLastError() == ERROR_HANDLE_EOF) ok = TRUE;
     if (read) *read = n;
     return ok;
   }

@@ -94,7 +94,9 @@ BOOL CDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (count > m_llTotalSectors - first) count = m_llTotalSectors - first;
   if (!IsOpen()) return FALSE;
   std::lock_guard<std::mutex> hold(m_readLock);
-  return ReadWholeSectors(m_io, m_hDevice, buffer, first, count);
+  return ReadKeepingGoodSectors(
+      [this](uint8_t* b, uint64_t f, uint64_t c) { return TryWholeSectors(m_io, m_hDevice, b, f, c); }, buffer,
+      first, count, &m_failures);
 }
 
 BOOL CDiskDevice::GetGeometry(DISK_GEOMETRY* geometry) {

@@ -8,6 +8,7 @@
 #include "platform/win32.h"
 #include "storage/device_io.h"
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 #pragma pack(push, 1)
 // Kept byte for byte in recovery-state files and compared byte for byte with
@@ -71,4 +72,5 @@ class CDiskDevice : public IStorageDevice {
   uint64_t m_llTotalSectors;
   IDeviceIo* m_io;
   std::mutex m_readLock;  // a read is a seek and a read on the one handle
+  ReadFailureRun m_failures;
 };

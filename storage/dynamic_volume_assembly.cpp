@@ -106,6 +106,13 @@ void SortMemberExtents(DynamicMemberList* members) {
 
 DynamicMemberList BuildMemberExtents(const LDM_COMPONENT_RECORD& c, const LdmDiskLookup& all) {
   DynamicMemberList list;
+  // A member whose disk is missing holds at most what the largest disk of
+  // the group holds.
+  uint64_t largestDisk = 0;
+  for (const LdmDiskInfo& d : all) {
+    const uint64_t total = d.pDisk ? d.pDisk->GetTotalSectors() : 0;
+    if (total != kUnknown64 && total > largestDisk) largestDisk = total;
+  }
   uint64_t limit = c.llChildren < 1 ? 1 : c.llChildren;
   for (const LDM_PARTITION_RECORD* p = c.pPartitions; p && list.size() < limit; p = p->pNext) {
     DYNAMIC_MEMBER_EXTENT* e = new DYNAMIC_MEMBER_EXTENT;
@@ -116,9 +123,17 @@ DynamicMemberList BuildMemberExtents(const LDM_COMPONENT_RECORD& c, const LdmDis
     if (p->pDisk) std::memcpy(e->szDiskId, p->pDisk->szDiskId, sizeof e->szDiskId);
     e->szDiskId[sizeof e->szDiskId - 1] = 0;
     if (const LdmDiskInfo* disk = FindDiskByGuid(all, e->szDiskId)) {
-      e->pDisk = disk->pDisk;
-      e->llStart = p->llStart + disk->header.llLogicalDiskStart;
+      const uint64_t logical = disk->header.llLogicalDiskStart;
+      const uint64_t total = disk->pDisk ? disk->pDisk->GetTotalSectors() : kUnknown64;
+      const bool known = total != 0 && total != kUnknown64;
+      // An extent that leaves its disk is refused: its member reads as missing.
+      if (p->llStart <= kUnknown64 - logical &&
+          (!known || (p->llStart + logical <= total && p->llSize <= total - (p->llStart + logical)))) {
+        e->pDisk = disk->pDisk;
+        e->llStart = p->llStart + logical;
+      }
     }
+    if (!e->pDisk && largestDisk != 0 && e->llSize > largestDisk) e->llSize = largestDisk;
     list.push_back(e);
   }
   SortMemberExtents(&list);

@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* FsName(FS_TYPE t) { return t > FS_EXT3 || t < 0 ? "UNKNOWN" : GetFileSystemTypeName(t); }
+const char* FsName(FS_TYPE t) { return GetFileSystemTypeName(t); }
 
 CDiskDevice* FindCollectedDisk(DiskDeviceList* disks, IStorageDevice* device) {
   for (CDiskDevice* d : *disks)

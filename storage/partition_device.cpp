@@ -4,6 +4,7 @@
 
 #include "platform/kelmtrace/kelmtrace.h"
 #include "storage/block_read_ahead.h"
+#include "storage/unreadable_sectors.h"
 
 namespace {
 // A null inner device is a caller's bug: stop in the debugger when there is one.
@@ -91,30 +92,47 @@ BOOL CStorageDeviceWithCache::LoadBlock(uint32_t n) {
   uint64_t m = total - s < m_nBlockSize ? total - s : m_nBlockSize;
   // The buffer is about to be overwritten: whatever was loaded is gone.
   m_llLoadedBlock = kNoBlock;
-  if (m_nAheadDepth != 0) {
-    bool ok = false;
-    uint64_t read = 0;
-    const uint8_t* ahead = m_pAhead ? m_pAhead->Take(n, &ok, &read) : nullptr;
-    if (!ahead) {  // the first window, or one out of order: read on from here
-      const uint32_t depth = m_nAheadDepth;
-      delete m_pAhead;
-      m_pAhead = new CBlockReadAhead(m_pInner, m_nBlockSize, n, depth);
-      ahead = m_pAhead->Take(n, &ok, &read);
-    }
-    if (ahead && read == m) {
-      m_pBuffer = const_cast<uint8_t*>(ahead);
-      if (!ok) return FALSE;
-      m_llLoadedBlock = n;
-      m_llLoadedSectors = m;
-      return TRUE;
-    }
-    // The device changed its length under the reading: read this one here.
-    m_pBuffer = m_pOwnBuffer;
+  const uint64_t notedBefore = UnreadableNotes::Count();
+  BOOL read = FALSE;
+  if (!TakeReadAhead(n, m, &read)) read = m_pInner->ReadSectors(m_pBuffer, s, m);
+  if (!read) {
+    // A window of which only some sectors could not be read keeps the others
+    // (the unreadable ones are zeros): its readers must not try them again.
+    if (UnreadableNotes::Count() == notedBefore || UnreadableNotes::InBuffer(m_pBuffer, m).SectorCount() == 0)
+      return FALSE;
+    m_llLoadedBlock = n;
+    m_llLoadedSectors = m;
+    return FALSE;
   }
-  if (!m_pInner->ReadSectors(m_pBuffer, s, m)) return FALSE;
   m_llLoadedBlock = n;
   m_llLoadedSectors = m;
   return TRUE;
+}
+
+bool CStorageDeviceWithCache::TakeReadAhead(uint32_t n, uint64_t sectors, BOOL* read) {
+  if (m_nAheadDepth == 0) return false;
+  bool ok = false;
+  uint64_t asked = 0;
+  const CSectorRangeList* unreadable = nullptr;
+  const uint8_t* ahead = m_pAhead ? m_pAhead->Take(n, &ok, &asked, &unreadable) : nullptr;
+  if (!ahead) {  // the first window, or one out of order: read on from here
+    const uint32_t depth = m_nAheadDepth;
+    delete m_pAhead;
+    m_pAhead = new CBlockReadAhead(m_pInner, m_nBlockSize, n, depth);
+    ahead = m_pAhead->Take(n, &ok, &asked, &unreadable);
+  }
+  if (!ahead || asked != sectors) {
+    // The device changed its length under the reading: read this one here.
+    m_pBuffer = m_pOwnBuffer;
+    return false;
+  }
+  m_pBuffer = const_cast<uint8_t*>(ahead);
+  // What the reading thread found unreadable is noted for this one, as its
+  // own read would have noted it.
+  if (unreadable)
+    for (const SectorRange& r : unreadable->Ranges()) UnreadableNotes::Note(m_pBuffer + r.first * kSectorSize, r.count);
+  *read = ok ? TRUE : FALSE;
+  return true;
 }
 
 BOOL CStorageDeviceWithCache::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {

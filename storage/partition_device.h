@@ -67,6 +67,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
 
  private:
   void StopReadAhead();
+  // Window n (sectors long) from the reading ahead into m_pBuffer, with the
+  // read's answer in *read; false when it must be read here.
+  bool TakeReadAhead(uint32_t n, uint64_t sectors, BOOL* read);
 
   IStorageDevice* m_pInner;
   uint8_t* m_pBuffer;  // the loaded window: m_pOwnBuffer, or a read-ahead buffer

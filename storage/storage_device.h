@@ -36,4 +36,5 @@ enum FS_TYPE {
   FS_EXT3 = 5,
   FS_RAW = 6,
   FS_UNKNOWN = 7,
+  FS_EXFAT = 8,
 };

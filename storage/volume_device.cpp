@@ -14,6 +14,13 @@ BOOL ReadWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, 
   return ok && read / kSectorSize == count;
 }
 
+int TryWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize) return 0;
+  DWORD bytes = static_cast<DWORD>(count * kSectorSize), read = 0;
+  if (!io->ReadAt(h, first * kSectorSize, buffer, bytes, &read)) return -1;
+  return read / kSectorSize == count ? 1 : 0;  // short: the end of the data
+}
+
 // ---- CVolumeDevice
 
 CVolumeDevice::CVolumeDevice(char driveLetter)
@@ -46,7 +53,21 @@ BOOL CVolumeDevice::Close() {
 BOOL CVolumeDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (!IsOpen()) return FALSE;
   std::lock_guard<std::mutex> hold(m_readLock);
-  return ReadWholeSectors(m_io, m_hDevice, buffer, first, count);
+  return ReadKeepingGoodSectors(
+      [this](uint8_t* b, uint64_t f, uint64_t c) {
+        int r = TryWholeSectors(m_io, m_hDevice, b, f, c);
+        if (r < 0) {
+          // A volume answers a read past its end with an error: that is the
+          // end of the data, not an unreadable sector.
+          if (m_knownSectors == 0) m_knownSectors = GetTotalSectors();
+          if (m_knownSectors != 0 && f + c > m_knownSectors) {
+            if (f >= m_knownSectors) return 0;
+            if (TryWholeSectors(m_io, m_hDevice, b, f, m_knownSectors - f) > 0) return 0;
+          }
+        }
+        return r;
+      },
+      buffer, first, count, &m_failures);
 }
 
 uint64_t CVolumeDevice::GetTotalSectors() {
@@ -120,14 +141,16 @@ BOOL CImageFileDevice::Close() {
 BOOL CImageFileDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (!IsOpen()) return FALSE;
   std::lock_guard<std::mutex> hold(m_readLock);
-  if (!m_bHolesKnown || count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize ||
-      first * kSectorSize > ~0ULL - count * kSectorSize)
-    return ReadWholeSectors(m_io, m_hFile, buffer, first, count);
-  return ReadWithHoles(buffer, first * kSectorSize, count * kSectorSize);
+  return ReadKeepingGoodSectors(
+      [this](uint8_t* b, uint64_t f, uint64_t c) { return TryWithHoles(b, f, c); }, buffer, first, count,
+      &m_failures);
 }
 
-BOOL CImageFileDevice::ReadWithHoles(uint8_t* buffer, uint64_t offset, uint64_t length) {
-  const uint64_t stop = offset + length;
+int CImageFileDevice::TryWithHoles(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (!m_bHolesKnown || count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize ||
+      first * kSectorSize > ~0ULL - count * kSectorSize)
+    return TryWholeSectors(m_io, m_hFile, buffer, first, count);
+  const uint64_t offset = first * kSectorSize, stop = offset + count * kSectorSize;
   for (uint64_t pos = offset; pos < stop;) {
     // What the file tells is kept from its start on, each stretch asked
     // once: reads all over the file (a save) ask no more than one pass.
@@ -136,18 +159,19 @@ BOOL CImageFileDevice::ReadWithHoles(uint8_t* buffer, uint64_t offset, uint64_t 
       const size_t kMostKept = size_t(1) << 20;
       const size_t kept = m_stretches.size();
       m_stretches.resize(kept + kAsked);
-      uint32_t count = 0;
+      uint32_t got = 0;
       uint64_t reach = 0;
       if (kept >= kMostKept ||
-          !m_io->AllocatedStretches(m_hFile, m_llKnownTo, m_stretches.data() + kept, kAsked, &count, &reach) ||
+          !m_io->AllocatedStretches(m_hFile, m_llKnownTo, m_stretches.data() + kept, kAsked, &got, &reach) ||
           reach <= m_llKnownTo) {
         m_bHolesKnown = false;
         std::vector<IDeviceIo::Stretch>().swap(m_stretches);
-        if ((pos | stop) % kSectorSize != 0) return FALSE;
-        return ReadWholeSectors(m_io, m_hFile, buffer + (pos - offset), pos / kSectorSize,
-                                (stop - pos) / kSectorSize);
+        if ((pos | stop) % kSectorSize != 0) return -1;
+        const int rest = TryWholeSectors(m_io, m_hFile, buffer + (pos - offset), pos / kSectorSize,
+                                         (stop - pos) / kSectorSize);
+        return rest;
       }
-      m_stretches.resize(kept + count);
+      m_stretches.resize(kept + got);
       m_llKnownTo = reach;
     }
     // The first stretch that ends after pos.
@@ -161,7 +185,8 @@ BOOL CImageFileDevice::ReadWithHoles(uint8_t* buffer, uint64_t offset, uint64_t 
       const uint64_t end = stop < m_stretches[lo].end ? stop : m_stretches[lo].end;
       const DWORD n = static_cast<DWORD>(end - pos);
       DWORD read = 0;
-      if (!m_io->ReadAt(m_hFile, pos, buffer + (pos - offset), n, &read) || read != n) return FALSE;
+      if (!m_io->ReadAt(m_hFile, pos, buffer + (pos - offset), n, &read)) return -1;
+      if (read != n) return 0;  // short: the end of the data
       pos = end;
       continue;
     }
@@ -169,15 +194,15 @@ BOOL CImageFileDevice::ReadWithHoles(uint8_t* buffer, uint64_t offset, uint64_t 
     // stretch of all it runs to the end of the file.
     uint64_t end = lo < m_stretches.size() ? m_stretches[lo].start : m_llKnownTo;
     if (end == ~0ULL) {
-      if (m_llFileSize == ~0ULL && !m_io->FileSize(m_hFile, &m_llFileSize)) return FALSE;
-      if (stop > m_llFileSize) return FALSE;  // past the end of the file
+      if (m_llFileSize == ~0ULL && !m_io->FileSize(m_hFile, &m_llFileSize)) return -1;
+      if (stop > m_llFileSize) return 0;  // past the end of the file
       end = stop;
     }
     if (end > stop) end = stop;
     std::memset(buffer + (pos - offset), 0, size_t(end - pos));
     pos = end;
   }
-  return TRUE;
+  return 1;
 }
 
 uint64_t CImageFileDevice::GetTotalSectors() {

@@ -7,6 +7,7 @@
 #include "platform/win32.h"
 #include "storage/device_io.h"
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 class CVolumeDevice : public IStorageDevice {
  public:
@@ -34,6 +35,8 @@ class CVolumeDevice : public IStorageDevice {
   char m_cDriveLetter;
   IDeviceIo* m_io;
   std::mutex m_readLock;  // a read is a seek and a read on the one handle
+  ReadFailureRun m_failures;
+  uint64_t m_knownSectors = 0;  // asked on the first failed read
 };
 
 class CImageFileDevice : public IStorageDevice {
@@ -52,15 +55,16 @@ class CImageFileDevice : public IStorageDevice {
   const char* GetPath() const { return m_szPath; }
 
  private:
-  // Reads bytes [offset, offset + length) with the holes of a sparse file
-  // as zeros that are not read; FALSE when any byte lies past the end or
-  // cannot be read. Under the read lock.
-  BOOL ReadWithHoles(uint8_t* buffer, uint64_t offset, uint64_t length);
+  // One try of sectors [first, first + count), the holes of a sparse file
+  // zeros that are not read: 1 read, 0 the end of the data, -1 an I/O error
+  // (as TryWholeSectors). Under the read lock.
+  int TryWithHoles(uint8_t* buffer, uint64_t first, uint64_t count);
 
   HANDLE m_hFile;
   char m_szPath[520];
   IDeviceIo* m_io;
   std::mutex m_readLock;  // a read is a seek and a read on the one handle
+  ReadFailureRun m_failures;
   // What the file said of [0, m_llKnownTo): its data lies in m_stretches
   // (in order), the rest is holes. Not asked again once the file cannot
   // tell its holes.
@@ -76,3 +80,6 @@ class CImageFileDevice : public IStorageDevice {
 // thumbnail loader beside a preview or a save) holds its lock around this.
 BOOL ReadWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count,
                       DWORD* sectorsRead = nullptr);
+// One try of the same: 1 every sector read, 0 a short read or a refused
+// request (the end of the data), -1 an I/O error.
+int TryWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count);

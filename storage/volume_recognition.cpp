@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "storage/exfat_boot_sector.h"
 #include "storage/recognition_checks.h"
 
 using namespace recognition;
 
 const char* GetFileSystemTypeName(int fsType) {
   static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3"};
+  if (fsType == FS_EXFAT) return "EXFAT";
   return fsType >= 0 && fsType <= 5 ? kNames[fsType] : "UNKNOWN";
 }
 
@@ -98,6 +100,23 @@ void CExt2VolumeAnalyze::GetVolumeLabel(char* destination, int length) {
   destination[length - 1] = 0;
 }
 
+// ---- exFAT
+
+CExfatVolumeAnalyze::CExfatVolumeAnalyze(IStorageDevice* device, uint64_t firstSector)
+    : m_type(FS_UNKNOWN), m_llTotalSectors(0) {
+  std::memset(m_szLabel, 0, sizeof m_szLabel);
+  ExfatRecognition r = RecognizeExfat(device, firstSector);
+  if (!r.found) return;
+  m_type = FS_EXFAT;
+  m_llTotalSectors = r.geometry.volumeSectors;
+  std::string label = ReadExfatVolumeLabel(device, firstSector, r.geometry);
+  std::memcpy(m_szLabel, label.data(), label.size() < kVolumeLabelSize - 1 ? label.size() : kVolumeLabelSize - 1);
+}
+
+void CExfatVolumeAnalyze::GetVolumeLabel(char* destination, int length) {
+  CopyLabel(m_szLabel, destination, length);
+}
+
 // ---- lists
 
 VolumeAnalyzerList* CreateVolumeAnalyzers(IStorageDevice* device, uint64_t firstSector) {
@@ -105,6 +124,7 @@ VolumeAnalyzerList* CreateVolumeAnalyzers(IStorageDevice* device, uint64_t first
   list->push_back(new CNtfsVolumeAnalyze(device, firstSector));
   list->push_back(new CFatVolumeAnalyze(device, firstSector));
   list->push_back(new CExt2VolumeAnalyze(device, firstSector));
+  list->push_back(new CExfatVolumeAnalyze(device, firstSector));
   return list;
 }
 
@@ -126,6 +146,7 @@ FS_TYPE DetectFileSystemType(const uint8_t* sector) {
   FS_TYPE fat = boot.Attach(sector).GetFatType();
   if (fat != FS_UNKNOWN) return fat;
   if (IsValidNtfsBootSector(sector)) return FS_NTFS;
+  if (ParseExfatBootSector(sector, nullptr)) return FS_EXFAT;
   return FS_UNKNOWN;
 }
 

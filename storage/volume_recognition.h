@@ -5,8 +5,7 @@
 
 #include "storage/storage_device.h"
 
-// "FAT12" ... "EXT3" for codes 0 to 5; callers write "UNKNOWN" for the others
-// (this gives "UNKNOWN" too).
+// "FAT12" ... "EXT3" for codes 0 to 5 and "EXFAT" for 8; "UNKNOWN" for the others.
 const char* GetFileSystemTypeName(int fsType);
 // Layout names of dynamic volumes by (code - 2) for codes 2 to 6; "UNKNOWN" otherwise.
 const char* GetDynamicVolumeTypeName(int index);
@@ -70,16 +69,31 @@ class CExt2VolumeAnalyze : public IVolume {
   uint64_t m_llTotalSectors;
 };
 
+// exFAT from the main boot region, else the backup one.
+class CExfatVolumeAnalyze : public IVolume {
+ public:
+  CExfatVolumeAnalyze(IStorageDevice* device, uint64_t firstSector);
+  FS_TYPE GetFileSystemType() override { return m_type; }
+  uint64_t GetTotalSectors() override { return m_llTotalSectors; }
+  void GetVolumeLabel(char* destination, int length) override;
+
+ private:
+  FS_TYPE m_type;
+  char m_szLabel[kVolumeLabelSize];
+  uint64_t m_llTotalSectors;
+};
+
 typedef std::list<IVolume*> VolumeAnalyzerList;
 
-// NTFS, FAT, then EXT2 recognisers, all run on (device, first sector). The
+// NTFS, FAT, EXT2, then exFAT recognisers, all run on (device, first sector). The
 // list owns them: DestroyVolumeAnalyzers.
 VolumeAnalyzerList* CreateVolumeAnalyzers(IStorageDevice* device, uint64_t firstSector);
 // The first that recognised its file system, else the last of the list.
 IVolume* FindRecognizedVolume(VolumeAnalyzerList* list);
 void DestroyVolumeAnalyzers(VolumeAnalyzerList* list);
 
-// For a boot sector already in memory: the FAT type, else NTFS, else FS_UNKNOWN.
+// For a boot sector already in memory: the FAT type, else NTFS, else exFAT
+// (the boot sector's own checks), else FS_UNKNOWN.
 FS_TYPE DetectFileSystemType(const uint8_t* sector);
 
 // What the usual calling pattern copies into a caller's record.

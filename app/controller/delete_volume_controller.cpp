@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* FsName(FS_TYPE t) { return t > FS_EXT3 || t < 0 ? "UNKNOWN" : GetFileSystemTypeName(t); }
+const char* FsName(FS_TYPE t) { return GetFileSystemTypeName(t); }
 
 const char kNotFoundHint[] =
     "If the files you want are not found, the data loss may caused by more complicated situations other than "
@@ -147,6 +147,8 @@ BOOL CDeleteRecoveryPartitionDeviceSelectController::BuildVolumeTree(PARTITION_D
     tree = RunFatDirectoryBuild(TRUE, &cancelled, pRecord->pDevice, 0);
   else if (fs == "EXT2" || fs == "EXT3")
     tree = RunExtDirectoryBuild(&cancelled, pRecord->pDevice);
+  else if (fs == "EXFAT")
+    tree = RunExfatDirectoryBuild(&cancelled, pRecord->pDevice, 0);
   if (cancelled) {
     FreeFileTree(tree);
     return FALSE;

@@ -201,6 +201,9 @@ void CLostRecoveryPartitionDeviceSelectController::BuildChosenPartition() {
     case 5:
       tree = RunExtDirectoryBuild(&cancelled, record->pDevice);
       break;
+    case FS_EXFAT:
+      tree = RunExfatDirectoryBuild(&cancelled, record->pDevice, 1);
+      break;
     default:
       break;
   }

@@ -20,7 +20,7 @@
 #include "storage/volume_recognition.h"
 
 namespace {
-const char* FsName(int t) { return t < 0 || t > 5 ? "UNKNOWN" : GetFileSystemTypeName(t); }
+const char* FsName(int t) { return GetFileSystemTypeName(t); }
 
 std::string Field(const char* text, size_t size) {
   size_t n = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/resource_text.h"
 #include "res/imagewizard_resource.h"
@@ -461,6 +462,7 @@ void CImageDiskMasterDlg::RunImaging() {
   if (!m_run.bRunEnded) {
     if (result == 1) {
       m_success.SetDlgItemText(IDC_SUCCESS_PATH, ShortenText(m_summary.szImagePath, 40, "........."));
+      ShowUnreadableSectors();
       m_next.EnableWindow(TRUE);
       SetBannerTitle(IDS_IMAGE_TITLE_WIZARD);
       ShowStep(6);
@@ -470,6 +472,24 @@ void CImageDiskMasterDlg::RunImaging() {
   }
   m_cancel.EnableWindow(TRUE);
   if (m_run.bRunEnded) EndWizard();
+}
+
+void CImageDiskMasterDlg::ShowUnreadableSectors() {
+  const CCompressController* writer = m_run.GetWriter();
+  const uint64_t unreadable = writer ? writer->GetUnreadableSectors().SectorCount() : 0;
+  if (unreadable == 0) {
+    m_success.SetDlgItemText(IDC_SUCCESS_UNREADABLE, "");
+    return;
+  }
+  // The image holds every sector that could be read; the user is told which
+  // could not, and where the list of them is.
+  m_success.SetDlgItemText(IDC_SUCCESS_TITLE, LoadResourceText(IDS_IMAGE_TITLE_PARTLY));
+  const std::string list = MakeUnreadableListName(m_summary.szImagePath);
+  const char* slash = std::strrchr(list.c_str(), '\\');
+  CString text;
+  text.Format(LoadResourceText(IDS_IMAGE_SUCCESS_UNREADABLE), std::to_string(unreadable).c_str(),
+              slash ? slash + 1 : list.c_str());
+  m_success.SetDlgItemText(IDC_SUCCESS_UNREADABLE, text);
 }
 
 int CImageDiskMasterDlg::StartWriter() {

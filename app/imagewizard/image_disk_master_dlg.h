@@ -144,6 +144,8 @@ class CImageDiskMasterDlg : public CInterfaceDialog {
   void FillSummary(int fromStep);
   void RunImaging();
   int StartWriter();
+  // The success page names how many sectors could not be read, if any.
+  void ShowUnreadableSectors();
 
   IStorageDevice* m_pSource;
   uint64_t m_u64SourceSectors;

@@ -1,5 +1,7 @@
 #include "app/imagewizard/image_disk_run_dlg.h"
 
+#include <string>
+
 #include <cstdio>
 #include <cstring>
 
@@ -81,6 +83,11 @@ void CImageDiskRunDlg::OnBlockDone(uint64_t) {
   }
   ++m_u64BlocksWritten;
   if (m_progress.m_hWnd) m_progress.OffsetPos(1);
+  const uint64_t unreadable = m_pWriter ? m_pWriter->GetUnreadableSectors().SectorCount() : 0;
+  if (unreadable != m_u64UnreadableShown && m_hWnd) {
+    m_u64UnreadableShown = unreadable;
+    SetDlgItemText(IDC_IMAGE_UNREADABLE, std::to_string(unreadable).c_str());
+  }
 }
 
 namespace {

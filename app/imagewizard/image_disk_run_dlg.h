@@ -68,6 +68,7 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack {
   BOOL bFirstBlockDone = FALSE;
   uint64_t m_u64BlocksWritten = 0;
   uint64_t m_u64TotalBlocks = 0;
+  uint64_t m_u64UnreadableShown = 0;
   CString m_strRemaining;
   CString m_strNewPath;
 };

@@ -67,7 +67,7 @@ PropertyRows FilePropertyRows(CFileNode* node) {
   // the type's own fields are read only from their own class.
   const int kind = props->GetPropertiesType();
 
-  if (type == FS_FAT12 || type == FS_FAT16 || type == FS_FAT32) {
+  if (type == FS_FAT12 || type == FS_FAT16 || type == FS_FAT32 || type == FS_EXFAT) {
     CFATFileProperties* fat = kind == FILE_PROPERTIES_FAT ? static_cast<CFATFileProperties*>(props) : nullptr;
     Add(&rows, "Name", props->GetName());
     if (folder) {
@@ -84,6 +84,7 @@ PropertyRows FilePropertyRows(CFileNode* node) {
       }
       AddStates(&rows, state);
       if (fat) AddLayout(&rows, props, 2);
+      if (type == FS_EXFAT) Add(&rows, "Content Guessed", YesNo(props->GetAttributes() & FILE_ATTR_CONTENT_GUESSED));
     }
   } else if (type == FS_NTFS) {
     Add(&rows, "Name", props->GetName());
@@ -176,6 +177,12 @@ PropertyRows FoundPartitionRows(const CSearchedPartitionInfo* info) {
     Add(&rows, "$UpcaseSector", I64(ntfs->m_u64UpcaseSector));
     Add(&rows, "SectorsCountfromSystemFiles", I64(ntfs->m_u64SectorsFromSystemFiles));
     return rows;
+  }
+  if (type == FS_EXFAT) {
+    Add(&rows, "File System", "EXFAT");
+    Add(&rows, "Partition Start Sector", I64(info->m_u64PartitionStartSector));
+    Add(&rows, "Folders match", I64(info->m_u64FoldersMatch));
+    Add(&rows, "Files match", I64(info->m_u64FilesMatch));
   }
   Add(&rows, "partition sectors count", U32(info->m_dwPartitionSectors));
   Add(&rows, "data area start sector", I64(info->m_u64DataAreaStartSector));

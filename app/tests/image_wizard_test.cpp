@@ -20,6 +20,7 @@
 #include "recovery/tests/silent_compress_callback.h"
 #include "res/imagewizard_resource.h"
 #include "storage/file_handle.h"
+#include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 
 CWinApp theTestApp(nullptr);
@@ -337,6 +338,51 @@ TEST_F(ImageWizardTest, SimpleRoadImagesTheWholeDisk) {
   CImageFile files;
   ASSERT_TRUE(files.OpenIndex(index.c_str(), FILE_HANDLE_READ));
   EXPECT_EQ(COMPRESS_METHOD_ZLIB, files.GetCompressionMethod());
+}
+
+// A disk that fails some sectors, imaged on the simple road: the image holds
+// every readable sector, the run and last pages say how many could not be
+// read, and the list beside the image names exactly them.
+TEST_F(ImageWizardTest, AFailingDiskKeepsEveryReadableSectorAndListsTheOthers) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "no fixture images";
+  const std::string path = lmxtest::FixturePath("mbr.img");
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  ScriptedDevice& scripted = io.Device(path);
+  scripted.imagePath = path;
+  scripted.fileSizeFromImage = true;
+  scripted.badSectors = {100, 5000, 5001, 40000};
+  auto disk = MbrDisk();
+  const uint64_t sectors = disk->GetTotalSectors();
+  ASSERT_GT(sectors, 40000u);
+  const std::string index = dir_ + "failing.kqi";
+  CImageDiskMasterDlg wizard(disk.get(), "Failing disk", 255);
+  RunModal(wizard, [&] {
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(2, wizard.GetCurrentStep());
+    Type(wizard.GetPage(2), IDC_IMAGE_PATH, index);
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(1, wizard.GetCurrentStep());
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(6, wizard.GetCurrentStep());
+    EXPECT_EQ("4", Text(wizard.GetPage(5), IDC_IMAGE_UNREADABLE));  // the run page's count
+    EXPECT_EQ("Disk Image created, but not every sector could be read", Text(wizard.GetPage(6), IDC_SUCCESS_TITLE));
+    EXPECT_EQ("4 sectors could not be read and are stored as zeros. They are listed in failing.unreadable.txt.",
+              Text(wizard.GetPage(6), IDC_SUCCESS_UNREADABLE));
+    Screenshot(&wizard, "create-6-success-unreadable");
+    Click(&wizard, IDC_IMAGE_NEXT);
+  });
+  const std::vector<uint8_t> list = lmxtest::ReadFileBytes(dir_ + "failing.unreadable.txt");
+  EXPECT_EQ("100\r\n5000-5001\r\n40000\r\n", std::string(list.begin(), list.end()));
+  scripted.badSectors.clear();
+  BOOL ok1, ok2;
+  std::vector<uint8_t> expected = DeviceBytes(disk.get(), 0, sectors, &ok1);
+  ASSERT_TRUE(ok1);
+  for (uint64_t s : {100, 5000, 5001, 40000}) std::fill_n(expected.begin() + s * 512, 512, 0);
+  CImageFileDeviceWithDecompress image(index.c_str());
+  ASSERT_EQ(sectors, image.GetTotalSectors());
+  EXPECT_TRUE(expected == DeviceBytes(&image, 0, sectors, &ok2));
+  EXPECT_FALSE(ok2);  // the listed sectors read as failed from the image too
 }
 
 namespace {

@@ -103,6 +103,22 @@ TEST(PropertyRows, FatFolderAndFileRows) {
   EXPECT_EQ("63", Value(FilePropertyRows(d.child), "Sector"));
 }
 
+TEST(PropertyRows, ExfatFileSaysWhenItsContentIsAGuess) {
+  for (bool guessed : {false, true}) {
+    CFATFileProperties* file = Fat("photo.jpg", 0, 40, 5);
+    file->m_state = FILE_STATE_DELETED;
+    if (guessed) file->m_attributes |= FILE_ATTR_CONTENT_GUESSED;
+    file->SetPackedRuns(Packed({{38, 3}}));
+    Tree t(FS_EXFAT, 6144, 8, file);
+    PropertyRows rows = FilePropertyRows(t.child);
+    EXPECT_EQ((std::vector<std::string>{"Name", "Parent", "Parent Sector", "Deleted", "Lost", "Cross Link", "Temp",
+                                        "Lay out", "Content Guessed"}),
+              Names(rows));
+    EXPECT_EQ(guessed ? "Yes" : "No", Value(rows, "Content Guessed"));
+    EXPECT_EQ("6168", Value(rows, "Parent Sector"));
+  }
+}
+
 TEST(PropertyRows, NtfsResidentAndNonResident) {
   CNTFSFileProperties* resident = NewNtfsFileProperties();
   resident->m_recordSector = 777;
@@ -197,6 +213,24 @@ TEST(PropertyRows, LayoutTextIsBounded) {
   CNoneResidentNTFSDataRunList exact;
   for (uint64_t k = 0; k < kLayoutRunLimit; ++k) exact.AddRun(new DATA_RUN{k, 1});
   EXPECT_EQ('.', RunListText(&exact, 0).back());
+}
+
+TEST(PropertyRows, FoundExfatPartition) {
+  CSearchedPartitionInfo exfat;
+  exfat.m_nFileSystemType = FS_EXFAT;
+  exfat.m_u64PartitionStartSector = 2048;
+  exfat.m_u64DataAreaStartSector = 6144;
+  exfat.m_bySectorsPerCluster = 8;
+  exfat.m_dwPartitionSectors = 131072;
+  exfat.m_u64FoldersMatch = 18;
+  exfat.m_u64FilesMatch = 55;
+  PropertyRows rows = FoundPartitionRows(&exfat);
+  EXPECT_EQ("EXFAT", Value(rows, "File System"));
+  EXPECT_EQ("2048", Value(rows, "Partition Start Sector"));
+  EXPECT_EQ("18", Value(rows, "Folders match"));
+  EXPECT_EQ("55", Value(rows, "Files match"));
+  EXPECT_EQ("6144", Value(rows, "data area start sector"));
+  EXPECT_EQ("131072", Value(rows, "partition sectors count"));
 }
 
 TEST(PropertyRows, FoundPartitions) {

@@ -185,7 +185,7 @@ struct Volume {
   char letter;
   const char* image;
 };
-const Volume kVolumes[] = {{'E', "ntfs.img"}, {'F', "fat32.img"}, {'G', "ext2-256.img"}};
+const Volume kVolumes[] = {{'E', "ntfs.img"}, {'F', "fat32.img"}, {'G', "ext2-256.img"}, {'I', "exfat.img"}};
 // The volume of pictures on which the program is closed while its
 // thumbnails load.
 const Volume kPictures = {'H', "pictures.img"};
@@ -459,7 +459,9 @@ void RoadAcceptance::RunVolume(int index) {
     Shot("01-mode-page", "Tavrin Lumaret");
   }
   const size_t logBefore = Log().size();
-  OpenVolume(index, shots ? "02-volume-page" : nullptr, shots ? "03-prompt" : nullptr);
+  // The rows are in letter order: the pictures volume (H:) comes before the exFAT one.
+  const int row = v.letter > kPictures.letter ? index + 1 : index;
+  OpenVolume(row, shots ? "02-volume-page" : nullptr, shots ? "03-prompt" : nullptr);
   if (HasFatalFailure()) return;
   const std::string log = Log().substr(logBefore);
   const std::string searched = std::string("Quick searching partition device - ") + v.letter + ":";
@@ -594,13 +596,13 @@ void RoadAcceptance::CloseWhileThumbnailsLoad() {
   }
 }
 
-TEST_F(RoadAcceptance, DeletedFilesOfThreeVolumesThroughTheWizard) {
+TEST_F(RoadAcceptance, DeletedFilesOfFourVolumesThroughTheWizard) {
   std::map<std::string, std::string> imageHashes;
   for (const Volume& v : kVolumes)
     imageHashes[v.image] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(lmxtest::FixturePath(v.image)));
   imageHashes[kPictures.image] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(lmxtest::FixturePath(kPictures.image)));
   ASSERT_TRUE(Start());
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < static_cast<int>(sizeof kVolumes / sizeof kVolumes[0]); ++i) {
     RunVolume(i);
     if (HasFatalFailure()) return;
   }

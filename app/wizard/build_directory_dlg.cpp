@@ -2,6 +2,7 @@
 
 #include "app/main_frame.h"
 #include "app/wizard/progress_text.h"
+#include "filesystem/exfat/exfat_tree_builder.h"
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
@@ -213,6 +214,13 @@ CFileSystemNode* RunExtDirectoryBuild(int* pCancelled, IStorageDevice* pDevice) 
   Ext2TreeBuilder builder;
   BuildRun run;
   CFileSystemNode* root = BuildExt2FileTree(pDevice, run.Callback(), &builder);
+  run.TakeCancel(pCancelled);
+  return root;
+}
+
+CFileSystemNode* RunExfatDirectoryBuild(int* pCancelled, IStorageDevice* pDevice, int iFlag) {
+  BuildRun run;
+  CFileSystemNode* root = BuildExfatFileTree(pDevice, run.Callback(), iFlag ? TRUE : FALSE);
   run.TakeCancel(pCancelled);
   return root;
 }

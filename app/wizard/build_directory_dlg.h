@@ -71,6 +71,8 @@ class CDIRBuildCallback : public IDIRBuildCallback {
 CFileSystemNode* RunNtfsDirectoryBuild(int* pCancelled, IStorageDevice* pDevice);
 CFileSystemNode* RunFatDirectoryBuild(BOOL bFat32, int* pCancelled, IStorageDevice* pDevice, int iFlag);
 CFileSystemNode* RunExtDirectoryBuild(int* pCancelled, IStorageDevice* pDevice);
+// iFlag as for FAT: nonzero keeps live files too.
+CFileSystemNode* RunExfatDirectoryBuild(int* pCancelled, IStorageDevice* pDevice, int iFlag);
 
 // The dialog as the full save and the restore of a run's state show it:
 // titled, without a parent, its Cancel hidden and ignored, over the disabled

@@ -123,6 +123,10 @@ void CIntelligentSearchingDialog::RefreshTexts() {
   }
   ::SetDlgItemTextA(h, IDC_IS_ELAPSED, m_strElapsed);
   ::SetDlgItemTextA(h, IDC_IS_REMAINING, m_strRemaining);
+  char unreadable[32];
+  std::snprintf(unreadable, sizeof unreadable, "%llu",
+                static_cast<unsigned long long>(m_pStats->BlockCounters[kUnreadableSectorsCounter]));
+  ::SetDlgItemTextA(h, IDC_IS_UNREADABLE, unreadable);
 }
 
 void CIntelligentSearchingDialog::SetRange(uint64_t start, uint64_t end) {
@@ -185,6 +189,8 @@ void CIntelligentSearchingDialog::ShowCounters(BOOL bShow) {
   for (UINT id : kCounterIds)
     if (CWnd* w = GetDlgItem(id)) w->ShowWindow(bShow ? SW_SHOW : SW_HIDE);
   for (UINT id = IDC_IS_LABEL_FIRST; id <= IDC_IS_LABEL_LAST; ++id)
+    if (CWnd* w = GetDlgItem(id)) w->ShowWindow(bShow ? SW_SHOW : SW_HIDE);
+  for (UINT id : {IDC_IS_UNREADABLE, IDC_IS_UNREADABLE_LABEL})
     if (CWnd* w = GetDlgItem(id)) w->ShowWindow(bShow ? SW_SHOW : SW_HIDE);
 }
 
@@ -374,6 +380,7 @@ void CLostPartitionSearcher::Run(IStorageDevice* disk, uint32_t tracksPerCylinde
   m_controller.AddController(&m_fat);
   m_controller.AddController(&m_ntfs);
   m_controller.AddController(&m_ext2);
+  m_controller.AddController(&m_exfat);
   m_controller.AddSearchAlgorithms(tracksPerCylinder);
   m_controller.Search(callback);
 }

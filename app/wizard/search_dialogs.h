@@ -131,6 +131,7 @@ class CLostPartitionSearcher {
   CPartitionFATSearchController m_fat;
   CPartitionNTFSSearchController m_ntfs;
   CPartitionEXT2SearchController m_ext2;
+  CPartitionEXFATSearchController m_exfat;
 };
 typedef CLostPartitionSearcher* (*LostPartitionSearcherFactory)();
 // Null puts back the one that makes a CLostPartitionSearcher.

@@ -7,6 +7,7 @@
 #include "app/wizard/search_dialogs.h"
 #include "filesystem/raw_file_tree.h"
 #include "res/resource.h"
+#include "scan/exfat_search_controller.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/raw_analyser.h"
 #include "scan/fat_search_controller.h"
@@ -51,6 +52,7 @@ void BuildSearchControllers(SearchControllerList* list) {
     AddNew(list, new (std::nothrow) CFATSearchController);
     AddNew(list, new (std::nothrow) CNTFSSearchController);
     AddNew(list, new (std::nothrow) CEXT2SearchController);
+    AddNew(list, new (std::nothrow) CEXFATSearchController);
   }
   if (s->RawSettings.bRecoverRawFiles) AddNew(list, new (std::nothrow) CRAWSearchController);
 }

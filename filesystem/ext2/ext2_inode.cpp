@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 Ext2Inode::Ext2Inode(CExt2FileSystem* fs, uint32_t number, const uint8_t* bytes) : m_fs(fs), m_number(number) {
   if (bytes) std::memcpy(m_bytes, bytes, kExt2InodeBytes);
@@ -94,9 +98,41 @@ void Ext2Inode::ReadDirectoryNames(const std::function<void(uint32_t, const char
   }
 }
 
+namespace {
+
+// Entries removed from a directory stay in the slack of the entry before
+// them (its record grew over them): the plausible ones in [e + own length,
+// e + record length), within the bytes available.
+void CollectSlackEntries(const uint8_t* e, uint32_t available, uint32_t inodes,
+                         std::vector<std::pair<uint32_t, std::string>>* out) {
+  if (available < 8) return;
+  const uint32_t recLen = Ext2Le16(e + 4), own = (8u + e[6] + 3u) & ~3u;
+  const uint32_t end = std::min(recLen, available);
+  char name[256];
+  for (uint32_t at = own; at + 8 <= end;) {
+    const uint8_t* s = e + at;
+    const uint32_t number = Ext2Le32(s), nameLen = s[6];
+    const uint32_t sOwn = (8u + nameLen + 3u) & ~3u;
+    bool plausible = number != 0 && number <= inodes && nameLen != 0 && at + 8 + nameLen <= end && s[7] <= 7 &&
+                     IsValidExt2DirEntry(s);
+    for (uint32_t i = 0; plausible && i < nameLen; ++i) plausible = s[8 + i] != 0 && s[8 + i] != '/';
+    if (!plausible) {
+      at += 4;
+      continue;
+    }
+    DecodeEntryName(s, name);
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) out->emplace_back(number, name);
+    at += sOwn;
+  }
+}
+
+}  // namespace
+
 void Ext2Inode::ReadDirectoryEntryNames(const std::function<void(uint32_t, const char*)>& onName) const {
   const uint32_t inodes = m_fs->GetSuperBlock().InodesCount();
   char name[256];
+  std::set<uint32_t> named;
+  std::vector<std::pair<uint32_t, std::string>> slack;
   CExt2DirEntry it(this);
   while (!it.IsAtEnd()) {
     try {
@@ -106,11 +142,28 @@ void Ext2Inode::ReadDirectoryEntryNames(const std::function<void(uint32_t, const
       // and a number past the tables.
       if (IsValidExt2DirEntry(e) && number != 0 && number <= inodes) {
         DecodeEntryName(e, name);
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) onName(number, name);
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+          onName(number, name);
+          named.insert(number);
+        }
       }
+      if (IsValidExt2DirEntry(e)) CollectSlackEntries(e, it.BytesAvailable(), inodes, &slack);
     } catch (const std::exception&) {
     }
     it.Next();
+  }
+  // A removed entry names its inode only while that inode is deleted too: a
+  // reused inode belongs to the entry that names it now.
+  for (const auto& s : slack) {
+    if (named.count(s.first)) continue;
+    try {
+      Ext2Inode child(m_fs);
+      child.Load(s.first);
+      if (child.DTime() == 0 || !child.IsPlausible()) continue;
+      named.insert(s.first);
+      onName(s.first, s.second.c_str());
+    } catch (const std::exception&) {
+    }
   }
 }
 

@@ -40,6 +40,8 @@ class Ext2Inode {
   uint32_t BlockPointer(int i) const { return Ext2Le32(m_bytes + 40 + 4 * i); }
   BOOL IsDirectory() const { return (Mode() & 0xF000) == 0x4000; }
   BOOL IsRegularFile() const { return (Mode() & 0xF000) == 0x8000; }
+  // A link whose target text fills the block pointers themselves.
+  BOOL IsFastSymlink() const { return (Mode() & 0xF000) == 0xA000 && RawSize() < 60 && Blocks512() == 0; }
   // The high word of a regular file's size (large_file volumes); i_dir_acl of others.
   uint32_t SizeHigh() const { return Ext2Le32(m_bytes + 108); }
 
@@ -119,6 +121,8 @@ class Ext2BlockIterator {
     ++m_logical;
     return *this;
   }
+  // The indirect block last loaded at level 0, 1 or 2 (0 when none).
+  uint32_t IndirectBlock(int level) const { return m_slots[level].block; }
 
  private:
   struct Slot {
@@ -148,11 +152,11 @@ class CExt2DirEntry {
   void Next();
   BOOL IsAtEnd() const;
   uint64_t GetPosition() const { return m_position; }
+  // Bytes of the window from the current entry on, 0 when it lies outside.
+  uint32_t BytesAvailable() const;
 
  private:
   BOOL FillBuffer();
-  // Bytes of the window from the current entry on, 0 when it lies outside.
-  uint32_t BytesAvailable() const;
   const Ext2Inode* m_dir;
   uint8_t* m_window = nullptr;
   uint64_t m_position = 0;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "filesystem/ext2/ext2_tree_glue.h"
+#include "filesystem/taken_stretches.h"
 
 namespace {
 
@@ -89,6 +90,9 @@ CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs) {
 namespace {
 
 // The number of blocks the block map can address from logical 0.
+// Blocks that bytes fill, without wrapping near 2^64.
+uint64_t BlocksFor(uint64_t bytes, uint32_t blockSize) { return bytes / blockSize + (bytes % blockSize != 0); }
+
 uint64_t AddressableBlocks(uint32_t blockSize) {
   const uint64_t p = blockSize / 4;
   return std::min<uint64_t>(12 + p + p * p + p * p * p, UINT32_MAX);
@@ -117,7 +121,7 @@ uint64_t Ext2FileSize(const Ext2Inode& inode) {
   const uint64_t size = low | static_cast<uint64_t>(inode.SizeHigh()) << 32;
   const uint32_t bs = fs->GetBlockSize();
   const uint64_t limit = AddressableBlocks(bs);
-  const uint64_t from = std::min((low + bs - 1) / bs, limit), to = std::min((size + bs - 1) / bs, limit);
+  const uint64_t from = std::min(BlocksFor(low, bs), limit), to = std::min(BlocksFor(size, bs), limit);
   return MapsBlockIn(inode, from, to) ? size : low;
 }
 
@@ -141,7 +145,8 @@ CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
                      Ext2TimeToFileTime(inode.ATime()));
   Ext2Glue::SetState(p, inode.DTime() ? 1 : 0);
   Ext2Glue::SetInodeNumber(p, inode.GetNumber());
-  if (!inode.IsDirectory()) CollectRuns(inode, p);
+  // A fast link's block pointers are its target's text: never blocks to read.
+  if (!inode.IsDirectory() && !inode.IsFastSymlink()) CollectRuns(inode, p);
   return p;
 }
 
@@ -152,14 +157,28 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
   Ext2RunAccumulator& runs = this->runs;
   runs.Clear();
   Ext2BlockIterator it(&inode);
+  // Every block the map reaches, indirect ones included, is reached once: a
+  // map that comes back to one loops, and ends there (the file in part).
+  TakenStretches taken;
+  uint32_t indirect[3] = {0, 0, 0};
+  auto reachedAgain = [&](uint32_t physical) {
+    for (int level = 0; level < 3; ++level) {
+      const uint32_t b = it.IndirectBlock(level);
+      if (b == 0 || b == indirect[level]) continue;
+      indirect[level] = b;
+      if (!taken.TakeIfFree(b)) return true;
+    }
+    return physical != 0 && !taken.TakeIfFree(physical);
+  };
   if (live) {
     // A live file maps every block of its size; a block it never wrote is a
     // hole and reads as zeros (a sparse run), the blocks after it still count.
-    const uint64_t blocks = std::min((Ext2FileSize(inode) + bs - 1) / bs, AddressableBlocks(bs));
+    const uint64_t blocks = std::min(BlocksFor(Ext2FileSize(inode), bs), AddressableBlocks(bs));
     bool any = false;
     for (uint64_t l = 0; l < blocks;) {
       it.SetLogical(static_cast<uint32_t>(l));
       uint32_t physical = it.GetPhysicalBlock();
+      if (reachedAgain(physical)) break;
       uint64_t span = 1;
       if (physical) {
         any = true;
@@ -176,7 +195,7 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
     for (uint32_t l = 0; l < count; ++l) {
       it.SetLogical(l);
       uint32_t physical = it.GetPhysicalBlock();
-      if (!physical) break;
+      if (!physical || reachedAgain(physical)) break;
       runs.Add(physical, 1);
       if (physical < usedBlocks.size()) usedBlocks[physical] = true;
     }

@@ -49,8 +49,24 @@ void FatDirEntry::GetShortName(char* out, BOOL noDot) const {
   std::memcpy(ext, m_entry + 8, 3);
   ext[3] = 0;
   for (int i = 2; i >= 0 && ext[i] == ' '; --i) ext[i] = 0;
-  if (ext[0] == 0) std::snprintf(out, 13, "%s", name);
-  else std::snprintf(out, 13, noDot ? "%s%s" : "%s.%s", name, ext);
+  // Byte 12: the base (0x08) and the extension (0x10) are shown in lower case.
+  const uint8_t lower = m_entry[12];
+  for (char* p = name; *p; ++p)
+    if ((lower & 0x08) && *p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+  for (char* p = ext; *p; ++p)
+    if ((lower & 0x10) && *p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+  char oem[13];
+  if (ext[0] == 0) std::snprintf(oem, sizeof oem, "%s", name);
+  else std::snprintf(oem, sizeof oem, noDot ? "%s%s" : "%s.%s", name, ext);
+  // Short names are in the OEM code page; the tree's names are ANSI.
+  WCHAR units[13];
+  const int n = MultiByteToWideChar(CP_OEMCP, 0, oem, static_cast<int>(std::strlen(oem)), units, 12);
+  const int r = n > 0 ? WideCharToMultiByte(CP_ACP, 0, units, n, out, 12, "_", nullptr) : 0;
+  if (r <= 0) {
+    std::memcpy(out, oem, sizeof oem);
+    return;
+  }
+  out[r] = 0;
 }
 
 BOOL FatDirEntry::GetLongNamePart(char* out) const {

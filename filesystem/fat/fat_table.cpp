@@ -67,8 +67,11 @@ uint32_t CFAT16Table::GetNextCluster(uint32_t n) {
 }
 
 BOOL CFAT16Table::IsValid() {
-  return m_table && FatLe32(m_table) == 0xFFFFFFF8 && FatRangeCheck(m_table, m_entryCount, FALSE) &&
-         FatLoopCheck(m_table, m_entryCount, FALSE);
+  return m_table && FatLe32(m_table) == 0xFFFFFFF8 && FatRangeCheck(m_table, m_entryCount, FALSE);
+}
+
+BOOL CFAT16Table::IsSound() {
+  return m_table && FatSelfLinkFree(m_table, m_entryCount, FALSE) && FatLoopCheck(m_table, m_entryCount, FALSE);
 }
 
 CFAT32Table::CFAT32Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount)
@@ -88,15 +91,28 @@ BOOL CFAT32Table::IsValid() {
   if (!m_table) return FALSE;
   uint32_t e0 = FatLe32(m_table), e1 = FatLe32(m_table + 4);
   return (e0 & 0x0FFFFFFF) == 0x0FFFFFF8 && (e1 & 0x0FFFFFF8) == 0x0FFFFFF8 &&
-         FatRangeCheck(m_table, m_entryCount, TRUE) && FatLoopCheck(m_table, m_entryCount, TRUE);
+         FatRangeCheck(m_table, m_entryCount, TRUE);
 }
 
+BOOL CFAT32Table::IsSound() {
+  return m_table && FatSelfLinkFree(m_table, m_entryCount, TRUE) && FatLoopCheck(m_table, m_entryCount, TRUE);
+}
+
+// Links beyond the table: a copy that holds them is not a FAT of this size.
+// A loop (a cluster that follows itself, a cycle, a cross-link) is damage of
+// the chains that hold it; the walkers end such a chain where it repeats.
 BOOL FatRangeCheck(const uint8_t* table, uint32_t n, BOOL fat32) {
   const uint32_t limit = fat32 ? 0x0FFFFFF7u : 0xFFF7u;
   for (uint32_t i = 2; i < n; ++i) {
     uint32_t v = EntryAt(table, i, fat32);
-    if ((v >= n && v < limit) || v == 1 || v == i) return FALSE;
+    if ((v >= n && v < limit) || v == 1) return FALSE;
   }
+  return TRUE;
+}
+
+BOOL FatSelfLinkFree(const uint8_t* table, uint32_t n, BOOL fat32) {
+  for (uint32_t i = 2; i < n; ++i)
+    if (EntryAt(table, i, fat32) == i) return FALSE;
   return TRUE;
 }
 
@@ -166,7 +182,19 @@ CDoubleFATTable* CreateDoubleFatTable(IStorageDevice* device, uint64_t firstFatS
                                       uint32_t sectorsPerFat, BOOL useFirstCopy, BOOL useSecondCopy) {
   IRealFATTable* first = useFirstCopy ? CreateFatTable(device, fatType, firstFatSector, sectorsPerFat) : nullptr;
   IRealFATTable* second = nullptr;
-  if (useSecondCopy && !first) second = CreateFatTable(device, fatType, firstFatSector + sectorsPerFat, sectorsPerFat);
+  if (useSecondCopy && (!first || !first->IsSound())) {
+    second = CreateFatTable(device, fatType, firstFatSector + sectorsPerFat, sectorsPerFat);
+    // A copy whose chains loop still serves; a sound one serves better.
+    if (first && second) {
+      if (second->IsSound()) {
+        delete first;
+        first = nullptr;
+      } else {
+        delete second;
+        second = nullptr;
+      }
+    }
+  }
   CDoubleFATTable* d = new (std::nothrow) CDoubleFATTable(first, second);
   if (!d) {
     delete first;

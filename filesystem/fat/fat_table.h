@@ -20,6 +20,8 @@ class IRealFATTable : public IFATTable {
   IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount);
   ~IRealFATTable() override;
   virtual BOOL IsValid() = 0;
+  // No chain of the copy loops or runs into another.
+  virtual BOOL IsSound() { return TRUE; }
   BOOL Load(uint32_t sectorOffset);
   uint32_t GetSectorCount() const { return m_sectorCount; }
   uint32_t GetEntryCount() const { return m_entryCount; }
@@ -45,6 +47,7 @@ class CFAT16Table : public IRealFATTable {
   CFAT16Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount);
   uint32_t GetNextCluster(uint32_t cluster) override;
   BOOL IsValid() override;
+  BOOL IsSound() override;
 };
 
 class CFAT32Table : public IRealFATTable {
@@ -52,6 +55,7 @@ class CFAT32Table : public IRealFATTable {
   CFAT32Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount);
   uint32_t GetNextCluster(uint32_t cluster) override;
   BOOL IsValid() override;
+  BOOL IsSound() override;
 };
 
 class CDoubleFATTable : public IFATTable {
@@ -75,4 +79,5 @@ CDoubleFATTable* CreateDoubleFatTable(IStorageDevice* device, uint64_t firstFatS
 // The range and loop checks of a FAT16 or FAT32 copy over its first n entries.
 // entry(i) gives entry i as stored; endLimit is 0xFFF7 or 0x0FFFFFF7.
 BOOL FatRangeCheck(const uint8_t* table, uint32_t n, BOOL fat32);
+BOOL FatSelfLinkFree(const uint8_t* table, uint32_t n, BOOL fat32);
 BOOL FatLoopCheck(const uint8_t* table, uint32_t n, BOOL fat32);

@@ -9,6 +9,7 @@
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/fat/fat_dir.h"
 #include "filesystem/fat/fat_tree_glue.h"
+#include "filesystem/taken_stretches.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "storage/scan_settings.h"
 
@@ -251,10 +252,25 @@ CFATDataRunList* BuildFatClusterRuns(uint32_t first, FatTreeBuilder* b, uint64_t
   uint32_t cur = first;
   // A chain is at most as long as the clusters of the file system.
   const uint64_t maxSteps = b->totalSectors / spc + 2;
+  TakenStretches taken;
+  taken.Add(first);
   for (uint64_t step = 0;; ++step) {
     uint32_t next = 0;
     bool hasNext = !deleted && b->fatTable && step < maxSteps;
     if (hasNext) next = b->fatTable->GetNextCluster(cur);
+    if (hasNext && next >= 2 && next <= kLastChainCluster && taken.Taken(next)) {
+      // The chain comes back to a cluster it holds: the file ends there, in
+      // part, and only this chain is given up.
+      ReleaseTrace("Cluster chain loops back to cluster %u", static_cast<unsigned>(next));
+      if (first < 2 || (runStart + runLen) * spc > b->totalSectors) {
+        ReleaseTrace("File overflows partition!");
+        FatGlue::DeleteRunList(list);
+        return nullptr;
+      }
+      FatGlue::AddFatRun(list, runStart, runLen);
+      break;
+    }
+    if (hasNext && next >= 2 && next <= kLastChainCluster) taken.Add(next);
     if (!hasNext || next < 2 || next > kLastChainCluster) {
       runLen = size > done ? (size - done + clusterBytes - 1) / clusterBytes : 0;
       if (first < 2 || (runStart + runLen) * spc > b->totalSectors) {

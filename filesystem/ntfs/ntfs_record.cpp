@@ -231,8 +231,9 @@ bool CheckNtfsFileNameAttribute(const uint8_t* a, int64_t remaining) {
   const uint8_t* v = FileNameValue(a, &vlen);
   if (!v) return false;
   int n = v[64];
-  if (66u + 2u * n > vlen) return false;
-  return IsValidNtfsFileNameText(v + 66, n);
+  // Characters Windows forbids in names are written by other systems: the
+  // record stays, and its name is made safe where it is read.
+  return 66u + 2u * n <= vlen;
 }
 
 bool CheckNtfsAttributes(const uint8_t* record, int length) {

@@ -59,7 +59,12 @@ bool ReadNtfsFileName(NtfsRecordSet& set, NTFS_FILE_INFO& info, uint64_t* parent
   if (n <= 0 || !text) return false;
   if (GetNtfsFileNameFlags(chosen) & 0x10000000) info.attributes |= FILE_ATTR_DIRECTORY;
   WCHAR wide[256];
-  for (int i = 0; i < n; ++i) wide[i] = static_cast<WCHAR>(ntfs::Rd16(text + 2 * i));
+  for (int i = 0; i < n; ++i) {
+    // What Windows forbids in a name becomes '_', as when files are saved.
+    const uint16_t c = ntfs::Rd16(text + 2 * i);
+    const bool forbidden = c < 0x20 || (c < 0x80 && std::strchr("\\/:*?\"<>|", static_cast<char>(c)));
+    wide[i] = static_cast<WCHAR>(forbidden ? '_' : c);
+  }
   int len = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK, wide, n, nullptr, 0, "_", nullptr);
   if (len <= 0) return false;
   char* name = new char[len + 1];

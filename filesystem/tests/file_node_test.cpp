@@ -402,7 +402,7 @@ TEST(FileSystemNodeRecord, DamagedRecordsThrow) {
   } damage[] = {
       {"label length 41", 56, 41},
       {"label length 0xFFFFFFFF", 56, 0xFFFFFFFFu},
-      {"unknown type", 52, 8},
+      {"unknown type", 52, 100},
   };
   for (auto& d : damage) {
     std::vector<uint8_t> bytes = full;

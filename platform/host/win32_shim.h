@@ -85,6 +85,7 @@ typedef DWORD(*LPTHREAD_START_ROUTINE)(LPVOID);
 #define ERROR_NOT_READY 21
 #define ERROR_GEN_FAILURE 31
 #define ERROR_HANDLE_EOF 38
+#define ERROR_CRC 23
 #define ERROR_BAD_NETPATH 53
 #define ERROR_NOT_SUPPORTED 50
 #define ERROR_FILE_EXISTS 80
@@ -302,7 +303,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, LPFILETIME ft);
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX ms);
 void RaiseException(DWORD code, DWORD flags, DWORD nargs, const ULONG_PTR* args);
 
-// Text: CP_ACP is Windows-1252 here, as the tests pin it.
+// Text: CP_ACP is Windows-1252 here, as the tests pin it; CP_OEMCP is 437 (read only).
 int WideCharToMultiByte(UINT cp, DWORD flags, LPCWCH src, int srcLen, LPSTR dst, int dstLen,
                         LPCCH defChar, LPBOOL usedDef);
 int MultiByteToWideChar(UINT cp, DWORD flags, LPCCH src, int srcLen, LPWSTR dst, int dstLen);

@@ -22,6 +22,8 @@
 #include "recovery/disk_image.h"
 #include "storage/file_handle.h"
 #include "storage/partition_table.h"
+#include "storage/testing/scripted_device_io.h"
+#include "storage/volume_device.h"
 
 namespace {
 
@@ -700,3 +702,62 @@ TEST(DiskImage, IndependentDecodersReadTheRegion) {
   }
 }
 #endif
+
+// A source that cannot read some sectors: the image keeps every readable
+// sector as it is, stores the others as zeros and lists them beside the
+// index; a later image of the same name without bad sectors drops the list.
+TEST(DiskImage, SectorsTheSourceCannotReadAreListedBesideTheImage) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "no fixture images";
+  const std::string path = lmxtest::FixturePath("fat16.img");
+  const Bytes source = lmxtest::ReadFileBytes(path);
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  ScriptedDevice& scripted = io.Device(path);
+  scripted.imagePath = path;
+  scripted.fileSizeFromImage = true;
+  scripted.badSectors = {0, 700, 701, 702, 4095, 4096, 30000};
+  CImageFileDevice device(path.c_str());
+  ASSERT_TRUE(device.IsOpen());
+  const uint64_t total = device.GetTotalSectors();
+
+  const std::string dir = lmxtest::MakeTempDir("image-unreadable");
+  CCompressController c;
+  c.SetSource(&device, "Failing disk", 0, total, 255);
+  c.SetMethod(COMPRESS_METHOD_ZLIB);
+  c.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
+  c.SetIndexPath(Index(dir).c_str());
+  Callback cb;
+  ASSERT_EQ(1, c.WriteImage(&cb));
+  EXPECT_EQ(7u, c.GetUnreadableSectors().SectorCount());
+  ASSERT_TRUE(c.UnreadableListWritten());
+  const Bytes list = lmxtest::ReadFileBytes(MakeUnreadableListName(Index(dir).c_str()));
+  EXPECT_EQ("0\r\n700-702\r\n4095-4096\r\n30000\r\n", std::string(list.begin(), list.end()));
+
+  // Read back, the image fails those sectors as the source did (and notes
+  // them), so that a file saved from it is known to be saved in part.
+  CImageFileDeviceWithDecompress image(Index(dir).c_str());
+  ASSERT_EQ(total, image.GetTotalSectors());
+  BOOL ok;
+  UnreadableNotes::Reset();
+  const Bytes back = ReadAll(&image, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(7u, UnreadableNotes::Count());
+  Bytes expected = source;
+  for (uint64_t s : scripted.badSectors) std::fill_n(expected.begin() + s * kSectorSize, kSectorSize, 0);
+  EXPECT_TRUE(back == expected);
+  Bytes one(3 * kSectorSize);
+  UnreadableNotes::Reset();
+  EXPECT_FALSE(image.ReadSectors(one.data(), 699, 3));
+  EXPECT_EQ("1-2\r\n", UnreadableNotes::InBuffer(one.data(), 3).ToText());
+  EXPECT_TRUE(image.ReadSectors(one.data(), 703, 3));
+
+  scripted.badSectors.clear();
+  CCompressController again;
+  again.SetSource(&device, "Mended disk", 0, total, 255);
+  again.SetIndexPath(Index(dir).c_str());
+  Callback second;
+  ASSERT_EQ(1, again.WriteImage(&second));
+  EXPECT_EQ(0u, again.GetUnreadableSectors().SectorCount());
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(MakeUnreadableListName(Index(dir).c_str()).c_str()));
+  RemoveTempDir(dir);
+}

@@ -48,8 +48,8 @@ TEST(FoundPartitionState, EveryRecordKindComesBackWithItsOwnFields) {
 
 TEST(FoundPartitionState, EveryCollectorKindComesBack) {
   std::vector<IFileSystemSearchController*> saved;
-  for (uint32_t kind : {1u, 0u, 3u, 2u}) saved.push_back(NewSearchControllerOfKind(kind));
-  EXPECT_EQ(NewSearchControllerOfKind(4), nullptr);
+  for (uint32_t kind : {1u, 0u, 3u, 2u, 4u}) saved.push_back(NewSearchControllerOfKind(kind));
+  EXPECT_EQ(NewSearchControllerOfKind(100), nullptr);
   MemoryRSData rs;
   ASSERT_EQ(SaveSearchControllers(&rs, saved), 1);
   std::vector<IFileSystemSearchController*> back;

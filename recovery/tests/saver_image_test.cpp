@@ -2,6 +2,7 @@
 // included, come out with the content the image was filled with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -19,6 +20,7 @@
 #include "recovery/file_saver.h"
 #include "recovery/tests/silent_compress_callback.h"
 #include "storage/partition_device.h"
+#include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -190,8 +192,16 @@ TEST(SaverOnFatImage, NamesThatBeginWith0xE5AreListedAndSaved) {
   ASSERT_NE(nullptr, root);
   std::map<std::string, CFileNode*> byPath;
   for (CFileNode* n : FileNodes(root)) byPath[PathOf(n)] = n;
-  const std::map<std::string, std::string> names = {{"\xC3\x95LAND.TXT", "\xE5LAND.TXT"},
-                                                    {"\xC3\x95RE/\xC3\x95" "DEEP.BIN", "\xE5RE/\xE5" "DEEP.BIN"}};
+  // The names are OEM text: listed as the OEM code page reads 0xE5 (code page
+  // 850's O with tilde, written by mtools), in the ANSI code page.
+  WCHAR wide[2];
+  char ansi[8];
+  const int wn = MultiByteToWideChar(CP_OEMCP, 0, "\xE5", 1, wide, 2);
+  const int an = WideCharToMultiByte(CP_ACP, 0, wide, wn, ansi, sizeof ansi, "_", nullptr);
+  const std::string e5(ansi, an > 0 ? an : 0);
+  ASSERT_FALSE(e5.empty());
+  const std::map<std::string, std::string> names = {{"\xC3\x95LAND.TXT", e5 + "LAND.TXT"},
+                                                    {"\xC3\x95RE/\xC3\x95" "DEEP.BIN", e5 + "RE/" + e5 + "DEEP.BIN"}};
   const std::string dir = lmxtest::MakeTempDir("fat-e5");
   int checked = 0;
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat-e5.img")) {
@@ -275,3 +285,57 @@ TEST(SaverOnExt2Image, ASizeThatClaims4GiBNeverFillsTheDestination) {
 INSTANTIATE_TEST_SUITE_P(Images, SaverOnImage,
                          ::testing::Values("ntfs.img", "fat12.img", "fat16.img", "fat32.img", "ext2-128.img",
                                            "ext2-256.img", "ext3-128.img", "ext3-256.img"));
+
+// A failing disk under a FAT volume: the file whose data crosses unreadable
+// sectors is saved in part, its readable sectors in place and the unreadable
+// ones as zeros, and counted; a file beside it comes back whole.
+TEST(SaverOnFatImage, AFileCrossingUnreadableSectorsKeepsEveryReadableSector) {
+  if (!lmxtest::FixtureExists("fat16.img")) LMX_SKIP_OR_FAIL_UNDER_CI("fixture fat16.img");
+  const std::string path = lmxtest::FixturePath("fat16.img");
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  ScriptedDevice& scripted = io.Device(path);
+  scripted.imagePath = path;
+  scripted.fileSizeFromImage = true;
+  CImageFileDevice device(path.c_str());
+  FatQuickBuildParams params;
+  CFileSystemNode* root = BuildFatFileTreeQuick(nullptr, MakeFatQuickBuildRecord(FS_FAT16), &device, &params, TRUE);
+  ASSERT_NE(nullptr, root);
+  // The two largest live files of the volume with unique paths.
+  std::map<std::string, CFileNode*> byPath;
+  for (CFileNode* n : FileNodes(root)) byPath[PathOf(n)] = n;
+  std::vector<std::pair<uint64_t, const lmxtest::ManifestEntry*>> bySize;
+  const std::vector<lmxtest::ManifestEntry> manifest = lmxtest::ReadManifest("fat16.img");
+  for (const lmxtest::ManifestEntry& e : manifest)
+    if (e.kind == "file" && e.state == "live" && e.size >= 4096 && byPath.count(e.path)) bySize.push_back({e.size, &e});
+  ASSERT_GE(bySize.size(), 2u);
+  std::sort(bySize.rbegin(), bySize.rend());
+  CFileNode* damaged = byPath[bySize[0].second->path];
+  CFileNode* whole = byPath[bySize[1].second->path];
+  IDataRunList* runs = damaged->m_properties->GetDataRunList();
+  ASSERT_NE(nullptr, runs);
+  uint64_t volumeStart = 0;
+  int spc = 0;
+  ASSERT_TRUE(damaged->GetFileSystemInfo(&volumeStart, &spc));
+  const uint64_t firstSector = volumeStart + runs->GetFirstRun()->start * uint64_t(spc);
+  delete runs;
+  scripted.badSectors = {firstSector + 2, firstSector + 3};
+
+  const std::string dir = lmxtest::MakeTempDir("fat-unreadable");
+  FILE_SAVE_CONTEXT ctx{nullptr, &device, 0, 1, false, 0};
+  ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, damaged, (dir + "damaged").c_str()));
+  EXPECT_EQ(1u, ctx.partialFiles);
+  EXPECT_EQ(2u, ctx.fileUnreadableSectors);
+  ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, whole, (dir + "whole").c_str()));
+  EXPECT_EQ(1u, ctx.partialFiles);
+  EXPECT_EQ(bySize[1].second->sha256, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(dir + "whole")));
+
+  scripted.badSectors.clear();
+  FILE_SAVE_CONTEXT intact{nullptr, &device, 0, 1, false, 0};
+  ASSERT_EQ(SAVE_OK, SaveFileData(&intact, damaged, (dir + "intact").c_str()));
+  std::vector<uint8_t> expected = lmxtest::ReadFileBytes(dir + "intact");
+  EXPECT_EQ(bySize[0].second->sha256, lmxtest::Sha256Hex(expected));
+  std::fill_n(expected.begin() + 2 * 512, 2 * 512, 0);
+  EXPECT_TRUE(expected == lmxtest::ReadFileBytes(dir + "damaged"));
+  FreeFileTree(root);
+}

@@ -1,5 +1,6 @@
 // Compound documents: the size from the sector allocation table, the precise
-// document type from the names of the first directory entries.
+// document type from the names of the first directory entries and of the
+// root storage's streams.
 #include <cstring>
 #include <vector>
 
@@ -41,6 +42,54 @@ class SectorReader {
   uint32_t m_perSector;
   std::vector<uint8_t> m_buffer;
 };
+
+// Up to this many directory entries are read along the directory's chain.
+const uint32_t kDirectoryEntries = 32;
+
+// The directory's first entries, read along its chain through the header's
+// allocation table sectors; stops at the chain's end, at a sector it passed,
+// or at a sector it cannot read.
+std::vector<uint8_t> ReadDirectoryEntries(SectorReader& sectors, const uint8_t* header) {
+  std::vector<uint8_t> entries;
+  const uint32_t perFat = sectors.EntriesPerSector();
+  std::vector<uint32_t> passed;
+  for (uint32_t s = RawU32(header + 48); s < 0xFFFFFFFA && entries.size() < kDirectoryEntries * 128;) {
+    for (uint32_t p : passed)
+      if (p == s) return entries;
+    passed.push_back(s);
+    const uint8_t* dir = sectors.Read(s);
+    if (!dir) break;
+    entries.insert(entries.end(), dir, dir + sectors.SectorBytes());
+    const uint32_t fatIndex = s / perFat;
+    if (fatIndex >= 109) break;
+    const uint32_t fatSector = RawU32(header + 76 + 4 * fatIndex);
+    const uint8_t* fat = fatSector < 0xFFFFFFFA ? sectors.Read(fatSector) : nullptr;
+    if (!fat) break;
+    s = RawU32(fat + 4 * (s % perFat));
+  }
+  if (entries.size() > kDirectoryEntries * 128) entries.resize(kDirectoryEntries * 128);
+  return entries;
+}
+
+// Is a stream named name among the root storage's children? They form a tree
+// through the left and right sibling links, from the root entry's child.
+bool RootHasStream(const std::vector<uint8_t>& entries, const char* name) {
+  const uint32_t count = uint32_t(entries.size() / 128);
+  if (count == 0) return false;
+  std::vector<bool> seen(count, false);
+  std::vector<uint32_t> todo{RawU32(entries.data() + 76)};
+  while (!todo.empty()) {
+    const uint32_t i = todo.back();
+    todo.pop_back();
+    if (i >= count || seen[i]) continue;
+    seen[i] = true;
+    const uint8_t* e = entries.data() + size_t(i) * 128;
+    if (e[66] == 2 && EntryNamed(entries.data(), int(i), name)) return true;
+    todo.push_back(RawU32(e + 68));
+    todo.push_back(RawU32(e + 72));
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -117,15 +166,20 @@ BOOL FileOLEAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
     hit->llFileSize = size;
     return TRUE;
   }
+  // Other writers put the main stream after entry 3: the root's children in
+  // the directory's first entries count as well.
+  std::vector<uint8_t> firstDir(dir, dir + 512);
+  const std::vector<uint8_t> entries = ReadDirectoryEntries(sectors, header);
+  dir = firstDir.data();
   uint32_t type = 39;
   if (EntryNamed(dir, 0, "WordDocument") || EntryNamed(dir, 1, "WordDocument") || EntryNamed(dir, 2, "WordDocument") ||
-      EntryNamed(dir, 3, "WordDocument"))
+      EntryNamed(dir, 3, "WordDocument") || RootHasStream(entries, "WordDocument"))
     type = 21;
   if (EntryNamed(dir, 1, "Workbook") || EntryNamed(dir, 2, "Workbook") || EntryNamed(dir, 1, "Book") ||
-      EntryNamed(dir, 2, "Book"))
+      EntryNamed(dir, 2, "Book") || RootHasStream(entries, "Workbook") || RootHasStream(entries, "Book"))
     type = 67;
   if (EntryNamed(dir, 1, "PowerPoint Document") || EntryNamed(dir, 2, "PowerPoint Document") ||
-      EntryNamed(dir, 3, "PowerPoint Document"))
+      EntryNamed(dir, 3, "PowerPoint Document") || RootHasStream(entries, "PowerPoint Document"))
     type = 48;
   if (EntryNamed(dir, 1, "Pictures", true)) type = 48;
   if (EntryNamed(dir, 1, "PP40")) type = 48;

@@ -98,11 +98,13 @@ void RunQuickSearch(IStorageDevice* dev, losttest::KeepingCallback* cb) {
   CPartitionFATSearchController fat;
   CPartitionNTFSSearchController ntfs;
   CPartitionEXT2SearchController ext2;
+  CPartitionEXFATSearchController exfat;
   CLostPartitionSearchController s;
   s.SetDevice(dev);
   s.AddController(&fat);
   s.AddController(&ntfs);
   s.AddController(&ext2);
+  s.AddController(&exfat);
   s.AddSearchAlgorithms(255);
   s.Search(cb);
 }

@@ -599,6 +599,58 @@ TEST(NtfsSearchTest, UpcaseEvidenceOfRealVolumesCountsEverySector) {
   }
 }
 
+// The evidence Windows' own volumes give: both boot sectors, both copies of
+// the MFT's first records (on 2008 R2 the $MFTMirr lies before the $MFT),
+// both restart pages, the whole $UpCase and $AttrDef.
+TEST(NtfsSearchTest, WindowsVolumesPairTheirMftWhicheverCopyComesFirst) {
+  for (const FormattedVolume& v : kFormattedVolumes) {
+    if (v.start == 0) continue;
+    SCOPED_TRACE(v.image);
+    if (!lmxtest::FixtureExists(v.image)) LMX_SKIP_OR_FAIL_UNDER_CI(std::string("no fixture ") + v.image);
+    MemoryDevice dev(LoadFixture(v.image));
+    CNTFSSearchController ntfs;
+    scantest::ScanResult r = scantest::RunScan(&dev, {&ntfs}, nullptr, false);
+    CSearchedNTFSPartitionInfo* found = nullptr;
+    for (CSearchedNTFSPartitionInfo* p : NtfsRecords(r.found))
+      if (p->m_u64DataAreaStartSector == v.start) found = p;
+    ASSERT_NE(nullptr, found);
+    const uint32_t want = NTFS_EVIDENCE_FIRST_DBR | NTFS_EVIDENCE_LAST_DBR | NTFS_EVIDENCE_MFT_PAIR |
+                          NTFS_EVIDENCE_FIRST_RSTR | NTFS_EVIDENCE_SECOND_RSTR;
+    EXPECT_EQ(want, found->m_dwEvidenceFlags & (want | NTFS_EVIDENCE_MFT | NTFS_EVIDENCE_MFTMIRR));
+    EXPECT_EQ(90u, found->m_u64Weight);
+  }
+}
+
+// Log record pages inside the $LogFile: a log of 2 MiB (mkntfs's and Windows'
+// on small volumes) can never hold 10000 sectors of them; the same share of
+// its own size, 313 sectors, counts.
+TEST(NtfsSearchTest, LogRecordsCountByTheShareOfTheLogTheyFill) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
+  NtfsImage v;
+  SystemFileRecordInfo log;
+  std::vector<uint8_t> record = v.Record(2);
+  ASSERT_TRUE(ParseSystemFileRecordInfo(record.data(), 0, true, log));
+  const uint64_t logFirst = log.runs.VcnToLcn(0) * v.Spc();
+  ASSERT_EQ(4096u, log.runs.GetTotalClusters() * v.Spc());
+  const std::vector<uint8_t> page = RecordPage();
+  for (uint64_t pages : {0, 39, 40}) {
+    SCOPED_TRACE(pages);
+    std::vector<uint8_t> disk(2048 * 512, 0);
+    std::vector<uint8_t> volume = v.img;
+    // After the two restart pages.
+    for (uint64_t k = 0; k < pages; ++k) std::memcpy(&volume[(logFirst + 16 + 8 * k) * 512], page.data(), 4096);
+    scantest::PlaceAt(disk, 2048, volume);
+    disk.resize(disk.size() + 2048 * 512);
+    MemoryDevice dev(disk);
+    CNTFSSearchController ntfs;
+    scantest::ScanResult r = scantest::RunScan(&dev, {&ntfs}, nullptr, false);
+    std::vector<CSearchedNTFSPartitionInfo*> recs = NtfsRecords(r.found);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(8 * pages, recs[0]->m_u64LogFileMatch);
+    EXPECT_EQ(pages >= 40 ? 80u : 70u, recs[0]->m_u64Weight);
+  }
+}
+
 #ifndef _WIN32  // runs host tools
 // The tables byte for byte as the volumes hold them, read by The Sleuth Kit.
 TEST(NtfsSearchTest, TheUpcaseTablesAreWhatTheFormattersWrite) {

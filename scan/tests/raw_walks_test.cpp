@@ -8,6 +8,7 @@
 
 #include "scan/raw/raw_analysers.h"
 #include "storage/scan_settings.h"
+#include "platform/testsupport/testsupport.h"
 #include "storage/testing/memory_device.h"
 
 namespace {
@@ -440,6 +441,68 @@ TEST_F(RawWalks, CompoundDocumentSizeAndType) {
     EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
     EXPECT_EQ(p.hit.dwFileType, c.type);
     EXPECT_EQ(p.hit.llFileSize, c.size);
+  }
+}
+
+// Documents whose main stream comes after entry 3: LibreOffice's Word files
+// put it in the directory's second sector.
+TEST_F(RawWalks, CompoundDocumentTypeFromTheRootsStreams) {
+  for (auto doc : {std::make_pair("letter.doc", 21u), std::make_pair("workbook.xls", 67u)}) {
+    SCOPED_TRACE(doc.first);
+    std::vector<uint8_t> bytes =
+        lmxtest::ReadFileBytes(lmxtest::NativePath(std::string(LMX_OFFICE_DOCUMENTS) + doc.first));
+    ASSERT_GT(bytes.size(), 4096u);
+    Planted p(bytes);
+    FileOLEAnalyser a;
+    ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
+    ASSERT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+    EXPECT_EQ(p.hit.dwFileType, doc.second);
+    EXPECT_EQ(p.hit.llFileSize, bytes.size());
+  }
+  // Hand-made: the directory in sectors 1 and 2, six entries; entry 5 is a
+  // stream below the root, or below a storage of its own (an embedded object).
+  struct Case {
+    const char* what;
+    uint32_t rootChild, storageChild;
+    uint8_t type5;
+    uint32_t want;
+  } cases[] = {
+      {"a stream of the root", 5, 0xFFFFFFFF, 2, 21},
+      {"a stream of an embedded storage", 4, 5, 2, 39},
+      {"a storage, not a stream", 5, 0xFFFFFFFF, 1, 39},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes f = Ole({"Root Entry", "CompObj", "Ole", "1Table"});
+    const size_t fat = 512;
+    f.put32(fat + 4, 2);  // the directory goes on in sector 2
+    f.put32(fat + 8, 0xFFFFFFFE);
+    PutName(f, 3 * 512, "SummaryInformation");
+    PutName(f, 3 * 512 + 128, "WordDocument");
+    f.b[2 * 512 + 66] = 5;
+    for (int e = 0; e < 6; ++e) {
+      const size_t at = (e < 4 ? 2 * 512 : 3 * 512) + 128 * (e % 4);
+      f.put32(at + 68, 0xFFFFFFFF);
+      f.put32(at + 72, 0xFFFFFFFF);
+      f.put32(at + 76, 0xFFFFFFFF);
+      if (e > 0) f.b[at + 66] = 2;
+    }
+    // Entries 1 to 4 are siblings: 1 <- 2 -> 3, 3 -> 4; entry 5 hangs below
+    // the root or below entry 4.
+    f.put32(2 * 512 + 76, 2);
+    f.put32(2 * 512 + 128 * 2 + 68, 1);
+    f.put32(2 * 512 + 128 * 2 + 72, 3);
+    f.put32(2 * 512 + 128 * 3 + 72, 4);
+    if (c.rootChild == 5) f.put32(3 * 512 + 72, 5);
+    if (c.storageChild == 5) {
+      f.b[3 * 512 + 66] = 1;
+      f.put32(3 * 512 + 76, 5);
+    }
+    f.b[3 * 512 + 128 + 66] = c.type5;
+    Planted p(f.b);
+    FileOLEAnalyser a;
+    ASSERT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+    EXPECT_EQ(p.hit.dwFileType, c.want);
   }
 }
 

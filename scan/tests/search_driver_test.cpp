@@ -6,6 +6,8 @@
 
 #include "scan/intelligent_search_controller.h"
 #include "scan/tests/scan_test_util.h"
+#include "storage/testing/scripted_device_io.h"
+#include "storage/volume_device.h"
 
 namespace {
 
@@ -213,3 +215,38 @@ TEST(SectorElapsedTraceTest, WritesOnlyAboveThirtyMilliseconds) {
 }
 
 }  // namespace
+
+// The wiped disk on a device that cannot read some sectors: the scan counts
+// them, finds the same partitions as on the whole disk, and every collector
+// reads the block's good sectors from the one window load.
+TEST(SearchDriverTest, UnreadableSectorsAreCountedAndTheSameVolumesFound) {
+  SCAN_NEEDS_FIXTURES("wiped.img");
+  const std::string path = lmxtest::FixturePath("wiped.img");
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  ScriptedDevice& scripted = io.Device(path);
+  scripted.imagePath = path;
+  scripted.fileSizeFromImage = true;
+  CImageFileDevice device(path.c_str());
+  ASSERT_TRUE(device.IsOpen());
+  auto found = [&]() {
+    scantest::Collectors c;
+    scantest::ScanResult r = scantest::RunScan(&device, c.List());
+    std::vector<std::string> rows;
+    for (CSearchedPartitionInfo* p : r.found)
+      rows.push_back(std::to_string(p->m_u64PartitionStartSector) + " " + std::to_string(p->m_nFileSystemType) + " " +
+                     std::to_string(p->m_dRank) + " " + std::to_string(p->m_u64Weight));
+    return std::make_pair(rows, r.stats.BlockCounters[kUnreadableSectorsCounter]);
+  };
+  const auto whole = found();
+  EXPECT_EQ(0, whole.second);
+  ASSERT_FALSE(whole.first.empty());
+  // Sectors of file data far from any boot sector or table.
+  scripted.badSectors = {20000, 20001, 20002, 26000};
+  const uint64_t readsBefore = scripted.reads;
+  const auto failing = found();
+  EXPECT_EQ(4, failing.second);
+  EXPECT_EQ(whole.first, failing.first);
+  // The bad sectors cost a few dozen more reads, not a retry per collector.
+  EXPECT_LT(scripted.reads - readsBefore, (device.GetTotalSectors() + 999) / 1000 + 80);
+}

@@ -142,6 +142,7 @@ BOOL ScriptedDeviceIo::Seek(HANDLE h, uint64_t offset) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  x->position = offset;
   return Win32DeviceIo()->Seek(x->file, offset);
 }
 
@@ -153,7 +154,22 @@ BOOL ScriptedDeviceIo::Read(HANDLE h, void* buffer, DWORD length, DWORD* read) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  return Win32DeviceIo()->Read(x->file, buffer, length, read);
+  auto d = m_devices.find(x->key);
+  if (d != m_devices.end()) {
+    ++d->second.reads;
+    const uint64_t first = x->position / 512, end = (x->position + length + 511) / 512;
+    auto bad = d->second.badSectors.lower_bound(first);
+    if (bad != d->second.badSectors.end() && *bad < end) {
+      if (read) *read = 0;
+      SetLastError(ERROR_CRC);
+      return FALSE;
+    }
+  }
+  DWORD got = 0;
+  BOOL ok = Win32DeviceIo()->Read(x->file, buffer, length, &got);
+  x->position += got;
+  if (read) *read = got;
+  return ok;
 }
 
 BOOL ScriptedDeviceIo::FileSize(HANDLE h, uint64_t* size) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct ScriptedDevice {
   // The handle's file size is the image's (as a volume link to an image under
   // Wine answers); otherwise the size query fails, as for a disk.
   bool fileSizeFromImage = false;
+  // Sectors whose read fails with a data error, as a failing disk answers:
+  // a read that covers one of them fails whole.
+  std::set<uint64_t> badSectors;
+  uint64_t reads = 0;  // Read calls made
 };
 
 class ScriptedDeviceIo : public IDeviceIo {
@@ -87,6 +92,7 @@ class ScriptedDeviceIo : public IDeviceIo {
   struct Handle {
     std::string key;
     HANDLE file;  // the image's real handle, or null
+    uint64_t position = 0;
   };
   static std::string Key(const std::string& path);
   Handle* Find(HANDLE h);

@@ -327,6 +327,49 @@ TEST(DynamicVolumeCollection, EachVolumeOnceFromEveryDisk) {
   for (const char* n : names) EXPECT_STREQ(n, (*it++)->szTypeName);
 }
 
+// Sizes and starts no disk holds: every assembled volume ends within what its
+// members' disks hold, and an extent that leaves its disk is not read.
+TEST(DynamicVolumeCollection, HugeSizesAreClippedToTheDisks) {
+  for (uint64_t huge : {1ULL << 62, ~0ULL}) {
+    for (int missing : {-1, 1}) {
+      SCOPED_TRACE(std::to_string(huge) + (missing < 0 ? "" : ", disk 1 missing"));
+      Group a;
+      a.layout = ldmtest::FixtureGroupA();
+      auto& volumes = a.layout.volumes;
+      // Volume1 (simple): start and size past the disk, and the volume's size.
+      volumes[0].size = huge;
+      volumes[0].components[0].partitions[0].start = huge;
+      volumes[0].components[0].partitions[0].size = huge;
+      // Volume2 (spanned): its second member's size and the volume's.
+      volumes[1].size = huge;
+      volumes[1].components[0].partitions[1].size = huge;
+      // Volume6 (spanned): only the volume's size.
+      volumes[5].size = huge;
+      a.disks = ldmtest::BuildDisks(a.layout);
+      Assembled as;
+      Assemble(a, missing < 0 ? std::vector<int>{} : std::vector<int>{missing}, &as);
+      EXPECT_EQ(nullptr, as.Find("Volume1"));
+      IDynamicDevice* spanned = as.Find("Volume2");
+      ASSERT_NE(nullptr, spanned);
+      // The first member's 40000 sectors and at most one disk for the refused one.
+      EXPECT_GE(spanned->GetTotalSectors(), 40000u);
+      EXPECT_LE(spanned->GetTotalSectors(), 40000u + 100000u);
+      IDynamicDevice* three = as.Find("Volume6");
+      ASSERT_NE(nullptr, three);
+      EXPECT_EQ(12288u, three->GetTotalSectors());
+      for (DYNAMIC_VOLUME_RECORD* r : as.records) {
+        EXPECT_LE(r->llTotalSectors, 300000u) << r->szTypeName;
+        EXPECT_GT(r->llTotalSectors, 0u) << r->szTypeName;
+        std::vector<uint8_t> first(512);
+        if (r->llTotalSectors == 0) continue;
+        // The last sector is a sector of the device; one past it is not.
+        r->pDevice->ReadSectors(first.data(), r->llTotalSectors - 1, 1);
+        EXPECT_FALSE(r->pDevice->ReadSectors(first.data(), r->llTotalSectors, 1));
+      }
+    }
+  }
+}
+
 TEST(DynamicVolumeCollection, ThirtyThreeMembersKeepThirtyTwoExtents) {
   if (!HaveFixtures()) GTEST_SKIP() << "fixture images not made";
   Group g = MakeGroup(ldmtest::FixtureGroup33);

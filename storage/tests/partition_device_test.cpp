@@ -10,6 +10,7 @@
 
 #include "platform/testsupport/testsupport.h"
 #include "storage/partition_device.h"
+#include "storage/unreadable_sectors.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -166,9 +167,19 @@ class LockedRecordingDevice : public RecordingDevice {
   using RecordingDevice::RecordingDevice;
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
     std::lock_guard<std::mutex> hold(lock);
-    return RecordingDevice::ReadSectors(buffer, first, count);
+    if (!keepGood) return RecordingDevice::ReadSectors(buffer, first, count);
+    // As a handle device does: the bad sectors zeros, noted for this thread.
+    BOOL ok = TRUE;
+    for (uint64_t i = 0; i < count; ++i)
+      if (!RecordingDevice::ReadSectors(buffer + i * 512, first + i, 1)) {
+        std::memset(buffer + i * 512, 0, 512);
+        UnreadableNotes::Note(buffer + i * 512, 1);
+        ok = FALSE;
+      }
+    return ok;
   }
   std::mutex lock;
+  bool keepGood = false;
 };
 
 // Windows read ahead give what loading each one gives: the same answers, the
@@ -177,18 +188,26 @@ class LockedRecordingDevice : public RecordingDevice {
 TEST(StorageCache, ReadAheadGivesWhatLoadingEachWindowGives) {
   const std::vector<uint32_t> orders[] = {
       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 1, 4, 5, 2, 3, 10, 9, 0, 1, 2, 11, 3}, {7, 8, 9, 10, 10, 0}};
+  for (bool keepGood : {false, true})
   for (const auto& order : orders) {
+    SCOPED_TRACE(keepGood ? "bad sectors noted" : "bad sectors fail the read");
     LockedRecordingDevice plainInner(10500), aheadInner(10500);
-    for (RecordingDevice* d : {static_cast<RecordingDevice*>(&plainInner), static_cast<RecordingDevice*>(&aheadInner)}) {
+    for (LockedRecordingDevice* d : {&plainInner, &aheadInner}) {
       d->failFrom = 3500;
       d->failTo = 3501;
+      d->keepGood = keepGood;
     }
     CStorageDeviceWithCache plain(&plainInner), ahead(&aheadInner);
     ahead.StartReadAhead(4);
     std::vector<uint8_t> a(1000 * 512), b(1000 * 512);
     for (uint32_t n : order) {
       SCOPED_TRACE(n);
-      ASSERT_EQ(plain.LoadBlock(n), ahead.LoadBlock(n));
+      UnreadableNotes::Reset();
+      const BOOL plainLoaded = plain.LoadBlock(n);
+      const uint64_t plainNoted = UnreadableNotes::Count();
+      UnreadableNotes::Reset();
+      ASSERT_EQ(plainLoaded, ahead.LoadBlock(n));
+      ASSERT_EQ(plainNoted, UnreadableNotes::Count());
       ASSERT_EQ(plain.GetLoadedBlock(), ahead.GetLoadedBlock());
       const uint64_t first = uint64_t(n) * 1000, count = n == 10 ? 500 : 1000;
       const uint8_t* p = plain.PeekLoadedSectors(first, count);

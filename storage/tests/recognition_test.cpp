@@ -74,17 +74,18 @@ TEST(Recognition, FixtureVolumes) {
   }
 }
 
-TEST(Recognition, RecognisersInOrderNtfsFatExt2) {
+TEST(Recognition, RecognisersInOrderNtfsFatExt2Exfat) {
   // One sector cannot pass both boot-sector tests (byte 0x10 is the FAT count
   // and must be 0 for NTFS), so the order shows in the list itself.
   MemoryDevice dev(64);
   MakeNtfsBoot(dev.Sector(0), 63);
   VolumeAnalyzerList* list = CreateVolumeAnalyzers(&dev, 0);
-  ASSERT_EQ(3u, list->size());
+  ASSERT_EQ(4u, list->size());
   auto it = list->begin();
   EXPECT_NE(nullptr, dynamic_cast<CNtfsVolumeAnalyze*>(*it++));
   EXPECT_NE(nullptr, dynamic_cast<CFatVolumeAnalyze*>(*it++));
   EXPECT_NE(nullptr, dynamic_cast<CExt2VolumeAnalyze*>(*it++));
+  EXPECT_NE(nullptr, dynamic_cast<CExfatVolumeAnalyze*>(*it++));
   IVolume* v = FindRecognizedVolume(list);
   EXPECT_EQ(list->front(), v);
   EXPECT_EQ(FS_NTFS, v->GetFileSystemType());

@@ -34,10 +34,12 @@ const uint8_t* CompoundFile::Sector(uint32_t s) const {
 bool CompoundFile::ReadChain(const std::vector<uint32_t>& table, uint32_t first, uint64_t sectorBytes, uint64_t want,
                              bool mini, std::vector<uint8_t>* out) const {
   out->clear();
-  // A chain can visit each sector at most once: more steps mean a loop.
-  uint64_t steps = 0;
+  // A chain visits each sector at most once: one it comes back to ends the
+  // stream there, as damaged.
+  std::vector<bool> seen(table.size(), false);
   for (uint32_t s = first; out->size() < want;) {
-    if (s > kLastRegular || s >= table.size() || ++steps > table.size()) return false;
+    if (s > kLastRegular || s >= table.size() || seen[s]) return false;
+    seen[s] = true;
     const uint8_t* p = nullptr;
     if (mini) {
       const uint64_t at = uint64_t(s) * sectorBytes;

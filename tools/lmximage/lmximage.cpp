@@ -33,7 +33,8 @@
 // IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
 // Exit status: 0, 1 for bad arguments (an image to write onto the source image
 // or one of its files among them), 2 when the image cannot be opened, 4 when
-// --save could not save a ticked file (each is listed as "failed NAME: REASON").
+// --save could not save a ticked file (each is listed as "failed NAME: REASON"),
+// or --write-image could not read every sector of the source.
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -52,6 +53,7 @@
 #include "recovery/disk_image.h"
 #include "recovery/file_recover_callback.h"
 #include "recovery/file_saver.h"
+#include "scan/exfat_search_controller.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/fat_search_controller.h"
 #include "scan/intelligent_search_controller.h"
@@ -62,6 +64,7 @@
 #include "storage/scan_settings.h"
 #include "platform/testsupport/testsupport.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
+#include "filesystem/exfat/exfat_tree_builder.h"
 #include "scan/lost_partition_search.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
@@ -77,6 +80,7 @@ const char* TypeName(FS_TYPE t) {
     case FS_NTFS: return "NTFS";
     case FS_EXT2: return "EXT2";
     case FS_EXT3: return "EXT3";
+    case FS_EXFAT: return "EXFAT";
     default: return "unknown";
   }
 }
@@ -98,6 +102,8 @@ CFileSystemNode* BuildTree(FS_TYPE type, IStorageDevice* device) {
       Ext2TreeBuilder builder;
       return BuildExt2FileTree(device, nullptr, &builder);
     }
+    case FS_EXFAT:
+      return BuildExfatFileTree(device, nullptr, TRUE);
     default:
       return nullptr;
   }
@@ -371,7 +377,8 @@ int Scan(IStorageDevice* disk) {
   CFATSearchController fat;
   CNTFSSearchController ntfs;
   CEXT2SearchController ext2;
-  SearchControllerList controllers = {&fat, &ntfs, &ext2};
+  CEXFATSearchController exfat;
+  SearchControllerList controllers = {&fat, &ntfs, &ext2, &exfat};
   CRawFileInfoContainer hits;
   SearchedPartitionList found;
   const bool ok = ScanDisk(disk, controllers, &hits, &found);
@@ -387,8 +394,9 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
   CFATSearchController fat;
   CNTFSSearchController ntfs;
   CEXT2SearchController ext2;
+  CEXFATSearchController exfat;
   CRAWSearchController raw;
-  SearchControllerList controllers = {&fat, &ntfs, &ext2};
+  SearchControllerList controllers = {&fat, &ntfs, &ext2, &exfat};
   if (GetScanSettings()->RawSettings.bRecoverRawFiles) controllers.push_back(&raw);
   CRawFileInfoContainer hits;
   SearchedPartitionList found;
@@ -457,12 +465,14 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads) {
   CPartitionFATSearchController fat;
   CPartitionNTFSSearchController ntfs;
   CPartitionEXT2SearchController ext2;
+  CPartitionEXFATSearchController exfat;
   QuickSearchCallback callback;
   CLostPartitionSearchController search;
   search.SetDevice(disk);
   search.AddController(&fat);
   search.AddController(&ntfs);
   search.AddController(&ext2);
+  search.AddController(&exfat);
   search.AddSearchAlgorithms(heads);
   search.Search(&callback);
   std::printf("%" PRIu64 " candidate(s), %zu hit(s)\n", callback.candidates(), callback.hits());
@@ -507,7 +517,14 @@ int WriteDiskImage(IStorageDevice* source, const char* name, const char* index, 
   CImageFileDeviceWithDecompress image(index);
   std::printf("%" PRIu64 " block(s) in %u part(s): %s\n", callback.blocks, image.GetPartCount(),
               result ? "written" : "failed");
-  return result ? 0 : 3;
+  const uint64_t unreadable = writer.GetUnreadableSectors().SectorCount();
+  if (unreadable > 0) {
+    std::printf("%" PRIu64 " sector(s) could not be read and are stored as zeros%s%s\n", unreadable,
+                writer.UnreadableListWritten() ? ", listed in " : "",
+                writer.UnreadableListWritten() ? MakeUnreadableListName(index).c_str() : "");
+  }
+  if (!result) return 3;
+  return unreadable > 0 ? 4 : 0;
 }
 
 // A file's full path for comparing two names of it: links and ".." resolved

@@ -6,16 +6,18 @@
 
 #include "filesystem/fat_searched_partition_info.h"
 #include "filesystem/ntfs_searched_partition_info.h"
+#include "storage/storage_device.h"
 #include "uicontrol/public/format_text.h"
 
 namespace {
 const uint64_t kNoMftCandidate = ~0ULL;
-enum { FAMILY_FAT, FAMILY_NTFS, FAMILY_EXT, FAMILY_OTHER };
+enum { FAMILY_FAT, FAMILY_NTFS, FAMILY_EXT, FAMILY_EXFAT, FAMILY_OTHER };
 
 int FamilyOf(int fsType) {
   if (fsType >= 0 && fsType <= 2) return FAMILY_FAT;
   if (fsType == 3) return FAMILY_NTFS;
   if (fsType == 4 || fsType == 5) return FAMILY_EXT;
+  if (fsType == FS_EXFAT) return FAMILY_EXFAT;
   return FAMILY_OTHER;
 }
 
@@ -78,7 +80,7 @@ std::vector<FOUND_PARTITION_INFO> MakeFoundPartitionRows(int tickLimit,
   }
   std::vector<FOUND_PARTITION_INFO> rows;
   int counted = 0;
-  int perFamily[3] = {0, 0, 0};
+  int perFamily[4] = {0, 0, 0, 0};
   for (CSearchedPartitionInfo* p : list) {
     if (!p) continue;
     const int family = FamilyOf(p->m_nFileSystemType);
@@ -116,6 +118,7 @@ std::vector<FOUND_PARTITION_INFO> MakeFoundPartitionRows(int tickLimit,
           if (ntfs->m_u64MftSector != kNoMftCandidate) AddOption(&row, "$MFT Only", ntfs->m_bMftOnly ? TRUE : FALSE);
         break;
       case FAMILY_EXT:
+      case FAMILY_EXFAT:
         row.firstSector = p->m_u64PartitionStartSector;
         row.lastSector = row.firstSector + sectors - 1;
         break;

@@ -30,7 +30,7 @@ std::string FileTimeText(const FILETIME& ft) {
 }
 
 std::string FileSystemTypeText(int iFsType) {
-  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "Unknown"};
+  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "Unknown", "EXFAT"};
   const unsigned code = static_cast<unsigned>(iFsType);
   if (code >= sizeof kNames / sizeof kNames[0]) return std::string();
   return kNames[code];

@@ -130,7 +130,10 @@ TEST_F(BrowserTest, FolderTreeOfTheFixturesTicksAndSorting) {
     prev = text;
   }
 
-  // A click on Documents' check box ticks its subtree, once.
+  // A click on Documents' check box ticks its subtree, once. The pane gets
+  // its width from the container's layout, which may not have run yet: a
+  // tree without a width hit-tests nothing.
+  t.SetWindowPos(nullptr, 0, 0, 300, 400, SWP_NOZORDER | SWP_NOMOVE);
   HTREEITEM docs = ItemOf(documents);
   t.EnsureVisible(docs);
   CPoint pt;

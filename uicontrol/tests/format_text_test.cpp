@@ -57,7 +57,8 @@ TEST(FileTimeText, NoPaddingNoMilliseconds) {
 TEST(FileSystemTypeText, KnownAndUnknownCodes) {
   const char* names[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "Unknown"};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(names[i], FileSystemTypeText(i));
-  EXPECT_EQ("", FileSystemTypeText(8));
+  EXPECT_EQ("EXFAT", FileSystemTypeText(8));
+  EXPECT_EQ("", FileSystemTypeText(100));
   EXPECT_EQ("", FileSystemTypeText(-1));
 }
 

@@ -5,6 +5,7 @@
 
 #include "filesystem/fat_searched_partition_info.h"
 #include "filesystem/ntfs_searched_partition_info.h"
+#include "storage/storage_device.h"
 #include "uicontrol/lostpartitioncontrol/found_partition_rows.h"
 
 namespace {
@@ -103,6 +104,18 @@ TEST(FoundPartitionRows, HundredRowsPerFamilyAndNumbering) {
   ASSERT_EQ(101u, rows.size());
   EXPECT_STREQ("Partition 100 FAT16", rows[99].szName);
   EXPECT_STREQ("Partition 151 NTFS", rows[100].szName);
+}
+
+TEST(FoundPartitionRows, ExfatRowsAreNumberedWithTheirSectors) {
+  Owned o;
+  o.Add<CFATSearchedPartitionInfo>(2, 63, 100, 0.5);
+  o.Add<CSearchedPartitionInfo>(FS_EXFAT, 2048, 131072, 0.9);
+  const std::vector<FOUND_PARTITION_INFO> rows = MakeFoundPartitionRows(4, o.list);
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_STREQ("Partition 2 EXFAT", rows[1].szName);
+  EXPECT_EQ(2048u, rows[1].firstSector);
+  EXPECT_EQ(2048u + 131072 - 1, rows[1].lastSector);
+  EXPECT_EQ(0u, rows[1].optionCount);
 }
 
 TEST(FoundPartitionRows, SuggestionAndThreshold) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -324,7 +326,15 @@ TEST(Ext2DirEntryTest, EntryNamesWithoutLoadingEachChild) {
         child.Load(c);
         if (child.IsPlausible()) all.emplace_back(c, s);
       });
-      EXPECT_EQ(a, all) << image << " directory " << n;
+      // The live entries in order, then the removed ones that slack keeps
+      // for inodes that are deleted too.
+      ASSERT_LE(a.size(), all.size()) << image << " directory " << n;
+      EXPECT_TRUE(std::equal(a.begin(), a.end(), all.begin())) << image << " directory " << n;
+      for (size_t k = a.size(); k < all.size(); ++k) {
+        Ext2Inode removed(&rfs);
+        removed.Load(all[k].first);
+        EXPECT_NE(0u, removed.DTime()) << image << " " << all[k].second;
+      }
     }
     EXPECT_GT(directories, 1) << image;
   }

@@ -83,7 +83,12 @@ TEST_P(Ext2ImageTest, TreeMatchesTheManifest) {
       EXPECT_EQ(e.kind == "dir", (p->GetAttributes() & 0x10) != 0);
       if (e.kind == "dir") continue;
       EXPECT_EQ(e.size, p->GetSize());
-      if (e.kind == "symlink" && e.size < 60) continue;  // a fast link keeps its target in the inode
+      if (e.kind == "symlink" && e.size < 60) {
+        // A fast link keeps its target in the inode: no blocks are read for it.
+        std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
+        EXPECT_FALSE(runs && runs->GetFirstRun());
+        continue;
+      }
       std::vector<uint8_t> data;
       ASSERT_TRUE(treetest::ReadThroughRuns(dev.get(), it->second, &data));
       EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data));
@@ -91,7 +96,8 @@ TEST_P(Ext2ImageTest, TreeMatchesTheManifest) {
       continue;
     }
     if (reused[Meta(e)] > 1) continue;  // its inode now belongs to another file
-    // A deleted name is gone from its folder: the inode stands for it.
+    // A deleted name kept in its folder's slack names the inode; otherwise
+    // the inode stands for it.
     auto it = inodes.find(Meta(e));
     ASSERT_NE(inodes.end(), it);
     IFileProperties* p = it->second->m_properties;
@@ -99,7 +105,8 @@ TEST_P(Ext2ImageTest, TreeMatchesTheManifest) {
     EXPECT_EQ(e.kind == "dir", (p->GetAttributes() & 0x10) != 0);
     char name[32];
     std::snprintf(name, sizeof(name), "Inode_%x", Meta(e));
-    EXPECT_STREQ(name, p->GetName());
+    const std::string base = treetest::AnsiPath(e.path.substr(e.path.rfind('/') + 1), '?');
+    EXPECT_TRUE(p->GetName() == std::string(name) || p->GetName() == base) << p->GetName();
     if (e.kind != "file") continue;
     EXPECT_EQ(e.size, p->GetSize());
     if (!e.intact) continue;
@@ -112,6 +119,41 @@ TEST_P(Ext2ImageTest, TreeMatchesTheManifest) {
   EXPECT_GT(deleted, 1);
   FreeFileTree(root);
 }
+
+#ifndef _WIN32  // runs host tools
+// Deleted names The Sleuth Kit reads from the folders' slack are the tree's
+// names, at the same paths, for the same inodes.
+TEST_P(Ext2ImageTest, DeletedNamesMatchTheSleuthKit) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  FILE* f = popen(("fls -r -d -p '" + lmxtest::FixturePath(image) + "' 2>/dev/null").c_str(), "r");
+  if (!f) LMX_SKIP_OR_FAIL_UNDER_CI("no fls");
+  std::map<std::string, uint32_t> tsk;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string s(line);
+    const size_t star = s.find("* "), tab = s.find(":\t");
+    if (star == std::string::npos || tab == std::string::npos || s.find("(realloc)") != std::string::npos) continue;
+    std::string path = s.substr(tab + 2);
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    tsk[treetest::AnsiPath(path, '?')] = static_cast<uint32_t>(std::stoul(s.substr(star + 2)));
+  }
+  pclose(f);
+  if (tsk.empty()) LMX_SKIP_OR_FAIL_UNDER_CI("fls gave nothing");
+  auto dev = LoadImage(image);
+  CFileSystemNode* root = Build(dev.get());
+  ASSERT_NE(nullptr, root);
+  treetest::Walk w = treetest::WalkTree(root);
+  for (const auto& kv : tsk) {
+    SCOPED_TRACE(kv.first);
+    auto it = w.byPath.find(kv.first);
+    ASSERT_NE(w.byPath.end(), it);
+    EXPECT_EQ(kv.second, static_cast<CExt2FileProperties*>(it->second->m_properties)->m_inode);
+    EXPECT_EQ(1, it->second->m_properties->GetState() & 1);
+  }
+  FreeFileTree(root);
+}
+#endif
 
 TEST_P(Ext2ImageTest, CancelInEitherPhaseLeavesNoTree) {
   const std::string image = GetParam();
@@ -141,6 +183,18 @@ size_t InodeOffset(BytesDevice* dev, uint32_t n) {
   uint32_t block = 0, off = 0;
   EXPECT_TRUE(fs.LocateInode(n, &block, &off));
   return static_cast<size_t>(block) * fs.GetBlockSize() + off;
+}
+
+// Up to n blocks of zeros in the volume's second half, the last one first.
+std::vector<uint32_t> ZeroBlocksFromTheEnd(BytesDevice* dev, size_t n) {
+  const uint32_t bs = BlockSizeOf(dev);
+  std::vector<uint32_t> out;
+  const uint32_t total = static_cast<uint32_t>(dev->Bytes().size() / bs);
+  for (uint32_t b = total - 1; b > total / 2 && out.size() < n; --b) {
+    const uint8_t* d = dev->Bytes().data() + static_cast<size_t>(b) * bs;
+    if (std::all_of(d, d + bs, [](uint8_t c) { return c == 0; })) out.push_back(b);
+  }
+  return out;
 }
 
 uint32_t InodeOf(const std::string& image, const std::string& path) {
@@ -275,12 +329,7 @@ TEST(Ext2LargeFileTest, SizeHighWordCountsWhenBlocksLieBeyondFourGiB) {
   EXPECT_EQ(3u, blocks);
 
   // The last block mapped through the double-indirect block, in blocks that are free.
-  std::vector<uint32_t> freeBlocks;
-  const uint32_t total = static_cast<uint32_t>(dev->Bytes().size() / bs);
-  for (uint32_t b = total - 1; b > total / 2 && freeBlocks.size() < 3; --b) {
-    const uint8_t* d = dev->Bytes().data() + static_cast<size_t>(b) * bs;
-    if (std::all_of(d, d + bs, [](uint8_t c) { return c == 0; })) freeBlocks.push_back(b);
-  }
+  std::vector<uint32_t> freeBlocks = ZeroBlocksFromTheEnd(dev.get(), 3);
   ASSERT_EQ(3u, freeBlocks.size());
   const uint32_t dind = freeBlocks[0], ind = freeBlocks[1], data = freeBlocks[2];
   const uint64_t lastLogical = (size - 1) / bs, r = lastLogical - 12 - p;
@@ -291,6 +340,100 @@ TEST(Ext2LargeFileTest, SizeHighWordCountsWhenBlocksLieBeyondFourGiB) {
   EXPECT_EQ(size, sizeOf(&blocks, &last));
   EXPECT_EQ(lastLogical + 1, blocks);
   EXPECT_EQ(data, last);
+}
+
+// Blocks a map reaches more than once: the map ends at the first block it
+// reaches again, whatever the size claims, and the file is partial.
+TEST(Ext2DamageTest, BlockMapThatComesBackEndsThere) {
+  const std::string image = "ext2-256.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  const std::string path = "home/user/big-indirect.bin";
+  std::vector<uint8_t> original;
+  {
+    auto dev = LoadImage(image);
+    CFileSystemNode* root = Build(dev.get());
+    ASSERT_NE(nullptr, root);
+    ASSERT_TRUE(treetest::ReadThroughRuns(dev.get(), treetest::WalkTree(root).byPath[path], &original));
+    FreeFileTree(root);
+  }
+  struct Mapped {
+    uint64_t size = 0, blocks = 0;
+    std::vector<uint8_t> data;
+  };
+  auto mappedOf = [&](BytesDevice* dev) {
+    Mapped m;
+    CFileSystemNode* root = Build(dev);
+    EXPECT_NE(nullptr, root);
+    if (!root) return m;
+    treetest::Walk w = treetest::WalkTree(root);
+    EXPECT_TRUE(w.byPath.count(path));
+    if (w.byPath.count(path)) {
+      IFileProperties* props = w.byPath[path]->m_properties;
+      m.size = props->GetSize();
+      if (IDataRunList* runs = props->GetDataRunList()) {
+        for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) m.blocks += r->count;
+        delete runs;
+      }
+      EXPECT_FALSE(treetest::ReadThroughRuns(dev, w.byPath[path], &m.data));  // fewer bytes than the size
+    }
+    FreeFileTree(root);
+    return m;
+  };
+  {
+    // Size 2^64-1; the double and triple indirect blocks list only themselves.
+    auto dev = LoadImage(image);
+    const uint32_t bs = BlockSizeOf(dev.get()), p = bs / 4;
+    uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+    std::vector<uint32_t> freeBlocks = ZeroBlocksFromTheEnd(dev.get(), 2);
+    ASSERT_EQ(2u, freeBlocks.size());
+    for (int k = 0; k < 2; ++k) {
+      Ext2Put32(inode + 40 + 4 * (13 + k), freeBlocks[k]);
+      uint8_t* block = dev->Bytes().data() + static_cast<size_t>(freeBlocks[k]) * bs;
+      for (uint32_t i = 0; i < p; ++i) Ext2Put32(block + 4 * i, freeBlocks[k]);
+    }
+    Ext2Put32(inode + 4, 0xFFFFFFFFu);
+    Ext2Put32(inode + 108, 0xFFFFFFFFu);
+    Mapped m = mappedOf(dev.get());
+    EXPECT_EQ(UINT64_MAX, m.size);
+    // The direct and single-indirect stretch, and nothing past it.
+    EXPECT_EQ(12u + p, m.blocks);
+    ASSERT_LE(original.size(), m.data.size());
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), m.data.begin()));
+  }
+  {
+    // The fourth direct block names the second one again.
+    auto dev = LoadImage(image);
+    const uint32_t bs = BlockSizeOf(dev.get());
+    uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+    Ext2Put32(inode + 40 + 4 * 3, Ext2Le32(inode + 40 + 4 * 1));
+    Mapped m = mappedOf(dev.get());
+    EXPECT_EQ(original.size(), m.size);
+    EXPECT_EQ(3u, m.blocks);
+    ASSERT_EQ(3u * bs, m.data.size());
+    EXPECT_TRUE(std::equal(m.data.begin(), m.data.end(), original.begin()));
+  }
+}
+
+// A fast link to "a": its first block pointer reads as block 97, which is
+// in the volume, and is still never read as the link's data.
+TEST(Ext2DamageTest, AFastLinksTargetIsNoBlockPointer) {
+  const std::string image = "ext2-128.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  auto dev = LoadImage(image);
+  const std::string path = "home/link-to-hosts";
+  uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+  ASSERT_EQ(0xA000, Ext2Le16(inode) & 0xF000);
+  std::memset(inode + 40, 0, 60);
+  inode[40] = 'a';
+  Ext2Put32(inode + 4, 1);
+  CFileSystemNode* root = Build(dev.get());
+  ASSERT_NE(nullptr, root);
+  treetest::Walk w = treetest::WalkTree(root);
+  ASSERT_TRUE(w.byPath.count(path));
+  EXPECT_EQ(1u, w.byPath[path]->m_properties->GetSize());
+  std::unique_ptr<IDataRunList> runs(w.byPath[path]->m_properties->GetDataRunList());
+  EXPECT_FALSE(runs && runs->GetFirstRun());
+  FreeFileTree(root);
 }
 
 TEST(Ext2ErrorLogTest, TwoLinesPerException) {

@@ -61,6 +61,15 @@ std::vector<uint8_t> Entry(const char* name11, uint8_t attr, uint32_t cluster, u
   return e;
 }
 
+// OEM bytes as the platform shows them in the ANSI code page.
+std::string FromOem(const char* oem) {
+  WCHAR w[16];
+  const int n = MultiByteToWideChar(CP_OEMCP, 0, oem, static_cast<int>(std::strlen(oem)), w, 16);
+  char a[32];
+  const int r = WideCharToMultiByte(CP_ACP, 0, w, n, a, sizeof a, "_", nullptr);
+  return std::string(a, r > 0 ? r : 0);
+}
+
 std::string ShortName(const std::vector<uint8_t>& e, BOOL noDot) {
   char out[13];
   FatDirEntry(e.data()).GetShortName(out, noDot);
@@ -75,10 +84,38 @@ TEST(FatDirEntryTest, ShortNames) {
   EXPECT_EQ("#EADME.TXT", ShortName(readme, FALSE));
   // A live name whose first character is 0xE5 is stored with 0x05 first.
   readme[0] = 0x05;
-  EXPECT_EQ("\xE5" "EADME.TXT", ShortName(readme, FALSE));
+  EXPECT_EQ(FromOem("\xE5") + "EADME.TXT", ShortName(readme, FALSE));
   EXPECT_FALSE(FatDirEntry(readme.data()).IsDeleted());
   EXPECT_EQ("MY DISK", ShortName(Entry("MY DISK    ", 0x08, 0, 0), TRUE));
   EXPECT_EQ("VOLUMELABEL", ShortName(Entry("VOLUMELABEL", 0x08, 0, 0), TRUE));
+}
+
+// Short names are OEM text, and byte 12 asks for a lower-case base (0x08)
+// or extension (0x10).
+TEST(FatDirEntryTest, ShortNamesInLowerCaseAndFromTheOemCodePage) {
+  struct Case {
+    const char* bytes;
+    uint8_t flags;
+    std::string want;
+  } cases[] = {
+      {"ICON    GIF", 0x18, "icon.gif"},
+      {"ICON    GIF", 0x08, "icon.GIF"},
+      {"ICON    GIF", 0x10, "ICON.gif"},
+      {"ICON    GIF", 0x00, "ICON.GIF"},
+      {"MAKEFILE   ", 0x18, "makefile"},
+      {"A_1-\x90   TX\x99", 0x18, "a_1-" + FromOem("\x90") + ".tx" + FromOem("\x99")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::vector<uint8_t> e = Entry(c.bytes, 0x20, 3, 10);
+    e[12] = c.flags;
+    EXPECT_EQ(c.want, ShortName(e, FALSE));
+  }
+#ifndef _WIN32
+  // Code page 437 here: 0x90 is E with acute, 0x99 O with diaeresis.
+  EXPECT_EQ("\xC9", FromOem("\x90"));
+  EXPECT_EQ("\xD6", FromOem("\x99"));
+#endif
 }
 
 TEST(FatDirEntryTest, Validity) {

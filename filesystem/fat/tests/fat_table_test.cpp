@@ -137,20 +137,26 @@ TEST(FatTableTest, Fat16SanityAndRange) {
   EXPECT_EQ(0u, fat->GetNextCluster(4096));
   delete fat;
 
+  // Links that no FAT of this size holds discard the copy; loops and
+  // cross-links only damage the chains that hold them.
   struct Bad {
     const char* what;
     std::vector<std::pair<uint32_t, uint16_t>> set;
-  } bads[] = {{"self link", {{7, 7}}},
-              {"link to 1", {{9, 1}}},
-              {"cross-link", {{3, 9}, {4, 9}}},
-              {"cycle", {{3, 4}, {4, 3}}},
-              {"link beyond the copy", {{3, 5000}}}};
+    bool kept;
+  } bads[] = {{"self link", {{7, 7}}, true},
+              {"link to 1", {{9, 1}}, false},
+              {"cross-link", {{3, 9}, {4, 9}}, true},
+              {"cycle", {{3, 4}, {4, 3}}, true},
+              {"link beyond the copy", {{3, 5000}}, false}};
   for (const Bad& b : bads) {
     std::vector<uint8_t> c = Fat16Copy(16);
     for (auto& kv : b.set) PutLe16(c.data() + 2 * kv.first, kv.second);
     dev.Write(0, c.data(), c.size());
     IRealFATTable* f = CreateFatTable(&dev, FS_FAT16, 0, 16);
-    EXPECT_EQ(nullptr, f) << b.what;
+    EXPECT_EQ(b.kept, f != nullptr) << b.what;
+    if (f) {
+      EXPECT_FALSE(f->IsSound()) << b.what;
+    }
     delete f;
   }
 }
@@ -191,7 +197,16 @@ TEST(FatTableTest, DoubleTableCopyChoice) {
   PutLe16(insane.data() + 6, 3);
   dev.Write(10, insane.data(), insane.size());
   d = CreateDoubleFatTable(&dev, 10, FS_FAT16, 16, TRUE, TRUE);
-  EXPECT_EQ(9u, d->GetNextCluster(3));
+  EXPECT_EQ(9u, d->GetNextCluster(3));  // the sound second copy is preferred
+  delete d;
+  // The looping copy alone, or with a second copy that loops too, still serves.
+  d = CreateDoubleFatTable(&dev, 10, FS_FAT16, 16, TRUE, FALSE);
+  EXPECT_EQ(3u, d->GetNextCluster(3));
+  delete d;
+  dev.Write(26, insane.data(), insane.size());
+  d = CreateDoubleFatTable(&dev, 10, FS_FAT16, 16, TRUE, TRUE);
+  ASSERT_NE(nullptr, d->GetFirstCopy());
+  EXPECT_EQ(nullptr, d->GetSecondCopy());
   delete d;
   d = CreateDoubleFatTable(&dev, 10, FS_FAT16, 16, FALSE, FALSE);
   EXPECT_FALSE(d->HasCopy());

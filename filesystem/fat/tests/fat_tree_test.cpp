@@ -8,6 +8,7 @@
 
 #include "filesystem/fat/fat_dir.h"
 #include "filesystem/fat/fat_tree_builder.h"
+#include "filesystem/fat/tests/fat_test_util.h"
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
 #include "filesystem/tests/tree_test_util.h"
@@ -225,21 +226,28 @@ TEST(FatDamageTest, FatCopyChoiceAndLoopingChains) {
     EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data)) << e.path;
   }
   FreeFileTree(root);
-  // The first copy alone is thrown away: no chains, files assumed contiguous,
-  // so a fragmented file no longer reads back, but the build ends cleanly.
+  // The first copy alone still serves: the cycle ends the chains that reach
+  // it, and every file whose chain stays clear of clusters 3 and 4 reads back.
   root = Build(&looped, FS_FAT16, TRUE, nullptr, firstOnly);
   ASSERT_NE(nullptr, root);
   w = treetest::WalkTree(root);
   EXPECT_FALSE(w.revisited);
-  int wrong = 0;
+  int intact = 0;
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat16.img")) {
     if (e.kind != "file" || e.state != "live" || e.size == 0) continue;
     auto it = w.byPath.find(TreePath(e));
-    if (it == w.byPath.end()) continue;
+    ASSERT_NE(w.byPath.end(), it) << e.path;
+    std::unique_ptr<IDataRunList> runs(it->second->m_properties->GetDataRunList());
+    ASSERT_TRUE(runs);
+    bool nearLoop = false;
+    for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) nearLoop |= r->start <= 2 && r->start + r->count > 1;
+    if (nearLoop) continue;
     std::vector<uint8_t> data;
-    if (!treetest::ReadThroughRuns(&looped, it->second, &data) || e.sha256 != lmxtest::Sha256Hex(data)) ++wrong;
+    ASSERT_TRUE(treetest::ReadThroughRuns(&looped, it->second, &data)) << e.path;
+    EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data)) << e.path;
+    ++intact;
   }
-  EXPECT_GT(wrong, 0);
+  EXPECT_GT(intact, 5);
   FreeFileTree(root);
   // Both copies looped: still a tree, never a hang.
   std::memcpy(bytes.data() + fat1 + fatBytes, bytes.data() + fat1, fatBytes);
@@ -248,6 +256,73 @@ TEST(FatDamageTest, FatCopyChoiceAndLoopingChains) {
   EXPECT_NE(nullptr, root);
   FreeFileTree(root);
   (void)fatBytes;
+}
+
+// One FAT32 entry that names its own cluster, in both copies: the file that
+// holds it ends there, in part; every other node and file stays.
+TEST(FatDamageTest, ClusterThatFollowsItselfEndsOnlyItsFile) {
+  if (!lmxtest::FixtureExists("fat32.img")) GTEST_SKIP() << "no fixture images";
+  auto dev = LoadImage("fat32.img");
+  FatBootSector boot;
+  boot.Attach(dev->Bytes().data());
+  const size_t fat1 = boot.GetReservedSectors() * 512, fatBytes = boot.GetFatSize() * 512;
+  const uint32_t both = 0x03 | 0xC0 | 0x300;
+  CFileSystemNode* intact = Build(dev.get(), FS_FAT32, TRUE, nullptr, both);
+  CFileSystemNode* intactDeleted = Build(dev.get(), FS_FAT32, FALSE, nullptr, both);
+  ASSERT_NE(nullptr, intact);
+  ASSERT_NE(nullptr, intactDeleted);
+  treetest::Walk wi = treetest::WalkTree(intact), wd = treetest::WalkTree(intactDeleted);
+  // The victim: a live file of three clusters or more.
+  std::string victim;
+  uint32_t second = 0;
+  const uint32_t clusterBytes = boot.GetSectorsPerCluster() * 512;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat32.img")) {
+    if (e.kind != "file" || e.state != "live" || !e.intact || e.size < 3ull * clusterBytes) continue;
+    auto it = wi.byPath.find(TreePath(e));
+    ASSERT_NE(wi.byPath.end(), it);
+    std::unique_ptr<IDataRunList> runs(it->second->m_properties->GetDataRunList());
+    ASSERT_TRUE(runs && runs->GetFirstRun());
+    const uint32_t first = static_cast<uint32_t>(runs->GetFirstRun()->start + 2);
+    second = FatLe32(dev->Bytes().data() + fat1 + 4 * first) & 0x0FFFFFFF;
+    victim = e.path;
+    break;
+  }
+  ASSERT_FALSE(victim.empty());
+  std::vector<uint8_t> bytes = dev->Bytes();
+  for (size_t copy : {fat1, fat1 + fatBytes}) PutLe32(bytes.data() + copy + 4 * second, second);
+  BytesDevice looped(bytes);
+
+  CFileSystemNode* deleted = Build(&looped, FS_FAT32, FALSE, nullptr, both);
+  ASSERT_NE(nullptr, deleted);
+  treetest::Walk w = treetest::WalkTree(deleted);
+  EXPECT_EQ(wd.nodes, w.nodes);
+  for (const auto& kv : wd.byPath) EXPECT_EQ(1u, w.byPath.count(kv.first)) << kv.first;
+  FreeFileTree(deleted);
+
+  CFileSystemNode* all = Build(&looped, FS_FAT32, TRUE, nullptr, both);
+  ASSERT_NE(nullptr, all);
+  w = treetest::WalkTree(all);
+  EXPECT_EQ(wi.nodes, w.nodes);
+  int checked = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat32.img")) {
+    if (e.kind != "file" || e.size == 0 || !e.intact) continue;
+    auto it = w.byPath.find(TreePath(e));
+    ASSERT_NE(w.byPath.end(), it) << e.path;
+    std::vector<uint8_t> data;
+    if (e.path == victim) {
+      // Two clusters, then the map ends: fewer bytes than the size.
+      EXPECT_FALSE(treetest::ReadThroughRuns(&looped, it->second, &data));
+      EXPECT_EQ(2ull * clusterBytes, data.size());
+      continue;
+    }
+    ASSERT_TRUE(treetest::ReadThroughRuns(&looped, it->second, &data)) << e.path;
+    EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data)) << e.path;
+    ++checked;
+  }
+  EXPECT_GT(checked, 5);
+  FreeFileTree(all);
+  FreeFileTree(intact);
+  FreeFileTree(intactDeleted);
 }
 
 // The short entry (attribute 0x10) in the sectors [first, first + count) whose first cluster is c.
@@ -366,6 +441,27 @@ TEST(FatRunsTest, ChainAndSizeDecideTheRuns) {
   EXPECT_EQ((Runs{{18, 4}}), TakeRuns(runs));
   EXPECT_EQ(nullptr, BuildFatClusterRuns(0, &fat.builder, 0, FALSE));
   EXPECT_EQ(nullptr, BuildFatClusterRuns(20, &fat.builder, 100000 * 512ull, FALSE));  // past the volume
+}
+
+TEST(FatRunsTest, AChainThatComesBackEndsWhereItRepeats) {
+  // 5 -> 5 (a cluster that follows itself), 7 -> 8 -> 20 -> 8, 30 -> 31 -> 29 -> 30,
+  // and 40 -> 41 -> 42 beside them, untouched.
+  Fat16Chains fat({{5, 5}, {7, 8}, {8, 20}, {20, 8}, {30, 31}, {31, 29}, {29, 30}, {40, 41}, {41, 42}, {42, 0xFFFF}});
+  struct Case {
+    uint32_t first;
+    Runs want;
+  } cases[] = {
+      {5, {{3, 1}}},
+      {7, {{5, 2}, {18, 1}}},
+      {30, {{28, 2}, {27, 1}}},
+      {40, {{38, 10}}},  // an end mark before the size: assumed contiguous, as before
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.first);
+    CFATDataRunList* runs = BuildFatClusterRuns(k.first, &fat.builder, 10 * 512, FALSE);
+    ASSERT_NE(nullptr, runs);
+    EXPECT_EQ(k.want, TakeRuns(runs));
+  }
 }
 
 TEST(FatRunsTest, DeletedRunsFollowAChainStillInTheFat) {

@@ -197,11 +197,12 @@ TEST(NtfsFileRecord, DamagedAttributeLengthsAreNotFollowed) {
 }
 
 TEST(NtfsFileRecord, FileNameChecks) {
+  // Characters Windows forbids, as other systems write them: the record stands.
   for (auto c : {u":", u"\\", u"|", u"?"}) {
     RecordBuilder b;
     b.AddFileName(5, std::u16string(u"ab") + c);
     auto r = b.Finish();
-    EXPECT_FALSE(ValidateNtfsFileRecord(r.data(), 1024));
+    EXPECT_TRUE(ValidateNtfsFileRecord(r.data(), 1024));
   }
   std::u16string withNul = u"ok";
   withNul.push_back(0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -227,6 +228,40 @@ TEST_F(NtfsVolumeBuilder, DeletedEntriesMatchTheSleuthKit) {
   FreeFileTree(root);
 }
 #endif
+
+// Names written by other systems may hold characters Windows forbids: the
+// record and its data stay, and the name shows them as '_'.
+TEST_F(NtfsVolumeBuilder, NamesWithCharactersWindowsForbidsAreKept) {
+  const lmxtest::ManifestEntry* tiny = nullptr;
+  for (const auto& m : manifest)
+    if (m.path == "tiny.txt") tiny = &m;
+  ASSERT_NE(nullptr, tiny);
+  CNTFSDBR dbr;
+  ASSERT_TRUE(dbr.Assign(dev.Sector(0)));
+  const uint64_t record = dbr.GetMftLcn() * dbr.GetSectorsPerCluster() + 2 * uint64_t(tiny->meta);
+  // Its "tiny" in UTF-16, in every FILE_NAME of its record.
+  const uint8_t name[] = {'t', 0, 'i', 0, 'n', 0, 'y', 0};
+  std::vector<size_t> at;
+  for (size_t i = 0; i + sizeof name <= 1024; ++i)
+    if (std::memcmp(dev.Sector(record) + i, name, sizeof name) == 0) at.push_back(i);
+  ASSERT_FALSE(at.empty());
+  CFileSystemNode* intact = Build(&dev, nullptr);
+  ASSERT_NE(intact, nullptr);
+  const size_t nodes = Paths(intact).size();
+  FreeFileTree(intact);
+  for (char c : std::string("\"*/:<>?\\|")) {
+    SCOPED_TRACE(std::string(1, c));
+    for (size_t i : at) dev.Sector(record)[i + 2] = uint8_t(c);  // "t?ny"
+    CFileSystemNode* root = Build(&dev, nullptr);
+    ASSERT_NE(root, nullptr);
+    auto paths = Paths(root);
+    EXPECT_EQ(0u, paths.count("tiny.txt"));
+    ASSERT_EQ(1u, paths.count("t_ny.txt"));
+    EXPECT_EQ(lmxtest::Sha256Hex(ReadContent(&dev, paths["t_ny.txt"].node)), tiny->sha256);
+    EXPECT_EQ(nodes, paths.size());
+    FreeFileTree(root);
+  }
+}
 
 TEST_F(NtfsVolumeBuilder, MirrorUsedWhenFirstMftRecordIsDamaged) {
   CNTFSDBR dbr;

@@ -144,6 +144,43 @@ TEST(OfficeText, DamagedAndCutDocumentsEndInTheirReason) {
   ExpectReason(std::vector<uint8_t>(text.begin(), text.end()), "plain text");
 }
 
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// A sector chain that comes back to a sector it passed: the stream ends
+// there and the document is damaged, never its first sectors over again.
+TEST(OfficeText, AStreamWhoseChainLoopsIsDamaged) {
+  std::vector<uint8_t> doc = Document("letter.doc");
+  ASSERT_GT(doc.size(), 4096u);
+  const OfficeText good = Read(doc);
+  ASSERT_EQ(OfficeText::kWord, good.kind);
+  // The WordDocument entry: its name in UTF-16, its first sector at byte 116.
+  const char* name = "WordDocument";
+  size_t entry = 0;
+  for (size_t at = 512; at + 128 <= doc.size() && !entry; at += 128) {
+    bool same = true;
+    for (size_t i = 0; name[i] && same; ++i) same = doc[at + 2 * i] == uint8_t(name[i]) && doc[at + 2 * i + 1] == 0;
+    if (same) entry = at;
+  }
+  ASSERT_NE(0u, entry);
+  ASSERT_GE(Le32(&doc[entry + 120]), 4096u);  // in the big sectors, not the mini stream
+  const uint32_t first = Le32(&doc[entry + 116]);
+  uint8_t* fat = &doc[(size_t(Le32(&doc[76])) + 1) * 512];
+  const uint32_t second = Le32(fat + 4 * first), third = Le32(fat + 4 * second);
+  ASSERT_LT(third, 128u);
+  // The third sector leads back to the first.
+  PutLe32(fat + 4 * third, first);
+  const OfficeText looped = Read(doc);
+  EXPECT_EQ(OfficeText::kUnread, looped.kind);
+  EXPECT_NE(std::string::npos, looped.reason.find("damaged")) << looped.reason;
+  // A sector that follows itself.
+  PutLe32(fat + 4 * third, Le32(fat + 4 * first));
+  PutLe32(fat + 4 * second, second);
+  EXPECT_EQ(OfficeText::kUnread, Read(doc).kind);
+}
+
 TEST(OfficeText, ReasonsSayWhatIsWrong) {
   EXPECT_EQ("The file is not a compound document.", Read(std::vector<uint8_t>(600, 'x')).reason);
   // The Word header's text stream marked encrypted.

@@ -1,0 +1,215 @@
+#include "filesystem/exfat/exfat_tree_builder.h"
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "filesystem/data_run_list.h"
+#include "filesystem/fat/fat_tree_builder.h"
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
+#include "platform/kelmtrace/kelmtrace.h"
+#include "platform/worker.h"
+#include "storage/fat_boot_sector.h"
+
+namespace {
+
+CFATFileProperties* Props(CFileNode* n) { return static_cast<CFATFileProperties*>(n->m_properties); }
+
+void SetRuns(CFATFileProperties* p, const std::vector<DATA_RUN>& runs) {
+  CFATDataRunList list;
+  for (const DATA_RUN& r : runs) {
+    DATA_RUN copy = r;
+    list.AddRun(&copy);
+  }
+  p->SetPackedRuns(PackRunList(&list));
+}
+
+}  // namespace
+
+CFileSystemNode* NewExfatRootNode(int index, uint64_t heapFirstSector, uint32_t sectorsPerCluster) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%d EXFAT", index + 1);
+  CFATFileProperties* p = NewFatFileProperties();
+  p->SetName(name);
+  p->m_attributes = FILE_ATTR_DIRECTORY;
+  p->m_firstCluster = 0;
+  p->m_parentCluster = 0xFFFFFFFF;
+  p->m_state = 0;
+  CFileSystemNode* root = NewFileSystemNode();
+  root->m_properties = p;
+  root->SetFileSystemInfo(heapFirstSector, static_cast<int>(sectorsPerCluster));
+  root->SetFileSystemType(FS_EXFAT);
+  return root;
+}
+
+CFATFileProperties* NewExfatProperties(const ExfatEntrySet& set, bool parentDeleted) {
+  CFATFileProperties* p = NewFatFileProperties();
+  std::string name = ExfatNameToAnsi(set.name);
+  if (name.empty()) name = "_";
+  p->SetName(name.c_str());
+  p->m_size = set.IsDirectory() ? 0 : set.dataLength;
+  p->m_attributes = static_cast<uint16_t>(set.attributes & (FILE_ATTR_READONLY | FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM |
+                                                            FILE_ATTR_DIRECTORY | FILE_ATTR_ARCHIVE));
+  if (!ExfatTimeToFileTime(set.createTime, set.create10ms, set.createUtc, &p->m_creationTime))
+    p->m_creationTime = FILETIME{0, 0};
+  if (!ExfatTimeToFileTime(set.modifyTime, set.modify10ms, set.modifyUtc, &p->m_lastWriteTime))
+    p->m_lastWriteTime = FILETIME{0, 0};
+  if (!ExfatTimeToFileTime(set.accessTime, 0, set.accessUtc, &p->m_lastAccessTime))
+    p->m_lastAccessTime = FILETIME{0, 0};
+  p->m_state = (set.deleted || parentDeleted) ? FILE_STATE_DELETED : 0;
+  p->SetCheckState(0);
+  p->SetMark(0);
+  p->m_firstCluster = set.firstCluster;
+  return p;
+}
+
+CFileNode* ExfatTreeWalker::AddSet(CFileNode* parent, const ExfatEntrySet& set) {
+  CFATFileProperties* pp = Props(parent);
+  const bool parentDeleted = pp && (pp->m_state & FILE_STATE_DELETED);
+  const bool deleted = set.deleted || parentDeleted;
+  if (!set.IsDirectory() && !deleted && !includeLive) return nullptr;
+  const ExfatGeometry& g = volume->Geometry();
+  // A folder or a file with content must start inside the heap.
+  if (set.dataLength && !g.IsHeapCluster(set.firstCluster)) return nullptr;
+  CFATFileProperties* p = NewExfatProperties(set, parentDeleted);
+  p->m_parentCluster = pp ? pp->m_firstCluster : 0;
+  CFileNode* node = NewFileNode();
+  node->m_properties = p;
+  if (set.IsDirectory()) {
+    if (set.dataLength && !walkedFolders.count(set.firstCluster))
+      queue.push_back({node, set.firstCluster, set.dataLength, set.NoFatChain()});
+  } else if (set.dataLength) {
+    std::vector<DATA_RUN> runs;
+    ExfatRunSource src = volume->BuildRuns(set.firstCluster, set.dataLength, set.validDataLength, set.NoFatChain(),
+                                           deleted, &runs);
+    if (src == kExfatRunsNone) {
+      delete p;
+      node->m_properties = nullptr;
+      delete node;
+      return nullptr;
+    }
+    if (src == kExfatRunsGuess) p->m_attributes |= FILE_ATTR_CONTENT_GUESSED;
+    SetRuns(p, runs);
+  }
+  parent->AddChild(node);
+  return node;
+}
+
+void ExfatTreeWalker::ParseFolder(CFileNode* parent, const uint8_t* bytes, size_t length, CFileSystemNode* root) {
+  ExfatEntrySet set;
+  for (size_t off = 0; off + kExfatEntrySize <= length; off += kExfatEntrySize) {
+    const uint8_t* e = bytes + off;
+    if (root && e[0] == kExfatTypeLabel) {
+      const int n = e[1] > 11 ? 11 : e[1];
+      std::vector<uint16_t> units;
+      for (int i = 0; i < n; ++i) units.push_back(FatLe16(e + 2 + 2 * i));
+      root->SetLabel(ExfatNameToAnsi(units).c_str());
+      continue;
+    }
+    if ((e[0] & 0x7F) != (kExfatTypeFile & 0x7F)) continue;
+    if (DecodeExfatEntrySet(e, length - off, &set) != kExfatSet) continue;
+    AddSet(parent, set);
+    off += (set.entryCount - 1) * kExfatEntrySize;
+  }
+}
+
+void ExfatTreeWalker::WalkQueue() {
+  std::vector<uint8_t> bytes;
+  std::vector<DATA_RUN> runs;
+  uint64_t done = 0;
+  while (!queue.empty() && !cancelled) {
+    const ExfatPendingFolder ref = queue.front();
+    queue.pop_front();
+    CFileNode* dir = ref.node;
+    CFATFileProperties* p = Props(dir);
+    // A folder that holds itself (or one met before) is read once.
+    if (!p || !walkedFolders.insert(ref.firstCluster).second) continue;
+    if (CbCheckCancel(callback) == -1) {
+      cancelled = true;
+      break;
+    }
+    ++done;
+    CbSetPos(callback, static_cast<int>(100 * done / (done + queue.size() + 1)));
+    const bool deleted = (p->m_state & FILE_STATE_DELETED) != 0;
+    if (ref.length > kExfatMaxFolderBytes) continue;
+    if (volume->BuildRuns(ref.firstCluster, ref.length, ref.length, ref.noFatChain, deleted, &runs) ==
+        kExfatRunsNone)
+      continue;
+    if (!volume->ReadRuns(runs, kExfatMaxFolderBytes, &bytes)) continue;
+    ParseFolder(dir, bytes.data(), bytes.size(), nullptr);
+  }
+}
+
+namespace {
+
+// The root folder's chain (no length is recorded for it).
+bool ReadRootFolder(ExfatVolume* v, std::vector<uint8_t>* out) {
+  const ExfatGeometry& g = v->Geometry();
+  const uint64_t maxClusters = kExfatMaxFolderBytes / g.ClusterBytes() + 1;
+  std::vector<uint32_t> chain = v->FollowChain(g.rootCluster, maxClusters);
+  std::vector<DATA_RUN> runs;
+  for (uint32_t c : chain) {
+    if (!runs.empty() && runs.back().start + runs.back().count == c - 2ull) ++runs.back().count;
+    else runs.push_back({c - 2ull, 1});
+  }
+  return !runs.empty() && v->ReadRuns(runs, kExfatMaxFolderBytes, out) && !out->empty();
+}
+
+}  // namespace
+
+CFileSystemNode* BuildExfatFileTreeOn(IStorageDevice* device, IDIRBuildCallback* cb, BOOL includeLive) {
+  if (!device) return nullptr;
+  CbBegin(cb, "Reading partition parameters...", 100);
+  ExfatRecognition rec = RecognizeExfat(device, 0);
+  if (CbEnd(cb) == -1 || !rec.found) {
+    ReleaseTrace("Failed to read DBR information!");
+    return nullptr;
+  }
+  return BuildExfatFileTreeWith(device, rec.geometry, cb, includeLive);
+}
+
+CFileSystemNode* BuildExfatFileTreeWith(IStorageDevice* device, const ExfatGeometry& geometry,
+                                        IDIRBuildCallback* cb, BOOL includeLive) {
+  DWORD start = GetTickCount();
+  if (!device || !geometry.IsHeapCluster(geometry.rootCluster) || !geometry.sectorsPerCluster) return nullptr;
+  ExfatRecognition rec;
+  rec.geometry = geometry;
+  ExfatVolume volume(device, 0, rec.geometry);
+  std::vector<uint8_t> rootBytes;
+  if (!ReadRootFolder(&volume, &rootBytes)) return nullptr;
+  volume.LoadRootMetadata(rootBytes.data(), rootBytes.size());
+  CbBegin(cb, "Building Directories...", 100);
+  CFileSystemNode* root = NewExfatRootNode(0, rec.geometry.heapFirstSector, rec.geometry.sectorsPerCluster);
+  Props(root)->m_firstCluster = rec.geometry.rootCluster;
+  ExfatTreeWalker walker;
+  walker.volume = &volume;
+  walker.callback = cb;
+  walker.includeLive = includeLive;
+  walker.walkedFolders.insert(rec.geometry.rootCluster);
+  walker.ParseFolder(root, rootBytes.data(), rootBytes.size(), root);
+  walker.WalkQueue();
+  if (walker.cancelled || CbEnd(cb) == -1) {
+    DeleteFatTree(root);
+    return nullptr;
+  }
+  PruneDeletedEmptyFolders(root);
+  ReleaseTrace("exFAT build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
+  return root;
+}
+
+CFileSystemNode* BuildExfatFileTree(IStorageDevice* device, IDIRBuildCallback* cb, BOOL includeLive) {
+  CFileSystemNode* result = nullptr;
+  lmx::DoneFlag done;
+  try {
+    lmx::RunWorkerAndPump(
+        [&] {
+          result = BuildExfatFileTreeOn(device, cb, includeLive);
+          done.Set();
+        },
+        lmx::PumpMode::Sleep10OneMessage);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return result;
+}

@@ -1,0 +1,68 @@
+// The exFAT collector of the whole-disk scan: main and backup boot regions
+// propose volumes, the root folder's allocation-bitmap entry confirms them,
+// and the entry sets found inside a volume's cluster heap weigh it.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "scan/search_controller.h"
+#include "storage/exfat_boot_sector.h"
+
+class CEXFATSearchController : public IFileSystemSearchController {
+ public:
+  CEXFATSearchController() = default;
+  CEXFATSearchController(const CEXFATSearchController&) = delete;
+  CEXFATSearchController& operator=(const CEXFATSearchController&) = delete;
+
+  void SetDevice(IStorageDevice* device) override { m_pDevice = device; }
+  void SetBlockSectors(uint32_t sectors) override { m_dwBlockSectors = sectors; }
+  void BeginSearch() override {}
+  // Confirms the candidates by their root folders (the device is still there).
+  void EndSearch() override;
+  BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) override;
+  // Found volumes as base records of type FS_EXFAT (data-area start: the heap).
+  void CollectPartitions(SearchedPartitionList& list) override;
+  void SetResultTarget(CRawFileInfoContainer*) override {}
+  void SaveState(IRSData*) override {}
+  void LoadState(IRSData*) override {}
+  int GetControllerKind() override { return SEARCH_CONTROLLER_EXFAT; }
+  CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk, int partitionIndex,
+                                   IDIRBuildCallback* callback) override;
+  BOOL AcceptsFileSystemType(int fsType) override { return fsType == FS_EXFAT; }
+
+  // One sector's evidence (s: its number on the disk), open for tests.
+  void AnalyzeSector(uint64_t s, const uint8_t* sector);
+  // The geometry of a found volume: from its boot region, else (both regions
+  // gone) from what the record keeps of the inferred one.
+  static bool GeometryOfRecord(IStorageDevice* disk, const CSearchedPartitionInfo* r, ExfatGeometry* out);
+
+ private:
+  struct Candidate {
+    ExfatGeometry geometry;
+    bool main = false, backup = false, confirmed = false;
+  };
+  IStorageDevice* m_pDevice = nullptr;
+  uint32_t m_dwBlockSectors = 0;
+  struct RootSector {
+    uint64_t sector;
+    uint32_t bitmapCluster, upcaseCluster;
+    uint64_t bitmapLength;
+  };
+  // A volume without boot regions from its root folder, up-case table and
+  // subfolders (the heap and cluster size that put most subfolders on
+  // sectors holding entry sets); appended to m_inferred.
+  void InferFromRootSector(const RootSector& root);
+  bool IsSetSector(uint64_t s) const;
+
+  std::map<uint64_t, Candidate> m_candidates;  // by volume start
+  std::vector<RootSector> m_rootSectors;
+  std::vector<uint64_t> m_upcaseSectors, m_fatSectors;
+  std::vector<uint32_t> m_folderClusters;  // first clusters of the folders the sets name
+  struct Inferred {
+    uint64_t start, heap, sectors;
+    uint32_t spc, root, folders;
+  };
+  std::vector<Inferred> m_inferred;
+  std::vector<std::pair<uint64_t, uint32_t>> m_setSectors;  // sector, entry sets in it
+};

@@ -1,0 +1,179 @@
+#include "storage/unreadable_sectors.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/kelmtrace/kelmtrace.h"
+#include "storage/storage_device.h"
+
+void CSectorRangeList::Add(uint64_t first, uint64_t count) {
+  if (count == 0) return;
+  if (first > ~0ULL - count) count = ~0ULL - first;
+  uint64_t end = first + count;
+  // Ranges are mostly added in rising order: look from the back.
+  auto it = std::lower_bound(m_ranges.begin(), m_ranges.end(), first,
+                             [](const SectorRange& r, uint64_t s) { return r.first + r.count < s; });
+  // Merge every range that touches [first, end).
+  auto last = it;
+  while (last != m_ranges.end() && last->first <= end) {
+    first = std::min(first, last->first);
+    end = std::max(end, last->first + last->count);
+    m_sectors -= last->count;
+    ++last;
+  }
+  it = m_ranges.erase(it, last);
+  m_ranges.insert(it, SectorRange{first, end - first});
+  m_sectors += end - first;
+}
+
+std::string CSectorRangeList::ToText() const {
+  std::string text;
+  char line[64];
+  for (const SectorRange& r : m_ranges) {
+    if (r.count == 1)
+      std::snprintf(line, sizeof line, "%" PRIu64 "\r\n", r.first);
+    else
+      std::snprintf(line, sizeof line, "%" PRIu64 "-%" PRIu64 "\r\n", r.first, r.first + r.count - 1);
+    text += line;
+  }
+  return text;
+}
+
+void CSectorRangeList::Clear() {
+  m_ranges.clear();
+  m_sectors = 0;
+}
+
+namespace {
+
+struct NotedMemory {
+  const uint8_t* at;
+  uint64_t sectors;
+};
+
+// Bounded: a reader that never resets (a tree build over a dead disk) keeps
+// the count but not every place.
+const size_t kMostNotes = 65536;
+
+struct ThreadNotes {
+  std::vector<NotedMemory> places;
+  uint64_t count = 0;
+};
+
+ThreadNotes& Notes() {
+  thread_local ThreadNotes notes;
+  return notes;
+}
+
+}  // namespace
+
+namespace UnreadableNotes {
+
+void Reset() {
+  ThreadNotes& n = Notes();
+  n.places.clear();
+  n.count = 0;
+}
+
+uint64_t Count() { return Notes().count; }
+
+void Note(const uint8_t* memory, uint64_t sectors) {
+  if (sectors == 0) return;
+  ThreadNotes& n = Notes();
+  n.count += sectors;
+  if (!n.places.empty()) {
+    NotedMemory& back = n.places.back();
+    if (back.at + back.sectors * kSectorSize == memory) {
+      back.sectors += sectors;
+      return;
+    }
+  }
+  if (n.places.size() < kMostNotes) n.places.push_back(NotedMemory{memory, sectors});
+}
+
+CSectorRangeList InBuffer(const uint8_t* buffer, uint64_t sectors) {
+  CSectorRangeList inside;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer);
+  const uintptr_t end = begin + sectors * kSectorSize;
+  for (const NotedMemory& m : Notes().places) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(m.at);
+    const uintptr_t b = a + m.sectors * kSectorSize;
+    if (b <= begin || a >= end) continue;
+    const uintptr_t from = std::max(a, begin), to = std::min(b, end);
+    inside.Add((from - begin) / kSectorSize, (to - from + kSectorSize - 1) / kSectorSize);
+  }
+  return inside;
+}
+
+}  // namespace UnreadableNotes
+
+namespace {
+
+void GiveUp(uint8_t* buffer, uint64_t first, uint64_t count, ReadFailureRun* run) {
+  std::memset(buffer, 0, count * kSectorSize);
+  UnreadableNotes::Note(buffer, count);
+  (void)first;
+  (void)run;
+}
+
+// Sectors [first, first + count) that a skip covers are not tried.
+uint64_t SkippedPrefix(uint64_t first, uint64_t count, const ReadFailureRun* run) {
+  if (!run || first >= run->resumeAt) return 0;
+  return std::min(count, run->resumeAt - first);
+}
+
+BOOL ReadPart(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_t count, ReadFailureRun* run,
+              bool* ended) {
+  if (count == 0 || *ended) return count == 0;
+  BOOL ok = TRUE;
+  const uint64_t skipped = SkippedPrefix(first, count, run);
+  if (skipped > 0) {
+    GiveUp(buffer, first, skipped, run);
+    buffer += skipped * kSectorSize;
+    first += skipped;
+    count -= skipped;
+    ok = FALSE;
+    if (count == 0) return FALSE;
+  }
+  const int r = tryRead(buffer, first, count);
+  if (r > 0) {
+    if (run) {
+      run->failedInRow = 0;
+      run->skipStep = 0;
+    }
+    return ok;
+  }
+  if (r == 0) {
+    *ended = true;  // the end of the data, not a bad sector: the caller's rule holds
+    return FALSE;
+  }
+  if (count > 1) {
+    const uint64_t half = count / 2;
+    BOOL a = ReadPart(tryRead, buffer, first, half, run, ended);
+    BOOL b = ReadPart(tryRead, buffer + half * kSectorSize, first + half, count - half, run, ended);
+    return ok && a && b;
+  }
+  GiveUp(buffer, first, 1, run);
+  if (run && ++run->failedInRow >= kFailuresBeforeSkip) {
+    const uint64_t step = run->skipStep ? std::min(run->skipStep * 2, kLargestSkipSectors) : kFailuresBeforeSkip;
+    run->skipStep = step;
+    run->resumeAt = first + 1 + step;
+    run->skippedTotal += step;
+    // One more failure after the skip doubles the next one.
+    run->failedInRow = kFailuresBeforeSkip - 1;
+    LogInfo("The device stopped answering at sector %" PRIu64 ": sectors %" PRIu64 " to %" PRIu64
+            " are skipped unread and saved as zeros.",
+            first, first + 1, first + step);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+BOOL ReadKeepingGoodSectors(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_t count,
+                            ReadFailureRun* run) {
+  bool ended = false;
+  return ReadPart(tryRead, buffer, first, count, run, &ended);
+}

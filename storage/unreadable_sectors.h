@@ -1,0 +1,73 @@
+// Unreadable sectors. A device on a handle that fails a request reads it again
+// in halves, down to single sectors, so that every readable sector is kept;
+// what stays unreadable is zero-filled and noted for the thread that asked, by
+// the memory it landed in. Partition windows and dynamic volumes read into the
+// caller's buffer, so a caller finds its own unreadable sectors by looking at
+// its buffer, whatever device stack lies between.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+struct SectorRange {
+  uint64_t first;
+  uint64_t count;
+};
+
+// Sorted, merged ranges of sectors.
+class CSectorRangeList {
+ public:
+  void Add(uint64_t first, uint64_t count);
+  uint64_t SectorCount() const { return m_sectors; }
+  const std::vector<SectorRange>& Ranges() const { return m_ranges; }
+  // "first-last" per range, one a line (a single sector as "first").
+  std::string ToText() const;
+  void Clear();
+
+ private:
+  std::vector<SectorRange> m_ranges;
+  uint64_t m_sectors = 0;
+};
+
+// What the handle-level devices of this thread zero-filled as unreadable.
+namespace UnreadableNotes {
+// Forgets what was noted on this thread.
+void Reset();
+// Unreadable sectors noted on this thread since Reset (never lost, whatever
+// the memory they landed in).
+uint64_t Count();
+// Of the sectors of this buffer, those noted as unreadable, as 0-based
+// sector indices of the buffer, merged.
+CSectorRangeList InBuffer(const uint8_t* buffer, uint64_t sectors);
+// Called by the devices: sectors x 512 bytes at memory were zero-filled.
+void Note(const uint8_t* memory, uint64_t sectors);
+}  // namespace UnreadableNotes
+
+// The run of failures of one device, so that a disk that stops answering is
+// not retried sector by sector through gigabytes.
+struct ReadFailureRun {
+  uint64_t failedInRow = 0;  // single sectors that failed one after another
+  uint64_t skipStep = 0;     // sectors skipped unread at the last skip
+  uint64_t resumeAt = 0;     // sectors before this one are not tried again
+  uint64_t skippedTotal = 0;
+};
+
+// One try of the device: 1 read, 0 the end of the data (a short read that is
+// no error), -1 an I/O error.
+typedef std::function<int(uint8_t* buffer, uint64_t first, uint64_t count)> SectorTry;
+
+// Reads count sectors by tryRead; on an error, reads the request again in
+// halves down to single sectors. Unreadable sectors are zero-filled and noted.
+// TRUE only when every sector was read. After a run of failed single sectors
+// the following sectors are skipped unread in growing steps (zero-filled,
+// noted, logged).
+BOOL ReadKeepingGoodSectors(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_t count,
+                            ReadFailureRun* run);
+
+// Failed single sectors in a row after which the reader skips ahead.
+const uint64_t kFailuresBeforeSkip = 64;
+// The largest step skipped at once (32 MiB).
+const uint64_t kLargestSkipSectors = 65536;
