@@ -29,5 +29,5 @@ inline CFileSystemNode* BuildUnusedClustersRawTree(IStorageDevice* device, const
   context.u64ClusterCount = clusterCount;
   CClusterUseBitMap bitmap(context);
   RawTreeBuilder builder(raw.catalog);
-  return BuildRawTreeMain(&builder, device, raw.hits, &bitmap, callback);
+  return KeepRawTreeWithFiles(BuildRawTreeMain(&builder, device, raw.hits, &bitmap, callback));
 }

@@ -191,6 +191,14 @@ RawTreeBuilder::~RawTreeBuilder() {
   delete[] m_pTypeFolders;
 }
 
+CFileSystemNode* KeepRawTreeWithFiles(CFileSystemNode* root) {
+  if (root && !root->m_firstChild) {
+    FreeFileTree(root);
+    return nullptr;
+  }
+  return root;
+}
+
 CFileSystemNode* CreateRawRoot() {
   CFileSystemNode* root = NewFileSystemNode();
   root->m_properties = NewFolderProperties("Raw Files");

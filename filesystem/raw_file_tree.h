@@ -121,6 +121,10 @@ CFileSystemNode* BuildRawTreeMain(RawTreeBuilder* builder, IStorageDevice* devic
 // Hits whose start sector lies in no used cluster (all of them without a bitmap).
 uint64_t CountUnusedRawHits(IIterator<CRawFileInfo*>* hits, IIsClusterUsed* bitmap);
 
+// The tree, or null (the tree freed) when it holds no carved file: a
+// partition shows no empty "Raw Files" folder.
+CFileSystemNode* KeepRawTreeWithFiles(CFileSystemNode* root);
+
 CFileSystemNode* CreateRawRoot();
 CFileNode* NewRawFolderNode(const char* name);
 void AddRawFile(RawTreeBuilder* builder, uint64_t startSector, uint64_t size, uint32_t type);

@@ -47,6 +47,11 @@ BOOL CheckSingleInstance() {
   HANDLE mutex = CreateMutexA(nullptr, TRUE, LMX_INSTANCE_MUTEX_NAME);
   DWORD error = GetLastError();
   if (SingleInstanceAllowed(mutex != nullptr, error)) return TRUE;
+  // A launcher that is ending releases the mutex when its process goes (an
+  // abandoned mutex is ours too): a start just after a close is no second
+  // instance.
+  const DWORD wait = WaitForSingleObject(mutex, kLauncherInstanceWaitMs);
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return TRUE;
   ShowLauncherMessage(kMsgAlreadyRunning);
   return FALSE;
 }

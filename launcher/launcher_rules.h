@@ -18,6 +18,9 @@ extern const char kReportProgramFile[]; // "Report.exe"
 
 const uint32_t kLauncherModulePathMax = 520;
 const uint32_t kLauncherWaitMs = 5000;
+// How long a start waits for an instance that is ending (its window gone,
+// the process not yet) before it says the program is running.
+const uint32_t kLauncherInstanceWaitMs = 5000;
 
 // GetVersion's answer has its high bit set on the Windows 9x family.
 bool IsWindows9xFamily(uint32_t version);

@@ -7,6 +7,7 @@
 #include "filesystem/ntfs/ntfs_runlist.h"
 #include "scan/raw_file_info_container.h"
 #include "scan/raw_analyser.h"
+#include "storage/scan_settings.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ const std::map<std::u16string, uint16_t>& ExtensionMap() {
   static const std::map<std::u16string, uint16_t> map = [] {
     std::map<std::u16string, uint16_t> m;
     RawFileTypeName* names = RawFileTypeNames();
-    for (uint16_t id = 1; id <= 68; ++id) {
+    for (uint16_t id = 1; id <= kBuiltinRawTypeCount; ++id) {
       std::u16string key;
       for (int i = 0; i < 4 && names[id][i]; ++i) key.push_back(Upper(static_cast<unsigned char>(names[id][i])));
       m.emplace(key, id);

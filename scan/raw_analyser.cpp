@@ -92,6 +92,23 @@ const BuiltinType kBuiltinTypes[] = {
     {66, "WMF", "WMF Multimedia file"},
     {67, "XLS", "Microsoft Excel XML Documents"},
     {68, "ZIP", "Zip compression file"},
+    {kRawType7Z, "7Z", "7-Zip compression file"},
+    {kRawTypeHEIC, "HEIC", "High Efficiency Image file"},
+    {kRawTypeCR3, "CR3", "Canon Raw 3 graphics file"},
+    {kRawTypeM4A, "M4A", "MPEG-4 Audio file"},
+    {kRawTypeWEBP, "WEBP", "WebP graphics file"},
+    {kRawTypeMKV, "MKV", "Matroska Multimedia file"},
+    {kRawTypeWEBM, "WEBM", "WebM Multimedia file"},
+    {kRawTypeFLAC, "FLAC", "Free Lossless Audio Codec file"},
+    {kRawTypeOGG, "OGG", "Ogg Multimedia file"},
+    {kRawTypeSQLite, "DB", "SQLite Database file"},
+    {kRawTypeCR2, "CR2", "Canon Raw 2 graphics file"},
+    {kRawTypeNEF, "NEF", "Nikon Raw graphics file"},
+    {kRawTypeARW, "ARW", "Sony Raw graphics file"},
+    {kRawTypeDNG, "DNG", "Digital Negative graphics file"},
+    {kRawTypeDOCX, "DOCX", "Microsoft Word Open XML Document"},
+    {kRawTypeXLSX, "XLSX", "Microsoft Excel Open XML Workbook"},
+    {kRawTypePPTX, "PPTX", "Microsoft PowerPoint Open XML Presentation"},
 };
 
 struct TypeTables {
@@ -158,7 +175,7 @@ IRawFileAnalyser* Make() {
 }
 
 // The analysers each id adds, in order: none for 20 and 26, the user
-// scripts' analyser for every id outside 1 to 68.
+// scripts' analyser for every id of no built-in type.
 struct TypeAnalysers {
   AnalyserFactory first;
   AnalyserFactory second;
@@ -214,6 +231,21 @@ TypeAnalysers AnalysersOfType(uint32_t id) {
     case 61: return {Make<FileTTFAnalyser>, nullptr};
     case 66: return {Make<FileWMFAnalyser>, nullptr};
     case 68: return {Make<FileZIPAnalyser>, nullptr};
+    case kRawType7Z: return {Make<File7ZAnalyser>, nullptr};
+    case kRawTypeHEIC: return {Make<FileHEICAnalyser>, nullptr};
+    case kRawTypeCR3: return {Make<FileCR3Analyser>, nullptr};
+    case kRawTypeM4A: return {Make<FileM4AAnalyser>, nullptr};
+    case kRawTypeWEBP: return {Make<FileWEBPAnalyser>, nullptr};
+    case kRawTypeMKV: return {Make<FileMKVAnalyser>, nullptr};
+    case kRawTypeWEBM: return {Make<FileWEBMAnalyser>, nullptr};
+    case kRawTypeFLAC: return {Make<FileFLACAnalyser>, nullptr};
+    case kRawTypeOGG: return {Make<FileOGGAnalyser>, nullptr};
+    case kRawTypeSQLite: return {Make<FileSQLiteAnalyser>, nullptr};
+    case kRawTypeCR2: return {Make<FileCR2Analyser>, nullptr};
+    case kRawTypeNEF: return {Make<FileNEFAnalyser>, nullptr};
+    case kRawTypeARW: return {Make<FileARWAnalyser>, nullptr};
+    case kRawTypeDNG: return {Make<FileDNGAnalyser>, nullptr};
+    case kRawTypeDOCX: case kRawTypeXLSX: case kRawTypePPTX: return {Make<FileOOXMLAnalyser>, nullptr};
     case 20: case 26: return {nullptr, nullptr};
     default: return {Make<CustomFileAnalyser>, nullptr};  // user-defined types
   }
@@ -248,7 +280,12 @@ const BuiltinAnalyser kAllAnalysers[] = {
     Keyed<FileRARAnalyser>(), Keyed<FileRIFFAnalyser>(), Keyed<FileRTFAnalyser>(),
     Keyed<FileSWFAnalyser>(), Keyed<FileTARAnalyser>(), Keyed<FileTIFAnalyser>(),
     Keyed<FileTTFAnalyser>(), Keyed<FileUnicodeHTMAnalyser>(), Keyed<FileWMFAnalyser>(),
-    Keyed<FileWPDAnalyser>(), Keyed<FileZIPAnalyser>(),
+    Keyed<FileWPDAnalyser>(), Keyed<FileZIPAnalyser>(), Keyed<File7ZAnalyser>(),
+    Keyed<FileHEICAnalyser>(), Keyed<FileCR3Analyser>(), Keyed<FileM4AAnalyser>(),
+    Keyed<FileWEBPAnalyser>(), Keyed<FileMKVAnalyser>(), Keyed<FileWEBMAnalyser>(),
+    Keyed<FileFLACAnalyser>(), Keyed<FileOGGAnalyser>(), Keyed<FileSQLiteAnalyser>(),
+    Keyed<FileCR2Analyser>(), Keyed<FileNEFAnalyser>(), Keyed<FileARWAnalyser>(), Keyed<FileDNGAnalyser>(),
+    Keyed<FileOOXMLAnalyser>(),
     {Make<CustomFileAnalyser>, &typeid(CustomFileAnalyser), nullptr},
 };
 

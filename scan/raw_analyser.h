@@ -11,8 +11,26 @@
 #include "scan/raw_file_info.h"
 #include "storage/storage_device.h"
 
-// Raw type ids: 0 "Raw", 1..68 built-in, 1000..1999 user-defined.
+// Raw type ids: 0 "Raw", 1..68 built-in, later built-in types appended after
+// them, 1000..1999 user-defined.
 const uint32_t kRawTypeSlots = 2000;
+const uint32_t kRawType7Z = 69;
+const uint32_t kRawTypeHEIC = 70;
+const uint32_t kRawTypeCR3 = 71;
+const uint32_t kRawTypeM4A = 72;
+const uint32_t kRawTypeWEBP = 73;
+const uint32_t kRawTypeMKV = 74;
+const uint32_t kRawTypeWEBM = 75;
+const uint32_t kRawTypeFLAC = 76;
+const uint32_t kRawTypeOGG = 77;
+const uint32_t kRawTypeSQLite = 78;
+const uint32_t kRawTypeCR2 = 79;
+const uint32_t kRawTypeNEF = 80;
+const uint32_t kRawTypeARW = 81;
+const uint32_t kRawTypeDNG = 82;
+const uint32_t kRawTypeDOCX = 83;
+const uint32_t kRawTypeXLSX = 84;
+const uint32_t kRawTypePPTX = 85;
 const uint32_t kFirstUserRawType = 1000;
 const uint32_t kRawTypeNameSize = 5;
 const uint32_t kRawTypeDescriptionSize = 80;

@@ -27,8 +27,8 @@ struct SCAN_SETTINGS {
   RAW_SCAN_SETTINGS RawSettings;
 };
 
-// Number of built-in raw types (ids 1..68).
-const uint32_t kBuiltinRawTypeCount = 68;
+// The last built-in raw type id: built-in types are 1..kBuiltinRawTypeCount.
+const uint32_t kBuiltinRawTypeCount = 85;
 const uint64_t kDefaultMaxRawFileSize = 50000000ULL;
 
 // The one record; filled with the defaults on first use. Readers ask for the

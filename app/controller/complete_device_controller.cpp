@@ -243,7 +243,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
   CImageDiskMasterDlg dlg(m_pSelected->pDevice, title, 255, m_pPage);
   dlg.DoModal();
   if (!dlg.bOpenInDeviceList) return;
-  const uint64_t sectors = dlg.m_summary.u64LastSector - dlg.m_summary.u64FirstSector;
+  const uint64_t sectors = ImageRegionSectors(dlg.m_summary);
   char path[sizeof dlg.m_summary.szImagePath + 1];
   std::memcpy(path, dlg.m_summary.szImagePath, sizeof dlg.m_summary.szImagePath);
   path[sizeof dlg.m_summary.szImagePath] = 0;

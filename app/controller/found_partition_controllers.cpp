@@ -13,6 +13,8 @@
 #include "app/wizard/deleted_files_view.h"
 #include "app/wizard/search_runs.h"
 #include "res/resource.h"
+#include "scan/outside_partitions.h"
+#include "storage/scan_settings.h"
 #include "uicontrol/lostpartitioncontrol/found_partition_rows.h"
 #include "uicontrol/public/public_api.h"
 
@@ -53,9 +55,18 @@ void CFoundPartitionChoice::FillFoundPartitions(int tickLimit, const SearchedPar
   }
 }
 
+void CFoundPartitionChoice::AddRawFilesRow(uint64_t, uint64_t) {
+  m_iRawFilesRow = int(m_rows.size());
+  m_rows.push_back(nullptr);
+  m_checked.push_back(FALSE);
+}
+
+BOOL CFoundPartitionChoice::IsRawFilesRow(int i) { return i >= 0 && i == m_iRawFilesRow; }
+
 void CFoundPartitionChoice::ClearPartitions() {
   m_rows.clear();
   m_checked.clear();
+  m_iRawFilesRow = -1;
 }
 
 BOOL CFoundPartitionChoice::IsPartitionChecked(int i) {
@@ -362,6 +373,14 @@ void CScanPartitionDeviceSelectController::ShowSource() {
     m_pView->SetLayoutDisk(static_cast<DISK_DEVICE_INFO*>(d.pRecord));
   }
   m_pView->FillFoundPartitions(m_iTickLimit, m_found);
+  // The carved files that no found partition's tree holds.
+  const uint64_t outside = CountHitsOutsidePartitions(m_pContainer, m_found);
+  if (outside > 0 && GetScanSettings()->RawSettings.bRecoverRawFiles) {
+    IStorageDevice* source = SourceDevice();
+    CFoundPartitionsCover cover(m_found);
+    m_pView->AddRawFilesRow(outside, cover.UncoveredSectors(source ? source->GetTotalSectors() : 0));
+    LogInfo("Raw Files outside partitions: %lu carved file(s)", static_cast<unsigned long>(outside));
+  }
 }
 
 void CScanPartitionDeviceSelectController::SetPartitionLists(SearchedPartitionList* found,
@@ -388,8 +407,17 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
     if (page7) Inform(m_pPage, LoadResourceText(IDS_SELECT_DEVICE));
     return;
   }
-  const int checked = m_pView ? m_pView->GetCheckedPartitionCount() : 0;
-  if (checked == 0) {
+  int checked = 0;
+  bool rawFiles = false;
+  const int rowCount = m_pView ? m_pView->GetPartitionCount() : 0;
+  for (int i = 0; i < rowCount; ++i) {
+    if (!m_pView->IsPartitionChecked(i)) continue;
+    if (m_pView->IsRawFilesRow(i))
+      rawFiles = true;
+    else
+      ++checked;
+  }
+  if (checked == 0 && !rawFiles) {
     Inform(m_pPage, LoadResourceText(page7 ? IDS_CHOOSE_PARTITION : IDS_LOST_CHOOSE_PARTITION));
     return;
   }
@@ -404,7 +432,7 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
   int built = 0;
   CBuildDirectoryDlg* shared = nullptr;
   CDIRBuildCallback* sharedCallback = nullptr;
-  if (page7) {
+  if (page7 && checked > 0) {
     shared = new CBuildDirectoryDlg;
     sharedCallback = new CDIRBuildCallback(shared);
     if (main) main->EnableWindow(FALSE);
@@ -414,7 +442,8 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
   }
   const int rows = m_pView->GetPartitionCount();
   for (int i = 0; i < rows && !cancelled; ++i) {
-    CSearchedPartitionInfo* record = m_pView->IsPartitionChecked(i) ? m_pView->GetPartitionRecord(i) : nullptr;
+    CSearchedPartitionInfo* record =
+        m_pView->IsPartitionChecked(i) && !m_pView->IsRawFilesRow(i) ? m_pView->GetPartitionRecord(i) : nullptr;
     if (!record) continue;
     LogInfo("Building directory tree on partition %d", i);
     CBuildDirectoryDlg* dlg = shared;
@@ -441,7 +470,7 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
       delete dlg;
     }
   }
-  if (page7) {
+  if (shared) {
     shared->EndDialog(0);
     if (main) main->EnableWindow(TRUE);
     shared->DestroyWindow();
@@ -451,6 +480,10 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
   if (cancelled) {
     FreeFileTree(root);
     return;
+  }
+  if (rawFiles) {
+    CFoundPartitionsCover cover(m_found);
+    RunRawTreeBuild(root, m_pContainer, source, &cover);
   }
   root->UpdateSelectionSummary();
   if (root->m_firstChild) {

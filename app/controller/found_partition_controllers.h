@@ -129,6 +129,8 @@ class CLostRecoveryScanPartitionDeviceSelectController : public CScanPartitionDe
 class CFoundPartitionChoice : public IFoundPartitionPageView {
  public:
   void FillFoundPartitions(int tickLimit, const SearchedPartitionList& list) override;
+  void AddRawFilesRow(uint64_t files, uint64_t sectors) override;
+  BOOL IsRawFilesRow(int i) override;
   void SetLayoutDevice(PARTITION_DEVICE_INFO*) override {}
   void SetLayoutDisk(DISK_DEVICE_INFO*) override {}
   void ClearPartitions() override;
@@ -142,4 +144,5 @@ class CFoundPartitionChoice : public IFoundPartitionPageView {
  private:
   std::vector<void*> m_rows;
   std::vector<BOOL> m_checked;
+  int m_iRawFilesRow = -1;
 };

@@ -231,7 +231,7 @@ void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
   char path[sizeof dlg.m_summary.szImagePath + 1];
   std::memcpy(path, dlg.m_summary.szImagePath, sizeof dlg.m_summary.szImagePath);
   path[sizeof dlg.m_summary.szImagePath] = 0;
-  const uint64_t sectors = dlg.m_summary.u64LastSector - dlg.m_summary.u64FirstSector;
+  const uint64_t sectors = ImageRegionSectors(dlg.m_summary);
   if (DISK_DEVICE_INFO* r = NewImageRecord(sectors, title.c_str(), path)) AddImageRow(r);
 }
 

@@ -57,7 +57,7 @@ void CImageDiskDiskInfo::ShowSummary(const IMAGE_DISK_SUMMARY& s) {
   SetDlgItemText(IDC_SUMMARY_SOURCE, s.szSourceTitle);
   SetDlgItemText(IDC_SUMMARY_SIZE, SizeText(s.u64TotalSectors));
   SetDlgItemText(IDC_SUMMARY_REGION, SectorText(s.u64FirstSector) + "---" + SectorText(s.u64LastSector) + "   Sectors");
-  SetDlgItemText(IDC_SUMMARY_REGION_SIZE, SizeText(s.u64LastSector - s.u64FirstSector));
+  SetDlgItemText(IDC_SUMMARY_REGION_SIZE, SizeText(ImageRegionSectors(s)));
   SetDlgItemText(IDC_SUMMARY_PATH, ShortenText(s.szImagePath, 30, "......"));
   ShowLevel(s.nLevel);
 }
@@ -302,6 +302,7 @@ void CImageDiskMasterDlg::ShowStep(int step) {
     if (page->GetSafeHwnd()) page->ShowWindow(SW_HIDE);
   nCurrentStep = step;
   m_pages[step]->ShowWindow(SW_SHOW);
+  ShowNextOrFinish(&m_next, step == 6);  // the success page ends the wizard
 }
 
 void CImageDiskMasterDlg::SetBannerTitle(UINT id) {
@@ -440,7 +441,7 @@ void CImageDiskMasterDlg::OnBack() {
 }
 
 void CImageDiskMasterDlg::RunImaging() {
-  const uint64_t sectors = m_summary.u64LastSector - m_summary.u64FirstSector + 1;
+  const uint64_t sectors = ImageRegionSectors(m_summary);
   // The header has room for 59 parts; a stored image must fit them.
   if (m_nMethod == COMPRESS_METHOD_STORED &&
       CCompressController::StoredPartCount(sectors, m_nPartSectors) > kImageMaxParts) {
@@ -454,7 +455,7 @@ void CImageDiskMasterDlg::RunImaging() {
   ShowStep(nCurrentStep);
   m_run.ShowFreeSpace(dwFreeMB);
   m_run.ShowCurrentFile(m_summary.szImagePath);
-  const uint64_t mb = (m_summary.u64LastSector - m_summary.u64FirstSector) / 2 / 1024;
+  const uint64_t mb = ImageRegionSectors(m_summary) / 2 / 1024;
   if (mb) m_run.dwWatchFreeSpace = mb > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(mb);
   // Too little space ended the run before it started: no file is touched.
   const int result = m_run.bRunEnded ? 0 : StartWriter();
@@ -494,8 +495,7 @@ void CImageDiskMasterDlg::ShowUnreadableSectors() {
 
 int CImageDiskMasterDlg::StartWriter() {
   CCompressController* writer = m_run.GetWriter();
-  writer->SetSource(m_pSource, m_szSourceTitle, m_summary.u64FirstSector,
-                    m_summary.u64LastSector - m_summary.u64FirstSector + 1, nHeads);
+  writer->SetSource(m_pSource, m_szSourceTitle, m_summary.u64FirstSector, ImageRegionSectors(m_summary), nHeads);
   writer->SetMethod(m_nMethod);
   writer->SetLevel(m_nLevel);
   writer->SetPartSize(m_nPartSectors);

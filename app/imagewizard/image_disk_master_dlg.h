@@ -18,6 +18,9 @@ struct IMAGE_DISK_SUMMARY {
   int nLevel;
 };
 
+// The region's sector count: its first and last sectors both belong to it.
+inline uint64_t ImageRegionSectors(const IMAGE_DISK_SUMMARY& s) { return s.u64LastSector - s.u64FirstSector + 1; }
+
 // Step 0.
 class CImageDiskModeChooseDlg : public CInterfaceDialog {
  public:

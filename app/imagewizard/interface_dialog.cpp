@@ -5,6 +5,7 @@
 #include "app/main_frame.h"
 #include "app/resource_text.h"
 #include "res/imagewizard_resource.h"
+#include "uicontrol/wizard/button_plus.h"
 
 IMPLEMENT_DYNAMIC(CInterfaceDialog, CDialog)
 
@@ -101,4 +102,16 @@ BOOL TranslateWizardKeys(MSG* pMsg, bool enterToSpace, bool swallowEscape) {
   if (pMsg->message != WM_KEYDOWN && pMsg->message != WM_KEYUP) return FALSE;
   if (enterToSpace && pMsg->wParam == VK_RETURN) pMsg->wParam = VK_SPACE;
   return swallowEscape && pMsg->wParam == VK_ESCAPE;
+}
+
+void ShowNextOrFinish(CButtonPlus* next, bool finish) {
+  if (!next) return;
+  if (finish)
+    next->OwerLoadBitmap(IDB_IMAGE_FINISH_N, IDB_IMAGE_FINISH_H, IDB_IMAGE_FINISH_P, IDB_IMAGE_FINISH_D);
+  else
+    next->OwerLoadBitmap(IDB_IMAGE_NEXT_N, IDB_IMAGE_NEXT_H, IDB_IMAGE_NEXT_P, IDB_IMAGE_NEXT_D);
+  if (next->GetSafeHwnd()) {
+    next->SetWindowText(finish ? "Finish" : "Next >");
+    next->Invalidate();
+  }
 }

@@ -50,6 +50,10 @@ typedef std::function<BOOL(LPCSTR folder, uint64_t* freeBytes)> IMAGE_FREE_SPACE
 IMAGE_FREE_SPACE_QUERY SetImageFreeSpaceQuery(IMAGE_FREE_SPACE_QUERY query);
 BOOL QueryImageFreeSpace(LPCSTR folder, uint64_t* freeBytes);
 
+class CButtonPlus;
+// The wizards' Next button: "Finish" on the page it ends the wizard from.
+void ShowNextOrFinish(CButtonPlus* next, bool finish);
+
 // F1 on a wizard: the main window shows the disk-image help topic.
 void SendImageWizardHelp();
 

@@ -348,6 +348,7 @@ void COpenDiskImageMasterDlg::ShowStep(int step) {
     if (page->GetSafeHwnd()) page->ShowWindow(SW_HIDE);
   m_nStep = step;
   m_pages[step]->ShowWindow(SW_SHOW);
+  ShowNextOrFinish(&m_next, step == 3);  // the success page ends the wizard
 }
 
 void COpenDiskImageMasterDlg::SetBannerTitle(UINT id) {

@@ -2,6 +2,8 @@
 
 #include "res/resource.h"
 
+#include <commctrl.h>
+
 void CPropertyListDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
   DDX_Control(pDX, IDC_PROPERTY_LIST, m_list);
@@ -18,6 +20,17 @@ void CPropertyListDlg::FillList(const PropertyRows& rows) {
     m_list.SetItemText(item, 1, r.value.c_str());
     ++item;
   }
+  // Each column as wide as its longest text (a long lay out scrolls), the
+  // values at least to the list's right edge.
+  HWND list = m_list.GetSafeHwnd();
+  if (!list) return;
+  ::SendMessageA(list, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE_USEHEADER);
+  ::SendMessageA(list, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE);
+  RECT client = {};
+  ::GetClientRect(list, &client);
+  const int name = static_cast<int>(::SendMessageA(list, LVM_GETCOLUMNWIDTH, 0, 0));
+  const int value = static_cast<int>(::SendMessageA(list, LVM_GETCOLUMNWIDTH, 1, 0));
+  if (name + value < client.right) ::SendMessageA(list, LVM_SETCOLUMNWIDTH, 1, client.right - name);
 }
 
 CPropertiesDlg::CPropertiesDlg(CWnd* pParent) : CPropertyListDlg(IDD_PROPERTIES, pParent), m_pNode(nullptr) {}

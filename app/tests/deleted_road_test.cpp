@@ -267,6 +267,8 @@ class RoadTest : public ::testing::Test {
     SetBuildDialogObserverForTests(nullptr);
     SetRecoverDialogObserverForTests(nullptr);
     SetProgressTickSourceForTests(nullptr);
+    // A case that stopped early must not leave the next one a real viewer.
+    SetPreviewViewerRunner(nullptr);
   }
   CDeleteRecoveryPartitionDeviceSelectController* controller() {
     return CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
@@ -637,6 +639,13 @@ TEST_F(RoadTest, FreeSpaceIsWhatTheCallerMayUse) {
   g_spaceRoots.clear();
   page6->m_u64Required = 500;
   page6->m_edit.SetWindowText("\\\\srv\\share\\dir\\sub  ");
+  // A typed path shows its space at once, asked once per drive or share.
+  EXPECT_EQ((std::vector<std::string>{"\\\\srv\\share\\"}), g_spaceRoots);
+  EXPECT_EQ(5000u, page6->m_u64TotalFree);
+  page6->m_edit.SetWindowText("\\\\srv\\share\\dir\\other");
+  EXPECT_EQ(1u, g_spaceRoots.size());
+  page6->m_edit.SetWindowText("\\\\srv\\share\\dir\\sub  ");
+  g_spaceRoots.clear();
   g_boxes.clear();
   EXPECT_FALSE(page6->CheckFreeSpace());
   ASSERT_EQ(1u, g_boxes.size());
@@ -936,7 +945,7 @@ TEST_F(RoadTest, OfficePreviewShowsTheDocumentsText) {
       byName[c->m_properties->GetName()] = c;
     }
   }
-  // The tree shows the short names (mcopy wrote them in lower case).
+  // The tree shows the names as mcopy wrote them: 8.3 names flagged lower case.
   controller()->SetChosenRecordForTests(Choose('Q', FS_FAT12, device));
   SetPreviewViewerRunner(RunPreviewViewer);
   SetOfficeViewerRoundsForTests(6000);
@@ -944,14 +953,14 @@ TEST_F(RoadTest, OfficePreviewShowsTheDocumentsText) {
     const char* name;
     std::string shown;
   } cases[] = {
-      {"LETTER.DOC",
+      {"letter.doc",
        "Recovered letter\r\nDear reader, this document was written to check the viewer.\r\n"
        "Caf\xC3\xA9 cr\xC3\xA8me costs 3,50 \xE2\x82\xAC \xE2\x80\x93 na\xC3\xAFve \xE2\x80\x9Cquotes\xE2\x80\x9D and "
        "\xCE\xA9mega.\r\n\r\nA tab\tbetween words.\r\nItem\tPrice\r\nDisk\t42\r\nThe last paragraph."},
-      {"WORKBOOK.XLS",
+      {"workbook.xls",
        "[Files]\r\nName\tSize\tRatio\r\nreport.doc\t24576\t0.125\r\ncaf\xC3\xA9 \xE2\x82\xAC.xls\t-7\t3.14159\r\n"
        "gap\t\t1000000\r\n12\txy\r\n\r\n[Second sheet]\r\n\tB1 only\r\nSheet two, row two"},
-      {"DAMAGED.DOC", "The Word document's header is damaged."},
+      {"damaged.doc", "The Word document's header is damaged."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -962,7 +971,7 @@ TEST_F(RoadTest, OfficePreviewShowsTheDocumentsText) {
     ViewerReader viewer(std::string(c.name) + " - Docuspan");
     ASSERT_TRUE(PreviewFile(device, it->second, nullptr));
     const std::string shown = viewer.Text();
-    if (std::string(c.name) == "DAMAGED.DOC") {
+    if (std::string(c.name) == "damaged.doc") {
       // The copy's path (a name of the shared holder, with the extension the
       // viewer is given), then the reason.
       const size_t line = shown.find("\r\n");

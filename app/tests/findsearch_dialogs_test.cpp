@@ -565,12 +565,29 @@ TEST_F(FindDialogTest, ChangingMatchCaseStartsANewPass) {
 }
 
 bool g_legendSeen = false;
+std::vector<std::string> g_legendFaults;
+// Closed by a click on its own button, below the picture, inside the window.
 void CALLBACK CloseLegend(HWND, UINT, UINT_PTR id, DWORD) {
   HWND dlg = guitest::FindOwnWindow("About States");
   if (!dlg || !::IsWindowVisible(dlg)) return;
   ::KillTimer(nullptr, id);
   g_legendSeen = true;
-  ::PostMessageA(dlg, WM_COMMAND, IDOK, 0);
+  g_legendFaults = lmxtest::TextLayoutFaults(dlg);
+  HWND ok = ::GetDlgItem(dlg, IDOK);
+  RECT client, button, picture;
+  ::GetClientRect(dlg, &client);
+  if (!ok || !::IsWindowVisible(ok)) {
+    g_legendFaults.push_back("no OK button");
+    ::PostMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+    return;
+  }
+  ::GetWindowRect(ok, &button);
+  ::GetWindowRect(::GetDlgItem(dlg, IDC_STATES_PICTURE), &picture);
+  ::MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&button), 2);
+  ::MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&picture), 2);
+  if (button.top < picture.bottom || button.bottom > client.bottom || button.right > client.right)
+    g_legendFaults.push_back("the OK button is not below the picture inside the window");
+  ::PostMessageA(ok, BM_CLICK, 0, 0);
 }
 
 TEST_F(FindDialogTest, TheStateButtonShowsTheLegend) {
@@ -582,9 +599,11 @@ TEST_F(FindDialogTest, TheStateButtonShowsTheLegend) {
   ASSERT_NE(nullptr, button);
   EXPECT_TRUE(button->IsWindowEnabled());
   g_legendSeen = false;
+  g_legendFaults.clear();
   ::SetTimer(nullptr, 0, 20, CloseLegend);
   button->SendMessage(BM_CLICK, 0, 0);
   EXPECT_TRUE(g_legendSeen);
+  EXPECT_EQ(std::vector<std::string>(), g_legendFaults);
   SetAttributesStatesRunner(nullptr);
 }
 

@@ -303,6 +303,7 @@ TEST_F(ImageWizardTest, SimpleRoadImagesTheWholeDisk) {
     EXPECT_EQ(std::to_string(sectors / 2048) + "  MB", Text(summary, IDC_SUMMARY_SIZE));
     EXPECT_EQ("0---" + std::to_string(sectors - 1) + "   Sectors", Text(summary, IDC_SUMMARY_REGION));
     EXPECT_EQ("None", Text(summary, IDC_SUMMARY_LEVEL));  // the simple road still compresses
+    EXPECT_EQ("Next >", Text(&wizard, IDC_IMAGE_NEXT));
     Screenshot(&wizard, "create-1-summary");
     // The free-space watch runs at the first block's pump: the page mid-run.
     bool shot = false;
@@ -319,6 +320,7 @@ TEST_F(ImageWizardTest, SimpleRoadImagesTheWholeDisk) {
     ASSERT_EQ(6, wizard.GetCurrentStep());
     EXPECT_EQ(index.size() > 40 ? index.substr(0, 40) + "........." : index, Text(wizard.GetPage(6), IDC_SUCCESS_PATH));
     EXPECT_TRUE(Enabled(&wizard, IDC_IMAGE_NEXT));
+    EXPECT_EQ("Finish", Text(&wizard, IDC_IMAGE_NEXT)) << "the last page's button ends the wizard";
     EXPECT_EQ(wizard.RunPage().GetBlocksWritten(), (sectors + 255) / 256);
     Screenshot(&wizard, "create-6-success");
     Click(&wizard, IDC_IMAGE_NEXT);
@@ -522,6 +524,16 @@ TEST_F(ImageWizardTest, AdvancedRoadImagesATypedSpunAndDraggedRegion) {
     Click(&wizard, IDC_IMAGE_NEXT);
     ASSERT_EQ(1, wizard.GetCurrentStep());
     EXPECT_EQ("100---1099   Sectors", Text(wizard.GetPage(1), IDC_SUMMARY_REGION));
+    // Both ends belong to the region: 2048 sectors are 1 MB.
+    Click(&wizard, IDC_IMAGE_BACK);
+    Type(&region, IDC_IMAGE_END, "2147");
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(1, wizard.GetCurrentStep());
+    EXPECT_EQ("1  MB", Text(wizard.GetPage(1), IDC_SUMMARY_REGION_SIZE));
+    Click(&wizard, IDC_IMAGE_BACK);
+    Type(&region, IDC_IMAGE_END, "1099");
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(1, wizard.GetCurrentStep());
     EXPECT_EQ("Maximum", Text(wizard.GetPage(1), IDC_SUMMARY_LEVEL));
     EXPECT_EQ(0x140000u, wizard.GetPartSectors());
     // Back returns to the region page, Next to the summary again.
@@ -758,10 +770,12 @@ TEST_F(ImageWizardTest, OpenWizardWithAllPartsGoesStraightToSuccess) {
     Click(wizard.GetPage(1), IDC_OPEN_BROWSE);
     EXPECT_EQ(index, Text(wizard.GetPage(1), IDC_OPEN_PATH));
     Screenshot(&wizard, "open-1-path");
+    EXPECT_EQ("Next >", Text(&wizard, IDC_OPEN_NEXT));
     Click(&wizard, IDC_OPEN_NEXT);
     ASSERT_EQ(3, wizard.GetCurrentStep());
     EXPECT_TRUE(g_boxes.empty());
     EXPECT_FALSE(Enabled(&wizard, IDC_OPEN_BACK));
+    EXPECT_EQ("Finish", Text(&wizard, IDC_OPEN_NEXT)) << "the success page ends the wizard";
     Screenshot(&wizard, "open-3-success");
     Click(&wizard, IDC_OPEN_NEXT);
   });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <commctrl.h>
 
 #include <atomic>
 #include <cstring>
@@ -463,6 +464,16 @@ std::vector<std::pair<std::string, std::string>> ShowProperties(CFileNode* node)
   dlg.m_pNode = node;
   EXPECT_TRUE(dlg.Create(IDD_PROPERTIES, nullptr));
   auto rows = ListRows(dlg.m_list);
+  // Every text whole in its column (the list scrolls sideways for a long one).
+  HWND list = dlg.m_list.GetSafeHwnd();
+  for (int column = 0; column < 2; ++column) {
+    const int width = static_cast<int>(::SendMessageA(list, LVM_GETCOLUMNWIDTH, column, 0));
+    for (const auto& r : rows) {
+      const std::string& text = column ? r.second : r.first;
+      const int need = static_cast<int>(::SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, LPARAM(text.c_str())));
+      EXPECT_GE(width, need + 8) << "cut: " << text;
+    }
+  }
   dlg.DestroyWindow();
   return rows;
 }

@@ -322,7 +322,7 @@ class RoadAcceptance : public ::testing::Test {
   // Ticks the tree's top folder (Space) and saves the ticked files through
   // pages 6 and 5 to C:\lmx-road-out\<name>; answers the saved files
   // (path below the output folder -> sha256).
-  std::map<std::string, std::string> SaveTicked(const std::string& name) {
+  std::map<std::string, std::string> SaveTicked(const std::string& name, const char* pageShot = nullptr) {
     std::map<std::string, std::string> below;
     HWND tree = FileTree();
     EXPECT_NE(nullptr, tree);
@@ -338,6 +338,7 @@ class RoadAcceptance : public ::testing::Test {
     EXPECT_TRUE(onPage6);
     if (!onPage6) return below;
     SetText(::GetDlgItem(Page(6), 1019), "C:\\lmx-road-out\\" + name);
+    if (pageShot) Shot(pageShot, "Tavrin Lumaret");  // the pie shows the typed path's drive
     Click(SheetButton(1004));
     EXPECT_TRUE(WaitForPage(5, 180000));
     std::map<std::string, std::string> saved;
@@ -374,6 +375,26 @@ class RoadAcceptance : public ::testing::Test {
         if (SavedPathMatches(f.first, e.path) && f.second == e.sha256) ++matched;
     }
     return matched;
+  }
+
+  // How many files planted whole in a carving image (its ".carving" manifest:
+  // name, id, start, size, sha256, check) are among the saved ones; each
+  // missing one fails.
+  static int PlantedFilesSaved(const char* image, const std::map<std::string, std::string>& saved) {
+    std::set<std::string> hashes;
+    for (const auto& f : saved) hashes.insert(f.second);
+    int exact = 0;
+    const std::vector<uint8_t> m = lmxtest::ReadFileBytes(lmxtest::FixturePath(std::string(image) + ".carving"));
+    std::istringstream lines(std::string(m.begin(), m.end()));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream cols(line);
+      std::string name, id, start, size, sha256, check;
+      if (!(cols >> name >> id >> start >> size >> sha256 >> check) || check != "exact") continue;
+      EXPECT_EQ(1u, hashes.count(sha256)) << "carved file not saved with its content: " << name;
+      ++exact;
+    }
+    return exact;
   }
 
   // Page 3's image button, "Open Disk Image" in its menu, and the open
@@ -695,23 +716,7 @@ TEST_F(RoadAcceptance, CompleteRecoveryResumesOnTheFilePage) {
   ::Sleep(500);
   EXPECT_EQ(carvedItems, TreeItems());
   const std::map<std::string, std::string> carved = SaveTicked("carved");
-  std::set<std::string> carvedHashes;
-  for (const auto& f : carved) carvedHashes.insert(f.second);
-  int exact = 0;
-  {
-    // name, id, start, size, sha256, check: the files planted whole.
-    const std::vector<uint8_t> m = lmxtest::ReadFileBytes(lmxtest::FixturePath("carve-raw.img.carving"));
-    std::istringstream lines(std::string(m.begin(), m.end()));
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream cols(line);
-      std::string name, id, start, size, sha256, check;
-      if (!(cols >> name >> id >> start >> size >> sha256 >> check) || check != "exact") continue;
-      EXPECT_EQ(1u, carvedHashes.count(sha256)) << "carved file not saved with its content: " << name;
-      ++exact;
-    }
-  }
-  EXPECT_GT(exact, 20);
+  EXPECT_GT(PlantedFilesSaved("carve-raw.img", carved), 20);
   Close();
   if (HasFatalFailure()) return;
 
@@ -732,6 +737,72 @@ TEST_F(RoadAcceptance, CompleteRecoveryResumesOnTheFilePage) {
   ::Sleep(300);
   EXPECT_TRUE(Shown(2));
   EXPECT_FALSE(Shown(9));
+  Close();
+}
+
+// Files carved outside every found partition have a row of their own on
+// page 7: nothing ticked is refused, the row alone gives page 9 their "Raw
+// Files", whose files save with their content. The scan's dialog opens
+// centred on the main window.
+TEST_F(RoadAcceptance, CarvedFilesOutsideThePartitionsOfAWipedDisk) {
+  ::DeleteFileA(StateFile("cstemp.rdf").c_str());
+  ::DeleteFileA(StateFile("cslast.rdf").c_str());
+  ASSERT_TRUE(Start());
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  const size_t logAt = Log().size();
+  OpenImageOnPage2(work_ + "images\\wiped-carve.img");
+  if (HasFatalFailure()) return;
+  HWND scan = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (HWND h : TopWindows(pi_.dwProcessId))
+          if (Text(h) == "Intelligent Searching") scan = h;
+        return scan != nullptr || Shown(7);
+      },
+      60000));
+  if (scan) {
+    RECT f = {}, d = {};
+    ::GetWindowRect(frame_, &f);
+    ::GetWindowRect(scan, &d);
+    if (::IsWindow(scan)) {
+      EXPECT_NEAR((f.left + f.right) / 2, (d.left + d.right) / 2, 2) << "the scan dialog is centred on the window";
+      EXPECT_NEAR((f.top + f.bottom) / 2, (d.top + d.bottom) / 2, 2) << "the scan dialog is centred on the window";
+    }
+  }
+  ASSERT_TRUE(WaitForPage(7, 180000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  const std::string log = Log().substr(logAt);
+  const size_t row = log.find("Raw Files outside partitions: ");
+  ASSERT_NE(std::string::npos, row) << log;
+  EXPECT_GT(std::atoi(log.c_str() + row + 30), 0) << log.substr(row, 60);
+  Shot("40-raw-files-outside-partitions", "Tavrin Lumaret");
+
+  // The chooser's rows: the best ranked partition is ticked; Space on the
+  // selected row ticks or unticks it.
+  HWND chooser =
+      FindChild(Page(7), [](HWND h) { return ::GetDlgCtrlID(h) == 1001 && ClassOf(h) != "SysHeader32"; });
+  ASSERT_NE(nullptr, chooser);
+  ::PostMessageA(chooser, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(120, 30));
+  ::PostMessageA(chooser, WM_LBUTTONUP, 0, MAKELPARAM(120, 30));
+  ::Sleep(300);
+  Key(chooser, VK_SPACE);
+  ::Sleep(300);
+  Click(SheetButton(1004));
+  EXPECT_EQ("Please choose a partition to recover.", Answer(IDOK));
+  // The last row is the raw files' one.
+  for (int i = 0; i < 30; ++i) Key(chooser, VK_DOWN);
+  Key(chooser, VK_SPACE);
+  ::Sleep(300);
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(9, 180000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  Shot("41-raw-files-outside-partitions-tree", "Tavrin Lumaret");
+  ASSERT_NE(nullptr, FileTree());
+  EXPECT_GT(TreeItems(), 2);
+  const std::map<std::string, std::string> saved = SaveTicked("outside", "42-save-page-typed-path");
+  EXPECT_GT(PlantedFilesSaved("carve-small.img", saved), 0);
+  EXPECT_EQ(0, LiveFilesMatched("ntfs.img", saved)) << "only the raw files were ticked";
   Close();
 }
 

@@ -136,23 +136,24 @@ TEST(ScanRoadLog, DeviceDiskAndLostPartitionLines) {
 
 #include "app/findsearch/raw_type_groups.h"
 #include "scan/raw_analyser.h"
+#include "storage/scan_settings.h"
 
 namespace {
 
 TEST(RawTypeTree, GroupsCoverTheBuiltInTypesButFour) {
-  std::vector<int> seen(69, 0);
+  std::vector<int> seen(kBuiltinRawTypeCount + 1, 0);
   int items = 0;
   for (int g = 0; g < kRawTypeGroupCount; ++g)
     for (int i = 0; i < RawTypeGroups()[g].count; ++i) {
       const uint32_t id = RawTypeGroups()[g].records[i].id;
       ASSERT_GE(id, 1u);
-      ASSERT_LE(id, 68u);
+      ASSERT_LE(id, kBuiltinRawTypeCount);
       ++seen[id];
       ++items;
       EXPECT_STRNE("", GetRawFileTypeName(id)) << id;
     }
-  EXPECT_EQ(64, items);
-  for (uint32_t id = 1; id <= 68; ++id) {
+  EXPECT_EQ(int(kBuiltinRawTypeCount) - 4, items);
+  for (uint32_t id = 1; id <= kBuiltinRawTypeCount; ++id) {
     const bool outside = id == 20 || id == 26 || id == 44 || id == 55;
     EXPECT_EQ(outside ? 0 : 1, seen[id]) << id;
   }

@@ -44,12 +44,15 @@
 #include "res/resource.h"
 #include "res/search_resource.h"
 #include "scan/ext2_search_controller.h"
+#include "scan/fat_search_controller.h"
+#include "scan/ntfs_search_controller.h"
 #include "scan/raw_search_controller.h"
 #include "scan/tests/carving_manifest.h"
 #include "scan/tests/found_tree_test_util.h"
 #include "storage/partition_device.h"
 #include "storage/partition_table.h"
 #include "storage/scan_settings.h"
+#include "scan/raw_analyser.h"
 #include "storage/testing/memory_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "uicontrol/tests/gui_support.h"
@@ -426,6 +429,30 @@ TEST(SearchDialogsUnderWine, LostPartitionDialogTimesAndHits) {
   SetProgressTickSourceForTests(nullptr);
 }
 
+// Both search dialogs open centred on the window that owns them, wherever it is.
+TEST(SearchDialogsUnderWine, OpenCentredOnTheirOwner) {
+  g_timerPeriods.clear();
+  SetSearchTimerStarterForTests(RecordTimer);
+  CWnd owner;
+  ASSERT_TRUE(owner.CreateEx(0, "STATIC", "owner", WS_POPUP | WS_VISIBLE, CRect(310, 170, 1010, 700), nullptr, 0));
+  CRect o;
+  owner.GetWindowRect(&o);
+  CIntelligentSearchingDialog scan;
+  CLostPartitionSearchingDialog quick;
+  ASSERT_TRUE(scan.Create(IDD_INTELLIGENT_SEARCHING, &owner));
+  ASSERT_TRUE(quick.Create(IDD_LOST_PARTITION_SEARCHING, &owner));
+  for (CWnd* dlg : {static_cast<CWnd*>(&scan), static_cast<CWnd*>(&quick)}) {
+    CRect r;
+    dlg->GetWindowRect(&r);
+    EXPECT_NEAR((o.left + o.right) / 2, (r.left + r.right) / 2, 1) << Title(dlg->GetSafeHwnd());
+    EXPECT_NEAR((o.top + o.bottom) / 2, (r.top + r.bottom) / 2, 1) << Title(dlg->GetSafeHwnd());
+  }
+  quick.DestroyWindow();
+  scan.DestroyWindow();
+  owner.DestroyWindow();
+  SetSearchTimerStarterForTests(nullptr);
+}
+
 // ---- the road
 
 // Reads the found-partition properties dialog the page runs, then closes it.
@@ -541,6 +568,17 @@ class CompleteRoadTest : public ::testing::Test {
     Pump();
     ASSERT_EQ(WIZARD_PAGE_COMPLETE_DEVICE, Sheet()->GetCurrentPage());
     Shot(frame_->GetSafeHwnd(), "page2.bmp");
+  }
+  // Page 2's image command on the image, scanned by the collectors the
+  // factory makes (the scripted ones again afterwards).
+  void ScanImageOnPage2(const std::string& image, SearchControllersFactory collectors) {
+    SetSearchControllersFactory(collectors);
+    ToPage2();
+    g_fileNames = image;
+    g_boxes.clear();
+    Page2View()->SendMessage(WM_COMMAND, ID_OPEN_IMAGE_FILE, 0);
+    Pump();
+    SetSearchControllersFactory(ScriptedControllers);
   }
   // Clicks the partition check box of a chooser row as the user does.
   void ClickPartition(int row) {
@@ -1227,7 +1265,7 @@ TEST(RawTypeTreeUnderWine, TicksGroupsClicksAndTheIdsItCannotShow) {
   CRawFileTypeTreeCtrl tree;
   ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_LINESATROOT, CRect(0, 0, 480, 560), &page, 7));
   std::vector<uint32_t> live;
-  for (uint32_t id = 1; id <= 68; ++id) live.push_back(id);
+  for (uint32_t id = 1; id <= kBuiltinRawTypeCount; ++id) live.push_back(id);
   live.push_back(9);     // twice
   live.push_back(1000);  // a user's signature
   tree.BuildGroups(live);
@@ -1269,7 +1307,10 @@ TEST(RawTypeTreeUnderWine, TicksGroupsClicksAndTheIdsItCannotShow) {
   tree.Toggle(max);
   const std::vector<uint32_t> read = tree.ReadTypeTree(live);
   EXPECT_EQ(4u, read.front()) << "tree order: Graphics first, without MAX";
-  EXPECT_EQ(68u, read.size()) << "68 + the signature, once each, less MAX";
+  EXPECT_EQ(kBuiltinRawTypeCount, read.size()) << "the built-in types + the signature, once each, less MAX";
+  // The appended types are items of their groups.
+  for (uint32_t id = kRawType7Z; id <= kRawTypePPTX; ++id)
+    EXPECT_NE(read.end(), std::find(read.begin(), read.end(), id)) << id;
   for (uint32_t kept : {20u, 26u, 44u, 55u, 1000u})
     EXPECT_NE(read.end(), std::find(read.begin(), read.end(), kept)) << kept;
   EXPECT_EQ(read.end(), std::find(read.begin(), read.end(), 35u));
@@ -1352,15 +1393,9 @@ static std::map<uint64_t, CFileNode*> FilesByFirstSector(CFileSystemNode* root) 
 TEST_F(CompleteRoadTest, AnImageWithoutAFileSystemGivesItsCarvedFiles) {
   if (!lmxtest::FixtureExists("carve-raw.img")) GTEST_SKIP() << "fixture images not made";
   const std::string image = lmxtest::FixturePath("carve-raw.img");
-  SetSearchControllersFactory([](SearchControllerList* list) { list->push_back(new CRAWSearchController); });
   g_stateDialogs.clear();
   SetBuildDialogObserverForTests(SeeStateDialog);
-  ToPage2();
-  g_fileNames = image;
-  g_boxes.clear();
-  Page2View()->SendMessage(WM_COMMAND, ID_OPEN_IMAGE_FILE, 0);
-  Pump();
-  SetSearchControllersFactory(ScriptedControllers);
+  ScanImageOnPage2(image, [](SearchControllerList* list) { list->push_back(new CRAWSearchController); });
   ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
   CFileSystemNode* root = CFileSelectController::GetInstance()->GetRootNode();
   ASSERT_NE(nullptr, root);
@@ -1421,6 +1456,73 @@ TEST_F(CompleteRoadTest, AnImageWithoutAFileSystemGivesItsCarvedFiles) {
   SetBuildDialogObserverForTests(nullptr);
   g_answers = {IDYES};
   Click(kHomeButtonId);
+}
+
+// A wiped disk with carved files behind its partitions: page 7's last row is
+// "Raw Files outside partitions", unticked; ticked with the best partition,
+// page 9 holds that partition's tree and "Raw Files" with the carved files
+// behind the partitions, at their sectors with their contents.
+TEST_F(CompleteRoadTest, CarvedFilesOutsideThePartitionsJoinTheTicked) {
+  if (!lmxtest::FixtureExists("wiped.img") || !lmxtest::FixtureExists("carve-small.img"))
+    GTEST_SKIP() << "fixture images not made";
+  std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath("wiped.img"));
+  const uint64_t behind = bytes.size() / 512;
+  const std::vector<uint8_t> carved = lmxtest::ReadFileBytes(lmxtest::FixturePath("carve-small.img"));
+  bytes.insert(bytes.end(), carved.begin(), carved.end());
+  const std::string image = g_dir + "wiped-carve.img";
+  ASSERT_TRUE(lmxtest::WriteFileBytes(image, bytes.data(), bytes.size()));
+  bytes.clear();
+  ScanImageOnPage2(image, [](SearchControllerList* list) {
+    list->push_back(new CFATSearchController);
+    list->push_back(new CNTFSSearchController);
+    list->push_back(new CEXT2SearchController);
+    list->push_back(new CRAWSearchController);
+  });
+  ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
+  CScanPartitionDeviceSelectPage* view = Page7View();
+  const int rows = view->GetPartitionCount();
+  ASSERT_GE(rows, 4);
+  for (int i = 0; i + 1 < rows; ++i) EXPECT_FALSE(view->IsRawFilesRow(i)) << i;
+  ASSERT_TRUE(view->IsRawFilesRow(rows - 1));
+  EXPECT_EQ(nullptr, view->GetPartitionRecord(rows - 1));
+  EXPECT_FALSE(view->IsPartitionChecked(rows - 1)) << "never ticked by itself";
+  EXPECT_TRUE(view->IsPartitionChecked(0));
+  const int blocks = LayoutBlocks();
+  EXPECT_EQ(std::vector<std::string>(), lmxtest::TextLayoutFaults(view->GetSafeHwnd()));
+  ClickPartition(rows - 1);
+  EXPECT_TRUE(view->IsPartitionChecked(rows - 1));
+  EXPECT_EQ(blocks, LayoutBlocks()) << "the raw files row has no block";
+  Shot(frame_->GetSafeHwnd(), "page7-raw-files-outside.bmp");
+  g_boxes.clear();
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes.back().text);
+  CFileSystemNode* root = CFileSelectController::GetInstance()->GetRootNode();
+  ASSERT_NE(nullptr, root);
+  std::vector<std::string> names;
+  CFileNode* raw = nullptr;
+  for (CFileNode* c = root->m_firstChild; c; c = c->m_nextSibling) {
+    names.push_back(c->m_properties->GetName());
+    if (names.back() == "Raw Files") raw = c;
+  }
+  ASSERT_EQ(2u, names.size()) << "the ticked partition and the raw files";
+  ASSERT_NE(nullptr, raw);
+  IStorageDevice* device = CFileSelectController::GetInstance()->GetSourceDevice();
+  ASSERT_NE(nullptr, device);
+  std::map<uint64_t, CFileNode*> byStart = FilesByFirstSector(static_cast<CFileSystemNode*>(raw));
+  for (const auto& f : byStart) EXPECT_GE(f.first, behind) << "a raw file inside a partition";
+  int exact = 0;
+  for (const carvingtest::Planted& p : carvingtest::ReadManifest(lmxtest::FixturePath("carve-small.img") + ".carving")) {
+    if (p.check != "exact") continue;
+    auto it = byStart.find(behind + p.start);
+    ASSERT_NE(byStart.end(), it) << p.name;
+    EXPECT_EQ(p.size, it->second->m_properties->GetSize()) << p.name;
+    EXPECT_EQ(p.sha256, lmxtest::Sha256Hex(foundtest::ReadContent(device, it->second))) << p.name;
+    ++exact;
+  }
+  EXPECT_GT(exact, 0);
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+  ::DeleteFileA(image.c_str());
 }
 
 TEST(DiskRowTexts, DescriptionsAreCutToTheirField) {

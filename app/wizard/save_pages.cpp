@@ -69,6 +69,7 @@ BOOL HasSpaceFor(const CString& strPath, uint64_t u64Bytes) {
 BEGIN_MESSAGE_MAP(CSaveFilePage, CWizardPage)
   ON_WM_CREATE()
   ON_WM_CTLCOLOR()
+  ON_EN_CHANGE(IDC_SAVE_TARGET, OnTargetEdited)
 END_MESSAGE_MAP()
 
 CSaveFilePage::CSaveFilePage()
@@ -171,6 +172,14 @@ void CSaveFilePage::OnShellFolderSelected(const CString& strPath) {
   if (m_edit.GetSafeHwnd()) m_edit.SetWindowText(strPath);
   RefreshSpace();
   if (GetSafeHwnd()) Invalidate();
+}
+
+void CSaveFilePage::OnTargetEdited() {
+  // A typed path shows its drive's space at once; the drive is asked again
+  // only when the typing reaches another one.
+  const CString before = SpaceQueryPath(m_strTarget);
+  GetTargetPath();
+  if (!(SpaceQueryPath(m_strTarget) == before) || m_u64Total == 0) RefreshSpace();
 }
 
 void CSaveFilePage::RefreshSpace() {

@@ -55,6 +55,7 @@ class CSaveFilePage : public CWizardPage {
  protected:
   afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
   afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+  afx_msg void OnTargetEdited();
   DECLARE_MESSAGE_MAP()
 
  private:

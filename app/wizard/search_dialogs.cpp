@@ -89,6 +89,7 @@ BOOL CIntelligentSearchingDialog::OnInitDialog() {
   m_bExpanded = TRUE;
   ShowCounters(TRUE);
   ApplyLayout();
+  CenterWindow();  // on its owner, the main window
   m_bTimer = StartTimer(this, 1, 1000);
   if (!m_bTimer) {
     // Without the clock the scan still runs under this dialog: it stays, with
@@ -196,8 +197,8 @@ void CIntelligentSearchingDialog::ShowCounters(BOOL bShow) {
 
 void CIntelligentSearchingDialog::ApplyLayout() {
   if (m_bExpanded) {
-    SetWindowPos(nullptr, m_rcWindow.left, m_rcWindow.top, m_rcWindow.Width(), m_rcWindow.Height(),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    // Unfolded where it stands (centred, or where the user moved it).
+    SetWindowPos(nullptr, 0, 0, m_rcWindow.Width(), m_rcWindow.Height(), SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
     m_progress.MoveWindow(&m_rcProgress);
     m_cancel.MoveWindow(&m_rcCancel);
     return;
@@ -278,6 +279,7 @@ BOOL CLostPartitionSearchingDialog::OnInitDialog() {
   CDialog::OnInitDialog();
   m_progress.SetBarColor(RGB(97, 185, 228));
   m_progress.SetBkColor(RGB(242, 247, 250));
+  CenterWindow();  // on its owner, the main window
   m_bTimer = StartTimer(this, 1, 300);
   if (!m_bTimer) {
     // The dialog stays: its Cancel is the only way to stop the search.

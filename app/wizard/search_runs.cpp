@@ -23,9 +23,9 @@ SearchControllerOfKind g_ofKind = nullptr;
 
 // The "Raw Files" tree of every hit of the scan, built on a worker.
 CFileSystemNode* BuildRawTreeOfHits(IDIRBuildCallback* callback, CRawFileInfoContainer* container,
-                                    IStorageDevice* device) {
+                                    IStorageDevice* device, IIsClusterUsed* inside) {
   RawTreeBuilder builder(GetRawFileCatalog());
-  return BuildRawFileTree(callback, nullptr, container->GetIterator(), &builder, device, TRUE);
+  return BuildRawFileTree(callback, inside, container->GetIterator(), &builder, device, TRUE);
 }
 
 void AddNew(SearchControllerList* list, IFileSystemSearchController* c) {
@@ -87,7 +87,8 @@ void RunIntelligentSearch(IStorageDevice* device, const SearchControllerList& co
   dlg.DestroyWindow();
 }
 
-void RunRawTreeBuild(CFileSystemNode* root, CRawFileInfoContainer* container, IStorageDevice* device) {
+void RunRawTreeBuild(CFileSystemNode* root, CRawFileInfoContainer* container, IStorageDevice* device,
+                     IIsClusterUsed* inside) {
   if (!root || !container) return;
   CWnd* main = GetMainWindow();
   CBuildDirectoryDlg dlg;
@@ -96,7 +97,8 @@ void RunRawTreeBuild(CFileSystemNode* root, CRawFileInfoContainer* container, IS
   dlg.Create(IDD_BUILD_DIRECTORY, nullptr);
   dlg.UpdateWindow();
   dlg.ShowWindow(SW_SHOWNORMAL);
-  CFileSystemNode* tree = (g_rawBuild ? g_rawBuild : BuildRawTreeOfHits)(&callback, container, device);
+  CFileSystemNode* tree = g_rawBuild ? g_rawBuild(&callback, container, device)
+                                     : BuildRawTreeOfHits(&callback, container, device, inside);
   dlg.EndDialog(0);
   if (main) main->EnableWindow(TRUE);
   dlg.DestroyWindow();

@@ -4,6 +4,7 @@
 // replaceable function so that tests can script it.
 #pragma once
 #include "filesystem/file_node.h"
+#include "filesystem/raw_file_tree.h"
 #include "scan/intelligent_search_controller.h"
 #include "scan/partition_ranking.h"
 #include "scan/raw_file_info_container.h"
@@ -39,5 +40,7 @@ void RunIntelligentSearch(IStorageDevice* device, const SearchControllerList& co
 typedef CFileSystemNode* (*RawTreeBuildFunction)(IDIRBuildCallback* callback, CRawFileInfoContainer* container,
                                                  IStorageDevice* device);
 void SetRawTreeBuildFunction(RawTreeBuildFunction build);
-// Builds under the build dialog and links a tree as the root's first child.
-void RunRawTreeBuild(CFileSystemNode* root, CRawFileInfoContainer* container, IStorageDevice* device);
+// Builds under the build dialog and links a tree below the root;
+// hits that start where inside says a sector is used are left out.
+void RunRawTreeBuild(CFileSystemNode* root, CRawFileInfoContainer* container, IStorageDevice* device,
+                     IIsClusterUsed* inside = nullptr);

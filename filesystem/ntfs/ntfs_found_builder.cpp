@@ -349,7 +349,7 @@ CFileSystemNode* NtfsFoundTreeBuilder::BuildFoundRawTree(CFileSystemNode* root) 
     std::unique_ptr<CClusterUseBitMap> map(CreateClusterUseBitMap(root, &bits, m_u64TotalClusters));
     if (!map) return nullptr;
     RawTreeBuilder builder(m_pCatalog);
-    return BuildRawTreeMain(&builder, m_pDisk, m_pHits, map.get(), m_pCallback);
+    return KeepRawTreeWithFiles(BuildRawTreeMain(&builder, m_pDisk, m_pHits, map.get(), m_pCallback));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

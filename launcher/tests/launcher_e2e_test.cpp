@@ -179,6 +179,23 @@ TEST_F(Launcher, SecondLauncherIsRefused) {
   EXPECT_NE(std::string::npos, log.find("fake main: released")) << log;
 }
 
+// Started again while the first run is still ending: the second start waits
+// for it instead of saying the program is running.
+TEST_F(Launcher, AStartJustAfterACloseIsNoSecondInstance) {
+  AddMainProgram(dir_);
+  PROCESS_INFORMATION first = Start("hold");
+  ASSERT_TRUE(WaitForFile(dir_ + "started", 60000));
+  ASSERT_TRUE(DeleteFileA((dir_ + "started").c_str()));
+  PROCESS_INFORMATION second = Start("hold");
+  ASSERT_NE(nullptr, second.hProcess);
+  Sleep(500);
+  ASSERT_TRUE(lmxtest::WriteFileBytes(dir_ + "release", "x", 1));
+  EXPECT_EQ(0u, Finish(first));
+  EXPECT_TRUE(WaitForFile(dir_ + "started", 60000)) << "the second start ran the program";
+  EXPECT_EQ(nullptr, lmxtest::FindTopWindowOfProcess(second.dwProcessId, kLauncherCaption));
+  EXPECT_EQ(0u, Finish(second));
+}
+
 TEST_F(Launcher, CrashStartsTheReportProgram) {
   AddMainProgram(dir_);
   PROCESS_INFORMATION pi = Start("crash");

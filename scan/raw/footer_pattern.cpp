@@ -21,3 +21,12 @@ BOOL FindFooterPattern(CRawFileInfo* hit, IStorageDevice* device, const FOOTER_P
   hit->llFileSize = limit + 1;
   return TRUE;
 }
+
+uint64_t SkipLineEnd(IStorageDevice* device, uint64_t startSector, uint64_t offset) {
+  RawFileWindowReader reader;
+  reader.Attach(device, startSector);
+  const uint8_t* p = reader.GetBytesAt(offset);
+  if (!p) return offset;
+  if (p[0] == '\r') return p[1] == '\n' ? offset + 2 : offset + 1;
+  return p[0] == '\n' ? offset + 1 : offset;
+}

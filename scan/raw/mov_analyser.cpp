@@ -1,33 +1,16 @@
-// QuickTime: the top-level atoms in a row.
+// QuickTime: "ftyp qt  ", or for older files a moov, mdat or padding box
+// first; sized by the walk of the ISO media family.
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
-// Byte 4 of every accepted sector: "moov" or "mdat".
-const RawSignatureKey FileMOVAnalyser::kSignatureKey = {4, 1, {0x6D}};
+// Byte 4 of every accepted sector: "ftyp", "moov"/"mdat", "wide", "free"/"skip".
+const RawSignatureKey FileMOVAnalyser::kSignatureKey = {4, 4, {0x66, 0x6D, 0x77, 0x73}};
 
 BOOL FileMOVAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
-  if (!RawSame(sector + 4, "moov", 4) && !RawSame(sector + 4, "mdat", 4)) return FALSE;
+  if (GetIsoMediaType(sector) != 40 && !IsQuickTimeStart(sector)) return FALSE;
   hit->dwFileType = 40;
+  hit->llFileSize = 0;
   return TRUE;
 }
 
-BOOL FileMOVAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) {
-  RawFileWindowReader reader;
-  reader.Attach(device, hit->llStartSector);
-  const uint64_t max = RawMaxFileSize();
-  uint64_t position = 0;
-  for (uint64_t atom = 0;; ++atom) {
-    RawWalkPump(atom);
-    if (position > max) break;
-    const uint8_t* p = reader.GetBytesAt(position);
-    if (!p) break;
-    uint32_t size = RawBE32(p);
-    if (size < 8) break;
-    if (!RawSame(p + 4, "free", 4) && !RawSame(p + 4, "mdat", 4) && !RawSame(p + 4, "moov", 4) &&
-        !RawSame(p + 4, "pnot", 4) && !RawSame(p + 4, "wide", 4))
-      break;
-    position += size;
-  }
-  hit->llFileSize = position;
-  return TRUE;
-}
+BOOL FileMOVAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) { return WalkMp4Boxes(hit, device); }

@@ -1,5 +1,6 @@
-// MP3 with an ID3v2.3 tag: the tag, its padding, the MPEG audio frames and an
-// ID3v1 tag after them.
+// MP3: an ID3v2 tag (versions 2 to 4) and its padding, or no tag and a run of
+// frames; the MPEG audio frames walked by their headers; then the APE,
+// Lyrics3 and ID3v1 tags that may follow.
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
@@ -42,11 +43,50 @@ uint32_t GetMpegFrameLength(uint32_t h) {
   return 72 * bitrate / samples + padding;
 }
 
-// Byte 0 of every accepted sector: "ID3".
-const RawSignatureKey FileMP3Analyser::kSignatureKey = {0, 1, {0x49}};
+namespace {
+
+// Frames of one stream agree in these: sync, version, layer and sample rate.
+bool SameStream(uint32_t a, uint32_t b) { return (a & 0xFFFE0C00u) == (b & 0xFFFE0C00u); }
+
+// The bytes of an ID3v2 tag at p, its padding not counted; 0 when none is.
+uint64_t Id3v2Length(const uint8_t* p) {
+  uint32_t size = 0;
+  if (!RawSame(p, "ID3", 3) || p[3] < 2 || p[3] > 4 || p[4] == 0xFF || !ReadSynchsafeSize(p + 6, &size)) return 0;
+  uint64_t length = uint64_t(size) + 10;
+  if (p[3] == 4 && (p[5] & 0x10)) length += 10;  // the footer
+  return length;
+}
+
+// A frame header in a sector that starts a stream without a tag: the next
+// header of the stream in the same sector, or the encoder's info frame.
+bool StartsUntaggedStream(const uint8_t* sector) {
+  const uint32_t h = RawBE32(sector);
+  const uint32_t length = GetMpegFrameLength(h);
+  if (length < 24) return false;
+  if (length + 4 <= 512) {
+    const uint32_t next = RawBE32(sector + length);
+    return IsMpegFrameHeader(next) && SameStream(h, next);
+  }
+  for (uint32_t at : {13u, 21u, 36u})
+    if (RawSame(sector + at, "Xing", 4) || RawSame(sector + at, "Info", 4)) return true;
+  return RawSame(sector + 36, "VBRI", 4);
+}
+
+const uint32_t kLeastUntaggedFrames = 4;
+const uint64_t kMostPadding = 1u << 20;
+const uint64_t kMostLyrics = 1u << 20;
+
+}  // namespace
+
+// Byte 0 of every accepted sector: "ID3", or a frame's sync byte.
+const RawSignatureKey FileMP3Analyser::kSignatureKey = {0, 2, {0x49, 0xFF}};
 
 BOOL FileMP3Analyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
-  if (!RawSame(sector, "ID3", 3)) return FALSE;
+  if (sector[0] == 0xFF) {
+    if (!StartsUntaggedStream(sector)) return FALSE;
+  } else if (Id3v2Length(sector) == 0) {
+    return FALSE;
+  }
   hit->dwFileType = 41;
   return TRUE;
 }
@@ -56,45 +96,78 @@ BOOL FileMP3Analyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   reader.Attach(device, hit->llStartSector);
   const uint64_t max = RawMaxFileSize();
   const uint8_t* p = reader.GetBytesAt(0);
-  uint32_t tag = 0;
-  if (!p || p[3] != 3 || p[4] != 0 || !ReadSynchsafeSize(p + 6, &tag)) return FALSE;
-  uint64_t position = uint64_t(tag) + 10;
+  if (!p) return FALSE;
+  const bool tagged = p[0] != 0xFF;
+  uint64_t position = tagged ? Id3v2Length(p) : 0;
+  if (tagged && position == 0) return FALSE;
+  if (position > max) return FALSE;
 
+  // The tag's padding: zeros up to the first frame.
   RawByteCursor cursor(&reader, 4);
-  bool walk = true;
-  for (uint32_t skipped = 0;; ++skipped) {
-    if (skipped == 512) {
-      walk = false;
-      break;
-    }
+  const uint64_t tagEnd = position;
+  for (;;) {
     p = cursor.At(position);
     if (!p) return FALSE;
     if (p[0] != 0) break;
+    if (position - tagEnd >= kMostPadding) return FALSE;
     ++position;
   }
-  if (walk) {
-    p = cursor.At(position);
-    uint32_t h = RawBE32(p);
-    if (IsMpegFrameHeader(h)) {
-      for (uint64_t frame = 0;; ++frame) {
-        RawWalkPump(frame);
-        position += GetMpegFrameLength(h);
-        if (position > max) break;
-        p = reader.GetBytesAt(position);
-        if (!p) return FALSE;
-        h = RawBE32(p);
-        if (IsMpegFrameHeader(h)) continue;
-        // One stray byte between frames is stepped over; the last frame's end
-        // stays the end when no frame follows that byte either.
-        h = RawBE32(p + 1);
-        if (!IsMpegFrameHeader(h)) break;
-        position += 1;
-      }
+
+  // The frames, while each header is one of the same stream.
+  p = cursor.At(position);
+  uint32_t first = RawBE32(p);
+  uint64_t frames = 0;
+  if (IsMpegFrameHeader(first)) {
+    uint32_t h = first;
+    for (;;) {
+      RawWalkPump(frames);
+      position += GetMpegFrameLength(h);
+      ++frames;
+      if (position > max) return FALSE;
+      p = reader.GetBytesAt(position);
+      cursor.Invalidate();
+      if (!p) break;
+      h = RawBE32(p);
+      if (IsMpegFrameHeader(h) && SameStream(first, h)) continue;
+      // One stray byte between frames is stepped over; the last frame's end
+      // stays the end when no frame follows that byte either.
+      h = RawBE32(p + 1);
+      if (!IsMpegFrameHeader(h) || !SameStream(first, h)) break;
+      position += 1;
     }
   }
-  // An ID3v1 tag of 128 bytes at the end, one byte either way.
-  const uint64_t end = position;
+  if (!tagged && frames < kLeastUntaggedFrames) return FALSE;
+
+  // The tags behind the frames, in the order writers put them.
+  uint64_t end = position;
+  p = reader.GetBytesAt(end);
+  cursor.Invalidate();
+  if (p && RawSame(p, "APETAGEX", 8)) {
+    // An APE tag with its header first: the size counts the items and footer.
+    const uint32_t size = RawU32(p + 12);
+    if (RawU32(p + 20) & 0x20000000u) end = RawSatAdd(end, RawSatAdd(32, size));
+    p = reader.GetBytesAt(end);
+  }
+  if (p && RawSame(p, "LYRICSBEGIN", 11)) {
+    // Lyrics3: up to its closing mark, version 2 or 1.
+    RawByteCursor lyrics(&reader, 16);
+    for (uint64_t at = end + 11; at < end + kMostLyrics; ++at) {
+      const uint8_t* q = lyrics.At(at);
+      if (!q) break;
+      if (RawSame(q, "LYRICS200", 9)) {
+        end = at + 9;
+        break;
+      }
+      if (RawSame(q, "LYRICSEND", 9)) {
+        end = at + 9;
+        break;
+      }
+    }
+    p = reader.GetBytesAt(end);
+    cursor.Invalidate();
+  }
   hit->llFileSize = end;
+  // An ID3v1 tag of 128 bytes at the end, one byte either way.
   const uint8_t* t = end >= 1 ? reader.GetBytesAt(end - 1) : nullptr;
   if (t) {
     for (int d = 0; d < 3; ++d)

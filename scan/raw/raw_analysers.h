@@ -17,6 +17,15 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
+// Office Open XML documents: ZIPs of their own type, sized as ZIPs are.
+class FileOOXMLAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileOOXMLAnalyser() { nAnalyserType = kRawTypeDOCX; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
 class FileRARAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
@@ -46,6 +55,13 @@ class FileLZHAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileLZHAnalyser() { nAnalyserType = 34; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class File7ZAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  File7ZAnalyser() { nAnalyserType = kRawType7Z; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -111,6 +127,13 @@ class FileDBXAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
   FileDBXAnalyser() { nAnalyserType = 19; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileSQLiteAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileSQLiteAnalyser() { nAnalyserType = kRawTypeSQLite; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -208,6 +231,61 @@ class FileCRWAnalyser : public IRawFileAnalyser {
   uint32_t m_dwHeldSectors;  // 0, 1 or 2
 };
 
+class FileHEICAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileHEICAnalyser() { nAnalyserType = kRawTypeHEIC; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileCR3Analyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileCR3Analyser() { nAnalyserType = kRawTypeCR3; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileWEBPAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileWEBPAnalyser() { nAnalyserType = kRawTypeWEBP; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileCR2Analyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileCR2Analyser() { nAnalyserType = kRawTypeCR2; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileNEFAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileNEFAnalyser() { nAnalyserType = kRawTypeNEF; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileARWAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileARWAnalyser() { nAnalyserType = kRawTypeARW; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileDNGAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileDNGAnalyser() { nAnalyserType = kRawTypeDNG; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
 class FileCPTAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
@@ -266,6 +344,46 @@ class FileMOVAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
   FileMOVAnalyser() { nAnalyserType = 40; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileM4AAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileM4AAnalyser() { nAnalyserType = kRawTypeM4A; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileMKVAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileMKVAnalyser() { nAnalyserType = kRawTypeMKV; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileWEBMAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileWEBMAnalyser() { nAnalyserType = kRawTypeWEBM; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileFLACAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileFLACAnalyser() { nAnalyserType = kRawTypeFLAC; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileOGGAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileOGGAnalyser() { nAnalyserType = kRawTypeOGG; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
@@ -378,8 +496,18 @@ class File3DSAnalyser : public IRawFileAnalyser {
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
-// The box walk that MP4 and 3GP share; stores the size.
+// Camera raws that are TIFF inside: the type the first sector names (0 for
+// none of them), and the walk over all their directories, which stores the size.
+uint32_t GetCameraRawType(const uint8_t* sector);
+BOOL WalkCameraRaw(CRawFileInfo* hit, IStorageDevice* device);
+// The ISO media family: the type an ftyp box first in the sector names (0 for
+// none), whether a sector starts an older QuickTime file, and the box walk
+// they all share, which stores the size.
+uint32_t GetIsoMediaType(const uint8_t* sector);
+bool IsQuickTimeStart(const uint8_t* sector);
 BOOL WalkMp4Boxes(CRawFileInfo* hit, IStorageDevice* device);
+// The JPEG marker walk from offset 0 of reader; FALSE when it cannot size.
+BOOL WalkJpegMarkers(RawFileWindowReader* reader, uint64_t* size);
 // MPEG audio: the ID3v2 tag size and the frame headers.
 BOOL ReadSynchsafeSize(const uint8_t* bytes, uint32_t* size);
 BOOL IsMpegFrameHeader(uint32_t header);
@@ -392,7 +520,13 @@ struct FOOTER_PATTERN {
   uint64_t searchLimit;  // last offset searched; 0: the maximum raw size
 };
 BOOL FindFooterPattern(CRawFileInfo* hit, IStorageDevice* device, const FOOTER_PATTERN* footer);
+// The offset past a line end (CR LF, LF or CR) at offset of the file that
+// starts at startSector; offset itself when none is there.
+uint64_t SkipLineEnd(IStorageDevice* device, uint64_t startSector, uint64_t offset);
 
+// Does the sector start an Office Open XML document (its first ZIP member the
+// content types or a relationships part)?
+bool IsOfficeOpenXmlStart(const uint8_t* sector);
 // ZIP and RAR record helpers (the size walks and their tests use them).
 BOOL GetZipRecordLength(const uint8_t* record, uint64_t* length);
 BOOL IsValidZipRecord(const uint8_t* record);

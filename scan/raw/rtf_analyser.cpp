@@ -1,5 +1,6 @@
-// RTF: the file ends where the outermost group closes. A backslash makes the
-// byte after it plain text, so "\{" and "\}" do not count.
+// RTF: the file ends where the outermost group closes, with the line end after
+// it. A backslash makes the byte after it plain text, so "\{" and "\}" do not
+// count.
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
@@ -39,6 +40,6 @@ BOOL FileRTFAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
     p = cursor.At(x);
     if (!p || p[0] == 0) break;
   }
-  hit->llFileSize = x;
+  hit->llFileSize = depth == 0 ? SkipLineEnd(device, hit->llStartSector, x) : x;
   return TRUE;
 }

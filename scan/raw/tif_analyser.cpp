@@ -141,6 +141,7 @@ const RawSignatureKey FileTIFAnalyser::kSignatureKey = {0, 2, {0x49, 0x4D}};
 
 BOOL FileTIFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "II*\0", 4) && !RawSame(sector, "MM\0*", 4)) return FALSE;
+  if (GetCameraRawType(sector) != 0) return FALSE;  // a camera raw's analyser takes it
   hit->dwFileType = 60;
   return TRUE;
 }

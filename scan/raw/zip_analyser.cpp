@@ -182,6 +182,7 @@ const RawSignatureKey FileZIPAnalyser::kSignatureKey = {0, 1, {0x50}};
 
 BOOL FileZIPAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (RawU32(sector) != kLocalHeader) return FALSE;
+  if (IsOfficeOpenXmlStart(sector)) return FALSE;  // an analyser of its own names those
   hit->dwFileType = 68;
   return TRUE;
 }

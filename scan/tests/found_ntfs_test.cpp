@@ -211,7 +211,8 @@ TEST_F(FoundNtfs, WithoutTheMftEverythingIsLoose) {
   p->m_bUseMft = FALSE;
   CFileSystemNode* root = Build(p);
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(RootNames(root), (std::vector<std::string>{"Raw Files", "LostFiles1"}));
+  // No carved hit: no empty "Raw Files" beside the lost folder.
+  EXPECT_EQ(RootNames(root), (std::vector<std::string>{"LostFiles1"}));
   TreeIndex t = IndexTree(root);
   EXPECT_TRUE(t.byPath.count("LostFiles1/tiny.txt"));
   EXPECT_TRUE(t.byPath.count("LostFiles1/Documents/note.txt"));

@@ -89,6 +89,8 @@ TEST_F(RawDocumentWalks, RtfBraceDepth) {
       {"{\\rtf1 a literal \\} brace and \\{ another}", 41},
       {"{\\rtf1 a backslash \\\\}", 22},
       {"{\\rtf1 {\\i x}}trailing", 14},
+      {"{\\rtf1 x}\r\n{\\rtf1 y}", 11},  // the line end after the last brace is the file's
+      {"{\\rtf1 x}\n\n", 10},
   };
   for (const Case& c : cases) {
     File f;
@@ -113,6 +115,20 @@ TEST_F(RawDocumentWalks, HtmlTags) {
   File none;
   none.str("<!-- nothing -->").to(600, ' ');
   EXPECT_EQ(Carve(a, none), kNoMatch);
+  // The line end after the closing tag belongs to the page; the next page does not.
+  for (const char* end : {"\n", "\r\n"}) {
+    File page;
+    page.str("<html lang=\"en\">\n<body>text</body>\n</html>").str(end);
+    size_t size = page.size();
+    page.str("<html>\n</html>\n");
+    EXPECT_EQ(Carve(a, page), size) << end;
+  }
+  File xml;
+  xml.str("<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body/></html>");
+  EXPECT_EQ(Carve(a, xml), xml.size());
+  File htmlx;
+  htmlx.str("<htmlx>not a page</htmlx>").to(600, ' ');
+  EXPECT_EQ(Carve(a, htmlx), kNoMatch);
 
   FileUnicodeHTMAnalyser w;
   auto wide = [](const std::string& s) {

@@ -96,11 +96,61 @@ TEST_F(RawImageWalks, JpegSegmentsAndEndMarker) {
   File cut = Jpeg(8, 8);
   cut.fill(300, 0x55);
   EXPECT_EQ(Carve(a, cut), data + 8 * 8 * 3 + 2);
-  EXPECT_EQ(Carve(a, Jpeg(8, 8, "JFIF", 0xC2)), kNoSize);  // progressive
   EXPECT_EQ(Carve(a, Jpeg(8, 8, "jfif")), kNoSize);        // matched, but the walk wants "JFIF"
   File plain;
   plain.u8(0xFF).u8(0xD8).u8(0xFF).u8(0xD9).to(512);
   EXPECT_EQ(Carve(a, plain), kNoMatch);
+}
+
+// A progressive image: scans of one or three components, Huffman tables
+// between them, restarts and stuffed bytes in the data.
+TEST_F(RawImageWalks, JpegProgressiveScansToTheEndMarker) {
+  FileJPGAnalyser a;
+  File j;
+  j.u8(0xFF).u8(0xD8).u8(0xFF).u8(0xE1).be16(200).str("Exif").u8(0).u8(0).fill(192, 3);
+  // An embedded thumbnail inside the APP1 segment ends nothing.
+  j.b[30] = 0xFF, j.b[31] = 0xD8, j.b[60] = 0xFF, j.b[61] = 0xD9;
+  j.u8(0xFF).u8(0xC2).be16(17).u8(8).be16(64).be16(64).u8(3).fill(9, 1);
+  for (int scan = 0; scan < 6; ++scan) {
+    j.u8(0xFF).u8(0xC4).be16(20).fill(18, 4);
+    uint8_t components = scan % 2 ? 1 : 3;
+    j.u8(0xFF).u8(0xDA).be16(uint16_t(6 + 2 * components)).u8(components).fill(2 * components + 3, 0);
+    for (int i = 0; i < 300; ++i) {
+      j.u8(0x5A);
+      if (i % 50 == 7) j.u8(0xFF).u8(0x00);
+      if (i % 100 == 9) j.u8(0xFF).u8(uint8_t(0xD0 + i / 100));
+    }
+  }
+  j.u8(0xFF).u8(0xFF).u8(0xD9);  // a fill byte before the end marker
+  EXPECT_EQ(Carve(a, j), j.size());
+  // The same image followed at once by another one: the first ends at its marker.
+  File two = j;
+  two.bytes(j.b.data(), j.size());
+  EXPECT_EQ(Carve(a, two), j.size());
+  // Cut in its third scan: the data ends where the foreign bytes' marker starts.
+  File cut;
+  cut.bytes(j.b.data(), 900).u8(0xFF).u8(0xD8).u8(0xFF).u8(0xE0).to(1600, 0x33);
+  EXPECT_EQ(Carve(a, cut), 900u);
+  // A damaged segment length between the scans gives no size.
+  File damaged = j;
+  damaged.b[2 + 202 + 19 + 3] = 0x01;  // the first DHT's length: 1
+  EXPECT_EQ(Carve(a, damaged), kNoSize);
+}
+
+// Other segments first: an ICC profile (APP2), Adobe's APP14, a comment, a
+// Huffman table; the next marker must follow one that ends in the sector.
+TEST_F(RawImageWalks, JpegOtherFirstSegments) {
+  FileJPGAnalyser a;
+  for (uint8_t first : {0xE2, 0xEE, 0xFE, 0xC4}) {
+    File j;
+    j.u8(0xFF).u8(0xD8).u8(0xFF).u8(first).be16(30).fill(28, 7);
+    File body = Jpeg(8, 8);
+    j.bytes(body.b.data() + 2, body.size() - 2).fill(50, 0x55).u8(0xFF).u8(0xD9);
+    EXPECT_EQ(Carve(a, j), j.size()) << int(first);
+    File stray = j;
+    stray.b[4 + 30] = 0x12;  // no marker after the first segment
+    EXPECT_EQ(Carve(a, stray), kNoMatch) << int(first);
+  }
 }
 
 TEST_F(RawImageWalks, JpegWithoutEndMarkerStopsAtTheMaximum) {
@@ -343,3 +393,90 @@ TEST_F(RawImageWalks, MetafilesByTheirHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A little-endian camera raw: IFD0 at 8 (the maker, a SubIFD with tiles, an
+// EXIF directory, a strip), a second directory in the chain with a preview;
+// the furthest piece is the SubIFD's last tile.
+File CameraRaw(const char* make, bool cr2, bool dng) {
+  File f;
+  f.str("II").u16(42).u32(cr2 ? 16 : 8);
+  if (cr2) f.str("CR").u8(2).u8(0).u32(0);  // the raw directory: none here
+  const uint32_t ifd0 = uint32_t(f.size());
+  const uint16_t entries = dng ? 6 : 5;
+  const uint32_t values = ifd0 + 2 + 12 * entries + 4;  // the Make string
+  const uint32_t sub = values + 32, exif = sub + 2 + 12 * 2 + 4, ifd1 = exif + 2 + 12 + 4;
+  const uint32_t tiles = ifd1 + 2 + 24 + 4;  // two tile offsets, two counts
+  f.u16(entries);
+  f.u16(271).u16(2).u32(32).u32(values);    // Make
+  f.u16(273).u16(4).u32(1).u32(4000);       // one strip
+  f.u16(279).u16(4).u32(1).u32(100);
+  f.u16(330).u16(4).u32(1).u32(sub);        // SubIFD
+  f.u16(34665).u16(4).u32(1).u32(exif);     // EXIF
+  if (dng) f.u16(50706).u16(1).u32(4).u32(0x00000401);
+  f.u32(ifd1);
+  f.str(make).to(values + 32);
+  f.u16(2).u16(324).u16(4).u32(2).u32(tiles).u16(325).u16(4).u32(2).u32(tiles + 8).u32(0);
+  f.u16(1).u16(0x829A).u16(5).u32(1).u32(tiles + 16).u32(0);  // an exposure time out of line
+  f.u16(2).u16(513).u16(4).u32(1).u32(5000).u16(514).u16(4).u32(1).u32(300).u32(0);
+  f.u32(6000).u32(9000).u32(3000).u32(1500).u32(1).u32(250);  // tile offsets, counts, the rational
+  return f.to(10500, 0x5C);
+}
+
+}  // namespace
+
+TEST_F(RawImageWalks, CameraRawsNamedByMakerAndWalkedThroughEveryDirectory) {
+  struct Case {
+    const char* make;
+    bool cr2, dng;
+    uint32_t type;
+  } cases[] = {
+      {"NIKON CORPORATION", false, false, kRawTypeNEF}, {"SONY", false, false, kRawTypeARW},
+      {"Canon", true, false, kRawTypeCR2},              {"Maker", false, true, kRawTypeDNG},
+  };
+  FileCR2Analyser cr2;
+  FileNEFAnalyser nef;
+  FileARWAnalyser arw;
+  FileDNGAnalyser dng;
+  FileTIFAnalyser tif;
+  IRawFileAnalyser* all[] = {&cr2, &nef, &arw, &dng, &tif};
+  for (const Case& c : cases) {
+    File f = CameraRaw(c.make, c.cr2, c.dng);
+    rawtest::FamilyAnswer got = rawtest::CarveByFamily(all, f);
+    EXPECT_EQ(got.matched, 1) << c.make;
+    EXPECT_EQ(got.type, c.type) << c.make;
+    EXPECT_EQ(got.size, 10500u) << c.make;  // the second tile: 9000 + 1500
+  }
+  // A TIFF from another maker, and a Canon TIFF without the CR2 header, stay TIFFs.
+  {
+    for (const char* make : {"Maker", "Canon"}) {
+      File f = CameraRaw(make, false, false);
+      for (IRawFileAnalyser* a : {static_cast<IRawFileAnalyser*>(&cr2), static_cast<IRawFileAnalyser*>(&nef),
+                                  static_cast<IRawFileAnalyser*>(&arw), static_cast<IRawFileAnalyser*>(&dng)})
+        EXPECT_EQ(Carve(*a, f), kNoMatch) << make;
+      uint32_t type = 0;
+      EXPECT_NE(Carve(tif, f, 8, &type), kNoMatch) << make;
+      EXPECT_EQ(type, 60u);
+    }
+  }
+  // A damaged tile offset far past the maximum gives no size, not a huge file.
+  File damaged = CameraRaw("NIKON CORPORATION", false, false);
+  size_t tileTable = 0;
+  for (size_t i = 0; i + 8 <= damaged.size(); ++i)
+    if (damaged.b[i] == 0x70 && damaged.b[i + 1] == 0x17 && damaged.b[i + 2] == 0 && damaged.b[i + 3] == 0) {
+      tileTable = i;  // 6000, the first tile offset
+      break;
+    }
+  ASSERT_NE(tileTable, 0u);
+  damaged.put32(tileTable, 0x7FFFFFF0u);
+  EXPECT_EQ(Carve(nef, damaged), kNoSize);
+  // A directory chain that loops back to the first directory ends.
+  File loop = CameraRaw("SONY", false, false);
+  for (size_t i = 0; i + 4 <= loop.size(); ++i)
+    if (loop.b[i] == 0 && loop.b[i + 1] == 0 && loop.b[i + 2] == 0 && loop.b[i + 3] == 0) {
+      loop.put32(i, 8);  // the first zero word after IFD1's entries is its next pointer
+      break;
+    }
+  EXPECT_EQ(Carve(arw, loop), 10500u);
+}

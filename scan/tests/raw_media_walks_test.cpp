@@ -88,7 +88,47 @@ TEST_F(RawMediaWalks, Mp3TagFramesAndTrailer) {
   EXPECT_EQ(Carve(a, v1), v1.size());
   File stray = Mp3(3, 20, "\x07" + tag);
   EXPECT_EQ(Carve(a, stray), stray.size());
-  EXPECT_EQ(Carve(a, Mp3(4, 20, "")), kNoSize);  // ID3v2.4
+  File v24 = Mp3(4, 20, "");
+  EXPECT_EQ(Carve(a, v24), v24.size());
+}
+
+// The tag versions, v2.4's footer, the trailers after the frames and a file
+// without a tag, which needs 4 frames in a row.
+TEST_F(RawMediaWalks, Mp3TagVersionsTrailersAndBareFrames) {
+  FileMP3Analyser a;
+  File v22 = Mp3(2, 20, "");
+  EXPECT_EQ(Carve(a, v22), v22.size());
+  File footer = Mp3(4, 0, "");
+  footer.b[5] = 0x10;
+  footer.fill(10, 0x33);  // "3DI" footer bytes (content not checked)
+  for (int i = 0; i < 20; ++i) footer.be32(0xFFF37054).fill(178, 0x11);
+  EXPECT_EQ(Carve(a, footer), footer.size());
+  File ape = Mp3(3, 20, "");
+  ape.str("APETAGEX").u32(2000).u32(32).u32(0).u32(0xA0000000u).fill(8).fill(32, 0x44);  // header, items, footer
+  EXPECT_EQ(Carve(a, ape), ape.size());
+  File lyrics = Mp3(3, 20, "LYRICSBEGIN" + std::string(300, 'l') + "000311LYRICS200");
+  lyrics.str("TAG").fill(125, 'x');
+  EXPECT_EQ(Carve(a, lyrics), lyrics.size());
+
+  File bare;
+  for (int i = 0; i < 20; ++i) bare.be32(0xFFF37054).fill(178, 0x11);
+  EXPECT_EQ(Carve(a, bare), bare.size());
+  File three;
+  for (int i = 0; i < 3; ++i) three.be32(0xFFF37054).fill(178, 0x11);
+  EXPECT_EQ(Carve(a, three), kNoSize);
+  // A header at a sector's start with no second one of its stream is no match.
+  File lone;
+  lone.be32(0xFFF37054).fill(178, 0x11).be32(0xFFFB9064).to(600, 0x11);
+  EXPECT_EQ(Carve(a, lone), kNoMatch);
+  // Followed at once by a frame of another stream: the file ends before it.
+  File mixed = Mp3(3, 20, "");
+  size_t end = mixed.size();
+  mixed.be32(0xFFFB9064).fill(413, 0x11);
+  EXPECT_EQ(Carve(a, mixed), end);
+  // A damaged tag size (a byte above 0x7F) is no tag.
+  File damaged = Mp3(3, 20, "");
+  damaged.b[6] = 0x80;
+  EXPECT_EQ(Carve(a, damaged), kNoMatch);
 }
 
 File Mp4(const char* brand, const std::vector<std::pair<uint64_t, std::string>>& boxes) {
@@ -108,7 +148,8 @@ TEST_F(RawMediaWalks, Mp4Boxes) {
   FileMP4Analyser a;
   File f = Mp4("isom", {{100, "free"}, {2000, "mdat"}, {500, "moov"}});
   EXPECT_EQ(Carve(a, f), f.size());
-  EXPECT_EQ(Carve(a, Mp4("isom", {{100, "moov"}, {300, "skip"}, {100, "mdat"}})), 124u);
+  EXPECT_EQ(Carve(a, Mp4("isom", {{100, "moov"}, {300, "skip"}, {100, "mdat"}})), 524u);
+  EXPECT_EQ(Carve(a, Mp4("isom", {{100, "moov"}, {300, "junk"}, {100, "mdat"}})), 124u);
   // The 64-bit form: the size follows the type.
   File large = Mp4("mp42", {{1, "mdat"}, {200, "moov"}});
   EXPECT_EQ(Carve(a, large), large.size());
@@ -125,14 +166,80 @@ TEST_F(RawMediaWalks, Mp4Boxes) {
 TEST_F(RawMediaWalks, MovAtoms) {
   FileMOVAnalyser a;
   File f;
-  f.be32(300).str("moov").fill(292, 1).be32(16).str("wide").fill(8, 1).be32(1000).str("mdat").fill(992, 1);
+  f.be32(300).str("moov").be32(292).str("mvhd").fill(284, 1).be32(16).str("wide").fill(8, 1).be32(1000).str("mdat").fill(992, 1);
   EXPECT_EQ(Carve(a, f), f.size());
   File ftyp;
-  ftyp.be32(20).str("ftypqt  ").fill(8).be32(100).str("moov").to(600);
-  EXPECT_EQ(Carve(a, ftyp), kNoMatch);
+  ftyp.be32(20).str("ftypqt  ").fill(8).be32(100).str("moov").fill(92, 1);
+  EXPECT_EQ(Carve(a, ftyp), 120u);
   File tiny;
   tiny.be32(4).str("mdat").to(600);
-  EXPECT_EQ(Carve(a, tiny), 0u);
+  EXPECT_EQ(Carve(a, tiny), kNoMatch);
+}
+
+// The major brand names the type; an unknown one leaves it to the compatible
+// brands; each analyser takes only its own.
+TEST_F(RawMediaWalks, IsoBrandsNameTheType) {
+  struct Case {
+    const char* major;
+    const char* compatible;
+    uint32_t type;
+  } cases[] = {
+      {"qt  ", "qt  ", 40}, {"isom", "isom", 42}, {"iso2", "avc1", 42}, {"mp41", "mp41", 42},
+      {"mp42", "isom", 42}, {"avc1", "isom", 42}, {"M4V ", "M4V ", 42}, {"3gp5", "3gp5", 2},
+      {"3g2a", "3g2a", 2},  {"M4A ", "isom", kRawTypeM4A}, {"M4B ", "M4B ", kRawTypeM4A},
+      {"heic", "mif1", kRawTypeHEIC}, {"heix", "heix", kRawTypeHEIC}, {"mif1", "mif1", kRawTypeHEIC},
+      {"msf1", "msf1", kRawTypeHEIC}, {"crx ", "isom", kRawTypeCR3}, {"dash", "iso6", 0}, {"dash", "mp42", 42},
+  };
+  FileMP4Analyser mp4;
+  File3GPAnalyser gp;
+  FileMOVAnalyser mov;
+  FileM4AAnalyser m4a;
+  FileHEICAnalyser heic;
+  FileCR3Analyser cr3;
+  IRawFileAnalyser* all[] = {&mp4, &gp, &mov, &m4a, &heic, &cr3};
+  for (const Case& c : cases) {
+    File f;
+    f.be32(24).str("ftyp").str(c.major).u32(0).str(c.compatible).str("abcd");
+    f.be32(16).str("meta").fill(8, 1).be32(1000).str("mdat").fill(992, 2);
+    EXPECT_EQ(GetIsoMediaType(f.b.data()), c.type) << c.major;
+    rawtest::FamilyAnswer got = rawtest::CarveByFamily(all, f);
+    EXPECT_EQ(got.matched, c.type ? 1 : 0) << c.major;
+    if (got.matched == 0) continue;
+    EXPECT_EQ(got.type, c.type) << c.major;
+    EXPECT_EQ(got.size, f.size()) << c.major;
+  }
+}
+
+// Box sizes: 64-bit, size 0 (to the end, so unsized), a size past the
+// maximum (a damaged header), a box of a type no file has at its top.
+TEST_F(RawMediaWalks, IsoBoxSizes) {
+  FileMP4Analyser a;
+  File open = Mp4("isom", {{100, "moov"}});
+  open.be32(0).str("mdat").fill(500, 3);
+  EXPECT_EQ(Carve(a, open), kNoSize);
+  File damaged = Mp4("isom", {{100, "moov"}});
+  damaged.be32(0x7FFFFFF0u).str("mdat").fill(500, 3);
+  EXPECT_EQ(Carve(a, damaged), kNoSize);
+  // Bytes behind the last box that are no box end the walk; so does the ftyp
+  // of a file right behind (a file has one, first).
+  File heif;
+  heif.be32(24).str("ftypheic").u32(0).str("mif1heic");
+  heif.be32(300).str("meta").fill(292, 1).be32(1).str("mdat").be64(2000).fill(1984, 2);
+  size_t end = heif.size();
+  File twice = heif;
+  heif.fill(100, 0x99);
+  FileHEICAnalyser h;
+  EXPECT_EQ(Carve(h, heif), end);
+  twice.bytes(twice.b.data(), end);
+  EXPECT_EQ(Carve(h, twice), end);
+  // Old QuickTime: a padding box first must have a known box behind it.
+  FileMOVAnalyser mov;
+  File wide;
+  wide.be32(8).str("wide").be32(600).str("mdat").fill(592, 5).be32(108).str("moov").be32(100).str("mvhd").fill(92);
+  EXPECT_EQ(Carve(mov, wide), wide.size());
+  File freeText;
+  freeText.be32(8).str("free").str("some text that is no box").to(600, 'x');
+  EXPECT_EQ(Carve(mov, freeText), kNoMatch);
 }
 
 TEST_F(RawMediaWalks, MidiTracksAuAsfSwf) {

@@ -88,7 +88,7 @@ TEST_F(RawSignaturePlanTest, NoKeyHidesASectorItsAnalyserAccepts) {
       }
     }
   }
-  EXPECT_EQ(keyed, 47u);
+  EXPECT_EQ(keyed, 62u);
 }
 
 TEST_F(RawSignaturePlanTest, PlanPicksWhatTheWholeListPicks) {

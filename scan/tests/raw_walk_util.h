@@ -99,4 +99,25 @@ inline uint64_t Carve(IRawFileAnalyser& a, const File& f, uint64_t extraSectors 
 const uint64_t kNoMatch = ~0ULL;
 const uint64_t kNoSize = ~1ULL;
 
+// The analysers of a family that share a signature byte: how many of them
+// match the file, and the type and size of the last that did.
+struct FamilyAnswer {
+  int matched = 0;
+  uint32_t type = 0;
+  uint64_t size = kNoMatch;
+};
+template <size_t N>
+FamilyAnswer CarveByFamily(IRawFileAnalyser* (&family)[N], const File& f) {
+  FamilyAnswer answer;
+  for (IRawFileAnalyser* a : family) {
+    uint32_t type = 0;
+    uint64_t size = Carve(*a, f, 8, &type);
+    if (size == kNoMatch) continue;
+    ++answer.matched;
+    answer.type = type;
+    answer.size = size;
+  }
+  return answer;
+}
+
 }  // namespace rawtest

@@ -7,7 +7,7 @@
 //   lmximage IMAGE --save DEST [--deleted|--all]
 //                                       save the deleted files (default) or all
 //                                       files below DEST, one folder per partition
-//   lmximage IMAGE --scan               whole-disk scan for FAT, NTFS and EXT2
+//   lmximage IMAGE --scan               whole-disk scan for FAT, NTFS, EXT2 and exFAT
 //                                       file systems: the scan's counters, then
 //                                       the found partitions in rank order
 //   lmximage IMAGE --quick [--heads N]  the quick lost-partition search at
@@ -25,7 +25,11 @@
 //                                       with --list every node (state, kind,
 //                                       size, sha256 of the bytes its runs hold
 //                                       or "-", path), with --save its ticked
-//                                       files saved below DEST/foundN
+//                                       files saved below DEST/foundN; then the
+//                                       number of carved files outside every
+//                                       found partition and, without N, their
+//                                       "Raw Files" tree (listed, saved below
+//                                       DEST/outside)
 //   lmximage IMAGE --carve [--save DEST]
 //                                       carve files by signature: one line per
 //                                       hit (start, type, size, sized where), and
@@ -58,7 +62,9 @@
 #include "scan/fat_search_controller.h"
 #include "scan/intelligent_search_controller.h"
 #include "scan/ntfs_search_controller.h"
+#include "scan/outside_partitions.h"
 #include "scan/partition_ranking.h"
+#include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
 #include "scan/raw_search_controller.h"
 #include "storage/scan_settings.h"
@@ -332,7 +338,7 @@ const char* RecordKindName(int kind) {
 }
 
 // The calling order of a complete-recovery scan: the collectors (FAT, NTFS,
-// EXT2), the hit container, the driver, the scan, the found partitions, the
+// EXT2, exFAT), the hit container, the driver, the scan, the found partitions, the
 // ranking and the suggestion.
 // Scans with the controllers into hits; the found partitions ranked, sorted
 // and suggested in found. False when the scan could not be started.
@@ -424,6 +430,21 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
       SaveTree(root, disk, dest, folderName, all, label, &totals);
     }
     FreeFileTree(root);
+  }
+  // The carved files no found partition holds, as the wizard's "Raw Files
+  // outside partitions" row offers them beside the suggested partitions.
+  const uint64_t outside = CountHitsOutsidePartitions(&hits, found);
+  std::printf("outside partitions: %" PRIu64 " carved file(s)\n", outside);
+  if (!which && outside > 0) {
+    CFoundPartitionsCover cover(found);
+    RawTreeBuilder builder(GetRawFileCatalog());
+    CFileSystemNode* root = BuildRawTreeMain(&builder, disk, hits.GetIterator(), &cover, nullptr);
+    if (root) {
+      std::printf("raw tree: \"%s\"\n", root->m_properties ? root->m_properties->GetName() : "");
+      if (list) ListTreeWithContent(root, disk);
+      if (dest) SaveTree(root, disk, dest, "outside", all, "outside", &totals);
+      FreeFileTree(root);
+    }
   }
   if (dest)
     std::printf("%d saved (%u of them only in part), %d failed\n", totals.saved, totals.partial, totals.failed);

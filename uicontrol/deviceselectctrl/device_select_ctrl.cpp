@@ -7,6 +7,9 @@ const COLORREF kSelectedFill = 0xA27556;
 const COLORREF kWhite = 0xFFFFFF;
 const int kHeaderId = 1300;
 const int kViewId = 1301;
+// The information column's text wraps at its width, long words too.
+const int kWrappedItem = 2;
+const UINT kWrapFlags = DT_WORDBREAK | DT_EDITCONTROL;
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -76,13 +79,14 @@ void CDeviceSelectView::AddDevice(const DEVICE_INFO* pInfo) {
   int height = 0;
   CClientDC dc(this);
   CFont* old = dc.SelectObject(&m_font);
-  for (const itemInfo& it : row.items) {
+  for (size_t i = 0; i < row.items.size(); ++i) {
+    const itemInfo& it = row.items[i];
     if (it.pBitmap) {
       SIZE s = GetBitmapSize(static_cast<HBITMAP>(it.pBitmap->GetSafeHandle()));
       height = std::max(height, static_cast<int>(s.cy) + 10);
     }
-    CRect rc(0, 0, 0, 0);
-    dc.DrawText(it.strText, &rc, DT_CALCRECT | DT_NOPREFIX);
+    CRect rc(0, 0, int(i) == kWrappedItem ? it.iWidth - 4 : 0, 0);
+    dc.DrawText(it.strText, &rc, DT_CALCRECT | DT_NOPREFIX | (int(i) == kWrappedItem ? kWrapFlags : 0));
     height = std::max(height, rc.Height());
   }
   dc.SelectObject(old);
@@ -163,7 +167,13 @@ void CDeviceSelectView::Row::DrawItem(CDC* pDC, int index, int left) {
     text.left += s.cx;
   }
   if (text.left >= text.right) return;
-  if (it.strText.Find('\n') < 0) {
+  if (index == kWrappedItem) {
+    // The information wraps inside its column; the row is as high as it needs.
+    CRect measure(0, 0, text.Width(), 0);
+    pDC->DrawText(it.strText, &measure, DT_CALCRECT | DT_NOPREFIX | kWrapFlags);
+    text.top = top + (height - measure.Height()) / 2;
+    pDC->DrawText(it.strText, &text, DT_NOPREFIX | kWrapFlags);
+  } else if (it.strText.Find('\n') < 0) {
     pDC->DrawText(it.strText, &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
   } else {
     CRect measure(0, 0, 0, 0);
@@ -178,13 +188,14 @@ std::vector<CString> CDeviceSelectView::GetCutTexts() {
   CClientDC dc(this);
   CFont* old = dc.SelectObject(&m_font);
   for (const Row& r : m_rows) {
-    for (const itemInfo& it : r.items) {
+    for (size_t i = 0; i < r.items.size(); ++i) {
+      const itemInfo& it = r.items[i];
       if (it.strText.IsEmpty()) continue;
       int room = it.iWidth - 4;
       if (it.pBitmap && it.pBitmap->GetSafeHandle())
         room -= GetBitmapSize(static_cast<HBITMAP>(it.pBitmap->GetSafeHandle())).cx;
-      CRect need(0, 0, 0, 0);
-      dc.DrawText(it.strText, &need, DT_CALCRECT | DT_NOPREFIX);
+      CRect need(0, 0, int(i) == kWrappedItem ? room : 0, 0);
+      dc.DrawText(it.strText, &need, DT_CALCRECT | DT_NOPREFIX | (int(i) == kWrappedItem ? kWrapFlags : 0));
       if (need.Width() > room || need.Height() > r.height) cut.push_back(it.strText);
     }
   }

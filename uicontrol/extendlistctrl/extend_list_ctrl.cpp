@@ -370,6 +370,25 @@ void CExtendListCtrl::OnKeyDown(UINT nChar, UINT nRepCnt, UINT nFlags) {
   if (sel < 0) return;
   if (nChar == VK_UP && sel > 0) SelectRow(sel - 1);
   else if (nChar == VK_DOWN && sel + 1 < GetRowCount()) SelectRow(sel + 1);
+  else if (nChar == VK_SPACE) ToggleFirstCheckbox(sel);
+}
+
+void CExtendListCtrl::ToggleFirstCheckbox(int i) {
+  // Space ticks a row as a click on its first box does, for the keyboard.
+  EXTEND_LIST_ROW* r = GetRow(i);
+  if (!r) return;
+  for (size_t c = 0; c < r->cells.size(); ++c) {
+    EXTEND_LIST_CELL& cell = r->cells[c];
+    const UINT count = std::min<UINT>(cell.count, kExtendListMaxItems);
+    for (UINT k = 0; k < count; ++k) {
+      EXTEND_LIST_ITEM& it = cell.items[k];
+      if (!it.hasCheckbox) continue;
+      it.checked = !it.checked;
+      if (it.pNotify) it.pNotify->OnCheckBoxClick(it.checked, r->index, static_cast<int>(c), static_cast<int>(k));
+      InvalidateRow(i);
+      return;
+    }
+  }
 }
 
 BOOL CExtendListCtrl::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {

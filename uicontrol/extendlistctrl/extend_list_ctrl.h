@@ -98,6 +98,7 @@ class CExtendListCtrl : public CWnd {
   void DrawCell(CDC* pDC, EXTEND_LIST_CELL& cell, const CRect& rc, BOOL selected);
   UINT FormatOf(int column) const;
   int HeaderHeight();
+  void ToggleFirstCheckbox(int i);
 
   std::vector<EXTEND_LIST_ROW*> m_rows;
   std::vector<ARRANGE_FORMAT> m_formats;

@@ -130,6 +130,18 @@ std::vector<FOUND_PARTITION_INFO> MakeFoundPartitionRows(int tickLimit,
   return rows;
 }
 
+FOUND_PARTITION_INFO MakeRawFilesRow(uint64_t files, uint64_t sectors) {
+  FOUND_PARTITION_INFO row;
+  std::memset(&row, 0, sizeof row);
+  std::snprintf(row.szName, sizeof row.szName, "%s", "Raw Files outside partitions");
+  row.fileSystemType = FS_RAW;
+  row.firstSector = 0;
+  row.lastSector = sectors - 1;  // 0 sectors: BlockSectors gives 0
+  row.filesMatch = files > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(files);
+  row.kind = kFoundRawFilesRow;
+  return row;
+}
+
 void ApplyPartitionOptionClick(CSearchedPartitionInfo* record, const PARTITION_OPTION_CLICK& click) {
   if (!record || click.iColumn != 3 || click.iItem < 0 || click.iItem > 1) return;
   const int family = FamilyOf(record->m_nFileSystemType);
@@ -150,6 +162,14 @@ void ApplyPartitionOptionClick(CSearchedPartitionInfo* record, const PARTITION_O
     CSearchedNTFSPartitionInfo* ntfs = AsNtfs(record);
     if (ntfs && ntfs->m_u64MftSector != kNoMftCandidate) ntfs->m_bMftOnly = click.bChecked ? 1 : 0;
   }
+}
+
+std::string BlockNameText(const std::string& name, int room, int (*width)(const std::string&, void*), void* context) {
+  if (!width || width(name, context) <= room) return name;
+  const size_t space = name.find_last_of(' ');
+  if (space == std::string::npos || space == 0) return name;
+  const std::string shorter = name.substr(0, space);
+  return width(shorter, context) <= room ? shorter : name;
 }
 
 uint64_t BlockSectors(uint64_t firstSector, uint64_t lastSector) {

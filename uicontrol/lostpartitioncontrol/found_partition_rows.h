@@ -28,10 +28,14 @@ struct FOUND_PARTITION_INFO {
   PARTITION_OPTION_INFO options[4];
   uint32_t filesMatch;
   uint32_t foldersMatch;
-  uint32_t kind;  // 1 green, ticked while below the limit; 2 brown
+  uint32_t kind;  // 1 green, ticked while below the limit; 2 brown; kFoundRawFilesRow
   void* lpUserData;
   uint32_t reserved;
 };
+
+// The row of the carved files that lie in no found partition: no record
+// behind it, never ticked by itself, no layout block and no suggestion.
+const uint32_t kFoundRawFilesRow = 3;
 
 struct PARTITION_OPTION_CLICK {
   int iRow;
@@ -72,9 +76,18 @@ double MediumThreshold(const std::vector<CSearchedPartitionInfo*>& list);
 // family still count for the numbering.
 std::vector<FOUND_PARTITION_INFO> MakeFoundPartitionRows(int tickLimit, const std::vector<CSearchedPartitionInfo*>& list);
 
+// The "Raw Files outside partitions" row: the carved files there and the
+// sectors no found partition covers.
+FOUND_PARTITION_INFO MakeRawFilesRow(uint64_t files, uint64_t sectors);
+
 // Writes a click on a row's option into its record: only column 3, options 0
 // and 1, and only into the fields of the record's own class.
 void ApplyPartitionOptionClick(CSearchedPartitionInfo* record, const PARTITION_OPTION_CLICK& click);
+
+// The name a layout block shows in room pixels: whole when it fits, else
+// without its last word (the file system, which the block's next line
+// names), else whole again for the drawing to end with an ellipsis.
+std::string BlockNameText(const std::string& name, int room, int (*width)(const std::string&, void*), void* context);
 
 // The sector count of a block: lastSector - firstSector + 1 (0 for a 0-sector record).
 uint64_t BlockSectors(uint64_t firstSector, uint64_t lastSector);

@@ -208,7 +208,13 @@ void CPartitionLayoutView::DrawBlock(CDC* pDC, PartitionBlock* block) {
   pDC->SetBkMode(TRANSPARENT);
   pDC->SetTextColor(RGB(0, 0, 0));
   CFont* old = pDC->SelectObject(&block->font);
-  pDC->DrawText(block->header.szName, -1, &name, DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER);
+  const std::string shown = BlockNameText(
+      block->header.szName, name.Width(),
+      [](const std::string& text, void* dc) {
+        return static_cast<int>(static_cast<CDC*>(dc)->GetTextExtent(text.c_str(), int(text.size())).cx);
+      },
+      pDC);
+  pDC->DrawText(shown.c_str(), -1, &name, DT_WORD_ELLIPSIS | DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER);
   pDC->SelectObject(&m_font);
   (void)old;
   char text[400];
@@ -347,8 +353,8 @@ int CMultipleChoosePartitionListCtrl::OnCreate(LPCREATESTRUCT lpcs) {
     const char* title;
     int width;
     ARRANGE_FORMAT format;
-  } columns[] = {{"Partition", 160, ARRANGE_LEFT},     {"Size", 80, ARRANGE_RIGHT},
-                 {"Suggestion", 80, ARRANGE_CENTER},   {"Option", 150, ARRANGE_LEFT},
+  } columns[] = {{"Partition", 212, ARRANGE_LEFT},     {"Size", 70, ARRANGE_RIGHT},  // "Raw Files outside partitions"
+                 {"Suggestion", 80, ARRANGE_CENTER},   {"Option", 110, ARRANGE_LEFT},
                  {"Files Match", 80, ARRANGE_CENTER}, {"Folder Match", 80, ARRANGE_CENTER}};
   for (const auto& c : columns)
     m_list.InsertColumn(c.title, std::max(c.width, m_list.m_header.GetTitleWidth(c.title)), c.format);
@@ -400,7 +406,8 @@ void CMultipleChoosePartitionListCtrl::AddPartition(const FOUND_PARTITION_INFO& 
   if (ticked) OnCheckBoxClick(TRUE, index, 0, 0);
   EXTEND_LIST_CELL size = TextCell(SectorSizeText64(BlockSectors(info.firstSector, info.lastSector)).c_str());
   m_list.SetCell(row, &size);
-  EXTEND_LIST_CELL suggestion = TextCell(GetSuggestionText(info.rank));
+  const bool rawFiles = info.kind == kFoundRawFilesRow;
+  EXTEND_LIST_CELL suggestion = TextCell(rawFiles ? "" : GetSuggestionText(info.rank));
   m_list.SetCell(row, &suggestion);
   EXTEND_LIST_CELL options;
   std::memset(&options, 0, sizeof options);
@@ -416,7 +423,10 @@ void CMultipleChoosePartitionListCtrl::AddPartition(const FOUND_PARTITION_INFO& 
   std::snprintf(number, sizeof number, "%u", info.filesMatch);
   EXTEND_LIST_CELL files = TextCell(number);
   m_list.SetCell(row, &files);
-  std::snprintf(number, sizeof number, "%u", info.foldersMatch);
+  if (rawFiles)
+    number[0] = 0;
+  else
+    std::snprintf(number, sizeof number, "%u", info.foldersMatch);
   EXTEND_LIST_CELL folders = TextCell(number);
   m_list.SetCell(row, &folders);
 }
@@ -429,6 +439,10 @@ void CMultipleChoosePartitionListCtrl::DeleteAllPartitions() {
 
 void* CMultipleChoosePartitionListCtrl::GetUserData(int i) {
   return i >= 0 && i < int(m_records.size()) ? m_records[size_t(i)].lpUserData : nullptr;
+}
+
+uint32_t CMultipleChoosePartitionListCtrl::GetRowKind(int i) const {
+  return i >= 0 && i < int(m_records.size()) ? m_records[size_t(i)].kind : 0;
 }
 
 BOOL CMultipleChoosePartitionListCtrl::IsPartitionChecked(int i) {
@@ -448,7 +462,8 @@ int CMultipleChoosePartitionListCtrl::OnCheckBoxClick(BOOL bChecked, int iRow, i
   if (iColumn == 0) {
     CPartitionLayoutFrame* frame = LayoutFrame();
     CPartitionLayoutView* view = frame ? frame->GetView() : nullptr;
-    if (!view) return 0;
+    // The raw files row stands for scattered space: no block.
+    if (!view || m_records[size_t(iRow)].kind == kFoundRawFilesRow) return 0;
     const PARTITION_BLOCK_HEADER header = MakeBlockHeader(m_records[size_t(iRow)]);
     if (bChecked)
       view->AddBlock(header);

@@ -106,6 +106,8 @@ class CMultipleChoosePartitionListCtrl : public CWnd, public ICheckBoxNotify {
   void AddPartition(const FOUND_PARTITION_INFO& info);
   void DeleteAllPartitions();
   void* GetUserData(int i);
+  // The row's kind (kFoundRawFilesRow for the raw files row); 0 when none.
+  uint32_t GetRowKind(int i) const;
   BOOL IsPartitionChecked(int i);
   int GetCheckedCount();
   void SetNotifyWindow(HWND hWnd) { m_list.SetNotifyWindow(hWnd); }

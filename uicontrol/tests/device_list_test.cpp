@@ -32,6 +32,20 @@ class DeviceListTest : public ::testing::Test {
   CDeviceSelectCtrl ctrl;
 };
 
+// The information of a previous recovery names its source in full: it wraps
+// inside its column (a long name too) and the row grows to hold it.
+TEST_F(DeviceListTest, LongInformationWrapsInsideItsColumn) {
+  Add(DEVICE_ICON_PREVIOUS_RESULT, "Previous Recovery...", 0,
+      "Results for \r\nImage File \"an-image-of-the-whole-disk-before-it-failed.kqi\"", nullptr);
+  Add(DEVICE_ICON_PREVIOUS_RESULT, "Previous Recovery...", 0,
+      "Results for \r\nPartition \"E: NTFSBASIC (NTFS)\" of the disk in the second bay", nullptr);
+  CDeviceSelectView* v = View();
+  ASSERT_EQ(2, v->GetRowCount());
+  std::string cut;
+  for (const CString& t : v->GetCutTexts()) cut += std::string(static_cast<LPCSTR>(t)) + "\n";
+  EXPECT_EQ("", cut);
+}
+
 TEST_F(DeviceListTest, RowsHeightsAndTexts) {
   int a = 0, b = 0, c = 0, d = 0;
   Add(DEVICE_ICON_VOLUME, "C:", 0, "NTFS", &a);

@@ -240,3 +240,20 @@ TEST(PieGeometry, EdgePointsAndRimRectangles) {
 }
 
 }  // namespace
+
+namespace {
+int SevenPerChar(const std::string& s, void*) { return 7 * int(s.size()); }
+}  // namespace
+
+// A narrow block keeps the partition's number whole: the file system goes
+// first (its own line names it), and only a block too narrow for the number
+// is left to the ellipsis.
+TEST(FoundPartitionRows, BlockNameOfANarrowBlock) {
+  const struct {
+    int room;
+    const char* shown;
+  } cases[] = {{200, "Partition 2 FAT32"}, {119, "Partition 2 FAT32"}, {118, "Partition 2"},
+               {77, "Partition 2"},         {76, "Partition 2 FAT32"}};
+  for (const auto& c : cases) EXPECT_EQ(c.shown, BlockNameText("Partition 2 FAT32", c.room, SevenPerChar, nullptr)) << c.room;
+  EXPECT_EQ("Partition", BlockNameText("Partition", 7, SevenPerChar, nullptr));
+}

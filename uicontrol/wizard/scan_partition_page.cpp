@@ -102,7 +102,9 @@ void CScanPartitionDeviceSelectPage::OnContextMenu(CWnd* pWnd, CPoint point) {
   CMultipleChoosePartitionListCtrl* c = Chooser();
   CRect rows;
   if (c && c->GetList().GetSafeHwnd()) c->GetList().GetWindowRect(&rows);
-  if (!c || !rows.PtInRect(point) || c->GetList().GetSelectedRow() < 0) {
+  // The raw files row has no record to show.
+  if (!c || !rows.PtInRect(point) || c->GetList().GetSelectedRow() < 0 ||
+      !GetPartitionRecord(c->GetList().GetSelectedRow())) {
     CWizardPage::OnContextMenu(pWnd, point);
     return;
   }
@@ -143,6 +145,15 @@ void CScanPartitionDeviceSelectPage::FillFoundPartitions(int tickLimit, const Se
   c->m_iTickLimit = tickLimit;
   c->m_dMediumThreshold = MediumThreshold(list);
   for (const FOUND_PARTITION_INFO& row : rows) c->AddPartition(row);
+}
+
+void CScanPartitionDeviceSelectPage::AddRawFilesRow(uint64_t files, uint64_t sectors) {
+  if (CMultipleChoosePartitionListCtrl* c = Chooser()) c->AddPartition(MakeRawFilesRow(files, sectors));
+}
+
+BOOL CScanPartitionDeviceSelectPage::IsRawFilesRow(int i) {
+  CMultipleChoosePartitionListCtrl* c = Chooser();
+  return c && c->GetRowKind(i) == kFoundRawFilesRow ? TRUE : FALSE;
 }
 
 void CScanPartitionDeviceSelectPage::SetLayoutDevice(PARTITION_DEVICE_INFO* pRecord) {

@@ -12,6 +12,10 @@ class IFoundPartitionPageView {
  public:
   virtual ~IFoundPartitionPageView() {}
   virtual void FillFoundPartitions(int tickLimit, const SearchedPartitionList& list) = 0;
+  // The "Raw Files outside partitions" row after the partitions' rows
+  // (unticked; its record is null).
+  virtual void AddRawFilesRow(uint64_t files, uint64_t sectors) = 0;
+  virtual BOOL IsRawFilesRow(int i) = 0;
   virtual void SetLayoutDevice(PARTITION_DEVICE_INFO* pRecord) = 0;
   virtual void SetLayoutDisk(DISK_DEVICE_INFO* pRecord) = 0;
   // Rows and layout blocks go (their records are about to be freed).
@@ -33,6 +37,8 @@ class CScanPartitionDeviceSelectPage : public CWizardPage, public IFoundPartitio
   void DrawPage(CDC* pDC) override;
 
   void FillFoundPartitions(int tickLimit, const SearchedPartitionList& list) override;
+  void AddRawFilesRow(uint64_t files, uint64_t sectors) override;
+  BOOL IsRawFilesRow(int i) override;
   void SetLayoutDevice(PARTITION_DEVICE_INFO* pRecord) override;
   void SetLayoutDisk(DISK_DEVICE_INFO* pRecord) override;
   void ClearPartitions() override;

@@ -1,0 +1,14 @@
+// CR3 camera raw pictures: an ftyp of brand "crx ". Sized by the walk of the ISO media family.
+#include "scan/raw/raw_analysers.h"
+
+// Byte 4 of every accepted sector: "ftyp".
+const RawSignatureKey FileCR3Analyser::kSignatureKey = {4, 1, {0x66}};
+
+BOOL FileCR3Analyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
+  if (GetIsoMediaType(sector) != kRawTypeCR3) return FALSE;
+  hit->dwFileType = kRawTypeCR3;
+  hit->llFileSize = 0;
+  return TRUE;
+}
+
+BOOL FileCR3Analyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) { return WalkMp4Boxes(hit, device); }
