@@ -274,6 +274,15 @@ CFileSystemNode* BuildRawTreeMain(RawTreeBuilder* b, IStorageDevice* device, IIt
     callback->Begin("Building RAW file tree.", total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(total));
   }
   if (hits) {
+    struct Sizing {
+      IRawFileCatalog* catalog;
+      explicit Sizing(IRawFileCatalog* c) : catalog(c) {
+        if (catalog) catalog->BeginSizing();
+      }
+      ~Sizing() {
+        if (catalog) catalog->EndSizing();
+      }
+    } sizing(b->m_pCatalog);
     for (hits->First(); !hits->IsDone(); hits->Next()) {
       CRawFileInfo* hit = hits->CurrentItem();
       if (!hit) continue;

@@ -78,6 +78,10 @@ class IRawFileCatalog {
     (void)device;
     return FindAnalyser(hit->dwAnalyserType & 0xFFFF);
   }
+  // Around sizing the hits of one tree build on one device: walks between
+  // them may reuse what earlier walks learnt of its bytes.
+  virtual void BeginSizing() {}
+  virtual void EndSizing() {}
 
  protected:
   ~IRawFileCatalog() {}

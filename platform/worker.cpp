@@ -8,6 +8,32 @@
 
 namespace lmx {
 
+DoneFlag::DoneFlag() {
+#ifdef _WIN32
+  m_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+#endif
+}
+
+DoneFlag::~DoneFlag() {
+#ifdef _WIN32
+  if (m_event) CloseHandle(static_cast<HANDLE>(m_event));
+#endif
+}
+
+void DoneFlag::Set() {
+  m_done.store(1, std::memory_order_release);
+#ifdef _WIN32
+  if (m_event) SetEvent(static_cast<HANDLE>(m_event));
+#endif
+}
+
+void DoneFlag::Reset() {
+  m_done.store(0, std::memory_order_relaxed);
+#ifdef _WIN32
+  if (m_event) ResetEvent(static_cast<HANDLE>(m_event));
+#endif
+}
+
 void PumpPendingMessages() {
 #ifdef _WIN32
   MSG msg;
@@ -33,8 +59,12 @@ void PumpUntilDone(const DoneFlag& done, PumpMode mode) {
 #ifdef _WIN32
     if (mode == PumpMode::NoPause) {
       PumpPendingMessages();
-      // Nothing pending: give the worker the processor instead of spinning hot.
-      if (!done.IsSet()) SwitchToThread();
+      if (done.IsSet()) break;
+      // Nothing pending: sleep until a message comes or the worker is done
+      // (the flag is set before its event), not spinning a processor.
+      HANDLE event = static_cast<HANDLE>(done.Event());
+      if (event) MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      else SwitchToThread();
     } else {
       Sleep(10);
       MSG msg;

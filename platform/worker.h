@@ -10,18 +10,25 @@ namespace lmx {
 // The done flag of a parameter block: the worker publishes its results, then
 // sets the flag (release); the waiting thread sees the flag (acquire), then
 // reads the results.
+// On Windows an event is set with the flag, so that the waiting thread can
+// sleep on it and its message queue at once instead of polling.
 class DoneFlag {
  public:
-  void Set() { m_done.store(1, std::memory_order_release); }
+  DoneFlag();
+  ~DoneFlag();
+  void Set();
   bool IsSet() const { return m_done.load(std::memory_order_acquire) != 0; }
-  void Reset() { m_done.store(0, std::memory_order_relaxed); }
+  void Reset();
+  // The event set with the flag (a HANDLE); null on the host.
+  void* Event() const { return m_event; }
 
  private:
   std::atomic<int> m_done{0};
+  void* m_event = nullptr;
 };
 
 enum class PumpMode {
-  NoPause,           // dispatch every pending message, poll again at once
+  NoPause,           // dispatch every pending message, then sleep until a message or done
   Sleep10OneMessage  // Sleep(10), then at most one message per pass
 };
 

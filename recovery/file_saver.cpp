@@ -50,12 +50,74 @@ HANDLE CreateNewFile(const char* path) {
                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The file the last reservation of this thread made, kept open while a
+// folder save asks for it: the save that follows writes through the handle
+// that created the file instead of opening it again.
+struct ReservedFile {
+  bool keep = false;
+  std::string path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+thread_local ReservedFile t_reserved;
+
+void ReleaseReservedFile() {
+  if (t_reserved.handle != INVALID_HANDLE_VALUE) CloseHandle(t_reserved.handle);
+  t_reserved.handle = INVALID_HANDLE_VALUE;
+  t_reserved.path.clear();
+}
+
 // Creates path as a new empty file: 0, or the error code.
 DWORD ReservePath(const char* path) {
   HANDLE h = CreateNewFile(path);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
-  CloseHandle(h);
+  ReleaseReservedFile();
+  if (t_reserved.keep) {
+    t_reserved.path = path;
+    t_reserved.handle = h;
+  } else {
+    CloseHandle(h);
+  }
   return 0;
+}
+
+// The output file opened for writing from its start: the reserved handle
+// when path is the file reserved last, else the file created afresh (one
+// that cannot be is made writable and deleted first).
+HANDLE OpenOutputFile(const char* path) {
+  if (t_reserved.handle != INVALID_HANDLE_VALUE && t_reserved.path == path) {
+    HANDLE h = t_reserved.handle;
+    t_reserved.handle = INVALID_HANDLE_VALUE;
+    t_reserved.path.clear();
+    return h;
+  }
+  ReleaseReservedFile();
+  HANDLE out = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out != INVALID_HANDLE_VALUE) return out;
+  SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(path);
+  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+LARGE_INTEGER TimeValue(const FILETIME& t) {
+  LARGE_INTEGER v;
+  v.QuadPart = static_cast<LONGLONG>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  return v;
+}
+
+// The times the node knows and the attributes a copy carries, set through
+// the open handle in one call.
+void SetTimesAndAttributes(HANDLE h, int valid, const FILETIME& c, const FILETIME& a, const FILETIME& w,
+                           DWORD attributes) {
+  FILE_BASIC_INFO info;
+  std::memset(&info, 0, sizeof info);
+  if (valid & VALID_CREATION_TIME) info.CreationTime = TimeValue(c);
+  if (valid & VALID_LAST_ACCESS_TIME) info.LastAccessTime = TimeValue(a);
+  if (valid & VALID_LAST_WRITE_TIME) info.LastWriteTime = TimeValue(w);
+  info.FileAttributes = attributes;
+  if (!SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info))
+    ReleaseTrace("Failed to set file time");
 }
 
 bool IsReservedDeviceName(const std::string& name) {
@@ -419,17 +481,10 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     return SAVE_FAILED;
   }
 
-  HANDLE out = CreateFileA(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = OpenOutputFile(outputPath);
   if (out == INVALID_HANDLE_VALUE) {
-    SetFileAttributesA(outputPath, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(outputPath);
-    out = CreateFileA(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-      ctx->failReason = WriteFailureReason(GetLastError(), "the output file could not be opened");
-      return SAVE_FAILED;
-    }
+    ctx->failReason = WriteFailureReason(GetLastError(), "the output file could not be opened");
+    return SAVE_FAILED;
   }
 
   ctx->filePartial = false;
@@ -494,9 +549,10 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
                 (valid & VALID_LAST_WRITE_TIME) ? &w : nullptr);
   };
   // Nothing is written after this unless the copy is still to be decrypted:
-  // the times go on through the same handle instead of opening the file again.
+  // the times and attributes go on through the same handle instead of
+  // opening the file again.
   const bool timesNow = error == SAVE_OK && !efsHeaderWritten;
-  if (timesNow) setTimes(out);
+  if (timesNow) SetTimesAndAttributes(out, valid, c, a, w, RestorableAttributes(attributes));
   CloseHandle(out);
   if (error == SAVE_FAILED)
     ctx->failReason =
@@ -523,8 +579,8 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
       setTimes(h);
       CloseHandle(h);
     }
+    SetFileAttributesA(outputPath, RestorableAttributes(attributes));
   }
-  SetFileAttributesA(outputPath, RestorableAttributes(attributes));
 
   if (ctx->filePartial) {
     ++ctx->partialFiles;
@@ -578,11 +634,17 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
       continue;
     }
     char outPath[kSavePathSize];
-    if (!ReserveOutputFile(outPath, name.c_str(), root, f.hasOut ? f.out.c_str() : RootFolder(root).c_str())) {
-      FileFailed(ctx, name.c_str(), WriteFailureReason(GetLastError(), "the output file could not be created"));
+    t_reserved.keep = true;
+    const BOOL reserved =
+        ReserveOutputFile(outPath, name.c_str(), root, f.hasOut ? f.out.c_str() : RootFolder(root).c_str());
+    const DWORD reserveError = GetLastError();
+    t_reserved.keep = false;
+    if (!reserved) {
+      FileFailed(ctx, name.c_str(), WriteFailureReason(reserveError, "the output file could not be created"));
       continue;
     }
     int r = SaveFileData(ctx, child, outPath);
+    ReleaseReservedFile();  // a save that stopped before opening it
     if (r == SAVE_CANCELLED) return SAVE_CANCELLED;
     if (r == SAVE_FAILED) {
       // Nothing was written: the reserved name is given back.

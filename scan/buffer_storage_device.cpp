@@ -1,5 +1,6 @@
 #include "scan/buffer_storage_device.h"
 
+#include <atomic>
 #include <cstring>
 
 CBufferStorageDevice::CBufferStorageDevice()
@@ -32,6 +33,8 @@ void CBufferStorageDevice::Init(uint64_t firstSector, uint32_t blockSectors, uin
   m_dwBlockCount = blockCount;
   m_dwCapacity = blockSectors * blockCount;
   m_readSectors.assign(blockCount, 0);
+  static std::atomic<uint64_t> fillings{0};
+  m_llGeneration = ++fillings;
   m_bInitialised = FALSE;
   if (m_dwCapacity == 0) return;
   m_pRing = new uint8_t[size_t(m_dwCapacity) * 512]();

@@ -33,6 +33,10 @@ class CBufferStorageDevice : public IStorageDevice {
   void PushBlock(const uint8_t* block, uint64_t firstSector, uint32_t readSectors);
   // Reads refused so far.
   uint64_t GetRefusedReads() const { return m_llRefusedReads; }
+  // Unique to this filling of the ring (changes with every Init, across all
+  // rings of the process): what was learnt about the bytes of one filling
+  // holds for its sector numbers until the next.
+  uint64_t GetGeneration() const { return m_llGeneration; }
 
  private:
   BOOL Refuse() {
@@ -50,4 +54,5 @@ class CBufferStorageDevice : public IStorageDevice {
   BOOL m_bInitialised;
   std::vector<uint32_t> m_readSectors;  // per ring block: sectors that came from the device
   uint64_t m_llRefusedReads;
+  uint64_t m_llGeneration = 0;
 };

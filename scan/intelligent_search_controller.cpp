@@ -42,6 +42,8 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
   SearchStats* stats = self->m_pStats;
   CStorageDeviceWithCache* cache = new CStorageDeviceWithCache(self->m_pDevice);
   cache->SetBlockSize(kBlockSectors);
+  // The next blocks are read while the collectors work on this one.
+  cache->StartReadAhead(kReadAheadBlocks);
 
   for (IFileSystemSearchController* c : self->m_controllers) c->SetDevice(cache);
   for (IFileSystemSearchController* c : self->m_controllers) c->SetBlockSectors(kBlockSectors);

@@ -14,6 +14,7 @@ typedef std::vector<IFileSystemSearchController*> SearchControllerList;
 class CIntelligentSearchController : public IContainerofFileSystemSearchController {
  public:
   static const uint32_t kBlockSectors = 1000;
+  static const uint32_t kReadAheadBlocks = 4;  // buffers of blocks read ahead, the current one among them
 
   CIntelligentSearchController();
   ~CIntelligentSearchController() override;

@@ -1,5 +1,6 @@
 #include "scan/raw_analyser.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -371,6 +372,14 @@ void RawFileWindowReader::Attach(IStorageDevice* device, uint64_t startSector) {
   m_dwLoadedBytes = 0;
 }
 
+const uint8_t* RawFileWindowReader::GetBytesAt(uint64_t offset, uint32_t* held) {
+  const uint8_t* p = GetBytesAt(offset);
+  const uint32_t position = uint32_t(offset & 0x7FFFF);
+  const uint32_t end = m_dwLoadedBytes < uint32_t(kWindowBytes) ? m_dwLoadedBytes : uint32_t(kWindowBytes);
+  *held = p && position < end ? end - position : 0;
+  return p;
+}
+
 const uint8_t* RawFileWindowReader::GetBytesAt(uint64_t offset) {
   if (!m_device) return nullptr;
   uint64_t window = offset >> 19;
@@ -404,6 +413,22 @@ const uint8_t* RawFileWindowReader::GetBytesAt(uint64_t offset) {
 }
 
 // ---------------------------------------------------------------- walk helpers
+
+namespace {
+thread_local uint32_t t_sizingDepth = 0;
+thread_local uint64_t t_sizingEpoch = 0;
+}  // namespace
+
+void RawSizingScope::BeginRawSizingScope() {
+  static std::atomic<uint64_t> epochs{0};
+  if (t_sizingDepth++ == 0) t_sizingEpoch = ++epochs;
+}
+
+void RawSizingScope::EndRawSizingScope() {
+  if (t_sizingDepth > 0 && --t_sizingDepth == 0) t_sizingEpoch = 0;
+}
+
+uint64_t RawSizingEpoch() { return t_sizingEpoch; }
 
 uint64_t RawMaxFileSize() { return GetScanSettings()->RawSettings.llMaxRawFileSize; }
 

@@ -158,6 +158,9 @@ class RawFileWindowReader {
   // valid, or null when they cannot be read. Valid until the next call of any
   // reader.
   const uint8_t* GetBytesAt(uint64_t offset);
+  // The same, and in held how many bytes from offset on, up to the window's
+  // end, came from the device: so many can be looked at without a fetch.
+  const uint8_t* GetBytesAt(uint64_t offset, uint32_t* held);
   int64_t GetLoadedWindow() const { return m_llLoadedWindow; }
 
  private:
@@ -180,6 +183,23 @@ inline uint64_t RawU64(const uint8_t* p) { return uint64_t(RawU32(p)) | (uint64_
 // file-system library asks for them.
 class IRawFileCatalog;
 IRawFileCatalog* GetRawFileCatalog();
+
+// While one is open on a thread, the size walks of that thread may reuse
+// what earlier walks there learnt of the bytes of a device (besides the
+// scan's ring, whose fillings are told apart anyway): open one around sizing
+// the hits of one scan on one device, so that nothing learnt is taken for
+// another device that comes to lie at the same address.
+class RawSizingScope {
+ public:
+  RawSizingScope() { BeginRawSizingScope(); }
+  ~RawSizingScope() { EndRawSizingScope(); }
+  RawSizingScope(const RawSizingScope&) = delete;
+  RawSizingScope& operator=(const RawSizingScope&) = delete;
+  static void BeginRawSizingScope();
+  static void EndRawSizingScope();
+};
+// The open scope's number on this thread (unique in the process), 0 when none.
+uint64_t RawSizingEpoch();
 
 // The walks' stop mark: llMaxRawFileSize of the scan settings.
 uint64_t RawMaxFileSize();

@@ -15,6 +15,8 @@ class ProcessRawFileCatalog : public IRawFileCatalog {
   IRawFileAnalyser* FindAnalyserForHit(const CRawFileInfo* hit, IStorageDevice* device) override {
     return FindMatchingAnalyser(*GetRawFileAnalyserList(), hit, device);
   }
+  void BeginSizing() override { RawSizingScope::BeginRawSizingScope(); }
+  void EndSizing() override { RawSizingScope::EndRawSizingScope(); }
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "storage/device_io.h"
 
+#include <cstring>
+#include <vector>
+
 namespace {
 
 class CWin32DeviceIo : public IDeviceIo {
@@ -25,6 +28,47 @@ class CWin32DeviceIo : public IDeviceIo {
     BOOL ok = ReadFile(h, buffer, length, &n, nullptr);
     if (read) *read = n;
     return ok;
+  }
+  BOOL ReadAt(HANDLE h, uint64_t offset, void* buffer, DWORD length, DWORD* read) override {
+    // A handle opened without FILE_FLAG_OVERLAPPED reads synchronously at
+    // the OVERLAPPED's offset: no seek before it.
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    BOOL ok = ReadFile(h, buffer, length, &n, &at);
+    // At or past the end such a read fails with ERROR_HANDLE_EOF where a
+    // plain read answers 0 bytes: the same short read here.
+    if (!ok && GetLastError() == ERROR_HANDLE_EOF) ok = TRUE;
+    if (read) *read = n;
+    return ok;
+  }
+  BOOL AllocatedStretches(HANDLE h, uint64_t offset, Stretch* out, uint32_t max, uint32_t* count,
+                          uint64_t* reach) override {
+    *count = 0;
+    if (offset > uint64_t(INT64_MAX) || max == 0) return FALSE;
+    FILE_ALLOCATED_RANGE_BUFFER query;
+    query.FileOffset.QuadPart = static_cast<LONGLONG>(offset);
+    query.Length.QuadPart = static_cast<LONGLONG>(uint64_t(INT64_MAX) - offset);
+    std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges(max);
+    DWORD returned = 0;
+    const BOOL all = DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, ranges.data(),
+                                     DWORD(ranges.size() * sizeof ranges[0]), &returned, nullptr);
+    if (!all && GetLastError() != ERROR_MORE_DATA) return FALSE;
+    const uint32_t n = returned / sizeof ranges[0];
+    if (!all && n == 0) return FALSE;
+    uint64_t last = offset;
+    for (uint32_t i = 0; i < n && i < max; ++i) {
+      uint64_t start = static_cast<uint64_t>(ranges[i].FileOffset.QuadPart);
+      const uint64_t end = start + static_cast<uint64_t>(ranges[i].Length.QuadPart);
+      if (start < last) start = last;
+      if (end <= start) continue;
+      out[(*count)++] = {start, end};
+      last = end;
+    }
+    *reach = all ? ~0ULL : last;
+    return TRUE;
   }
   BOOL FileSize(HANDLE h, uint64_t* size) override {
     DWORD high = 0;

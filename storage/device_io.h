@@ -20,6 +20,29 @@ class IDeviceIo {
   // Absolute 64-bit seek from the start.
   virtual BOOL Seek(HANDLE h, uint64_t offset) = 0;
   virtual BOOL Read(HANDLE h, void* buffer, DWORD length, DWORD* read) = 0;
+  // A read at an absolute offset; the real calls make it one positioned read.
+  virtual BOOL ReadAt(HANDLE h, uint64_t offset, void* buffer, DWORD length, DWORD* read) {
+    if (read) *read = 0;
+    return Seek(h, offset) && Read(h, buffer, length, read);
+  }
+  // The allocated stretches of a file from offset on, in order, at most max
+  // of them: TRUE with *count of them in out (the first clipped to start at
+  // offset) and *reach, the offset up to which they are all there is (~0
+  // when no data follows them); FALSE when the file cannot tell (then every
+  // byte counts as data).
+  struct Stretch {
+    uint64_t start, end;
+  };
+  virtual BOOL AllocatedStretches(HANDLE h, uint64_t offset, Stretch* out, uint32_t max, uint32_t* count,
+                                  uint64_t* reach) {
+    (void)h;
+    (void)offset;
+    (void)out;
+    (void)max;
+    (void)count;
+    (void)reach;
+    return FALSE;
+  }
   // 64-bit size of an open file.
   virtual BOOL FileSize(HANDLE h, uint64_t* size) = 0;
   // GetDiskFreeSpaceA on a root path such as "C:\"; the figures are not needed.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "storage/block_read_ahead.h"
 #include "storage/unreadable_sectors.h"
 
 namespace {
@@ -37,22 +38,37 @@ CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner)
     : m_pInner(inner), m_pBuffer(nullptr), m_nBlockSize(kDefaultBlockSize), m_llLoadedBlock(kNoBlock),
       m_llLoadedSectors(0) {
   if (!m_pInner) NullInnerDevice();
-  m_pBuffer = new uint8_t[size_t(m_nBlockSize) * kSectorSize];
+  m_pBuffer = m_pOwnBuffer = new uint8_t[size_t(m_nBlockSize) * kSectorSize];
   std::memset(m_pBuffer, 0, size_t(m_nBlockSize) * kSectorSize);
 }
 
 CStorageDeviceWithCache::~CStorageDeviceWithCache() {
   if (!m_pInner) NullInnerDevice();
-  delete[] m_pBuffer;
+  StopReadAhead();
+  delete[] m_pOwnBuffer;
+}
+
+void CStorageDeviceWithCache::StopReadAhead() {
+  delete m_pAhead;
+  m_pAhead = nullptr;
+  m_nAheadDepth = 0;
+  m_pBuffer = m_pOwnBuffer;
+}
+
+void CStorageDeviceWithCache::StartReadAhead(uint32_t depth) {
+  StopReadAhead();
+  m_llLoadedBlock = kNoBlock;
+  if (m_pInner && m_nBlockSize > 0) m_nAheadDepth = depth < 2 ? 2 : depth;
 }
 
 BOOL CStorageDeviceWithCache::SetBlockSize(uint32_t sectors) {
   if (sectors > 0xFFFFFFFFU / kSectorSize) return FALSE;
-  delete[] m_pBuffer;
-  m_pBuffer = nullptr;
+  StopReadAhead();
+  delete[] m_pOwnBuffer;
+  m_pBuffer = m_pOwnBuffer = nullptr;
   m_nBlockSize = sectors;
   size_t bytes = size_t(sectors) * kSectorSize;
-  m_pBuffer = new uint8_t[bytes ? bytes : 1];
+  m_pBuffer = m_pOwnBuffer = new uint8_t[bytes ? bytes : 1];
   std::memset(m_pBuffer, 0, bytes);
   m_llLoadedBlock = kNoBlock;
   return TRUE;
@@ -77,7 +93,9 @@ BOOL CStorageDeviceWithCache::LoadBlock(uint32_t n) {
   // The buffer is about to be overwritten: whatever was loaded is gone.
   m_llLoadedBlock = kNoBlock;
   const uint64_t notedBefore = UnreadableNotes::Count();
-  if (!m_pInner->ReadSectors(m_pBuffer, s, m)) {
+  BOOL read = FALSE;
+  if (!TakeReadAhead(n, m, &read)) read = m_pInner->ReadSectors(m_pBuffer, s, m);
+  if (!read) {
     // A window of which only some sectors could not be read keeps the others
     // (the unreadable ones are zeros): its readers must not try them again.
     if (UnreadableNotes::Count() == notedBefore || UnreadableNotes::InBuffer(m_pBuffer, m).SectorCount() == 0)
@@ -89,6 +107,32 @@ BOOL CStorageDeviceWithCache::LoadBlock(uint32_t n) {
   m_llLoadedBlock = n;
   m_llLoadedSectors = m;
   return TRUE;
+}
+
+bool CStorageDeviceWithCache::TakeReadAhead(uint32_t n, uint64_t sectors, BOOL* read) {
+  if (m_nAheadDepth == 0) return false;
+  bool ok = false;
+  uint64_t asked = 0;
+  const CSectorRangeList* unreadable = nullptr;
+  const uint8_t* ahead = m_pAhead ? m_pAhead->Take(n, &ok, &asked, &unreadable) : nullptr;
+  if (!ahead) {  // the first window, or one out of order: read on from here
+    const uint32_t depth = m_nAheadDepth;
+    delete m_pAhead;
+    m_pAhead = new CBlockReadAhead(m_pInner, m_nBlockSize, n, depth);
+    ahead = m_pAhead->Take(n, &ok, &asked, &unreadable);
+  }
+  if (!ahead || asked != sectors) {
+    // The device changed its length under the reading: read this one here.
+    m_pBuffer = m_pOwnBuffer;
+    return false;
+  }
+  m_pBuffer = const_cast<uint8_t*>(ahead);
+  // What the reading thread found unreadable is noted for this one, as its
+  // own read would have noted it.
+  if (unreadable)
+    for (const SectorRange& r : unreadable->Ranges()) UnreadableNotes::Note(m_pBuffer + r.first * kSectorSize, r.count);
+  *read = ok ? TRUE : FALSE;
+  return true;
 }
 
 BOOL CStorageDeviceWithCache::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {

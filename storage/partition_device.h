@@ -53,6 +53,12 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // when they do not all lie in it: lets a reader look without copying. Valid
   // until the next LoadBlock, SetBlockSize or Close.
   const uint8_t* PeekLoadedSectors(uint64_t first, uint64_t count) const;
+  // From now on LoadBlock takes windows that a thread of their own read
+  // ahead, depth of them at most, while the caller works on the one it
+  // loaded (the same bytes and the same answers as reading each itself).
+  // For a caller that loads the windows in order; one out of order starts
+  // the reading ahead again from there. Ends with SetBlockSize or the cache.
+  void StartReadAhead(uint32_t depth);
 
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
   uint64_t GetTotalSectors() override;
@@ -60,8 +66,16 @@ class CStorageDeviceWithCache : public IStorageDevice {
   BOOL Close() override;
 
  private:
+  void StopReadAhead();
+  // Window n (sectors long) from the reading ahead into m_pBuffer, with the
+  // read's answer in *read; false when it must be read here.
+  bool TakeReadAhead(uint32_t n, uint64_t sectors, BOOL* read);
+
   IStorageDevice* m_pInner;
-  uint8_t* m_pBuffer;
+  uint8_t* m_pBuffer;  // the loaded window: m_pOwnBuffer, or a read-ahead buffer
+  uint8_t* m_pOwnBuffer = nullptr;
+  class CBlockReadAhead* m_pAhead = nullptr;
+  uint32_t m_nAheadDepth = 0;
   uint32_t m_nBlockSize;
   uint64_t m_llLoadedBlock;
   uint64_t m_llLoadedSectors;  // sectors of the loaded window that hold data

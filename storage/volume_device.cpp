@@ -8,18 +8,16 @@ BOOL ReadWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, 
                       DWORD* sectorsRead) {
   if (sectorsRead) *sectorsRead = 0;
   if (count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize) return FALSE;
-  if (!io->Seek(h, first * kSectorSize)) return FALSE;
   DWORD bytes = static_cast<DWORD>(count * kSectorSize), read = 0;
-  BOOL ok = io->Read(h, buffer, bytes, &read);
+  BOOL ok = io->ReadAt(h, first * kSectorSize, buffer, bytes, &read);
   if (sectorsRead) *sectorsRead = read / kSectorSize;
   return ok && read / kSectorSize == count;
 }
 
 int TryWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count) {
   if (count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize) return 0;
-  if (!io->Seek(h, first * kSectorSize)) return -1;
   DWORD bytes = static_cast<DWORD>(count * kSectorSize), read = 0;
-  if (!io->Read(h, buffer, bytes, &read)) return -1;
+  if (!io->ReadAt(h, first * kSectorSize, buffer, bytes, &read)) return -1;
   return read / kSectorSize == count ? 1 : 0;  // short: the end of the data
 }
 
@@ -124,6 +122,11 @@ BOOL CImageFileDevice::IsOpen() const { return IsValidDeviceHandle(m_hFile); }
 
 BOOL CImageFileDevice::Open() {
   if (IsOpen()) Close();
+  // What the last open learnt of the file's holes is not kept.
+  m_bHolesKnown = true;
+  m_llKnownTo = 0;
+  m_stretches.clear();
+  m_llFileSize = ~0ULL;
   if (m_szPath[0] == 0) return FALSE;
   m_hFile = m_io->OpenDevice(m_szPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   return IsOpen();
@@ -139,8 +142,67 @@ BOOL CImageFileDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t cou
   if (!IsOpen()) return FALSE;
   std::lock_guard<std::mutex> hold(m_readLock);
   return ReadKeepingGoodSectors(
-      [this](uint8_t* b, uint64_t f, uint64_t c) { return TryWholeSectors(m_io, m_hFile, b, f, c); }, buffer, first,
-      count, &m_failures);
+      [this](uint8_t* b, uint64_t f, uint64_t c) { return TryWithHoles(b, f, c); }, buffer, first, count,
+      &m_failures);
+}
+
+int CImageFileDevice::TryWithHoles(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (!m_bHolesKnown || count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize ||
+      first * kSectorSize > ~0ULL - count * kSectorSize)
+    return TryWholeSectors(m_io, m_hFile, buffer, first, count);
+  const uint64_t offset = first * kSectorSize, stop = offset + count * kSectorSize;
+  for (uint64_t pos = offset; pos < stop;) {
+    // What the file tells is kept from its start on, each stretch asked
+    // once: reads all over the file (a save) ask no more than one pass.
+    while (pos >= m_llKnownTo) {
+      const uint32_t kAsked = 256;
+      const size_t kMostKept = size_t(1) << 20;
+      const size_t kept = m_stretches.size();
+      m_stretches.resize(kept + kAsked);
+      uint32_t got = 0;
+      uint64_t reach = 0;
+      if (kept >= kMostKept ||
+          !m_io->AllocatedStretches(m_hFile, m_llKnownTo, m_stretches.data() + kept, kAsked, &got, &reach) ||
+          reach <= m_llKnownTo) {
+        m_bHolesKnown = false;
+        std::vector<IDeviceIo::Stretch>().swap(m_stretches);
+        if ((pos | stop) % kSectorSize != 0) return -1;
+        const int rest = TryWholeSectors(m_io, m_hFile, buffer + (pos - offset), pos / kSectorSize,
+                                         (stop - pos) / kSectorSize);
+        return rest;
+      }
+      m_stretches.resize(kept + got);
+      m_llKnownTo = reach;
+    }
+    // The first stretch that ends after pos.
+    size_t lo = 0, hi = m_stretches.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (m_stretches[mid].end <= pos) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo < m_stretches.size() && m_stretches[lo].start <= pos) {
+      const uint64_t end = stop < m_stretches[lo].end ? stop : m_stretches[lo].end;
+      const DWORD n = static_cast<DWORD>(end - pos);
+      DWORD read = 0;
+      if (!m_io->ReadAt(m_hFile, pos, buffer + (pos - offset), n, &read)) return -1;
+      if (read != n) return 0;  // short: the end of the data
+      pos = end;
+      continue;
+    }
+    // A hole up to the next stretch, or to what is known; past the last
+    // stretch of all it runs to the end of the file.
+    uint64_t end = lo < m_stretches.size() ? m_stretches[lo].start : m_llKnownTo;
+    if (end == ~0ULL) {
+      if (m_llFileSize == ~0ULL && !m_io->FileSize(m_hFile, &m_llFileSize)) return -1;
+      if (stop > m_llFileSize) return 0;  // past the end of the file
+      end = stop;
+    }
+    if (end > stop) end = stop;
+    std::memset(buffer + (pos - offset), 0, size_t(end - pos));
+    pos = end;
+  }
+  return 1;
 }
 
 uint64_t CImageFileDevice::GetTotalSectors() {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/win32.h"
 #include "storage/device_io.h"
@@ -54,11 +55,23 @@ class CImageFileDevice : public IStorageDevice {
   const char* GetPath() const { return m_szPath; }
 
  private:
+  // One try of sectors [first, first + count), the holes of a sparse file
+  // zeros that are not read: 1 read, 0 the end of the data, -1 an I/O error
+  // (as TryWholeSectors). Under the read lock.
+  int TryWithHoles(uint8_t* buffer, uint64_t first, uint64_t count);
+
   HANDLE m_hFile;
   char m_szPath[520];
   IDeviceIo* m_io;
   std::mutex m_readLock;  // a read is a seek and a read on the one handle
   ReadFailureRun m_failures;
+  // What the file said of [0, m_llKnownTo): its data lies in m_stretches
+  // (in order), the rest is holes. Not asked again once the file cannot
+  // tell its holes.
+  bool m_bHolesKnown = true;
+  uint64_t m_llKnownTo = 0;
+  std::vector<IDeviceIo::Stretch> m_stretches;
+  uint64_t m_llFileSize = ~0ULL;  // asked when a hole runs to the end
 };
 
 // Seek to first x 512 and read count x 512 bytes: TRUE when exactly count

@@ -29,6 +29,7 @@ struct HostHandle {
 
 struct FileHandle : HostHandle {
   int fd = -1;
+  bool created = false;  // this open made the file (its mode is the one given at creation)
   ~FileHandle() override {
     if (fd >= 0) ::close(fd);
   }
@@ -241,17 +242,22 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   }
   auto* f = new FileHandle;
   f->fd = fd;
+  f->created = creation == CREATE_NEW;
   g_lastError = (exists && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)) ? ERROR_ALREADY_EXISTS : 0;
   return f;
 }
 
-BOOL ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD read, LPOVERLAPPED) {
+BOOL ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD read, LPOVERLAPPED ov) {
   if (read) *read = 0;
   FileHandle* f = AsFile(h);
   if (!f) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  // With an OVERLAPPED on a handle not opened for overlapped I/O, Windows
+  // reads at its offset: one positioned read.
+  const off64_t at = ov ? static_cast<off64_t>((static_cast<uint64_t>(ov->OffsetHigh) << 32) | ov->Offset) : 0;
   DWORD total = 0;
   while (total < n) {
-    ssize_t k = ::read(f->fd, static_cast<char*>(buf) + total, n - total);
+    ssize_t k = ov ? ::pread64(f->fd, static_cast<char*>(buf) + total, n - total, at + total)
+                   : ::read(f->fd, static_cast<char*>(buf) + total, n - total);
     if (k < 0) {
       if (errno == EINTR) continue;
       g_lastError = ErrnoToWin32(errno);
@@ -509,6 +515,44 @@ BOOL SetFileTime(HANDLE h, const FILETIME*, const FILETIME* access, const FILETI
   return TRUE;
 }
 
+BOOL SetFileInformationByHandle(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  FileHandle* f = AsFile(h);
+  if (!f) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
+  if (kind != FileBasicInfo || !info || size < sizeof(FILE_BASIC_INFO)) {
+    g_lastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  const FILE_BASIC_INFO* b = static_cast<const FILE_BASIC_INFO*>(info);
+  // Times of 0 stay as they are; the creation and change times have no
+  // counterpart here.
+  if (b->LastAccessTime.QuadPart != 0 || b->LastWriteTime.QuadPart != 0) {
+    struct timespec ts[2];
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_nsec = UTIME_OMIT;
+    FILETIME t;
+    if (b->LastAccessTime.QuadPart != 0) {
+      ToFileTime(static_cast<ULONGLONG>(b->LastAccessTime.QuadPart), &t);
+      ts[0] = ToTimespec(&t);
+    }
+    if (b->LastWriteTime.QuadPart != 0) {
+      ToFileTime(static_cast<ULONGLONG>(b->LastWriteTime.QuadPart), &t);
+      ts[1] = ToTimespec(&t);
+    }
+    if (::futimens(f->fd, ts) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  }
+  // Attributes of 0 stay as they are. A file this handle made is writable
+  // already: only read-only asks for a change.
+  const DWORD a = b->FileAttributes;
+  if (a != 0 && (!f->created || (a & FILE_ATTRIBUTE_READONLY))) {
+    struct stat st;
+    if (::fstat(f->fd, &st) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+    const mode_t mode = st.st_mode & 07777;
+    const mode_t wanted = (a & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+    if (wanted != mode && ::fchmod(f->fd, wanted) != 0) { g_lastError = ErrnoToWin32(errno); return FALSE; }
+  }
+  return TRUE;
+}
+
 BOOL GetFileTime(HANDLE h, LPFILETIME creation, LPFILETIME access, LPFILETIME write) {
   FileHandle* f = AsFile(h);
   if (!f) { g_lastError = ERROR_INVALID_HANDLE; return FALSE; }
@@ -529,8 +573,52 @@ DWORD GetTempPathA(DWORD n, LPSTR buf) {
   return static_cast<DWORD>(p.size());
 }
 
-BOOL DeviceIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD returned, LPOVERLAPPED) {
+namespace {
+// The allocated stretches of a file within the asked range, found by
+// SEEK_DATA and SEEK_HOLE; the file position stays where it was.
+BOOL QueryAllocatedRanges(FileHandle* f, const FILE_ALLOCATED_RANGE_BUFFER* q, FILE_ALLOCATED_RANGE_BUFFER* out,
+                          DWORD outLen, LPDWORD returned) {
+  if (q->FileOffset.QuadPart < 0 || q->Length.QuadPart < 0) {
+    g_lastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  // SEEK_DATA answers ENXIO from the end of the file on, and SEEK_HOLE
+  // never goes past it: the file's size needs no call of its own.
+  const off64_t from = q->FileOffset.QuadPart;
+  const off64_t end = q->Length.QuadPart > INT64_MAX - from ? INT64_MAX : from + q->Length.QuadPart;
+  const off64_t kept = ::lseek64(f->fd, 0, SEEK_CUR);
+  const DWORD room = outLen / sizeof(FILE_ALLOCATED_RANGE_BUFFER);
+  DWORD n = 0;
+  BOOL ok = TRUE;
+  for (off64_t pos = from; pos < end;) {
+    off64_t data = ::lseek64(f->fd, pos, SEEK_DATA);
+    if (data < 0 && errno != ENXIO) data = pos;  // the file system cannot tell: all data
+    if (data < 0 || data >= end) break;
+    off64_t hole = ::lseek64(f->fd, data, SEEK_HOLE);
+    if (hole < 0 || hole > end) hole = end;
+    if (n == room) {
+      g_lastError = ERROR_MORE_DATA;
+      ok = FALSE;
+      break;
+    }
+    out[n].FileOffset.QuadPart = data;
+    out[n].Length.QuadPart = hole - data;
+    ++n;
+    pos = hole;
+  }
+  if (kept >= 0) ::lseek64(f->fd, kept, SEEK_SET);
+  if (returned) *returned = n * sizeof(FILE_ALLOCATED_RANGE_BUFFER);
+  return ok;
+}
+}  // namespace
+
+BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inLen, LPVOID out, DWORD outLen, LPDWORD returned,
+                     LPOVERLAPPED) {
   if (returned) *returned = 0;
+  FileHandle* f = code == FSCTL_QUERY_ALLOCATED_RANGES ? AsFile(h) : nullptr;
+  if (f && in && inLen >= sizeof(FILE_ALLOCATED_RANGE_BUFFER))
+    return QueryAllocatedRanges(f, static_cast<const FILE_ALLOCATED_RANGE_BUFFER*>(in),
+                                static_cast<FILE_ALLOCATED_RANGE_BUFFER*>(out), out ? outLen : 0, returned);
   g_lastError = ERROR_NOT_SUPPORTED;
   return FALSE;
 }

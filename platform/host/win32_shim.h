@@ -158,7 +158,8 @@ typedef struct _MEMORYSTATUSEX {
 } MEMORYSTATUSEX, *LPMEMORYSTATUSEX;
 
 // Disk control codes and records that device code names; on the host every
-// DeviceIoControl fails (ERROR_NOT_SUPPORTED) unless a test seam answers it.
+// DeviceIoControl fails (ERROR_NOT_SUPPORTED) unless a test seam answers it,
+// but FSCTL_QUERY_ALLOCATED_RANGES on a file (by SEEK_DATA and SEEK_HOLE).
 #define IOCTL_DISK_GET_DRIVE_GEOMETRY 0x00070000
 #define IOCTL_DISK_GET_LENGTH_INFO 0x0007405C
 #define IOCTL_DISK_GET_DRIVE_LAYOUT 0x0007400C
@@ -168,6 +169,10 @@ typedef struct _MEMORYSTATUSEX {
 #define IOCTL_STORAGE_GET_DEVICE_NUMBER 0x002D1080
 #define IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS 0x00560000
 #define FSCTL_SET_SPARSE 0x000900C4
+#define FSCTL_QUERY_ALLOCATED_RANGES 0x000940CF
+typedef struct _FILE_ALLOCATED_RANGE_BUFFER {
+  LARGE_INTEGER FileOffset, Length;
+} FILE_ALLOCATED_RANGE_BUFFER;
 
 typedef enum _MEDIA_TYPE { Unknown = 0, RemovableMedia = 11, FixedMedia = 12 } MEDIA_TYPE;
 typedef struct _DISK_GEOMETRY {
@@ -271,6 +276,13 @@ BOOL FindClose(HANDLE find);
 BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
 // The host keeps no creation time: it is ignored when set and reported as the last-write time.
 BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* access, const FILETIME* write);
+typedef enum _FILE_INFO_BY_HANDLE_CLASS { FileBasicInfo = 0 } FILE_INFO_BY_HANDLE_CLASS;
+typedef struct _FILE_BASIC_INFO {
+  LARGE_INTEGER CreationTime, LastAccessTime, LastWriteTime, ChangeTime;
+  DWORD FileAttributes;
+} FILE_BASIC_INFO, *PFILE_BASIC_INFO;
+// FileBasicInfo only: the access and write times and the read-only attribute.
+BOOL SetFileInformationByHandle(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size);
 BOOL GetFileTime(HANDLE h, LPFILETIME creation, LPFILETIME access, LPFILETIME write);
 DWORD GetTempPathA(DWORD n, LPSTR buf);
 BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inLen, LPVOID out, DWORD outLen,

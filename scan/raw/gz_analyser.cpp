@@ -1,6 +1,7 @@
 // GZIP: the header, then the deflate stream inflated to its end, then the
 // 8-byte trailer (CRC-32 and length). A stream that does not end inside the
-// maximum (damaged, or longer) is taken as long as the maximum.
+// maximum (damaged, or longer), or whose content grows past the maximum (a
+// file made to inflate without end), is taken as long as the maximum.
 #include <zlib.h>
 
 #include <vector>
@@ -66,7 +67,7 @@ uint64_t MemberLength(GzBytes* bytes) {
   z_stream zs = {};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return 0;
   std::vector<uint8_t> sink(32768);
-  uint64_t end = 0;
+  uint64_t end = 0, produced = 0;
   bool ended = false, broken = false;
   while (!ended && !broken) {
     const uint8_t* piece = bytes->Piece(at);
@@ -80,6 +81,11 @@ uint64_t MemberLength(GzBytes* bytes) {
       zs.next_out = sink.data();
       zs.avail_out = uInt(sink.size());
       const int r = inflate(&zs, Z_NO_FLUSH);
+      produced += sink.size() - zs.avail_out;
+      if (produced > bytes->Limit()) {
+        broken = true;
+        break;
+      }
       if (r == Z_STREAM_END) {
         ended = true;
         end = at + (length - zs.avail_in);

@@ -44,6 +44,7 @@ inline SearchStats RunRawSearch(IFileSystemSearchController* c, IStorageDevice* 
 inline void SizeLeftOnDevice(CRawFileInfoContainer* hits, IStorageDevice* device) {
   uint64_t max = GetScanSettings()->RawSettings.llMaxRawFileSize;
   uint64_t total = device->GetTotalSectors();
+  RawSizingScope sizing;
   for (CRawFileInfo* h : hits->Hits()) {
     if (h->llFileSize == 0) {
       IRawFileAnalyser* a = FindMatchingAnalyser(*GetRawFileAnalyserList(), h, device);

@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw_analyser.h"
@@ -462,6 +465,187 @@ TEST_F(RawFramework, ZipWithAStoredZipInsideGivesTwoHits) {
   CRawFileInfoContainer hits;
   lmxtest::RunRawSearch(&c, &d, &hits);
   EXPECT_EQ(hits.GetCount(), 2u);
+}
+
+// ---------------------------------------------------------------- sizing without rescans
+
+// Counts the bytes read from it.
+class ByteCountingDevice : public MemoryDevice {
+ public:
+  using MemoryDevice::MemoryDevice;
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    bytes += count * 512;
+    return MemoryDevice::ReadSectors(buffer, first, count);
+  }
+  uint64_t bytes = 0;
+};
+
+void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void PutU32(uint8_t* p, uint32_t v) {
+  PutU16(p, uint16_t(v));
+  PutU16(p + 2, uint16_t(v >> 16));
+}
+
+// An archive of members whose sizes follow their data, every local header at
+// the start of a sector (so each is a hit), planted at sector first; each
+// member's data holds a false end record. With end, the central directory
+// follows, then an end record that closes the archive as seen from the
+// sixth member's header (so that one hit has a size of its own), then the
+// archive's end record; without, the archive stops after its members. Its
+// length.
+uint64_t PlantDescriptorZip(MemoryDevice& d, uint64_t first, uint32_t members, uint32_t memberSectors, bool end) {
+  uint8_t* base = d.Sector(first);
+  uint64_t at = 0;
+  for (uint32_t m = 0; m < members; ++m, at += uint64_t(memberSectors) * 512) {
+    uint8_t* h = base + at;
+    PutU32(h, 0x04034B50);
+    PutU16(h + 4, 20);
+    PutU16(h + 6, 0x8);
+    PutU16(h + 26, 5);
+    std::memcpy(h + 30, "a.bin", 5);
+    PutU32(h + 700, 0x06054B50);
+    PutU32(h + 700 + 12, 1);
+    PutU32(h + 700 + 16, 2);
+    PutU32(h + uint64_t(memberSectors) * 512 - 16, 0x08074B50);
+  }
+  if (!end) return at;
+  const uint64_t directory = at;
+  for (uint32_t m = 0; m < members; ++m, at += 51) {
+    PutU32(base + at, 0x02014B50);
+    PutU16(base + at + 28, 5);
+  }
+  PutU32(base + at, 0x06054B50);
+  PutU32(base + at + 16, uint32_t(at - 5ULL * memberSectors * 512));
+  at += 22;
+  PutU32(base + at, 0x06054B50);
+  PutU32(base + at + 12, uint32_t(at - directory));
+  PutU32(base + at + 16, uint32_t(directory));
+  PutU16(base + at + 20, 3);
+  return at + 25;
+}
+
+// The size a hit's walk finds on a copy of the device, alone on a thread of
+// its own (so that no earlier walk's findings are used), capped and clipped
+// as the search and the tree do.
+uint64_t SizeAlone(const MemoryDevice& d, uint64_t sector) {
+  uint64_t size = 0;
+  std::thread t([&] {
+    MemoryDevice copy(d.bytes);
+    CRawFileInfo hit{};
+    hit.llStartSector = sector;
+    FileZIPAnalyser a;
+    if (!a.ComputeFileSize(&hit, &copy)) hit.llFileSize = 0;
+    const uint64_t max = GetScanSettings()->RawSettings.llMaxRawFileSize;
+    const uint64_t room = (copy.GetTotalSectors() - sector) * 512;
+    size = hit.llFileSize < max ? hit.llFileSize : max;
+    if (size > room) size = room;
+  });
+  t.join();
+  return size;
+}
+
+// Every local header inside an archive is a hit; sized in the scan's ring and
+// then on the device, each keeps the size its own walk gives, while the bytes
+// between the headers and the end record are searched about once, not once
+// per header.
+TEST_F(RawFramework, HeadersInsideOneArchiveShareItsEndRecordSearch) {
+  struct Case {
+    const char* name;
+    uint32_t members, memberSectors;
+    bool end;
+  } cases[] = {
+      {"closed, inside the ring", 40, 200, true},
+      {"closed, longer than the ring", 24, 1000, true},
+      {"without an end record", 24, 1000, false},
+  };
+  GetScanSettings()->RawSettings.vecRawTypeIds = {68};
+  const uint64_t max = 14000000;
+  GetScanSettings()->RawSettings.llMaxRawFileSize = max;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ByteCountingDevice d(40000);
+    const uint64_t length = PlantDescriptorZip(d, 300, k.members, k.memberSectors, k.end);
+    CRAWSearchController c;
+    CRawFileInfoContainer hits;
+    lmxtest::RunRawSearch(&c, &d, &hits);
+    const uint64_t scanned = d.bytes;
+    lmxtest::SizeLeftOnDevice(&hits, &d);
+    ASSERT_EQ(hits.GetCount(), k.members);
+    // Each as its own walk alone sizes it (a few, for time).
+    uint32_t index = 0;
+    for (CRawFileInfo* h : hits.Hits()) {
+      SCOPED_TRACE(h->llStartSector);
+      if (index < 3 || index == 5 || index == 6 || index + 1 == k.members) {
+        EXPECT_EQ(h->llFileSize, SizeAlone(d, h->llStartSector));
+      }
+      ++index;
+    }
+    if (k.end) {
+      EXPECT_EQ(hits.FindBySector(300)->llFileSize, length);
+      EXPECT_NE(hits.FindBySector(300 + 5 * k.memberSectors)->llFileSize, 0u);
+    }
+    // Sized on the device: the searches together read each byte up to the
+    // last one's maximum about once (a walk of its own for each header
+    // would read the maximum each).
+    EXPECT_LT(d.bytes - scanned, length + max + k.members * 1600000ULL);
+  }
+}
+
+// A gzip of 2 GiB of zeros, 2 MB long: 2048 copies of one flushed block of
+// 1 MiB of zeros, then the final block and the trailer.
+std::vector<uint8_t> GzipBomb() {
+  std::vector<uint8_t> zeros(1 << 20, 0), block(1 << 16), tail(64);
+  z_stream zs = {};
+  EXPECT_EQ(Z_OK, deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
+  zs.next_in = zeros.data();
+  zs.avail_in = uInt(zeros.size());
+  zs.next_out = block.data();
+  zs.avail_out = uInt(block.size());
+  EXPECT_EQ(Z_OK, deflate(&zs, Z_FULL_FLUSH));
+  block.resize(block.size() - zs.avail_out);
+  zs.next_out = tail.data();
+  zs.avail_out = uInt(tail.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&zs, Z_FINISH));
+  tail.resize(tail.size() - zs.avail_out);
+  deflateEnd(&zs);
+  std::vector<uint8_t> g = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 2, 3};
+  uLong crc = crc32(0, zeros.data(), uInt(zeros.size())), whole = crc;
+  for (int i = 1; i < 2048; ++i) whole = crc32_combine(whole, crc, z_off_t(zeros.size()));
+  for (int i = 0; i < 2048; ++i) g.insert(g.end(), block.begin(), block.end());
+  g.insert(g.end(), tail.begin(), tail.end());
+  for (int i = 0; i < 4; ++i) g.push_back(uint8_t(whole >> (8 * i)));
+  for (int i = 0; i < 4; ++i) g.push_back(0);  // 2^31 modulo 2^32
+  return g;
+}
+
+// 16 such files one after the other: each hit is inflated only until its content
+// passes the maximum, and is then as long as the maximum allows.
+TEST_F(RawFramework, AGzipBombInflatesOnlyUpToTheMaximum) {
+  const std::vector<uint8_t> bomb = GzipBomb();
+  ASSERT_LT(bomb.size(), 4608u * 512);
+  MemoryDevice d(16 * 4608);
+  for (uint64_t i = 0; i < 16; ++i) std::memcpy(d.Sector(i * 4608), bomb.data(), bomb.size());
+  GetScanSettings()->RawSettings.vecRawTypeIds = {29};
+  struct Case {
+    const char* name;
+    uint64_t max;
+  } cases[] = {{"the default maximum", 50000000}, {"a maximum inside the device", 3000000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    GetScanSettings()->RawSettings.llMaxRawFileSize = k.max;
+    CRAWSearchController c;
+    CRawFileInfoContainer hits;
+    lmxtest::RunRawSearch(&c, &d, &hits);
+    lmxtest::SizeLeftOnDevice(&hits, &d);
+    ASSERT_EQ(hits.GetCount(), 16u);
+    for (CRawFileInfo* h : hits.Hits()) {
+      const uint64_t room = (16 * 4608 - h->llStartSector) * 512;
+      EXPECT_EQ(h->llFileSize, k.max < room ? k.max : room);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- registry and names

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/testsupport/testsupport.h"
 #include "storage/partition_device.h"
+#include "storage/unreadable_sectors.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -157,6 +159,74 @@ TEST(StorageCache, FailedLoadLeavesNoWindow) {
   ASSERT_TRUE(cache.ReadSectors(buf.data(), 10, 1));
   EXPECT_EQ(3u, inner.calls.size());
   EXPECT_EQ(SectorByte(10), buf[0]);
+}
+
+// The recording device with a lock: read by the cache's reading thread.
+class LockedRecordingDevice : public RecordingDevice {
+ public:
+  using RecordingDevice::RecordingDevice;
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!keepGood) return RecordingDevice::ReadSectors(buffer, first, count);
+    // As a handle device does: the bad sectors zeros, noted for this thread.
+    BOOL ok = TRUE;
+    for (uint64_t i = 0; i < count; ++i)
+      if (!RecordingDevice::ReadSectors(buffer + i * 512, first + i, 1)) {
+        std::memset(buffer + i * 512, 0, 512);
+        UnreadableNotes::Note(buffer + i * 512, 1);
+        ok = FALSE;
+      }
+    return ok;
+  }
+  std::mutex lock;
+  bool keepGood = false;
+};
+
+// Windows read ahead give what loading each one gives: the same answers, the
+// same bytes and window, in order or out of it, failed reads and the short
+// last window included; and in order each window is read once.
+TEST(StorageCache, ReadAheadGivesWhatLoadingEachWindowGives) {
+  const std::vector<uint32_t> orders[] = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 1, 4, 5, 2, 3, 10, 9, 0, 1, 2, 11, 3}, {7, 8, 9, 10, 10, 0}};
+  for (bool keepGood : {false, true})
+  for (const auto& order : orders) {
+    SCOPED_TRACE(keepGood ? "bad sectors noted" : "bad sectors fail the read");
+    LockedRecordingDevice plainInner(10500), aheadInner(10500);
+    for (LockedRecordingDevice* d : {&plainInner, &aheadInner}) {
+      d->failFrom = 3500;
+      d->failTo = 3501;
+      d->keepGood = keepGood;
+    }
+    CStorageDeviceWithCache plain(&plainInner), ahead(&aheadInner);
+    ahead.StartReadAhead(4);
+    std::vector<uint8_t> a(1000 * 512), b(1000 * 512);
+    for (uint32_t n : order) {
+      SCOPED_TRACE(n);
+      UnreadableNotes::Reset();
+      const BOOL plainLoaded = plain.LoadBlock(n);
+      const uint64_t plainNoted = UnreadableNotes::Count();
+      UnreadableNotes::Reset();
+      ASSERT_EQ(plainLoaded, ahead.LoadBlock(n));
+      ASSERT_EQ(plainNoted, UnreadableNotes::Count());
+      ASSERT_EQ(plain.GetLoadedBlock(), ahead.GetLoadedBlock());
+      const uint64_t first = uint64_t(n) * 1000, count = n == 10 ? 500 : 1000;
+      const uint8_t* p = plain.PeekLoadedSectors(first, count);
+      const uint8_t* q = ahead.PeekLoadedSectors(first, count);
+      ASSERT_EQ(p == nullptr, q == nullptr);
+      if (p) {
+        ASSERT_EQ(0, std::memcmp(p, q, size_t(count) * 512));
+      }
+      ASSERT_EQ(plain.ReadSectors(a.data(), first + 100, 200), ahead.ReadSectors(b.data(), first + 100, 200));
+      ASSERT_EQ(0, std::memcmp(a.data(), b.data(), 200 * 512));
+    }
+  }
+  LockedRecordingDevice inner(10500);
+  CStorageDeviceWithCache cache(&inner);
+  cache.StartReadAhead(3);
+  for (uint32_t n = 0; n < 11; ++n) ASSERT_TRUE(cache.LoadBlock(n));
+  std::lock_guard<std::mutex> hold(inner.lock);
+  ASSERT_EQ(11u, inner.calls.size());
+  for (uint32_t n = 0; n < 11; ++n) EXPECT_EQ((RecordingDevice::Call{n * 1000ULL, n == 10 ? 500ULL : 1000ULL}), inner.calls[n]);
 }
 
 TEST(StorageCache, NullInnerDevice) {

@@ -130,6 +130,116 @@ TEST(ImageFileDevice, OpensReadOnlyAndSharesRead) {
   EXPECT_EQ(8u, img.GetTotalSectors());
 }
 
+// The real calls, counted: bytes read and stretches asked.
+class CountingDeviceIo : public IDeviceIo {
+ public:
+  HANDLE OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) override {
+    return real->OpenDevice(path, access, share, creation, flags);
+  }
+  BOOL CloseDevice(HANDLE h) override { return real->CloseDevice(h); }
+  BOOL Control(HANDLE h, DWORD code, void* in, DWORD inLen, void* out, DWORD outLen, DWORD* returned) override {
+    return real->Control(h, code, in, inLen, out, outLen, returned);
+  }
+  BOOL Seek(HANDLE h, uint64_t offset) override { return real->Seek(h, offset); }
+  BOOL Read(HANDLE h, void* buffer, DWORD length, DWORD* read) override {
+    bytesRead += length;
+    return real->Read(h, buffer, length, read);
+  }
+  BOOL ReadAt(HANDLE h, uint64_t offset, void* buffer, DWORD length, DWORD* read) override {
+    bytesRead += length;
+    return real->ReadAt(h, offset, buffer, length, read);
+  }
+  BOOL AllocatedStretches(HANDLE h, uint64_t offset, Stretch* out, uint32_t max, uint32_t* count,
+                          uint64_t* reach) override {
+    ++ranges;
+    BOOL ok = answerRanges && real->AllocatedStretches(h, offset, out, max < asked ? max : asked, count, reach);
+    told = told || ok;
+    return ok;
+  }
+  BOOL FileSize(HANDLE h, uint64_t* size) override { return real->FileSize(h, size); }
+  BOOL DiskFreeSpace(const char* root) override { return real->DiskFreeSpace(root); }
+  DWORD QueryDosDevice(const char* name, char* targets, DWORD max) override {
+    return real->QueryDosDevice(name, targets, max);
+  }
+  BOOL VolumePathNames(const char* v, char* names, DWORD length, DWORD* returned) override {
+    return real->VolumePathNames(v, names, length, returned);
+  }
+  DWORD LogicalDrives() override { return real->LogicalDrives(); }
+  UINT DriveType(const char* root) override { return real->DriveType(root); }
+
+  IDeviceIo* real = Win32DeviceIo();
+  uint64_t bytesRead = 0;
+  int ranges = 0;
+  bool answerRanges = true, told = false;
+  uint32_t asked = ~0u;  // stretches asked for at most in one call
+};
+
+// A 64 MiB file of holes with a few stretches of data (each written at its
+// offset, the rest never written), and the same bytes in memory.
+std::string SparseFile(const std::string& tag, std::vector<uint8_t>* bytes) {
+  const uint64_t size = 64ULL << 20;
+  const uint64_t islands[][2] = {{0, 8192}, {5ULL << 20, 300 * 1024}, {40ULL << 20, 1 << 20}, {size - 4096, 4096}};
+  bytes->assign(size_t(size), 0);
+  std::string path = lmxtest::MakeTempDir(tag) + "sparse.img";
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD returned = 0;
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);  // where there is such a call
+  LARGE_INTEGER at;
+  at.QuadPart = LONGLONG(size);
+  EXPECT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+  for (const auto& island : islands) {
+    for (uint64_t i = 0; i < island[1]; ++i) (*bytes)[size_t(island[0] + i)] = uint8_t(1 + (island[0] + i) % 251);
+    at.QuadPart = LONGLONG(island[0]);
+    DWORD written = 0;
+    EXPECT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(WriteFile(h, bytes->data() + island[0], DWORD(island[1]), &written, nullptr));
+  }
+  CloseHandle(h);
+  return path;
+}
+
+// The holes of a sparse image read as zeros without being read, in reads
+// that start and end anywhere in holes and data; a file that cannot tell its
+// holes is read whole; reads past the end still fail.
+TEST(ImageFileDevice, HolesOfASparseImageAreZerosNotRead) {
+  std::vector<uint8_t> bytes;
+  const std::string path = SparseFile("sparse", &bytes);
+  struct Case {
+    const char* name;
+    bool answer;
+    uint32_t asked;
+  } cases[] = {{"holes told", true, ~0u}, {"holes told one stretch at a time", true, 1}, {"holes not told", false, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool answer = k.answer;
+    CountingDeviceIo io;
+    io.answerRanges = answer;
+    io.asked = k.asked;
+    ScopedDeviceIo scope(&io);
+    CImageFileDevice img(path.c_str());
+    ASSERT_TRUE(img.IsOpen());
+    ASSERT_EQ(131072u, img.GetTotalSectors());
+    std::vector<uint8_t> buf(3000 * 512);
+    for (uint64_t first = 0; first < 131072; first += 3000) {
+      const uint64_t count = 131072 - first < 3000 ? 131072 - first : 3000;
+      std::memset(buf.data(), 0xEE, buf.size());
+      ASSERT_TRUE(img.ReadSectors(buf.data(), first, count)) << first;
+      ASSERT_EQ(0, std::memcmp(buf.data(), bytes.data() + first * 512, size_t(count) * 512)) << first;
+    }
+    EXPECT_FALSE(img.ReadSectors(buf.data(), 131071, 2));
+    EXPECT_FALSE(img.ReadSectors(buf.data(), 131072, 1));
+    if (io.told) {
+      EXPECT_LT(io.bytesRead, 8u << 20);  // of 64 MiB
+    }
+    if (!answer) {
+      EXPECT_GE(io.bytesRead, 64u << 20);
+      EXPECT_EQ(1, io.ranges);  // asked once, then never again
+    }
+  }
+}
+
 TEST(VolumeDevice, TotalSectorsFallBackToLengthThenFileSize) {
   // A volume linked to an image under Wine: no geometry (or an empty one),
   // no length info, but the handle's size is the image's.

@@ -20,6 +20,7 @@ void Scan(CRAWSearchController* search, IStorageDevice* device, CRawFileInfoCont
   SearchStats stats{};
   CStorageDeviceWithCache cache(device);
   cache.SetBlockSize(1000);
+  cache.StartReadAhead(4);
   search->SetResultTarget(hits);
   search->SetDevice(&cache);
   search->SetBlockSectors(1000);
@@ -68,6 +69,7 @@ int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out) {
   uint64_t total = device.GetTotalSectors();
   int status = 0;
   if (destination) mkdir(destination, 0777);
+  RawSizingScope sizing;
   for (CRawFileInfo* h : hits.Hits()) {
     const char* where = "ring";
     if (h->llFileSize == 0) {
