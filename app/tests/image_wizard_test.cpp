@@ -350,9 +350,7 @@ TEST_F(ImageWizardTest, AFailingDiskKeepsEveryReadableSectorAndListsTheOthers) {
   const std::string path = lmxtest::FixturePath("mbr.img");
   ScriptedDeviceIo io;
   ScopedDeviceIo scope(&io);
-  ScriptedDevice& scripted = io.Device(path);
-  scripted.imagePath = path;
-  scripted.fileSizeFromImage = true;
+  ScriptedDevice& scripted = io.ImageFile(path);
   scripted.badSectors = {100, 5000, 5001, 40000};
   auto disk = MbrDisk();
   const uint64_t sectors = disk->GetTotalSectors();

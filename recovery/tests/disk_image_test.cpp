@@ -735,9 +735,7 @@ TEST(DiskImage, SectorsTheSourceCannotReadAreListedBesideTheImage) {
   const Bytes source = lmxtest::ReadFileBytes(path);
   ScriptedDeviceIo io;
   ScopedDeviceIo scope(&io);
-  ScriptedDevice& scripted = io.Device(path);
-  scripted.imagePath = path;
-  scripted.fileSizeFromImage = true;
+  ScriptedDevice& scripted = io.ImageFile(path);
   scripted.badSectors = {0, 700, 701, 702, 4095, 4096, 30000};
   CImageFileDevice device(path.c_str());
   ASSERT_TRUE(device.IsOpen());

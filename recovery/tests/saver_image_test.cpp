@@ -294,9 +294,7 @@ TEST(SaverOnFatImage, AFileCrossingUnreadableSectorsKeepsEveryReadableSector) {
   const std::string path = lmxtest::FixturePath("fat16.img");
   ScriptedDeviceIo io;
   ScopedDeviceIo scope(&io);
-  ScriptedDevice& scripted = io.Device(path);
-  scripted.imagePath = path;
-  scripted.fileSizeFromImage = true;
+  ScriptedDevice& scripted = io.ImageFile(path);
   CImageFileDevice device(path.c_str());
   FatQuickBuildParams params;
   CFileSystemNode* root = BuildFatFileTreeQuick(nullptr, MakeFatQuickBuildRecord(FS_FAT16), &device, &params, TRUE);

@@ -224,9 +224,7 @@ TEST(SearchDriverTest, UnreadableSectorsAreCountedAndTheSameVolumesFound) {
   const std::string path = lmxtest::FixturePath("wiped.img");
   ScriptedDeviceIo io;
   ScopedDeviceIo scope(&io);
-  ScriptedDevice& scripted = io.Device(path);
-  scripted.imagePath = path;
-  scripted.fileSizeFromImage = true;
+  ScriptedDevice& scripted = io.ImageFile(path);
   CImageFileDevice device(path.c_str());
   ASSERT_TRUE(device.IsOpen());
   auto found = [&]() {

@@ -27,6 +27,13 @@ ScriptedDeviceIo::Handle* ScriptedDeviceIo::Find(HANDLE h) {
   return nullptr;
 }
 
+ScriptedDevice& ScriptedDeviceIo::ImageFile(const std::string& path) {
+  ScriptedDevice& d = Device(path);
+  d.imagePath = path;
+  d.fileSizeFromImage = true;
+  return d;
+}
+
 HANDLE ScriptedDeviceIo::OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) {
   opens.push_back({path ? path : "", access, share, creation, flags});
   auto it = m_devices.find(Key(path ? path : ""));

@@ -50,6 +50,8 @@ class ScriptedDeviceIo : public IDeviceIo {
 
   // Case-insensitive device path.
   ScriptedDevice& Device(const std::string& path);
+  // An image file scripted under its own path: its data and size are the file's.
+  ScriptedDevice& ImageFile(const std::string& path);
 
   struct OpenCall {
     std::string path;

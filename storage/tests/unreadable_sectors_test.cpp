@@ -115,9 +115,7 @@ TEST(UnreadableSectors, AnImageFileReadsPastItsEndWithoutNotingBadSectors) {
   ScriptedDeviceIo io;
   ScopedDeviceIo scope(&io);
   const std::string path = PatternImage("bad-image", 64);
-  ScriptedDevice& d = io.Device(path);
-  d.imagePath = path;
-  d.fileSizeFromImage = true;
+  ScriptedDevice& d = io.ImageFile(path);
   d.badSectors = {3};
   CImageFileDevice image(path.c_str());
   ASSERT_TRUE(image.IsOpen());
