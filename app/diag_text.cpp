@@ -94,6 +94,7 @@ std::string OsDescriptionLine(const OS_DESCRIPTION_INPUT& in) {
 const char* PartitionTableFsColumn(int iFsType) {
   static const char* const kColumns[] = {"  FAT12", "  FAT16", "  FAT32", "   NTFS", "   EXT2", "   EXT3", "    RAW"};
   const unsigned code = static_cast<unsigned>(iFsType);
+  if (code == FS_EXFAT) return "  EXFAT";
   if (code == FS_EXT4) return "   EXT4";
   return code < 7 ? kColumns[code] : "UNKNOWN";
 }

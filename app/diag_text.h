@@ -31,7 +31,8 @@ struct OS_DESCRIPTION_INPUT {
 std::string OsDescriptionLine(const OS_DESCRIPTION_INPUT& in);
 
 // The file-system column of the searched- and lost-partition tables: seven
-// characters, right-aligned; "UNKNOWN" for codes outside 0 to 6.
+// characters, right-aligned; "UNKNOWN" for codes outside 0 to 6 but EXFAT's
+// and EXT4's.
 const char* PartitionTableFsColumn(int iFsType);
 
 class CSearchedPartitionInfo;

@@ -103,6 +103,7 @@ TEST(PartitionTableFsColumn, SevenCharactersRightAligned) {
   EXPECT_STREQ("UNKNOWN", PartitionTableFsColumn(7));
   EXPECT_STREQ("UNKNOWN", PartitionTableFsColumn(-1));
   EXPECT_STREQ("   EXT4", PartitionTableFsColumn(FS_EXT4));
+  EXPECT_STREQ("  EXFAT", PartitionTableFsColumn(FS_EXFAT));
 }
 
 TEST(RecoveryStepLine, Table) {

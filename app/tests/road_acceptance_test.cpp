@@ -3,7 +3,8 @@
 // wine prefix of its own (app/tests/road-acceptance makes it, with copies of
 // the NTFS, FAT32 and ext2 fixture volumes linked as E:, F: and G:, the
 // pictures volume as H:, the exFAT volume as I:, the kernel-made ext4 volume
-// as J: and a copy of the carving image beside them; the partition test
+// as J: and copies of the carving image and of an exFAT disk whose table is
+// gone beside them; the partition test
 // writes the program's own image of the cylinder disk there first) and
 // driven only by messages that cross processes: clicks, keys, commands,
 // WM_SETTEXT and WM_GETTEXT. What it reads: window visibility,
@@ -170,10 +171,21 @@ bool HasNonAscii(const std::string& s) {
 // Whether a saved path (below the volume's output folder) stands for the
 // manifest's path. Allowed: case; FAT's lost first letter of a deleted short
 // name; a name the code page cannot spell (matched by size and hash in its
-// folder); an ext file whose entry is gone saved under its inode name.
+// folder); an ext file whose entry is gone saved under its inode name; a
+// name too long for a Windows path saved in the destination root, cut to its
+// start and its extension.
 bool SavedPathMatches(const std::string& saved, const std::string& wanted) {
   std::vector<std::string> s = Split(saved), w = Split(wanted);
   if (s.back().compare(0, 6, "Inode_") == 0) return true;
+  if (s.size() == 1 && s[0].size() < w.back().size() && s[0].size() > 200) {
+    const size_t dot = s[0].rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : s[0].substr(dot);
+    const std::string stem = s[0].substr(0, s[0].size() - ext.size());
+    const std::string& name = w.back();
+    if (name.compare(0, stem.size(), stem) == 0 && name.size() >= ext.size() &&
+        name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+      return true;
+  }
   if (s.size() != w.size()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     if (SameIgnoringCase(s[i], w[i]) || HasNonAscii(w[i])) continue;
@@ -399,6 +411,71 @@ class RoadAcceptance : public ::testing::Test {
       ++exact;
     }
     return exact;
+  }
+
+  // How many deleted files The Sleuth Kit recovers from a volume
+  // ("<image>.tsk-deleted": path, size and sha256 between tabs) are among the
+  // saved ones by path and sha256; each missing one fails.
+  static int TskDeletedFilesSaved(const char* image, const std::map<std::string, std::string>& saved) {
+    int matched = 0;
+    const std::vector<uint8_t> m = lmxtest::ReadFileBytes(lmxtest::FixturePath(std::string(image) + ".tsk-deleted"));
+    std::istringstream lines(std::string(m.begin(), m.end()));
+    std::string line;
+    std::getline(lines, line);  // the heads
+    while (std::getline(lines, line)) {
+      const size_t tab = line.find('\t'), tab2 = line.rfind('\t');
+      if (tab == std::string::npos || tab2 == tab) continue;
+      const std::string path = line.substr(0, tab), sha256 = line.substr(tab2 + 1);
+      bool found = false;
+      for (const auto& f : saved)
+        if (f.second == sha256 && SavedPathMatches(f.first, path)) found = true;
+      EXPECT_TRUE(found) << "a deleted file The Sleuth Kit recovers is not saved with its content: " << path;
+      matched += found ? 1 : 0;
+    }
+    return matched;
+  }
+
+  // The rows of the last "Searched partition list" logged after from, in
+  // the chooser's order: the file-system column and the rank.
+  struct FoundRow {
+    std::string fs;
+    double rank;
+  };
+  std::vector<FoundRow> LoggedFoundRows(size_t from) {
+    std::vector<FoundRow> rows;
+    const std::string log = Log();
+    const size_t at = log.rfind("Searched partition list:");
+    if (at == std::string::npos || at < from) return rows;
+    std::istringstream lines(log.substr(at));
+    std::string line;
+    for (int i = 0; i < 3; ++i) std::getline(lines, line);  // title, rule, heads
+    while (std::getline(lines, line)) {
+      int no = -1;
+      char fs[16] = {0};
+      double rank = 0;
+      // Each line starts with the log's date and time.
+      if (std::sscanf(line.c_str(), "%*s %*s %d %15s %lf", &no, fs, &rank) != 3 || no != int(rows.size())) break;
+      rows.push_back({fs, rank});
+    }
+    return rows;
+  }
+  // On page 7: the row the chooser ticks (the first of the best rank) is
+  // unticked and row n ticked, with Space on the selected row.
+  void TickOnlyFoundRow(const std::vector<FoundRow>& rows, int n) {
+    int best = -1;
+    for (int i = 0; i < int(rows.size()); ++i)
+      if (rows[size_t(i)].rank > 0 && (best < 0 || rows[size_t(i)].rank > rows[size_t(best)].rank)) best = i;
+    HWND chooser =
+        FindChild(Page(7), [](HWND h) { return ::GetDlgCtrlID(h) == 1001 && ClassOf(h) != "SysHeader32"; });
+    ASSERT_NE(nullptr, chooser);
+    for (int row : {best, n}) {
+      if (row < 0) continue;
+      ::PostMessageA(chooser, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(120, 30));
+      ::PostMessageA(chooser, WM_LBUTTONUP, 0, MAKELPARAM(120, 30));
+      for (int i = 0; i < row; ++i) Key(chooser, VK_DOWN);
+      Key(chooser, VK_SPACE);
+      ::Sleep(300);
+    }
   }
 
   // Page 3's image button, "Open Disk Image" in its menu, and the open
@@ -922,6 +999,56 @@ TEST_F(RoadAcceptance, CarvedFilesOutsideThePartitionsOfAWipedDisk) {
   EXPECT_GT(PlantedFilesSaved("carve-small.img", saved), 0);
   EXPECT_EQ(0, LiveFilesMatched("ntfs.img", saved)) << "only the raw files were ticked";
   Close();
+}
+
+// The whole-disk scan of an exFAT disk whose partition table and main boot
+// sector are gone: page 7 has the volume's EXFAT row (from its backup boot
+// region); ticked alone, it gives page 9 the volume's tree, whose files save
+// with the paths and contents of the volume's own files and of every deleted
+// file The Sleuth Kit recovers from the intact volume.
+TEST_F(RoadAcceptance, ExfatVolumeOfAWipedDiskThroughTheWholeDiskScan) {
+  const std::string image = work_ + "images\\exfat-wiped.img";
+  const std::string imageHash = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image));
+  ASSERT_TRUE(Start());
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  const size_t logAt = Log().size();
+  OpenImageOnPage2(image);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForPage(7, 180000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  Shot("43-exfat-found-partitions", "Tavrin Lumaret");
+  const std::vector<FoundRow> rows = LoggedFoundRows(logAt);
+  int exfat = -1;
+  for (int i = 0; i < int(rows.size()); ++i)
+    if (rows[size_t(i)].fs == "EXFAT") exfat = exfat < 0 ? i : exfat;
+  ASSERT_GE(exfat, 0) << Log().substr(logAt);
+  TickOnlyFoundRow(rows, exfat);
+  if (HasFatalFailure()) return;
+  const size_t logAtBuild = Log().size();
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(9, 180000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  Shot("44-exfat-found-tree", "Tavrin Lumaret");
+  const std::string built = Log().substr(logAtBuild);
+  const std::string building = "Building directory tree on partition ";
+  EXPECT_NE(std::string::npos, built.find(building + std::to_string(exfat) + "\r")) << built;
+  EXPECT_EQ(built.find(building), built.rfind(building)) << "only the EXFAT row was built: " << built;
+
+  // Every file of the tree: the live ones and the deleted ones, nothing else.
+  const std::map<std::string, std::string> saved = SaveTicked("exfat-found");
+  int liveFiles = 0, files = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("exfat.img")) {
+    if (e.kind != "file") continue;
+    ++files;
+    if (e.state == "live" && e.intact && e.size > 0) ++liveFiles;
+  }
+  EXPECT_EQ(liveFiles, LiveFilesMatched("exfat.img", saved));
+  EXPECT_EQ(7, TskDeletedFilesSaved("exfat.img", saved));
+  EXPECT_EQ(size_t(files), saved.size());
+  Close();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(imageHash, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image))) << "the disk was only read";
 }
 
 // Partition recovery is resumed the same way: the cylinder disk, as the
