@@ -321,6 +321,12 @@ class CExt2FileProperties : public IFileProperties {
   void FreeEntryNames();
   bool HasEntryNames() const { return m_entryNames != nullptr; }
   const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
+  // The contents the inode itself holds (a fast link's target, inline data);
+  // a copy of at most kMaxHeldBytes of them, null length drops them. Not stored.
+  void SetHeldBytes(const uint8_t* bytes, size_t length);
+  const uint8_t* GetHeldBytes() const { return m_held; }
+  size_t GetHeldLength() const { return m_heldLength; }
+  static const size_t kMaxHeldBytes = 0xFFFF;
 
   std::string m_name;
   uint64_t m_size;
@@ -331,9 +337,11 @@ class CExt2FileProperties : public IFileProperties {
   uint8_t m_state;  // 1 deleted
   uint8_t m_checkState;
   uint8_t m_mark;   // 0 or 1
+  uint16_t m_heldLength;  // not stored
   PACKED_RUN_LIST* m_packedRuns;
   std::map<uint32_t, std::string>* m_entryNames;
   uint32_t m_inode;  // not stored
+  uint8_t* m_held;   // not stored
 
  private:
   CExt2FileProperties(const CExt2FileProperties&) = delete;

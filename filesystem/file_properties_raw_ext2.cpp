@@ -123,9 +123,11 @@ CExt2FileProperties::CExt2FileProperties()
       m_state(0),
       m_checkState(0),
       m_mark(0),
+      m_heldLength(0),
       m_packedRuns(nullptr),
       m_entryNames(nullptr),
-      m_inode(0) {
+      m_inode(0),
+      m_held(nullptr) {
   ZeroTime(&m_creationTime);
   ZeroTime(&m_lastWriteTime);
   ZeroTime(&m_lastAccessTime);
@@ -134,6 +136,18 @@ CExt2FileProperties::CExt2FileProperties()
 CExt2FileProperties::~CExt2FileProperties() {
   delete m_packedRuns;
   delete m_entryNames;
+  delete[] m_held;
+}
+
+void CExt2FileProperties::SetHeldBytes(const uint8_t* bytes, size_t length) {
+  delete[] m_held;
+  m_held = nullptr;
+  m_heldLength = 0;
+  if (!bytes || length == 0) return;
+  if (length > kMaxHeldBytes) length = kMaxHeldBytes;
+  m_held = new uint8_t[length];
+  std::memcpy(m_held, bytes, length);
+  m_heldLength = static_cast<uint16_t>(length);
 }
 
 IDataRunList* CExt2FileProperties::GetDataRunList() { return UnpackRunList(m_packedRuns); }

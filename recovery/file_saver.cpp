@@ -495,7 +495,19 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
   bool efsHeaderWritten = false, noRuns = false;
   int error = SAVE_OK;
 
-  if (props->GetPropertiesType() == FILE_PROPERTIES_EXT2 && (attributes & FILE_ATTR_EXT2_ZERO_HOLES)) {
+  const CExt2FileProperties* ext2 =
+      props->GetPropertiesType() == FILE_PROPERTIES_EXT2 ? static_cast<CExt2FileProperties*>(props) : nullptr;
+  if (ext2 && ext2->GetHeldBytes()) {
+    // The inode holds the contents (a link's target, inline data): no runs to read.
+    const DWORD length = static_cast<DWORD>(std::min<uint64_t>(ext2->GetHeldLength(), size));
+    DWORD n = 0;
+    if (!WriteFile(out, ext2->GetHeldBytes(), length, &n, nullptr) || n != length) {
+      error = SAVE_FAILED;
+    } else {
+      if (length < size) MarkFilePartial(ctx, kPartMissing);  // the inode holds less than its size
+      if (ctx->callback && ctx->callback->AddBytes(length) == -1) error = SAVE_CANCELLED;
+    }
+  } else if (ext2 && (attributes & FILE_ATTR_EXT2_ZERO_HOLES)) {
     IDataRunList* runs = props->GetDataRunList();
     noRuns = runs == nullptr;
     if (!runs) error = size ? SAVE_FAILED : SAVE_OK;

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "filesystem/ext2/ext2_extents.h"
 #include "filesystem/ext2/ext2_journal.h"
 #include "filesystem/ext2/ext2_tree_glue.h"
 #include "filesystem/taken_stretches.h"
@@ -148,8 +150,19 @@ CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
                      Ext2TimeToFileTime(inode.ATime()));
   Ext2Glue::SetState(p, inode.DTime() || fromJournal ? 1 : 0);
   Ext2Glue::SetInodeNumber(p, inode.GetNumber());
-  // A fast link's block pointers are its target's text: never blocks to read.
-  if (!inode.IsDirectory() && !inode.IsFastSymlink()) CollectRuns(inode, p);
+  if (inode.IsDirectory()) return p;
+  // Inline data and a fast link's target live in the inode: the file holds
+  // those bytes (up to its size) instead of blocks to read.
+  const uint64_t size = p->GetSize();
+  if (inode.HasInlineData()) {
+    std::vector<uint8_t> bytes;
+    if (Ext2ReadInlineData(inode, &bytes))
+      p->SetHeldBytes(bytes.data(), static_cast<size_t>(std::min<uint64_t>(bytes.size(), size)));
+  } else if (inode.IsFastSymlink()) {
+    p->SetHeldBytes(inode.Bytes() + 40, static_cast<size_t>(std::min<uint64_t>(60, size)));
+  } else {
+    CollectRuns(inode, p);
+  }
   return p;
 }
 

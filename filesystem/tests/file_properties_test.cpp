@@ -464,6 +464,26 @@ TEST(Ext2Properties, RoundTrips) {
   EXPECT_EQ(700u, RunsOf(f.get())[0].start);
 }
 
+// The bytes an inode holds are the object's own copy and are not stored:
+// the saved record is the one without them.
+TEST(Ext2Properties, HeldBytesAreCopiedAndNotStored) {
+  std::unique_ptr<CExt2FileProperties> plain(NewExt2FileProperties()), link(NewExt2FileProperties());
+  plain->m_name = link->m_name = "link";
+  plain->m_size = link->m_size = 9;
+  char target[] = "etc/hosts";
+  link->SetHeldBytes(reinterpret_cast<const uint8_t*>(target), 9);
+  target[0] = 'X';
+  ASSERT_NE(nullptr, link->GetHeldBytes());
+  EXPECT_EQ(9u, link->GetHeldLength());
+  EXPECT_EQ(0, std::memcmp("etc/hosts", link->GetHeldBytes(), 9));
+  EXPECT_EQ(Saved(plain.get()), Saved(link.get()));
+  auto back = Loaded<CExt2FileProperties>(Saved(link.get()));
+  EXPECT_EQ(nullptr, back->GetHeldBytes());
+  link->SetHeldBytes(nullptr, 0);
+  EXPECT_EQ(nullptr, link->GetHeldBytes());
+  EXPECT_EQ(0u, link->GetHeldLength());
+}
+
 // ---- damaged records ----
 
 struct StoredKind {

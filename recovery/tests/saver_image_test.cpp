@@ -249,11 +249,11 @@ TEST(SaverOnExt2Image, ASizeThatClaims4GiBNeverFillsTheDestination) {
   EXPECT_TRUE(RecoverFolderTree(&params));
   SetSaveSpaceQueryForTests(nullptr);
   EXPECT_EQ(SAVE_OK, params.result);
-  // hosts claims 4 GiB; the fast symlink has no blocks to copy.
+  // hosts claims 4 GiB; every other file fits (a fast link holds its target).
   std::set<std::string> failed(failures.failed.begin(), failures.failed.end());
   EXPECT_EQ(1u, failed.count("hosts: not enough free space on the destination"));
   EXPECT_EQ(failures.failed.size(), params.failedFiles);
-  EXPECT_LE(failures.failed.size(), 2u);
+  EXPECT_EQ(1u, failures.failed.size());
   EXPECT_GE(ticked - int(params.failedFiles), 10);
   // Nothing written is larger than the space there was.
   std::vector<std::string> folders{dest.substr(0, dest.size() - 1)};
@@ -281,6 +281,47 @@ TEST(SaverOnExt2Image, ASizeThatClaims4GiBNeverFillsTheDestination) {
   EXPECT_GE(files, ticked - int(params.failedFiles));
   FreeFileTree(root);
 }
+
+// A fast link keeps its target text in the inode's block pointers, and an
+// inline-data file its first 60 bytes there and the rest in the inode's
+// system.data attribute: saved, each gives those bytes, and a slow link its
+// one block.
+class SaverOnExtInodeContents : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SaverOnExtInodeContents, ContentsHeldByTheInodeAreSaved) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) LMX_SKIP_OR_FAIL_UNDER_CI("fixture " + image);
+  CImageFileDevice device(lmxtest::FixturePath(image).c_str());
+  Ext2TreeBuilder builder;
+  CFileSystemNode* root = BuildExt2FileTree(&device, nullptr, &builder);
+  ASSERT_NE(nullptr, root);
+  std::map<std::string, CFileNode*> byPath;
+  for (CFileNode* n : FileNodes(root)) byPath[PathOf(n)] = n;
+  const std::string dir = lmxtest::MakeTempDir("ext-held");
+  int links = 0, fastLinks = 0, inlined = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
+    const bool held = e.kind == "symlink" || (e.kind == "file" && e.path.compare(0, 5, "tiny/") == 0);
+    if (!held || (e.state != "live" && !e.intact)) continue;
+    SCOPED_TRACE(e.path);
+    auto it = byPath.find(e.path);
+    ASSERT_NE(byPath.end(), it) << "not listed";
+    const std::string out = dir + "f" + std::to_string(links + inlined);
+    FILE_SAVE_CONTEXT ctx{nullptr, &device, 0, 1, false, 0};
+    ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, it->second, out.c_str())) << ctx.failReason;
+    EXPECT_FALSE(ctx.filePartial);
+    EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(out)));
+    ++(e.kind == "symlink" ? links : inlined);
+    if (e.kind == "symlink" && e.size < 60) ++fastLinks;
+  }
+  EXPECT_GE(fastLinks, 1);
+  if (image == "ext4-inline.img") EXPECT_GE(inlined, 3);  // in i_block only, with system.data, deleted
+  else EXPECT_GE(links, 2);
+  FreeFileTree(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, SaverOnExtInodeContents,
+                         ::testing::Values("ext2-128.img", "ext2-256.img", "ext3-128.img", "ext3-256.img",
+                                           "ext4-inline.img"));
 
 INSTANTIATE_TEST_SUITE_P(Images, SaverOnImage,
                          ::testing::Values("ntfs.img", "fat12.img", "fat16.img", "fat32.img", "ext2-128.img",

@@ -170,6 +170,13 @@ bool ReadThroughRuns(IStorageDevice* device, CFileNode* node, std::vector<uint8_
   out->clear();
   if (p->GetAttributes() & (FILE_ATTR_COMPRESSED | FILE_ATTR_ENCRYPTED)) return false;
   const uint64_t size = p->GetSize();
+  if (p->GetPropertiesType() == FILE_PROPERTIES_EXT2) {
+    const CExt2FileProperties* ext2 = static_cast<CExt2FileProperties*>(p);
+    if (const uint8_t* held = ext2->GetHeldBytes()) {
+      out->assign(held, held + static_cast<size_t>(std::min<uint64_t>(ext2->GetHeldLength(), size)));
+      return out->size() == size;
+    }
+  }
   IDataRunList* runs = p->GetDataRunList();
   if (!runs) return size == 0;
   bool ok = true;
