@@ -16,6 +16,7 @@
 #include "filesystem/tests/memory_rsdata.h"
 #include "fuzz/recovery_fuzz.h"
 #include "fuzz/scratch_path.h"
+#include "fuzz/walk_tree.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
 
@@ -33,36 +34,12 @@ bool WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
   return std::fclose(f) == 0 && ok;
 }
 
-// Every node once and every run list walked, then freed.
-void TouchAndFree(CFileNode* root) {
-  if (!root) return;
-  std::vector<CFileNode*> stack{root};
-  size_t visited = 0;
-  while (!stack.empty()) {
-    CFileNode* n = stack.back();
-    stack.pop_back();
-    if (++visited > (1u << 22)) __builtin_trap();
-    IFileProperties* p = n->m_properties;
-    (void)std::strlen(p->GetName() ? p->GetName() : "");
-    IDataRunList* runs = p->GetDataRunList();
-    if (runs) {
-      size_t k = 0;
-      for (DATA_RUN* r = runs->GetFirstRun(); r && ++k < (1u << 22); r = runs->GetNextRun()) (void)r->count;
-      delete runs;
-    }
-    if (n->IsFileSystemNode()) (void)static_cast<CFileSystemNode*>(n)->GetLabel();
-    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
-  }
-  FreeFileTree(root);
-}
-
 void LoadFrom(IRSData* s) {
   try {
-    TouchAndFree(LoadFileTree(s, nullptr));
+    fuzzwalk::WalkAndFree(LoadFileTree(s, nullptr));
   } catch (const IRSException&) {
   }
 }
-
 
 // Every other record with a state-file form, one after another on one stream;
 // after a failed one the next starts where it stopped.

@@ -111,11 +111,9 @@ CSectorRangeList InBuffer(const uint8_t* buffer, uint64_t sectors) {
 
 namespace {
 
-void GiveUp(uint8_t* buffer, uint64_t first, uint64_t count, ReadFailureRun* run) {
+void GiveUp(uint8_t* buffer, uint64_t count) {
   std::memset(buffer, 0, count * kSectorSize);
   UnreadableNotes::Note(buffer, count);
-  (void)first;
-  (void)run;
 }
 
 // Sectors [first, first + count) that a skip covers are not tried.
@@ -130,7 +128,7 @@ BOOL ReadPart(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_
   BOOL ok = TRUE;
   const uint64_t skipped = SkippedPrefix(first, count, run);
   if (skipped > 0) {
-    GiveUp(buffer, first, skipped, run);
+    GiveUp(buffer, skipped);
     buffer += skipped * kSectorSize;
     first += skipped;
     count -= skipped;
@@ -155,7 +153,7 @@ BOOL ReadPart(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_
     BOOL b = ReadPart(tryRead, buffer + half * kSectorSize, first + half, count - half, run, ended);
     return ok && a && b;
   }
-  GiveUp(buffer, first, 1, run);
+  GiveUp(buffer, 1);
   if (run && ++run->failedInRow >= kFailuresBeforeSkip) {
     const uint64_t step = run->skipStep ? std::min(run->skipStep * 2, kLargestSkipSectors) : kFailuresBeforeSkip;
     run->skipStep = step;

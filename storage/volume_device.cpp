@@ -4,16 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-BOOL ReadWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count,
-                      DWORD* sectorsRead) {
-  if (sectorsRead) *sectorsRead = 0;
-  if (count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize) return FALSE;
-  DWORD bytes = static_cast<DWORD>(count * kSectorSize), read = 0;
-  BOOL ok = io->ReadAt(h, first * kSectorSize, buffer, bytes, &read);
-  if (sectorsRead) *sectorsRead = read / kSectorSize;
-  return ok && read / kSectorSize == count;
-}
-
 int TryWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count) {
   if (count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize) return 0;
   DWORD bytes = static_cast<DWORD>(count * kSectorSize), read = 0;

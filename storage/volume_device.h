@@ -74,12 +74,7 @@ class CImageFileDevice : public IStorageDevice {
   uint64_t m_llFileSize = ~0ULL;  // asked when a hole runs to the end
 };
 
-// Seek to first x 512 and read count x 512 bytes: TRUE when exactly count
-// whole sectors came back. Requests beyond 32-bit byte counts are refused.
-// The handle's file pointer is shared: a device read by several threads (the
-// thumbnail loader beside a preview or a save) holds its lock around this.
-BOOL ReadWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count,
-                      DWORD* sectorsRead = nullptr);
-// One try of the same: 1 every sector read, 0 a short read or a refused
-// request (the end of the data), -1 an I/O error.
+// One positioned read of count x 512 bytes at first x 512: 1 every sector
+// read, 0 a short read or a refused request (the end of the data; requests
+// beyond 32-bit byte counts are refused), -1 an I/O error.
 int TryWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count);
