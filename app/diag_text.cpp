@@ -188,11 +188,9 @@ std::string SearchedDeviceLine(const PARTITION_DEVICE_INFO& record, bool bQuick)
   char label[101];
   memcpy(label, record.szLabel, 100);
   label[100] = '\0';
-  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3"};
-  const unsigned fs = static_cast<unsigned>(record.fsType);
   char line[300];
   KtFormat(line, sizeof line, "%s partition device - %c:%s(%s)", word, letter, label,
-           fs <= 5 ? kNames[fs] : GetFileSystemTypeName(static_cast<int>(fs)));
+           GetFileSystemTypeName(static_cast<int>(record.fsType)));
   return line;
 }
 

@@ -81,12 +81,16 @@ void CEXFATSearchController::AnalyzeSector(uint64_t s, const uint8_t* sector) {
 
 BOOL CEXFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchStats*) {
   if (!m_pDevice || count == 0) return TRUE;
-  const uint64_t step = 128;
-  std::vector<uint8_t> buf(static_cast<size_t>(step) * kSectorSize);
-  for (uint64_t at = first; at < first + count; at += step) {
-    const uint64_t n = std::min(step, first + count - at);
-    if (!m_pDevice->ReadSectors(buf.data(), at, n)) continue;
-    for (uint64_t k = 0; k < n; ++k) AnalyzeSector(at + k, buf.data() + k * kSectorSize);
+  // The cache's window is looked at in place, as the FAT collector does.
+  CStorageDeviceWithCache* cache = dynamic_cast<CStorageDeviceWithCache*>(m_pDevice);
+  const uint8_t* block = cache ? cache->PeekLoadedSectors(first, count) : nullptr;
+  for (uint64_t s = first; s < first + count; ++s) {
+    const uint8_t* sector = block ? block + (s - first) * kSectorSize : nullptr;
+    if (!sector) {
+      if (!m_pDevice->ReadSectors(m_sector, s, 1)) continue;
+      sector = m_sector;
+    }
+    AnalyzeSector(s, sector);
   }
   return TRUE;
 }

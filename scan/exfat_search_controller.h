@@ -44,6 +44,7 @@ class CEXFATSearchController : public IFileSystemSearchController {
   };
   IStorageDevice* m_pDevice = nullptr;
   uint32_t m_dwBlockSectors = 0;
+  uint8_t m_sector[kSectorSize];  // a sector outside the cache's window
   struct RootSector {
     uint64_t sector;
     uint32_t bitmapCluster, upcaseCluster;

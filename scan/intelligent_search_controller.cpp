@@ -1,7 +1,5 @@
 #include "scan/intelligent_search_controller.h"
 
-#include "storage/unreadable_sectors.h"
-
 #include <cstring>
 #include <exception>
 #include <system_error>

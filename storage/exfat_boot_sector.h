@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/le_bytes.h"
 #include "storage/storage_device.h"
 
 struct ExfatGeometry {
@@ -44,8 +45,4 @@ ExfatRecognition RecognizeExfat(IStorageDevice* device, uint64_t firstSector);
 // The volume label from the root folder's label entry ("" when none), in the ANSI code page.
 std::string ReadExfatVolumeLabel(IStorageDevice* device, uint64_t firstSector, const ExfatGeometry& g);
 
-inline uint64_t ExfatLe64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+inline uint64_t ExfatLe64(const uint8_t* p) { return lebytes::Le64(p); }

@@ -9,16 +9,15 @@
 #include <string>
 
 #include "storage/fat_boot_sector.h"
+#include "storage/le_bytes.h"
 #include "storage/ntfs_boot_sector.h"
 #include "storage/storage_device.h"
 
 namespace recognition {
 
-inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
+using lebytes::Le16;
+using lebytes::Le32;
+using lebytes::Le64;
 
 // ---- FAT
 

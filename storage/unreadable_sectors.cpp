@@ -12,7 +12,7 @@ void CSectorRangeList::Add(uint64_t first, uint64_t count) {
   if (count == 0) return;
   if (first > ~0ULL - count) count = ~0ULL - first;
   uint64_t end = first + count;
-  // Ranges are mostly added in rising order: look from the back.
+  // The first range that ends at or after first.
   auto it = std::lower_bound(m_ranges.begin(), m_ranges.end(), first,
                              [](const SectorRange& r, uint64_t s) { return r.first + r.count < s; });
   // Merge every range that touches [first, end).

@@ -25,17 +25,12 @@
 #include "storage/volume_device.h"
 #include "storage/volume_recognition.h"
 
-namespace {
-const char* FsName(int t) { return GetFileSystemTypeName(t); }
-
-}  // namespace
-
 CString VolumeRowName(const PARTITION_DEVICE_INFO& r) {
   char label[sizeof r.szLabel + 1];
   std::memcpy(label, r.szLabel, sizeof r.szLabel);
   label[sizeof r.szLabel] = 0;
   CString name;
-  name.Format("%c : %s  (%s)", r.cDriveLetter ? r.cDriveLetter : '*', label, FsName(int(r.fsType)));
+  name.Format("%c : %s  (%s)", r.cDriveLetter ? r.cDriveLetter : '*', label, GetFileSystemTypeName(int(r.fsType)));
   return name;
 }
 

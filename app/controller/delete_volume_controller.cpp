@@ -18,8 +18,6 @@
 
 namespace {
 
-const char* FsName(FS_TYPE t) { return GetFileSystemTypeName(t); }
-
 const char kNotFoundHint[] =
     "If the files you want are not found, the data loss may caused by more complicated situations other than "
     "deletion. Please try Tavrin Qarnwise.";
@@ -45,7 +43,7 @@ std::vector<VOLUME_ROW> MakeVolumeRows(CCollectedPartitionDeviceInfoList* record
     char label[sizeof r.szLabel + 1];
     std::memcpy(label, r.szLabel, sizeof r.szLabel);
     label[sizeof r.szLabel] = 0;
-    row.strName.Format("%c : %s  (%s)", letter, label, FsName(r.fsType));
+    row.strName.Format("%c : %s  (%s)", letter, label, GetFileSystemTypeName(r.fsType));
     // The whole count: volumes of 2 TiB and more do not fit 32 bits.
     row.u64Sectors = r.pDevice ? r.pDevice->GetTotalSectors() : 0;
     row.strInfo = r.szParentDisk;
@@ -136,7 +134,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtrl(
 
 BOOL CDeleteRecoveryPartitionDeviceSelectController::BuildVolumeTree(PARTITION_DEVICE_INFO* pRecord) {
   FreeVolumeTree();
-  const CString fs = FsName(pRecord->fsType);
+  const CString fs = GetFileSystemTypeName(pRecord->fsType);
   int cancelled = 0;
   CFileSystemNode* tree = nullptr;
   if (fs == "NTFS")

@@ -20,7 +20,6 @@
 #include "storage/volume_recognition.h"
 
 namespace {
-const char* FsName(int t) { return GetFileSystemTypeName(t); }
 
 std::string Field(const char* text, size_t size) {
   size_t n = 0;
@@ -43,7 +42,7 @@ CString DiskVolumeLines(int diskNumber, CCollectedPartitionDeviceInfoList* volum
     const std::string label = Field(v.szLabel, sizeof v.szLabel);
     char line[100];
     std::snprintf(line, sizeof line, "%c : %s  (%s)", v.cDriveLetter ? v.cDriveLetter : '*', label.c_str(),
-                  FsName(int(v.fsType)));
+                  GetFileSystemTypeName(int(v.fsType)));
     text += line;
     text += "\n";
   }

@@ -210,20 +210,6 @@ bool CheckNtfsAttribute(const uint8_t* a, int64_t remaining) {
   return true;
 }
 
-bool IsValidNtfsFileNameText(const uint8_t* name, int characters) {
-  if (!name) return false;
-  for (int i = 0; i < characters; ++i) {
-    uint16_t c = Rd16(name + 2 * i);
-    if (c == 0) break;
-    switch (c) {
-      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-        return false;
-      default: break;
-    }
-  }
-  return true;
-}
-
 bool CheckNtfsFileNameAttribute(const uint8_t* a, int64_t remaining) {
   if (!CheckNtfsAttribute(a, remaining)) return false;
   if (GetNtfsAttributeType(a) != NTFS_ATTR_FILE_NAME) return false;

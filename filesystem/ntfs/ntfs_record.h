@@ -89,7 +89,6 @@ int GetNtfsFileNameNamespace(const uint8_t* a);
 const uint8_t* GetNtfsFileNameText(const uint8_t* a);
 
 bool NtfsFileNameEquals(const uint8_t* fileNameAttribute, const char16_t* name);
-bool IsValidNtfsFileNameText(const uint8_t* name, int characters);
 
 // A holder of one FILE record, opened in place or as a private copy.
 class NtfsFileRecord {

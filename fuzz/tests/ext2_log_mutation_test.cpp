@@ -10,15 +10,13 @@
 #include "filesystem/ext2/ext2_fs.h"
 #include "filesystem/ext2/ext2_inode.h"
 #include "fuzz/ext2_log_fuzz.h"
+#include "fuzz/tests/mutation_settings.h"
 #include "platform/testsupport/testsupport.h"
 #include "storage/testing/memory_device.h"
 
 namespace {
 
-unsigned long Iterations() {
-  const char* n = std::getenv("LMX_FUZZ_ITERATIONS");
-  return n ? std::strtoul(n, nullptr, 10) : 1500;
-}
+unsigned long Iterations() { return fuzztest::Iterations(1500); }
 
 void Mutate(std::vector<uint8_t>* input, std::mt19937* rng) {
   static const uint32_t values[] = {0, 1, 2, 4, 8, 12, 0xF30A, 0xFFFF, 0x8000, 0xC03B3998u, 0x98393BC0u,

@@ -9,6 +9,7 @@
 
 #include "platform/win32.h"
 #include "storage/device_io.h"
+#include "storage/le_bytes.h"
 
 class IImageBytes {
  public:
@@ -54,15 +55,11 @@ class IImageFileOpener {
 };
 
 namespace imagebytes {
-inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
-inline uint32_t Be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-inline uint64_t Be64(const uint8_t* p) { return (uint64_t(Be32(p)) << 32) | uint64_t(Be32(p + 4)); }
+using lebytes::Be32;
+using lebytes::Be64;
+using lebytes::Le16;
+using lebytes::Le32;
+using lebytes::Le64;
 inline bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // CRC-32C (Castagnoli), as the VHDX headers and region tables carry it.
