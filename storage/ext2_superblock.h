@@ -44,6 +44,7 @@ const uint32_t kExt2IncompatLargeDir = 0x4000;
 const uint32_t kExt2IncompatInlineData = 0x8000;
 const uint32_t kExt2IncompatEncrypt = 0x10000;
 const uint32_t kExt2BgInodeUninit = 0x0001;  // bg_flags: the group's inode table was never written
+const uint32_t kExt2BgBlockUninit = 0x0002;  // bg_flags: the group's block bitmap was never written
 
 // The 1024 superblock bytes as read, with the accessors the readers use.
 class CExt2SuperBlock {

@@ -183,6 +183,7 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
       if (b == 0 || b == indirect[level]) continue;
       indirect[level] = b;
       if (!taken.TakeIfFree(b)) return true;
+      if (fromJournal) journalClaims.push_back({b, 1, props});
     }
     return physical != 0 && !taken.TakeIfFree(physical);
   };
@@ -216,6 +217,9 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
       if (physical < usedBlocks.size()) usedBlocks[physical] = true;
     }
   }
+  if (fromJournal)
+    for (const DATA_RUN& r : runs.Runs())
+      if (r.start != kUnknown64) journalClaims.push_back({r.start, r.count, props});
   Ext2Glue::SetRuns(props, runs);
 }
 
@@ -267,7 +271,10 @@ void Ext2TreeBuilder::ReadFiles(CExt2FileSystem* fs) {
       }
     }
     fromJournal = inode && journal && TakeFromJournal(inode);
-    if (inode && inode->IsPlausible()) AddInodeNode(*inode);
+    if (inode && inode->IsPlausible()) {
+      AddInodeNode(*inode);
+      if (fromJournal) journalInodes.push_back(inode->GetNumber());
+    }
   }
 }
 
@@ -348,6 +355,8 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
   b->fileMap.clear();
   b->directoryMap.clear();
   b->usedBlocks.clear();
+  b->journalClaims.clear();
+  b->journalInodes.clear();
   CFileSystemNode* root = NewExt2RootNode(fs);
   // One bit per block the device holds: a superblock may claim up to 2^32.
   if (record) b->usedBlocks.assign(static_cast<size_t>(Ext2BlocksOnDevice(fs)), false);
@@ -362,6 +371,7 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
         if (rootInode.IsPlausible()) b->AddJournalFolderNames(rootInode, Ext2Glue::Props(Ext2Glue::AsNode(root)));
       }
       b->ReadFiles(fs);
+      if (!b->cancelled) b->MarkOverwrittenJournalFiles(fs);
     });
   } catch (const std::exception& e) {
     LogExt2Exception(e);

@@ -35,6 +35,15 @@ struct Ext2TreeBuilder {
   // whether the inode at hand was taken from it.
   Ext2Journal* journal = nullptr;
   bool fromJournal = false;
+  // Blocks that files taken from the journal read, with their owners, and
+  // those files' inodes in ascending order.
+  struct JournalClaim {
+    uint64_t first;
+    uint64_t count;
+    CExt2FileProperties* owner;
+  };
+  std::vector<JournalClaim> journalClaims;
+  std::vector<uint32_t> journalInodes;
 
   static CFileNode* BuildFromFileSystem(Ext2TreeBuilder* builder, CExt2FileSystem* fs, IDIRBuildCallback* callback,
                                         BOOL recordUsedBlocks);
@@ -50,6 +59,10 @@ struct Ext2TreeBuilder {
   bool TakeFromJournal(Ext2Inode* inode);
   // Names of a folder's blocks that only the journal's copies still hold.
   void AddJournalFolderNames(const Ext2Inode& folder, CExt2FileProperties* props);
+  // Marks the files taken from the journal whose blocks the live bitmap or a
+  // live file now holds as possibly overwritten.
+  void MarkOverwrittenJournalFiles(CExt2FileSystem* fs);
+  bool IsFromJournal(uint32_t inode) const;
 };
 
 // The build of an EXT2/EXT3 partition found by the whole-disk scan: the

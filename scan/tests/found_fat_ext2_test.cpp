@@ -27,9 +27,10 @@ struct NodeFacts {
   uint64_t size = 0;
   bool dir = false;
   bool deleted = false;
+  bool overwritten = false;
   std::string sha;  // of the content read through the runs; "-" for folders, "?" when unreadable
   bool operator==(const NodeFacts& o) const {
-    return size == o.size && dir == o.dir && deleted == o.deleted && sha == o.sha;
+    return size == o.size && dir == o.dir && deleted == o.deleted && overwritten == o.overwritten && sha == o.sha;
   }
 };
 
@@ -43,6 +44,7 @@ std::map<std::string, NodeFacts> Describe(IStorageDevice* dev, CFileNode* root, 
     f.size = p->GetSize();
     f.dir = (p->GetAttributes() & 0x10) != 0;
     f.deleted = (p->GetState() & 1) != 0;
+    f.overwritten = (p->GetAttributes() & FILE_ATTR_POSSIBLY_OVERWRITTEN) != 0;
     if (f.dir) {
       f.sha = "-";
     } else {
@@ -656,7 +658,7 @@ TEST_P(FoundExt2VolumeTest, ARecordRestoredFromTheStateFileRereadsTheDisk) {
 
 INSTANTIATE_TEST_SUITE_P(Images, FoundExt2VolumeTest,
                          ::testing::Values("ext2-128.img", "ext3-256.img", "ext2-i4k.img", "ext4-1k.img", "ext4-4k.img",
-                                           "ext3-kernel.img"));
+                                           "ext3-kernel.img", "ext4-reuse.img", "ext3-reuse.img"));
 
 // The carved files of the blocks no file uses; with the disk cut short, a
 // hit past its end is no carved file of this partition.

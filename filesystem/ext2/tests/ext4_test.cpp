@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
+#include "filesystem/tests/memory_rsdata.h"
+#include "filesystem/tests/tree_stream.h"
 #include "filesystem/tests/tree_test_util.h"
 #include "platform/testsupport/testsupport.h"
 #include "storage/ext2_superblock.h"
@@ -93,6 +96,149 @@ INSTANTIATE_TEST_SUITE_P(Images, KernelExtImageTest,
                          ::testing::Values(KernelImage{"ext4-1k.img", FS_EXT4}, KernelImage{"ext4-4k.img", FS_EXT4},
                                            KernelImage{"ext4-inline.img", FS_EXT4},
                                            KernelImage{"ext3-kernel.img", FS_EXT3}));
+
+// ---------------------------------------------------------------- blocks a later file took
+
+// The tree of an image's bytes with its nodes by path.
+struct BuiltTree {
+  explicit BuiltTree(IStorageDevice* dev) : root(BuildExt2FileTree(dev, nullptr, &builder)) {
+    if (root) walk = treetest::WalkTree(root);
+  }
+  ~BuiltTree() {
+    if (root) FreeFileTree(root);
+  }
+  bool Overwritten(const std::string& path) const {
+    auto it = walk.byPath.find(path);
+    return it != walk.byPath.end() && (it->second->m_properties->GetAttributes() & FILE_ATTR_POSSIBLY_OVERWRITTEN);
+  }
+  Ext2TreeBuilder builder;
+  CFileSystemNode* root;
+  treetest::Walk walk;
+};
+
+std::set<std::string> FixtureLines(const std::string& name) {
+  std::set<std::string> out;
+  std::ifstream in(lmxtest::FixturePath(name));
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.insert(line);
+  return out;
+}
+
+class KernelExtReuseTest : public ::testing::TestWithParam<KernelImage> {};
+
+// Through the kernel: a deleted file whose blocks a file written after it
+// took is possibly overwritten; one deleted after that, whose blocks stay
+// free, comes back whole and unmarked; no live file is marked.
+TEST_P(KernelExtReuseTest, DeletedFilesWhoseBlocksALiveFileTookArePossiblyOverwritten) {
+  const std::string image = GetParam().name;
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  BytesDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  BuiltTree t(&dev);
+  ASSERT_NE(nullptr, t.root);
+  EXPECT_EQ(GetParam().type, t.root->GetFileSystemType());
+  const std::set<std::string> reused = FixtureLines(image + ".reused");
+  ASSERT_FALSE(reused.empty());
+  int marked = 0, whole = 0;
+  std::set<std::string> deletedHashes;  // what the deleted files' blocks hold now
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
+    SCOPED_TRACE(e.path);
+    if (e.kind != "file" || e.size == 0) continue;
+    auto it = t.walk.byPath.find(e.path);
+    ASSERT_NE(t.walk.byPath.end(), it);
+    const bool overwritten = t.Overwritten(e.path);
+    std::vector<uint8_t> now;
+    if (e.state == "deleted" && treetest::ReadThroughRuns(&dev, it->second, &now))
+      deletedHashes.insert(lmxtest::Sha256Hex(now));
+    if (e.state == "deleted" && reused.count(e.path)) {
+      EXPECT_TRUE(overwritten);
+      marked += overwritten;
+      continue;
+    }
+    EXPECT_FALSE(overwritten);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(treetest::ReadThroughRuns(&dev, it->second, &data));
+    EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data));
+    whole += e.state == "deleted";
+  }
+  EXPECT_EQ(static_cast<int>(reused.size()), marked);
+  EXPECT_EQ(1, whole);
+  for (const char* tool : {"extundelete", "ext4magic"})
+    for (const std::string& h : OracleHashes(image, tool)) EXPECT_TRUE(deletedHashes.count(h)) << tool << " " << h;
+
+  // The mark is kept by the recovery state.
+  MemoryRSData stream;
+  treestream::SaveTree(t.root, &stream);
+  stream.pos = 0;
+  CFileNode* back = treestream::LoadTree(&stream);
+  ASSERT_NE(nullptr, back);
+  treetest::Walk loaded = treetest::WalkTree(back);
+  for (auto& kv : t.walk.byPath) {
+    SCOPED_TRACE(kv.first);
+    ASSERT_TRUE(loaded.byPath.count(kv.first));
+    EXPECT_EQ(kv.second->m_properties->GetAttributes(), loaded.byPath[kv.first]->m_properties->GetAttributes());
+  }
+  FreeFileTree(back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, KernelExtReuseTest,
+                         ::testing::Values(KernelImage{"ext4-reuse.img", FS_EXT4},
+                                           KernelImage{"ext3-reuse.img", FS_EXT3}));
+
+// Either sign marks the file: the live bitmap alone (the later file's inode
+// wiped) or the later file's blocks alone (its bits cleared from the bitmap).
+TEST(Ext2JournalReuse, EitherTheLiveBitmapOrALiveFileMarksTheBlocksTaken) {
+  const std::string image = "ext4-reuse.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  const std::vector<uint8_t> made = lmxtest::ReadFileBytes(lmxtest::FixturePath(image));
+  int64_t newcomer = -1;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image))
+    if (e.path == "d/newcomer.bin") newcomer = e.meta;
+  ASSERT_GT(newcomer, 0);
+  BytesDevice dev(made);
+  std::vector<uint32_t> blocks;  // reused.bin's, as the journal's copy of its inode maps them
+  {
+    BuiltTree t(&dev);
+    ASSERT_NE(nullptr, t.root);
+    auto it = t.walk.byPath.find("d/reused.bin");
+    ASSERT_NE(t.walk.byPath.end(), it);
+    std::unique_ptr<IDataRunList> runs(it->second->m_properties->GetDataRunList());
+    for (DATA_RUN* r = runs ? runs->GetFirstRun() : nullptr; r; r = runs->GetNextRun())
+      for (uint64_t k = 0; k < r->count; ++k) blocks.push_back(static_cast<uint32_t>(r->start + k));
+  }
+  ASSERT_FALSE(blocks.empty());
+  CExt2FileSystem fs(&dev, 2);
+  const uint32_t bs = fs.GetBlockSize(), first = fs.GetSuperBlock().FirstDataBlock();
+  const uint32_t bpg = fs.GetSuperBlock().BlocksPerGroup();
+  uint32_t inodeBlock = 0, inodeOffset = 0;
+  ASSERT_TRUE(fs.LocateInode(static_cast<uint32_t>(newcomer), &inodeBlock, &inodeOffset));
+  struct Case {
+    const char* name;
+    bool clearBits, wipeNewcomer, marked;
+  };
+  const Case cases[] = {{"as written", false, false, true},
+                        {"the bitmap says free", true, false, true},
+                        {"no live inode holds them", false, true, true},
+                        {"neither", true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = made;
+    if (c.clearBits)
+      for (uint32_t b : blocks) {
+        const uint32_t bit = (b - first) % bpg;
+        bytes[static_cast<size_t>(fs.GetBlockBitmapBlock((b - first) / bpg)) * bs + bit / 8] &=
+            static_cast<uint8_t>(~(1u << (bit % 8)));
+      }
+    if (c.wipeNewcomer)
+      std::fill_n(bytes.begin() + static_cast<size_t>(inodeBlock) * bs + inodeOffset, fs.GetInodeSize(), 0);
+    BytesDevice changed(bytes);
+    BuiltTree t(&changed);
+    ASSERT_NE(nullptr, t.root);
+    EXPECT_EQ(c.wipeNewcomer, !t.walk.byPath.count("d/newcomer.bin"));
+    ASSERT_TRUE(t.walk.byPath.count("d/reused.bin"));
+    EXPECT_EQ(c.marked, t.Overwritten("d/reused.bin"));
+  }
+}
 
 // ---------------------------------------------------------------- extent trees by hand
 
