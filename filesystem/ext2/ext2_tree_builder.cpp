@@ -316,12 +316,33 @@ BOOL Ext2TreeBuilder::BuildDirectoryTree(CFileNode* root) {
     if (Ext2Glue::Parent(it->second)) it = directoryMap.erase(it);
     else ++it;
   }
-  for (auto& kv : directoryMap) AttachExt2Node(kv.second, root);
+  // What is left hangs at the root, named by the root's entries; what only
+  // the journal gave and nothing names goes to the lost folder.
+  CFileNode* lost = nullptr;
+  auto place = [&](uint32_t n, CFileNode* node) {
+    if (IsFromJournal(n) && Ext2Glue::GetEntryName(Ext2Glue::Props(root), n).empty()) {
+      if (!lost) lost = NewExt2LostFilesNode();
+      Ext2Glue::Prepend(lost, node);
+      return;
+    }
+    AttachExt2Node(node, root);
+  };
+  for (auto& kv : directoryMap) place(Ext2Glue::InodeNumber(Ext2Glue::Props(kv.second)), kv.second);
   directoryMap.clear();
-  for (auto& kv : fileMap) AttachExt2Node(kv.second, root);
+  for (auto& kv : fileMap) place(kv.first, kv.second);
   fileMap.clear();
+  if (lost) Ext2Glue::Prepend(root, lost);
   Ext2Glue::FreeEntryNames(Ext2Glue::Props(root));
   return TRUE;
+}
+
+CFileNode* NewExt2LostFilesNode() {
+  CExt2FileProperties* p = Ext2Glue::NewProps();
+  // The name the NTFS builds give their first lost-files folder: an EXT build has one at most.
+  Ext2Glue::SetName(p, "LostFiles1");
+  Ext2Glue::SetAttributes(p, FILE_ATTR_DIRECTORY);
+  Ext2Glue::SetState(p, FILE_STATE_VIRTUAL_FOLDER);
+  return Ext2Glue::NewNode(p);
 }
 
 void Ext2TreeBuilder::FreeBuilderNodes() {

@@ -96,3 +96,5 @@ CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs);
 void SetExt2RootName(CExt2FileSystem* fs, char* out, size_t size);
 FILETIME Ext2TimeToFileTime(uint32_t t);
 void AttachExt2Node(CFileNode* child, CFileNode* parent);
+// "LostFiles1", the virtual folder of the files only the journal gave that no folder names.
+CFileNode* NewExt2LostFilesNode();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -238,6 +240,67 @@ TEST(Ext2JournalReuse, EitherTheLiveBitmapOrALiveFileMarksTheBlocksTaken) {
     ASSERT_TRUE(t.walk.byPath.count("d/reused.bin"));
     EXPECT_EQ(c.marked, t.Overwritten("d/reused.bin"));
   }
+}
+
+// ---------------------------------------------------------------- files without a name
+
+// home/user/deleted.bin with every folder entry that named it (the journal's
+// copies included) pointed nowhere: only the journal's copy of its inode
+// gives it, and it goes to the lost folder by its inode number; the image as
+// made has no lost folder. The folder comes back from the recovery state.
+TEST(Ext2JournalLostFiles, FilesOnlyTheJournalGivesThatNothingNamesGoToTheLostFolder) {
+  const std::string image = "ext4-1k.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath(image));
+  {
+    BytesDevice made(bytes);
+    BuiltTree t(&made);
+    ASSERT_NE(nullptr, t.root);
+    EXPECT_TRUE(t.walk.byPath.count("home/user/deleted.bin"));
+    EXPECT_FALSE(t.walk.byPath.count("LostFiles1"));
+  }
+  lmxtest::ManifestEntry file;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image))
+    if (e.path == "home/user/deleted.bin") file = e;
+  ASSERT_GT(file.meta, 0);
+  const std::string name = "deleted.bin";
+  int unnamed = 0;
+  for (auto at = bytes.begin(); (at = std::search(at + 1, bytes.end(), name.begin(), name.end())) != bytes.end();) {
+    const size_t i = static_cast<size_t>(at - bytes.begin());
+    if (i < 8 || bytes[i - 2] != name.size()) continue;  // an entry: inode, record length, name length, type
+    std::fill_n(bytes.begin() + static_cast<long>(i) - 8, 4, 0);
+    ++unnamed;
+  }
+  ASSERT_GT(unnamed, 0);
+  BytesDevice dev(bytes);
+  BuiltTree t(&dev);
+  ASSERT_NE(nullptr, t.root);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(file.meta));
+  const std::string lostPath = std::string("LostFiles1/Inode_") + hex;
+  EXPECT_FALSE(t.walk.byPath.count("home/user/deleted.bin"));
+  ASSERT_TRUE(t.walk.byPath.count("LostFiles1"));
+  IFileProperties* folder = t.walk.byPath["LostFiles1"]->m_properties;
+  EXPECT_TRUE(folder->GetAttributes() & FILE_ATTR_DIRECTORY);
+  EXPECT_EQ(FILE_STATE_VIRTUAL_FOLDER, folder->GetState());
+  ASSERT_TRUE(t.walk.byPath.count(lostPath));
+  CFileNode* lost = t.walk.byPath[lostPath];
+  EXPECT_TRUE(lost->m_properties->GetState() & FILE_STATE_DELETED);
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(treetest::ReadThroughRuns(&dev, lost, &data));
+  EXPECT_EQ(file.sha256, lmxtest::Sha256Hex(data));
+  for (auto& kv : t.walk.byPath)
+    if (kv.first.rfind("LostFiles1/", 0) == 0) EXPECT_TRUE(kv.second->m_properties->GetState() & FILE_STATE_DELETED);
+
+  MemoryRSData stream;
+  treestream::SaveTree(t.root, &stream);
+  stream.pos = 0;
+  CFileNode* back = treestream::LoadTree(&stream);
+  ASSERT_NE(nullptr, back);
+  treetest::Walk loaded = treetest::WalkTree(back);
+  EXPECT_TRUE(loaded.byPath.count(lostPath));
+  EXPECT_EQ(t.walk.byPath.size(), loaded.byPath.size());
+  FreeFileTree(back);
 }
 
 // ---------------------------------------------------------------- extent trees by hand
