@@ -113,6 +113,12 @@ BOOL Ext2GroupDescriptorDiffers(const uint8_t* a, const uint8_t* b);
 // superBlockSector (partition start + 2).
 bool Ext2FileSystemFitsDevice(const CExt2SuperBlock& sb, uint64_t superBlockSector, uint64_t deviceSectors);
 
+// meta_bg: the block holding descriptor block i of a normalised superblock.
+// Copy 0 lies in the first group of its meta group, 1 in the second, 2 in
+// the last; blocks below s_first_meta_bg have only copy 0, after the primary
+// superblock. ~0 when that copy does not exist.
+uint64_t Ext2MetaBgDescriptorBlock(const CExt2SuperBlock& sb, uint32_t i, int copy);
+
 // Memory for one candidate descriptor table of `bytes` bytes, or null. The
 // chooser never frees it: its owner is whoever hands out the memory.
 typedef uint8_t* (*Ext2TableAllocator)(size_t bytes, void* context);

@@ -97,7 +97,8 @@ TEST_P(KernelExtImageTest, LiveAndDeletedFilesMatchTheManifestAndThePeers) {
 INSTANTIATE_TEST_SUITE_P(Images, KernelExtImageTest,
                          ::testing::Values(KernelImage{"ext4-1k.img", FS_EXT4}, KernelImage{"ext4-4k.img", FS_EXT4},
                                            KernelImage{"ext4-inline.img", FS_EXT4},
-                                           KernelImage{"ext3-kernel.img", FS_EXT3}));
+                                           KernelImage{"ext3-kernel.img", FS_EXT3},
+                                           KernelImage{"ext4-metabg.img", FS_EXT4}));
 
 // ---------------------------------------------------------------- blocks a later file took
 
@@ -543,6 +544,33 @@ TEST(Ext4SuperBlock, FeaturesTheReaderCannotReadAreRefusedWithAReason) {
     Ext2Put32(b + 100, c.roCompat);
     CExt2SuperBlock sb(b);
     EXPECT_EQ(c.readable, sb.UnreadableReason() == nullptr) << std::hex << c.incompat << " " << c.roCompat;
+  }
+}
+
+// mke2fs -g 1024 on ext4 (48 groups where 6 of the largest would do): read;
+// the same geometry without the ext4 features is refused as before, and so
+// are groups smaller than mke2fs makes.
+TEST(Ext4SuperBlock, GroupsSmallerThanTheLargestAreReadOnExt4) {
+  const std::string image = "ext4-metabg.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  const std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath(image));
+  ASSERT_GE(bytes.size(), 2048u);
+  struct Case {
+    const char* name;
+    bool ext2, tinyGroups, valid;
+  } cases[] = {{"as made", false, false, true}, {"as ext2", true, false, false}, {"groups of 128 blocks", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> b(bytes.begin() + 1024, bytes.begin() + 2048);
+    if (c.ext2) {
+      Ext2Put32(b.data() + 92, 0);
+      Ext2Put32(b.data() + 96, 0x0002);
+      Ext2Put32(b.data() + 100, 0);
+    }
+    if (c.tinyGroups) Ext2Put32(b.data() + 32, 128);
+    CExt2SuperBlock sb(b.data());
+    sb.Normalize();
+    EXPECT_EQ(c.valid, sb.IsValid() != FALSE);
   }
 }
 
