@@ -74,6 +74,7 @@ void Ext2TreeBuilder::MarkOverwrittenJournalFiles(CExt2FileSystem* fs) {
   uint64_t furthest = 0;
   for (size_t i = 0; i < claims.size(); ++i) reach[i] = furthest = std::max(furthest, claims[i].first + claims[i].count);
   for (auto& kv : fileMap) {
+    if (!kv.second) continue;
     CExt2FileProperties* p = Ext2Glue::Props(kv.second);
     if (p->m_state & FILE_STATE_DELETED) continue;
     std::unique_ptr<IDataRunList> list(p->GetDataRunList());

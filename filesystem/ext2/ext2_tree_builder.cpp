@@ -26,21 +26,16 @@ bool IsAncestorOrSelf(CFileNode* candidate, CFileNode* node) {
 
 }  // namespace
 
-FILETIME Ext2TimeToFileTime(uint32_t t) {
-  FILETIME ft = {0, 0};
-  int32_t s = static_cast<int32_t>(t);
-  if (s <= 0) return ft;
-  // Inodes of one volume share their times often, and each local-time
-  // conversion looks the time zone up again.
-  thread_local uint32_t lastTime = 0;
-  thread_local FILETIME lastFileTime = {0, 0};
-  if (t == lastTime) return lastFileTime;
-  std::time_t tt = s;
+namespace {
+
+// The local time of t as a FILETIME (the broken-down local time, counted as
+// if it were UTC); false when it cannot be had.
+bool LocalFileTime(std::time_t tt, FILETIME* ft) {
   std::tm local;
 #ifdef _WIN32
-  if (localtime_s(&local, &tt) != 0) return ft;
+  if (localtime_s(&local, &tt) != 0) return false;
 #else
-  if (!localtime_r(&tt, &local)) return ft;
+  if (!localtime_r(&tt, &local)) return false;
 #endif
   SYSTEMTIME st = {};
   st.wYear = static_cast<WORD>(local.tm_year + 1900);
@@ -49,9 +44,43 @@ FILETIME Ext2TimeToFileTime(uint32_t t) {
   st.wHour = static_cast<WORD>(local.tm_hour);
   st.wMinute = static_cast<WORD>(local.tm_min);
   st.wSecond = static_cast<WORD>(local.tm_sec);
-  if (!SystemTimeToFileTime(&st, &ft)) ft.dwLowDateTime = ft.dwHighDateTime = 0;
-  lastTime = t;
-  lastFileTime = ft;
+  return SystemTimeToFileTime(&st, ft) != FALSE;
+}
+
+uint64_t Ticks(FILETIME ft) { return static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime; }
+
+}  // namespace
+
+FILETIME Ext2TimeToFileTime(uint32_t t) {
+  FILETIME ft = {0, 0};
+  int32_t s = static_cast<int32_t>(t);
+  if (s <= 0) return ft;
+  // Each local-time conversion looks the time zone up again, and the inodes
+  // of a volume were mostly written within minutes: within a quarter of an
+  // hour whose two ends have the same offset from UTC (no zone changes its
+  // offset twice in one) every time has that offset.
+  const uint32_t kSpan = 900;
+  thread_local uint32_t cachedSpan = 0;  // t / kSpan + 1 of the cached quarter; 0 when none
+  thread_local int64_t cachedTicks = 0;  // local ticks minus UTC ticks there
+  const uint32_t span = t / kSpan + 1;
+  const uint64_t utc = (static_cast<uint64_t>(t) + 11644473600ull) * 10000000ull;
+  if (span != cachedSpan) {
+    const uint32_t lo = t - t % kSpan;
+    const uint32_t hi = static_cast<uint32_t>(std::min<uint64_t>(lo + kSpan - 1ull, INT32_MAX));
+    FILETIME a, b;
+    const bool same = static_cast<int32_t>(lo) > 0 && LocalFileTime(static_cast<int32_t>(lo), &a) &&
+                      LocalFileTime(static_cast<int32_t>(hi), &b) &&
+                      Ticks(a) - (lo + 11644473600ull) * 10000000ull == Ticks(b) - (hi + 11644473600ull) * 10000000ull;
+    if (!same) {
+      if (!LocalFileTime(s, &ft)) ft.dwLowDateTime = ft.dwHighDateTime = 0;
+      return ft;
+    }
+    cachedSpan = span;
+    cachedTicks = static_cast<int64_t>(Ticks(a) - (lo + 11644473600ull) * 10000000ull);
+  }
+  const uint64_t local = utc + static_cast<uint64_t>(cachedTicks);
+  ft.dwLowDateTime = static_cast<DWORD>(local);
+  ft.dwHighDateTime = static_cast<DWORD>(local >> 32);
   return ft;
 }
 
@@ -235,10 +264,19 @@ void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
   } else if (inode.Mode() != 0) {
     // The walk meets inodes in ascending order: each new one goes at the end.
     const uint32_t n = inode.GetNumber();
-    auto at = fileMap.empty() || fileMap.rbegin()->first < n ? fileMap.end() : fileMap.lower_bound(n);
+    if (fileMap.empty() || fileMap.back().first < n) {
+      fileMap.emplace_back(n, Ext2Glue::NewNode(MakeProperties(inode)));
+      return;
+    }
+    auto at = std::lower_bound(fileMap.begin(), fileMap.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)));
     if (at != fileMap.end() && at->first == n) return;
-    fileMap.emplace_hint(at, n, Ext2Glue::NewNode(MakeProperties(inode)));
+    fileMap.emplace(at, n, Ext2Glue::NewNode(MakeProperties(inode)));
   }
+}
+
+CFileNode** Ext2TreeBuilder::FindFile(uint32_t n) {
+  auto at = std::lower_bound(fileMap.begin(), fileMap.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)));
+  return at != fileMap.end() && at->first == n && at->second ? &at->second : nullptr;
 }
 
 void Ext2TreeBuilder::ReadFiles(CExt2FileSystem* fs) {
@@ -275,6 +313,8 @@ void Ext2TreeBuilder::ReadFiles(CExt2FileSystem* fs) {
       AddInodeNode(*inode);
       if (fromJournal) journalInodes.push_back(inode->GetNumber());
     }
+    // Nothing keeps the object: the next inode reuses it instead of new collected memory.
+    if (inode) collected.GiveBack(inode);
   }
 }
 
@@ -304,10 +344,10 @@ BOOL Ext2TreeBuilder::BuildDirectoryTree(CFileNode* root) {
     }
     CExt2FileProperties* dp = Ext2Glue::Props(d);
     Ext2Glue::ForEachEntryName(dp, [&](uint32_t n, const std::string&) {
-      auto f = fileMap.find(n);
-      if (f == fileMap.end()) return;
-      AttachExt2Node(f->second, d);
-      fileMap.erase(f);
+      CFileNode** f = FindFile(n);
+      if (!f) return;
+      AttachExt2Node(*f, d);
+      *f = nullptr;
     });
     Ext2Glue::FreeEntryNames(dp);
   }
@@ -329,7 +369,8 @@ BOOL Ext2TreeBuilder::BuildDirectoryTree(CFileNode* root) {
   };
   for (auto& kv : directoryMap) place(Ext2Glue::InodeNumber(Ext2Glue::Props(kv.second)), kv.second);
   directoryMap.clear();
-  for (auto& kv : fileMap) place(kv.first, kv.second);
+  for (auto& kv : fileMap)
+    if (kv.second) place(kv.first, kv.second);
   fileMap.clear();
   if (lost) Ext2Glue::Prepend(root, lost);
   Ext2Glue::FreeEntryNames(Ext2Glue::Props(root));

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "filesystem/dirbuild_callback.h"
@@ -22,7 +23,10 @@ class Ext2Journal;
 struct Ext2TreeBuilder {
   uint32_t cancelled = 0;
   std::vector<bool> usedBlocks;
-  std::map<uint32_t, CFileNode*> fileMap;
+  // Files by inode, in ascending order (the walk meets them so); a node
+  // linked into a folder leaves a null behind.
+  std::vector<std::pair<uint32_t, CFileNode*>> fileMap;
+  CFileNode** FindFile(uint32_t inode);
   std::multimap<uint32_t, CFileNode*> directoryMap;  // parent inode -> directory node
   Ext2RunAccumulator runs;  // CollectRuns' list, kept for the next file
   IDIRBuildCallback* callback = nullptr;

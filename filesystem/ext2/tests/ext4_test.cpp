@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -524,6 +526,48 @@ TEST(Ext2JournalLog, HostileLogsGiveNoCopiesOutsideTheJournal) {
     }
   }
 }
+
+// ---------------------------------------------------------------- inode times
+
+#ifndef _WIN32
+// Times are turned into local FILETIMEs a quarter of an hour at a time:
+// every second around a change to and from summer time, and a span of years,
+// comes out as its own local-time conversion gives it.
+TEST(Ext2Times, LocalTimesAcrossChangesOfTheUtcOffset) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  auto direct = [](uint32_t t) {
+    std::time_t tt = static_cast<int32_t>(t);
+    std::tm local;
+    localtime_r(&tt, &local);
+    SYSTEMTIME st = {};
+    st.wYear = static_cast<WORD>(local.tm_year + 1900);
+    st.wMonth = static_cast<WORD>(local.tm_mon + 1);
+    st.wDay = static_cast<WORD>(local.tm_mday);
+    st.wHour = static_cast<WORD>(local.tm_hour);
+    st.wMinute = static_cast<WORD>(local.tm_min);
+    st.wSecond = static_cast<WORD>(local.tm_sec);
+    FILETIME ft = {0, 0};
+    SystemTimeToFileTime(&st, &ft);
+    return static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+  };
+  auto cached = [](uint32_t t) {
+    FILETIME ft = Ext2TimeToFileTime(t);
+    return static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+  };
+  // 2024-03-31 01:00 UTC (to summer time) and 2024-10-27 01:00 UTC (back).
+  for (uint32_t change : {1711846800u, 1729990800u})
+    for (uint32_t t = change - 7200; t < change + 7200; ++t) ASSERT_EQ(direct(t), cached(t)) << t;
+  for (uint32_t t = 1; t < 2000000000u; t += 7777777u) EXPECT_EQ(direct(t), cached(t)) << t;
+  EXPECT_EQ(0u, cached(0));
+  EXPECT_EQ(0u, cached(0x80000000u));
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+#endif
 
 // ---------------------------------------------------------------- superblock rules
 
