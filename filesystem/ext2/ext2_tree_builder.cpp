@@ -26,11 +26,7 @@ bool IsAncestorOrSelf(CFileNode* candidate, CFileNode* node) {
 
 }  // namespace
 
-namespace {
-
-// The local time of t as a FILETIME (the broken-down local time, counted as
-// if it were UTC); false when it cannot be had.
-bool LocalFileTime(std::time_t tt, FILETIME* ft) {
+bool Ext2LocalFileTime(std::time_t tt, FILETIME* ft) {
   std::tm local;
 #ifdef _WIN32
   if (localtime_s(&local, &tt) != 0) return false;
@@ -46,6 +42,8 @@ bool LocalFileTime(std::time_t tt, FILETIME* ft) {
   st.wSecond = static_cast<WORD>(local.tm_sec);
   return SystemTimeToFileTime(&st, ft) != FALSE;
 }
+
+namespace {
 
 uint64_t Ticks(FILETIME ft) { return static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime; }
 
@@ -68,11 +66,11 @@ FILETIME Ext2TimeToFileTime(uint32_t t) {
     const uint32_t lo = t - t % kSpan;
     const uint32_t hi = static_cast<uint32_t>(std::min<uint64_t>(lo + kSpan - 1ull, INT32_MAX));
     FILETIME a, b;
-    const bool same = static_cast<int32_t>(lo) > 0 && LocalFileTime(static_cast<int32_t>(lo), &a) &&
-                      LocalFileTime(static_cast<int32_t>(hi), &b) &&
+    const bool same = static_cast<int32_t>(lo) > 0 && Ext2LocalFileTime(static_cast<int32_t>(lo), &a) &&
+                      Ext2LocalFileTime(static_cast<int32_t>(hi), &b) &&
                       Ticks(a) - (lo + 11644473600ull) * 10000000ull == Ticks(b) - (hi + 11644473600ull) * 10000000ull;
     if (!same) {
-      if (!LocalFileTime(s, &ft)) ft.dwLowDateTime = ft.dwHighDateTime = 0;
+      if (!Ext2LocalFileTime(s, &ft)) ft.dwLowDateTime = ft.dwHighDateTime = 0;
       return ft;
     }
     cachedSpan = span;

@@ -3,6 +3,7 @@
 // directory entries that point at it.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <utility>
 #include <vector>
@@ -99,6 +100,9 @@ void Ext2TreeBuildThread(Ext2TreeBuilder* builder);
 CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs);
 void SetExt2RootName(CExt2FileSystem* fs, char* out, size_t size);
 FILETIME Ext2TimeToFileTime(uint32_t t);
+// The local time of tt as a FILETIME (the broken-down local time counted as
+// if it were UTC), by the C library alone; false when it cannot be had.
+bool Ext2LocalFileTime(std::time_t tt, FILETIME* ft);
 void AttachExt2Node(CFileNode* child, CFileNode* parent);
 // "LostFiles1", the virtual folder of the files only the journal gave that no folder names.
 CFileNode* NewExt2LostFilesNode();

@@ -26,13 +26,18 @@ namespace {
 
 using treetest::BytesDevice;
 
-std::set<std::string> OracleHashes(const std::string& image, const char* tool) {
+// The non-empty lines of a file beside the fixtures.
+std::set<std::string> FixtureLines(const std::string& name) {
   std::set<std::string> out;
-  std::ifstream in(lmxtest::FixturePath(image + "." + tool));
+  std::ifstream in(lmxtest::FixturePath(name));
   std::string line;
   while (std::getline(in, line))
     if (!line.empty()) out.insert(line);
   return out;
+}
+
+std::set<std::string> OracleHashes(const std::string& image, const char* tool) {
+  return FixtureLines(image + "." + tool);
 }
 
 struct KernelImage {
@@ -120,15 +125,6 @@ struct BuiltTree {
   CFileSystemNode* root;
   treetest::Walk walk;
 };
-
-std::set<std::string> FixtureLines(const std::string& name) {
-  std::set<std::string> out;
-  std::ifstream in(lmxtest::FixturePath(name));
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.insert(line);
-  return out;
-}
 
 class KernelExtReuseTest : public ::testing::TestWithParam<KernelImage> {};
 
@@ -532,25 +528,15 @@ TEST(Ext2JournalLog, HostileLogsGiveNoCopiesOutsideTheJournal) {
 #ifndef _WIN32
 // Times are turned into local FILETIMEs a quarter of an hour at a time:
 // every second around a change to and from summer time, and a span of years,
-// comes out as its own local-time conversion gives it.
+// comes out as the conversion of that time alone gives it.
 TEST(Ext2Times, LocalTimesAcrossChangesOfTheUtcOffset) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   tzset();
   auto direct = [](uint32_t t) {
-    std::time_t tt = static_cast<int32_t>(t);
-    std::tm local;
-    localtime_r(&tt, &local);
-    SYSTEMTIME st = {};
-    st.wYear = static_cast<WORD>(local.tm_year + 1900);
-    st.wMonth = static_cast<WORD>(local.tm_mon + 1);
-    st.wDay = static_cast<WORD>(local.tm_mday);
-    st.wHour = static_cast<WORD>(local.tm_hour);
-    st.wMinute = static_cast<WORD>(local.tm_min);
-    st.wSecond = static_cast<WORD>(local.tm_sec);
     FILETIME ft = {0, 0};
-    SystemTimeToFileTime(&st, &ft);
+    Ext2LocalFileTime(static_cast<int32_t>(t), &ft);
     return static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
   };
   auto cached = [](uint32_t t) {
