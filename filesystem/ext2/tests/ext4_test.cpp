@@ -26,6 +26,22 @@ namespace {
 
 using treetest::BytesDevice;
 
+// A tree saved to a recovery-state stream and loaded back.
+struct ReloadedTree {
+  explicit ReloadedTree(CFileNode* root) {
+    MemoryRSData stream;
+    treestream::SaveTree(root, &stream);
+    stream.pos = 0;
+    back = treestream::LoadTree(&stream);
+    if (back) walk = treetest::WalkTree(back);
+  }
+  ~ReloadedTree() {
+    if (back) FreeFileTree(back);
+  }
+  CFileNode* back = nullptr;
+  treetest::Walk walk;
+};
+
 // The non-empty lines of a file beside the fixtures.
 std::set<std::string> FixtureLines(const std::string& name) {
   std::set<std::string> out;
@@ -168,18 +184,13 @@ TEST_P(KernelExtReuseTest, DeletedFilesWhoseBlocksALiveFileTookArePossiblyOverwr
     for (const std::string& h : OracleHashes(image, tool)) EXPECT_TRUE(deletedHashes.count(h)) << tool << " " << h;
 
   // The mark is kept by the recovery state.
-  MemoryRSData stream;
-  treestream::SaveTree(t.root, &stream);
-  stream.pos = 0;
-  CFileNode* back = treestream::LoadTree(&stream);
-  ASSERT_NE(nullptr, back);
-  treetest::Walk loaded = treetest::WalkTree(back);
+  ReloadedTree loaded(t.root);
+  ASSERT_NE(nullptr, loaded.back);
   for (auto& kv : t.walk.byPath) {
     SCOPED_TRACE(kv.first);
-    ASSERT_TRUE(loaded.byPath.count(kv.first));
-    EXPECT_EQ(kv.second->m_properties->GetAttributes(), loaded.byPath[kv.first]->m_properties->GetAttributes());
+    ASSERT_TRUE(loaded.walk.byPath.count(kv.first));
+    EXPECT_EQ(kv.second->m_properties->GetAttributes(), loaded.walk.byPath[kv.first]->m_properties->GetAttributes());
   }
-  FreeFileTree(back);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, KernelExtReuseTest,
@@ -291,15 +302,10 @@ TEST(Ext2JournalLostFiles, FilesOnlyTheJournalGivesThatNothingNamesGoToTheLostFo
   for (auto& kv : t.walk.byPath)
     if (kv.first.rfind("LostFiles1/", 0) == 0) EXPECT_TRUE(kv.second->m_properties->GetState() & FILE_STATE_DELETED);
 
-  MemoryRSData stream;
-  treestream::SaveTree(t.root, &stream);
-  stream.pos = 0;
-  CFileNode* back = treestream::LoadTree(&stream);
-  ASSERT_NE(nullptr, back);
-  treetest::Walk loaded = treetest::WalkTree(back);
-  EXPECT_TRUE(loaded.byPath.count(lostPath));
-  EXPECT_EQ(t.walk.byPath.size(), loaded.byPath.size());
-  FreeFileTree(back);
+  ReloadedTree loaded(t.root);
+  ASSERT_NE(nullptr, loaded.back);
+  EXPECT_TRUE(loaded.walk.byPath.count(lostPath));
+  EXPECT_EQ(t.walk.byPath.size(), loaded.walk.byPath.size());
 }
 
 // ---------------------------------------------------------------- extent trees by hand
