@@ -113,7 +113,8 @@ void NtfsFoundTreeBuilder::Build() {
 
   char label[100];
   std::memset(label, 0, sizeof(label));
-  bool haveLabel = ntfs->m_u64MftSector != kUnknown && ReadNtfsVolumeLabel(m_pDisk, ntfs->m_u64MftSector, label) &&
+  bool haveLabel = ntfs->m_u64MftSector != kUnknown &&
+                   ReadNtfsVolumeLabel(m_pDisk, ntfs->m_u64MftSector, label, SectorsPerMftRecord(ntfs->m_u64MftSector)) &&
                    label[0] != 0;
   CFileSystemNode* root =
       NewNtfsRootNode(haveLabel ? label : nullptr, m_u64PartitionStart, m_bySectorsPerCluster, m_nPartitionIndex);
@@ -142,6 +143,13 @@ void NtfsFoundTreeBuilder::Build() {
 }
 
 // ---------------------------------------------------------------- groups
+
+int NtfsFoundTreeBuilder::SectorsPerMftRecord(uint64_t mftSector) const {
+  if (m_evidence.pMftRecords)
+    for (const MFTRecordInfo* info : *m_evidence.pMftRecords)
+      if (info && info->u64Sector == mftSector && info->bySectorsPerRecord) return info->bySectorsPerRecord;
+  return 2;
+}
 
 bool NtfsFoundTreeBuilder::MftRunsEndInPartition(const NtfsRunList& mftRuns) const {
   NtfsRunList runs;

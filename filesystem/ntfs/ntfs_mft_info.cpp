@@ -56,8 +56,9 @@ bool NtfsFileRecordRun::Extend(uint64_t sector, uint8_t sectorsPerRecord) {
 
 void NtfsFileRecordRun::Save(IRSData* rs) const {
   uint8_t b[16];
-  uint64_t count = u64RecordCount & kCountMask;
-  if (bySectorsPerRecord != 2) count |= static_cast<uint64_t>(bySectorsPerRecord) << kStrideShift;
+  uint64_t count = u64RecordCount;
+  if (bySectorsPerRecord != 2)
+    count = (count & kCountMask) | (static_cast<uint64_t>(bySectorsPerRecord) << kStrideShift);
   for (int i = 0; i < 8; ++i) {
     b[i] = static_cast<uint8_t>(u64FirstSector >> (8 * i));
     b[8 + i] = static_cast<uint8_t>(count >> (8 * i));
