@@ -1051,6 +1051,50 @@ TEST_F(RoadAcceptance, ExfatVolumeOfAWipedDiskThroughTheWholeDiskScan) {
   EXPECT_EQ(imageHash, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image))) << "the disk was only read";
 }
 
+// The whole-disk scan of a disk whose table is gone and whose NTFS volume was
+// made with 4096-byte sectors (4096-byte FILE records): page 7 has its NTFS
+// row; ticked alone, it gives page 9 the volume's tree, whose files save with
+// the volume's own contents and every deleted file The Sleuth Kit recovers.
+TEST_F(RoadAcceptance, FourKilobyteSectorNtfsVolumeOfAWipedDiskThroughTheWholeDiskScan) {
+  const std::string image = work_ + "images\\disk4k-wiped.img";
+  const std::string imageHash = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image));
+  ASSERT_TRUE(Start());
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  const size_t logAt = Log().size();
+  OpenImageOnPage2(image);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForPage(7, 180000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  Shot("45-ntfs4k-found-partitions", "Tavrin Lumaret");
+  const std::vector<FoundRow> rows = LoggedFoundRows(logAt);
+  int ntfs = -1;
+  for (int i = 0; i < int(rows.size()); ++i)
+    if (rows[size_t(i)].fs == "NTFS") ntfs = ntfs < 0 ? i : ntfs;
+  ASSERT_GE(ntfs, 0) << Log().substr(logAt);
+  TickOnlyFoundRow(rows, ntfs);
+  if (HasFatalFailure()) return;
+  const size_t logAtBuild = Log().size();
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(9, 180000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  Shot("46-ntfs4k-found-tree", "Tavrin Lumaret");
+  const std::string built = Log().substr(logAtBuild);
+  const std::string building = "Building directory tree on partition ";
+  EXPECT_NE(std::string::npos, built.find(building + std::to_string(ntfs) + "\r")) << built;
+
+  const std::map<std::string, std::string> saved = SaveTicked("ntfs4k-found");
+  int liveFiles = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("ntfs-4k.img"))
+    if (e.kind == "file" && e.state == "live" && e.intact && e.size > 0) ++liveFiles;
+  EXPECT_GT(liveFiles, 10);
+  EXPECT_EQ(liveFiles, LiveFilesMatched("ntfs-4k.img", saved));
+  EXPECT_EQ(9, TskDeletedFilesSaved("ntfs-4k.img", saved));
+  Close();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(imageHash, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image))) << "the disk was only read";
+}
+
 // Partition recovery is resumed the same way: the cylinder disk, as the
 // program's own disk image opened on page 3, gives its lost partition on
 // page 4 and its files on page 9; the next start's "Previous Recovery..."
