@@ -416,6 +416,37 @@ class RoadAcceptance : public ::testing::Test {
   // How many deleted files The Sleuth Kit recovers from a volume
   // ("<image>.tsk-deleted": path, size and sha256 between tabs) are among the
   // saved ones by path and sha256; each missing one fails.
+  // Starts the program, opens IMAGE on page 2 and scans it; on page 7 ticks
+  // only the first row of file system FS and builds it: page 9 shows its tree,
+  // and only that row was built.
+  void BuildFirstFoundRowOf(const std::string& image, const char* fs, const char* shot7, const char* shot9) {
+    ASSERT_TRUE(Start());
+    ToCompleteDevicePage();
+    if (HasFatalFailure()) return;
+    const size_t logAt = Log().size();
+    OpenImageOnPage2(image);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForPage(7, 180000)) << Answer(IDOK, 1000);
+    ::Sleep(500);
+    Shot(shot7, "Tavrin Lumaret");
+    const std::vector<FoundRow> rows = LoggedFoundRows(logAt);
+    int row = -1;
+    for (int i = 0; i < int(rows.size()); ++i)
+      if (rows[size_t(i)].fs == fs) row = row < 0 ? i : row;
+    ASSERT_GE(row, 0) << Log().substr(logAt);
+    TickOnlyFoundRow(rows, row);
+    if (HasFatalFailure()) return;
+    const size_t logAtBuild = Log().size();
+    Click(SheetButton(1004));
+    ASSERT_TRUE(WaitForPage(9, 180000)) << Answer(IDOK, 1000);
+    ::Sleep(500);
+    Shot(shot9, "Tavrin Lumaret");
+    const std::string built = Log().substr(logAtBuild);
+    const std::string building = "Building directory tree on partition ";
+    EXPECT_NE(std::string::npos, built.find(building + std::to_string(row) + "\r")) << built;
+    EXPECT_EQ(built.find(building), built.rfind(building)) << "only the " << fs << " row was built: " << built;
+  }
+
   static int TskDeletedFilesSaved(const char* image, const std::map<std::string, std::string>& saved) {
     int matched = 0;
     const std::vector<uint8_t> m = lmxtest::ReadFileBytes(lmxtest::FixturePath(std::string(image) + ".tsk-deleted"));
@@ -1009,31 +1040,8 @@ TEST_F(RoadAcceptance, CarvedFilesOutsideThePartitionsOfAWipedDisk) {
 TEST_F(RoadAcceptance, ExfatVolumeOfAWipedDiskThroughTheWholeDiskScan) {
   const std::string image = work_ + "images\\exfat-wiped.img";
   const std::string imageHash = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image));
-  ASSERT_TRUE(Start());
-  ToCompleteDevicePage();
+  BuildFirstFoundRowOf(image, "EXFAT", "43-exfat-found-partitions", "44-exfat-found-tree");
   if (HasFatalFailure()) return;
-  const size_t logAt = Log().size();
-  OpenImageOnPage2(image);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(WaitForPage(7, 180000)) << Answer(IDOK, 1000);
-  ::Sleep(500);
-  Shot("43-exfat-found-partitions", "Tavrin Lumaret");
-  const std::vector<FoundRow> rows = LoggedFoundRows(logAt);
-  int exfat = -1;
-  for (int i = 0; i < int(rows.size()); ++i)
-    if (rows[size_t(i)].fs == "EXFAT") exfat = exfat < 0 ? i : exfat;
-  ASSERT_GE(exfat, 0) << Log().substr(logAt);
-  TickOnlyFoundRow(rows, exfat);
-  if (HasFatalFailure()) return;
-  const size_t logAtBuild = Log().size();
-  Click(SheetButton(1004));
-  ASSERT_TRUE(WaitForPage(9, 180000)) << Answer(IDOK, 1000);
-  ::Sleep(500);
-  Shot("44-exfat-found-tree", "Tavrin Lumaret");
-  const std::string built = Log().substr(logAtBuild);
-  const std::string building = "Building directory tree on partition ";
-  EXPECT_NE(std::string::npos, built.find(building + std::to_string(exfat) + "\r")) << built;
-  EXPECT_EQ(built.find(building), built.rfind(building)) << "only the EXFAT row was built: " << built;
 
   // Every file of the tree: the live ones and the deleted ones, nothing else.
   const std::map<std::string, std::string> saved = SaveTicked("exfat-found");
@@ -1058,37 +1066,22 @@ TEST_F(RoadAcceptance, ExfatVolumeOfAWipedDiskThroughTheWholeDiskScan) {
 TEST_F(RoadAcceptance, FourKilobyteSectorNtfsVolumeOfAWipedDiskThroughTheWholeDiskScan) {
   const std::string image = work_ + "images\\disk4k-wiped.img";
   const std::string imageHash = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image));
-  ASSERT_TRUE(Start());
-  ToCompleteDevicePage();
+  BuildFirstFoundRowOf(image, "NTFS", "45-ntfs4k-found-partitions", "46-ntfs4k-found-tree");
   if (HasFatalFailure()) return;
-  const size_t logAt = Log().size();
-  OpenImageOnPage2(image);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(WaitForPage(7, 180000)) << Answer(IDOK, 1000);
-  ::Sleep(500);
-  Shot("45-ntfs4k-found-partitions", "Tavrin Lumaret");
-  const std::vector<FoundRow> rows = LoggedFoundRows(logAt);
-  int ntfs = -1;
-  for (int i = 0; i < int(rows.size()); ++i)
-    if (rows[size_t(i)].fs == "NTFS") ntfs = ntfs < 0 ? i : ntfs;
-  ASSERT_GE(ntfs, 0) << Log().substr(logAt);
-  TickOnlyFoundRow(rows, ntfs);
-  if (HasFatalFailure()) return;
-  const size_t logAtBuild = Log().size();
-  Click(SheetButton(1004));
-  ASSERT_TRUE(WaitForPage(9, 180000)) << Answer(IDOK, 1000);
-  ::Sleep(500);
-  Shot("46-ntfs4k-found-tree", "Tavrin Lumaret");
-  const std::string built = Log().substr(logAtBuild);
-  const std::string building = "Building directory tree on partition ";
-  EXPECT_NE(std::string::npos, built.find(building + std::to_string(ntfs) + "\r")) << built;
 
   const std::map<std::string, std::string> saved = SaveTicked("ntfs4k-found");
-  int liveFiles = 0;
-  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("ntfs-4k.img"))
-    if (e.kind == "file" && e.state == "live" && e.intact && e.size > 0) ++liveFiles;
-  EXPECT_GT(liveFiles, 10);
-  EXPECT_EQ(liveFiles, LiveFilesMatched("ntfs-4k.img", saved));
+  // Every live record is saved with its content under one of its names (a
+  // record with hard links is one file of the tree).
+  std::map<int64_t, std::pair<std::string, bool>> records;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("ntfs-4k.img")) {
+    if (e.kind != "file" || e.state != "live" || !e.intact || e.size == 0) continue;
+    std::pair<std::string, bool>& r = records[e.meta];
+    r.first = e.path;
+    for (const auto& f : saved)
+      if (f.second == e.sha256 && SavedPathMatches(f.first, e.path)) r.second = true;
+  }
+  EXPECT_GT(records.size(), 60u);
+  for (const auto& r : records) EXPECT_TRUE(r.second.second) << "not saved with its content: " << r.second.first;
   EXPECT_EQ(9, TskDeletedFilesSaved("ntfs-4k.img", saved));
   Close();
   if (HasFatalFailure()) return;

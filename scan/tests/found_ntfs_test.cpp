@@ -53,6 +53,19 @@ std::string Join(const std::vector<std::string>& v) {
   return s;
 }
 
+// The controller's state and the record through a state file into fresh
+// ones; the bytes left unread.
+size_t ThroughStateFile(CNTFSSearchController& from, CSearchedNTFSPartitionInfo* p, CNTFSSearchController& to,
+                        CSearchedNTFSPartitionInfo& loaded) {
+  MemoryRSData out;
+  from.SaveState(&out);
+  p->Save(&out);
+  MemoryRSData in(out.Bytes());
+  to.LoadState(&in);
+  loaded.Load(&in);
+  return in.Remaining();
+}
+
 // The scan of a disk with the wizard's collectors and the records it suggests.
 struct Scanned {
   Collectors c;
@@ -196,14 +209,9 @@ TEST(FoundNtfs4k, RecordsOfFourKilobytesGiveTheVolumesTree) {
     ASSERT_FALSE(s.c.ntfs.MftRecords().empty());
     EXPECT_EQ(s.c.ntfs.MftRecords()[0]->bySectorsPerRecord, 8u);
 
-    MemoryRSData out;
-    s.c.ntfs.SaveState(&out);
-    p->Save(&out);
     CNTFSSearchController fresh;
     CSearchedNTFSPartitionInfo loaded;
-    MemoryRSData in(out.Bytes());
-    fresh.LoadState(&in);
-    loaded.Load(&in);
+    EXPECT_EQ(ThroughStateFile(s.c.ntfs, p, fresh, loaded), 0u);
     CRawFileInfoContainer hits;
     fresh.SetResultTarget(&hits);
     CBasicPartitionDevice window(&disk, start, vol.size() / 512);
@@ -636,15 +644,9 @@ TEST_F(FoundNtfs, GroupsThenLooseRecordsNumberTheLostFolders) {
 TEST_F(FoundNtfs, StateSavedAndLoadedBuildsTheSameTree) {
   CSearchedNTFSPartitionInfo* p = Scan();
   ASSERT_NE(p, nullptr);
-  MemoryRSData out;
-  scanned->c.ntfs.SaveState(&out);
-  p->Save(&out);
   CNTFSSearchController fresh;
   CSearchedNTFSPartitionInfo loaded;
-  MemoryRSData in(out.Bytes());
-  fresh.LoadState(&in);
-  loaded.Load(&in);
-  EXPECT_EQ(in.Remaining(), 0u);
+  EXPECT_EQ(ThroughStateFile(scanned->c.ntfs, p, fresh, loaded), 0u);
   CFileSystemNode* a = Build(p);
   CRawFileInfoContainer hits;
   fresh.SetResultTarget(&hits);
