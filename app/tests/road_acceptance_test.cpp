@@ -12,6 +12,7 @@
 // program folder's state files and the destination folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "recovery/compressor.h"
 #include "recovery/disk_image.h"
 #include "recovery/tests/silent_compress_callback.h"
+#include "storage/unreadable_sectors.h"
 #include "storage/volume_device.h"
 
 #include <commctrl.h>
@@ -77,6 +79,32 @@ bool Walking() {
 std::string ReadText(const std::string& path) {
   std::vector<uint8_t> v = lmxtest::ReadFileBytes(path);
   return std::string(v.begin(), v.end());
+}
+
+// The failing disk of the road-acceptance script (a copy of the FAT16 volume
+// served through FUSE, reads touching its bad sectors answered with EIO): its
+// bad sectors, or why there is none.
+bool FailingDisk(std::set<uint64_t>* bad, std::string* missing) {
+  const char* none = std::getenv("LMX_ROAD_NO_FUSE");
+  const char* list = std::getenv("LMX_ROAD_FAILING_SECTORS");
+  if (none && *none) {
+    *missing = none;
+    return false;
+  }
+  if (!list || !*list) {
+    *missing = "run through app/tests/road-acceptance";
+    return false;
+  }
+  std::istringstream parts(list);
+  std::string part;
+  while (std::getline(parts, part, ',')) {
+    unsigned long long first = 0, last = 0;
+    const int n = std::sscanf(part.c_str(), "%llu-%llu", &first, &last);
+    if (n < 1) continue;
+    if (n < 2) last = first;
+    for (unsigned long long sector = first; sector <= last; ++sector) bad->insert(sector);
+  }
+  return !bad->empty();
 }
 
 // The visible top-level windows of a process.
@@ -500,6 +528,13 @@ class RoadAcceptance : public ::testing::Test {
   void LostPartitionOfImageToFilePage(const std::string& index, const std::string& temp, int* items, bool shots);
   // A new start's "Previous Recovery..." on page 3, to page 9.
   void ResumeOnPage3(const std::string& temp, const std::string& last);
+
+  // A top-level dialog of the program with a control of this id below it.
+  HWND DialogWith(int id) {
+    for (HWND h : TopWindows(pi_.dwProcessId))
+      if (ClassOf(h) == "#32770" && FindChild(h, [id](HWND c) { return ::GetDlgCtrlID(c) == id; })) return h;
+    return nullptr;
+  }
 
   void RunVolume(int index);
   // Page 1's row (0 the first), Next, the prompt; ends on page 9.
@@ -1161,6 +1196,212 @@ TEST_F(RoadAcceptance, DamagedDiskImageIsRefusedByTheOpenWizard) {
   ::PostMessageA(wizard, WM_COMMAND, IDCANCEL, 0);
   Answer(IDOK, 10000);
   EXPECT_TRUE(WaitFor([&] { return !::IsWindow(wizard) || !::IsWindowVisible(wizard); }, 10000));
+  Close();
+}
+
+// A failing disk imaged through the disk-image wizard: the FAT16 volume's
+// copy served through FUSE with EIO on chosen sectors, linked as K: (the last
+// row of page 2), imaged from the image menu's "Disk Image". The run page counts
+// the unreadable sectors, the last page says how many and where they are
+// listed; every readable sector of the image equals the volume's, the list
+// beside it names exactly the bad ones, and they read back as failed.
+TEST_F(RoadAcceptance, AFailingDiskIsImagedWithEveryReadableSectorThroughTheWizard) {
+  std::set<uint64_t> bad;
+  std::string missing;
+  if (!FailingDisk(&bad, &missing)) GTEST_SKIP() << "no failing disk: " << missing;
+  ::DeleteFileA(StateFile("cstemp.rdf").c_str());
+  ::DeleteFileA(StateFile("cslast.rdf").c_str());
+  const std::string index = work_ + "images\\failing-disk.kqi";
+  ASSERT_TRUE(Start());
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  ChooseDeviceRow(6);  // E: to J:, then the failing disk K:
+  if (HasFatalFailure()) return;
+  Shot("50-failing-disk-row", "Tavrin Lumaret");
+  Click(::GetDlgItem(Page(2), 1011));  // the "Disk Image" button
+  HWND menu = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (HWND h : TopWindows(pi_.dwProcessId))
+          if (ClassOf(h) == "#32768") menu = h;
+        return menu != nullptr;
+      },
+      10000))
+      << "no image menu";
+  ::Sleep(200);
+  Key(menu, VK_DOWN);  // "Disk Image"
+  Key(menu, VK_RETURN);
+  HWND wizard = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (wizard = DialogWith(1400)) != nullptr; }, 30000)) << "no image wizard";
+  ::Sleep(300);
+  Shot("51-image-wizard-welcome", Text(wizard).c_str());
+  Click(::GetDlgItem(wizard, 1002));
+  HWND path = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        path = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1004 && ClassOf(c) == "Edit"; });
+        return path && ::IsWindowVisible(path);
+      },
+      10000));
+  SetText(path, index);
+  Click(::GetDlgItem(wizard, 1002));  // to the summary
+  ::Sleep(500);
+  Shot("52-image-wizard-summary", Text(wizard).c_str());
+  Click(::GetDlgItem(wizard, 1002));  // the run
+  HWND title = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1401; });
+  ASSERT_NE(nullptr, title);
+  ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(title) || MessageBoxWindow() != nullptr; }, 300000))
+      << "the run did not end";
+  ASSERT_TRUE(::IsWindowVisible(title)) << Answer(IDOK, 1000);
+  ::Sleep(300);
+  Shot("53-image-wizard-unreadable", Text(wizard).c_str());
+  HWND count = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1400; });
+  HWND told = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1402; });
+  ASSERT_NE(nullptr, count);
+  ASSERT_NE(nullptr, told);
+  EXPECT_EQ(std::to_string(bad.size()), Text(count)) << "the run page's count";
+  EXPECT_EQ("Disk Image created, but not every sector could be read", Text(title));
+  EXPECT_EQ(std::to_string(bad.size()) +
+                " sectors could not be read and are stored as zeros. They are listed in failing-disk.unreadable.txt.",
+            Text(told));
+  Click(::GetDlgItem(wizard, 1002));  // Finish
+  ASSERT_TRUE(WaitFor([&] { return !::IsWindow(wizard) || !::IsWindowVisible(wizard); }, 10000));
+  Close();
+  if (HasFatalFailure()) return;
+
+  // The list: one range a line.
+  CSectorRangeList ranges;
+  for (uint64_t sector : bad) ranges.Add(sector, 1);
+  EXPECT_EQ(ranges.ToText(), ReadText(work_ + "images\\failing-disk.unreadable.txt"));
+  // Every sector but the bad ones equals the volume's; those are zeros and
+  // read back as failed.
+  std::vector<uint8_t> expected = lmxtest::ReadFileBytes(work_ + "images\\fat16.img");
+  ASSERT_EQ(0u, expected.size() % 512);
+  for (uint64_t sector : bad) {
+    ASSERT_LT(sector, expected.size() / 512);
+    std::memset(expected.data() + sector * 512, 0, 512);
+  }
+  CImageFileDeviceWithDecompress image(index.c_str());
+  ASSERT_EQ(expected.size() / 512, image.GetTotalSectors()) << image.GetProblem();
+  char source[kImagePathSize] = {0};
+  image.GetSourceName(source);
+  EXPECT_EQ('K', source[0]) << source;
+  std::vector<uint8_t> got(expected.size());
+  bool allRead = true;
+  for (uint64_t at = 0; at < image.GetTotalSectors(); at += 2048) {
+    const uint64_t n = std::min<uint64_t>(2048, image.GetTotalSectors() - at);
+    if (!image.ReadSectors(got.data() + at * 512, at, n)) allRead = false;
+  }
+  EXPECT_FALSE(allRead) << "the listed sectors read as failed";
+  uint64_t differing = 0;
+  for (size_t sector = 0; sector < expected.size() / 512; ++sector)
+    if (std::memcmp(expected.data() + sector * 512, got.data() + sector * 512, 512) != 0) ++differing;
+  EXPECT_EQ(0u, differing) << "sectors of the image that differ from the volume's";
+}
+
+// The failing disk opened as a file with Ctrl+O on page 2: the whole-disk
+// scan counts its unreadable sectors (its dialog and the log) and finds its
+// FAT16 volume; saved from page 9, the file that crosses a bad sector
+// is saved in part (its readable sectors in place, the bad one zeros),
+// named so on the result page and in the log, and every other file of the
+// volume is whole.
+TEST_F(RoadAcceptance, AFileCrossingABadSectorOfAFailingDiskIsNamedAsSavedInPart) {
+  std::set<uint64_t> bad;
+  std::string missing;
+  if (!FailingDisk(&bad, &missing)) GTEST_SKIP() << "no failing disk: " << missing;
+  // "Documents/Nested Folder/Deeper/deep file.bin": 12000 bytes from the
+  // volume's sector 160 on, one bad sector (167) inside.
+  const uint64_t fileSector = 160, fileBytes = 12000, badInFile = 167;
+  ASSERT_EQ(1u, bad.count(badInFile));
+  const std::vector<uint8_t> disk = lmxtest::ReadFileBytes(work_ + "images\\fat16.img");
+  ASSERT_GE(disk.size(), (fileSector * 512 + fileBytes));
+  std::vector<uint8_t> inPart(disk.begin() + fileSector * 512, disk.begin() + fileSector * 512 + fileBytes);
+  std::string wholeHash = lmxtest::Sha256Hex(inPart);
+  std::memset(inPart.data() + (badInFile - fileSector) * 512, 0, 512);
+  const std::string inPartHash = lmxtest::Sha256Hex(inPart);
+  bool inManifest = false;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat16.img"))
+    if (e.path == "Documents/Nested Folder/Deeper/deep file.bin") inManifest = e.sha256 == wholeHash;
+  ASSERT_TRUE(inManifest) << "the file lies where this test says";
+
+  ::DeleteFileA(StateFile("cstemp.rdf").c_str());
+  ::DeleteFileA(StateFile("cslast.rdf").c_str());
+  ASSERT_TRUE(Start());
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  const size_t logAt = Log().size();
+  OpenImageOnPage2(work_ + "failing\\fat16.img");
+  if (HasFatalFailure()) return;
+  // The scan dialog's count as it goes: never more than the bad sectors.
+  std::string shown;
+  WaitFor(
+      [&] {
+        for (HWND h : TopWindows(pi_.dwProcessId))
+          if (Text(h) == "Intelligent Searching")
+            if (HWND c = ::GetDlgItem(h, 1013)) {
+              const std::string t = Text(c);
+              if (!t.empty()) shown = t;
+            }
+        return Shown(7) || MessageBoxWindow() != nullptr;
+      },
+      300000);
+  ASSERT_TRUE(WaitForPage(7, 1000)) << Answer(IDOK, 1000);
+  EXPECT_LE(std::atoi(shown.c_str()), int(bad.size())) << shown;
+  const std::string scanLog = Log().substr(logAt);
+  EXPECT_NE(std::string::npos, scanLog.find("UnreadableSectors = " + std::to_string(bad.size()) + " (read as zeros)"))
+      << scanLog;
+  const std::vector<FoundRow> rows = LoggedFoundRows(logAt);
+  int fat16 = -1;
+  for (int i = 0; i < int(rows.size()); ++i)
+    if (rows[size_t(i)].fs == "FAT16" && fat16 < 0) fat16 = i;
+  ASSERT_GE(fat16, 0) << scanLog;
+  ::Sleep(500);
+  Shot("54-failing-disk-found-partitions", "Tavrin Lumaret");
+  TickOnlyFoundRow(rows, fat16);
+  if (HasFatalFailure()) return;
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(9, 180000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  const size_t logAtSave = Log().size();
+  const std::map<std::string, std::string> saved = SaveTicked("failing");
+  ::Sleep(300);
+  Shot("55-failing-disk-saved-in-part", "Tavrin Lumaret");
+
+  // The file in part, the others whole.
+  bool found = false;
+  for (const auto& f : saved)
+    if (SavedPathMatches(f.first, "Documents/Nested Folder/Deeper/deep file.bin")) {
+      found = true;
+      EXPECT_EQ(inPartHash, f.second) << "its readable sectors in place, the bad one zeros";
+    }
+  EXPECT_TRUE(found) << saved.size() << " files saved";
+  int liveWhole = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat16.img"))
+    if (e.kind == "file" && e.state == "live" && e.intact && e.size > 0) ++liveWhole;
+  EXPECT_EQ(liveWhole - 1, LiveFilesMatched("fat16.img", saved));
+
+  // The result page: the counts as the log has them, the file named.
+  HWND counts = FindChild(Page(5), [](HWND h) { return ::GetDlgCtrlID(h) == 1176; });
+  HWND outcome = FindChild(Page(5), [](HWND h) { return ::GetDlgCtrlID(h) == 1184; });
+  HWND problems = FindChild(Page(5), [](HWND h) { return ::GetDlgCtrlID(h) == 1291; });
+  ASSERT_NE(nullptr, counts);
+  ASSERT_NE(nullptr, outcome);
+  ASSERT_NE(nullptr, problems);
+  int needed = -1, recovered = -1;
+  EXPECT_EQ(2, std::sscanf(Text(counts).c_str(), "Files need to recover: %d, total recovered files: %d", &needed,
+                           &recovered))
+      << Text(counts);
+  const std::string saveLog = Log().substr(logAtSave);
+  EXPECT_NE(std::string::npos, saveLog.find(std::to_string(needed) + " File are to be recovered, recovered " +
+                                            std::to_string(recovered)))
+      << Text(counts) << "\n" << saveLog;
+  EXPECT_GT(recovered, 10);
+  EXPECT_EQ("Some files are recovered successfully.", Text(outcome));
+  EXPECT_TRUE(::IsWindowVisible(problems));
+  EXPECT_EQ("deep file.bin: saved in part, unreadable data saved as zeros", Text(problems));
+  const size_t inPartLine = saveLog.find("Recovered in part (1 unreadable sectors saved as zeros): ");
+  ASSERT_NE(std::string::npos, inPartLine) << saveLog;
+  EXPECT_NE(std::string::npos, saveLog.find("deep file.bin", inPartLine)) << saveLog.substr(inPartLine, 200);
   Close();
 }
 
