@@ -82,19 +82,30 @@ std::string ReadText(const std::string& path) {
 }
 
 // The failing disk of the road-acceptance script (a copy of the FAT16 volume
-// served through FUSE, reads touching its bad sectors answered with EIO): its
-// bad sectors, or why there is none.
-bool FailingDisk(std::set<uint64_t>* bad, std::string* missing) {
+// served through FUSE, reads touching its bad sectors answered with EIO): the
+// file served, the file behind it and its bad sectors, or why there is none.
+struct FailingDiskInfo {
+  std::string served, source;
+  std::set<uint64_t> bad;
+  bool fat16 = true;  // the FAT16 fixture's copy (by hand, another volume)
+};
+bool FailingDisk(FailingDiskInfo* disk, std::string* missing) {
   const char* none = std::getenv("LMX_ROAD_NO_FUSE");
   const char* list = std::getenv("LMX_ROAD_FAILING_SECTORS");
+  const char* served = std::getenv("LMX_ROAD_FAILING_FILE");
+  const char* source = std::getenv("LMX_ROAD_FAILING_SOURCE");
+  const char* fat16 = std::getenv("LMX_ROAD_FAILING_FAT16");
   if (none && *none) {
     *missing = none;
     return false;
   }
-  if (!list || !*list) {
+  if (!list || !*list || !served || !source) {
     *missing = "run through app/tests/road-acceptance";
     return false;
   }
+  disk->served = served;
+  disk->source = source;
+  disk->fat16 = !fat16 || std::strcmp(fat16, "0") != 0;
   std::istringstream parts(list);
   std::string part;
   while (std::getline(parts, part, ',')) {
@@ -102,9 +113,22 @@ bool FailingDisk(std::set<uint64_t>* bad, std::string* missing) {
     const int n = std::sscanf(part.c_str(), "%llu-%llu", &first, &last);
     if (n < 1) continue;
     if (n < 2) last = first;
-    for (unsigned long long sector = first; sector <= last; ++sector) bad->insert(sector);
+    for (unsigned long long sector = first; sector <= last; ++sector) disk->bad.insert(sector);
   }
-  return !bad->empty();
+  return !disk->bad.empty();
+}
+
+// The ranges of an unreadable-sectors list ("first" or "first-last" a line).
+CSectorRangeList ReadSectorList(const std::string& text) {
+  CSectorRangeList list;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    unsigned long long first = 0, last = 0;
+    const int n = std::sscanf(line.c_str(), "%llu-%llu", &first, &last);
+    if (n >= 1) list.Add(first, (n < 2 ? first : last) - first + 1);
+  }
+  return list;
 }
 
 // The visible top-level windows of a process.
@@ -1206,9 +1230,10 @@ TEST_F(RoadAcceptance, DamagedDiskImageIsRefusedByTheOpenWizard) {
 // listed; every readable sector of the image equals the volume's, the list
 // beside it names exactly the bad ones, and they read back as failed.
 TEST_F(RoadAcceptance, AFailingDiskIsImagedWithEveryReadableSectorThroughTheWizard) {
-  std::set<uint64_t> bad;
+  FailingDiskInfo disk;
   std::string missing;
-  if (!FailingDisk(&bad, &missing)) GTEST_SKIP() << "no failing disk: " << missing;
+  if (!FailingDisk(&disk, &missing)) GTEST_SKIP() << "no failing disk: " << missing;
+  const std::set<uint64_t>& bad = disk.bad;
   ::DeleteFileA(StateFile("cstemp.rdf").c_str());
   ::DeleteFileA(StateFile("cslast.rdf").c_str());
   const std::string index = work_ + "images\\failing-disk.kqi";
@@ -1247,56 +1272,91 @@ TEST_F(RoadAcceptance, AFailingDiskIsImagedWithEveryReadableSectorThroughTheWiza
   Click(::GetDlgItem(wizard, 1002));  // to the summary
   ::Sleep(500);
   Shot("52-image-wizard-summary", Text(wizard).c_str());
+  CSectorRangeList wanted;
+  for (uint64_t sector : bad) wanted.Add(sector, 1);
+  bool deadRun = false;
+  for (const SectorRange& r : wanted.Ranges()) deadRun = deadRun || r.count >= kFailuresBeforeSkip;
   Click(::GetDlgItem(wizard, 1002));  // the run
   HWND title = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1401; });
   ASSERT_NE(nullptr, title);
+  if (deadRun && Walking()) {
+    // A disk that stops answering takes a while: the run page as it counts.
+    HWND counting = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1400; });
+    if (WaitFor([&] { const std::string t = Text(counting); return !t.empty() && t != "0"; }, 300000))
+      Shot("53-image-wizard-run", Text(wizard).c_str());
+  }
   ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(title) || MessageBoxWindow() != nullptr; }, 300000))
       << "the run did not end";
   ASSERT_TRUE(::IsWindowVisible(title)) << Answer(IDOK, 1000);
   ::Sleep(300);
-  Shot("53-image-wizard-unreadable", Text(wizard).c_str());
+  Shot("54-image-wizard-unreadable", Text(wizard).c_str());
   HWND count = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1400; });
   HWND told = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1402; });
   ASSERT_NE(nullptr, count);
   ASSERT_NE(nullptr, told);
-  EXPECT_EQ(std::to_string(bad.size()), Text(count)) << "the run page's count";
-  EXPECT_EQ("Disk Image created, but not every sector could be read", Text(title));
-  EXPECT_EQ(std::to_string(bad.size()) +
-                " sectors could not be read and are stored as zeros. They are listed in failing-disk.unreadable.txt.",
-            Text(told));
+  const std::string runCount = Text(count), toldText = Text(told), titleText = Text(title);
   Click(::GetDlgItem(wizard, 1002));  // Finish
   ASSERT_TRUE(WaitFor([&] { return !::IsWindow(wizard) || !::IsWindowVisible(wizard); }, 10000));
   Close();
   if (HasFatalFailure()) return;
 
-  // The list: one range a line.
-  CSectorRangeList ranges;
-  for (uint64_t sector : bad) ranges.Add(sector, 1);
-  EXPECT_EQ(ranges.ToText(), ReadText(work_ + "images\\failing-disk.unreadable.txt"));
-  // Every sector but the bad ones equals the volume's; those are zeros and
-  // read back as failed.
-  std::vector<uint8_t> expected = lmxtest::ReadFileBytes(work_ + "images\\fat16.img");
-  ASSERT_EQ(0u, expected.size() % 512);
-  for (uint64_t sector : bad) {
-    ASSERT_LT(sector, expected.size() / 512);
-    std::memset(expected.data() + sector * 512, 0, 512);
+  // The list, one range a line: every bad sector and, only where the disk
+  // stopped answering (a run of 64 or more), the sectors its last skip passed
+  // over after the run.
+  const CSectorRangeList listed = ReadSectorList(ReadText(work_ + "images\\failing-disk.unreadable.txt"));
+  if (!deadRun) {
+    EXPECT_EQ(wanted.ToText(), listed.ToText());
+  } else {
+    uint64_t covered = 0;
+    for (const SectorRange& r : listed.Ranges()) {
+      uint64_t inside = 0;
+      for (const SectorRange& w : wanted.Ranges())
+        if (w.first >= r.first && w.first + w.count <= r.first + r.count) inside += w.count;
+      covered += inside;
+      EXPECT_LE(r.count - inside, kLargestSkipSectors) << "sectors " << r.first << " to " << r.first + r.count - 1;
+    }
+    EXPECT_EQ(wanted.SectorCount(), covered) << "every bad sector is listed";
+    std::printf("listed %llu sectors, %llu bad: %llu readable sectors passed over\n",
+                static_cast<unsigned long long>(listed.SectorCount()), static_cast<unsigned long long>(bad.size()),
+                static_cast<unsigned long long>(listed.SectorCount() - bad.size()));
   }
+  const std::string n = std::to_string(listed.SectorCount());
+  EXPECT_EQ(n, runCount) << "the run page's count";
+  EXPECT_EQ("Disk Image created, but not every sector could be read", titleText);
+  EXPECT_EQ(n + " sectors could not be read and are stored as zeros. They are listed in failing-disk.unreadable.txt.",
+            toldText);
+
+  // Every sector not listed equals the volume's; the listed ones are zeros
+  // and read back as failed.
+  CImageFileDevice source(disk.source.c_str());
+  ASSERT_TRUE(source.IsOpen()) << disk.source;
+  const uint64_t sectors = source.GetTotalSectors();
   CImageFileDeviceWithDecompress image(index.c_str());
-  ASSERT_EQ(expected.size() / 512, image.GetTotalSectors()) << image.GetProblem();
-  char source[kImagePathSize] = {0};
-  image.GetSourceName(source);
-  EXPECT_EQ('K', source[0]) << source;
-  std::vector<uint8_t> got(expected.size());
+  ASSERT_EQ(sectors, image.GetTotalSectors()) << image.GetProblem();
+  char sourceName[kImagePathSize] = {0};
+  image.GetSourceName(sourceName);
+  EXPECT_EQ('K', sourceName[0]) << sourceName;
+  std::vector<uint8_t> want(2048 * 512), got(2048 * 512);
   bool allRead = true;
-  for (uint64_t at = 0; at < image.GetTotalSectors(); at += 2048) {
-    const uint64_t n = std::min<uint64_t>(2048, image.GetTotalSectors() - at);
-    if (!image.ReadSectors(got.data() + at * 512, at, n)) allRead = false;
+  uint64_t differing = 0, listedNotZero = 0;
+  for (uint64_t at = 0; at < sectors; at += 2048) {
+    const uint64_t n2 = std::min<uint64_t>(2048, sectors - at);
+    ASSERT_TRUE(source.ReadSectors(want.data(), at, n2));
+    if (!image.ReadSectors(got.data(), at, n2)) allRead = false;
+    for (uint64_t i = 0; i < n2; ++i) {
+      bool isListed = false;
+      for (const SectorRange& r : listed.Ranges()) isListed = isListed || (at + i >= r.first && at + i - r.first < r.count);
+      const uint8_t* g = got.data() + i * 512;
+      if (isListed) {
+        if (std::count(g, g + 512, 0) != 512) ++listedNotZero;
+      } else if (std::memcmp(want.data() + i * 512, g, 512) != 0) {
+        ++differing;
+      }
+    }
   }
   EXPECT_FALSE(allRead) << "the listed sectors read as failed";
-  uint64_t differing = 0;
-  for (size_t sector = 0; sector < expected.size() / 512; ++sector)
-    if (std::memcmp(expected.data() + sector * 512, got.data() + sector * 512, 512) != 0) ++differing;
   EXPECT_EQ(0u, differing) << "sectors of the image that differ from the volume's";
+  EXPECT_EQ(0u, listedNotZero) << "listed sectors that are not zeros";
 }
 
 // The failing disk opened as a file with Ctrl+O on page 2: the whole-disk
@@ -1306,14 +1366,16 @@ TEST_F(RoadAcceptance, AFailingDiskIsImagedWithEveryReadableSectorThroughTheWiza
 // named so on the result page and in the log, and every other file of the
 // volume is whole.
 TEST_F(RoadAcceptance, AFileCrossingABadSectorOfAFailingDiskIsNamedAsSavedInPart) {
-  std::set<uint64_t> bad;
+  FailingDiskInfo failing;
   std::string missing;
-  if (!FailingDisk(&bad, &missing)) GTEST_SKIP() << "no failing disk: " << missing;
+  if (!FailingDisk(&failing, &missing)) GTEST_SKIP() << "no failing disk: " << missing;
+  if (!failing.fat16) GTEST_SKIP() << "the failing disk is not the FAT16 volume's copy";
+  const std::set<uint64_t>& bad = failing.bad;
   // "Documents/Nested Folder/Deeper/deep file.bin": 12000 bytes from the
   // volume's sector 160 on, one bad sector (167) inside.
   const uint64_t fileSector = 160, fileBytes = 12000, badInFile = 167;
   ASSERT_EQ(1u, bad.count(badInFile));
-  const std::vector<uint8_t> disk = lmxtest::ReadFileBytes(work_ + "images\\fat16.img");
+  const std::vector<uint8_t> disk = lmxtest::ReadFileBytes(failing.source);
   ASSERT_GE(disk.size(), (fileSector * 512 + fileBytes));
   std::vector<uint8_t> inPart(disk.begin() + fileSector * 512, disk.begin() + fileSector * 512 + fileBytes);
   std::string wholeHash = lmxtest::Sha256Hex(inPart);
@@ -1330,7 +1392,7 @@ TEST_F(RoadAcceptance, AFileCrossingABadSectorOfAFailingDiskIsNamedAsSavedInPart
   ToCompleteDevicePage();
   if (HasFatalFailure()) return;
   const size_t logAt = Log().size();
-  OpenImageOnPage2(work_ + "failing\\fat16.img");
+  OpenImageOnPage2(failing.served);
   if (HasFatalFailure()) return;
   // The scan dialog's count as it goes: never more than the bad sectors.
   std::string shown;
@@ -1356,7 +1418,7 @@ TEST_F(RoadAcceptance, AFileCrossingABadSectorOfAFailingDiskIsNamedAsSavedInPart
     if (rows[size_t(i)].fs == "FAT16" && fat16 < 0) fat16 = i;
   ASSERT_GE(fat16, 0) << scanLog;
   ::Sleep(500);
-  Shot("54-failing-disk-found-partitions", "Tavrin Lumaret");
+  Shot("55-failing-disk-found-partitions", "Tavrin Lumaret");
   TickOnlyFoundRow(rows, fat16);
   if (HasFatalFailure()) return;
   Click(SheetButton(1004));
@@ -1365,7 +1427,7 @@ TEST_F(RoadAcceptance, AFileCrossingABadSectorOfAFailingDiskIsNamedAsSavedInPart
   const size_t logAtSave = Log().size();
   const std::map<std::string, std::string> saved = SaveTicked("failing");
   ::Sleep(300);
-  Shot("55-failing-disk-saved-in-part", "Tavrin Lumaret");
+  Shot("56-failing-disk-saved-in-part", "Tavrin Lumaret");
 
   // The file in part, the others whole.
   bool found = false;
