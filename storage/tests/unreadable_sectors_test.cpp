@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testsupport/testsupport.h"
@@ -165,6 +166,30 @@ TEST(UnreadableSectors, AShortReadBeforeABadSectorIsNotTheEnd) {
     ExpectSectors(std::vector<uint8_t>(buf.begin(), buf.begin() + 596 * 512), 3500, {});
     EXPECT_EQ(0u, UnreadableNotes::Count());
   }
+}
+
+// A run that reads on threads of its own (a tree build) counts what every
+// thread found unreadable, once each: a window read ahead for another thread
+// and noted there again is not counted twice.
+TEST(UnreadableSectors, ARunCountsWhatEveryThreadFindsOnce) {
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  const std::string path = PatternImage("all-threads", 2048);
+  ScriptedDevice& d = io.ImageFile(path);
+  d.badSectors = {10, 11, 1500};
+  CImageFileDevice image(path.c_str());
+  UnreadableNotes::Reset();
+  CUnreadableSectorsLog run("reading on two threads");
+  std::thread other([&] {
+    std::vector<uint8_t> buf(1024 * 512);
+    image.ReadSectors(buf.data(), 1024, 1024);
+  });
+  std::vector<uint8_t> buf(1024 * 512);
+  image.ReadSectors(buf.data(), 0, 1024);
+  other.join();
+  UnreadableNotes::NoteAgain(buf.data() + 10 * 512, 2);  // as a read-ahead hands its window over
+  EXPECT_EQ(3u, run.Count());
+  EXPECT_EQ("10-11\r\n", UnreadableNotes::InBuffer(buf.data(), 1024).ToText());
 }
 
 // A disk that stops answering is not retried sector by sector: after a run of
