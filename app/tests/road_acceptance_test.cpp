@@ -553,6 +553,22 @@ class RoadAcceptance : public ::testing::Test {
   // A new start's "Previous Recovery..." on page 3, to page 9.
   void ResumeOnPage3(const std::string& temp, const std::string& last);
 
+  // A page's "Disk Image" button (its id), then item n (1 the first) of its menu.
+  void ChooseImageMenuItem(int page, int button, int n) {
+    Click(::GetDlgItem(Page(page), button));
+    HWND menu = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (HWND h : TopWindows(pi_.dwProcessId))
+            if (ClassOf(h) == "#32768") menu = h;
+          return menu != nullptr;
+        },
+        10000))
+        << "no image menu";
+    ::Sleep(200);
+    for (int i = 0; i < n; ++i) Key(menu, VK_DOWN);
+    Key(menu, VK_RETURN);
+  }
   // A top-level dialog of the program with a control of this id below it.
   HWND DialogWith(int id) {
     for (HWND h : TopWindows(pi_.dwProcessId))
@@ -603,21 +619,9 @@ void RoadAcceptance::OpenDiskImageOnPage3(const std::string& index) {
 }
 
 void RoadAcceptance::EnterImagePathOnPage3(const std::string& index, HWND* wizardOut, HWND* pathOut) {
-  Click(::GetDlgItem(Page(3), 1014));
-  HWND menu = nullptr;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (HWND h : TopWindows(pi_.dwProcessId))
-          if (ClassOf(h) == "#32768") menu = h;
-        return menu != nullptr;
-      },
-      10000))
-      << "no image menu";
-  ::Sleep(200);
   // The second item, "Open Disk Image" (the keys also stop on grayed items).
-  Key(menu, VK_DOWN);
-  Key(menu, VK_DOWN);
-  Key(menu, VK_RETURN);
+  ChooseImageMenuItem(3, 1014, 2);
+  if (HasFatalFailure()) return;
   HWND wizard = nullptr, path = nullptr;
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -1243,19 +1247,8 @@ TEST_F(RoadAcceptance, AFailingDiskIsImagedWithEveryReadableSectorThroughTheWiza
   ChooseDeviceRow(6);  // E: to J:, then the failing disk K:
   if (HasFatalFailure()) return;
   Shot("50-failing-disk-row", "Tavrin Lumaret");
-  Click(::GetDlgItem(Page(2), 1011));  // the "Disk Image" button
-  HWND menu = nullptr;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (HWND h : TopWindows(pi_.dwProcessId))
-          if (ClassOf(h) == "#32768") menu = h;
-        return menu != nullptr;
-      },
-      10000))
-      << "no image menu";
-  ::Sleep(200);
-  Key(menu, VK_DOWN);  // "Disk Image"
-  Key(menu, VK_RETURN);
+  ChooseImageMenuItem(2, 1011, 1);  // "Disk Image"
+  if (HasFatalFailure()) return;
   HWND wizard = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (wizard = DialogWith(1400)) != nullptr; }, 30000)) << "no image wizard";
   ::Sleep(300);
