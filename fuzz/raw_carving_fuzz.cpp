@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       a->ComputeFileSize(&hit, &device);
     } catch (...) {
     }
+    FreeRawFilePieces(&hit);
   }
 
   // The same bytes as a user signature script.
