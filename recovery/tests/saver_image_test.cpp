@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filesystem/file_node.h"
+#include "filesystem/raw_file_tree.h"
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
@@ -19,6 +20,11 @@
 #include "recovery/disk_image.h"
 #include "recovery/file_saver.h"
 #include "recovery/tests/silent_compress_callback.h"
+#include "scan/raw_analyser.h"
+#include "scan/raw_search_controller.h"
+#include "scan/testing/raw_scan_loop.h"
+#include "scan/tests/carving_manifest.h"
+#include "storage/scan_settings.h"
 #include "storage/partition_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
@@ -377,4 +383,53 @@ TEST(SaverOnFatImage, AFileCrossingUnreadableSectorsKeepsEveryReadableSector) {
   std::fill_n(expected.begin() + 2 * 512, 2 * 512, 0);
   EXPECT_TRUE(expected == lmxtest::ReadFileBytes(dir + "damaged"));
   FreeFileTree(root);
+}
+
+// The carved files of the split-JPEG image saved from its "Raw Files" tree:
+// each JPEG split by foreign blocks is written whole, its pieces in order.
+TEST(SaverOnTheSplitJpegImage, EachSplitFileIsWrittenWhole) {
+  if (!lmxtest::FixtureExists("carve-split.img")) LMX_SKIP_OR_FAIL_UNDER_CI("fixture carve-split.img");
+  ResetScanSettingsForTests();
+  ResetRawFileAnalyserListForTests();
+  CImageFileDevice device(lmxtest::FixturePath("carve-split.img").c_str());
+  CRAWSearchController controller;
+  CRawFileInfoContainer hits;
+  lmxtest::RunRawSearch(&controller, &device, &hits);
+  RawTreeBuilder builder(GetRawFileCatalog());
+  CFileSystemNode* root = BuildRawFileTree(nullptr, nullptr, hits.GetIterator(), &builder, &device, FALSE);
+  ASSERT_NE(nullptr, root);
+  for (CFileNode* n : FileNodes(root)) n->m_properties->SetCheckState(CHECK_STATE_CHECKED);
+  UpdateFolderCheckStates(root);
+  const std::string dest = lmxtest::MakeTempDir("split-jpegs");
+  RecoverFolderParams params{};
+  params.destination = const_cast<char*>(dest.c_str());
+  params.folder = root;
+  params.device = &device;
+  EXPECT_TRUE(RecoverFolderTree(&params));
+  EXPECT_EQ(SAVE_OK, params.result);
+  std::set<std::string> saved;
+  std::vector<std::string> folders{dest.substr(0, dest.size() - 1)};
+  while (!folders.empty()) {
+    std::string d = folders.back();
+    folders.pop_back();
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((d + "/*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    do {
+      std::string name = fd.cFileName;
+      if (name == "." || name == "..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(d + "/" + name);
+      else saved.insert(lmxtest::Sha256Hex(lmxtest::ReadFileBytes(d + "/" + name)));
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  size_t split = 0;
+  for (const carvingtest::Planted& p : carvingtest::ReadCarving("carve-split.img")) {
+    if (p.check == "cut") continue;
+    EXPECT_EQ(1u, saved.count(p.sha256)) << p.name;
+    split += p.check == "split";
+  }
+  EXPECT_EQ(7u, split);
+  FreeFileTree(root);
+  ResetRawFileAnalyserListForTests();
 }
