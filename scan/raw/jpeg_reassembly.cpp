@@ -72,6 +72,9 @@ class PieceStream {
 
 struct HuffmanTable {
   bool present = false;
+  // The codes of at most 9 bits by the next 9 bits: length (0: longer) and value.
+  uint8_t fastLength[512];
+  uint8_t fastValue[512];
   int32_t maxCode[17];
   int32_t minCode[17];
   int32_t first[17];
@@ -92,8 +95,8 @@ struct ScanComponent {
 // Where a scan's decoding stands between two MCUs.
 struct ScanState {
   uint64_t pos = 0;  // next byte to fetch
-  uint32_t bits = 0;
-  int count = 0;      // bits held, always < 8 between MCUs
+  uint64_t bits = 0;  // the low `count` bits are held, the first of them highest
+  int count = 0;
   uint64_t mcu = 0;   // MCUs decoded
   int nextRestart = 0;
   int32_t dc[4] = {0, 0, 0, 0};  // the last DC coefficient of each scan component
@@ -165,21 +168,44 @@ class ScanDecoder {
     return true;
   }
 
+  // Whole bytes ahead while fewer than 25 bits are held, stopping before any
+  // 0xFF: a stuffed byte or a marker is read only when its bits are needed,
+  // so the bytes held ahead are plain ones that can be given back.
+  void Prefetch() {
+    while (m_st->count <= 24) {
+      const int b = m_stream->At(m_st->pos);
+      if (b < 0 || b == 0xFF) return;
+      m_st->bits = (m_st->bits << 8) | uint64_t(b);
+      m_st->count += 8;
+      ++m_st->pos;
+    }
+  }
+
+  bool Need(int n) {
+    if (m_st->count >= n) return true;
+    Prefetch();
+    while (m_st->count < n)
+      if (!Fill()) return false;
+    return true;
+  }
+
+  void Consume(int n) {
+    m_st->count -= n;
+    m_st->bits &= (uint64_t(1) << m_st->count) - 1;
+  }
+
   int Bit() {
-    if (m_st->count == 0 && !Fill()) return -1;
-    --m_st->count;
-    const int bit = int((m_st->bits >> m_st->count) & 1);
-    m_st->bits &= (1u << m_st->count) - 1;
+    if (!Need(1)) return -1;
+    const int bit = int((m_st->bits >> (m_st->count - 1)) & 1);
+    Consume(1);
     return bit;
   }
 
   // The coefficient of magnitude category n that the next n bits give.
   bool Value(int n, int32_t* value) {
-    while (m_st->count < n)
-      if (!Fill()) return false;
-    m_st->count -= n;
-    const int32_t v = n ? int32_t((m_st->bits >> m_st->count) & ((1u << n) - 1)) : 0;
-    m_st->bits &= (1u << m_st->count) - 1;
+    if (!Need(n)) return false;
+    const int32_t v = n ? int32_t((m_st->bits >> (m_st->count - n)) & ((1u << n) - 1)) : 0;
+    Consume(n);
     *value = n && v < (1 << (n - 1)) ? v - (1 << n) + 1 : v;
     return true;
   }
@@ -192,6 +218,14 @@ class ScanDecoder {
   }
 
   int Decode(const HuffmanTable* t) {
+    if (m_st->count < 9) Prefetch();
+    if (m_st->count >= 9) {
+      const uint32_t index = uint32_t(m_st->bits >> (m_st->count - 9)) & 511;
+      if (t->fastLength[index]) {
+        Consume(t->fastLength[index]);
+        return t->fastValue[index];
+      }
+    }
     int32_t code = 0;
     for (int length = 1; length <= 16; ++length) {
       const int bit = Bit();
@@ -233,10 +267,13 @@ class ScanDecoder {
     return true;
   }
 
-  // The bits left in the byte are padding: all ones.
+  // The bits left in the byte are padding, all ones; the whole bytes held
+  // ahead are given back.
   bool Align() {
-    const uint32_t mask = (1u << m_st->count) - 1;
-    const bool ones = (m_st->bits & mask) == mask;
+    const int whole = m_st->count / 8, pad = m_st->count % 8;
+    const uint64_t mask = (uint64_t(1) << pad) - 1;
+    const bool ones = ((m_st->bits >> (8 * whole)) & mask) == mask;
+    m_st->pos -= uint64_t(whole);
     m_st->bits = 0;
     m_st->count = 0;
     return ones;
@@ -423,6 +460,15 @@ class Reassembler {
         if (v < 0) return false;
         t.values[i] = uint8_t(v);
       }
+      std::memset(t.fastLength, 0, sizeof t.fastLength);
+      for (int l = 1, k = 0; l <= 9; ++l)
+        for (int i = 0; i < counts[l]; ++i, ++k) {
+          const uint32_t code = uint32_t(t.minCode[l] + i), first = code << (9 - l);
+          for (uint32_t s = 0; s < (1u << (9 - l)); ++s) {
+            t.fastLength[first | s] = uint8_t(l);
+            t.fastValue[first | s] = t.values[k];
+          }
+        }
       t.present = true;
       at += 17 + uint64_t(total);
     }

@@ -213,3 +213,140 @@ TEST_F(JpegSplit, NoContinuationWithinTheBoundsGivesOneRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A baseline grey JPEG of one row of blocks, laid down code by code with
+// tiny tables (DC: "0" category 0, "10" category 1; AC: "0" end of block,
+// "10" a coefficient of 1), a restart marker every `interval` blocks.
+class TinyJpeg {
+ public:
+  std::vector<uint8_t> Make(uint32_t blocks, uint32_t interval, uint32_t seed, int wrongRestart = -1) {
+    std::mt19937 random(seed);
+    out_ = {0xFF, 0xD8};
+    Segment(0xDB, {0x00});
+    out_.insert(out_.end(), 64, 1);  // every step 1
+    Fix();
+    const uint32_t width = blocks * 8;
+    Segment(0xC0, {8, 0, 8, uint8_t(width >> 8), uint8_t(width), 1, 1, 0x11, 0});
+    Segment(0xC4, {0x00, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+    Segment(0xC4, {0x10, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01});
+    Segment(0xDD, {uint8_t(interval >> 8), uint8_t(interval)});
+    Segment(0xDA, {1, 1, 0x00, 0, 63, 0});
+    int dc = 0, restart = 0;
+    for (uint32_t b = 0; b < blocks; ++b) {
+      if (b && b % interval == 0) {
+        Flush();
+        out_.push_back(0xFF);
+        out_.push_back(uint8_t(0xD0 + (restart == wrongRestart ? (restart + 3) & 7 : restart)));
+        restart = (restart + 1) & 7;
+        dc = 0;
+      }
+      if (random() % 3 == 0) {
+        Bits(0, 1);  // DC unchanged
+      } else {
+        const bool up = dc < 0 || (dc < 500 && random() % 2);
+        Bits(2, 2);  // "10": category 1, then its bit
+        Bits(up ? 1 : 0, 1);
+        dc += up ? 1 : -1;
+      }
+      const int coefficients = int(random() % 20);
+      for (int k = 0; k < coefficients; ++k) {
+        Bits(2, 2);
+        Bits(random() % 2, 1);
+      }
+      Bits(0, 1);  // end of block
+    }
+    Flush();
+    out_.push_back(0xFF);
+    out_.push_back(0xD9);
+    return out_;
+  }
+
+ private:
+  void Segment(uint8_t marker, std::vector<uint8_t> body) {
+    out_.push_back(0xFF);
+    out_.push_back(marker);
+    const size_t length = body.size() + 2;
+    out_.push_back(uint8_t(length >> 8));
+    out_.push_back(uint8_t(length));
+    out_.insert(out_.end(), body.begin(), body.end());
+    last_ = out_.size() - body.size() - 2;
+  }
+  // The length of the last segment after more of its body was appended.
+  void Fix() {
+    const size_t length = out_.size() - last_;
+    out_[last_] = uint8_t(length >> 8);
+    out_[last_ + 1] = uint8_t(length);
+  }
+  void Bits(uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      byte_ = uint8_t(byte_ << 1 | ((value >> i) & 1));
+      if (++count_ == 8) Put();
+    }
+  }
+  void Put() {
+    out_.push_back(byte_);
+    if (byte_ == 0xFF) out_.push_back(0x00);
+    byte_ = 0;
+    count_ = 0;
+  }
+  void Flush() {
+    while (count_) Bits(1, 1);
+  }
+  std::vector<uint8_t> out_;
+  size_t last_ = 0;
+  uint8_t byte_ = 0;
+  int count_ = 0;
+};
+
+}  // namespace
+
+// Restart markers are part of the check: in sequence the image decodes to
+// its end and is put together across foreign blocks; one out of sequence
+// stops the decoding, and nothing is glued.
+TEST_F(JpegSplit, RestartMarkersInSequence) {
+  TinyJpeg maker;
+  const std::vector<uint8_t> jpeg = maker.Make(6000, 7, 1);
+  ASSERT_GT(jpeg.size(), 5 * kBlock);
+  auto device = [](std::vector<uint8_t> v) {
+    v.resize((v.size() + 511) / 512 * 512 + 512, 0);
+    return v;
+  };
+  {
+    SCOPED_TRACE("whole");
+    MemoryDevice d(device(jpeg));
+    RawFileWindowReader reader;
+    reader.Attach(&d, 0);
+    std::vector<JpegPiece> pieces;
+    uint64_t size = 0;
+    EXPECT_EQ(kJpegWhole, ReassembleJpeg(&reader, d.GetTotalSectors() * 512, &pieces, &size));
+    EXPECT_EQ(jpeg.size(), size);
+  }
+  std::mt19937 random(9);
+  std::vector<uint8_t> gap(3 * kBlock);
+  for (uint8_t& b : gap) b = uint8_t(random());
+  {
+    SCOPED_TRACE("split by three blocks");
+    std::vector<uint8_t> v(jpeg.begin(), jpeg.begin() + 2 * kBlock);
+    v.insert(v.end(), gap.begin(), gap.end());
+    v.insert(v.end(), jpeg.begin() + 2 * kBlock, jpeg.end());
+    MemoryDevice d(device(v));
+    CRawFileInfo hit = Size(&d);
+    ASSERT_NE(hit.pPieces, nullptr);
+    ASSERT_EQ(hit.llFileSize, jpeg.size());
+    EXPECT_EQ(lmxtest::Sha256Hex(HitBytes(&d, &hit)), lmxtest::Sha256Hex(jpeg));
+    FreeRawFilePieces(&hit);
+  }
+  {
+    SCOPED_TRACE("a restart out of sequence");
+    const std::vector<uint8_t> wrong = maker.Make(6000, 7, 1, 5);
+    MemoryDevice d(device(wrong));
+    RawFileWindowReader reader;
+    reader.Attach(&d, 0);
+    std::vector<JpegPiece> pieces;
+    uint64_t size = 0;
+    EXPECT_EQ(kJpegBroken, ReassembleJpeg(&reader, d.GetTotalSectors() * 512, &pieces, &size));
+    EXPECT_EQ(1u, pieces.size());
+  }
+}
