@@ -429,7 +429,7 @@ TEST(SaverOnTheSplitJpegImage, EachSplitFileIsWrittenWhole) {
     EXPECT_EQ(1u, saved.count(p.sha256)) << p.name;
     split += p.check == "split";
   }
-  EXPECT_EQ(7u, split);
+  EXPECT_EQ(9u, split);
   FreeFileTree(root);
   ResetRawFileAnalyserListForTests();
 }

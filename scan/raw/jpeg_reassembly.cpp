@@ -1,8 +1,8 @@
 // A JPEG whose entropy-coded data is interrupted by foreign blocks: the
 // image's Huffman codes are decoded (tables, frame, scans, restart markers;
 // no pixels), and where they stop making sense the blocks that follow are
-// tried in turn until one goes on decoding cleanly. Baseline and extended
-// Huffman frames only.
+// tried in turn until one goes on decoding cleanly. Baseline, extended and
+// progressive Huffman frames.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -90,6 +90,16 @@ struct ScanComponent {
   const HuffmanTable* ac;
   const uint16_t* quant;  // 64 steps, in the order of the coefficients
   int blocks;             // per MCU
+  // Progressive AC scans: one bit per coefficient that is no longer zero,
+  // a word per block of the component in the order of its scans.
+  std::vector<uint64_t>* nonzero;
+};
+
+// The spectral selection and successive approximation of a scan (0, 63, 0, 0
+// for a sequential one).
+struct ScanBand {
+  int start = 0, end = 63, high = 0, low = 0;
+  bool progressive = false;
 };
 
 // Where a scan's decoding stands between two MCUs.
@@ -100,6 +110,7 @@ struct ScanState {
   uint64_t mcu = 0;   // MCUs decoded
   int nextRestart = 0;
   int32_t dc[4] = {0, 0, 0, 0};  // the last DC coefficient of each scan component
+  uint32_t endOfBands = 0;       // progressive AC: blocks left of an end-of-band run
 };
 
 // The state before the last MCU that began ahead of a block boundary.
@@ -112,8 +123,20 @@ enum RunResult { kRunEnd, kRunError, kRunLimit, kRunTooLong };
 
 class ScanDecoder {
  public:
-  ScanDecoder(PieceStream* stream, const ScanComponent* comps, int count, uint64_t mcus, uint32_t restart)
-      : m_stream(stream), m_comps(comps), m_count(count), m_mcus(mcus), m_restart(restart) {}
+  ScanDecoder(PieceStream* stream, const ScanComponent* comps, int count, uint64_t mcus, uint32_t restart,
+              const ScanBand& band)
+      : m_stream(stream), m_comps(comps), m_count(count), m_mcus(mcus), m_restart(restart), m_band(band) {
+    if (m_comps[0].nonzero) m_before = *m_comps[0].nonzero;
+  }
+
+  // Before decoding again from the start of MCU mcu: the coefficients of the
+  // blocks decoded since are as the scan found them.
+  void Rewind(uint64_t mcu) {
+    std::vector<uint64_t>* nonzero = m_comps[0].nonzero;
+    if (!nonzero) return;
+    for (uint64_t i = mcu; i < m_touched && i < nonzero->size(); ++i) (*nonzero)[size_t(i)] = m_before[size_t(i)];
+    if (mcu < m_touched) m_touched = mcu;
+  }
 
   // Decodes from st until the scan ends (st.pos at the marker after it), an
   // error (st.pos past the last byte fetched) or an MCU start at or past
@@ -261,9 +284,121 @@ class ScanDecoder {
   }
 
   bool DecodeMcu() {
-    for (int i = 0; i < m_count; ++i)
-      for (int b = 0; b < m_comps[i].blocks; ++b)
-        if (!DecodeBlock(m_comps[i], &m_st->dc[i])) return false;
+    if (!m_band.progressive) {
+      for (int i = 0; i < m_count; ++i)
+        for (int b = 0; b < m_comps[i].blocks; ++b)
+          if (!DecodeBlock(m_comps[i], &m_st->dc[i])) return false;
+      return true;
+    }
+    if (m_band.start == 0) {
+      for (int i = 0; i < m_count; ++i)
+        for (int b = 0; b < m_comps[i].blocks; ++b)
+          if (!DecodeDc(m_comps[i], &m_st->dc[i])) return false;
+      return true;
+    }
+    // AC scans hold one component, one block per MCU.
+    const uint64_t block = m_st->mcu;
+    std::vector<uint64_t>& nonzero = *m_comps[0].nonzero;
+    if (block >= nonzero.size()) return false;
+    if (block + 1 > m_touched) m_touched = block + 1;
+    uint64_t& bits = nonzero[size_t(block)];
+    return m_band.high == 0 ? DecodeAcFirst(m_comps[0], &bits) : DecodeAcRefine(m_comps[0], &bits);
+  }
+
+  bool DecodeDc(const ScanComponent& c, int32_t* dc) {
+    if (m_band.high) {
+      int32_t bit = 0;
+      return Value(1, &bit);  // one more bit of the coefficient
+    }
+    const int category = Decode(c.dc);
+    int32_t diff = 0;
+    if (category < 0 || category > 11 || !Value(category, &diff)) return false;
+    *dc += diff;
+    return InRange(*dc * (int32_t(1) << m_band.low), c.quant[0]);
+  }
+
+  bool DecodeAcFirst(const ScanComponent& c, uint64_t* nonzero) {
+    if (m_st->endOfBands) {
+      --m_st->endOfBands;
+      return true;
+    }
+    for (int k = m_band.start; k <= m_band.end;) {
+      const int rs = Decode(c.ac);
+      if (rs < 0) return false;
+      const int run = rs >> 4, size = rs & 15;
+      if (size == 0) {
+        if (run == 15) {
+          k += 16;
+          if (k > m_band.end + 1) return false;
+          continue;
+        }
+        int32_t more = 0;
+        if (run && !Value(run, &more)) return false;
+        // Value sign-extends; the run's extra bits are a plain count.
+        const uint32_t extra = run ? uint32_t(more < 0 ? more + (1 << run) - 1 : more) : 0;
+        m_st->endOfBands = (1u << run) + extra - 1;
+        return true;
+      }
+      k += run;
+      int32_t value = 0;
+      if (k > m_band.end || size > 10 || !Value(size, &value) ||
+          !InRange(value * (int32_t(1) << m_band.low), c.quant[k]))
+        return false;
+      *nonzero |= uint64_t(1) << k;
+      ++k;
+    }
+    return true;
+  }
+
+  // The correction bits of the coefficients already nonzero, from k on to
+  // the first zero one past `zeros` more zero ones; the position reached.
+  bool Corrections(uint64_t nonzero, int* k, int zeros) {
+    for (; *k <= m_band.end; ++*k) {
+      if (nonzero & (uint64_t(1) << *k)) {
+        int32_t bit = 0;
+        if (!Value(1, &bit)) return false;
+      } else {
+        if (zeros == 0) return true;
+        --zeros;
+      }
+    }
+    return true;
+  }
+
+  bool DecodeAcRefine(const ScanComponent& c, uint64_t* nonzero) {
+    int k = m_band.start;
+    if (m_st->endOfBands == 0) {
+      while (k <= m_band.end) {
+        const int rs = Decode(c.ac);
+        if (rs < 0) return false;
+        int run = rs >> 4;
+        const int size = rs & 15;
+        int32_t sign = 0;
+        if (size == 0) {
+          if (run != 15) {
+            int32_t more = 0;
+            if (run && !Value(run, &more)) return false;
+            const uint32_t extra = run ? uint32_t(more < 0 ? more + (1 << run) - 1 : more) : 0;
+            m_st->endOfBands = (1u << run) + extra;
+            break;
+          }
+          // 16 zero coefficients (the nonzero ones between them corrected).
+          if (!Corrections(*nonzero, &k, 15)) return false;
+          if (k > m_band.end) return false;
+          ++k;
+          continue;
+        }
+        if (size != 1 || !Value(1, &sign)) return false;
+        if (!Corrections(*nonzero, &k, run)) return false;
+        if (k > m_band.end) return false;
+        *nonzero |= uint64_t(1) << k;
+        ++k;
+      }
+    }
+    if (m_st->endOfBands) {
+      if (!Corrections(*nonzero, &k, 64)) return false;
+      --m_st->endOfBands;
+    }
     return true;
   }
 
@@ -292,6 +427,7 @@ class ScanDecoder {
     if (m_stream->At(at + 1) != expected) return false;
     m_st->nextRestart = (m_st->nextRestart + 1) & 7;
     for (int32_t& dc : m_st->dc) dc = 0;
+    m_st->endOfBands = 0;
     return true;
   }
 
@@ -311,6 +447,9 @@ class ScanDecoder {
   int m_count;
   uint64_t m_mcus;
   uint32_t m_restart;
+  ScanBand m_band;
+  std::vector<uint64_t> m_before;  // the nonzero words as the scan found them
+  uint64_t m_touched = 0;          // blocks from 0 to here may differ from them
   uint64_t m_max = RawMaxFileSize();
   ScanState* m_st = nullptr;
 };
@@ -324,10 +463,15 @@ bool IsConstantBlock(RawFileWindowReader* reader, uint64_t physical) {
   return true;
 }
 
+// Blocks of one component a progressive image may have here (8 bytes each,
+// twice while a scan is decoded): 64 megapixels.
+const uint64_t kMaxProgressiveBlocks = 1u << 20;
+
 class Reassembler {
  public:
-  Reassembler(RawFileWindowReader* reader, uint64_t room, std::vector<JpegPiece>* pieces)
-      : m_stream(reader, pieces), m_room(room), m_pieces(pieces) {}
+  Reassembler(RawFileWindowReader* reader, uint64_t room, std::vector<JpegPiece>* pieces,
+              const std::vector<JpegPiece>* banned, uint32_t* tries)
+      : m_stream(reader, pieces), m_room(room), m_pieces(pieces), m_banned(banned), m_tries(tries) {}
 
   JpegReassemblyOutcome Walk(uint64_t* size) {
     const uint64_t max = RawMaxFileSize();
@@ -353,11 +497,12 @@ class Reassembler {
       const uint32_t length = uint32_t(hi << 8 | lo);
       if (length < 2) return kJpegBroken;
       const uint64_t body = pos + 4, end = pos + 2 + length;
-      if (marker == 0xC0 || marker == 0xC1) {
+      if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
         if (frame || !ReadFrame(body, length - 2)) return kJpegNotDecodable;
+        m_progressive = marker == 0xC2;
         frame = true;
-      } else if (marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-        return kJpegNotDecodable;  // progressive, lossless or arithmetic-coded
+      } else if (marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        return kJpegNotDecodable;  // lossless or arithmetic-coded
       } else if (marker == 0xC4) {
         if (!ReadTables(body, end)) return kJpegBroken;
       } else if (marker == 0xDB) {
@@ -481,6 +626,20 @@ class Reassembler {
     ScanComponent comps[4];
     int blocks = 0;
     const Component* only = nullptr;
+    int onlyIndex = 0;
+    ScanBand band;
+    const int ss = Byte(at + 1 + 2 * count), se = Byte(at + 2 + 2 * count), a = Byte(at + 3 + 2 * count);
+    if (ss < 0 || se < 0 || a < 0) return kJpegBroken;
+    if (m_progressive) {
+      band.progressive = true;
+      band.start = ss;
+      band.end = se;
+      band.high = a >> 4;
+      band.low = a & 15;
+      // A DC scan or an AC band of one component; bits 0..13 of a coefficient.
+      if (band.low > 10 || band.high > 11 || (ss == 0 && se != 0) || (ss != 0 && (se < ss || se > 63 || count != 1)))
+        return kJpegBroken;
+    }
     for (int i = 0; i < count; ++i) {
       const int id = Byte(at + 1 + 2 * i), tables = Byte(at + 2 + 2 * i);
       if (id < 0 || tables < 0 || (tables >> 4) > 3 || (tables & 15) > 3) return kJpegBroken;
@@ -490,7 +649,12 @@ class Reassembler {
       if (!c) return kJpegBroken;
       comps[i].dc = &m_tables[0][tables >> 4];
       comps[i].ac = &m_tables[1][tables & 15];
-      if (!comps[i].dc->present || !comps[i].ac->present) return kJpegBroken;
+      comps[i].nonzero = nullptr;
+      // A progressive scan uses only the table of its band (none to refine DC).
+      const bool dc = !band.progressive || (band.start == 0 && band.high == 0);
+      const bool ac = !band.progressive || band.start != 0;
+      if ((dc && !comps[i].dc->present) || (ac && !comps[i].ac->present)) return kJpegBroken;
+      onlyIndex = int(c - m_frame);
       if (!m_hasQuant[c->quant]) return kJpegNotDecodable;
       comps[i].quant = m_quant[c->quant];
       comps[i].blocks = count == 1 ? 1 : c->h * c->v;
@@ -506,7 +670,14 @@ class Reassembler {
     } else {
       mcus = ((m_width + 8 * m_hMax - 1) / (8 * m_hMax)) * uint64_t((m_height + 8 * m_vMax - 1) / (8 * m_vMax));
     }
-    ScanDecoder decoder(&m_stream, comps, count, mcus, m_restart);
+    if (band.progressive && band.start != 0) {
+      // The component's coefficients kept from scan to scan, within a bound.
+      if (mcus > kMaxProgressiveBlocks) return kJpegNotDecodable;
+      std::vector<uint64_t>& nonzero = m_nonzero[onlyIndex];
+      if (nonzero.size() != mcus) nonzero.assign(size_t(mcus), 0);
+      comps[0].nonzero = &nonzero;
+    }
+    ScanDecoder decoder(&m_stream, comps, count, mcus, m_restart, band);
     ScanState st;
     st.pos = dataStart;
     std::deque<Snapshot> snaps;
@@ -533,13 +704,17 @@ class Reassembler {
       if (!m_stream.Keep(s.state.pos, s.boundary)) continue;
       const uint64_t from = m_stream.Physical(s.boundary);
       for (uint32_t gap = 1; gap <= kJpegMaxGapBlocks; ++gap) {
-        if (++m_tries > kJpegMaxTries) break;
+        if (++*m_tries > kJpegMaxTries) break;
         const uint64_t physical = from + uint64_t(gap) * kJpegBlockBytes;
         if (physical >= m_room || physical - s.boundary > max) break;
+        bool banned = false;
+        for (const JpegPiece& b : *m_banned) banned |= b.logical == s.boundary && b.physical == physical;
+        if (banned) continue;
         m_stream.Forget();
         if (IsConstantBlock(m_stream.Reader(), physical)) continue;
         m_pieces->push_back({s.boundary, physical});
         m_stream.Forget();
+        decoder->Rewind(s.state.mcu);
         ScanState t = s.state;
         std::deque<Snapshot> more;
         const RunResult r = decoder->Run(&t, &more, s.boundary + kJpegBlockBytes);
@@ -564,18 +739,30 @@ class Reassembler {
   uint16_t m_quant[4][64];
   bool m_hasQuant[4] = {false, false, false, false};
   Component m_frame[4];
+  bool m_progressive = false;
+  std::vector<uint64_t> m_nonzero[4];  // progressive AC scans, per frame component
   int m_components = 0, m_hMax = 1, m_vMax = 1;
   uint32_t m_width = 0, m_height = 0, m_restart = 0;
-  uint64_t m_tries = 0;
+  const std::vector<JpegPiece>* m_banned;  // continuations an earlier attempt took wrongly
+  uint32_t* m_tries;                       // continuations tried, over every attempt
 };
 
 }  // namespace
 
 JpegReassemblyOutcome ReassembleJpeg(RawFileWindowReader* reader, uint64_t room, std::vector<JpegPiece>* pieces,
                                      uint64_t* size) {
-  pieces->assign(1, JpegPiece{0, 0});
-  Reassembler r(reader, room, pieces);
-  const JpegReassemblyOutcome outcome = r.Walk(size);
+  std::vector<JpegPiece> banned;
+  uint32_t tries = 0;
+  JpegReassemblyOutcome outcome = kJpegBroken;
+  for (uint32_t attempt = 0; attempt < kJpegMaxAttempts; ++attempt) {
+    pieces->assign(1, JpegPiece{0, 0});
+    Reassembler r(reader, room, pieces, &banned, &tries);
+    outcome = r.Walk(size);
+    // Taken pieces and still no end: the first continuation taken may be a
+    // wrong one (other blocks of the image decode cleanly too); again without it.
+    if (outcome != kJpegBroken || pieces->size() < 2 || tries > kJpegMaxTries) break;
+    banned.push_back((*pieces)[1]);
+  }
   if (outcome != kJpegReassembled) pieces->assign(1, JpegPiece{0, 0});
   return outcome;
 }

@@ -516,6 +516,7 @@ const uint32_t kJpegBlockBytes = 4096;  // the unit foreign data comes in, from 
 const uint32_t kJpegMaxGapBlocks = 64;  // longest run of foreign blocks looked past
 const size_t kJpegMaxBackBoundaries = 8;  // block starts before an error where the foreign data may begin
 const uint32_t kJpegMaxTries = 1024;    // continuations tried for one file
+const uint32_t kJpegMaxAttempts = 4;    // whole decodes, each without the continuations wrongly taken before
 struct JpegPiece {
   uint64_t logical;   // offset in the file put together
   uint64_t physical;  // offset from the file's first sector

@@ -94,7 +94,7 @@ TEST_F(JpegSplit, EverySplitFileComesBackWholeAndNothingElseIsGlued) {
       EXPECT_EQ(lmxtest::Sha256Hex(HitBytes(&device, h)), p.sha256);
     }
   }
-  EXPECT_EQ(split, 7u);
+  EXPECT_EQ(split, 9u);
 }
 
 // The tree holds each split file as its runs in order, and reading the node
@@ -130,7 +130,7 @@ TEST_F(JpegSplit, TheTreeHoldsThePiecesOfEachSplitFile) {
     EXPECT_EQ(lmxtest::Sha256Hex(foundtest::ReadContent(&device, it->second)), p.sha256);
     ++checked;
   }
-  EXPECT_EQ(checked, 14u);
+  EXPECT_EQ(checked, 18u);
   // The hits are as the search left them, for the next build.
   for (const CRawFileInfo* h : hits.Hits()) EXPECT_EQ(h->pPieces, nullptr);
   FreeFileTree(root);
