@@ -353,6 +353,16 @@ class ScanDecoder {
   // The correction bits of the coefficients already nonzero, from k on to
   // the first zero one past `zeros` more zero ones; the position reached.
   bool Corrections(uint64_t nonzero, int* k, int zeros) {
+    if (zeros >= 64) {
+      // To the band's end (an end-of-band run): one bit per nonzero one, at once.
+      if (*k > m_band.end) return true;
+      const uint64_t band = (~uint64_t(0) >> (63 - m_band.end)) & (~uint64_t(0) << *k);
+      int bits = __builtin_popcountll(nonzero & band);
+      *k = m_band.end + 1;
+      for (int32_t ignored = 0; bits > 0; bits -= 16)
+        if (!Value(bits < 16 ? bits : 16, &ignored)) return false;
+      return true;
+    }
     for (; *k <= m_band.end; ++*k) {
       if (nonzero & (uint64_t(1) << *k)) {
         int32_t bit = 0;
