@@ -136,10 +136,10 @@ TEST_F(JpegSplit, TheTreeHoldsThePiecesOfEachSplitFile) {
   FreeFileTree(root);
 }
 
-// Hand-laid from a real split file of the image: gaps past the bound, a
+// Hand-laid from real split files of the image: gaps past the bound, a
 // continuation past the device's end, foreign bytes for as far as the
-// tries go, and a frame of the largest size over zeros, each glued to
-// nothing and none of them a huge file.
+// tries go, and frames of the largest size, each glued to nothing and none
+// of them a huge file.
 TEST_F(JpegSplit, NoContinuationWithinTheBoundsGivesOneRun) {
   if (!lmxtest::FixtureExists(kImage)) GTEST_SKIP() << "no fixture " << kImage;
   const std::vector<uint8_t> image = lmxtest::ReadFileBytes(lmxtest::FixturePath(kImage));
@@ -197,6 +197,27 @@ TEST_F(JpegSplit, NoContinuationWithinTheBoundsGivesOneRun) {
     CRawFileInfo hit = Size(&device);
     EXPECT_EQ(hit.pPieces, nullptr);
     EXPECT_LT(hit.llFileSize, 3 * kBlock);
+  }
+  {
+    // A progressive frame past the blocks whose coefficients can be kept:
+    // nothing kept, nothing glued.
+    SCOPED_TRACE("the largest progressive frame");
+    for (const carvingtest::Planted& p : ReadCarving(kImage))
+      if (p.name == "split3p.jpg") {
+        std::vector<uint8_t> v(image.begin() + p.start * 512, image.begin() + p.start * 512 + 2 * kBlock);
+        bool patched = false;
+        for (size_t i = 0; i + 8 < v.size() && !patched; ++i)
+          if (v[i] == 0xFF && v[i + 1] == 0xC2) patched = v[i + 5] = v[i + 6] = v[i + 7] = v[i + 8] = 0xFF;
+        ASSERT_TRUE(patched);
+        v.resize(1 << 20, 0);
+        MemoryDevice device(v);
+        RawFileWindowReader reader;
+        reader.Attach(&device, 0);
+        std::vector<JpegPiece> pieces;
+        uint64_t size = 0;
+        EXPECT_NE(kJpegReassembled, ReassembleJpeg(&reader, v.size(), &pieces, &size));
+        EXPECT_EQ(1u, pieces.size());
+      }
   }
   {
     SCOPED_TRACE("the largest frame over zeros");
