@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -156,6 +157,28 @@ TEST(SaverOnDiskImage, VolumesInsideTheImageGiveTheirFiles) {
 
 namespace {
 
+// Every file written under the destination folder dest (ending in a separator).
+void ForEachSavedFile(const std::string& dest,
+                      const std::function<void(const std::string& path, const std::string& name, uint64_t size)>& visit) {
+  std::vector<std::string> folders{dest.substr(0, dest.size() - 1)};
+  while (!folders.empty()) {
+    std::string d = folders.back();
+    folders.pop_back();
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((d + "/*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    do {
+      std::string name = fd.cFileName;
+      if (name == "." || name == "..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        folders.push_back(d + "/" + name);
+      else
+        visit(d + "/" + name, name, (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+}
+
 std::vector<CFileNode*> FileNodes(CFileNode* root) {
   std::vector<CFileNode*> files, stack{root};
   while (!stack.empty()) {
@@ -262,28 +285,12 @@ TEST(SaverOnExt2Image, ASizeThatClaims4GiBNeverFillsTheDestination) {
   EXPECT_EQ(1u, failures.failed.size());
   EXPECT_GE(ticked - int(params.failedFiles), 10);
   // Nothing written is larger than the space there was.
-  std::vector<std::string> folders{dest.substr(0, dest.size() - 1)};
   int files = 0;
-  while (!folders.empty()) {
-    std::string d = folders.back();
-    folders.pop_back();
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((d + "/*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) continue;
-    do {
-      std::string name = fd.cFileName;
-      if (name == "." || name == "..") continue;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        folders.push_back(d + "/" + name);
-        continue;
-      }
-      ++files;
-      const uint64_t size = (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-      EXPECT_LE(size, g_free) << name;
-      EXPECT_NE("hosts", name);
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-  }
+  ForEachSavedFile(dest, [&](const std::string&, const std::string& name, uint64_t size) {
+    ++files;
+    EXPECT_LE(size, g_free) << name;
+    EXPECT_NE("hosts", name);
+  });
   EXPECT_GE(files, ticked - int(params.failedFiles));
   FreeFileTree(root);
 }
@@ -408,21 +415,9 @@ TEST(SaverOnTheSplitJpegImage, EachSplitFileIsWrittenWhole) {
   EXPECT_TRUE(RecoverFolderTree(&params));
   EXPECT_EQ(SAVE_OK, params.result);
   std::set<std::string> saved;
-  std::vector<std::string> folders{dest.substr(0, dest.size() - 1)};
-  while (!folders.empty()) {
-    std::string d = folders.back();
-    folders.pop_back();
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((d + "/*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) continue;
-    do {
-      std::string name = fd.cFileName;
-      if (name == "." || name == "..") continue;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(d + "/" + name);
-      else saved.insert(lmxtest::Sha256Hex(lmxtest::ReadFileBytes(d + "/" + name)));
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-  }
+  ForEachSavedFile(dest, [&](const std::string& path, const std::string&, uint64_t) {
+    saved.insert(lmxtest::Sha256Hex(lmxtest::ReadFileBytes(path)));
+  });
   size_t split = 0;
   for (const carvingtest::Planted& p : carvingtest::ReadCarving("carve-split.img")) {
     if (p.check == "cut") continue;

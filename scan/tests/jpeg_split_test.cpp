@@ -109,15 +109,7 @@ TEST_F(JpegSplit, TheTreeHoldsThePiecesOfEachSplitFile) {
   RawTreeBuilder builder(GetRawFileCatalog());
   CFileSystemNode* root = BuildRawFileTree(nullptr, nullptr, hits.GetIterator(), &builder, &device, FALSE);
   ASSERT_NE(root, nullptr);
-  foundtest::TreeIndex t = foundtest::IndexTree(root);
-  std::map<uint64_t, CFileNode*> byStart;
-  for (auto& kv : t.byPath) {
-    IFileProperties* p = kv.second->m_properties;
-    if (p->GetAttributes() & FILE_ATTR_DIRECTORY) continue;
-    std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
-    ASSERT_NE(runs, nullptr);
-    byStart[runs->GetFirstRun()->start] = kv.second;
-  }
+  const std::map<uint64_t, CFileNode*> byStart = foundtest::FilesByFirstSector(foundtest::IndexTree(root));
   size_t checked = 0;
   for (const Planted& p : ReadCarving(kImage)) {
     if (p.check == "cut") continue;
