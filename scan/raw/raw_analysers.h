@@ -522,7 +522,7 @@ struct JpegPiece {
   uint64_t physical;  // offset from the file's first sector
 };
 enum JpegReassemblyOutcome {
-  kJpegNotDecodable,  // no baseline Huffman frame (progressive, arithmetic, ...)
+  kJpegNotDecodable,  // no frame it reads (lossless, arithmetic-coded, too many blocks to keep)
   kJpegWhole,         // decodes to its end marker in one piece
   kJpegReassembled,   // decodes to its end marker over several pieces
   kJpegBroken,        // stops decoding, no continuation found
