@@ -109,6 +109,7 @@ const BuiltinType kBuiltinTypes[] = {
     {kRawTypeDOCX, "DOCX", "Microsoft Word Open XML Document"},
     {kRawTypeXLSX, "XLSX", "Microsoft Excel Open XML Workbook"},
     {kRawTypePPTX, "PPTX", "Microsoft PowerPoint Open XML Presentation"},
+    {kRawTypeELF, "ELF", "ELF executable file"},
 };
 
 struct TypeTables {
@@ -174,8 +175,8 @@ IRawFileAnalyser* Make() {
   return new T();
 }
 
-// The analysers each id adds, in order: none for 20 and 26, the user
-// scripts' analyser for every id of no built-in type.
+// The analysers each id adds, in order; the user scripts' analyser for every
+// id of no built-in type.
 struct TypeAnalysers {
   AnalyserFactory first;
   AnalyserFactory second;
@@ -246,7 +247,8 @@ TypeAnalysers AnalysersOfType(uint32_t id) {
     case kRawTypeARW: return {Make<FileARWAnalyser>, nullptr};
     case kRawTypeDNG: return {Make<FileDNGAnalyser>, nullptr};
     case kRawTypeDOCX: case kRawTypeXLSX: case kRawTypePPTX: return {Make<FileOOXMLAnalyser>, nullptr};
-    case 20: case 26: return {nullptr, nullptr};
+    case kRawTypeDLL: case kRawTypeEXE: return {Make<FileEXEAnalyser>, nullptr};
+    case kRawTypeELF: return {Make<FileELFAnalyser>, nullptr};
     default: return {Make<CustomFileAnalyser>, nullptr};  // user-defined types
   }
 }
@@ -285,9 +287,12 @@ const BuiltinAnalyser kAllAnalysers[] = {
     Keyed<FileWEBPAnalyser>(), Keyed<FileMKVAnalyser>(), Keyed<FileWEBMAnalyser>(),
     Keyed<FileFLACAnalyser>(), Keyed<FileOGGAnalyser>(), Keyed<FileSQLiteAnalyser>(),
     Keyed<FileCR2Analyser>(), Keyed<FileNEFAnalyser>(), Keyed<FileARWAnalyser>(), Keyed<FileDNGAnalyser>(),
-    Keyed<FileOOXMLAnalyser>(),
+    Keyed<FileOOXMLAnalyser>(), Keyed<FileEXEAnalyser>(), Keyed<FileELFAnalyser>(),
     {Make<CustomFileAnalyser>, &typeid(CustomFileAnalyser), nullptr},
 };
+
+static_assert(sizeof kAllAnalysers / sizeof kAllAnalysers[0] == kRawAnalyserClassCount,
+              "the class count the signature plan is sized for");
 
 struct ProcessList {
   CRawFileAnalyserList list;

@@ -31,6 +31,10 @@ const uint32_t kRawTypeDNG = 82;
 const uint32_t kRawTypeDOCX = 83;
 const uint32_t kRawTypeXLSX = 84;
 const uint32_t kRawTypePPTX = 85;
+const uint32_t kRawTypeELF = 86;
+// Built-in ids of the first list that gained an analyser later.
+const uint32_t kRawTypeDLL = 20;
+const uint32_t kRawTypeEXE = 26;
 const uint32_t kFirstUserRawType = 1000;
 const uint32_t kRawTypeNameSize = 5;
 const uint32_t kRawTypeDescriptionSize = 80;
@@ -135,6 +139,8 @@ IRawFileAnalyser* FindMatchingAnalyser(const CRawFileAnalyserList& list, const C
 void AddRawFileAnalysersForTypes(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids);
 void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list);
 void AddAllRawFileAnalysers(CRawFileAnalyserList* list);
+// How many analyser classes the full list holds (one object of each).
+const size_t kRawAnalyserClassCount = 65;
 // For tests: the process list back to the full set.
 void ResetRawFileAnalyserListForTests();
 // The signature key of a built-in analyser class, or null for any other class

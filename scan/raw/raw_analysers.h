@@ -86,6 +86,23 @@ class FileHLPAnalyser : public IRawFileAnalyser {
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
+// Programs and libraries.
+class FileEXEAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileEXEAnalyser() { nAnalyserType = kRawTypeEXE; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileELFAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileELFAnalyser() { nAnalyserType = kRawTypeELF; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
 // Compound documents, mail stores and databases.
 class FileOLEAnalyser : public IRawFileAnalyser {
  public:
