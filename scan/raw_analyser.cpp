@@ -324,16 +324,55 @@ void RebuildRawFileAnalyserList(CRawFileAnalyserList* list, const std::vector<ui
   else delete custom;
 }
 
+namespace {
+
+// Does the selection hold an id that adds the analyser of type id?
+bool SelectsAnalyserOf(uint32_t id, const std::vector<uint32_t>& selection) {
+  const AnalyserFactory own = AnalysersOfType(id).first;
+  for (uint32_t s : selection)
+    if (AnalysersOfType(s).first == own) return true;
+  return false;
+}
+
+// The newer types whose sectors an older type's analyser leaves to theirs;
+// a selection without their analyser has the older one keep those files.
+void KeepWhatTheSelectionLacks(IRawFileAnalyser* a, const std::vector<uint32_t>& selection) {
+  static const struct {
+    int32_t general;
+    uint32_t specific;
+  } kLeft[] = {{68, kRawTypeDOCX}, {60, kRawTypeCR2},  {60, kRawTypeNEF},  {60, kRawTypeARW}, {60, kRawTypeDNG},
+               {55, kRawTypeWEBP}, {42, kRawTypeHEIC}, {42, kRawTypeCR3}, {42, kRawTypeM4A}};
+  static_assert(kRawTypeELF < 128, "the kept types' ids fit the set");
+  RawKeptTypes* kept = nullptr;
+  if (FileZIPAnalyser* z = dynamic_cast<FileZIPAnalyser*>(a)) kept = &z->keptTypes;
+  else if (FileTIFAnalyser* t = dynamic_cast<FileTIFAnalyser*>(a)) kept = &t->keptTypes;
+  else if (FileRIFFAnalyser* r = dynamic_cast<FileRIFFAnalyser*>(a)) kept = &r->keptTypes;
+  else if (FileMP4Analyser* m = dynamic_cast<FileMP4Analyser*>(a)) kept = &m->keptTypes;
+  if (!kept) return;
+  for (const auto& l : kLeft)
+    if (a->nAnalyserType == l.general && !SelectsAnalyserOf(l.specific, selection)) kept->Add(l.specific);
+}
+
+void AddAnalysersOfType(uint32_t id, const std::vector<uint32_t>& selection, CRawFileAnalyserList* list) {
+  TypeAnalysers t = AnalysersOfType(id);
+  for (AnalyserFactory make : {t.first, t.second}) {
+    if (!make) continue;
+    IRawFileAnalyser* a = make();
+    KeepWhatTheSelectionLacks(a, selection);
+    list->Add(a);
+  }
+}
+
+}  // namespace
+
 void AddRawFileAnalysersForTypes(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids) {
   if (!list || !ids) return;
-  for (uint32_t id : *ids) AddRawFileAnalyserForType(id, list);
+  for (uint32_t id : *ids) AddAnalysersOfType(id, *ids, list);
 }
 
 void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list) {
   if (!list) return;
-  TypeAnalysers t = AnalysersOfType(id);
-  if (t.first) list->Add(t.first());
-  if (t.second) list->Add(t.second());
+  AddAnalysersOfType(id, std::vector<uint32_t>{id}, list);
 }
 
 void AddAllRawFileAnalysers(CRawFileAnalyserList* list) {

@@ -136,6 +136,9 @@ void RebuildRawFileAnalyserList(CRawFileAnalyserList* list, const std::vector<ui
 // sector cannot be read or none accepts it; null when none has the id.
 IRawFileAnalyser* FindMatchingAnalyser(const CRawFileAnalyserList& list, const CRawFileInfo* hit,
                                        IStorageDevice* device);
+// The analysers of each id, in order. An older type's analyser that leaves a
+// newer type's files to that type's analyser keeps them, as its own type,
+// when the ids (for one id alone: that id) add no analyser of the newer type.
 void AddRawFileAnalysersForTypes(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids);
 void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list);
 void AddAllRawFileAnalysers(CRawFileAnalyserList* list);

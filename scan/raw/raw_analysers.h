@@ -8,6 +8,21 @@
 
 #include "scan/raw_analyser.h"
 
+// Types of their own (ids 64 to 127) that an older, more general type's
+// analyser leaves to their analysers, and takes as its own type when the
+// selection lacks them: so a type list saved before they existed still finds
+// those files. Set by the registry alike for every object of one list.
+class RawKeptTypes {
+ public:
+  void Add(uint32_t id) {
+    if (id >= 64 && id < 128) m_bits |= 1ULL << (id - 64);
+  }
+  bool Has(uint32_t id) const { return id >= 64 && id < 128 && (m_bits >> (id - 64) & 1); }
+
+ private:
+  uint64_t m_bits = 0;
+};
+
 // Archives and packages.
 class FileZIPAnalyser : public IRawFileAnalyser {
  public:
@@ -15,6 +30,7 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   FileZIPAnalyser() { nAnalyserType = 68; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+  RawKeptTypes keptTypes;  // DOCX: Office Open XML documents
 };
 
 // Office Open XML documents: ZIPs of their own type, sized as ZIPs are.
@@ -207,6 +223,7 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   FileTIFAnalyser() { nAnalyserType = 60; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+  RawKeptTypes keptTypes;  // camera raws, sized by their own walk
 };
 
 class FileICOAnalyser : public IRawFileAnalyser {
@@ -331,6 +348,7 @@ class FileRIFFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileRIFFAnalyser() { nAnalyserType = 55; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+  RawKeptTypes keptTypes;  // WEBP
 };
 
 class FileMP3Analyser : public IRawFileAnalyser {
@@ -347,6 +365,7 @@ class FileMP4Analyser : public IRawFileAnalyser {
   FileMP4Analyser() { nAnalyserType = 42; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+  RawKeptTypes keptTypes;  // HEIC, CR3, M4A
 };
 
 class File3GPAnalyser : public IRawFileAnalyser {

@@ -141,7 +141,8 @@ const RawSignatureKey FileTIFAnalyser::kSignatureKey = {0, 2, {0x49, 0x4D}};
 
 BOOL FileTIFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "II*\0", 4) && !RawSame(sector, "MM\0*", 4)) return FALSE;
-  if (GetCameraRawType(sector) != 0) return FALSE;  // a camera raw's analyser takes it
+  const uint32_t raw = GetCameraRawType(sector);
+  if (raw != 0 && !keptTypes.Has(raw)) return FALSE;  // a camera raw's analyser takes it
   hit->dwFileType = 60;
   return TRUE;
 }
@@ -152,6 +153,8 @@ BOOL FileTIFAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   bool little = RawSame(first, "II*\0", 4);
   bool big = RawSame(first, "MM\0*", 4);
   if (!little && !big) return TRUE;
+  // A camera raw kept as a TIFF: the walk over all its directories.
+  if (GetCameraRawType(first) != 0) return WalkCameraRaw(hit, device);
   RawFileWindowReader reader;
   reader.Attach(device, hit->llStartSector);
   hit->llFileSize = FirstDirectorySize(reader, big, RawMaxFileSize());
