@@ -535,6 +535,8 @@ class File3DSAnalyser : public IRawFileAnalyser {
 // Camera raws that are TIFF inside: the type the first sector names (0 for
 // none of them), and the walk over all their directories, which stores the size.
 uint32_t GetCameraRawType(const uint8_t* sector);
+// For tests: how often this thread read a sector's directory to name a raw.
+uint64_t CameraRawNamingsForTests();
 BOOL WalkCameraRaw(CRawFileInfo* hit, IStorageDevice* device);
 // The ISO media family: the type an ftyp box first in the sector names (0 for
 // none), whether a sector starts an older QuickTime file, and the box walk

@@ -217,7 +217,9 @@ TEST_F(RawSignaturePlanTest, MoreThanSixtyFourEntriesAreAllAsked) {
       const bool zip = first == 0x50 || before >= 128;
       ASSERT_EQ(asked.size(), size_t(before + (zip ? 1 : 0))) << before << " " << int(first);
       for (int32_t i = 0; i < before; ++i) EXPECT_EQ(asked[size_t(i)], i);
-      if (zip) EXPECT_EQ(asked.back(), 68);
+      if (zip) {
+        EXPECT_EQ(asked.back(), 68);
+      }
     }
   }
 }
