@@ -110,6 +110,7 @@ const BuiltinType kBuiltinTypes[] = {
     {kRawTypeXLSX, "XLSX", "Microsoft Excel Open XML Workbook"},
     {kRawTypePPTX, "PPTX", "Microsoft PowerPoint Open XML Presentation"},
     {kRawTypeELF, "ELF", "ELF executable file"},
+    {kRawTypeBZ2, "BZ2", "BZIP2 compression file"},
 };
 
 struct TypeTables {
@@ -249,6 +250,7 @@ TypeAnalysers AnalysersOfType(uint32_t id) {
     case kRawTypeDOCX: case kRawTypeXLSX: case kRawTypePPTX: return {Make<FileOOXMLAnalyser>, nullptr};
     case kRawTypeDLL: case kRawTypeEXE: return {Make<FileEXEAnalyser>, nullptr};
     case kRawTypeELF: return {Make<FileELFAnalyser>, nullptr};
+    case kRawTypeBZ2: return {Make<FileBZ2Analyser>, nullptr};
     default: return {Make<CustomFileAnalyser>, nullptr};  // user-defined types
   }
 }
@@ -288,6 +290,7 @@ const BuiltinAnalyser kAllAnalysers[] = {
     Keyed<FileFLACAnalyser>(), Keyed<FileOGGAnalyser>(), Keyed<FileSQLiteAnalyser>(),
     Keyed<FileCR2Analyser>(), Keyed<FileNEFAnalyser>(), Keyed<FileARWAnalyser>(), Keyed<FileDNGAnalyser>(),
     Keyed<FileOOXMLAnalyser>(), Keyed<FileEXEAnalyser>(), Keyed<FileELFAnalyser>(),
+    Keyed<FileBZ2Analyser>(),
     {Make<CustomFileAnalyser>, &typeid(CustomFileAnalyser), nullptr},
 };
 
@@ -342,7 +345,7 @@ void KeepWhatTheSelectionLacks(IRawFileAnalyser* a, const std::vector<uint32_t>&
     uint32_t specific;
   } kLeft[] = {{68, kRawTypeDOCX}, {60, kRawTypeCR2},  {60, kRawTypeNEF},  {60, kRawTypeARW}, {60, kRawTypeDNG},
                {55, kRawTypeWEBP}, {42, kRawTypeHEIC}, {42, kRawTypeCR3}, {42, kRawTypeM4A}};
-  static_assert(kRawTypeELF < 128, "the kept types' ids fit the set");
+  static_assert(kBuiltinRawTypeCount < 128, "the kept types' ids fit the set");
   RawKeptTypes* kept = nullptr;
   if (FileZIPAnalyser* z = dynamic_cast<FileZIPAnalyser*>(a)) kept = &z->keptTypes;
   else if (FileTIFAnalyser* t = dynamic_cast<FileTIFAnalyser*>(a)) kept = &t->keptTypes;

@@ -32,6 +32,7 @@ const uint32_t kRawTypeDOCX = 83;
 const uint32_t kRawTypeXLSX = 84;
 const uint32_t kRawTypePPTX = 85;
 const uint32_t kRawTypeELF = 86;
+const uint32_t kRawTypeBZ2 = 87;
 // Built-in ids of the first list that gained an analyser later.
 const uint32_t kRawTypeDLL = 20;
 const uint32_t kRawTypeEXE = 26;
@@ -143,7 +144,7 @@ void AddRawFileAnalysersForTypes(CRawFileAnalyserList* list, const std::vector<u
 void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list);
 void AddAllRawFileAnalysers(CRawFileAnalyserList* list);
 // How many analyser classes the full list holds (one object of each).
-const size_t kRawAnalyserClassCount = 65;
+const size_t kRawAnalyserClassCount = 66;
 // For tests: the process list back to the full set.
 void ResetRawFileAnalyserListForTests();
 // The signature key of a built-in analyser class, or null for any other class

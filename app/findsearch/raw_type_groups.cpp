@@ -59,6 +59,7 @@ const RAW_TYPE_GROUP_RECORD kDocuments[] = {
 const RAW_TYPE_GROUP_RECORD kArchives[] = {
     {"3DS file (.3ds)", 1},
     {"7-Zip compression file(.7z)", 69},
+    {"BZIP2 compression file(.bz2)", 87},
     {"Cabinet file(.cab)", 10},
     {"CHM file(.chm)", 12},
     {"CSL file(.csl)", 17},

@@ -1311,7 +1311,7 @@ TEST(RawTypeTreeUnderWine, TicksGroupsClicksAndTheIdsItCannotShow) {
   EXPECT_EQ(kBuiltinRawTypeCount, read.size()) << "the built-in types + the signature, once each, less MAX";
   // The appended types, and the programs, are items of their groups.
   std::vector<uint32_t> items = {kRawTypeDLL, kRawTypeEXE};
-  for (uint32_t id = kRawType7Z; id <= kRawTypeELF; ++id) items.push_back(id);
+  for (uint32_t id = kRawType7Z; id <= kRawTypeBZ2; ++id) items.push_back(id);
   for (uint32_t id : items) {
     EXPECT_TRUE(IsRawTypeInTree(id)) << id;
     EXPECT_NE(read.end(), std::find(read.begin(), read.end(), id)) << id;

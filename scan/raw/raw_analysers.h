@@ -74,6 +74,14 @@ class FileLZHAnalyser : public IRawFileAnalyser {
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
+class FileBZ2Analyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileBZ2Analyser() { nAnalyserType = kRawTypeBZ2; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
 class File7ZAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
@@ -467,6 +475,7 @@ class FileEPSAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
   FileEPSAnalyser() { nAnalyserType = 25; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 

@@ -77,9 +77,9 @@ TEST_F(RawProgramWalks, ElfOfEitherWidthAndByteOrder) {
     EXPECT_EQ(Carve(a, cut, 0), kNoSize);
     // The section table, or one section, placed past any file: no size.
     const uint64_t shoff = e.Get(f, e.SectionTable(), e.Word());
-    File far = f;
-    e.Put(&far, e.SectionTable(), e.Word(), 0xFFFFF000u);
-    EXPECT_EQ(Carve(a, far), kNoSize);
+    File distant = f;
+    e.Put(&distant, e.SectionTable(), e.Word(), 0xFFFFF000u);
+    EXPECT_EQ(Carve(a, distant), kNoSize);
     File section = f;
     const size_t entry = size_t(shoff) + (e.wide ? 64 : 40);  // section 1
     e.Put(&section, entry + (e.wide ? 24 : 16), e.Word(), 0xFFFFF000u);
