@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <bzlib.h>
 #include <zlib.h>
 
 #include "scan/raw/raw_analysers.h"
@@ -239,6 +240,46 @@ TEST_F(RawWalks, TarWithAHugeSizeFieldEnds) {
   FileTARAnalyser a;
   EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
   EXPECT_EQ(p.hit.llFileSize, 512ULL + 0xFFFFFE00ULL);
+}
+
+// ---------------------------------------------------------------- BZ2
+
+TEST_F(RawWalks, Bz2DecodedToTheEndOfItsStreams) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + " of the text\n";
+  auto compress = [](const std::string& in) {
+    std::vector<char> out(in.size() + in.size() / 50 + 700);
+    unsigned n = unsigned(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(in.data()), unsigned(in.size()), 9, 0, 0),
+              BZ_OK);
+    return Bytes{std::vector<uint8_t>(out.begin(), out.begin() + n)};
+  };
+  const Bytes one = compress(text), other = compress(text.substr(100, 20000));
+  Bytes two = one;
+  two.b.insert(two.b.end(), other.b.begin(), other.b.end());
+  Bytes followed = one;  // another file right behind
+  followed.str("PK\x03\x04").zeros(600);
+  Bytes cut = one;
+  cut.b.resize(one.size() - 40);
+  Bytes damaged = one;
+  damaged.b[one.size() / 2] ^= 0x10;
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    uint64_t size;  // 0: no size
+  } cases[] = {{"one stream", one, one.size()}, {"two streams", two, two.size()},
+               {"another file behind", followed, one.size()}, {"cut short", cut, 0}, {"damaged", damaged, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planted p(c.file.b);
+    FileBZ2Analyser a;
+    ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
+    EXPECT_EQ(p.hit.dwFileType, kRawTypeBZ2);
+    EXPECT_EQ(bool(a.ComputeFileSize(&p.hit, &p.dev)), c.size != 0);
+    if (c.size) {
+      EXPECT_EQ(p.hit.llFileSize, c.size);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- LZH
