@@ -150,7 +150,8 @@ void ResetRawFileAnalyserListForTests();
 // The signature key of a built-in analyser class, or null for any other class
 // (the user scripts' analyser, classes derived from a built-in one, stand-ins):
 // those are asked of every sector. A built-in analyser's answer depends on the
-// sector alone, so two objects of one keyed class always answer alike.
+// sector alone (and on the types it keeps, which the registry sets alike for
+// a whole list), so two objects of one keyed class in a list answer alike.
 const RawSignatureKey* GetRawSignatureKey(const IRawFileAnalyser* analyser);
 
 // Reads a file through the one process-wide window buffer: windows of 1024
