@@ -9,6 +9,7 @@
 #include "filesystem/data_run_list.h"
 #include "filesystem/irsdata.h"
 #include "platform/win32.h"
+#include "scan/ext_carve_volume.h"
 
 // FILE_ATTRIBUTES (u16): the Windows attribute bits.
 enum {
@@ -273,6 +274,8 @@ class CRAWFileProperties : public IFileProperties {
 
   // Size in bytes and one run {start sector, whole sectors}; (all ones, 0) for a folder.
   void SetDataExtent(uint64_t startSector, uint64_t size);
+  // Size in bytes and the runs {start sector, sectors} that hold it, in order.
+  void SetDataPieces(const RawFilePieces& pieces, uint64_t size);
   // A copy of the text, cut to 254 characters.
   void SetName(const char* text);
   const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }

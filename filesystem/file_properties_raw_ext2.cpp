@@ -53,6 +53,14 @@ void CRAWFileProperties::SetDataExtent(uint64_t startSector, uint64_t size) {
   m_packedRuns = PackRunList(&list);
 }
 
+void CRAWFileProperties::SetDataPieces(const RawFilePieces& pieces, uint64_t size) {
+  m_size = size;
+  CRAWDataRunList list;
+  for (const RawFilePiece& piece : pieces) list.AddRun(piece.llStartSector, piece.llSectors);
+  delete m_packedRuns;
+  m_packedRuns = PackRunList(&list);
+}
+
 void CRAWFileProperties::SetName(const char* text) {
   size_t len = text ? std::strlen(text) : 0;
   if (len > kMaxRawNameChars) len = kMaxRawNameChars;

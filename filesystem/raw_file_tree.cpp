@@ -214,12 +214,16 @@ CFileNode* NewRawFolderNode(const char* name) {
 }
 
 void AddRawFile(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint32_t type) {
-  if (!b || !b->m_pRoot || type >= kRawTreeTypeSlots) return;
+  AddRawFilePieces(b, RawFilePieces{{startSector, size / 512 + (size % 512 ? 1 : 0)}}, size, type);
+}
+
+void AddRawFilePieces(RawTreeBuilder* b, const RawFilePieces& pieces, uint64_t size, uint32_t type) {
+  if (!b || !b->m_pRoot || type >= kRawTreeTypeSlots || pieces.empty()) return;
   if (b->m_pTypeCounts[type] == 0x7FFFFFFF) return;
   if (!b->m_pTypeFolders[type]) CreateRawTypeFolder(b, type);
   int count = ++b->m_pTypeCounts[type];
   CRAWFileProperties* p = NewRawFileProperties();
-  p->SetDataExtent(startSector, size);
+  p->SetDataPieces(pieces, size);
   p->m_attributes = FILE_ATTR_ARCHIVE;
   char name[64];
   const char* ext = b->m_pCatalog ? b->m_pCatalog->GetTypeName(type) : "";
@@ -289,9 +293,16 @@ CFileSystemNode* BuildRawTreeMain(RawTreeBuilder* b, IStorageDevice* device, IIt
       if (callback) callback->CheckCancel();
       if (bitmap && bitmap->IsClusterUsed(hit->llStartSector)) continue;
       uint32_t type = 0;
-      uint64_t size = SizeOfHit(b, hit, device, &type);
+      uint64_t size = 0;
+      RawFilePieces pieces;
+      if (!b->m_pExtVolume || !b->m_pCatalog ||
+          !b->m_pCatalog->SizeHitInExtVolume(hit, device, *b->m_pExtVolume, &size, &type, &pieces)) {
+        size = SizeOfHit(b, hit, device, &type);
+        pieces.clear();
+      }
       if (size == 0 || !IsSelectedType(type)) continue;
-      AddRawFile(b, hit->llStartSector, size, type);
+      if (pieces.empty()) AddRawFile(b, hit->llStartSector, size, type);
+      else AddRawFilePieces(b, pieces, size, type);
       if (callback && callback->Step(1) == -1) break;
     }
   }

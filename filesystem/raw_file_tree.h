@@ -12,6 +12,7 @@
 #include "filesystem/file_node.h"
 #include "platform/win32.h"
 #include "platform/worker.h"
+#include "scan/ext_carve_volume.h"
 #include "scan/raw_file_info.h"
 #include "storage/storage_device.h"
 
@@ -82,6 +83,19 @@ class IRawFileCatalog {
   // them may reuse what earlier walks learnt of its bytes.
   virtual void BeginSizing() {}
   virtual void EndSizing() {}
+  // A hit inside an ext volume sized on the file's own blocks, the volume's
+  // metadata between them stepped over: true with its size (0 when none), type
+  // and pieces; false when the volume changes nothing for it.
+  virtual bool SizeHitInExtVolume(const CRawFileInfo* hit, IStorageDevice* device, const RawExtVolume& volume,
+                                  uint64_t* size, uint32_t* type, RawFilePieces* pieces) {
+    (void)hit;
+    (void)device;
+    (void)volume;
+    (void)size;
+    (void)type;
+    (void)pieces;
+    return false;
+  }
 
  protected:
   ~IRawFileCatalog() {}
@@ -108,6 +122,8 @@ class RawTreeBuilder {
   IIterator<CRawFileInfo*>* m_pHits = nullptr;
   IIsClusterUsed* m_pBitmap = nullptr;
   IDIRBuildCallback* m_pCallback = nullptr;
+  // The ext volume the hits lie in, when they do: their files are sized on their own blocks.
+  const RawExtVolume* m_pExtVolume = nullptr;
   lmx::DoneFlag m_done;
 };
 
@@ -128,4 +144,6 @@ CFileSystemNode* KeepRawTreeWithFiles(CFileSystemNode* root);
 CFileSystemNode* CreateRawRoot();
 CFileNode* NewRawFolderNode(const char* name);
 void AddRawFile(RawTreeBuilder* builder, uint64_t startSector, uint64_t size, uint32_t type);
+// A carved file of several pieces (the first one's start names it).
+void AddRawFilePieces(RawTreeBuilder* builder, const RawFilePieces& pieces, uint64_t size, uint32_t type);
 void FinishRawTree(RawTreeBuilder* builder);

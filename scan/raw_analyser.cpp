@@ -430,6 +430,9 @@ void RawSizingScope::EndRawSizingScope() {
 
 uint64_t RawSizingEpoch() { return t_sizingEpoch; }
 
+RawSizingWithoutMemo::RawSizingWithoutMemo() : m_saved(t_sizingEpoch) { t_sizingEpoch = 0; }
+RawSizingWithoutMemo::~RawSizingWithoutMemo() { t_sizingEpoch = m_saved; }
+
 uint64_t RawMaxFileSize() { return GetScanSettings()->RawSettings.llMaxRawFileSize; }
 
 void RawWalkPump(uint64_t record) {

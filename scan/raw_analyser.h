@@ -200,6 +200,18 @@ class RawSizingScope {
 };
 // The open scope's number on this thread (unique in the process), 0 when none.
 uint64_t RawSizingEpoch();
+// While one is alive, the size walks of this thread keep nothing of what they
+// learn (the epoch reads 0): for walks over a device made for one walk alone.
+class RawSizingWithoutMemo {
+ public:
+  RawSizingWithoutMemo();
+  ~RawSizingWithoutMemo();
+  RawSizingWithoutMemo(const RawSizingWithoutMemo&) = delete;
+  RawSizingWithoutMemo& operator=(const RawSizingWithoutMemo&) = delete;
+
+ private:
+  uint64_t m_saved;
+};
 
 // The walks' stop mark: llMaxRawFileSize of the scan settings.
 uint64_t RawMaxFileSize();

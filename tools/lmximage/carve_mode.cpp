@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "scan/ext_carve.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_search_controller.h"
 #include "storage/partition_device.h"
+#include "storage/partition_table.h"
 #include "storage/scan_settings.h"
 
 namespace {
@@ -34,7 +36,27 @@ void Scan(CRAWSearchController* search, IStorageDevice* device, CRawFileInfoCont
   search->EndSearch();
 }
 
-bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& folder) {
+// The ext volumes of the image: the image itself, or its partitions.
+std::vector<RawExtVolume> ExtVolumes(IStorageDevice* device) {
+  std::vector<RawExtVolume> volumes;
+  BasicPartitionList partitions;
+  EnumerateDiskPartitions(device, &partitions);
+  for (BASIC_PARTITION_RECORD* r : partitions) {
+    if (r->fsType != FS_EXT2 && r->fsType != FS_EXT3 && r->fsType != FS_EXT4) continue;
+    RawExtVolume v;
+    if (ReadRawExtVolume(device, r->llStartSector + 2, &v)) volumes.push_back(v);
+  }
+  FreeBasicPartitionList(&partitions, true);
+  return volumes;
+}
+
+const RawExtVolume* VolumeOf(const std::vector<RawExtVolume>& volumes, uint64_t sector) {
+  for (const RawExtVolume& v : volumes)
+    if (sector >= v.u64FirstSector && (sector - v.u64FirstSector) / v.dwSectorsPerBlock < v.u64BlockCount) return &v;
+  return nullptr;
+}
+
+bool Save(IStorageDevice* device, const CRawFileInfo* hit, const RawFilePieces& pieces, const std::string& folder) {
   const char* type = GetRawFileTypeName(hit->dwFileType);
   std::string dir = folder + "/" + (type[0] ? type : "Raw");
   mkdir(dir.c_str(), 0777);
@@ -44,16 +66,21 @@ bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& fo
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   std::vector<uint8_t> buf(1000 * 512);
-  uint64_t left = hit->llFileSize, sector = hit->llStartSector;
+  uint64_t left = hit->llFileSize;
   bool ok = true;
-  while (left > 0 && ok) {
-    uint64_t sectors = (left + 511) / 512 < 1000 ? (left + 511) / 512 : 1000;
-    size_t n = size_t(left < sectors * 512 ? left : sectors * 512);
-    ok = device->ReadSectors(buf.data(), sector, sectors) && std::fwrite(buf.data(), 1, n, f) == n;
-    left -= n;
-    sector += sectors;
+  for (size_t i = 0; i < pieces.size() && left > 0 && ok; ++i) {
+    uint64_t sector = pieces[i].llStartSector, piece = pieces[i].llSectors;
+    while (piece > 0 && left > 0 && ok) {
+      uint64_t sectors = (left + 511) / 512 < 1000 ? (left + 511) / 512 : 1000;
+      if (sectors > piece) sectors = piece;
+      size_t n = size_t(left < sectors * 512 ? left : sectors * 512);
+      ok = device->ReadSectors(buf.data(), sector, sectors) && std::fwrite(buf.data(), 1, n, f) == n;
+      left -= n;
+      sector += sectors;
+      piece -= sectors;
+    }
   }
-  return std::fclose(f) == 0 && ok;
+  return std::fclose(f) == 0 && ok && left == 0;
 }
 
 }  // namespace
@@ -69,10 +96,22 @@ int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out) {
   uint64_t total = device.GetTotalSectors();
   int status = 0;
   if (destination) mkdir(destination, 0777);
+  const std::vector<RawExtVolume> volumes = ExtVolumes(&device);
   RawSizingScope sizing;
   for (CRawFileInfo* h : hits.Hits()) {
     const char* where = "ring";
-    if (h->llFileSize == 0) {
+    // Inside an ext volume the file is sized on its own blocks, the volume's
+    // metadata between them stepped over.
+    RawFilePieces pieces;
+    const RawExtVolume* ext = VolumeOf(volumes, h->llStartSector);
+    IRawFileAnalyser* analyser = ext ? FindMatchingAnalyser(*GetRawFileAnalyserList(), h, &device) : nullptr;
+    uint64_t size = 0;
+    uint32_t type = 0;
+    if (analyser && SizeHitInExtVolume(analyser, h, &device, *ext, &size, &type, &pieces)) {
+      where = "ext";
+      h->llFileSize = size;
+      h->dwFileType = type;
+    } else if (h->llFileSize == 0) {
       where = "device";
       IRawFileAnalyser* a = FindMatchingAnalyser(*GetRawFileAnalyserList(), h, &device);
       if (a) {
@@ -86,9 +125,12 @@ int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out) {
     }
     uint64_t room = h->llStartSector < total ? (total - h->llStartSector) * 512 : 0;
     if (h->llFileSize > room) h->llFileSize = room;
-    std::fprintf(out, "%" PRIu64 " %s %" PRIu64 " %s\n", h->llStartSector, GetRawFileTypeName(h->dwFileType),
+    if (pieces.empty()) pieces.push_back({h->llStartSector, (h->llFileSize + 511) / 512});
+    std::fprintf(out, "%" PRIu64 " %s %" PRIu64 " %s", h->llStartSector, GetRawFileTypeName(h->dwFileType),
                  h->llFileSize, h->llFileSize ? where : "unsized");
-    if (destination && h->llFileSize && !Save(&device, h, destination)) {
+    if (pieces.size() > 1) std::fprintf(out, " in %zu pieces", pieces.size());
+    std::fprintf(out, "\n");
+    if (destination && h->llFileSize && !Save(&device, h, pieces, destination)) {
       std::fprintf(stderr, "cannot save the file at sector %" PRIu64 "\n", h->llStartSector);
       status = 3;
     }

@@ -1,0 +1,398 @@
+#include "scan/ext_carve.h"
+
+#include <algorithm>
+
+#include "scan/raw_analyser.h"
+
+namespace {
+
+const uint16_t kExtentMagic = 0xF30A;
+const uint16_t kMostExtentDepth = 5;
+// The read-ahead of the layout's block checks.
+const uint64_t kBufferBytes = 256 * 1024;
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+}  // namespace
+
+ExtCarveLayout::ExtCarveLayout(IStorageDevice* device, const RawExtVolume& volume, uint64_t firstBlock,
+                               const ExtUsedBlocks* used)
+    : m_device(device),
+      m_volume(volume),
+      m_firstBlock(firstBlock),
+      m_endBlock(0),
+      m_blockBytes(volume.dwSectorsPerBlock * 512),
+      m_perBlock(volume.dwSectorsPerBlock * 512 / 4),
+      m_nextBlock(firstBlock),
+      m_extentRule(volume.bExtents),
+      m_used(used && !used->IsUsed(firstBlock) ? used : nullptr) {
+  if (!device || !volume.IsUsable()) return;
+  const uint64_t total = device->GetTotalSectors();
+  const uint64_t held = total > volume.u64FirstSector ? (total - volume.u64FirstSector) / volume.dwSectorsPerBlock : 0;
+  m_endBlock = std::min(volume.u64BlockCount, held);
+}
+
+uint32_t ExtCarveLayout::MetaBefore(uint64_t logical) const {
+  const uint64_t n = m_perBlock, direct = 12;
+  if (logical == direct) return 1;
+  if (logical < direct + n) return 0;
+  const uint64_t r = logical - direct - n;
+  if (r < n * n) return r == 0 ? 2 : (r % n == 0 ? 1 : 0);
+  const uint64_t r2 = r - n * n;
+  if (r2 >= n * n * n) return 0;
+  if (r2 == 0) return 3;
+  if (r2 % (n * n) == 0) return 2;
+  return r2 % n == 0 ? 1 : 0;
+}
+
+uint64_t ExtCarveLayout::ToNextMeta(uint64_t logical) const {
+  const uint64_t n = m_perBlock, direct = 12;
+  if (logical < direct) return direct - logical;
+  if (logical < direct + n) return direct + n - logical;
+  const uint64_t r = logical - direct - n;
+  if (r < n * n + n * n * n) return n - r % n;
+  return ~0ULL;
+}
+
+const uint8_t* ExtCarveLayout::Block(uint64_t block) {
+  if (block >= m_endBlock) return nullptr;
+  if (block >= m_bufferFirst && block - m_bufferFirst < m_bufferBlocks)
+    return m_buffer.data() + (block - m_bufferFirst) * m_blockBytes;
+  const uint64_t spb = m_volume.dwSectorsPerBlock;
+  uint64_t count = std::max<uint64_t>(1, kBufferBytes / m_blockBytes);
+  count = std::min(count, m_endBlock - block);
+  m_buffer.resize(size_t(count * m_blockBytes));
+  m_bufferBlocks = 0;
+  const uint64_t sector = m_volume.u64FirstSector + block * spb;
+  if (!m_device->ReadSectors(m_buffer.data(), sector, count * spb)) {
+    count = 1;
+    if (!m_device->ReadSectors(m_buffer.data(), sector, spb)) return nullptr;
+  }
+  m_bufferFirst = block;
+  m_bufferBlocks = count;
+  return m_buffer.data();
+}
+
+bool ExtCarveLayout::IsIndirect(const uint8_t* data, uint64_t block) const {
+  const uint64_t first = Le32(data);
+  if (first != block + 1 || first >= m_volume.u64BlockCount) return false;
+  uint64_t previous = first;
+  bool ended = false;
+  for (uint64_t i = 1; i < m_perBlock; ++i) {
+    const uint64_t e = Le32(data + i * 4);
+    if (ended || e == 0) {
+      if (e != 0) return false;  // a number after the end of the list
+      ended = true;
+      continue;
+    }
+    // A file written in one go takes its blocks in ascending order.
+    if (e >= m_volume.u64BlockCount || e <= previous) return false;
+    previous = e;
+  }
+  return true;
+}
+
+bool ExtCarveLayout::IsIndirectChain(uint64_t block, uint32_t levels) {
+  for (uint32_t i = 0; i < levels; ++i) {
+    const uint8_t* data = Block(block + i);
+    if (!data || !IsIndirect(data, block + i)) return false;
+  }
+  return true;
+}
+
+bool ExtCarveLayout::IsExtentNode(uint64_t block) {
+  const uint8_t* data = Block(block);
+  if (!data || Le16(data) != kExtentMagic) return false;
+  const uint16_t entries = Le16(data + 2), most = Le16(data + 4), depth = Le16(data + 6);
+  return most == (m_blockBytes - 12) / 12 && entries <= most && depth <= kMostExtentDepth;
+}
+
+void ExtCarveLayout::Append(uint64_t block, uint64_t count) {
+  if (!m_runs.empty() && m_runs.back().block + m_runs.back().count == block) m_runs.back().count += count;
+  else m_runs.push_back({m_nextLogical, block, count});
+  m_nextLogical += count;
+  m_nextBlock = block + count;
+}
+
+void ExtCarveLayout::AppendMappedBy(uint64_t indirect) {
+  const uint8_t* data = Block(indirect);
+  if (!data) return;
+  // Copied first: appending reads no blocks, but the buffer is the layout's.
+  std::vector<uint32_t> entries;
+  for (uint64_t i = 0; i < m_perBlock; ++i) {
+    const uint32_t e = Le32(data + i * 4);
+    if (e == 0) break;
+    entries.push_back(e);
+  }
+  for (size_t i = 0; i < entries.size();) {
+    size_t j = i + 1;
+    while (j < entries.size() && entries[j] == entries[j - 1] + 1) ++j;
+    Append(entries[i], j - i);
+    i = j;
+  }
+}
+
+void ExtCarveLayout::Extend(uint64_t logical) {
+  while (m_nextLogical <= logical && m_nextBlock < m_endBlock) {
+    if (m_runs.size() >= kMostRuns) {
+      m_blockMapRule = m_extentRule = false;
+      m_used = nullptr;
+    }
+    if (m_used && m_used->IsUsed(m_nextBlock)) {
+      if (m_firstSkip == ~0ULL) m_firstSkip = m_nextBlock;
+      const uint64_t free = m_used->NextFree(m_nextBlock, m_endBlock);
+      m_skipped += free - m_nextBlock;
+      m_nextBlock = free;
+      continue;
+    }
+    if (m_blockMapRule && m_metaDoneFor != m_nextLogical) {
+      m_metaDoneFor = m_nextLogical;
+      const uint32_t levels = MetaBefore(m_nextLogical);
+      if (levels != 0) {
+        if (m_skipped + levels <= kMostSkips && m_endBlock - m_nextBlock > levels &&
+            IsIndirectChain(m_nextBlock, levels)) {
+          // The indirect block says where its blocks are: past a gap, too
+          // (the next group's own metadata lies between them).
+          if (m_firstSkip == ~0ULL) m_firstSkip = m_nextBlock;
+          const uint64_t indirect = m_nextBlock + levels - 1;
+          m_skipped += levels;
+          m_nextBlock = indirect + 1;
+          AppendMappedBy(indirect);
+          continue;
+        }
+        m_blockMapRule = false;
+      }
+    }
+    if (m_extentRule) {
+      if (IsExtentNode(m_nextBlock)) {
+        if (m_skipped < kMostSkips) {
+          if (m_firstSkip == ~0ULL) m_firstSkip = m_nextBlock;
+          ++m_nextBlock;
+          ++m_skipped;
+          continue;
+        }
+        m_extentRule = false;
+      }
+      Append(m_nextBlock, 1);
+      continue;
+    }
+    uint64_t count = m_endBlock - m_nextBlock;
+    if (m_blockMapRule) count = std::min(count, ToNextMeta(m_nextLogical));
+    if (m_used) count = m_used->NextUsed(m_nextBlock, m_nextBlock + count) - m_nextBlock;
+    Append(m_nextBlock, count);
+  }
+}
+
+bool ExtCarveLayout::Map(uint64_t logical, uint64_t* block, uint64_t* following) {
+  Extend(logical);
+  auto after = std::upper_bound(m_runs.begin(), m_runs.end(), logical,
+                                [](uint64_t l, const Run& r) { return l < r.logical; });
+  if (after == m_runs.begin()) return false;
+  const Run& r = *(after - 1);
+  if (logical - r.logical >= r.count) return false;
+  *block = r.block + (logical - r.logical);
+  *following = r.count - (logical - r.logical);
+  return true;
+}
+
+RawFilePieces ExtCarveLayout::Pieces(uint64_t bytes) {
+  RawFilePieces pieces;
+  if (bytes == 0) return pieces;
+  const uint64_t spb = m_volume.dwSectorsPerBlock;
+  Extend((bytes - 1) / m_blockBytes);
+  uint64_t sectorsLeft = bytes / 512 + (bytes % 512 ? 1 : 0);
+  for (const Run& r : m_runs) {
+    if (sectorsLeft == 0) break;
+    const uint64_t sectors = std::min(r.count * spb, sectorsLeft);
+    pieces.push_back({m_volume.u64FirstSector + r.block * spb, sectors});
+    sectorsLeft -= sectors;
+  }
+  return pieces;
+}
+
+uint64_t ExtCarveLayout::FirstSkipWithin(uint64_t blocks) {
+  Extend(blocks);
+  return m_firstSkip != ~0ULL && m_firstSkip - m_firstBlock < blocks ? m_firstSkip : ~0ULL;
+}
+
+uint64_t ExtCarveLayout::LogicalBlocksBound() const {
+  const uint64_t span = m_endBlock > m_firstBlock ? m_endBlock - m_firstBlock : 0;
+  return span > m_skipped ? span - m_skipped : 0;
+}
+
+// ---------------------------------------------------------------- used blocks
+
+uint64_t ExtUsedBlocks::NextUsed(uint64_t block, uint64_t limit) const {
+  if (limit > m_blocks) limit = m_blocks;
+  for (; block < limit; ++block) {
+    if ((block & 7) == 0) {
+      while (block + 8 <= limit && m_bits[size_t(block >> 3)] == 0) block += 8;
+      if (block >= limit) break;
+    }
+    if (IsUsed(block)) return block;
+  }
+  return limit > block ? limit : block;
+}
+
+uint64_t ExtUsedBlocks::NextFree(uint64_t block, uint64_t limit) const {
+  for (; block < limit; ++block) {
+    if (block >= m_blocks) return block;
+    if ((block & 7) == 0) {
+      while (block + 8 <= limit && block + 8 <= m_blocks && m_bits[size_t(block >> 3)] == 0xFF) block += 8;
+      if (block >= limit) break;
+    }
+    if (!IsUsed(block)) return block;
+  }
+  return block < limit ? block : limit;
+}
+
+bool ExtUsedBlocks::Load(IStorageDevice* device, const RawExtVolume& volume) {
+  m_bits.clear();
+  m_blocks = 0;
+  if (!device || !volume.IsUsable()) return false;
+  uint8_t bytes[1024];
+  if (!device->ReadSectors(bytes, volume.u64FirstSector + 2, 2)) return false;
+  const CExt2SuperBlock sb(bytes);
+  const uint32_t blockBytes = sb.BlockSize();
+  // meta_bg scatters the descriptor tables: not read here.
+  if (!sb.IsValid() || blockBytes != volume.dwSectorsPerBlock * 512 || (sb.FeatureIncompat() & 0x10)) return false;
+  const uint64_t blocks = std::min<uint64_t>(sb.BlocksCount(), volume.u64BlockCount);
+  const uint32_t perGroup = sb.BlocksPerGroup(), groups = sb.GroupCount(), descSize = sb.GroupDescSize();
+  const uint64_t firstData = sb.FirstDataBlock();
+  if (perGroup == 0 || perGroup > blockBytes * 8 || groups == 0 || descSize < 32) return false;
+  const uint64_t tableBytes = uint64_t(groups) * descSize;
+  const uint64_t tableBlocks = (tableBytes + blockBytes - 1) / blockBytes;
+  if (firstData + 1 + tableBlocks > blocks || tableBytes > (64u << 20)) return false;
+  const uint64_t spb = volume.dwSectorsPerBlock;
+  std::vector<uint8_t> table(size_t(tableBlocks * blockBytes));
+  if (!device->ReadSectors(table.data(), volume.u64FirstSector + (firstData + 1) * spb, tableBlocks * spb)) return false;
+  m_bits.assign(size_t(blocks / 8 + 1), 0);
+  m_blocks = blocks;
+  for (uint64_t b = 0; b < firstData && b < blocks; ++b) m_bits[size_t(b >> 3)] |= uint8_t(1u << (b & 7));
+  std::vector<uint8_t> bitmap(blockBytes);
+  for (uint32_t g = 0; g < groups; ++g) {
+    const uint8_t* d = table.data() + size_t(g) * descSize;
+    const uint16_t flags = Le16(d + 0x12);
+    uint64_t at = Le32(d);
+    if (descSize >= 64) at |= uint64_t(Le32(d + 0x20)) << 32;
+    // A group whose bitmap was never written (BLOCK_UNINIT) reads as free.
+    if ((flags & 0x2) || at >= blocks) continue;
+    if (!device->ReadSectors(bitmap.data(), volume.u64FirstSector + at * spb, spb)) continue;
+    const uint64_t base = firstData + uint64_t(g) * perGroup;
+    for (uint64_t i = 0; i < perGroup && base + i < blocks; ++i)
+      if ((bitmap[size_t(i >> 3)] >> (i & 7)) & 1) m_bits[size_t((base + i) >> 3)] |= uint8_t(1u << ((base + i) & 7));
+  }
+  return true;
+}
+
+const ExtUsedBlocks* ExtUsedBlocksOf(IStorageDevice* device, const RawExtVolume& volume) {
+  struct Cached {
+    IStorageDevice* device = nullptr;
+    uint64_t first = 0, epoch = 0;
+    bool loaded = false;
+    ExtUsedBlocks used;
+  };
+  thread_local Cached cache;
+  const uint64_t epoch = RawSizingEpoch();
+  if (epoch == 0 || cache.epoch != epoch || cache.device != device || cache.first != volume.u64FirstSector) {
+    cache.device = device;
+    cache.first = volume.u64FirstSector;
+    cache.epoch = epoch;
+    cache.loaded = cache.used.Load(device, volume);
+  }
+  return cache.loaded ? &cache.used : nullptr;
+}
+
+// ---------------------------------------------------------------- the view
+
+BOOL CExtCarvedFileView::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (!m_device || !m_layout) return FALSE;
+  uint64_t sector = first, left = count;
+  uint8_t* out = buffer;
+  if (sector < m_start) {
+    const uint64_t n = std::min(left, m_start - sector);
+    if (!m_device->ReadSectors(out, sector, n)) return FALSE;
+    out += n * 512;
+    sector += n;
+    left -= n;
+  }
+  const RawExtVolume& v = m_layout->Volume();
+  const uint64_t spb = v.dwSectorsPerBlock;
+  while (left > 0) {
+    const uint64_t offset = sector - m_start;
+    uint64_t block = 0, following = 0;
+    if (!m_layout->Map(offset / spb, &block, &following)) return FALSE;
+    const uint64_t within = offset % spb;
+    const uint64_t n = std::min(left, following * spb - within);
+    if (!m_device->ReadSectors(out, v.u64FirstSector + block * spb + within, n)) return FALSE;
+    out += n * 512;
+    sector += n;
+    left -= n;
+  }
+  return TRUE;
+}
+
+uint64_t CExtCarvedFileView::GetTotalSectors() {
+  if (!m_layout) return 0;
+  const uint64_t spb = m_layout->Volume().dwSectorsPerBlock;
+  const uint64_t blocks = m_layout->LogicalBlocksBound();
+  return blocks > (~0ULL - m_start) / spb ? ~0ULL : m_start + blocks * spb;
+}
+
+// ---------------------------------------------------------------- volumes and hits
+
+bool ReadRawExtVolume(IStorageDevice* device, uint64_t superBlockSector, RawExtVolume* volume) {
+  if (!device || !volume || superBlockSector < 2) return false;
+  uint8_t bytes[1024];
+  if (!device->ReadSectors(bytes, superBlockSector, 2)) return false;
+  CExt2SuperBlock sb(bytes);
+  if (!sb.IsValid()) return false;
+  *volume = RawExtVolumeOf(sb, superBlockSector - 2);
+  return volume->IsUsable();
+}
+
+bool SizeHitInExtVolume(IRawFileAnalyser* analyser, const CRawFileInfo* hit, IStorageDevice* device,
+                        const RawExtVolume& volume, uint64_t* size, uint32_t* type, RawFilePieces* pieces) {
+  if (!hit || !device || !size || !type || !pieces || !volume.IsUsable()) return false;
+  const uint64_t start = hit->llStartSector, spb = volume.dwSectorsPerBlock;
+  if (start < volume.u64FirstSector || (start - volume.u64FirstSector) % spb != 0) return false;
+  const uint64_t firstBlock = (start - volume.u64FirstSector) / spb;
+  if (firstBlock >= volume.u64BlockCount) return false;
+  ExtCarveLayout layout(device, volume, firstBlock, ExtUsedBlocksOf(device, volume));
+  const uint64_t blockBytes = spb * 512;
+  // A size known already (from the header, or a walk over the bytes as they
+  // lie) stands unless a block stepped over lies within it or right behind it.
+  const uint64_t known = hit->llFileSize;
+  if (known != 0 && layout.FirstSkipWithin(known / blockBytes + 2) == ~0ULL) return false;
+
+  uint64_t found = 0;
+  uint32_t foundType = hit->dwFileType;
+  if (analyser) {
+    CRawFileInfo probe = *hit;
+    probe.llFileSize = 0;
+    CExtCarvedFileView view(device, &layout, start);
+    // Each file's view is a device of its own: what walks learnt of another's bytes is no part of it.
+    RawSizingWithoutMemo isolated;
+    try {
+      analyser->ComputeFileSize(&probe, &view);
+      found = probe.llFileSize;
+      foundType = probe.dwFileType;
+    } catch (...) {
+      found = 0;
+      foundType = hit->dwFileType;
+    }
+  }
+  if (found == 0) found = known;
+  const uint64_t max = RawMaxFileSize();
+  if (found > max) found = max;
+  const uint64_t bound = layout.LogicalBlocksBound();
+  const uint64_t room = bound > ~0ULL / blockBytes ? ~0ULL : bound * blockBytes;
+  if (found > room) found = room;
+  *size = found;
+  *type = foundType;
+  *pieces = layout.Pieces(found);
+  return true;
+}
