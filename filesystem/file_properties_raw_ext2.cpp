@@ -53,10 +53,10 @@ void CRAWFileProperties::SetDataExtent(uint64_t startSector, uint64_t size) {
   m_packedRuns = PackRunList(&list);
 }
 
-void CRAWFileProperties::SetDataPieces(const RawFilePieces& pieces, uint64_t size) {
+void CRAWFileProperties::SetDataRuns(const DATA_RUN* runs, size_t count, uint64_t size) {
   m_size = size;
   CRAWDataRunList list;
-  for (const RawFilePiece& piece : pieces) list.AddRun(piece.llStartSector, piece.llSectors);
+  for (size_t i = 0; i < count; ++i) list.AddRun(runs[i].start, runs[i].count);
   delete m_packedRuns;
   m_packedRuns = PackRunList(&list);
 }

@@ -223,7 +223,9 @@ void AddRawFilePieces(RawTreeBuilder* b, const RawFilePieces& pieces, uint64_t s
   if (!b->m_pTypeFolders[type]) CreateRawTypeFolder(b, type);
   int count = ++b->m_pTypeCounts[type];
   CRAWFileProperties* p = NewRawFileProperties();
-  p->SetDataPieces(pieces, size);
+  std::vector<DATA_RUN> runs;
+  for (const RawFilePiece& piece : pieces) runs.push_back(DATA_RUN{piece.llStartSector, piece.llSectors});
+  p->SetDataRuns(runs.data(), runs.size(), size);
   p->m_attributes = FILE_ATTR_ARCHIVE;
   char name[64];
   const char* ext = b->m_pCatalog ? b->m_pCatalog->GetTypeName(type) : "";

@@ -111,6 +111,8 @@ bool ExtCarveLayout::IsExtentNode(uint64_t block) {
 }
 
 void ExtCarveLayout::Append(uint64_t block, uint64_t count) {
+  // Blocks an indirect block's map passes over count as stepped over.
+  if (block > m_nextBlock) m_skipped += block - m_nextBlock;
   if (!m_runs.empty() && m_runs.back().block + m_runs.back().count == block) m_runs.back().count += count;
   else m_runs.push_back({m_nextLogical, block, count});
   m_nextLogical += count;
@@ -152,12 +154,13 @@ void ExtCarveLayout::Extend(uint64_t logical) {
       m_metaDoneFor = m_nextLogical;
       const uint32_t levels = MetaBefore(m_nextLogical);
       if (levels != 0) {
-        if (m_skipped + levels <= kMostSkips && m_endBlock - m_nextBlock > levels &&
+        if (m_metaSkips + levels <= kMostSkips && m_endBlock - m_nextBlock > levels &&
             IsIndirectChain(m_nextBlock, levels)) {
           // The indirect block says where its blocks are: past a gap, too
           // (the next group's own metadata lies between them).
           if (m_firstSkip == ~0ULL) m_firstSkip = m_nextBlock;
           const uint64_t indirect = m_nextBlock + levels - 1;
+          m_metaSkips += levels;
           m_skipped += levels;
           m_nextBlock = indirect + 1;
           AppendMappedBy(indirect);
@@ -168,9 +171,10 @@ void ExtCarveLayout::Extend(uint64_t logical) {
     }
     if (m_extentRule) {
       if (IsExtentNode(m_nextBlock)) {
-        if (m_skipped < kMostSkips) {
+        if (m_metaSkips < kMostSkips) {
           if (m_firstSkip == ~0ULL) m_firstSkip = m_nextBlock;
           ++m_nextBlock;
+          ++m_metaSkips;
           ++m_skipped;
           continue;
         }

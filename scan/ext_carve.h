@@ -48,7 +48,8 @@ const ExtUsedBlocks* ExtUsedBlocksOf(IStorageDevice* device, const RawExtVolume&
 
 class ExtCarveLayout {
  public:
-  // Blocks stepped over for one file at most: past that the rest is read as it lies.
+  // Indirect blocks and extent nodes stepped over for one file at most: past
+  // that the rest is read as it lies.
   static const uint64_t kMostSkips = 65536;
 
   // Runs of the layout at most: past that the rest is read as it lies.
@@ -72,6 +73,7 @@ class ExtCarveLayout {
   // Logical blocks the file can have before the end of the volume, as far as
   // the layout is known (an upper bound until it is extended to there).
   uint64_t LogicalBlocksBound() const;
+  // Device blocks passed over so far (stepped over, or left out of a map).
   uint64_t Skipped() const { return m_skipped; }
   const RawExtVolume& Volume() const { return m_volume; }
   uint64_t FirstBlock() const { return m_firstBlock; }
@@ -111,7 +113,8 @@ class ExtCarveLayout {
   bool m_blockMapRule = true;
   bool m_extentRule;
   const ExtUsedBlocks* m_used;  // when the file's first block is free
-  uint64_t m_skipped = 0;
+  uint64_t m_skipped = 0;     // device blocks passed over, of every kind
+  uint64_t m_metaSkips = 0;   // indirect blocks and extent nodes stepped over
   uint64_t m_firstSkip = ~0ULL;
   std::vector<uint8_t> m_buffer;
   uint64_t m_bufferFirst = 0;
