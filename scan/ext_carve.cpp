@@ -78,7 +78,7 @@ const uint8_t* ExtCarveLayout::Block(uint64_t block) {
 
 bool ExtCarveLayout::IsIndirect(const uint8_t* data, uint64_t block) const {
   const uint64_t first = Le32(data);
-  if (first != block + 1 || first >= m_volume.u64BlockCount) return false;
+  if (first != block + 1 || first >= m_endBlock) return false;
   uint64_t previous = first;
   bool ended = false;
   for (uint64_t i = 1; i < m_perBlock; ++i) {
@@ -89,7 +89,7 @@ bool ExtCarveLayout::IsIndirect(const uint8_t* data, uint64_t block) const {
       continue;
     }
     // A file written in one go takes its blocks in ascending order.
-    if (e >= m_volume.u64BlockCount || e <= previous) return false;
+    if (e >= m_endBlock || e <= previous) return false;
     previous = e;
   }
   return true;

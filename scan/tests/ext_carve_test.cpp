@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scan/ext_carve.h"
+#include "scan/raw_analyser.h"
 #include "storage/testing/memory_device.h"
 
 namespace {
@@ -185,4 +186,44 @@ TEST(ExtCarveLayout, HostileVolumesEndTheFileAtTheVolumeEnd) {
   w.ext.u64BlockCount = kBlocks * 4;
   ExtCarveLayout clipped(&w.device, w.ext, kBlocks - 3);
   EXPECT_EQ(BlocksOf(clipped.Pieces(100 * kBlock)), Range(kBlocks - 3, 3));
+}
+
+TEST(ExtCarveSizing, APdfIsSizedOnItsOwnBlocksPastItsIndirectBlock) {
+  Volume v(false);
+  for (uint64_t b = 100; b < 112; ++b) std::memset(v.Block(b), 'x', kBlock);
+  std::memcpy(v.Block(100), "%PDF-1.4\n", 9);
+  v.Indirect(112, Range(113, 40));
+  for (uint64_t b = 113; b < 153; ++b) std::memset(v.Block(b), 'y', kBlock);
+  std::memcpy(v.Block(152) + kBlock - 6, "%%EOF\n", 6);
+
+  CRawFileAnalyserList analysers;
+  AddRawFileAnalyserForType(46, &analysers);
+  IRawFileAnalyser* pdf = *analysers.begin();
+  CRawFileInfo hit{};
+  hit.llStartSector = 200;
+  hit.dwAnalyserType = 0xFFFF;
+  ASSERT_TRUE(pdf->MatchSignature(v.Block(100), &hit));
+  uint64_t size = 0;
+  uint32_t type = 0;
+  RawFilePieces pieces;
+  ASSERT_TRUE(SizeHitInExtVolume(pdf, &hit, &v.device, v.ext, &size, &type, &pieces));
+  EXPECT_EQ(size, 52u * kBlock);
+  EXPECT_EQ(type, 46u);
+  std::vector<uint64_t> want = Range(100, 12);
+  for (uint64_t b : Range(113, 40)) want.push_back(b);
+  EXPECT_EQ(BlocksOf(pieces), want);
+
+  // Sized as the bytes lie, the size took the indirect block in: a size known
+  // already is sized again when it reaches the block; one that ends before it stands.
+  hit.llFileSize = 53u * kBlock;
+  ASSERT_TRUE(SizeHitInExtVolume(pdf, &hit, &v.device, v.ext, &size, &type, &pieces));
+  EXPECT_EQ(size, 52u * kBlock);
+  hit.llFileSize = 5u * kBlock;
+  EXPECT_FALSE(SizeHitInExtVolume(pdf, &hit, &v.device, v.ext, &size, &type, &pieces));
+  // Off a block boundary, or outside the volume: the volume changes nothing.
+  hit.llFileSize = 0;
+  hit.llStartSector = 201;
+  EXPECT_FALSE(SizeHitInExtVolume(pdf, &hit, &v.device, v.ext, &size, &type, &pieces));
+  hit.llStartSector = kBlocks * 2 + 2;
+  EXPECT_FALSE(SizeHitInExtVolume(pdf, &hit, &v.device, v.ext, &size, &type, &pieces));
 }
