@@ -214,18 +214,12 @@ CFileNode* NewRawFolderNode(const char* name) {
 }
 
 void AddRawFile(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint32_t type) {
-  AddRawFilePieces(b, RawFilePieces{{startSector, size / 512 + (size % 512 ? 1 : 0)}}, size, type);
-}
-
-void AddRawFilePieces(RawTreeBuilder* b, const RawFilePieces& pieces, uint64_t size, uint32_t type) {
-  if (!b || !b->m_pRoot || type >= kRawTreeTypeSlots || pieces.empty()) return;
+  if (!b || !b->m_pRoot || type >= kRawTreeTypeSlots) return;
   if (b->m_pTypeCounts[type] == 0x7FFFFFFF) return;
   if (!b->m_pTypeFolders[type]) CreateRawTypeFolder(b, type);
   int count = ++b->m_pTypeCounts[type];
   CRAWFileProperties* p = NewRawFileProperties();
-  std::vector<DATA_RUN> runs;
-  for (const RawFilePiece& piece : pieces) runs.push_back(DATA_RUN{piece.llStartSector, piece.llSectors});
-  p->SetDataRuns(runs.data(), runs.size(), size);
+  p->SetDataExtent(startSector, size);
   p->m_attributes = FILE_ATTR_ARCHIVE;
   char name[64];
   const char* ext = b->m_pCatalog ? b->m_pCatalog->GetTypeName(type) : "";
@@ -233,6 +227,7 @@ void AddRawFilePieces(RawTreeBuilder* b, const RawFilePieces& pieces, uint64_t s
   p->SetName(name);
   CFileNode* node = NewFileNode();
   node->m_properties = p;
+  b->m_pLastFile = p;
   CFileNode* folder = b->m_pTypeFolders[type];
   CFileNode* parent = count <= kRawFilesPerFolder ? folder : folder->m_firstChild;
   parent->AddChild(node);
@@ -243,6 +238,36 @@ void AddRawFilePieces(RawTreeBuilder* b, const RawFilePieces& pieces, uint64_t s
     b->m_pTypeFolders[type]->AddChild(next);
   }
 }
+
+void AddRawFilePieces(RawTreeBuilder* b, const RawFilePieces& pieces, uint64_t size, uint32_t type) {
+  if (!b || pieces.empty()) return;
+  b->m_pLastFile = nullptr;
+  AddRawFile(b, pieces.front().llStartSector, size, type);
+  if (!b->m_pLastFile) return;
+  std::vector<DATA_RUN> runs;
+  for (const RawFilePiece& piece : pieces) runs.push_back(DATA_RUN{piece.llStartSector, piece.llSectors});
+  b->m_pLastFile->SetDataRuns(runs.data(), runs.size(), size);
+}
+
+namespace {
+
+// The hit sized inside the builder's ext volume and added; false when that
+// volume changes nothing for it (its size is the hit's own then).
+bool AddExtCarvedFile(RawTreeBuilder* b, CRawFileInfo* hit, IStorageDevice* device, bool* added) {
+  *added = false;
+  uint64_t size = 0;
+  uint32_t type = 0;
+  RawFilePieces pieces;
+  if (!b->m_pExtVolume || !b->m_pCatalog ||
+      !b->m_pCatalog->SizeHitInExtVolume(hit, device, *b->m_pExtVolume, &size, &type, &pieces))
+    return false;
+  if (size == 0 || pieces.empty() || !IsSelectedType(type)) return true;
+  AddRawFilePieces(b, pieces, size, type);
+  *added = true;
+  return true;
+}
+
+}  // namespace
 
 void FinishRawTree(RawTreeBuilder* b) {
   if (!b || !b->m_pRoot) return;
@@ -294,17 +319,15 @@ CFileSystemNode* BuildRawTreeMain(RawTreeBuilder* b, IStorageDevice* device, IIt
       if (!hit) continue;
       if (callback) callback->CheckCancel();
       if (bitmap && bitmap->IsClusterUsed(hit->llStartSector)) continue;
-      uint32_t type = 0;
-      uint64_t size = 0;
-      RawFilePieces pieces;
-      if (!b->m_pExtVolume || !b->m_pCatalog ||
-          !b->m_pCatalog->SizeHitInExtVolume(hit, device, *b->m_pExtVolume, &size, &type, &pieces)) {
-        size = SizeOfHit(b, hit, device, &type);
-        pieces.clear();
+      bool added = false;
+      if (AddExtCarvedFile(b, hit, device, &added)) {
+        if (added && callback && callback->Step(1) == -1) break;
+        continue;
       }
+      uint32_t type = 0;
+      uint64_t size = SizeOfHit(b, hit, device, &type);
       if (size == 0 || !IsSelectedType(type)) continue;
-      if (pieces.empty()) AddRawFile(b, hit->llStartSector, size, type);
-      else AddRawFilePieces(b, pieces, size, type);
+      AddRawFile(b, hit->llStartSector, size, type);
       if (callback && callback->Step(1) == -1) break;
     }
   }

@@ -17,6 +17,7 @@
 #include "storage/storage_device.h"
 
 class IDataRunList;
+class CRAWFileProperties;
 class IRawFileAnalyser;
 
 // Is the cluster that holds a sector in use by a recovered file? Not deleted
@@ -124,6 +125,8 @@ class RawTreeBuilder {
   IDIRBuildCallback* m_pCallback = nullptr;
   // The ext volume the hits lie in, when they do: their files are sized on their own blocks.
   const RawExtVolume* m_pExtVolume = nullptr;
+  // The properties of the file AddRawFile added last.
+  CRAWFileProperties* m_pLastFile = nullptr;
   lmx::DoneFlag m_done;
 };
 
@@ -134,6 +137,8 @@ CFileSystemNode* BuildRawFileTree(IDIRBuildCallback* callback, IIsClusterUsed* b
 // The build itself, on the calling thread; callback and bitmap may be null.
 CFileSystemNode* BuildRawTreeMain(RawTreeBuilder* builder, IStorageDevice* device, IIterator<CRawFileInfo*>* hits,
                                   IIsClusterUsed* bitmap, IDIRBuildCallback* callback);
+// A carved file of several pieces in file order (the first one's start names it).
+void AddRawFilePieces(RawTreeBuilder* builder, const RawFilePieces& pieces, uint64_t size, uint32_t type);
 // Hits whose start sector lies in no used cluster (all of them without a bitmap).
 uint64_t CountUnusedRawHits(IIterator<CRawFileInfo*>* hits, IIsClusterUsed* bitmap);
 
@@ -144,6 +149,4 @@ CFileSystemNode* KeepRawTreeWithFiles(CFileSystemNode* root);
 CFileSystemNode* CreateRawRoot();
 CFileNode* NewRawFolderNode(const char* name);
 void AddRawFile(RawTreeBuilder* builder, uint64_t startSector, uint64_t size, uint32_t type);
-// A carved file of several pieces (the first one's start names it).
-void AddRawFilePieces(RawTreeBuilder* builder, const RawFilePieces& pieces, uint64_t size, uint32_t type);
 void FinishRawTree(RawTreeBuilder* builder);
