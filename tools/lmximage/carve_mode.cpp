@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <string>
@@ -36,6 +37,33 @@ void Scan(CRAWSearchController* search, IStorageDevice* device, CRawFileInfoCont
   search->EndSearch();
 }
 
+// DEST/<type>/<start>.<type>, made and opened for writing.
+FILE* OpenCarvedFile(const CRawFileInfo* hit, const std::string& folder) {
+  const char* type = GetRawFileTypeName(hit->dwFileType);
+  std::string dir = folder + "/" + (type[0] ? type : "Raw");
+  mkdir(dir.c_str(), 0777);
+  std::string ext = type[0] ? type : "raw";
+  for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+  std::string path = dir + "/" + std::to_string(hit->llStartSector) + "." + ext;
+  return std::fopen(path.c_str(), "wb");
+}
+
+bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& folder) {
+  FILE* f = OpenCarvedFile(hit, folder);
+  if (!f) return false;
+  std::vector<uint8_t> buf(1000 * 512);
+  uint64_t left = hit->llFileSize, sector = hit->llStartSector;
+  bool ok = true;
+  while (left > 0 && ok) {
+    uint64_t sectors = (left + 511) / 512 < 1000 ? (left + 511) / 512 : 1000;
+    size_t n = size_t(left < sectors * 512 ? left : sectors * 512);
+    ok = device->ReadSectors(buf.data(), sector, sectors) && std::fwrite(buf.data(), 1, n, f) == n;
+    left -= n;
+    sector += sectors;
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
 // The ext volumes of the image: the image itself, or its partitions.
 std::vector<RawExtVolume> ExtVolumes(IStorageDevice* device) {
   std::vector<RawExtVolume> volumes;
@@ -56,31 +84,48 @@ const RawExtVolume* VolumeOf(const std::vector<RawExtVolume>& volumes, uint64_t 
   return nullptr;
 }
 
-bool Save(IStorageDevice* device, const CRawFileInfo* hit, const RawFilePieces& pieces, const std::string& folder) {
-  const char* type = GetRawFileTypeName(hit->dwFileType);
-  std::string dir = folder + "/" + (type[0] ? type : "Raw");
-  mkdir(dir.c_str(), 0777);
-  std::string ext = type[0] ? type : "raw";
-  for (char& c : ext) c = char(std::tolower(uint8_t(c)));
-  std::string path = dir + "/" + std::to_string(hit->llStartSector) + "." + ext;
-  FILE* f = std::fopen(path.c_str(), "wb");
+// A file sized inside an ext volume, saved piece by piece as DEST/<type>/<start>.<type>.
+bool SavePieces(IStorageDevice* device, const CRawFileInfo* hit, const RawFilePieces& pieces,
+                const std::string& folder) {
+  FILE* f = OpenCarvedFile(hit, folder);
   if (!f) return false;
   std::vector<uint8_t> buf(1000 * 512);
   uint64_t left = hit->llFileSize;
   bool ok = true;
   for (size_t i = 0; i < pieces.size() && left > 0 && ok; ++i) {
-    uint64_t sector = pieces[i].llStartSector, piece = pieces[i].llSectors;
-    while (piece > 0 && left > 0 && ok) {
-      uint64_t sectors = (left + 511) / 512 < 1000 ? (left + 511) / 512 : 1000;
-      if (sectors > piece) sectors = piece;
-      size_t n = size_t(left < sectors * 512 ? left : sectors * 512);
-      ok = device->ReadSectors(buf.data(), sector, sectors) && std::fwrite(buf.data(), 1, n, f) == n;
+    for (uint64_t done = 0; done < pieces[i].llSectors && left > 0 && ok;) {
+      const uint64_t sectors = std::min<uint64_t>(pieces[i].llSectors - done, 1000);
+      const size_t n = size_t(std::min<uint64_t>(left, sectors * 512));
+      ok = device->ReadSectors(buf.data(), pieces[i].llStartSector + done, sectors) && std::fwrite(buf.data(), 1, n, f) == n;
       left -= n;
-      sector += sectors;
-      piece -= sectors;
+      done += sectors;
     }
   }
   return std::fclose(f) == 0 && ok && left == 0;
+}
+
+// Sizes a hit inside an ext volume on the file's own blocks, prints its line
+// (with "in N pieces" when it has several) and saves it; false when the
+// volume changes nothing for the hit.
+bool CarveInsideExtVolume(IStorageDevice* device, const std::vector<RawExtVolume>& volumes, CRawFileInfo* h,
+                          const char* destination, FILE* out, int* status) {
+  const RawExtVolume* ext = VolumeOf(volumes, h->llStartSector);
+  IRawFileAnalyser* analyser = ext ? FindMatchingAnalyser(*GetRawFileAnalyserList(), h, device) : nullptr;
+  uint64_t size = 0;
+  uint32_t type = 0;
+  RawFilePieces pieces;
+  if (!analyser || !SizeHitInExtVolume(analyser, h, device, *ext, &size, &type, &pieces)) return false;
+  h->llFileSize = size;
+  h->dwFileType = type;
+  std::fprintf(out, "%" PRIu64 " %s %" PRIu64 " %s", h->llStartSector, GetRawFileTypeName(type), size,
+               size ? "ext" : "unsized");
+  if (pieces.size() > 1) std::fprintf(out, " in %zu pieces", pieces.size());
+  std::fprintf(out, "\n");
+  if (destination && size && !SavePieces(device, h, pieces, destination)) {
+    std::fprintf(stderr, "cannot save the file at sector %" PRIu64 "\n", h->llStartSector);
+    *status = 3;
+  }
+  return true;
 }
 
 }  // namespace
@@ -96,22 +141,14 @@ int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out) {
   uint64_t total = device.GetTotalSectors();
   int status = 0;
   if (destination) mkdir(destination, 0777);
-  const std::vector<RawExtVolume> volumes = ExtVolumes(&device);
   RawSizingScope sizing;
+  // Inside an ext volume a file is sized on its own blocks, the volume's
+  // metadata between them stepped over.
+  const std::vector<RawExtVolume> volumes = ExtVolumes(&device);
   for (CRawFileInfo* h : hits.Hits()) {
+    if (CarveInsideExtVolume(&device, volumes, h, destination, out, &status)) continue;
     const char* where = "ring";
-    // Inside an ext volume the file is sized on its own blocks, the volume's
-    // metadata between them stepped over.
-    RawFilePieces pieces;
-    const RawExtVolume* ext = VolumeOf(volumes, h->llStartSector);
-    IRawFileAnalyser* analyser = ext ? FindMatchingAnalyser(*GetRawFileAnalyserList(), h, &device) : nullptr;
-    uint64_t size = 0;
-    uint32_t type = 0;
-    if (analyser && SizeHitInExtVolume(analyser, h, &device, *ext, &size, &type, &pieces)) {
-      where = "ext";
-      h->llFileSize = size;
-      h->dwFileType = type;
-    } else if (h->llFileSize == 0) {
+    if (h->llFileSize == 0) {
       where = "device";
       IRawFileAnalyser* a = FindMatchingAnalyser(*GetRawFileAnalyserList(), h, &device);
       if (a) {
@@ -125,12 +162,9 @@ int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out) {
     }
     uint64_t room = h->llStartSector < total ? (total - h->llStartSector) * 512 : 0;
     if (h->llFileSize > room) h->llFileSize = room;
-    if (pieces.empty()) pieces.push_back({h->llStartSector, (h->llFileSize + 511) / 512});
-    std::fprintf(out, "%" PRIu64 " %s %" PRIu64 " %s", h->llStartSector, GetRawFileTypeName(h->dwFileType),
+    std::fprintf(out, "%" PRIu64 " %s %" PRIu64 " %s\n", h->llStartSector, GetRawFileTypeName(h->dwFileType),
                  h->llFileSize, h->llFileSize ? where : "unsized");
-    if (pieces.size() > 1) std::fprintf(out, " in %zu pieces", pieces.size());
-    std::fprintf(out, "\n");
-    if (destination && h->llFileSize && !Save(&device, h, pieces, destination)) {
+    if (destination && h->llFileSize && !Save(&device, h, destination)) {
       std::fprintf(stderr, "cannot save the file at sector %" PRIu64 "\n", h->llStartSector);
       status = 3;
     }
