@@ -48,22 +48,6 @@ FILE* OpenCarvedFile(const CRawFileInfo* hit, const std::string& folder) {
   return std::fopen(path.c_str(), "wb");
 }
 
-bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& folder) {
-  FILE* f = OpenCarvedFile(hit, folder);
-  if (!f) return false;
-  std::vector<uint8_t> buf(1000 * 512);
-  uint64_t left = hit->llFileSize, sector = hit->llStartSector;
-  bool ok = true;
-  while (left > 0 && ok) {
-    uint64_t sectors = (left + 511) / 512 < 1000 ? (left + 511) / 512 : 1000;
-    size_t n = size_t(left < sectors * 512 ? left : sectors * 512);
-    ok = device->ReadSectors(buf.data(), sector, sectors) && std::fwrite(buf.data(), 1, n, f) == n;
-    left -= n;
-    sector += sectors;
-  }
-  return std::fclose(f) == 0 && ok;
-}
-
 // The ext volumes of the image: the image itself, or its partitions.
 std::vector<RawExtVolume> ExtVolumes(IStorageDevice* device) {
   std::vector<RawExtVolume> volumes;
@@ -126,6 +110,22 @@ bool CarveInsideExtVolume(IStorageDevice* device, const std::vector<RawExtVolume
     *status = 3;
   }
   return true;
+}
+
+bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& folder) {
+  FILE* f = OpenCarvedFile(hit, folder);
+  if (!f) return false;
+  std::vector<uint8_t> buf(1000 * 512);
+  uint64_t left = hit->llFileSize, sector = hit->llStartSector;
+  bool ok = true;
+  while (left > 0 && ok) {
+    uint64_t sectors = (left + 511) / 512 < 1000 ? (left + 511) / 512 : 1000;
+    size_t n = size_t(left < sectors * 512 ? left : sectors * 512);
+    ok = device->ReadSectors(buf.data(), sector, sectors) && std::fwrite(buf.data(), 1, n, f) == n;
+    left -= n;
+    sector += sectors;
+  }
+  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
