@@ -1,6 +1,7 @@
 #include "scan/ext_carve.h"
 
 #include <algorithm>
+#include <new>
 
 #include "scan/raw_analyser.h"
 
@@ -256,6 +257,18 @@ uint64_t ExtUsedBlocks::NextFree(uint64_t block, uint64_t limit) const {
 bool ExtUsedBlocks::Load(IStorageDevice* device, const RawExtVolume& volume) {
   m_bits.clear();
   m_blocks = 0;
+  // A bitmap of a huge volume may not fit beside the rest in a 32-bit
+  // process: then the rule is not used.
+  try {
+    return LoadBitmaps(device, volume);
+  } catch (const std::bad_alloc&) {
+    std::vector<uint8_t>().swap(m_bits);
+    m_blocks = 0;
+    return false;
+  }
+}
+
+bool ExtUsedBlocks::LoadBitmaps(IStorageDevice* device, const RawExtVolume& volume) {
   if (!device || !volume.IsUsable()) return false;
   uint8_t bytes[1024];
   if (!device->ReadSectors(bytes, volume.u64FirstSector + 2, 2)) return false;

@@ -39,6 +39,8 @@ class ExtUsedBlocks {
   uint64_t NextFree(uint64_t block, uint64_t limit) const;
 
  private:
+  bool LoadBitmaps(IStorageDevice* device, const RawExtVolume& volume);
+
   std::vector<uint8_t> m_bits;
   uint64_t m_blocks = 0;
 };
