@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool isZip = p[0] == 'P' && p[1] == 'K' && p[2] == 3 && p[3] == 4;
     const bool isPdf = std::memcmp(p, "%PDF-", 5) == 0;
     if (!isJpg && !isZip && !isPdf && block > 2) continue;
-    ExtCarveLayout layout(&device, volume, block, used);
+    ExtCarveLayout layout(&device, volume, block, used, RawSizingEpoch());
     layout.FirstSkipWithin(64);
     const RawFilePieces pieces = layout.Pieces(300 * blockBytes);
     for (const RawFilePiece& piece : pieces)

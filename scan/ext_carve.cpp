@@ -17,10 +17,28 @@ uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
+// A list of block numbers below end, zeros after it, in runs: the kernel's
+// allocator gives a file's blocks in chunks of 16 and more, not always in
+// ascending order, so three in four steps go to the next block.
+bool LooksLikeBlockList(const uint8_t* p, uint64_t perBlock, uint64_t end) {
+  uint64_t previous = Le32(p), steps = 0, count = 1;
+  if (previous == 0 || previous >= end) return false;
+  for (; count < perBlock; ++count) {
+    const uint64_t e = Le32(p + count * 4);
+    if (e == 0) break;
+    if (e >= end || e == previous) return false;
+    if (e == previous + 1) ++steps;
+    previous = e;
+  }
+  for (uint64_t i = count; i < perBlock; ++i)
+    if (Le32(p + i * 4) != 0) return false;
+  return steps * 4 >= (count - 1) * 3;
+}
+
 }  // namespace
 
 ExtCarveLayout::ExtCarveLayout(IStorageDevice* device, const RawExtVolume& volume, uint64_t firstBlock,
-                               const ExtUsedBlocks* used)
+                               const ExtUsedBlocks* used, uint64_t indexEpoch)
     : m_device(device),
       m_volume(volume),
       m_firstBlock(firstBlock),
@@ -29,7 +47,8 @@ ExtCarveLayout::ExtCarveLayout(IStorageDevice* device, const RawExtVolume& volum
       m_perBlock(volume.dwSectorsPerBlock * 512 / 4),
       m_nextBlock(firstBlock),
       m_extentRule(volume.bExtents),
-      m_used(used && !used->IsUsed(firstBlock) ? used : nullptr) {
+      m_used(used && !used->IsUsed(firstBlock) ? used : nullptr),
+      m_indexEpoch(m_used && !volume.bExtents ? indexEpoch : 0) {
   if (!device || !volume.IsUsable()) return;
   const uint64_t total = device->GetTotalSectors();
   const uint64_t held = total > volume.u64FirstSector ? (total - volume.u64FirstSector) / volume.dwSectorsPerBlock : 0;
@@ -167,6 +186,11 @@ void ExtCarveLayout::Extend(uint64_t logical) {
           AppendMappedBy(indirect);
           continue;
         }
+        if (m_indexEpoch != 0) {
+          m_index = ExtIndirectIndexOf(m_device, m_volume, m_used, m_indexEpoch);
+          m_indexEpoch = 0;
+        }
+        if (m_index && FollowIndex(levels)) continue;
         m_blockMapRule = false;
       }
     }
@@ -218,12 +242,39 @@ RawFilePieces ExtCarveLayout::Pieces(uint64_t bytes) {
   return pieces;
 }
 
+bool ExtCarveLayout::FollowIndex(uint32_t levels) {
+  const uint64_t n = m_perBlock, direct = 12, logical = m_nextLogical;
+  uint64_t indirect = ~0ULL;
+  if (levels == 1 && logical > direct + n && (logical - direct - n) / n < m_doubleEntries.size()) {
+    indirect = m_doubleEntries[size_t((logical - direct - n) / n)];
+  } else if (levels == 1) {
+    indirect = m_index->Find(m_nextBlock);
+  } else if (levels == 2 && logical == direct + n) {
+    // The double-indirect block's first number is its first indirect block.
+    indirect = m_index->Find(m_nextBlock);
+    const uint64_t upper = indirect != ~0ULL ? m_index->Find(indirect) : ~0ULL;
+    const uint8_t* data = upper != ~0ULL ? Block(upper) : nullptr;
+    if (!data) return false;
+    m_doubleEntries.clear();
+    for (uint64_t i = 0; i < n && Le32(data + i * 4) != 0; ++i) m_doubleEntries.push_back(Le32(data + i * 4));
+  }
+  const uint8_t* data = indirect < m_endBlock ? Block(indirect) : nullptr;
+  if (!data || !LooksLikeBlockList(data, m_perBlock, m_endBlock) || m_metaSkips + levels > kMostSkips) return false;
+  if (m_firstSkip == ~0ULL) m_firstSkip = m_nextBlock;
+  m_metaSkips += levels;
+  m_scattered = true;
+  AppendMappedBy(indirect);
+  return true;
+}
+
 uint64_t ExtCarveLayout::FirstSkipWithin(uint64_t blocks) {
   Extend(blocks);
   return m_firstSkip != ~0ULL && m_firstSkip - m_firstBlock < blocks ? m_firstSkip : ~0ULL;
 }
 
 uint64_t ExtCarveLayout::LogicalBlocksBound() const {
+  // A map taken from elsewhere may reach back before the file's first block.
+  if (m_scattered) return m_endBlock;
   const uint64_t span = m_endBlock > m_firstBlock ? m_endBlock - m_firstBlock : 0;
   return span > m_skipped ? span - m_skipped : 0;
 }
@@ -323,6 +374,68 @@ const ExtUsedBlocks* ExtUsedBlocksOf(IStorageDevice* device, const RawExtVolume&
   return cache.loaded ? &cache.used : nullptr;
 }
 
+bool ExtIndirectIndex::Build(IStorageDevice* device, const RawExtVolume& volume, const ExtUsedBlocks& used) {
+  m_byFirst.clear();
+  if (!device || !volume.IsUsable() || volume.u64BlockCount > 0xFFFFFFFFull) return false;
+  const uint64_t spb = volume.dwSectorsPerBlock, blockBytes = spb * 512, perBlock = blockBytes / 4;
+  const uint64_t total = device->GetTotalSectors();
+  const uint64_t end = std::min(volume.u64BlockCount, total > volume.u64FirstSector ? (total - volume.u64FirstSector) / spb : 0);
+  uint64_t freeBlocks = 0;
+  for (uint64_t b = used.NextFree(0, end); b < end;) {
+    const uint64_t stop = used.NextUsed(b, end);
+    freeBlocks += stop - b;
+    b = used.NextFree(stop, end);
+  }
+  if (freeBlocks > kMostBytes / blockBytes) return false;
+  const uint64_t chunk = std::max<uint64_t>(1, (1u << 20) / blockBytes);
+  std::vector<uint8_t> buffer(size_t(chunk * blockBytes));
+  for (uint64_t b = used.NextFree(0, end); b < end;) {
+    const uint64_t stop = std::min(used.NextUsed(b, end), b + chunk);
+    if (device->ReadSectors(buffer.data(), volume.u64FirstSector + b * spb, (stop - b) * spb)) {
+      for (uint64_t k = b; k < stop; ++k) {
+        const uint8_t* p = buffer.data() + (k - b) * blockBytes;
+        const uint64_t first = Le32(p);
+        if (first == 0 || first >= end) continue;
+        if (LooksLikeBlockList(p, perBlock, end)) m_byFirst.push_back({uint32_t(first), uint32_t(k)});
+      }
+    }
+    b = used.NextFree(stop, end);
+  }
+  std::sort(m_byFirst.begin(), m_byFirst.end());
+  return true;
+}
+
+uint64_t ExtIndirectIndex::Find(uint64_t first) const {
+  const std::pair<uint32_t, uint32_t> key{uint32_t(first), 0};
+  auto at = std::lower_bound(m_byFirst.begin(), m_byFirst.end(), key);
+  if (first > 0xFFFFFFFFull || at == m_byFirst.end() || at->first != first) return ~0ULL;
+  if (at + 1 != m_byFirst.end() && (at + 1)->first == first) return ~0ULL;  // two claim it
+  return at->second;
+}
+
+const ExtIndirectIndex* ExtIndirectIndexOf(IStorageDevice* device, const RawExtVolume& volume,
+                                           const ExtUsedBlocks* used, uint64_t epoch) {
+  struct Cached {
+    IStorageDevice* device = nullptr;
+    uint64_t first = 0, epoch = 0;
+    bool built = false;
+    ExtIndirectIndex index;
+  };
+  thread_local Cached cache;
+  if (!used || volume.bExtents) return nullptr;
+  if (epoch == 0 || cache.epoch != epoch || cache.device != device || cache.first != volume.u64FirstSector) {
+    cache.device = device;
+    cache.first = volume.u64FirstSector;
+    cache.epoch = epoch;
+    try {
+      cache.built = cache.index.Build(device, volume, *used);
+    } catch (const std::bad_alloc&) {
+      cache.built = false;
+    }
+  }
+  return cache.built ? &cache.index : nullptr;
+}
+
 // ---------------------------------------------------------------- the view
 
 BOOL CExtCarvedFileView::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
@@ -378,7 +491,7 @@ bool SizeHitInExtVolume(IRawFileAnalyser* analyser, const CRawFileInfo* hit, ISt
   if (start < volume.u64FirstSector || (start - volume.u64FirstSector) % spb != 0) return false;
   const uint64_t firstBlock = (start - volume.u64FirstSector) / spb;
   if (firstBlock >= volume.u64BlockCount) return false;
-  ExtCarveLayout layout(device, volume, firstBlock, ExtUsedBlocksOf(device, volume));
+  ExtCarveLayout layout(device, volume, firstBlock, ExtUsedBlocksOf(device, volume), RawSizingEpoch());
   const uint64_t blockBytes = spb * 512;
   // A size known already (from the header, or a walk over the bytes as they
   // lie) stands unless a block stepped over lies within it or right behind it.

@@ -9,7 +9,11 @@
 //    block numbers, the first one pointing just past it), and the data blocks
 //    an indirect block maps are taken from it (a block group's own metadata
 //    may lie between them); the first expected one that does not hold such
-//    numbers ends this rule for the file (its blocks lie elsewhere);
+//    numbers ends this rule for the file (its blocks lie elsewhere) — unless,
+//    for a deleted file, a free block elsewhere holds the list that goes on
+//    at the block where the data would (the first number), as today's kernel
+//    driver places them: then that list maps the file on (a double-indirect
+//    block is the one listing that first indirect block);
 //  - on volumes with extents, any block holding an extent-tree node (its
 //    header's magic 0xF30A, the entry count a full block holds, a sane depth);
 //  - for a file whose first block the volume's bitmaps mark free (a deleted
@@ -44,6 +48,24 @@ class ExtUsedBlocks {
   std::vector<uint8_t> m_bits;
   uint64_t m_blocks = 0;
 };
+// The free blocks of a volume that hold a list of ascending block numbers (an
+// indirect block of a deleted file, wherever it lies), by their first number.
+class ExtIndirectIndex {
+ public:
+  // Free space read at most to build it: past that there is no index.
+  static const uint64_t kMostBytes = 2ULL << 30;
+  bool Build(IStorageDevice* device, const RawExtVolume& volume, const ExtUsedBlocks& used);
+  // The block whose first number is first; ~0 when none, or more than one.
+  uint64_t Find(uint64_t first) const;
+
+ private:
+  std::vector<std::pair<uint32_t, uint32_t>> m_byFirst;  // (first number, block), sorted
+};
+// The index of a volume without extents, built once per sizing scope epoch
+// (each time for 0); null when it cannot be built.
+const ExtIndirectIndex* ExtIndirectIndexOf(IStorageDevice* device, const RawExtVolume& volume,
+                                           const ExtUsedBlocks* used, uint64_t epoch);
+
 // The used blocks of the volume on device, loaded once per open sizing scope
 // of this thread (each time without one); null when they cannot be read.
 const ExtUsedBlocks* ExtUsedBlocksOf(IStorageDevice* device, const RawExtVolume& volume);
@@ -58,8 +80,11 @@ class ExtCarveLayout {
   static const size_t kMostRuns = 1 << 20;
 
   // used: the volume's used blocks, or null.
+  // indexEpoch: not 0 to look a deleted file's indirect blocks up in the
+  // volume's index (built on first need, for that sizing scope) where they do
+  // not lie between its blocks, as with files written by today's kernel driver.
   ExtCarveLayout(IStorageDevice* device, const RawExtVolume& volume, uint64_t firstBlock,
-                 const ExtUsedBlocks* used = nullptr);
+                 const ExtUsedBlocks* used = nullptr, uint64_t indexEpoch = 0);
   ExtCarveLayout(const ExtCarveLayout&) = delete;
   ExtCarveLayout& operator=(const ExtCarveLayout&) = delete;
 
@@ -96,6 +121,9 @@ class ExtCarveLayout {
   uint32_t MetaBefore(uint64_t logical) const;
   uint64_t ToNextMeta(uint64_t logical) const;
   bool IsIndirectChain(uint64_t block, uint32_t levels);
+  // The indirect block(s) due before the next data block, looked up in the
+  // index by the block the data would go on at; true when the map goes on.
+  bool FollowIndex(uint32_t levels);
   bool IsIndirect(const uint8_t* data, uint64_t block) const;
   bool IsExtentNode(uint64_t block);
   // The bytes of a device block, through a small read-ahead buffer; null when
@@ -115,6 +143,10 @@ class ExtCarveLayout {
   bool m_blockMapRule = true;
   bool m_extentRule;
   const ExtUsedBlocks* m_used;  // when the file's first block is free
+  const ExtIndirectIndex* m_index = nullptr;
+  uint64_t m_indexEpoch;  // 0 once looked up, or without an index
+  std::vector<uint32_t> m_doubleEntries;  // of a double-indirect block found in the index
+  bool m_scattered = false;               // blocks taken from an index's map
   uint64_t m_skipped = 0;     // device blocks passed over, of every kind
   uint64_t m_metaSkips = 0;   // indirect blocks and extent nodes stepped over
   uint64_t m_firstSkip = ~0ULL;
