@@ -228,16 +228,21 @@ bool ExtCarveLayout::Map(uint64_t logical, uint64_t* block, uint64_t* following)
 }
 
 RawFilePieces ExtCarveLayout::Pieces(uint64_t bytes) {
+  return PiecesOfSectors(0, bytes / 512 + (bytes % 512 ? 1 : 0));
+}
+
+RawFilePieces ExtCarveLayout::PiecesOfSectors(uint64_t first, uint64_t sectors) {
   RawFilePieces pieces;
-  if (bytes == 0) return pieces;
   const uint64_t spb = m_volume.dwSectorsPerBlock;
-  Extend((bytes - 1) / m_blockBytes);
-  uint64_t sectorsLeft = bytes / 512 + (bytes % 512 ? 1 : 0);
+  if (sectors == 0 || first > ~0ULL - sectors) return pieces;
+  const uint64_t end = first + sectors;
+  Extend((end - 1) / spb);
   for (const Run& r : m_runs) {
-    if (sectorsLeft == 0) break;
-    const uint64_t sectors = std::min(r.count * spb, sectorsLeft);
-    pieces.push_back({m_volume.u64FirstSector + r.block * spb, sectors});
-    sectorsLeft -= sectors;
+    const uint64_t runFirst = r.logical * spb, runEnd = runFirst + r.count * spb;
+    if (runEnd <= first) continue;
+    if (runFirst >= end) break;
+    const uint64_t from = std::max(first, runFirst), to = std::min(end, runEnd);
+    pieces.push_back({m_volume.u64FirstSector + r.block * spb + (from - runFirst), to - from});
   }
   return pieces;
 }
@@ -500,12 +505,14 @@ bool SizeHitInExtVolume(IRawFileAnalyser* analyser, const CRawFileInfo* hit, ISt
 
   uint64_t found = 0;
   uint32_t foundType = hit->dwFileType;
+  RawFilePieces viewPieces;
   if (analyser) {
     CRawFileInfo probe = *hit;
     probe.llFileSize = 0;
     CExtCarvedFileView view(device, &layout, start);
     // Each file's view is a device of its own: what walks learnt of another's bytes is no part of it.
     RawSizingWithoutMemo isolated;
+    probe.pPieces = nullptr;
     try {
       analyser->ComputeFileSize(&probe, &view);
       found = probe.llFileSize;
@@ -514,6 +521,21 @@ bool SizeHitInExtVolume(IRawFileAnalyser* analyser, const CRawFileInfo* hit, ISt
       found = 0;
       foundType = hit->dwFileType;
     }
+    // A walk that put the file together from pieces of the view (a split
+    // JPEG): the same pieces on the device.
+    if (probe.pPieces && found != 0) {
+      const CRawFilePieces& p = *probe.pPieces;
+      for (uint32_t i = 0; i < p.count && i < kMaxRawFilePieces; ++i) {
+        if (p.runs[i].startSector < start) {
+          viewPieces.clear();
+          break;
+        }
+        const RawFilePieces part = layout.PiecesOfSectors(p.runs[i].startSector - start, p.runs[i].sectors);
+        viewPieces.insert(viewPieces.end(), part.begin(), part.end());
+      }
+      if (viewPieces.empty()) found = 0;
+    }
+    FreeRawFilePieces(&probe);
   }
   if (found == 0) found = known;
   const uint64_t max = RawMaxFileSize();
@@ -523,6 +545,6 @@ bool SizeHitInExtVolume(IRawFileAnalyser* analyser, const CRawFileInfo* hit, ISt
   if (found > room) found = room;
   *size = found;
   *type = foundType;
-  *pieces = layout.Pieces(found);
+  *pieces = viewPieces.empty() ? layout.Pieces(found) : viewPieces;
   return true;
 }

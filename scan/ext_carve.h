@@ -94,6 +94,8 @@ class ExtCarveLayout {
   bool Map(uint64_t logical, uint64_t* block, uint64_t* following);
   // The first bytes of the file as device pieces of whole sectors, in order.
   RawFilePieces Pieces(uint64_t bytes);
+  // The device pieces of sectors of the file from sector offset first on.
+  RawFilePieces PiecesOfSectors(uint64_t first, uint64_t sectors);
   // The device block of the first block stepped over, when one lies among the
   // first blocks device blocks from the file's start; else ~0.
   uint64_t FirstSkipWithin(uint64_t blocks);

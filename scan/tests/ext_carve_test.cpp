@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "scan/ext_carve.h"
@@ -113,6 +114,11 @@ TEST(ExtCarveLayout, StepsOverTheIndirectChainOfAFileWrittenInOneGo) {
     const uint64_t bytes = uint64_t(data.size() - 1) * kBlock + 300;
     EXPECT_EQ(BlocksOf(layout.Pieces(bytes)), data);
     EXPECT_EQ(layout.Skipped(), 4u + gap);
+    // Sectors 23 to 26 of the file: the second half of its 12th block, then
+    // (past the indirect block) its 13th and half its 14th.
+    std::vector<std::pair<uint64_t, uint64_t>> part;
+    for (const RawFilePiece& p : layout.PiecesOfSectors(23, 4)) part.push_back({p.llStartSector, p.llSectors});
+    EXPECT_EQ(part, (std::vector<std::pair<uint64_t, uint64_t>>{{223, 1}, {226, 3}}));
     const std::vector<uint32_t> seen = ReadThroughView(v, layout, 100, data.size());
     ASSERT_EQ(seen.size(), data.size());
     for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i) << "logical block " << i;

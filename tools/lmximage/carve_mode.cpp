@@ -68,7 +68,7 @@ const RawExtVolume* VolumeOf(const std::vector<RawExtVolume>& volumes, uint64_t 
   return nullptr;
 }
 
-// A file sized inside an ext volume, saved piece by piece as DEST/<type>/<start>.<type>.
+// A carved file saved piece by piece as DEST/<type>/<start>.<type>.
 bool SavePieces(IStorageDevice* device, const CRawFileInfo* hit, const RawFilePieces& pieces,
                 const std::string& folder) {
   FILE* f = OpenCarvedFile(hit, folder);
@@ -113,27 +113,19 @@ bool CarveInsideExtVolume(IStorageDevice* device, const std::vector<RawExtVolume
 }
 
 bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& folder) {
-  FILE* f = OpenCarvedFile(hit, folder);
-  if (!f) return false;
-  std::vector<uint8_t> buf(1000 * 512);
+  // The pieces in file order, the last one reaching the file's end; a file in
+  // one run is its own one piece.
+  RawFilePieces pieces;
   uint64_t left = hit->llFileSize;
-  bool ok = true;
-  // The pieces in file order; a file in one run is its own one piece.
-  const uint32_t pieces = hit->pPieces ? hit->pPieces->count : 1;
-  for (uint32_t i = 0; i < pieces && left > 0 && ok; ++i) {
-    uint64_t sector = hit->pPieces ? hit->pPieces->runs[i].startSector : hit->llStartSector;
-    uint64_t piece = hit->pPieces && i + 1 < pieces ? hit->pPieces->runs[i].sectors * 512 : left;
-    if (piece > left) piece = left;
-    left -= piece;
-    while (piece > 0 && ok) {
-      uint64_t sectors = (piece + 511) / 512 < 1000 ? (piece + 511) / 512 : 1000;
-      size_t n = size_t(piece < sectors * 512 ? piece : sectors * 512);
-      ok = device->ReadSectors(buf.data(), sector, sectors) && std::fwrite(buf.data(), 1, n, f) == n;
-      piece -= n;
-      sector += sectors;
-    }
+  const uint32_t count = hit->pPieces ? std::min(hit->pPieces->count, kMaxRawFilePieces) : 0;
+  for (uint32_t i = 0; i + 1 < count && left > 0; ++i) {
+    const uint64_t sectors = std::min(hit->pPieces->runs[i].sectors, (left + 511) / 512);
+    pieces.push_back({hit->pPieces->runs[i].startSector, sectors});
+    left -= std::min(left, sectors * 512);
   }
-  return std::fclose(f) == 0 && ok;
+  const uint64_t last = count ? hit->pPieces->runs[count - 1].startSector : hit->llStartSector;
+  if (left > 0) pieces.push_back({last, (left + 511) / 512});
+  return SavePieces(device, hit, pieces, folder);
 }
 
 // " pieces START+SECTORS,..." for a file put together from pieces.
