@@ -35,6 +35,24 @@ bool LooksLikeBlockList(const uint8_t* p, uint64_t perBlock, uint64_t end) {
   return steps * 4 >= (count - 1) * 3;
 }
 
+// What is learnt of one volume, once per sizing scope of a thread.
+template <class T>
+struct ScopeCache {
+  IStorageDevice* device = nullptr;
+  uint64_t first = 0, epoch = 0;
+  bool ready = false;
+  T value;
+  // The value is that of this volume in this scope (never without a scope).
+  bool Holds(IStorageDevice* d, const RawExtVolume& v, uint64_t e) const {
+    return e != 0 && epoch == e && device == d && first == v.u64FirstSector;
+  }
+  void Claim(IStorageDevice* d, const RawExtVolume& v, uint64_t e) {
+    device = d;
+    first = v.u64FirstSector;
+    epoch = e;
+  }
+};
+
 }  // namespace
 
 ExtCarveLayout::ExtCarveLayout(IStorageDevice* device, const RawExtVolume& volume, uint64_t firstBlock,
@@ -362,21 +380,13 @@ bool ExtUsedBlocks::LoadBitmaps(IStorageDevice* device, const RawExtVolume& volu
 }
 
 const ExtUsedBlocks* ExtUsedBlocksOf(IStorageDevice* device, const RawExtVolume& volume) {
-  struct Cached {
-    IStorageDevice* device = nullptr;
-    uint64_t first = 0, epoch = 0;
-    bool loaded = false;
-    ExtUsedBlocks used;
-  };
-  thread_local Cached cache;
+  thread_local ScopeCache<ExtUsedBlocks> cache;
   const uint64_t epoch = RawSizingEpoch();
-  if (epoch == 0 || cache.epoch != epoch || cache.device != device || cache.first != volume.u64FirstSector) {
-    cache.device = device;
-    cache.first = volume.u64FirstSector;
-    cache.epoch = epoch;
-    cache.loaded = cache.used.Load(device, volume);
+  if (!cache.Holds(device, volume, epoch)) {
+    cache.Claim(device, volume, epoch);
+    cache.ready = cache.value.Load(device, volume);
   }
-  return cache.loaded ? &cache.used : nullptr;
+  return cache.ready ? &cache.value : nullptr;
 }
 
 bool ExtIndirectIndex::Build(IStorageDevice* device, const RawExtVolume& volume, const ExtUsedBlocks& used) {
@@ -420,25 +430,17 @@ uint64_t ExtIndirectIndex::Find(uint64_t first) const {
 
 const ExtIndirectIndex* ExtIndirectIndexOf(IStorageDevice* device, const RawExtVolume& volume,
                                            const ExtUsedBlocks* used, uint64_t epoch) {
-  struct Cached {
-    IStorageDevice* device = nullptr;
-    uint64_t first = 0, epoch = 0;
-    bool built = false;
-    ExtIndirectIndex index;
-  };
-  thread_local Cached cache;
+  thread_local ScopeCache<ExtIndirectIndex> cache;
   if (!used || volume.bExtents) return nullptr;
-  if (epoch == 0 || cache.epoch != epoch || cache.device != device || cache.first != volume.u64FirstSector) {
-    cache.device = device;
-    cache.first = volume.u64FirstSector;
-    cache.epoch = epoch;
+  if (!cache.Holds(device, volume, epoch)) {
+    cache.Claim(device, volume, epoch);
     try {
-      cache.built = cache.index.Build(device, volume, *used);
+      cache.ready = cache.value.Build(device, volume, *used);
     } catch (const std::bad_alloc&) {
-      cache.built = false;
+      cache.ready = false;
     }
   }
-  return cache.built ? &cache.index : nullptr;
+  return cache.ready ? &cache.value : nullptr;
 }
 
 // ---------------------------------------------------------------- the view
