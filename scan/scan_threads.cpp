@@ -1,0 +1,132 @@
+#include "scan/scan_threads.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<unsigned> g_testThreads{0};
+}
+
+unsigned ScanThreadCount() {
+  const unsigned forced = g_testThreads.load();
+  if (forced) return forced;
+  const unsigned n = std::thread::hardware_concurrency();
+  return n ? n : 1;
+}
+
+void SetScanThreadCountForTests(unsigned count) { g_testThreads.store(count); }
+
+CWorkLanes::CWorkLanes(unsigned lanes) : m_count(lanes ? lanes : 1) {
+  for (unsigned i = 1; i < m_count; ++i) m_threads.emplace_back([this, i] { Run(i); });
+}
+
+CWorkLanes::~CWorkLanes() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stop = true;
+  }
+  m_go.notify_all();
+  for (std::thread& t : m_threads) t.join();
+}
+
+void CWorkLanes::Run(unsigned lane) {
+  uint64_t seen = 0;
+  for (;;) {
+    const std::function<void(unsigned)>* step = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(m_lock);
+      m_go.wait(hold, [&] { return m_stop || m_round != seen; });
+      if (m_stop) return;
+      seen = m_round;
+      step = m_step;
+    }
+    (*step)(lane);
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (--m_busy == 0) m_done.notify_one();
+    }
+  }
+}
+
+void CWorkLanes::RunOnEach(const std::function<void(unsigned)>& step) {
+  if (m_count > 1) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_step = &step;
+    m_busy = m_count - 1;
+    ++m_round;
+  }
+  m_go.notify_all();
+  step(0);
+  if (m_count > 1) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_done.wait(hold, [&] { return m_busy == 0; });
+  }
+}
+
+CJobPool::CJobPool(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Run(); });
+}
+
+CJobPool::~CJobPool() {
+  WaitAll();
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stop = true;
+  }
+  m_work.notify_all();
+  for (std::thread& t : m_threads) t.join();
+}
+
+uint64_t CJobPool::Submit(std::function<void()> job) {
+  if (m_threads.empty()) {
+    try {
+      job();
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_doneBelow = ++m_submitted + 1;
+    return m_submitted;
+  }
+  uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ticket = ++m_submitted;
+    m_queue.emplace_back(ticket, std::move(job));
+    m_doneWindow.push_back(false);
+  }
+  m_work.notify_one();
+  return ticket;
+}
+
+void CJobPool::Run() {
+  for (;;) {
+    std::pair<uint64_t, std::function<void()>> job;
+    {
+      std::unique_lock<std::mutex> hold(m_lock);
+      m_work.wait(hold, [&] { return m_stop || !m_queue.empty(); });
+      if (m_queue.empty()) return;
+      job = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
+    try {
+      job.second();
+    } catch (...) {
+      // A job answers for its own failures; one that throws is only done.
+    }
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_doneWindow[size_t(job.first - m_doneBelow)] = true;
+      bool moved = false;
+      while (!m_doneWindow.empty() && m_doneWindow.front()) {
+        m_doneWindow.pop_front();
+        ++m_doneBelow;
+        moved = true;
+      }
+      if (moved) m_finished.notify_all();
+    }
+  }
+}
+
+void CJobPool::WaitFor(uint64_t ticket) {
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_finished.wait(hold, [&] { return m_doneBelow > ticket; });
+}
