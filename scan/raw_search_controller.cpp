@@ -7,7 +7,10 @@
 
 CRAWSearchController::CRAWSearchController() : m_pDevice(nullptr), m_dwBlockSectors(0), m_pContainer(nullptr) {}
 
-CRAWSearchController::~CRAWSearchController() { m_pending.clear(); }
+CRAWSearchController::~CRAWSearchController() {
+  m_walkers.reset();  // every walk given is done first
+  m_pending.clear();
+}
 
 void CRAWSearchController::SetDevice(IStorageDevice* device) {
   m_pDevice = device;
@@ -15,14 +18,22 @@ void CRAWSearchController::SetDevice(IStorageDevice* device) {
 }
 
 void CRAWSearchController::BeginSearch() {
+  m_walkers.reset();
+  m_walks.clear();
   RebuildRawFileAnalyserList(GetRawFileAnalyserList(), &GetScanSettings()->RawSettings.vecRawTypeIds);
-  m_ring.Init(0, m_dwBlockSectors, kRingBlocks);
+  // The search itself keeps one thread busy.
+  const unsigned threads = ScanThreadCount();
+  m_walkers.reset(new CJobPool(threads > 1 ? threads - 1 : 0));
+  m_ring.Init(0, m_dwBlockSectors, kRingBlocks, m_walkers->Threads() ? kSpareBlocks : 0);
   m_pending.clear();
   m_block.assign(size_t(m_dwBlockSectors) * 512, 0);
 }
 
 void CRAWSearchController::EndSearch() {
-  // Hits still pending are sized later, on the device itself.
+  // Every walk given is done before the hits are looked at; hits still
+  // pending are sized later, on the device itself.
+  m_walkers.reset();
+  m_walks.clear();
   m_pending.clear();
   std::vector<uint8_t>().swap(m_block);
 }
@@ -32,26 +43,52 @@ uint64_t CRAWSearchController::BytesToDeviceEnd(uint64_t sector) {
   return sector < total ? (total - sector) * 512 : 0;
 }
 
-void CRAWSearchController::SizeFromRing(CRawFileInfo* hit) {
+namespace {
+
+// The size of hit from ring (the scan's ring or a view of it); room is what
+// is left of the device from the hit's first sector on.
+template <class Ring>
+void SizeFrom(Ring* ring, CRawFileInfo* hit, uint64_t room) {
   uint32_t type = hit->dwFileType;
-  uint64_t refused = m_ring.GetRefusedReads();
+  uint64_t refused = ring->GetRefusedReads();
   bool failed = false;
   try {
-    hit->pAnalyser->ComputeFileSize(hit, &m_ring);
+    hit->pAnalyser->ComputeFileSize(hit, ring);
   } catch (...) {
     failed = true;
   }
   // A walk that met the edge of the ring (or an unreadable block) stopped
   // early, at a size that is not the file's: leave the hit for the device.
-  if (failed || m_ring.GetRefusedReads() != refused) {
+  if (failed || ring->GetRefusedReads() != refused) {
     hit->llFileSize = 0;
     hit->dwFileType = type;
     return;
   }
   uint64_t max = GetScanSettings()->RawSettings.llMaxRawFileSize;
   if (hit->llFileSize > max) hit->llFileSize = max;
-  uint64_t room = BytesToDeviceEnd(hit->llStartSector);
   if (hit->llFileSize > room) hit->llFileSize = room;
+}
+
+}  // namespace
+
+void CRAWSearchController::SizeFromRing(CRawFileInfo* hit) {
+  SizeFrom(&m_ring, hit, BytesToDeviceEnd(hit->llStartSector));
+}
+
+void CRAWSearchController::SizeOnAnotherThread(CRawFileInfo* hit) {
+  std::shared_ptr<CBufferRingView> view(new CBufferRingView(&m_ring));
+  const uint64_t room = BytesToDeviceEnd(hit->llStartSector);
+  const uint64_t ticket = m_walkers->Submit([view, hit, room] { SizeFrom(view.get(), hit, room); });
+  m_walks.push_back(Walk{view->GetFirstSector(), view->GetHeldSectors(), ticket});
+}
+
+void CRAWSearchController::WaitForWalks(uint64_t nextBlockSector, bool all) {
+  while (!m_walks.empty()) {
+    const Walk& w = m_walks.front();
+    if (!all && !m_ring.PushWouldOverwrite(nextBlockSector, w.viewFirst, w.viewHeld)) break;
+    m_walkers->WaitFor(w.ticket);
+    m_walks.pop_front();
+  }
 }
 
 BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCount, SearchStats* stats) {
@@ -61,7 +98,10 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
 
   // A block missing in between: the pending hits' data is no longer in order
   // behind them, and the ring starts again with this block.
-  if (m_ring.GetHeldSectors() != 0 && firstSector != m_ring.GetTotalSectors()) m_pending.clear();
+  if (m_ring.GetHeldSectors() != 0 && firstSector != m_ring.GetTotalSectors()) {
+    m_pending.clear();
+    WaitForWalks(firstSector, true);
+  }
 
   // A whole block the driver's cache holds is looked at in place.
   uint32_t readSectors = uint32_t(count);
@@ -127,13 +167,15 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
     while (!m_pending.empty()) {
       CRawFileInfo* hit = m_pending.front();
       if (hit->llStartSector > oldestEnd) break;
-      SizeFromRing(hit);
+      if (m_walkers->Threads() && hit->pAnalyser->SizesOnAnyThread()) SizeOnAnotherThread(hit);
+      else SizeFromRing(hit);
       m_pending.pop_front();
     }
   }
   // Size walks read from a hit's first sector on, so with no hit pending no
   // walk will read this block: the ring moves on without its bytes, and a
   // read of them would be refused (the hit then sized on the device).
+  WaitForWalks(firstSector, false);
   if (m_pending.empty()) m_ring.PushBlock(nullptr, firstSector, 0);
   else m_ring.PushBlock(block, firstSector, readSectors);
   return TRUE;

@@ -1,21 +1,30 @@
 // The collector of the whole-disk scan that carves files by signature: every
 // sector is offered to the raw analysers, every match becomes a hit in the
 // scan's container, and hits of unknown size are sized from the ring of the
-// last 20 blocks just before their block leaves it.
+// last 20 blocks just before their block leaves it. The costly walks that
+// keep nothing between files (inflating a gzip member) run on a few threads
+// of their own, each on a view of the ring as it was at that moment, while
+// the search goes on.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "scan/buffer_storage_device.h"
 #include "scan/raw_file_info_container.h"
 #include "scan/raw_signature_plan.h"
+#include "scan/scan_threads.h"
 #include "scan/search_controller.h"
 #include "storage/partition_device.h"
 
 class CRAWSearchController : public IFileSystemSearchController {
  public:
   static const uint32_t kRingBlocks = 20;
+  // Blocks kept behind the ring for the views that walks on other threads
+  // read: so many blocks may pass before the search waits for such a walk.
+  static const uint32_t kSpareBlocks = 12;
 
   CRAWSearchController();
   ~CRAWSearchController() override;
@@ -37,6 +46,11 @@ class CRAWSearchController : public IFileSystemSearchController {
 
  private:
   void SizeFromRing(CRawFileInfo* hit);
+  // The hit sized on another thread, from a view of the ring as it is now.
+  void SizeOnAnotherThread(CRawFileInfo* hit);
+  // Waits for the walks whose views the next push would overwrite (all of
+  // them with all set).
+  void WaitForWalks(uint64_t nextBlockSector, bool all);
   // The most bytes a file starting at sector can have on the scanned device.
   uint64_t BytesToDeviceEnd(uint64_t sector);
 
@@ -48,4 +62,9 @@ class CRAWSearchController : public IFileSystemSearchController {
   std::list<CRawFileInfo*> m_pending;
   std::vector<uint8_t> m_block;
   CRawSignaturePlan m_plan;  // which analysers each sector goes to
+  std::unique_ptr<CJobPool> m_walkers;
+  struct Walk {
+    uint64_t viewFirst, viewHeld, ticket;
+  };
+  std::deque<Walk> m_walks;  // in the order given, the views' first sectors rising
 };

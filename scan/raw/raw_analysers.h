@@ -47,6 +47,7 @@ class FileGZAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileGZAnalyser() { nAnalyserType = 29; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 

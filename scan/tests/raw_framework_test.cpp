@@ -10,6 +10,7 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_search_controller.h"
+#include "scan/scan_threads.h"
 #include "scan/testing/raw_scan_loop.h"
 #include "storage/scan_settings.h"
 #include "storage/testing/memory_device.h"
@@ -154,6 +155,35 @@ TEST_F(RawFramework, RingReadsAcrossItsPhysicalEndInDeviceOrder) {
   ASSERT_TRUE(r.ring.ReadSectors(buf.data(), 19700, 1025));
   for (uint64_t k = 0; k < 1025; ++k) ASSERT_EQ(NumberAt(&buf[k * 512]), 19700 + k);
   EXPECT_EQ(r.ring.GetRefusedReads(), 0u);
+}
+
+// A view reads as the ring did when it was taken, while the spare blocks
+// last; the push that would take one of its blocks is told beforehand.
+TEST_F(RawFramework, ARingViewKeepsWhatTheRingHeldWhileTheSpareBlocksLast) {
+  CBufferStorageDevice ring;
+  MemoryDevice source{60000};
+  NumberSectors(source);
+  ring.Init(0, 1000, 20, 3);
+  auto push = [&](uint64_t b, uint32_t read = 1000) { ring.PushBlock(source.Sector(b * 1000), b * 1000, read); };
+  for (uint64_t b = 0; b < 25; ++b) push(b, b == 7 ? 0 : 1000);  // held: 5000..24999
+  CBufferRingView view(&ring);
+  EXPECT_EQ(view.GetTotalSectors(), 25000u);
+  EXPECT_EQ(view.GetFirstSector(), 5000u);
+  uint64_t b = 25;
+  for (; !ring.PushWouldOverwrite(b * 1000, view.GetFirstSector(), view.GetHeldSectors()); ++b) push(b);
+  EXPECT_EQ(b, 28u);  // three spare blocks
+  std::vector<uint8_t> buf(1025 * 512);
+  ASSERT_TRUE(view.ReadSectors(buf.data(), 23990, 1010));
+  for (uint64_t k = 0; k < 1010; ++k) ASSERT_EQ(NumberAt(&buf[k * 512]), 23990 + k);
+  EXPECT_FALSE(view.ReadSectors(buf.data(), 24990, 11));  // past the view, though the ring holds it
+  EXPECT_FALSE(view.ReadSectors(buf.data(), 4999, 2));
+  EXPECT_EQ(view.GetRefusedReads(), 2u);
+  EXPECT_EQ(ring.GetRefusedReads(), 0u);
+  // A block that restarts the ring would lay everything out afresh.
+  EXPECT_TRUE(ring.PushWouldOverwrite(40000, view.GetFirstSector(), view.GetHeldSectors()));
+  // The ring itself reads as before: block 7 was not read, nor is it held.
+  ASSERT_TRUE(ring.ReadSectors(buf.data(), 27500, 500));
+  EXPECT_EQ(NumberAt(buf.data()), 27500u);
 }
 
 TEST_F(RawFramework, RingRefusesAndCountsWhatItDoesNotHold) {
@@ -646,6 +676,65 @@ TEST_F(RawFramework, AGzipBombInflatesOnlyUpToTheMaximum) {
       EXPECT_EQ(h->llFileSize, k.max < room ? k.max : room);
     }
   }
+}
+
+// Gzip members of many lengths (some longer than the ring, some running past
+// its edge, some damaged): sized on other threads from views of the ring they
+// get the sizes of the one-thread search, during the scan and after it.
+TEST_F(RawFramework, GzipMembersSizedOnOtherThreadsGetTheSizesOfOneThread) {
+  MemoryDevice d(70000);
+  uint32_t x = 12345;
+  auto next = [&] { return x = x * 1103515245u + 12345u; };
+  std::vector<uint8_t> content;
+  uint64_t at = 3;
+  while (at < 68000) {
+    const uint32_t kind = next() >> 28;
+    size_t length = kind < 14 ? 200 + (next() >> 20) % 60000 : 1000000 + (next() >> 8) % 9000000;
+    content.resize(length);
+    for (size_t i = 0; i < length; ++i)
+      content[i] = kind == 15 ? uint8_t(next() >> 24) : uint8_t("the quick brown fox "[(i * 7 + (next() >> 29)) % 20]);
+    std::vector<uint8_t> out(compressBound(uLong(length)) + 64);
+    z_stream zs = {};
+    ASSERT_EQ(Z_OK, deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
+    zs.next_in = content.data();
+    zs.avail_in = uInt(length);
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    ASSERT_EQ(Z_STREAM_END, deflate(&zs, Z_FINISH));
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    std::vector<uint8_t> g = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 3};
+    g.insert(g.end(), out.begin(), out.end());
+    for (int i = 0; i < 8; ++i) g.push_back(0);
+    if (kind == 4 && g.size() > 100) g[g.size() / 2] ^= 0x55;  // damaged
+    const uint64_t sectors = (g.size() + 511) / 512;
+    if (at + sectors >= 70000) break;
+    std::memcpy(d.Sector(at), g.data(), g.size());
+    at += sectors + (next() >> 30);
+  }
+  GetScanSettings()->RawSettings.vecRawTypeIds = {29};
+  auto sizes = [&](unsigned threads, bool after) {
+    SetScanThreadCountForTests(threads);
+    CRAWSearchController c;
+    CRawFileInfoContainer hits;
+    lmxtest::RunRawSearch(&c, &d, &hits);
+    if (after) lmxtest::SizeLeftOnDevice(&hits, &d);
+    std::vector<std::pair<uint64_t, uint64_t>> v;
+    for (CRawFileInfo* h : hits.Hits()) v.push_back({h->llStartSector, h->llFileSize});
+    return v;
+  };
+  for (bool after : {false, true}) {
+    SCOPED_TRACE(after);
+    const auto one = sizes(1, after);
+    ASSERT_GT(one.size(), 50u);
+    size_t zero = 0;
+    for (const auto& h : one) zero += h.second == 0;
+    if (!after) {
+      EXPECT_GT(zero, 0u);  // some walks met the ring's edge
+    }
+    for (unsigned threads : {2u, 8u}) EXPECT_EQ(sizes(threads, after), one) << threads;
+  }
+  SetScanThreadCountForTests(0);
 }
 
 // ---------------------------------------------------------------- registry and names
