@@ -1,6 +1,15 @@
 #include "scan/scan_threads.h"
 
+#ifdef _WIN32
+#include "platform/win32.h"
+#else
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <chrono>
 
 namespace {
 std::atomic<unsigned> g_testThreads{0};
@@ -15,6 +24,22 @@ unsigned ScanThreadCount() {
 
 void SetScanThreadCountForTests(unsigned count) { g_testThreads.store(count); }
 
+namespace {
+
+// Waits awake, yielding the processor, until ready() or about 50 microseconds
+// have passed; ready()'s last answer.
+template <class Ready>
+bool SpinFor(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  for (unsigned i = 0;; ++i) {
+    if (ready()) return true;
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() > until) return ready();
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
 CWorkLanes::CWorkLanes(unsigned lanes) : m_count(lanes ? lanes : 1) {
   for (unsigned i = 1; i < m_count; ++i) m_threads.emplace_back([this, i] { Run(i); });
 }
@@ -22,7 +47,7 @@ CWorkLanes::CWorkLanes(unsigned lanes) : m_count(lanes ? lanes : 1) {
 CWorkLanes::~CWorkLanes() {
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_stop = true;
+    m_stop.store(true);
   }
   m_go.notify_all();
   for (std::thread& t : m_threads) t.join();
@@ -31,39 +56,62 @@ CWorkLanes::~CWorkLanes() {
 void CWorkLanes::Run(unsigned lane) {
   uint64_t seen = 0;
   for (;;) {
-    const std::function<void(unsigned)>* step = nullptr;
-    {
+    auto started = [&] { return m_stop.load(std::memory_order_acquire) || m_round.load(std::memory_order_acquire) != seen; };
+    if (!SpinFor(started)) {
       std::unique_lock<std::mutex> hold(m_lock);
-      m_go.wait(hold, [&] { return m_stop || m_round != seen; });
-      if (m_stop) return;
-      seen = m_round;
-      step = m_step;
+      m_go.wait(hold, started);
     }
-    (*step)(lane);
-    {
+    if (m_stop.load()) return;
+    seen = m_round.load(std::memory_order_acquire);
+    (*m_step)(lane);
+    if (m_busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Under the lock: the caller checks m_busy under it before it sleeps.
       std::lock_guard<std::mutex> hold(m_lock);
-      if (--m_busy == 0) m_done.notify_one();
+      m_done.notify_one();
     }
   }
 }
 
 void CWorkLanes::RunOnEach(const std::function<void(unsigned)>& step) {
   if (m_count > 1) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_step = &step;
-    m_busy = m_count - 1;
-    ++m_round;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_step = &step;
+      m_busy.store(m_count - 1, std::memory_order_relaxed);
+      m_round.fetch_add(1, std::memory_order_release);
+    }
+    m_go.notify_all();
   }
-  m_go.notify_all();
   step(0);
   if (m_count > 1) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_done.wait(hold, [&] { return m_busy == 0; });
+    auto done = [&] { return m_busy.load(std::memory_order_acquire) == 0; };
+    if (!SpinFor(done)) {
+      std::unique_lock<std::mutex> hold(m_lock);
+      m_done.wait(hold, done);
+    }
   }
 }
 
+namespace {
+
+// The jobs' threads give way to the lanes (whose steps hold the scan up) and
+// to whatever else the machine runs: their work waits well.
+void GiveWayToOtherThreads() {
+#ifdef _WIN32
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
+  setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#endif
+}
+
+}  // namespace
+
 CJobPool::CJobPool(unsigned threads) {
-  for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Run(); });
+  for (unsigned i = 0; i < threads; ++i)
+    m_threads.emplace_back([this] {
+      GiveWayToOtherThreads();
+      Run();
+    });
 }
 
 CJobPool::~CJobPool() {

@@ -2,6 +2,7 @@
 // step in the order given and meet at the step's end, and a bounded queue of
 // independent jobs. Both are sized from the processor count.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,8 @@ void SetScanThreadCountForTests(unsigned count);
 
 // A fixed number of lanes: lane 0 is the calling thread, every other lane a
 // thread of its own, so that what a lane's work keeps per thread stays with it.
+// Steps follow each other closely (a scan block is a fraction of a
+// millisecond of work): a lane waits a little while awake before it sleeps.
 class CWorkLanes {
  public:
   explicit CWorkLanes(unsigned lanes);
@@ -35,9 +38,9 @@ class CWorkLanes {
   std::mutex m_lock;
   std::condition_variable m_go, m_done;
   const std::function<void(unsigned)>* m_step = nullptr;
-  uint64_t m_round = 0;
-  unsigned m_busy = 0;
-  bool m_stop = false;
+  std::atomic<uint64_t> m_round{0};
+  std::atomic<unsigned> m_busy{0};
+  std::atomic<bool> m_stop{false};
   std::vector<std::thread> m_threads;
 };
 
