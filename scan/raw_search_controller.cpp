@@ -24,7 +24,7 @@ void CRAWSearchController::BeginSearch() {
   // The search itself keeps one thread busy.
   const unsigned threads = ScanThreadCount();
   m_walkers.reset(new CJobPool(threads > 1 ? threads - 1 : 0));
-  m_ring.Init(0, m_dwBlockSectors, kRingBlocks, m_walkers->Threads() ? kSpareBlocks : 0);
+  m_ring.Init(0, m_dwBlockSectors, kRingBlocks);
   m_pending.clear();
   m_block.assign(size_t(m_dwBlockSectors) * 512, 0);
 }
@@ -82,11 +82,12 @@ void CRAWSearchController::SizeOnAnotherThread(CRawFileInfo* hit) {
   m_walks.push_back(Walk{view->GetFirstSector(), view->GetHeldSectors(), ticket});
 }
 
-void CRAWSearchController::WaitForWalks(uint64_t nextBlockSector, bool all) {
-  while (!m_walks.empty()) {
-    const Walk& w = m_walks.front();
-    if (!all && !m_ring.PushWouldOverwrite(nextBlockSector, w.viewFirst, w.viewHeld)) break;
-    m_walkers->WaitFor(w.ticket);
+void CRAWSearchController::WaitForWalks(uint64_t nextBlockSector) {
+  // The views keep their blocks alive: walks that fall far behind would keep
+  // ever more of them.
+  const uint64_t kept = uint64_t(kRingBlocks + kSpareBlocks) * m_dwBlockSectors;
+  while (!m_walks.empty() && m_walks.front().viewFirst + kept <= nextBlockSector) {
+    m_walkers->WaitFor(m_walks.front().ticket);
     m_walks.pop_front();
   }
 }
@@ -98,10 +99,7 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
 
   // A block missing in between: the pending hits' data is no longer in order
   // behind them, and the ring starts again with this block.
-  if (m_ring.GetHeldSectors() != 0 && firstSector != m_ring.GetTotalSectors()) {
-    m_pending.clear();
-    WaitForWalks(firstSector, true);
-  }
+  if (m_ring.GetHeldSectors() != 0 && firstSector != m_ring.GetTotalSectors()) m_pending.clear();
 
   // A whole block the driver's cache holds is looked at in place.
   uint32_t readSectors = uint32_t(count);
@@ -175,8 +173,14 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
   // Size walks read from a hit's first sector on, so with no hit pending no
   // walk will read this block: the ring moves on without its bytes, and a
   // read of them would be refused (the hit then sized on the device).
-  WaitForWalks(firstSector, false);
-  if (m_pending.empty()) m_ring.PushBlock(nullptr, firstSector, 0);
-  else m_ring.PushBlock(block, firstSector, readSectors);
+  WaitForWalks(firstSector);
+  if (m_pending.empty()) {
+    m_ring.PushBlock(nullptr, firstSector, 0);
+  } else {
+    // The read-ahead's buffer is kept as it is, not copied.
+    SharedBlock held = m_pCache && block != m_block.data() ? m_pCache->HoldLoadedWindow() : nullptr;
+    if (held && held.get() == block) m_ring.PushHeldBlock(std::move(held), firstSector, readSectors);
+    else m_ring.PushBlock(block, firstSector, readSectors);
+  }
   return TRUE;
 }

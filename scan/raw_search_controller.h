@@ -4,7 +4,8 @@
 // last 20 blocks just before their block leaves it. The costly walks that
 // keep nothing between files (inflating a gzip member) run on a few threads
 // of their own, each on a view of the ring as it was at that moment, while
-// the search goes on.
+// the search goes on. The ring keeps the read-ahead's buffers rather than
+// copies of them.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -22,8 +23,8 @@
 class CRAWSearchController : public IFileSystemSearchController {
  public:
   static const uint32_t kRingBlocks = 20;
-  // Blocks kept behind the ring for the views that walks on other threads
-  // read: so many blocks may pass before the search waits for such a walk.
+  // Blocks a view that a walk on another thread reads may lie behind the
+  // ring before the search waits for that walk.
   static const uint32_t kSpareBlocks = 12;
 
   CRAWSearchController();
@@ -48,9 +49,8 @@ class CRAWSearchController : public IFileSystemSearchController {
   void SizeFromRing(CRawFileInfo* hit);
   // The hit sized on another thread, from a view of the ring as it is now.
   void SizeOnAnotherThread(CRawFileInfo* hit);
-  // Waits for the walks whose views the next push would overwrite (all of
-  // them with all set).
-  void WaitForWalks(uint64_t nextBlockSector, bool all);
+  // Waits for the walks whose views lie too far behind the next block.
+  void WaitForWalks(uint64_t nextBlockSector);
   // The most bytes a file starting at sector can have on the scanned device.
   uint64_t BytesToDeviceEnd(uint64_t sector);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -157,33 +158,42 @@ TEST_F(RawFramework, RingReadsAcrossItsPhysicalEndInDeviceOrder) {
   EXPECT_EQ(r.ring.GetRefusedReads(), 0u);
 }
 
-// A view reads as the ring did when it was taken, while the spare blocks
-// last; the push that would take one of its blocks is told beforehand.
-TEST_F(RawFramework, ARingViewKeepsWhatTheRingHeldWhileTheSpareBlocksLast) {
+// A view reads as the ring did when it was taken, however many blocks are
+// pushed after it or wherever the ring starts again; a block pushed held is
+// served from its own buffer.
+TEST_F(RawFramework, ARingViewKeepsWhatTheRingHeldWhenItWasTaken) {
   CBufferStorageDevice ring;
-  MemoryDevice source{60000};
+  MemoryDevice source{90000};
   NumberSectors(source);
-  ring.Init(0, 1000, 20, 3);
-  auto push = [&](uint64_t b, uint32_t read = 1000) { ring.PushBlock(source.Sector(b * 1000), b * 1000, read); };
-  for (uint64_t b = 0; b < 25; ++b) push(b, b == 7 ? 0 : 1000);  // held: 5000..24999
+  ring.Init(0, 1000, 20);
+  std::vector<std::shared_ptr<uint8_t>> held;
+  auto push = [&](uint64_t b, uint32_t read = 1000) {
+    if (b % 3 == 0) {  // every third block handed over rather than copied
+      std::shared_ptr<uint8_t> p(new uint8_t[1000 * 512], std::default_delete<uint8_t[]>());
+      std::memcpy(p.get(), source.Sector(b * 1000), 1000 * 512);
+      held.push_back(p);
+      ring.PushHeldBlock(p, b * 1000, read);
+    } else {
+      ring.PushBlock(source.Sector(b * 1000), b * 1000, read);
+    }
+  };
+  for (uint64_t b = 0; b < 25; ++b) push(b, b == 7 || b == 9 ? 0 : 1000);  // held: 5000..24999
   CBufferRingView view(&ring);
   EXPECT_EQ(view.GetTotalSectors(), 25000u);
   EXPECT_EQ(view.GetFirstSector(), 5000u);
-  uint64_t b = 25;
-  for (; !ring.PushWouldOverwrite(b * 1000, view.GetFirstSector(), view.GetHeldSectors()); ++b) push(b);
-  EXPECT_EQ(b, 28u);  // three spare blocks
-  std::vector<uint8_t> buf(1025 * 512);
-  ASSERT_TRUE(view.ReadSectors(buf.data(), 23990, 1010));
-  for (uint64_t k = 0; k < 1010; ++k) ASSERT_EQ(NumberAt(&buf[k * 512]), 23990 + k);
-  EXPECT_FALSE(view.ReadSectors(buf.data(), 24990, 11));  // past the view, though the ring holds it
+  for (uint64_t b = 25; b < 70; ++b) push(b);
+  push(80);  // the ring starts again
+  std::vector<uint8_t> buf(3025 * 512);
+  ASSERT_TRUE(view.ReadSectors(buf.data(), 20990, 3010));  // across copied and held blocks
+  for (uint64_t k = 0; k < 3010; ++k) ASSERT_EQ(NumberAt(&buf[k * 512]), 20990 + k);
+  EXPECT_FALSE(view.ReadSectors(buf.data(), 24990, 11));  // past the view
   EXPECT_FALSE(view.ReadSectors(buf.data(), 4999, 2));
-  EXPECT_EQ(view.GetRefusedReads(), 2u);
+  EXPECT_FALSE(view.ReadSectors(buf.data(), 9500, 1));  // block 9 was not read
+  EXPECT_EQ(view.GetRefusedReads(), 3u);
   EXPECT_EQ(ring.GetRefusedReads(), 0u);
-  // A block that restarts the ring would lay everything out afresh.
-  EXPECT_TRUE(ring.PushWouldOverwrite(40000, view.GetFirstSector(), view.GetHeldSectors()));
-  // The ring itself reads as before: block 7 was not read, nor is it held.
-  ASSERT_TRUE(ring.ReadSectors(buf.data(), 27500, 500));
-  EXPECT_EQ(NumberAt(buf.data()), 27500u);
+  ASSERT_TRUE(ring.ReadSectors(buf.data(), 80000, 1000));
+  EXPECT_EQ(NumberAt(buf.data()), 80000u);
+  EXPECT_FALSE(ring.ReadSectors(buf.data(), 69000, 1));
 }
 
 TEST_F(RawFramework, RingRefusesAndCountsWhatItDoesNotHold) {
