@@ -21,9 +21,10 @@ void CRAWSearchController::BeginSearch() {
   m_walkers.reset();
   m_walks.clear();
   RebuildRawFileAnalyserList(GetRawFileAnalyserList(), &GetScanSettings()->RawSettings.vecRawTypeIds);
-  // The search itself keeps one thread busy.
+  // The search itself keeps one thread busy; each walker holds a window and
+  // an inflate buffer (under 1 MB), so a 32-bit process keeps a few only.
   const unsigned threads = ScanThreadCount();
-  m_walkers.reset(new CJobPool(threads > 1 ? threads - 1 : 0));
+  m_walkers.reset(new CJobPool(threads > 1 ? (threads - 1 < kMostWalkers ? threads - 1 : kMostWalkers) : 0));
   m_ring.Init(0, m_dwBlockSectors, kRingBlocks);
   m_pending.clear();
   m_block.assign(size_t(m_dwBlockSectors) * 512, 0);

@@ -26,6 +26,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   // Blocks a view that a walk on another thread reads may lie behind the
   // ring before the search waits for that walk.
   static const uint32_t kSpareBlocks = 12;
+  static const unsigned kMostWalkers = 8;  // threads that size hits beside the search
 
   CRAWSearchController();
   ~CRAWSearchController() override;
