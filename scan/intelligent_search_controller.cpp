@@ -1,5 +1,6 @@
 #include "scan/intelligent_search_controller.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -73,27 +74,33 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
 
   // The collectors do not depend on each other: each works on the block on
   // its lane (always the same one, in disk order), into statistics of its
-  // own that are added up once every lane is done with the block.
+  // own that are added up once every lane is done with the block. Blocks
+  // that cost the collectors little (empty space, a plain file system) go to
+  // them one after the other on this thread instead: meeting the lanes would
+  // cost more than it saves.
   const size_t n = self->m_controllers.size();
   unsigned laneCount = ScanThreadCount();
   if (laneCount > n) laneCount = n ? unsigned(n) : 1;
   std::unique_ptr<CWorkLanes> lanes(new CWorkLanes(laneCount));
   std::vector<SearchStats> own(n);
+  std::vector<int64_t> took(n, 0);  // microseconds each collector spent on the block
   SearchStats before{};
   uint64_t blockFirst = 0, blockCount = 0;
   auto step = [&](unsigned lane) {
     for (size_t j = lane; j < n; j += laneCount) {
       own[j] = before;
+      const auto start = std::chrono::steady_clock::now();
       try {
         self->m_controllers[j]->AnalyzeBlock(blockFirst, blockCount, &own[j]);
       } catch (...) {
         // The block is lost for this collector only; the scan goes on.
       }
+      took[j] = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     }
     // Sectors a collector's own reads found unreadable are not the window's.
     if (lane != 0) UnreadableNotes::Reset();
   };
-
+  int64_t saving = 0;  // what side by side saved per block of late (a running mean)
   for (int64_t i = 0; i < static_cast<int64_t>(blocks); ++i) {
     if (cb && cb->IsCancelled()) {
       LogInfo("Intelligent search was cancelled by user!");
@@ -111,8 +118,21 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
     blockCount = lastSector - blockFirst + 1;
     if (blockCount > kBlockSectors) blockCount = kBlockSectors;
     before = *stats;
-    lanes->RunOnEach(step);
+    if (laneCount > 1 && saving >= SideBySideSavingMicros()) {
+      lanes->RunOnEach(step);
+    } else {
+      for (unsigned lane = 0; lane < laneCount; ++lane) step(lane);
+    }
     for (const SearchStats& s : own) AddStatisticsOfOneCollector(stats, before, s);
+    // The lanes' work apart from the longest one's is what side by side saves.
+    int64_t sum = 0, longest = 0;
+    for (unsigned lane = 0; lane < laneCount; ++lane) {
+      int64_t spent = 0;
+      for (size_t j = lane; j < n; j += laneCount) spent += took[j];
+      sum += spent;
+      if (spent > longest) longest = spent;
+    }
+    saving += ((sum - longest) - saving) / 8;
     if (cb) {
       cb->SetStatistics(stats);
       cb->SetProgress(static_cast<uint64_t>(i));

@@ -25,6 +25,16 @@ unsigned ScanThreadCount() {
 void SetScanThreadCountForTests(unsigned count) { g_testThreads.store(count); }
 
 namespace {
+const int64_t kSideBySideSavingMicros = 150;
+std::atomic<int64_t> g_saving{kSideBySideSavingMicros};
+}  // namespace
+
+int64_t SideBySideSavingMicros() { return g_saving.load(); }
+void SetSideBySideSavingMicrosForTests(int64_t micros) {
+  g_saving.store(micros < 0 ? kSideBySideSavingMicros : micros);
+}
+
+namespace {
 
 // Waits awake, yielding the processor, until ready() or about 50 microseconds
 // have passed; ready()'s last answer.

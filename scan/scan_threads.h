@@ -15,6 +15,12 @@
 // count set for tests (0 puts the processor count back).
 unsigned ScanThreadCount();
 void SetScanThreadCountForTests(unsigned count);
+// Microseconds of work per step that running it on the lanes side by side
+// must save before it is worth meeting them (waking a lane costs some tens);
+// tests set 0 to always run side by side, or a negative count for the
+// default back.
+int64_t SideBySideSavingMicros();
+void SetSideBySideSavingMicrosForTests(int64_t micros);
 
 // A fixed number of lanes: lane 0 is the calling thread, every other lane a
 // thread of its own, so that what a lane's work keeps per thread stays with it.

@@ -99,11 +99,18 @@ TEST(SearchStatsTest, IsA128ByteRecordOfSixteenCounters) {
   EXPECT_EQ(reinterpret_cast<uint8_t*>(&s.TotalFilesFound) - reinterpret_cast<uint8_t*>(&s), 56);
 }
 
-// The scan's thread count for one test; the processor count afterwards.
+// The scan's thread count for one test, every block side by side however
+// little it costs; the processor count and the default afterwards.
 class ScopedScanThreads {
  public:
-  explicit ScopedScanThreads(unsigned n) { SetScanThreadCountForTests(n); }
-  ~ScopedScanThreads() { SetScanThreadCountForTests(0); }
+  explicit ScopedScanThreads(unsigned n) {
+    SetScanThreadCountForTests(n);
+    SetSideBySideSavingMicrosForTests(0);
+  }
+  ~ScopedScanThreads() {
+    SetScanThreadCountForTests(0);
+    SetSideBySideSavingMicrosForTests(-1);
+  }
 };
 // One thread (every collector on the driver's), fewer lanes than collectors,
 // and more threads than collectors.
@@ -266,6 +273,42 @@ TEST(SearchDriverTest, CollectorsWorkOnABlockSideBySideEachOnItsOwnThread) {
   }
   EXPECT_EQ(ids.size(), 3u);
   EXPECT_EQ(driver.Stats().FATBootRecords, 15);
+}
+
+// Blocks that cost the collectors little are not worth meeting the lanes:
+// they go to the collectors one after the other on the driver's thread, and
+// once the collectors work longer on each, side by side.
+TEST(SearchDriverTest, CheapBlocksGoToTheCollectorsInTurnCostlyOnesSideBySide) {
+  SetScanThreadCountForTests(4);
+  SetSideBySideSavingMicrosForTests(3000);  // well above what reading a block costs here
+  MemoryDevice dev(60000);
+  std::vector<std::string> log;
+  FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
+  const uint64_t costlyFrom = 30000;
+  auto work = [&](uint64_t first) {
+    if (first >= costlyFrom) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  a.meeting = b.meeting = c.meeting = work;
+  CIntelligentSearchController driver;
+  driver.SetDevice(&dev);
+  for (FakeCollector* x : {&a, &b, &c}) driver.AddController(x);
+  ASSERT_TRUE(driver.Search(nullptr));
+  SetScanThreadCountForTests(0);
+  SetSideBySideSavingMicrosForTests(-1);
+  for (FakeCollector* x : {&a, &b, &c}) {
+    ASSERT_EQ(x->blocks.size(), 60u);
+    for (uint64_t k = 0; k < 60; ++k) EXPECT_EQ(x->blocks[k].first, 1000 * k);
+  }
+  // The cheap half on one thread for all three; the end of the costly half
+  // on three threads.
+  std::set<std::thread::id> cheap, costly;
+  for (FakeCollector* x : {&a, &b, &c}) {
+    cheap.insert(x->threads.begin(), x->threads.begin() + 30);
+    costly.insert(x->threads.begin() + 50, x->threads.end());
+  }
+  EXPECT_EQ(cheap.size(), 1u);
+  EXPECT_EQ(costly.size(), 3u);
+  EXPECT_EQ(driver.Stats().FATBootRecords, 180);
 }
 
 // A counter one collector sets (rather than adds to) ends as that collector
