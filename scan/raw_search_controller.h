@@ -25,7 +25,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   static const uint32_t kRingBlocks = 20;
   // Blocks a view that a walk on another thread reads may lie behind the
   // ring before the search waits for that walk.
-  static const uint32_t kSpareBlocks = 12;
+  static const uint32_t kSpareBlocks = 20;
   static const unsigned kMostWalkers = 8;  // threads that size hits beside the search
 
   CRAWSearchController();

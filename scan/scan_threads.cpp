@@ -25,7 +25,7 @@ unsigned ScanThreadCount() {
 void SetScanThreadCountForTests(unsigned count) { g_testThreads.store(count); }
 
 namespace {
-const int64_t kSideBySideSavingMicros = 150;
+const int64_t kSideBySideSavingMicros = 100;
 std::atomic<int64_t> g_saving{kSideBySideSavingMicros};
 }  // namespace
 
@@ -155,6 +155,28 @@ uint64_t CJobPool::Submit(std::function<void()> job) {
   return ticket;
 }
 
+void CJobPool::Finish(uint64_t ticket) {
+  // Under the lock.
+  m_doneWindow[size_t(ticket - m_doneBelow)] = true;
+  bool moved = false;
+  while (!m_doneWindow.empty() && m_doneWindow.front()) {
+    m_doneWindow.pop_front();
+    ++m_doneBelow;
+    moved = true;
+  }
+  if (moved) m_finished.notify_all();
+}
+
+void CJobPool::RunOne(std::pair<uint64_t, std::function<void()>>& job) {
+  try {
+    job.second();
+  } catch (...) {
+    // A job answers for its own failures; one that throws is only done.
+  }
+  std::lock_guard<std::mutex> hold(m_lock);
+  Finish(job.first);
+}
+
 void CJobPool::Run() {
   for (;;) {
     std::pair<uint64_t, std::function<void()>> job;
@@ -165,26 +187,22 @@ void CJobPool::Run() {
       job = std::move(m_queue.front());
       m_queue.pop_front();
     }
-    try {
-      job.second();
-    } catch (...) {
-      // A job answers for its own failures; one that throws is only done.
-    }
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_doneWindow[size_t(job.first - m_doneBelow)] = true;
-      bool moved = false;
-      while (!m_doneWindow.empty() && m_doneWindow.front()) {
-        m_doneWindow.pop_front();
-        ++m_doneBelow;
-        moved = true;
-      }
-      if (moved) m_finished.notify_all();
-    }
+    RunOne(job);
   }
 }
 
 void CJobPool::WaitFor(uint64_t ticket) {
   std::unique_lock<std::mutex> hold(m_lock);
-  m_finished.wait(hold, [&] { return m_doneBelow > ticket; });
+  while (m_doneBelow <= ticket) {
+    // A job still queued is run here rather than waited for.
+    if (!m_queue.empty() && m_queue.front().first <= ticket) {
+      std::pair<uint64_t, std::function<void()>> job = std::move(m_queue.front());
+      m_queue.pop_front();
+      hold.unlock();
+      RunOne(job);
+      hold.lock();
+      continue;
+    }
+    m_finished.wait(hold);
+  }
 }

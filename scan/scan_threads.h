@@ -62,12 +62,15 @@ class CJobPool {
   unsigned Threads() const { return unsigned(m_threads.size()); }
   // Queues job; returns its ticket (numbered from 1 in the order given).
   uint64_t Submit(std::function<void()> job);
-  // Returns when the job of ticket, and every job given before it, is done.
+  // Returns when the job of ticket, and every job given before it, is done;
+  // runs those of them still queued on the calling thread meanwhile.
   void WaitFor(uint64_t ticket);
   void WaitAll() { WaitFor(m_submitted); }
 
  private:
   void Run();
+  void RunOne(std::pair<uint64_t, std::function<void()>>& job);
+  void Finish(uint64_t ticket);  // under the lock
 
   std::mutex m_lock;
   std::condition_variable m_work, m_finished;

@@ -31,6 +31,7 @@ class FileRARAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileRARAnalyser() { nAnalyserType = 54; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -39,6 +40,7 @@ class FileTARAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileTARAnalyser() { nAnalyserType = 59; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -56,6 +58,7 @@ class FileLZHAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileLZHAnalyser() { nAnalyserType = 34; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -93,6 +96,7 @@ class FileOLEAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileOLEAnalyser() { nAnalyserType = 44; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -150,6 +154,7 @@ class FileMDBAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileMDBAnalyser() { nAnalyserType = 37; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -166,6 +171,7 @@ class FileGIFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileGIFAnalyser() { nAnalyserType = 28; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -174,6 +180,7 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileJPGAnalyser() { nAnalyserType = 33; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -182,6 +189,7 @@ class FilePNGAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FilePNGAnalyser() { nAnalyserType = 47; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -190,6 +198,7 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileTIFAnalyser() { nAnalyserType = 60; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -205,6 +214,7 @@ class FilePSDAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FilePSDAnalyser() { nAnalyserType = 50; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -213,6 +223,7 @@ class FilePSPAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FilePSPAnalyser() { nAnalyserType = 51; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -237,6 +248,7 @@ class FileHEICAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileHEICAnalyser() { nAnalyserType = kRawTypeHEIC; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -245,6 +257,7 @@ class FileCR3Analyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileCR3Analyser() { nAnalyserType = kRawTypeCR3; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -260,6 +273,7 @@ class FileCR2Analyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileCR2Analyser() { nAnalyserType = kRawTypeCR2; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -268,6 +282,7 @@ class FileNEFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileNEFAnalyser() { nAnalyserType = kRawTypeNEF; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -276,6 +291,7 @@ class FileARWAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileARWAnalyser() { nAnalyserType = kRawTypeARW; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -284,6 +300,7 @@ class FileDNGAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileDNGAnalyser() { nAnalyserType = kRawTypeDNG; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -292,6 +309,7 @@ class FileCPTAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileCPTAnalyser() { nAnalyserType = 15; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -322,6 +340,7 @@ class FileMP3Analyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileMP3Analyser() { nAnalyserType = 41; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -330,6 +349,7 @@ class FileMP4Analyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileMP4Analyser() { nAnalyserType = 42; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -338,6 +358,7 @@ class File3GPAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   File3GPAnalyser() { nAnalyserType = 2; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -346,6 +367,7 @@ class FileMOVAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileMOVAnalyser() { nAnalyserType = 40; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -354,6 +376,7 @@ class FileM4AAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileM4AAnalyser() { nAnalyserType = kRawTypeM4A; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -362,6 +385,7 @@ class FileMKVAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileMKVAnalyser() { nAnalyserType = kRawTypeMKV; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -370,6 +394,7 @@ class FileWEBMAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileWEBMAnalyser() { nAnalyserType = kRawTypeWEBM; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -378,6 +403,7 @@ class FileFLACAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileFLACAnalyser() { nAnalyserType = kRawTypeFLAC; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -386,6 +412,7 @@ class FileOGGAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileOGGAnalyser() { nAnalyserType = kRawTypeOGG; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -394,6 +421,7 @@ class FileMIDAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileMIDAnalyser() { nAnalyserType = 36; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -409,6 +437,7 @@ class FileASFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileASFAnalyser() { nAnalyserType = 6; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -425,6 +454,7 @@ class FilePDFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FilePDFAnalyser() { nAnalyserType = 46; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -440,6 +470,7 @@ class FileRTFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileRTFAnalyser() { nAnalyserType = 56; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -448,6 +479,7 @@ class FileHTMAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileHTMAnalyser() { nAnalyserType = 31; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -456,6 +488,7 @@ class FileUnicodeHTMAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileUnicodeHTMAnalyser() { nAnalyserType = 31; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -471,6 +504,7 @@ class FileFH11Analyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileFH11Analyser() { nAnalyserType = 27; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -479,6 +513,7 @@ class FileDXFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileDXFAnalyser() { nAnalyserType = 23; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -487,6 +522,7 @@ class FileDWGAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileDWGAnalyser() { nAnalyserType = 22; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 

@@ -311,6 +311,61 @@ TEST(SearchDriverTest, CheapBlocksGoToTheCollectorsInTurnCostlyOnesSideBySide) {
   EXPECT_EQ(driver.Stats().FATBootRecords, 180);
 }
 
+// Jobs are done by ticket: waiting for one waits for every job given before
+// it, runs those still queued on the waiting thread, and a job that throws
+// is done all the same. With no thread, a job runs at once.
+TEST(ScanThreadsTest, JobsAreDoneInTicketOrderAndAWaiterHelps) {
+  for (unsigned threads : {0u, 1u, 4u}) {
+    SCOPED_TRACE(threads);
+    CJobPool pool(threads);
+    std::mutex lock;
+    std::condition_variable release;
+    bool go = threads == 0;
+    std::atomic<int> done{0};
+    std::set<std::thread::id> ran;
+    const uint64_t first = pool.Submit([&] {
+      std::unique_lock<std::mutex> hold(lock);
+      release.wait_for(hold, std::chrono::seconds(20), [&] { return go; });
+      ++done;
+    });
+    EXPECT_EQ(first, 1u);
+    uint64_t last = 0;
+    for (int k = 0; k < 20; ++k)
+      last = pool.Submit([&, k] {
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          ran.insert(std::this_thread::get_id());
+        }
+        ++done;
+        if (k == 3) throw std::runtime_error("job");
+      });
+    EXPECT_EQ(last, 21u);
+    if (threads == 1) {
+      // The one thread is held by the first job: the waiter runs the rest.
+      std::thread::id waiterId;
+      std::thread waiter([&] {
+        waiterId = std::this_thread::get_id();
+        pool.WaitFor(last);
+      });
+      for (int i = 0; i < 2000 && done.load() < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(done.load(), 20);
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        go = true;
+        release.notify_all();
+      }
+      waiter.join();
+      EXPECT_EQ(ran, std::set<std::thread::id>({waiterId}));
+    } else {
+      std::lock_guard<std::mutex> hold(lock);
+      go = true;
+      release.notify_all();
+    }
+    pool.WaitFor(last);
+    EXPECT_EQ(done.load(), 21);
+  }
+}
+
 // A counter one collector sets (rather than adds to) ends as that collector
 // set it, whatever the others add elsewhere.
 TEST(SearchDriverTest, StatisticsOfTheCollectorsAddUpAsIfEachWorkedAlone) {
