@@ -1,13 +1,5 @@
 #include "scan/scan_threads.h"
 
-#ifdef _WIN32
-#include "platform/win32.h"
-#else
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <chrono>
 
@@ -102,26 +94,9 @@ void CWorkLanes::RunOnEach(const std::function<void(unsigned)>& step) {
   }
 }
 
-namespace {
-
-// The jobs' threads give way to the lanes (whose steps hold the scan up) and
-// to whatever else the machine runs: their work waits well.
-void GiveWayToOtherThreads() {
-#ifdef _WIN32
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-#else
-  setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
-#endif
-}
-
-}  // namespace
-
 CJobPool::CJobPool(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i)
-    m_threads.emplace_back([this] {
-      GiveWayToOtherThreads();
-      Run();
-    });
+    m_threads.emplace_back([this] { Run(); });
 }
 
 CJobPool::~CJobPool() {
