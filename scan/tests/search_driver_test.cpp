@@ -42,8 +42,10 @@ class FakeCollector : public IFileSystemSearchController {
     threads.push_back(std::this_thread::get_id());
     if (meeting) meeting(first);
     // The block must be readable through the device it was given.
-    std::vector<uint8_t> buf(static_cast<size_t>(count) * 512);
-    readsOk = readsOk && device->ReadSectors(buf.data(), first, count);
+    if (readBlock) {
+      std::vector<uint8_t> buf(static_cast<size_t>(count) * 512);
+      readsOk = readsOk && device->ReadSectors(buf.data(), first, count);
+    }
     stats->FATBootRecords++;
     stats->BlockCounters[0] += 5;
     stats->BlockCounters[2] += 1;
@@ -62,6 +64,7 @@ class FakeCollector : public IFileSystemSearchController {
   std::vector<std::thread::id> threads;  // the thread of each block
   std::function<void(uint64_t)> meeting;  // called with each block's first sector
   int64_t throwAt = -1;
+  bool readBlock = true;
   bool readsOk = true;
   CRawFileInfoContainer* target = nullptr;
 
@@ -289,6 +292,7 @@ TEST(SearchDriverTest, CheapBlocksGoToTheCollectorsInTurnCostlyOnesSideBySide) {
     if (first >= costlyFrom) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
   a.meeting = b.meeting = c.meeting = work;
+  for (FakeCollector* x : {&a, &b, &c}) x->readBlock = false;  // nothing but the work above
   CIntelligentSearchController driver;
   driver.SetDevice(&dev);
   for (FakeCollector* x : {&a, &b, &c}) driver.AddController(x);
@@ -322,8 +326,10 @@ TEST(ScanThreadsTest, JobsAreDoneInTicketOrderAndAWaiterHelps) {
     std::condition_variable release;
     bool go = threads == 0;
     std::atomic<int> done{0};
+    std::atomic<bool> started{false};
     std::set<std::thread::id> ran;
     const uint64_t first = pool.Submit([&] {
+      started = true;
       std::unique_lock<std::mutex> hold(lock);
       release.wait_for(hold, std::chrono::seconds(20), [&] { return go; });
       ++done;
@@ -342,6 +348,7 @@ TEST(ScanThreadsTest, JobsAreDoneInTicketOrderAndAWaiterHelps) {
     EXPECT_EQ(last, 21u);
     if (threads == 1) {
       // The one thread is held by the first job: the waiter runs the rest.
+      for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::thread::id waiterId;
       std::thread waiter([&] {
         waiterId = std::this_thread::get_id();
