@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <functional>
+#include <initializer_list>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -196,6 +197,17 @@ TEST(SearchDriverTest, CancelBeforeTheFirstBlockStillEndsEveryCollector) {
  }
 }
 
+// Scans dev with the collectors, in this order; the driver's statistics.
+SearchStats Scan(IStorageDevice* dev, std::initializer_list<IFileSystemSearchController*> collectors,
+                 IIntelligentSearchCallback* cb) {
+  CIntelligentSearchController driver;
+  driver.SetDevice(dev);
+  for (IFileSystemSearchController* c : collectors) driver.AddController(c);
+  EXPECT_TRUE(driver.Search(cb));
+  EXPECT_TRUE(driver.IsDone());
+  return driver.Stats();
+}
+
 TEST(SearchDriverTest, CancelAfterSomeBlocksStopsEveryCollectorAtTheSameBlock) {
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
@@ -205,10 +217,7 @@ TEST(SearchDriverTest, CancelAfterSomeBlocksStopsEveryCollectorAtTheSameBlock) {
     FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
     RecordingCallback cb;
     cb.cancelAfter = 4;
-    CIntelligentSearchController driver;
-    driver.SetDevice(&dev);
-    for (FakeCollector* x : {&a, &b, &c}) driver.AddController(x);
-    ASSERT_TRUE(driver.Search(&cb));
+    Scan(&dev, {&a, &b, &c}, &cb);
     for (FakeCollector* x : {&a, &b, &c}) EXPECT_EQ(x->blocks.size(), 4u);
     EXPECT_EQ(cb.last.FATBootRecords, 12);
     EXPECT_EQ(log.back(), "c EndSearch");
@@ -227,17 +236,12 @@ TEST(SearchDriverTest, ACollectorThatThrowsCostsTheBlockOnlyItself) {
     FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
     b.throwAt = 1000;
     RecordingCallback cb;
-    CIntelligentSearchController driver;
-    driver.SetDevice(&dev);
-    driver.AddController(&a);
-    driver.AddController(&b);
-    driver.AddController(&c);
-    ASSERT_TRUE(driver.Search(&cb));
+    const SearchStats stats = Scan(&dev, {&a, &b, &c}, &cb);
     for (FakeCollector* x : {&a, &b, &c}) {
       ASSERT_EQ(x->blocks.size(), 3u);
       for (uint64_t k = 0; k < 3; ++k) EXPECT_EQ(x->blocks[k].first, 1000 * k);
     }
-    EXPECT_EQ(driver.Stats().FATBootRecords, 9);
+    EXPECT_EQ(stats.FATBootRecords, 9);
     EXPECT_EQ(cb.progress.size(), 3u);
   }
 }
@@ -262,10 +266,7 @@ TEST(SearchDriverTest, CollectorsWorkOnABlockSideBySideEachOnItsOwnThread) {
     if (!arrived.wait_for(hold, std::chrono::seconds(20), [&] { return present[first] == 3; })) allMet = false;
   };
   a.meeting = b.meeting = c.meeting = meet;
-  CIntelligentSearchController driver;
-  driver.SetDevice(&dev);
-  for (FakeCollector* x : {&a, &b, &c}) driver.AddController(x);
-  ASSERT_TRUE(driver.Search(nullptr));
+  const SearchStats stats = Scan(&dev, {&a, &b, &c}, nullptr);
   EXPECT_TRUE(allMet);
   std::set<std::thread::id> ids;
   for (FakeCollector* x : {&a, &b, &c}) {
@@ -275,7 +276,7 @@ TEST(SearchDriverTest, CollectorsWorkOnABlockSideBySideEachOnItsOwnThread) {
     ids.insert(x->threads[0]);
   }
   EXPECT_EQ(ids.size(), 3u);
-  EXPECT_EQ(driver.Stats().FATBootRecords, 15);
+  EXPECT_EQ(stats.FATBootRecords, 15);
 }
 
 // Blocks that cost the collectors little are not worth meeting the lanes:
@@ -293,10 +294,7 @@ TEST(SearchDriverTest, CheapBlocksGoToTheCollectorsInTurnCostlyOnesSideBySide) {
   };
   a.meeting = b.meeting = c.meeting = work;
   for (FakeCollector* x : {&a, &b, &c}) x->readBlock = false;  // nothing but the work above
-  CIntelligentSearchController driver;
-  driver.SetDevice(&dev);
-  for (FakeCollector* x : {&a, &b, &c}) driver.AddController(x);
-  ASSERT_TRUE(driver.Search(nullptr));
+  const SearchStats stats = Scan(&dev, {&a, &b, &c}, nullptr);
   SetScanThreadCountForTests(0);
   SetSideBySideSavingMicrosForTests(-1);
   for (FakeCollector* x : {&a, &b, &c}) {
@@ -312,7 +310,7 @@ TEST(SearchDriverTest, CheapBlocksGoToTheCollectorsInTurnCostlyOnesSideBySide) {
   }
   EXPECT_EQ(cheap.size(), 1u);
   EXPECT_EQ(costly.size(), 3u);
-  EXPECT_EQ(driver.Stats().FATBootRecords, 180);
+  EXPECT_EQ(stats.FATBootRecords, 180);
 }
 
 // Jobs are done by ticket: waiting for one waits for every job given before
@@ -394,13 +392,7 @@ TEST(SearchDriverTest, StatisticsOfTheCollectorsAddUpAsIfEachWorkedAlone) {
     FakeCollector a(&log, "a"), c(&log, "c");
     Setter s(&log, "s");
     RecordingCallback cb;
-    CIntelligentSearchController driver;
-    driver.SetDevice(&dev);
-    for (IFileSystemSearchController* x : {static_cast<IFileSystemSearchController*>(&a),
-                                           static_cast<IFileSystemSearchController*>(&s),
-                                           static_cast<IFileSystemSearchController*>(&c)})
-      driver.AddController(x);
-    ASSERT_TRUE(driver.Search(&cb));
+    Scan(&dev, {&a, &s, &c}, &cb);
     EXPECT_EQ(cb.last.BlockCounters[5], 103);
     EXPECT_EQ(cb.last.NTFSFileRecords, 8);
     EXPECT_EQ(cb.last.FATBootRecords, 8);
