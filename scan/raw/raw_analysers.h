@@ -9,6 +9,21 @@
 
 #include "scan/raw_analyser.h"
 
+// Types of their own (ids 64 to 127) that an older, more general type's
+// analyser leaves to their analysers, and takes as its own type when the
+// selection lacks them: so a type list saved before they existed still finds
+// those files. Set by the registry alike for every object of one list.
+class RawKeptTypes {
+ public:
+  void Add(uint32_t id) {
+    if (id >= 64 && id < 128) m_bits |= 1ULL << (id - 64);
+  }
+  bool Has(uint32_t id) const { return id >= 64 && id < 128 && (m_bits >> (id - 64) & 1); }
+
+ private:
+  uint64_t m_bits = 0;
+};
+
 // Archives and packages.
 class FileZIPAnalyser : public IRawFileAnalyser {
  public:
@@ -16,6 +31,7 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   FileZIPAnalyser() { nAnalyserType = 68; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+  RawKeptTypes keptTypes;  // DOCX: Office Open XML documents
 };
 
 // Office Open XML documents: ZIPs of their own type, sized as ZIPs are.
@@ -63,6 +79,14 @@ class FileLZHAnalyser : public IRawFileAnalyser {
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
+class FileBZ2Analyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileBZ2Analyser() { nAnalyserType = kRawTypeBZ2; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
 class File7ZAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
@@ -88,6 +112,23 @@ class FileHLPAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
   FileHLPAnalyser() { nAnalyserType = 30; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+// Programs and libraries.
+class FileEXEAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileEXEAnalyser() { nAnalyserType = kRawTypeEXE; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileELFAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileELFAnalyser() { nAnalyserType = kRawTypeELF; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -201,6 +242,7 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+  RawKeptTypes keptTypes;  // camera raws, sized by their own walk
 };
 
 class FileICOAnalyser : public IRawFileAnalyser {
@@ -334,6 +376,7 @@ class FileRIFFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileRIFFAnalyser() { nAnalyserType = 55; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+  RawKeptTypes keptTypes;  // WEBP
 };
 
 class FileMP3Analyser : public IRawFileAnalyser {
@@ -352,6 +395,7 @@ class FileMP4Analyser : public IRawFileAnalyser {
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+  RawKeptTypes keptTypes;  // HEIC, CR3, M4A
 };
 
 class File3GPAnalyser : public IRawFileAnalyser {
@@ -463,6 +507,7 @@ class FileEPSAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
   FileEPSAnalyser() { nAnalyserType = 25; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -537,6 +582,8 @@ class File3DSAnalyser : public IRawFileAnalyser {
 // Camera raws that are TIFF inside: the type the first sector names (0 for
 // none of them), and the walk over all their directories, which stores the size.
 uint32_t GetCameraRawType(const uint8_t* sector);
+// For tests: how often this thread read a sector's directory to name a raw.
+uint64_t CameraRawNamingsForTests();
 BOOL WalkCameraRaw(CRawFileInfo* hit, IStorageDevice* device);
 // The ISO media family: the type an ftyp box first in the sector names (0 for
 // none), whether a sector starts an older QuickTime file, and the box walk
