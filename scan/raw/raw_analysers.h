@@ -84,6 +84,7 @@ class FileBZ2Analyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileBZ2Analyser() { nAnalyserType = kRawTypeBZ2; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -121,6 +122,7 @@ class FileEXEAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileEXEAnalyser() { nAnalyserType = kRawTypeEXE; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -129,6 +131,7 @@ class FileELFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileELFAnalyser() { nAnalyserType = kRawTypeELF; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -508,6 +511,7 @@ class FileEPSAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileEPSAnalyser() { nAnalyserType = 25; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
