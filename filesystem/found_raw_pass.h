@@ -17,10 +17,12 @@ struct FoundRawHits {
 
 // usedBits: one bit per cluster from startSector on (the bitmap also stops at
 // its length). Null without hits or catalog, or when no carved file is left.
+// ext: the ext volume the clusters are blocks of, whose metadata between a
+// carved file's blocks is stepped over; null for other file systems.
 inline CFileSystemNode* BuildUnusedClustersRawTree(IStorageDevice* device, const FoundRawHits& raw,
                                                    ClusterBitVector* usedBits, uint64_t startSector,
                                                    uint32_t sectorsPerCluster, uint64_t clusterCount,
-                                                   IDIRBuildCallback* callback) {
+                                                   IDIRBuildCallback* callback, const RawExtVolume* ext = nullptr) {
   if (!raw.hits || !raw.catalog || !usedBits || sectorsPerCluster == 0 || sectorsPerCluster > 255) return nullptr;
   ClusterMarkContext context;
   context.pBits = usedBits;
@@ -29,5 +31,6 @@ inline CFileSystemNode* BuildUnusedClustersRawTree(IStorageDevice* device, const
   context.u64ClusterCount = clusterCount;
   CClusterUseBitMap bitmap(context);
   RawTreeBuilder builder(raw.catalog);
+  builder.m_pExtVolume = ext;
   return KeepRawTreeWithFiles(BuildRawTreeMain(&builder, device, raw.hits, &bitmap, callback));
 }

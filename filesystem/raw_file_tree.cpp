@@ -243,6 +243,7 @@ void AddRawFile(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint32_t
   p->SetName(name);
   CFileNode* node = NewFileNode();
   node->m_properties = p;
+  b->m_pLastFile = p;
   CFileNode* folder = b->m_pTypeFolders[type];
   CFileNode* parent = count <= kRawFilesPerFolder ? folder : folder->m_firstChild;
   parent->AddChild(node);
@@ -253,6 +254,36 @@ void AddRawFile(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint32_t
     b->m_pTypeFolders[type]->AddChild(next);
   }
 }
+
+void AddRawFilePieces(RawTreeBuilder* b, const RawFilePieces& pieces, uint64_t size, uint32_t type) {
+  if (!b || pieces.empty()) return;
+  b->m_pLastFile = nullptr;
+  AddRawFile(b, pieces.front().llStartSector, size, type);
+  if (!b->m_pLastFile) return;
+  std::vector<DATA_RUN> runs;
+  for (const RawFilePiece& piece : pieces) runs.push_back(DATA_RUN{piece.llStartSector, piece.llSectors});
+  b->m_pLastFile->SetDataRuns(runs.data(), runs.size(), size);
+}
+
+namespace {
+
+// The hit sized inside the builder's ext volume and added; false when that
+// volume changes nothing for it (its size is the hit's own then).
+bool AddExtCarvedFile(RawTreeBuilder* b, CRawFileInfo* hit, IStorageDevice* device, bool* added) {
+  *added = false;
+  uint64_t size = 0;
+  uint32_t type = 0;
+  RawFilePieces pieces;
+  if (!b->m_pExtVolume || !b->m_pCatalog ||
+      !b->m_pCatalog->SizeHitInExtVolume(hit, device, *b->m_pExtVolume, &size, &type, &pieces))
+    return false;
+  if (size == 0 || pieces.empty() || !IsSelectedType(type)) return true;
+  AddRawFilePieces(b, pieces, size, type);
+  *added = true;
+  return true;
+}
+
+}  // namespace
 
 void FinishRawTree(RawTreeBuilder* b) {
   if (!b || !b->m_pRoot) return;
@@ -304,6 +335,11 @@ CFileSystemNode* BuildRawTreeMain(RawTreeBuilder* b, IStorageDevice* device, IIt
       if (!hit) continue;
       if (callback) callback->CheckCancel();
       if (bitmap && bitmap->IsClusterUsed(hit->llStartSector)) continue;
+      bool added = false;
+      if (AddExtCarvedFile(b, hit, device, &added)) {
+        if (added && callback && callback->Step(1) == -1) break;
+        continue;
+      }
       uint32_t type = 0;
       CRawFilePieces* pieces = nullptr;
       uint64_t size = SizeOfHit(b, hit, device, &type, &pieces);

@@ -12,10 +12,12 @@
 #include "filesystem/file_node.h"
 #include "platform/win32.h"
 #include "platform/worker.h"
+#include "scan/ext_carve_volume.h"
 #include "scan/raw_file_info.h"
 #include "storage/storage_device.h"
 
 class IDataRunList;
+class CRAWFileProperties;
 class IRawFileAnalyser;
 
 // Is the cluster that holds a sector in use by a recovered file? Not deleted
@@ -82,6 +84,19 @@ class IRawFileCatalog {
   // them may reuse what earlier walks learnt of its bytes.
   virtual void BeginSizing() {}
   virtual void EndSizing() {}
+  // A hit inside an ext volume sized on the file's own blocks, the volume's
+  // metadata between them stepped over: true with its size (0 when none), type
+  // and pieces; false when the volume changes nothing for it.
+  virtual bool SizeHitInExtVolume(const CRawFileInfo* hit, IStorageDevice* device, const RawExtVolume& volume,
+                                  uint64_t* size, uint32_t* type, RawFilePieces* pieces) {
+    (void)hit;
+    (void)device;
+    (void)volume;
+    (void)size;
+    (void)type;
+    (void)pieces;
+    return false;
+  }
 
  protected:
   ~IRawFileCatalog() {}
@@ -108,6 +123,10 @@ class RawTreeBuilder {
   IIterator<CRawFileInfo*>* m_pHits = nullptr;
   IIsClusterUsed* m_pBitmap = nullptr;
   IDIRBuildCallback* m_pCallback = nullptr;
+  // The ext volume the hits lie in, when they do: their files are sized on their own blocks.
+  const RawExtVolume* m_pExtVolume = nullptr;
+  // The properties of the file AddRawFile added last.
+  CRAWFileProperties* m_pLastFile = nullptr;
   lmx::DoneFlag m_done;
 };
 
@@ -118,6 +137,8 @@ CFileSystemNode* BuildRawFileTree(IDIRBuildCallback* callback, IIsClusterUsed* b
 // The build itself, on the calling thread; callback and bitmap may be null.
 CFileSystemNode* BuildRawTreeMain(RawTreeBuilder* builder, IStorageDevice* device, IIterator<CRawFileInfo*>* hits,
                                   IIsClusterUsed* bitmap, IDIRBuildCallback* callback);
+// A carved file of several pieces in file order (the first one's start names it).
+void AddRawFilePieces(RawTreeBuilder* builder, const RawFilePieces& pieces, uint64_t size, uint32_t type);
 // Hits whose start sector lies in no used cluster (all of them without a bitmap).
 uint64_t CountUnusedRawHits(IIterator<CRawFileInfo*>* hits, IIsClusterUsed* bitmap);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -401,9 +402,10 @@ void ResetRawFileAnalyserListForTests() {
 
 namespace {
 
+// One per thread: size walks run on several threads at once.
 uint8_t* WindowBuffer() {
-  static uint8_t* buffer = new uint8_t[size_t(RawFileWindowReader::kBufferSectors) * 512];
-  return buffer;
+  thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(RawFileWindowReader::kBufferSectors) * 512]);
+  return buffer.get();
 }
 
 }  // namespace
@@ -476,6 +478,9 @@ void RawSizingScope::EndRawSizingScope() {
 }
 
 uint64_t RawSizingEpoch() { return t_sizingEpoch; }
+
+RawSizingWithoutMemo::RawSizingWithoutMemo() : m_saved(t_sizingEpoch) { t_sizingEpoch = 0; }
+RawSizingWithoutMemo::~RawSizingWithoutMemo() { t_sizingEpoch = m_saved; }
 
 uint64_t RawMaxFileSize() { return GetScanSettings()->RawSettings.llMaxRawFileSize; }
 

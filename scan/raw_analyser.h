@@ -69,6 +69,9 @@ class IRawFileAnalyser {
     (void)device;
     return TRUE;
   }
+  // The size walk keeps nothing from one walk to the next and reads only the
+  // device it is given: the scan may run it on another thread.
+  virtual bool SizesOnAnyThread() const { return false; }
   // Does a file of this family start in this 512-byte sector? May read only
   // those 512 bytes; sets dwFileType, and llFileSize when the header says.
   virtual BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) = 0;
@@ -167,7 +170,7 @@ class RawFileWindowReader {
   void Attach(IStorageDevice* device, uint64_t startSector);
   // The bytes at offset from the file's first byte, at least 512 of them
   // valid, or null when they cannot be read. Valid until the next call of any
-  // reader.
+  // reader on the same thread.
   const uint8_t* GetBytesAt(uint64_t offset);
   // The same, and in held how many bytes from offset on, up to the window's
   // end, came from the device: so many can be looked at without a fetch.
@@ -211,6 +214,18 @@ class RawSizingScope {
 };
 // The open scope's number on this thread (unique in the process), 0 when none.
 uint64_t RawSizingEpoch();
+// While one is alive, the size walks of this thread keep nothing of what they
+// learn (the epoch reads 0): for walks over a device made for one walk alone.
+class RawSizingWithoutMemo {
+ public:
+  RawSizingWithoutMemo();
+  ~RawSizingWithoutMemo();
+  RawSizingWithoutMemo(const RawSizingWithoutMemo&) = delete;
+  RawSizingWithoutMemo& operator=(const RawSizingWithoutMemo&) = delete;
+
+ private:
+  uint64_t m_saved;
+};
 
 // The walks' stop mark: llMaxRawFileSize of the scan settings.
 uint64_t RawMaxFileSize();

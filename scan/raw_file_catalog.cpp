@@ -1,4 +1,5 @@
 #include "filesystem/raw_file_tree.h"
+#include "scan/ext_carve.h"
 #include "scan/raw_analyser.h"
 
 namespace {
@@ -17,6 +18,12 @@ class ProcessRawFileCatalog : public IRawFileCatalog {
   }
   void BeginSizing() override { RawSizingScope::BeginRawSizingScope(); }
   void EndSizing() override { RawSizingScope::EndRawSizingScope(); }
+  bool SizeHitInExtVolume(const CRawFileInfo* hit, IStorageDevice* device, const RawExtVolume& volume, uint64_t* size,
+                          uint32_t* type, RawFilePieces* pieces) override {
+    if (!hit || (hit->dwAnalyserType & 0xFFFF) == 0xFFFF) return false;
+    IRawFileAnalyser* analyser = FindMatchingAnalyser(*GetRawFileAnalyserList(), hit, device);
+    return analyser && ::SizeHitInExtVolume(analyser, hit, device, volume, size, type, pieces);
+  }
 };
 
 }  // namespace

@@ -500,8 +500,9 @@ CFileSystemNode* AddUnusedBlocksRawTree(CExt2FileSystem* fs, IDIRBuildCallback* 
                                         std::vector<bool>* bits) {
   const uint64_t blocks = Ext2BlocksOnDevice(fs);
   if (!bits || bits->size() < blocks) return nullptr;
+  const RawExtVolume ext = RawExtVolumeOf(fs->GetSuperBlock(), fs->GetPartitionStart());
   return BuildUnusedClustersRawTree(fs->GetDevice(), raw, bits, fs->GetPartitionStart(), fs->GetSectorsPerBlock(),
-                                    blocks, callback);
+                                    blocks, callback, &ext);
 }
 
 void Ext2FoundTreeBuildThread(Ext2FoundTreeBuilder* b) {

@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <string>
 #include <vector>
 
+#include "scan/ext_carve.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_search_controller.h"
 #include "storage/partition_device.h"
+#include "storage/partition_table.h"
 #include "storage/scan_settings.h"
 
 namespace {
@@ -34,34 +37,95 @@ void Scan(CRAWSearchController* search, IStorageDevice* device, CRawFileInfoCont
   search->EndSearch();
 }
 
-bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& folder) {
+// DEST/<type>/<start>.<type>, made and opened for writing.
+FILE* OpenCarvedFile(const CRawFileInfo* hit, const std::string& folder) {
   const char* type = GetRawFileTypeName(hit->dwFileType);
   std::string dir = folder + "/" + (type[0] ? type : "Raw");
   mkdir(dir.c_str(), 0777);
   std::string ext = type[0] ? type : "raw";
   for (char& c : ext) c = char(std::tolower(uint8_t(c)));
   std::string path = dir + "/" + std::to_string(hit->llStartSector) + "." + ext;
-  FILE* f = std::fopen(path.c_str(), "wb");
+  return std::fopen(path.c_str(), "wb");
+}
+
+// The ext volumes of the image: the image itself, or its partitions.
+std::vector<RawExtVolume> ExtVolumes(IStorageDevice* device) {
+  std::vector<RawExtVolume> volumes;
+  BasicPartitionList partitions;
+  EnumerateDiskPartitions(device, &partitions);
+  for (BASIC_PARTITION_RECORD* r : partitions) {
+    if (r->fsType != FS_EXT2 && r->fsType != FS_EXT3 && r->fsType != FS_EXT4) continue;
+    RawExtVolume v;
+    if (ReadRawExtVolume(device, r->llStartSector + 2, &v)) volumes.push_back(v);
+  }
+  FreeBasicPartitionList(&partitions, true);
+  return volumes;
+}
+
+const RawExtVolume* VolumeOf(const std::vector<RawExtVolume>& volumes, uint64_t sector) {
+  for (const RawExtVolume& v : volumes)
+    if (sector >= v.u64FirstSector && (sector - v.u64FirstSector) / v.dwSectorsPerBlock < v.u64BlockCount) return &v;
+  return nullptr;
+}
+
+// A carved file saved piece by piece as DEST/<type>/<start>.<type>.
+bool SavePieces(IStorageDevice* device, const CRawFileInfo* hit, const RawFilePieces& pieces,
+                const std::string& folder) {
+  FILE* f = OpenCarvedFile(hit, folder);
   if (!f) return false;
   std::vector<uint8_t> buf(1000 * 512);
   uint64_t left = hit->llFileSize;
   bool ok = true;
-  // The pieces in file order; a file in one run is its own one piece.
-  const uint32_t pieces = hit->pPieces ? hit->pPieces->count : 1;
-  for (uint32_t i = 0; i < pieces && left > 0 && ok; ++i) {
-    uint64_t sector = hit->pPieces ? hit->pPieces->runs[i].startSector : hit->llStartSector;
-    uint64_t piece = hit->pPieces && i + 1 < pieces ? hit->pPieces->runs[i].sectors * 512 : left;
-    if (piece > left) piece = left;
-    left -= piece;
-    while (piece > 0 && ok) {
-      uint64_t sectors = (piece + 511) / 512 < 1000 ? (piece + 511) / 512 : 1000;
-      size_t n = size_t(piece < sectors * 512 ? piece : sectors * 512);
-      ok = device->ReadSectors(buf.data(), sector, sectors) && std::fwrite(buf.data(), 1, n, f) == n;
-      piece -= n;
-      sector += sectors;
+  for (size_t i = 0; i < pieces.size() && left > 0 && ok; ++i) {
+    for (uint64_t done = 0; done < pieces[i].llSectors && left > 0 && ok;) {
+      const uint64_t sectors = std::min<uint64_t>(pieces[i].llSectors - done, 1000);
+      const size_t n = size_t(std::min<uint64_t>(left, sectors * 512));
+      ok = device->ReadSectors(buf.data(), pieces[i].llStartSector + done, sectors) && std::fwrite(buf.data(), 1, n, f) == n;
+      left -= n;
+      done += sectors;
     }
   }
-  return std::fclose(f) == 0 && ok;
+  return std::fclose(f) == 0 && ok && left == 0;
+}
+
+// Sizes a hit inside an ext volume on the file's own blocks, prints its line
+// (with "in N pieces" when it has several) and saves it; false when the
+// volume changes nothing for the hit.
+bool CarveInsideExtVolume(IStorageDevice* device, const std::vector<RawExtVolume>& volumes, CRawFileInfo* h,
+                          const char* destination, FILE* out, int* status) {
+  const RawExtVolume* ext = VolumeOf(volumes, h->llStartSector);
+  IRawFileAnalyser* analyser = ext ? FindMatchingAnalyser(*GetRawFileAnalyserList(), h, device) : nullptr;
+  uint64_t size = 0;
+  uint32_t type = 0;
+  RawFilePieces pieces;
+  if (!analyser || !SizeHitInExtVolume(analyser, h, device, *ext, &size, &type, &pieces)) return false;
+  h->llFileSize = size;
+  h->dwFileType = type;
+  std::fprintf(out, "%" PRIu64 " %s %" PRIu64 " %s", h->llStartSector, GetRawFileTypeName(type), size,
+               size ? "ext" : "unsized");
+  if (pieces.size() > 1) std::fprintf(out, " in %zu pieces", pieces.size());
+  std::fprintf(out, "\n");
+  if (destination && size && !SavePieces(device, h, pieces, destination)) {
+    std::fprintf(stderr, "cannot save the file at sector %" PRIu64 "\n", h->llStartSector);
+    *status = 3;
+  }
+  return true;
+}
+
+bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& folder) {
+  // The pieces in file order, the last one reaching the file's end; a file in
+  // one run is its own one piece.
+  RawFilePieces pieces;
+  uint64_t left = hit->llFileSize;
+  const uint32_t count = hit->pPieces ? std::min(hit->pPieces->count, kMaxRawFilePieces) : 0;
+  for (uint32_t i = 0; i + 1 < count && left > 0; ++i) {
+    const uint64_t sectors = std::min(hit->pPieces->runs[i].sectors, (left + 511) / 512);
+    pieces.push_back({hit->pPieces->runs[i].startSector, sectors});
+    left -= std::min(left, sectors * 512);
+  }
+  const uint64_t last = count ? hit->pPieces->runs[count - 1].startSector : hit->llStartSector;
+  if (left > 0) pieces.push_back({last, (left + 511) / 512});
+  return SavePieces(device, hit, pieces, folder);
 }
 
 // " pieces START+SECTORS,..." for a file put together from pieces.
@@ -89,7 +153,11 @@ int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out) {
   int status = 0;
   if (destination) mkdir(destination, 0777);
   RawSizingScope sizing;
+  // Inside an ext volume a file is sized on its own blocks, the volume's
+  // metadata between them stepped over.
+  const std::vector<RawExtVolume> volumes = ExtVolumes(&device);
   for (CRawFileInfo* h : hits.Hits()) {
+    if (CarveInsideExtVolume(&device, volumes, h, destination, out, &status)) continue;
     const char* where = "ring";
     if (h->llFileSize == 0) {
       where = "device";
