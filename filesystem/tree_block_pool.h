@@ -2,7 +2,9 @@
 // lists. A volume of millions of files holds millions of these, and a heap
 // block costs a header and rounding on top of each; here every block of a
 // size class is carved from shared slabs, with no header. A class's slabs are
-// given back once none of its blocks is in use.
+// given back once none of its blocks is in use, and, while some still are,
+// every slab whose blocks are all free once the free blocks have grown (a
+// freed tree leaves no address space behind that other sizes cannot use).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +38,12 @@ class CTreeBlockPool {
     uint8_t* next = nullptr;  // unused tail of the newest slab
     uint8_t* end = nullptr;
     size_t inUse = 0;
+    size_t freeBlocks = 0;  // on freeList
+    size_t trimAt = 0;      // freeBlocks that makes the next FreeWholeSlabs
     std::vector<void*> slabs;
   };
   static void ReleaseSlabs(SizeClass& c);
+  static void FreeWholeSlabs(SizeClass& c, size_t size);
   SizeClass m_classes[kClasses];
 };
 

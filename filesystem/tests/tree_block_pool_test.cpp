@@ -56,6 +56,39 @@ TEST(TreeBlockPool, BlocksKeepTheirBytesAndSlabsGoBackWhenAllAreFree) {
   pool.Free(nullptr, 16);
 }
 
+// A large tree freed while a few blocks of its size stay in use: the slabs
+// whose blocks are all free go back, the blocks still in use keep their bytes,
+// and the class goes on handing out blocks.
+TEST(TreeBlockPool, SlabsWhoseBlocksAreAllFreeGoBackWhileOthersAreInUse) {
+  CTreeBlockPool pool;
+  const size_t perSlab = CTreeBlockPool::kSlabBytes / 64;
+  std::vector<Block> blocks;
+  for (size_t i = 0; i < 40 * perSlab; ++i) {
+    blocks.push_back(Block{static_cast<uint8_t*>(pool.Alloc(64)), 64, static_cast<uint8_t>(i % 251)});
+    Fill(blocks.back());
+  }
+  const size_t held = pool.SlabsHeld();
+  EXPECT_GE(held, 40u);
+  std::vector<Block> kept;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i % (10 * perSlab) == 3) kept.push_back(blocks[i]);  // in 4 of the slabs
+    else pool.Free(blocks[i].p, blocks[i].bytes);
+  }
+  EXPECT_EQ(kept.size(), pool.BlocksInUse());
+  EXPECT_LE(pool.SlabsHeld(), 4u + 1u + 9u);  // the kept ones', the carved one, under one look's worth
+  for (const Block& b : kept) EXPECT_TRUE(Intact(b));
+  std::vector<Block> again;
+  for (size_t i = 0; i < 20 * perSlab; ++i) {
+    again.push_back(Block{static_cast<uint8_t*>(pool.Alloc(64)), 64, 0x5A});
+    Fill(again.back());
+  }
+  for (const Block& b : kept) EXPECT_TRUE(Intact(b));
+  for (const Block& b : again) ASSERT_TRUE(Intact(b));
+  for (const Block& b : again) pool.Free(b.p, b.bytes);
+  for (const Block& b : kept) pool.Free(b.p, b.bytes);
+  EXPECT_EQ(0u, pool.SlabsHeld());
+}
+
 // Builds run on worker threads while the interface frees other trees.
 TEST(TreeBlockPool, ThreadsTakeAndFreeAtOnce) {
   CTreeBlockPool pool;
