@@ -130,8 +130,12 @@ size_t CTreeBlockPool::SlabsHeld() {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-void* AllocTreeBlock(size_t bytes) { return ::operator new(bytes); }
-void FreeTreeBlock(void* block, size_t) { ::operator delete(block); }
+// The sized delete lets the sanitizer check that every block is freed with
+// the size it was taken with, as the pool relies on.
+void* AllocTreeBlock(size_t bytes) { return ::operator new(bytes ? bytes : 1); }
+void FreeTreeBlock(void* block, size_t bytes) {
+  if (block) ::operator delete(block, bytes ? bytes : 1);
+}
 #else
 namespace {
 // Never destroyed: trees may still be freed while statics go away at exit.
