@@ -202,6 +202,21 @@ int MakeExt2(uint32_t files, const std::string& path) {
     img.Read(static_cast<uint64_t>(Get32(&gdt[g * 32])) * bs, blockBits[g].data(), bs);
     img.Read(static_cast<uint64_t>(Get32(&gdt[g * 32 + 4])) * bs, inodeBits[g].data(), bs);
   }
+  auto inodeAt = [&](uint32_t n) {
+    const uint32_t g = (n - 1) / ipg, index = (n - 1) % ipg;
+    return static_cast<uint64_t>(Get32(&gdt[g * 32 + 8])) * bs + static_cast<uint64_t>(index) * inodeSize;
+  };
+  auto clearBlock = [&](uint32_t b) {
+    const uint32_t rel = b - Get32(sb + 20);
+    blockBits[rel / bpg][rel % bpg / 8] &= static_cast<uint8_t>(~(1 << (rel % 8)));
+  };
+  {
+    // The root gets folders of its own: the block mke2fs gave it is free again.
+    uint8_t rootInode[128];
+    img.Read(inodeAt(2), rootInode, sizeof(rootInode));
+    if (Get32(rootInode + 40)) clearBlock(Get32(rootInode + 40));
+  }
+  std::vector<uint32_t> dirsIn(groups, 0);
   uint32_t nextGroup = 0, nextBit = 0;
   auto takeBlock = [&]() -> uint32_t {
     for (; nextGroup < groups; ++nextGroup, nextBit = 0) {
@@ -215,7 +230,8 @@ int MakeExt2(uint32_t files, const std::string& path) {
     std::fprintf(stderr, "make-ext2: out of blocks\n");
     std::exit(1);
   };
-  auto putInode = [&](uint32_t n, uint16_t mode, uint32_t size, const std::vector<uint32_t>& blockList) {
+  auto putInode = [&](uint32_t n, uint16_t mode, uint32_t size, const std::vector<uint32_t>& blockList,
+                      uint16_t links) {
     std::vector<uint8_t> in(inodeSize, 0);
     Set16(&in[0], mode);
     Set32(&in[4], size);
@@ -223,15 +239,14 @@ int MakeExt2(uint32_t files, const std::string& path) {
     Set32(&in[8], t);
     Set32(&in[12], t);
     Set32(&in[16], t);
-    Set16(&in[26], (mode & 0xF000) == 0x4000 ? 2 : 1);
+    Set16(&in[26], links);
     Set32(&in[28], static_cast<uint32_t>(blockList.size() * (bs / 512)));
     for (size_t i = 0; i < blockList.size() && i < 12; ++i) Set32(&in[40 + 4 * i], blockList[i]);
     const uint32_t g = (n - 1) / ipg, index = (n - 1) % ipg;
-    img.Write(static_cast<uint64_t>(Get32(&gdt[g * 32 + 8])) * bs + static_cast<uint64_t>(index) * inodeSize,
-              in.data(), in.size());
+    img.Write(inodeAt(n), in.data(), in.size());
     inodeBits[g][index / 8] |= static_cast<uint8_t>(1 << (index % 8));
   };
-  auto putDir = [&](uint32_t n, DirWriter& w) {
+  auto putDir = [&](uint32_t n, DirWriter& w, uint16_t links) {
     std::vector<uint32_t> list;
     for (auto& block : w.Finish()) {
       uint32_t b = takeBlock();
@@ -242,7 +257,7 @@ int MakeExt2(uint32_t files, const std::string& path) {
       std::fprintf(stderr, "make-ext2: a folder over 12 blocks\n");
       std::exit(1);
     }
-    putInode(n, 0x41ED, static_cast<uint32_t>(list.size() * bs), list);
+    putInode(n, 0x41ED, static_cast<uint32_t>(list.size() * bs), list, links);
   };
   const uint32_t firstFolder = firstInode + 1;  // after lost+found
   const uint32_t firstFile = firstFolder + folders;
@@ -259,15 +274,36 @@ int MakeExt2(uint32_t files, const std::string& path) {
     for (uint32_t i = k * kFilesPerFolder; i < end; ++i) {
       const uint32_t n = firstFile + i;
       d.Add(n, FileName(i), 1);
-      putInode(n, 0x81A4, 100 + (i * 2654435761u) % 3997, {takeBlock()});
+      putInode(n, 0x81A4, 100 + (i * 2654435761u) % 3997, {takeBlock()}, 1);
     }
-    putDir(firstFolder + k, d);
+    putDir(firstFolder + k, d, 2);
+    ++dirsIn[(firstFolder + k - 1) / ipg];
   }
-  putDir(2, root);
+  putDir(2, root, static_cast<uint16_t>(std::min<uint32_t>(3 + folders, 65000)));
   for (uint32_t g = 0; g < groups; ++g) {
     img.Write(static_cast<uint64_t>(Get32(&gdt[g * 32])) * bs, blockBits[g].data(), bs);
     img.Write(static_cast<uint64_t>(Get32(&gdt[g * 32 + 4])) * bs, inodeBits[g].data(), bs);
   }
+  // The summary counts e2fsck checks: free blocks and inodes per group and in all, folders per group.
+  uint32_t freeBlocks = 0, freeInodes = 0;
+  auto zeros = [](const std::vector<uint8_t>& bits, uint32_t count) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) n += !(bits[i / 8] & (1 << (i % 8)));
+    return n;
+  };
+  for (uint32_t g = 0; g < groups; ++g) {
+    const uint32_t blocksHere = std::min<uint64_t>(bpg, Get32(sb + 4) - Get32(sb + 20) - static_cast<uint64_t>(g) * bpg);
+    const uint32_t fb = zeros(blockBits[g], blocksHere), fi = zeros(inodeBits[g], ipg);
+    Set16(&gdt[g * 32 + 12], static_cast<uint16_t>(fb));
+    Set16(&gdt[g * 32 + 14], static_cast<uint16_t>(fi));
+    Set16(&gdt[g * 32 + 16], static_cast<uint16_t>((gdt[g * 32 + 16] | gdt[g * 32 + 17] << 8) + dirsIn[g]));
+    freeBlocks += fb;
+    freeInodes += fi;
+  }
+  img.Write(static_cast<uint64_t>(Get32(sb + 20) + 1) * bs, gdt.data(), gdt.size());
+  Set32(sb + 12, freeBlocks);
+  Set32(sb + 16, freeInodes);
+  img.Write(1024, sb, sizeof(sb));
   std::printf("make-ext2: %u files in %u folders, %s\n", files, folders, path.c_str());
   return 0;
 }
