@@ -1,6 +1,7 @@
 #include "filesystem/file_properties.h"
 
 #include <cstring>
+#include <ostream>
 
 #include "filesystem/rsdata_io.h"
 
@@ -55,6 +56,50 @@ char* NewPooledText(const char* text, size_t length) {
 
 void FreePooledText(char* text, size_t length) {
   if (text) FreeTreeBlock(text, length + 1);
+}
+
+// ---- EXT2 names ----------------------------------------------------------------
+
+CPooledName& CPooledName::operator=(const CPooledName& other) {
+  if (this != &other) assign(other.data(), other.size());
+  return *this;
+}
+
+CPooledName& CPooledName::operator=(const char* text) {
+  assign(text, text ? std::strlen(text) : 0);
+  return *this;
+}
+
+void CPooledName::assign(const char* text, size_t length) {
+  if (length > kMaxStoredNameLength) length = kMaxStoredNameLength;
+  uint8_t* block = nullptr;
+  if (length) {
+    block = static_cast<uint8_t*>(AllocTreeBlock(length + 3));
+    block[0] = static_cast<uint8_t>(length);
+    block[1] = static_cast<uint8_t>(length >> 8);
+    std::memcpy(block + 2, text, length);
+    block[length + 2] = 0;
+  }
+  clear();
+  m_block = block;
+}
+
+void CPooledName::clear() {
+  if (m_block) FreeTreeBlock(m_block, size() + 3);
+  m_block = nullptr;
+}
+
+bool operator==(const CPooledName& a, const char* b) {
+  const size_t n = b ? std::strlen(b) : 0;
+  return a.size() == n && std::memcmp(a.data(), b ? b : "", n) == 0;
+}
+
+bool operator==(const CPooledName& a, const std::string& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const CPooledName& name) {
+  return out.write(name.data(), static_cast<std::streamsize>(name.size()));
 }
 
 // ---- NTFS -----------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <string>
 
@@ -296,6 +297,38 @@ class CRAWFileProperties : public IFileProperties {
   CRAWFileProperties& operator=(const CRAWFileProperties&) = delete;
 };
 
+// An EXT2 file's name: one block in the tree's pool holding a u16 length, the
+// text and a NUL (a string object would cost 32 bytes more per file, and a
+// heap block of its own past 15 characters). Texts are cut to 65535 bytes.
+class CPooledName {
+ public:
+  CPooledName() : m_block(nullptr) {}
+  ~CPooledName() { clear(); }
+  CPooledName(const CPooledName&) = delete;
+  CPooledName& operator=(const CPooledName& other);
+  CPooledName& operator=(const char* text);  // null gives an empty name
+  CPooledName& operator=(const std::string& text) {
+    assign(text.data(), text.size());
+    return *this;
+  }
+  // length bytes as they are, NULs included.
+  void assign(const char* text, size_t length);
+  void clear();
+  size_t size() const { return m_block ? static_cast<size_t>(m_block[0] | m_block[1] << 8) : 0; }
+  bool empty() const { return m_block == nullptr; }
+  const char* c_str() const { return m_block ? reinterpret_cast<const char*>(m_block + 2) : ""; }
+  const char* data() const { return c_str(); }
+  std::string str() const { return std::string(c_str(), size()); }
+
+ private:
+  uint8_t* m_block;  // null for an empty name
+};
+bool operator==(const CPooledName& a, const char* b);
+inline bool operator==(const char* a, const CPooledName& b) { return b == a; }
+bool operator==(const CPooledName& a, const std::string& b);
+inline bool operator==(const std::string& a, const CPooledName& b) { return b == a; }
+std::ostream& operator<<(std::ostream& out, const CPooledName& name);
+
 // A folder's entry names by inode while its tree is linked: one text block
 // and an index, not a node and a string per entry.
 class Ext2EntryNames;
@@ -340,7 +373,7 @@ class CExt2FileProperties : public IFileProperties {
   static const size_t kMaxHeldBytes = 0xFFFF;
 
   // Narrow fields together: no padding between them (one per file of a volume).
-  std::string m_name;
+  CPooledName m_name;
   uint64_t m_size;
   uint16_t m_attributes;
   uint16_t m_heldLength;  // not stored

@@ -405,6 +405,31 @@ TEST(RawProperties, SavedWithoutRunsStaysReadable) {
 
 // ---- EXT2 ----
 
+// EXT2 names keep their bytes as given (a NUL inside included), compare with
+// texts and strings, copy, and are cut at the longest length a record holds.
+TEST(Ext2Properties, NamesKeepTheirBytesAndLength) {
+  CPooledName a, b;
+  EXPECT_TRUE(a.empty());
+  EXPECT_STREQ("", a.c_str());
+  EXPECT_TRUE(a == "");
+  a.assign("ab\0cd", 5);
+  EXPECT_EQ(5u, a.size());
+  EXPECT_EQ(std::string("ab\0cd", 5), a.str());
+  EXPECT_FALSE(a == "ab");
+  b = a;
+  EXPECT_TRUE(b == std::string("ab\0cd", 5));
+  b = "a name longer than the fifteen characters a string keeps in place";
+  EXPECT_EQ("a name longer than the fifteen characters a string keeps in place", b);
+  b = static_cast<const char*>(nullptr);
+  EXPECT_TRUE(b.empty());
+  const std::string huge(70000, 'x');
+  b = huge;
+  EXPECT_EQ(kMaxStoredNameLength, b.size());
+  EXPECT_EQ(huge.substr(0, kMaxStoredNameLength), b.str());
+  a.clear();
+  EXPECT_TRUE(a.empty());
+}
+
 // Entries come in directory order and the journal adds names between
 // look-ups: each inode answers the last name given, and the walk is in inode
 // order with one name each.
