@@ -80,9 +80,9 @@ void AddFoundFileEntryFromShortName(FoundFileEntryList& list, const char* name, 
   list.push_back(FoundFileEntry{type, static_cast<uint64_t>(firstCluster), static_cast<uint64_t>(sector)});
 }
 
-bool MakeFoundFileEntryFromFileRecord(uint8_t* record, uint64_t sector, FoundFileEntry& entry) {
+bool MakeFoundFileEntryFromFileRecord(uint8_t* record, uint64_t sector, FoundFileEntry& entry, int length) {
   NtfsFileRecord r;
-  if (!r.Open(record, kNtfsDefaultRecordSize, false)) return false;
+  if (!r.Open(record, length, false)) return false;
   bool ok = false;
   const uint8_t* fn = r.FindAttribute(NTFS_ATTR_FILE_NAME, 0);
   int len = fn ? GetNtfsFileNameLength(fn) : 0;

@@ -27,7 +27,7 @@ uint16_t GetRawTypeFromName(const char* name, int length);
 void AddFoundFileEntryFromShortName(FoundFileEntryList& list, const char* name, int length, int64_t firstCluster,
                                     int64_t sector);
 // From a raw 1024-byte FILE record: its first name and the LCN of VCN 0.
-bool MakeFoundFileEntryFromFileRecord(uint8_t* record, uint64_t sector, FoundFileEntry& entry);
+bool MakeFoundFileEntryFromFileRecord(uint8_t* record, uint64_t sector, FoundFileEntry& entry, int length = 1024);
 
 CRawFileInfo* FindRawHitAtSector(uint64_t sector, const CRawFileInfoContainer* container);
 // Adds the matches of this partition to its files-match count.

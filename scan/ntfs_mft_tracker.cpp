@@ -19,6 +19,7 @@ void NtfsMftTracker::ForgetGroup() {
   m_curMft = nullptr;
   m_curMirr = nullptr;
   m_lastMftSector = ~0ULL;
+  m_groupSectorsPerRecord = 2;
   m_volumeClusters = ~0ULL;
 }
 
@@ -32,29 +33,33 @@ void NtfsMftTracker::FinishGroup() {
   }
 }
 
-void NtfsMftTracker::OnRecord(uint8_t* record, uint64_t s, bool valid) {
+void NtfsMftTracker::OnRecord(uint8_t* record, uint64_t s, bool valid, uint32_t sectorsPerRecord) {
   bool open = m_curMft != nullptr;
   uint64_t d = (m_lastMftSector != ~0ULL && s >= m_lastMftSector) ? s - m_lastMftSector : ~0ULL;
-  // The second half of a record of the group.
-  if (!valid && open && d <= 16 && (d & 1)) return;
+  const uint64_t spr = m_groupSectorsPerRecord;
+  // A later sector of a record of the group.
+  if (!valid && open && d <= 8 * spr && (d % spr)) return;
   if (!valid && !open) return;  // nothing to break, nothing to start
+  const int length = static_cast<int>(sectorsPerRecord * 512);
 
   NtfsFileRecord r;
   int k = -1;
-  if (valid && r.Open(record, kNtfsDefaultRecordSize, false)) k = GetNtfsSystemFileNumber(r);
+  if (valid && r.Open(record, length, false)) k = GetNtfsSystemFileNumber(r);
   bool isBitmap = k == 6;
   r.Release();
 
-  if (!valid || !open || k < 0 || d > 16 || static_cast<uint64_t>(k) != d / 2) {
+  if (!valid || !open || k < 0 || d > 8 * spr || static_cast<uint64_t>(k) != d / spr || sectorsPerRecord != spr) {
     FinishGroup();
     ForgetGroup();
   }
   if (!valid) return;
   if (k == 0) {
     m_lastMftSector = s;
+    m_groupSectorsPerRecord = sectorsPerRecord ? sectorsPerRecord : 2;
     if (!IsMftListFull()) {
       MFTRecordInfo* m = new MFTRecordInfo();
-      if (ParseMFTRecordInfo(record, s, *m)) {
+      m->bySectorsPerRecord = static_cast<uint8_t>(m_groupSectorsPerRecord);
+      if (ParseMFTRecordInfo(record, s, *m, length)) {
         m_mftList->push_back(m);
         m_curMft = m;
       } else {
@@ -66,7 +71,7 @@ void NtfsMftTracker::OnRecord(uint8_t* record, uint64_t s, bool valid) {
   } else if (k == 1) {
     if (m_mirrs.size() < kNtfsEvidenceListCap) {
       SystemFileRecordInfo* m = new SystemFileRecordInfo();
-      if (ParseSystemFileRecordInfo(record, s, true, *m)) {
+      if (ParseSystemFileRecordInfo(record, s, true, *m, length)) {
         m_mirrs.push_back(m);
         m_curMirr = m;
       } else {
@@ -78,7 +83,7 @@ void NtfsMftTracker::OnRecord(uint8_t* record, uint64_t s, bool valid) {
   } else if (isBitmap && GetScanSettings()->bUseNtfsFilesForVolumeSize) {
     NtfsRunList runs;
     uint64_t size = 0;
-    CollectNtfsDataRunsFromRecord(record, runs, false, &size);
+    CollectNtfsDataRunsFromRecord(record, runs, false, &size, length);
     if (static_cast<int64_t>(size) > 0 && runs.GetTotalClusters() > 0) m_volumeClusters = size * 8;
   }
 }

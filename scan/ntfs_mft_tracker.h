@@ -1,5 +1,5 @@
 // Follows the $MFT records of the scan: the system records 0 to 8 of one
-// volume, two sectors apart from $MFT on, form a group, and a finished group
+// volume, one record size apart from $MFT on, form a group, and a finished group
 // proposes its volume from the $MFT (and $MFTMirr) runs.
 #pragma once
 #include <cstdint>
@@ -21,8 +21,9 @@ class NtfsMftTracker {
   NtfsMftTracker(const NtfsMftTracker&) = delete;
   NtfsMftTracker& operator=(const NtfsMftTracker&) = delete;
 
-  // Every FILE record the search opens, valid or not, in sector order.
-  void OnRecord(uint8_t* record, uint64_t s, bool valid);
+  // Every FILE record the search opens, valid or not, in sector order; its
+  // size in sectors (2 for 1024-byte records).
+  void OnRecord(uint8_t* record, uint64_t s, bool valid, uint32_t sectorsPerRecord = 2);
   bool IsMftListFull() const;
   void EvaluateSingle(const MFTRecordInfo* m);
   void EvaluatePair(const MFTRecordInfo* m, const SystemFileRecordInfo* r);
@@ -46,5 +47,6 @@ class NtfsMftTracker {
   MFTRecordInfo* m_curMft = nullptr;
   SystemFileRecordInfo* m_curMirr = nullptr;
   uint64_t m_lastMftSector = ~0ULL;
+  uint64_t m_groupSectorsPerRecord = 2;
   uint64_t m_volumeClusters = ~0ULL;
 };

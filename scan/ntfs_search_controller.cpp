@@ -19,7 +19,8 @@
 namespace {
 
 const uint32_t kIndxBytes = 4096;
-const uint32_t kFileBytes = 1024;
+// FILE records are 1024 bytes, or 2048/4096 on volumes of larger sectors.
+const uint32_t kFileBytes = kNtfsLargestRecordSize;
 
 struct IndxCarry {
   uint8_t data[kIndxBytes];
@@ -29,9 +30,11 @@ struct IndxCarry {
 };
 
 struct FileCarry {
-  uint8_t data[kFileBytes];  // the held first half, then room for the second
+  uint8_t data[kFileBytes];  // the held first sectors, then room for the rest
   bool held = false;
   uint64_t sector = ~0ULL;
+  uint32_t have = 0;   // bytes held
+  uint32_t bytes = 0;  // the record's size
 };
 
 IndxCarry& TheIndxCarry() {
@@ -280,65 +283,67 @@ void CNTFSSearchController::ProposeFromFolder(const FolderRecordInfo* folder, ui
 int CNTFSSearchController::AnalyzeNTFSFileRecordSector(uint64_t s, const uint8_t* data, uint32_t span) {
   FileCarry& carry = TheFileCarry();
   uint8_t record[kFileBytes];
-  uint64_t at = s;
-  bool complete;
   if (carry.held) {
+    const uint64_t next = carry.sector + carry.have / 512;
+    // The held record's own sectors, still in the block that began it.
+    if (s < next && s > carry.sector) return 2;
     carry.held = false;
-    if (s == carry.sector + 1) {
-      std::memcpy(carry.data + 512, data, 512);
-      std::memcpy(record, carry.data, kFileBytes);
-      at = carry.sector;
-      complete = true;
-    } else {
-      if (!CheckNtfsFileRecordHeader(data, kFileBytes) &&
-          !m_tracker->IsGroupOpen())
-        return 2;
-      complete = span >= kFileBytes;
-      std::memcpy(record, data, complete ? kFileBytes : span);
-      if (!complete) std::memset(record + span, 0, kFileBytes - span);
+    const uint32_t missing = carry.bytes - carry.have;
+    if (s == next && span >= missing) {
+      std::memcpy(carry.data + carry.have, data, missing);
+      std::memcpy(record, carry.data, carry.bytes);
+      return AnalyzeWholeFileRecord(record, carry.sector, carry.bytes, true);
     }
-  } else {
-    // The header check reads only the first 48 bytes; it judges the counts
-    // against a whole record.
-    if (span < kFileBytes && CheckNtfsFileRecordHeader(data, kFileBytes)) {
-      carry.held = true;
-      carry.sector = s;
-      std::memcpy(carry.data, data, 512);
-      return 1;
-    }
-    // The tracker must see invalid sectors only while a group is open.
-    if ((data[0] != 'F' || std::memcmp(data, "FILE", 4) != 0) && !m_tracker->IsGroupOpen()) return 2;
-    complete = span >= kFileBytes;
-    std::memcpy(record, data, complete ? kFileBytes : span);
-    if (!complete) std::memset(record + span, 0, kFileBytes - span);
   }
-  bool valid = complete && ValidateNtfsFileRecord(record, kFileBytes);
-  m_tracker->OnRecord(record, at, valid);
+  const bool file = data[0] == 'F' && std::memcmp(data, "FILE", 4) == 0;
+  // The header check reads only the first 48 bytes; it judges the counts
+  // against a whole record of the size its update sequence gives.
+  const uint32_t bytes = file ? static_cast<uint32_t>(NtfsFileRecordBytes(data)) : kNtfsDefaultRecordSize;
+  if (file && span < bytes && CheckNtfsFileRecordHeader(data, static_cast<int>(bytes))) {
+    carry.held = true;
+    carry.sector = s;
+    carry.have = span;
+    carry.bytes = bytes;
+    std::memcpy(carry.data, data, span);
+    return 1;
+  }
+  // The tracker must see invalid sectors only while a group is open.
+  if (!file && !m_tracker->IsGroupOpen()) return 2;
+  const bool complete = span >= bytes;
+  std::memcpy(record, data, complete ? bytes : span);
+  if (!complete) std::memset(record + span, 0, bytes - span);
+  return AnalyzeWholeFileRecord(record, s, bytes, complete);
+}
+
+int CNTFSSearchController::AnalyzeWholeFileRecord(uint8_t* record, uint64_t at, uint32_t bytes, bool complete) {
+  const int length = static_cast<int>(bytes);
+  bool valid = complete && ValidateNtfsFileRecord(record, length);
+  m_tracker->OnRecord(record, at, valid, bytes / 512);
   if (!valid) return 2;
   SectorElapsedTrace trace("AnalyzeNTFSFileRecordSector begin", static_cast<int64_t>(at));
-  AnalyzeFileRecord(record, at, complete);
+  AnalyzeFileRecord(record, at, length);
   return 0;
 }
 
-void CNTFSSearchController::AnalyzeFileRecord(uint8_t* record, uint64_t s, bool) {
-  if (IsNtfsFolderWithIndexAllocation(record)) {
+void CNTFSSearchController::AnalyzeFileRecord(uint8_t* record, uint64_t s, int length) {
+  if (IsNtfsFolderWithIndexAllocation(record, length)) {
     SectorElapsedTrace trace("AnalyzeFolderFileRecordHavingIndexAllocation", static_cast<int64_t>(s));
-    AnalyzeFolderFileRecordHavingIndexAllocation(record, s);
-  } else if (IsNtfsLogFileRecord(record)) {
-    m_logFile->OfferLogFileRecord(record, s);
-  } else if (IsNtfsAttrDefRecord(record)) {
-    m_attrDef->OfferRecord(record, s);
-  } else if (IsNtfsUpCaseRecord(record)) {
-    m_upcase->OfferRecord(record, s);
+    AnalyzeFolderFileRecordHavingIndexAllocation(record, s, length);
+  } else if (IsNtfsLogFileRecord(record, length)) {
+    m_logFile->OfferLogFileRecord(record, s, length);
+  } else if (IsNtfsAttrDefRecord(record, length)) {
+    m_attrDef->OfferRecord(record, s, length);
+  } else if (IsNtfsUpCaseRecord(record, length)) {
+    m_upcase->OfferRecord(record, s, length);
   } else {
     SectorElapsedTrace trace("AnalyzeNTFSDBRSector", static_cast<int64_t>(s));
-    AnalyzeOrdinaryFileRecord(record, s);
+    AnalyzeOrdinaryFileRecord(record, s, length);
   }
 }
 
-void CNTFSSearchController::AnalyzeFolderFileRecordHavingIndexAllocation(uint8_t* record, uint64_t s) {
+void CNTFSSearchController::AnalyzeFolderFileRecordHavingIndexAllocation(uint8_t* record, uint64_t s, int length) {
   FolderRecordInfo* f = new FolderRecordInfo();
-  if (!ParseFolderRecordInfo(record, s, *f)) {
+  if (!ParseFolderRecordInfo(record, s, *f, length)) {
     delete f;
     return;
   }
@@ -348,7 +353,7 @@ void CNTFSSearchController::AnalyzeFolderFileRecordHavingIndexAllocation(uint8_t
                              static_cast<int64_t>(s));
     BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(f);
   }
-  m_fileRecordRuns.push_back(NtfsFileRecordRun{s, 1});
+  m_fileRecordRuns.push_back(NtfsFileRecordRun{s, 1, static_cast<uint8_t>(length / 512)});
 }
 
 void CNTFSSearchController::BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(
@@ -364,13 +369,15 @@ void CNTFSSearchController::BuildPartitionInfoAccordingtoFolderFileRecordHavingI
   }
 }
 
-void CNTFSSearchController::AnalyzeOrdinaryFileRecord(uint8_t* record, uint64_t s) {
+void CNTFSSearchController::AnalyzeOrdinaryFileRecord(uint8_t* record, uint64_t s, int length) {
   if (IsNtfsExtensionRecord(record)) return;
   if (m_tracker->IsMftListFull()) return;
   if (m_logFile->LogFileRecordCount() >= kNtfsEvidenceListCap) return;
-  if (m_fileRecordRuns.empty() || !m_fileRecordRuns.back().Extend(s)) m_fileRecordRuns.push_back(NtfsFileRecordRun{s, 1});
+  const uint8_t spr = static_cast<uint8_t>(length / 512);
+  if (m_fileRecordRuns.empty() || !m_fileRecordRuns.back().Extend(s, spr))
+    m_fileRecordRuns.push_back(NtfsFileRecordRun{s, 1, spr});
   FoundFileEntry e;
-  if (MakeFoundFileEntryFromFileRecord(record, s, e)) m_foundFiles.push_back(e);
+  if (MakeFoundFileEntryFromFileRecord(record, s, e, length)) m_foundFiles.push_back(e);
 }
 
 // ---------------------------------------------------------------- end of scan

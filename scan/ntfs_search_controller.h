@@ -72,10 +72,11 @@ class CNTFSSearchController : public IFileSystemSearchController {
     uint64_t u64Lsn;
   };
   void AnalyzeIndexRecord(uint8_t* record, uint64_t s, int length);
-  void AnalyzeFileRecord(uint8_t* record, uint64_t s, bool complete);
-  void AnalyzeFolderFileRecordHavingIndexAllocation(uint8_t* record, uint64_t s);
+  int AnalyzeWholeFileRecord(uint8_t* record, uint64_t at, uint32_t bytes, bool complete);
+  void AnalyzeFileRecord(uint8_t* record, uint64_t s, int length);
+  void AnalyzeFolderFileRecordHavingIndexAllocation(uint8_t* record, uint64_t s, int length);
   void BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(const FolderRecordInfo* folder);
-  void AnalyzeOrdinaryFileRecord(uint8_t* record, uint64_t s);
+  void AnalyzeOrdinaryFileRecord(uint8_t* record, uint64_t s, int length);
   void ProposeFromFolder(const FolderRecordInfo* folder, uint64_t indexSector, uint64_t vcn);
   void ReadBlock(uint64_t first, uint64_t count);
   void FreeScanState();

@@ -157,10 +157,10 @@ bool NtfsSystemFileMatcher::MatchesSector(Kind kind, const uint8_t* sector) {
          std::memcmp(sector, h.laterUpcase + 512 * size_t(later), 512) == 0;
 }
 
-void NtfsSystemFileMatcher::OfferRecord(uint8_t* record, uint64_t s) {
+void NtfsSystemFileMatcher::OfferRecord(uint8_t* record, uint64_t s, int length) {
   if (m_records.size() >= kNtfsEvidenceListCap) return;
   SystemFileRecordInfo* info = new SystemFileRecordInfo();
-  if (ParseSystemFileRecordInfo(record, s, false, *info))
+  if (ParseSystemFileRecordInfo(record, s, false, *info, length))
     m_records.push_back(info);
   else
     delete info;
@@ -226,10 +226,10 @@ void NtfsLogFileAnalyser::AnalyzeRSTRRecord(uint64_t s) {
   m_restartPages.push_back(s);
 }
 
-void NtfsLogFileAnalyser::OfferLogFileRecord(uint8_t* record, uint64_t s) {
+void NtfsLogFileAnalyser::OfferLogFileRecord(uint8_t* record, uint64_t s, int length) {
   if (m_records.size() >= kNtfsEvidenceListCap) return;
   SystemFileRecordInfo* info = new SystemFileRecordInfo();
-  if (!ParseSystemFileRecordInfo(record, s, true, *info)) {
+  if (!ParseSystemFileRecordInfo(record, s, true, *info, length)) {
     delete info;
     return;
   }

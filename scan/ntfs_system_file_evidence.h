@@ -40,7 +40,7 @@ class NtfsSystemFileMatcher {
   void OfferSector(uint64_t s, const uint8_t* sector) {
     if (MatchesSector(m_kind, sector)) m_sectors.Add(s);
   }
-  void OfferRecord(uint8_t* record, uint64_t s);
+  void OfferRecord(uint8_t* record, uint64_t s, int length = 1024);
   void Evaluate(CSearchedNTFSPartitionInfo* c) const;
   const SectorRunSet& Sectors() const { return m_sectors; }
 
@@ -60,7 +60,7 @@ class NtfsLogFileAnalyser {
   // A restart page: needs 4096 bytes.
   static bool IsRestartPage(const uint8_t* page);
   void AnalyzeRSTRRecord(uint64_t s);
-  void OfferLogFileRecord(uint8_t* record, uint64_t s);
+  void OfferLogFileRecord(uint8_t* record, uint64_t s, int length = 1024);
   // Log record pages of a block of count sectors from first on.
   void ScanBlock(const uint8_t* data, uint64_t first, uint64_t count);
   void Evaluate(CSearchedNTFSPartitionInfo* c) const;

@@ -17,9 +17,16 @@ BOOL IsPowerOfTwoClusterSize(uint32_t spc) {
 
 }  // namespace
 
-// A volume made with 4096-byte sectors counts in them; any other size is read
-// as 512, as it always was.
-static uint32_t DeviceSectorsPerVolumeSector(const uint8_t* sector) { return FatLe16(sector + 11) == 4096 ? 8 : 1; }
+// A volume made with 1024-, 2048- or 4096-byte sectors counts in them; any
+// other size is read as 512, as it always was.
+static uint32_t DeviceSectorsPerVolumeSector(const uint8_t* sector) {
+  switch (FatLe16(sector + 11)) {
+    case 1024: return 2;
+    case 2048: return 4;
+    case 4096: return 8;
+    default: return 1;
+  }
+}
 
 FatBootSector& FatBootSector::Attach(const uint8_t* sector) {
   m_sector = sector;

@@ -19,7 +19,7 @@ class FatBootSector {
   FatBootSector() : m_sector(nullptr), m_type(FS_UNKNOWN), m_scale(1) {}
   // Keeps the 512-byte sector and classifies it; the type is fixed until the next Attach.
   // Sector counts are in 512-byte device sectors, also on a volume made with
-  // 4096-byte sectors (clusters up to 64 KiB).
+  // 1024-, 2048- or 4096-byte sectors (clusters up to 64 KiB).
   FatBootSector& Attach(const uint8_t* sector);
 
   FS_TYPE GetFatType() const { return m_type; }

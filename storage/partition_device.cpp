@@ -130,7 +130,8 @@ bool CStorageDeviceWithCache::TakeReadAhead(uint32_t n, uint64_t sectors, BOOL* 
   // What the reading thread found unreadable is noted for this one, as its
   // own read would have noted it.
   if (unreadable)
-    for (const SectorRange& r : unreadable->Ranges()) UnreadableNotes::Note(m_pBuffer + r.first * kSectorSize, r.count);
+    for (const SectorRange& r : unreadable->Ranges())
+      UnreadableNotes::NoteAgain(m_pBuffer + r.first * kSectorSize, r.count);
   *read = ok ? TRUE : FALSE;
   return true;
 }

@@ -1,6 +1,7 @@
 #include "storage/unreadable_sectors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,8 @@ struct ThreadNotes {
   uint64_t count = 0;
 };
 
+std::atomic<uint64_t> g_allThreads{0};
+
 ThreadNotes& Notes() {
   thread_local ThreadNotes notes;
   return notes;
@@ -79,7 +82,15 @@ void Reset() {
 
 uint64_t Count() { return Notes().count; }
 
+uint64_t AllThreadsCount() { return g_allThreads.load(); }
+
 void Note(const uint8_t* memory, uint64_t sectors) {
+  if (sectors == 0) return;
+  g_allThreads += sectors;
+  NoteAgain(memory, sectors);
+}
+
+void NoteAgain(const uint8_t* memory, uint64_t sectors) {
   if (sectors == 0) return;
   ThreadNotes& n = Notes();
   n.count += sectors;
@@ -108,6 +119,16 @@ CSectorRangeList InBuffer(const uint8_t* buffer, uint64_t sectors) {
 }
 
 }  // namespace UnreadableNotes
+
+CUnreadableSectorsLog::CUnreadableSectorsLog(const char* what)
+    : m_what(what), m_start(UnreadableNotes::AllThreadsCount()) {}
+
+uint64_t CUnreadableSectorsLog::Count() const { return UnreadableNotes::AllThreadsCount() - m_start; }
+
+CUnreadableSectorsLog::~CUnreadableSectorsLog() {
+  const uint64_t n = Count();
+  if (n > 0) LogInfo("%" PRIu64 " unreadable sectors were read as zeros while %s.", n, m_what);
+}
 
 namespace {
 

@@ -42,9 +42,31 @@ uint64_t Count();
 // Of the sectors of this buffer, those noted as unreadable, as 0-based
 // sector indices of the buffer, merged.
 CSectorRangeList InBuffer(const uint8_t* buffer, uint64_t sectors);
+// Unreadable sectors noted on every thread since the process started: a
+// run that reads on threads of its own (a tree build) tells its count as
+// the difference.
+uint64_t AllThreadsCount();
 // Called by the devices: sectors x 512 bytes at memory were zero-filled.
 void Note(const uint8_t* memory, uint64_t sectors);
+// Notes for this thread what another thread read for it and noted already
+// (not counted again in AllThreadsCount).
+void NoteAgain(const uint8_t* memory, uint64_t sectors);
 }  // namespace UnreadableNotes
+
+// Logs, when it ends, how many unreadable sectors were read as zeros on any
+// thread while it lived: "N unreadable sectors were read as zeros while WHAT."
+class CUnreadableSectorsLog {
+ public:
+  explicit CUnreadableSectorsLog(const char* what);
+  ~CUnreadableSectorsLog();
+  uint64_t Count() const;
+
+ private:
+  CUnreadableSectorsLog(const CUnreadableSectorsLog&) = delete;
+  CUnreadableSectorsLog& operator=(const CUnreadableSectorsLog&) = delete;
+  const char* m_what;
+  uint64_t m_start;
+};
 
 // The run of failures of one device, so that a disk that stops answering is
 // not retried sector by sector through gigabytes.

@@ -4,11 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
+int ReadAllAt(IDeviceIo* io, HANDLE h, uint64_t offset, uint8_t* buffer, DWORD length) {
+  for (DWORD done = 0; done < length;) {
+    DWORD read = 0;
+    if (!io->ReadAt(h, offset + done, buffer + done, length - done, &read)) return -1;
+    if (read == 0 || read > length - done) return 0;  // nothing more: the end of the data
+    done += read;
+  }
+  return 1;
+}
+
 int TryWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count) {
   if (count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize) return 0;
-  DWORD bytes = static_cast<DWORD>(count * kSectorSize), read = 0;
-  if (!io->ReadAt(h, first * kSectorSize, buffer, bytes, &read)) return -1;
-  return read / kSectorSize == count ? 1 : 0;  // short: the end of the data
+  return ReadAllAt(io, h, first * kSectorSize, buffer, static_cast<DWORD>(count * kSectorSize));
 }
 
 // ---- CVolumeDevice
@@ -173,10 +181,8 @@ int CImageFileDevice::TryWithHoles(uint8_t* buffer, uint64_t first, uint64_t cou
     }
     if (lo < m_stretches.size() && m_stretches[lo].start <= pos) {
       const uint64_t end = stop < m_stretches[lo].end ? stop : m_stretches[lo].end;
-      const DWORD n = static_cast<DWORD>(end - pos);
-      DWORD read = 0;
-      if (!m_io->ReadAt(m_hFile, pos, buffer + (pos - offset), n, &read)) return -1;
-      if (read != n) return 0;  // short: the end of the data
+      const int r = ReadAllAt(m_io, m_hFile, pos, buffer + (pos - offset), static_cast<DWORD>(end - pos));
+      if (r <= 0) return r;
       pos = end;
       continue;
     }

@@ -74,7 +74,14 @@ class CImageFileDevice : public IStorageDevice {
   uint64_t m_llFileSize = ~0ULL;  // asked when a hole runs to the end
 };
 
-// One positioned read of count x 512 bytes at first x 512: 1 every sector
-// read, 0 a short read or a refused request (the end of the data; requests
-// beyond 32-bit byte counts are refused), -1 an I/O error.
+// Reads length bytes at offset, going on after a short read: a file on a
+// failing device can answer a read that crosses a bad sector with the bytes
+// before it (a file system that splits requests, as FUSE under Wine does),
+// which is not its end. 1 every byte read, 0 the end of the data, -1 an I/O
+// error.
+int ReadAllAt(IDeviceIo* io, HANDLE h, uint64_t offset, uint8_t* buffer, DWORD length);
+
+// A positioned read of count x 512 bytes at first x 512 (ReadAllAt): 1 every
+// sector read, 0 the end of the data or a refused request (requests beyond
+// 32-bit byte counts are refused), -1 an I/O error.
 int TryWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count);

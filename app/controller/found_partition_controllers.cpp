@@ -15,6 +15,7 @@
 #include "res/resource.h"
 #include "scan/outside_partitions.h"
 #include "storage/scan_settings.h"
+#include "storage/unreadable_sectors.h"
 #include "uicontrol/lostpartitioncontrol/found_partition_rows.h"
 #include "uicontrol/public/public_api.h"
 
@@ -457,7 +458,11 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
       dlg->ShowWindow(SW_SHOWNORMAL);
       dlg->UpdateWindow();
     }
-    CFileSystemNode* tree = BuildFileSystemWithControllers(m_controllers, record, source, built, callback);
+    CFileSystemNode* tree = nullptr;
+    {
+      CUnreadableSectorsLog unreadable("building the directory tree");
+      tree = BuildFileSystemWithControllers(m_controllers, record, source, built, callback);
+    }
     if (tree) {
       root->AddChild(tree);
       ++built;

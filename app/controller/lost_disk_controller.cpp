@@ -17,6 +17,7 @@
 #include "app/wizard/search_dialogs.h"
 #include "recovery/disk_image.h"
 #include "res/resource.h"
+#include "storage/unreadable_sectors.h"
 #include "storage/volume_recognition.h"
 
 namespace {
@@ -281,7 +282,10 @@ void CLostRecoveryDiskDeviceSelectController::Next() {
     LogSearchedDisk(record, TRUE);
     CLostPartitionSearcher* searcher = NewLostPartitionSearcher();
     LostPartitionList found;
-    RunLostPartitionSearch(searcher, record, &found);
+    {
+      CUnreadableSectorsLog unreadable("searching for lost partitions");
+      RunLostPartitionSearch(searcher, record, &found);
+    }
     delete searcher;
     CLostRecoveryPartitionDeviceSelectController* page4 = CLostRecoveryPartitionDeviceSelectController::GetInstance();
     page4->SetPrevious(this);

@@ -8,6 +8,7 @@
 #include "filesystem/ntfs/ntfs_volume_builder.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "res/resource.h"
+#include "storage/unreadable_sectors.h"
 
 namespace {
 BuildDialogObserver g_observer = nullptr;
@@ -189,6 +190,7 @@ class BuildRun {
   CBuildDirectoryDlg m_dlg;
   CDIRBuildCallback m_callback;
   CWnd* m_main;
+  CUnreadableSectorsLog m_unreadable{"building the directory tree"};
 };
 
 }  // namespace

@@ -275,6 +275,6 @@ BOOL VolumeLabelReader::ReadNtfsLabel(uint64_t first, const CNTFSDBR& boot, char
   std::vector<uint8_t> buffer(bufferSize, 0);
   uint64_t sector = first + boot.GetMftLcn() * boot.GetSectorsPerCluster() + 3ull * sectors;
   if (!m_device->ReadSectors(buffer.data(), sector, sectors)) return FALSE;
-  ReadNtfsVolumeLabelFromRecord(buffer.data(), out);
+  ReadNtfsVolumeLabelFromRecord(buffer.data(), out, recordSize > kNtfsDefaultRecordSize ? recordSize : kNtfsDefaultRecordSize);
   return TRUE;
 }

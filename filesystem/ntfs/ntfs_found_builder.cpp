@@ -28,10 +28,16 @@ bool Cancelled(IDIRBuildCallback* cb) { return cb && cb->CheckCancel() == -1; }
 int ClampToInt(uint64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(v); }
 
 // The first record of the run at or after sector; the run's count when none.
+uint64_t Stride(const NtfsFileRecordRun& run) { return run.bySectorsPerRecord ? run.bySectorsPerRecord : 2; }
+
+// The sector of the run's record k (k within the run's count).
+uint64_t RecordSector(const NtfsFileRecordRun& run, uint64_t k) { return run.u64FirstSector + Stride(run) * k; }
+
 uint64_t FirstIndexAtOrAfter(const NtfsFileRecordRun& run, uint64_t sector) {
   if (run.u64FirstSector >= sector) return 0;
   uint64_t d = sector - run.u64FirstSector;
-  uint64_t k = d / 2 + (d % 2);
+  const uint64_t stride = Stride(run);
+  uint64_t k = d / stride + (d % stride != 0);
   return k < run.u64RecordCount ? k : run.u64RecordCount;
 }
 
@@ -107,7 +113,8 @@ void NtfsFoundTreeBuilder::Build() {
 
   char label[100];
   std::memset(label, 0, sizeof(label));
-  bool haveLabel = ntfs->m_u64MftSector != kUnknown && ReadNtfsVolumeLabel(m_pDisk, ntfs->m_u64MftSector, label) &&
+  bool haveLabel = ntfs->m_u64MftSector != kUnknown &&
+                   ReadNtfsVolumeLabel(m_pDisk, ntfs->m_u64MftSector, label, SectorsPerMftRecord(ntfs->m_u64MftSector)) &&
                    label[0] != 0;
   CFileSystemNode* root =
       NewNtfsRootNode(haveLabel ? label : nullptr, m_u64PartitionStart, m_bySectorsPerCluster, m_nPartitionIndex);
@@ -136,6 +143,13 @@ void NtfsFoundTreeBuilder::Build() {
 }
 
 // ---------------------------------------------------------------- groups
+
+int NtfsFoundTreeBuilder::SectorsPerMftRecord(uint64_t mftSector) const {
+  if (m_evidence.pMftRecords)
+    for (const MFTRecordInfo* info : *m_evidence.pMftRecords)
+      if (info && info->u64Sector == mftSector && info->bySectorsPerRecord) return info->bySectorsPerRecord;
+  return 2;
+}
 
 bool NtfsFoundTreeBuilder::MftRunsEndInPartition(const NtfsRunList& mftRuns) const {
   NtfsRunList runs;
@@ -201,7 +215,7 @@ bool NtfsFoundTreeBuilder::FindFirstRecordRunPosition(FoundRecordPosition* posit
     // Computed, not stepped to: a run from a damaged state file may claim 2^63 records.
     uint64_t k = FirstIndexAtOrAfter(runs[r], m_u64PartitionStart);
     if (k >= runs[r].u64RecordCount) continue;
-    uint64_t sector = runs[r].u64FirstSector + 2 * k;
+    uint64_t sector = RecordSector(runs[r], k);
     if (sector >= end) continue;
     position->run = r;
     position->index = k;
@@ -215,7 +229,7 @@ void NtfsFoundTreeBuilder::NextFoundChunk(FoundRecordPosition* position, uint64_
   const std::vector<NtfsFileRecordRun>& runs = *m_evidence.pRecordRuns;
   const uint64_t end = m_u64PartitionStart + m_u64PartitionSectors;
   const NtfsFileRecordRun& run = runs[position->run];
-  const uint64_t w = run.u64FirstSector + 2 * position->index;
+  const uint64_t w = RecordSector(run, position->index);
   uint64_t c = 0;
   if (w < end) c = std::min<uint64_t>(kFoundWindowSectors, end - w);
   // Only what the disk holds is read.
@@ -224,7 +238,8 @@ void NtfsFoundTreeBuilder::NextFoundChunk(FoundRecordPosition* position, uint64_
   *windowSectors = static_cast<uint32_t>(c);
   // Past every record that lies whole in the window (and at least the first):
   // a record cut by the window's end starts the next window.
-  const uint64_t limit = w + (c >= 2 ? c - 1 : 1);
+  const uint64_t stride = Stride(run);
+  const uint64_t limit = w + (c >= stride ? c - stride + 1 : 1);
   size_t r = position->run;
   uint64_t k = FirstIndexAtOrAfter(run, limit);
   while (k >= runs[r].u64RecordCount) {
@@ -245,7 +260,7 @@ uint64_t NtfsFoundTreeBuilder::CountFoundChunks() const {
   const std::vector<NtfsFileRecordRun>& runs = *m_evidence.pRecordRuns;
   const uint64_t end = m_u64PartitionStart + m_u64PartitionSectors;
   uint64_t n = 0;
-  while (p.run < runs.size() && runs[p.run].u64FirstSector + 2 * p.index < end) {
+  while (p.run < runs.size() && RecordSector(runs[p.run], p.index) < end) {
     uint64_t w = 0;
     uint32_t c = 0;
     NextFoundChunk(&p, &w, &c);
@@ -260,7 +275,7 @@ bool NtfsFoundTreeBuilder::ReadFoundRecords() {
   if (!FindFirstRecordRunPosition(&p)) return true;
   const std::vector<NtfsFileRecordRun>& runs = *m_evidence.pRecordRuns;
   const uint64_t end = m_u64PartitionStart + m_u64PartitionSectors;
-  while (p.run < runs.size() && runs[p.run].u64FirstSector + 2 * p.index < end) {
+  while (p.run < runs.size() && RecordSector(runs[p.run], p.index) < end) {
     uint64_t w = 0;
     uint32_t c = 0;
     NextFoundChunk(&p, &w, &c);
@@ -319,7 +334,8 @@ FileRecordEntry* NtfsFoundTreeBuilder::BuildFoundRecordEntry(uint8_t* record, in
   AttributeList* ext = nullptr;
   if (group && group->pInfo)
     ext = CollectExtensionRecordSectors(record, length, s, m_bySectorsPerCluster, m_u64PartitionStart, m_pDisk,
-                                        group->pInfo->runs, 2);
+                                        group->pInfo->runs,
+                                        group->pInfo->bySectorsPerRecord ? group->pInfo->bySectorsPerRecord : 2);
   NtfsRecordSet set;
   set.Open(record, length, s, m_pDisk, ext);
   uint64_t parent = kUnknown;

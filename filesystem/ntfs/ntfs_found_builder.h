@@ -62,6 +62,8 @@ class NtfsFoundTreeBuilder {
   bool ParseFoundChunkAndStep(uint64_t windowStart, uint32_t windowSectors);
   void ParseFoundChunk(uint64_t windowStart, uint32_t windowSectors);
   MftRecordGroup* FindGroupOfSector(uint64_t sector) const;
+  // The record size of the $MFT record the scan kept at that sector (2 when none).
+  int SectorsPerMftRecord(uint64_t mftSector) const;
   FileRecordEntry* BuildFoundRecordEntry(uint8_t* record, int length, uint64_t sector, MftRecordGroup* group);
   uint64_t CountBuiltEntries() const;
   void LinkFoundGroups();

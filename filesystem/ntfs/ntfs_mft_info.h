@@ -27,12 +27,16 @@ struct MFTRecordInfo {
 // not a valid FILE record, its cluster size cannot be derived or it has no runs.
 bool ParseMFTRecordInfo(uint8_t* record, uint64_t sector, MFTRecordInfo& info, int length = 1024);
 
-// A run of 1024-byte FILE records lying 2 sectors apart.
+// A run of FILE records lying bySectorsPerRecord sectors apart (2 for
+// 1024-byte records; 4 or 8 for the 2048- and 4096-byte records of volumes
+// with larger sectors). State-file form: u64 first sector, u64 count whose top
+// byte holds the sectors per record when they are not 2 (0 in older files).
 struct NtfsFileRecordRun {
   uint64_t u64FirstSector = 0;
   uint64_t u64RecordCount = 0;
-  // True (and counted) when sector continues the run.
-  bool Extend(uint64_t sector);
+  uint8_t bySectorsPerRecord = 2;
+  // True (and counted) when sector continues the run with records of that size.
+  bool Extend(uint64_t sector, uint8_t sectorsPerRecord = 2);
   void Save(IRSData* rs) const;
   void Load(IRSData* rs);
 };

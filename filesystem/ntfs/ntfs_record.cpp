@@ -42,13 +42,22 @@ bool IsWellFormedAt(const uint8_t* record, int off, int limit) {
   return true;
 }
 
+// Where the attribute walk stops: 1016 for 1024-byte records, as always.
+int WalkLimit(const uint8_t* record, int length) {
+  int size = NtfsFileRecordBytes(record);
+  if (size <= kNtfsDefaultRecordSize) return kNtfsAttributeWalkLimit;
+  int limit = (size < length ? size : length) - 8;
+  return limit > kNtfsAttributeWalkLimit ? limit : kNtfsAttributeWalkLimit;
+}
+
 // Walks the attributes; calls f(offset) for each well-formed one until f returns false.
 template <class F>
 void WalkAttributes(const uint8_t* record, int length, F f) {
   if (!record || length < 24) return;
   int off = Rd16(record + 20);
+  const int limit = WalkLimit(record, length);
   // Bounded: every step advances by at least 24 bytes.
-  while (off < kNtfsAttributeWalkLimit && off + 8 <= length) {
+  while (off < limit && off + 8 <= length) {
     const uint8_t* a = record + off;
     if (Rd32(a) == NTFS_ATTR_END) return;
     if (!IsWellFormedAt(record, off, length)) return;
@@ -82,6 +91,15 @@ uint64_t ValueField(const uint8_t* v, uint32_t vlen, uint32_t off, uint32_t w) {
 }  // namespace
 
 // ---- header -------------------------------------------------------------
+
+int NtfsFileRecordBytes(const uint8_t* record) {
+  if (!record) return kNtfsDefaultRecordSize;
+  switch (Rd16(record + 6)) {
+    case 5: return 2048;
+    case 9: return 4096;
+    default: return kNtfsDefaultRecordSize;
+  }
+}
 
 bool CheckNtfsFileRecordHeader(const uint8_t* record, int length) {
   if (!record || length < 48) return false;
@@ -225,7 +243,8 @@ bool CheckNtfsFileNameAttribute(const uint8_t* a, int64_t remaining) {
 bool CheckNtfsAttributes(const uint8_t* record, int length) {
   if (!record || length < 24) return false;
   int off = Rd16(record + 20);
-  while (off < kNtfsAttributeWalkLimit) {
+  const int limit = WalkLimit(record, length);
+  while (off < limit) {
     if (off + 8 > length) return false;
     const uint8_t* a = record + off;
     if (Rd32(a) == NTFS_ATTR_END) return true;

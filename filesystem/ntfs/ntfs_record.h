@@ -21,8 +21,14 @@ enum : uint32_t {
 };
 
 const int kNtfsDefaultRecordSize = 1024;
-// Whatever the record size, attributes are looked for only in its first 1016 bytes.
+const int kNtfsLargestRecordSize = 4096;
+// Attributes are looked for only in a 1024-byte record's first 1016 bytes; a
+// larger record (2048 or 4096 bytes, as volumes of larger sectors have) is
+// walked to 8 bytes before its end.
 const int kNtfsAttributeWalkLimit = 1016;
+// The size a FILE record's update sequence covers (one entry per 512 bytes):
+// 1024, 2048 or 4096; 1024 for any other count.
+int NtfsFileRecordBytes(const uint8_t* record);
 
 // FILE header.
 bool CheckNtfsFileRecordHeader(const uint8_t* record, int length);

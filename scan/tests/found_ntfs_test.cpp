@@ -53,6 +53,19 @@ std::string Join(const std::vector<std::string>& v) {
   return s;
 }
 
+// The controller's state and the record through a state file into fresh
+// ones; the bytes left unread.
+size_t ThroughStateFile(CNTFSSearchController& from, CSearchedNTFSPartitionInfo* p, CNTFSSearchController& to,
+                        CSearchedNTFSPartitionInfo& loaded) {
+  MemoryRSData out;
+  from.SaveState(&out);
+  p->Save(&out);
+  MemoryRSData in(out.Bytes());
+  to.LoadState(&in);
+  loaded.Load(&in);
+  return in.Remaining();
+}
+
 // The scan of a disk with the wizard's collectors and the records it suggests.
 struct Scanned {
   Collectors c;
@@ -117,18 +130,121 @@ TEST_P(FoundPartitionTrees, SuggestedRecordsGiveTheManifestsFiles) {
       EXPECT_GT(m.deleted, 0u);
       ntfsBuilt = true;
       EXPECT_NE(name.find("NTFS"), std::string::npos);
-      EXPECT_STREQ(root->GetLabel(), "LMXNTFS");
+      EXPECT_STREQ(root->GetLabel(), part->volume == "ntfs-4k.img" ? "LMXNTFS4K" : "LMXNTFS");
     }
     FreeFileTree(root);
   }
   EXPECT_TRUE(ntfsBuilt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FoundPartitionTrees, ::testing::Values("wiped.img", "wiped-damaged.img"),
+// disk4k.img and gpt4k.img hold volumes made with 4096-byte sectors (NTFS
+// records of 4096 bytes) on disks of 512-byte sectors.
+INSTANTIATE_TEST_SUITE_P(Fixtures, FoundPartitionTrees,
+                         ::testing::Values("wiped.img", "wiped-damaged.img", "disk4k.img", "gpt4k.img"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param).find("damaged") != std::string::npos ? "damaged"
-                                                                                                : "wiped";
+                           std::string name(info.param);
+                           if (name.find("damaged") != std::string::npos) return std::string("damaged");
+                           return name.substr(0, name.find('.'));
                          });
+
+// Runs of 4096-byte records keep their stride through a state file; runs of
+// 1024-byte records are stored as they always were.
+TEST(FoundNtfsRecordRuns, StrideSurvivesTheStateFile) {
+  const NtfsFileRecordRun runs[] = {{2048, 5, 2}, {4096, 7, 8}, {10, 3, 4}};
+  for (const NtfsFileRecordRun& r : runs) {
+    MemoryRSData out;
+    r.Save(&out);
+    ASSERT_EQ(out.Bytes().size(), 16u);
+    if (r.bySectorsPerRecord == 2) EXPECT_EQ(out.Bytes()[15], 0u);
+    MemoryRSData in(out.Bytes());
+    NtfsFileRecordRun back;
+    back.Load(&in);
+    EXPECT_EQ(back.u64FirstSector, r.u64FirstSector);
+    EXPECT_EQ(back.u64RecordCount, r.u64RecordCount);
+    EXPECT_EQ(back.bySectorsPerRecord, r.bySectorsPerRecord);
+    // A run continues only with records of its own size.
+    NtfsFileRecordRun next = back;
+    EXPECT_FALSE(next.Extend(r.u64FirstSector + 2 * r.u64RecordCount, r.bySectorsPerRecord == 2 ? 8 : 2));
+    EXPECT_TRUE(next.Extend(r.u64FirstSector + r.bySectorsPerRecord * r.u64RecordCount, r.bySectorsPerRecord));
+  }
+  // An older file's huge count keeps its meaning.
+  MemoryRSData out;
+  NtfsFileRecordRun{7, 1ULL << 63}.Save(&out);
+  MemoryRSData in(out.Bytes());
+  NtfsFileRecordRun back;
+  back.Load(&in);
+  EXPECT_EQ(back.u64RecordCount, 1ULL << 63);
+  EXPECT_EQ(back.bySectorsPerRecord, 2u);
+}
+
+// The 4 KiB-sector NTFS volume of disk4k.img found by the NTFS collector alone,
+// the volume at an odd start too so that records straddle the scan's blocks
+// at other places: every FILE record run inside it has 8-sector records, the
+// $MFT group gives its pair, and the tree (also from a state file) holds what
+// the volume builder reads.
+TEST(FoundNtfs4k, RecordsOfFourKilobytesGiveTheVolumesTree) {
+  if (!lmxtest::FixtureExists("ntfs-4k.img")) GTEST_SKIP() << "no fixture image";
+  std::vector<uint8_t> vol = scantest::LoadFixture("ntfs-4k.img");
+  for (uint64_t start : {2048u, 2051u, 2997u}) {
+    SCOPED_TRACE(start);
+    ResetScanSettingsForTests();
+    CNTFSSearchController::ResetCarries();
+    std::vector<uint8_t> bytes(static_cast<size_t>(start) * 512, 0);
+    scantest::PlaceAt(bytes, start, vol);
+    bytes.resize(bytes.size() + 2048 * 512);
+    MemoryDevice disk(bytes);
+    Scanned s;
+    s.result.reset(new scantest::ScanResult(scantest::RunScan(&disk, {&s.c.ntfs}, &s.hits)));
+    CSearchedNTFSPartitionInfo* p = s.Ntfs(start);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->m_bySectorsPerCluster, 8u);
+    EXPECT_EQ(p->m_dwEvidenceFlags & 0x07u, 0x07u);  // both boot sectors, the $MFT pair
+    size_t inside = 0;
+    for (const NtfsFileRecordRun& r : s.c.ntfs.FileRecordRuns()) {
+      if (r.u64FirstSector < start || r.u64FirstSector >= start + vol.size() / 512) continue;
+      EXPECT_EQ(r.bySectorsPerRecord, 8u) << r.u64FirstSector;
+      inside += r.u64RecordCount;
+    }
+    EXPECT_GT(inside, 60u);
+    ASSERT_FALSE(s.c.ntfs.MftRecords().empty());
+    EXPECT_EQ(s.c.ntfs.MftRecords()[0]->bySectorsPerRecord, 8u);
+
+    CNTFSSearchController fresh;
+    CSearchedNTFSPartitionInfo loaded;
+    EXPECT_EQ(ThroughStateFile(s.c.ntfs, p, fresh, loaded), 0u);
+    CRawFileInfoContainer hits;
+    fresh.SetResultTarget(&hits);
+    CBasicPartitionDevice window(&disk, start, vol.size() / 512);
+    NtfsTreeBuildParams params;
+    CFileSystemNode* volume = BuildNtfsFileTree(params, &window, nullptr);
+    ASSERT_NE(volume, nullptr);
+    TreeIndex a = IndexTree(volume);
+    for (CFileSystemNode* found : {s.c.ntfs.BuildFileSystem(p, &disk, 0, nullptr),
+                                   fresh.BuildFileSystem(&loaded, &disk, 0, nullptr)}) {
+      ASSERT_NE(found, nullptr);
+      ManifestCheck m = CheckAgainstManifest(found, &disk, lmxtest::ReadManifest("ntfs-4k.img"));
+      EXPECT_TRUE(m.failures.empty()) << Join(m.failures);
+      EXPECT_GT(m.live, 10u);
+      EXPECT_GT(m.deleted, 0u);
+      TreeIndex b = IndexTree(found);
+      size_t compared = 0;
+      for (auto& kv : a.byPath) {
+        auto it = b.byPath.find(kv.first);
+        ASSERT_NE(it, b.byPath.end()) << kv.first;
+        EXPECT_EQ(kv.second->m_properties->GetSize(), it->second->m_properties->GetSize()) << kv.first;
+        if (kv.second->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY) continue;
+        EXPECT_EQ(lmxtest::Sha256Hex(foundtest::ReadContent(&window, kv.second)),
+                  lmxtest::Sha256Hex(foundtest::ReadContent(&disk, it->second)))
+            << kv.first;
+        ++compared;
+      }
+      EXPECT_GT(compared, 40u);
+      FreeFileTree(found);
+    }
+    FreeFileTree(volume);
+  }
+  ResetScanSettingsForTests();
+}
 
 // The NTFS volume of the wiped disk, copied into memory up to its end (sector
 // 0 zero, as on the disk), scanned by the NTFS collector alone.
@@ -528,15 +644,9 @@ TEST_F(FoundNtfs, GroupsThenLooseRecordsNumberTheLostFolders) {
 TEST_F(FoundNtfs, StateSavedAndLoadedBuildsTheSameTree) {
   CSearchedNTFSPartitionInfo* p = Scan();
   ASSERT_NE(p, nullptr);
-  MemoryRSData out;
-  scanned->c.ntfs.SaveState(&out);
-  p->Save(&out);
   CNTFSSearchController fresh;
   CSearchedNTFSPartitionInfo loaded;
-  MemoryRSData in(out.Bytes());
-  fresh.LoadState(&in);
-  loaded.Load(&in);
-  EXPECT_EQ(in.Remaining(), 0u);
+  EXPECT_EQ(ThroughStateFile(scanned->c.ntfs, p, fresh, loaded), 0u);
   CFileSystemNode* a = Build(p);
   CRawFileInfoContainer hits;
   fresh.SetResultTarget(&hits);

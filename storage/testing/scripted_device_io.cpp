@@ -167,9 +167,13 @@ BOOL ScriptedDeviceIo::Read(HANDLE h, void* buffer, DWORD length, DWORD* read) {
     const uint64_t first = x->position / 512, end = (x->position + length + 511) / 512;
     auto bad = d->second.badSectors.lower_bound(first);
     if (bad != d->second.badSectors.end() && *bad < end) {
-      if (read) *read = 0;
-      SetLastError(ERROR_CRC);
-      return FALSE;
+      const uint64_t badAt = *bad * 512;
+      if (!d->second.shortReadsAtBadSectors || badAt <= x->position + 48) {
+        if (read) *read = 0;
+        SetLastError(ERROR_CRC);
+        return FALSE;
+      }
+      length = static_cast<DWORD>(badAt - x->position - 48);
     }
   }
   DWORD got = 0;

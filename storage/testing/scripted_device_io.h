@@ -40,6 +40,10 @@ struct ScriptedDevice {
   // Sectors whose read fails with a data error, as a failing disk answers:
   // a read that covers one of them fails whole.
   std::set<uint64_t> badSectors;
+  // A read that starts before a bad sector gives what lies before it, less a
+  // part of a sector, and succeeds (as a file whose reads are split in
+  // pieces answers under Wine); one that starts on a bad sector fails.
+  bool shortReadsAtBadSectors = false;
   uint64_t reads = 0;  // Read calls made
 };
 

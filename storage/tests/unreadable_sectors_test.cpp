@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testsupport/testsupport.h"
@@ -126,6 +128,68 @@ TEST(UnreadableSectors, AnImageFileReadsPastItsEndWithoutNotingBadSectors) {
   EXPECT_FALSE(image.ReadSectors(buf.data(), 0, 16));
   ExpectSectors(buf, 0, {3});
   EXPECT_EQ(1u, UnreadableNotes::Count());
+}
+
+// A file whose reads are split in pieces answers a read that crosses a bad
+// sector with the bytes before it, and no error: that is not the end of the
+// data. The image file and the volume linked to one keep every readable
+// sector after it and note only the bad ones.
+TEST(UnreadableSectors, AShortReadBeforeABadSectorIsNotTheEnd) {
+  for (bool volume : {false, true}) {
+    SCOPED_TRACE(volume ? "volume" : "image file");
+    ScriptedDeviceIo io;
+    ScopedDeviceIo scope(&io);
+    const std::string path = PatternImage("short-reads", 4096);
+    ScriptedDevice& d = volume ? io.Device("\\\\.\\K:") : io.ImageFile(path);
+    d.imagePath = path;
+    d.fileSizeFromImage = true;
+    d.shortReadsAtBadSectors = true;
+    d.badSectors = {600, 601, 2000};
+    std::unique_ptr<IStorageDevice> dev;
+    if (volume)
+      dev.reset(new CVolumeDevice('K'));
+    else
+      dev.reset(new CImageFileDevice(path.c_str()));
+    ASSERT_EQ(4096u, dev->GetTotalSectors());
+    std::vector<uint8_t> buf(1000 * 512, 0xEE);
+    UnreadableNotes::Reset();
+    EXPECT_FALSE(dev->ReadSectors(buf.data(), 0, 1000));
+    ExpectSectors(buf, 0, {600, 601});
+    EXPECT_EQ("600-601\r\n", UnreadableNotes::InBuffer(buf.data(), 1000).ToText());
+    UnreadableNotes::Reset();
+    EXPECT_FALSE(dev->ReadSectors(buf.data(), 1500, 1000));
+    ExpectSectors(buf, 1500, {2000});
+    EXPECT_EQ(1u, UnreadableNotes::Count());
+    // The real end still reads as the end, with nothing noted.
+    UnreadableNotes::Reset();
+    EXPECT_FALSE(dev->ReadSectors(buf.data(), 3500, 1000));
+    ExpectSectors(std::vector<uint8_t>(buf.begin(), buf.begin() + 596 * 512), 3500, {});
+    EXPECT_EQ(0u, UnreadableNotes::Count());
+  }
+}
+
+// A run that reads on threads of its own (a tree build) counts what every
+// thread found unreadable, once each: a window read ahead for another thread
+// and noted there again is not counted twice.
+TEST(UnreadableSectors, ARunCountsWhatEveryThreadFindsOnce) {
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  const std::string path = PatternImage("all-threads", 2048);
+  ScriptedDevice& d = io.ImageFile(path);
+  d.badSectors = {10, 11, 1500};
+  CImageFileDevice image(path.c_str());
+  UnreadableNotes::Reset();
+  CUnreadableSectorsLog run("reading on two threads");
+  std::thread other([&] {
+    std::vector<uint8_t> buf(1024 * 512);
+    image.ReadSectors(buf.data(), 1024, 1024);
+  });
+  std::vector<uint8_t> buf(1024 * 512);
+  image.ReadSectors(buf.data(), 0, 1024);
+  other.join();
+  UnreadableNotes::NoteAgain(buf.data() + 10 * 512, 2);  // as a read-ahead hands its window over
+  EXPECT_EQ(3u, run.Count());
+  EXPECT_EQ("10-11\r\n", UnreadableNotes::InBuffer(buf.data(), 1024).ToText());
 }
 
 // A disk that stops answering is not retried sector by sector: after a run of

@@ -59,7 +59,8 @@ TEST(VolumeSectorSize, FatCountsInDeviceSectors) {
     uint16_t bytesPerSector;
     uint8_t sectorsPerCluster;
     uint32_t scale;  // 0: not FAT
-  } cases[] = {{512, 4, 1}, {4096, 1, 8}, {4096, 16, 8}, {2048, 4, 1}, {4096, 32, 0}, {3000, 4, 1}};
+  } cases[] = {{512, 4, 1},  {4096, 1, 8},  {4096, 16, 8}, {2048, 4, 4},  {2048, 32, 4},
+               {2048, 64, 0}, {1024, 8, 2},  {1024, 128, 0}, {4096, 32, 0}, {3000, 4, 1}};
   for (const Case& c : cases) {
     uint8_t s[512] = {0};
     Put16(s + 11, c.bytesPerSector);
