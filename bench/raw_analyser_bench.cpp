@@ -109,6 +109,7 @@ void SizeRates() {
       ++rounds;
       t = Now() - t0;
     } while (t < 0.05);
+    FreeRawFilePieces(&hit);
     double mb = double(hit.llFileSize) * rounds / t / 1e6;
     std::printf("  %-14s %9.1f%s", name.c_str(), mb, ++column % 4 == 0 ? "\n" : "");
   }
@@ -155,6 +156,7 @@ void WorstWalks() {
     hit.llFileSize = 0;
     double t0 = Now();
     w.a->ComputeFileSize(&hit, &device);
+    FreeRawFilePieces(&hit);
     double ms = (Now() - t0) * 1e3;
     std::printf("  %-18s %8.1f ms, size %llu\n", w.what, ms, (unsigned long long)hit.llFileSize);
     for (size_t i = 0; i < w.head.size(); ++i) device.bytes[i] = uint8_t('a' + i % 23);

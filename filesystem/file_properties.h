@@ -279,6 +279,9 @@ class CRAWFileProperties : public IFileProperties {
 
   // Size in bytes and one run {start sector, whole sectors}; (all ones, 0) for a folder.
   void SetDataExtent(uint64_t startSector, uint64_t size);
+  // Size in bytes and the runs {start sector, sectors} of a file put together
+  // from pieces, in file order.
+  void SetDataRuns(const DATA_RUN* runs, size_t count, uint64_t size);
   // A copy of the text, cut to 254 characters.
   void SetName(const char* text);
   const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }

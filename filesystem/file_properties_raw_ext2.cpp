@@ -55,6 +55,14 @@ void CRAWFileProperties::SetDataExtent(uint64_t startSector, uint64_t size) {
   m_packedRuns = PackRunList(&list);
 }
 
+void CRAWFileProperties::SetDataRuns(const DATA_RUN* runs, size_t count, uint64_t size) {
+  m_size = size;
+  CRAWDataRunList list;
+  for (size_t i = 0; i < count; ++i) list.AddRun(runs[i].start, runs[i].count);
+  delete m_packedRuns;
+  m_packedRuns = PackRunList(&list);
+}
+
 void CRAWFileProperties::SetName(const char* text) {
   size_t len = text ? std::strlen(text) : 0;
   if (len > kMaxRawNameChars) len = kMaxRawNameChars;

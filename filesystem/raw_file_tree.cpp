@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <system_error>
@@ -62,8 +63,10 @@ void MoveRawFilesIntoSubfolder(RawTreeBuilder* b, uint32_t type) {
 // The hit's size: its own, or what its analyser finds (capped, and clipped
 // at the device's end); 0 when none can be had. type receives the type the
 // sizing settled on (a compound document is told apart only then).
-uint64_t SizeOfHit(RawTreeBuilder* b, CRawFileInfo* hit, IStorageDevice* device, uint32_t* type) {
+uint64_t SizeOfHit(RawTreeBuilder* b, CRawFileInfo* hit, IStorageDevice* device, uint32_t* type,
+                   CRawFilePieces** pieces) {
   *type = hit->dwFileType;
+  *pieces = nullptr;
   if (hit->llFileSize != 0) return hit->llFileSize;
   if ((hit->dwAnalyserType & 0xFFFF) == 0xFFFF || !b->m_pCatalog) return 0;
   IRawFileAnalyser* analyser = b->m_pCatalog->FindAnalyserForHit(hit, device);
@@ -74,13 +77,19 @@ uint64_t SizeOfHit(RawTreeBuilder* b, CRawFileInfo* hit, IStorageDevice* device,
     analyser->ComputeFileSize(hit, device);
     size = hit->llFileSize;
     *type = hit->dwFileType;
+    *pieces = TakeRawFilePieces(hit);
   } catch (...) {
     size = 0;
+    FreeRawFilePieces(hit);
   }
   // The hit stays as the search left it, for the next build.
   hit->llFileSize = 0;
   hit->dwFileType = before;
-  if (size == 0) return 0;
+  if (size == 0) {
+    std::free(*pieces);
+    *pieces = nullptr;
+    return 0;
+  }
   const uint64_t max = GetScanSettings()->RawSettings.llMaxRawFileSize;
   if (size > max) size = max;
   const uint64_t total = device ? device->GetTotalSectors() : 0;
@@ -213,13 +222,20 @@ CFileNode* NewRawFolderNode(const char* name) {
   return n;
 }
 
-void AddRawFile(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint32_t type) {
+void AddRawFile(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint32_t type,
+                const CRawFilePieces* pieces) {
   if (!b || !b->m_pRoot || type >= kRawTreeTypeSlots) return;
   if (b->m_pTypeCounts[type] == 0x7FFFFFFF) return;
   if (!b->m_pTypeFolders[type]) CreateRawTypeFolder(b, type);
   int count = ++b->m_pTypeCounts[type];
   CRAWFileProperties* p = NewRawFileProperties();
-  p->SetDataExtent(startSector, size);
+  if (pieces && pieces->count > 1 && pieces->count <= kMaxRawFilePieces) {
+    DATA_RUN runs[kMaxRawFilePieces];
+    for (uint32_t i = 0; i < pieces->count; ++i) runs[i] = {pieces->runs[i].startSector, pieces->runs[i].sectors};
+    p->SetDataRuns(runs, pieces->count, size);
+  } else {
+    p->SetDataExtent(startSector, size);
+  }
   p->m_attributes = FILE_ATTR_ARCHIVE;
   char name[64];
   const char* ext = b->m_pCatalog ? b->m_pCatalog->GetTypeName(type) : "";
@@ -289,9 +305,11 @@ CFileSystemNode* BuildRawTreeMain(RawTreeBuilder* b, IStorageDevice* device, IIt
       if (callback) callback->CheckCancel();
       if (bitmap && bitmap->IsClusterUsed(hit->llStartSector)) continue;
       uint32_t type = 0;
-      uint64_t size = SizeOfHit(b, hit, device, &type);
+      CRawFilePieces* pieces = nullptr;
+      uint64_t size = SizeOfHit(b, hit, device, &type, &pieces);
+      if (size != 0 && IsSelectedType(type)) AddRawFile(b, hit->llStartSector, size, type, pieces ? pieces : hit->pPieces);
+      std::free(pieces);
       if (size == 0 || !IsSelectedType(type)) continue;
-      AddRawFile(b, hit->llStartSector, size, type);
       if (callback && callback->Step(1) == -1) break;
     }
   }

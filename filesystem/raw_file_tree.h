@@ -127,5 +127,8 @@ CFileSystemNode* KeepRawTreeWithFiles(CFileSystemNode* root);
 
 CFileSystemNode* CreateRawRoot();
 CFileNode* NewRawFolderNode(const char* name);
-void AddRawFile(RawTreeBuilder* builder, uint64_t startSector, uint64_t size, uint32_t type);
+// pieces: the runs of a file put together from pieces, or null for one run
+// from startSector.
+void AddRawFile(RawTreeBuilder* builder, uint64_t startSector, uint64_t size, uint32_t type,
+                const CRawFilePieces* pieces = nullptr);
 void FinishRawTree(RawTreeBuilder* builder);

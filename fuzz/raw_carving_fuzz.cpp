@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       a->ComputeFileSize(&hit, &device);
     } catch (...) {
     }
+    FreeRawFilePieces(&hit);
   }
 
   // The same bytes as a user signature script.
@@ -63,26 +64,33 @@ std::vector<std::vector<uint8_t>> RawCarvingFuzzSeeds() {
   }
   const char* dir = std::getenv("LMX_FIXTURE_DIR");
   if (!dir || !*dir) return seeds;
-  std::string base = std::string(dir) + "/carve-raw.img";
-  FILE* manifest = std::fopen((base + ".carving").c_str(), "rb");
-  FILE* image = std::fopen(base.c_str(), "rb");
-  if (manifest && image) {
-    char line[512];
-    std::fgets(line, sizeof line, manifest);  // header
-    while (std::fgets(line, sizeof line, manifest)) {
-      std::istringstream f(line);
-      std::string name, id, start, size;
-      f >> name >> id >> start >> size;
-      if (size == "-" || start.empty()) continue;
-      uint64_t n = std::stoull(size);
-      if (n == 0 || n > 64 * 1024) n = 64 * 1024;
-      std::vector<uint8_t> seed(static_cast<size_t>(n));
-      if (std::fseek(image, long(std::stoull(start) * 512), SEEK_SET) == 0 &&
-          std::fread(seed.data(), 1, seed.size(), image) == seed.size())
-        seeds.push_back(seed);
+  // Every planted file of the carving image; the split JPEGs of the split
+  // image as the image holds them, the foreign blocks inside.
+  for (const char* name : {"carve-raw.img", "carve-split.img"}) {
+    const bool split = std::string(name) == "carve-split.img";
+    std::string base = std::string(dir) + "/" + name;
+    FILE* manifest = std::fopen((base + ".carving").c_str(), "rb");
+    FILE* image = std::fopen(base.c_str(), "rb");
+    if (manifest && image) {
+      char line[512];
+      std::fgets(line, sizeof line, manifest);  // header
+      while (std::fgets(line, sizeof line, manifest)) {
+        std::istringstream f(line);
+        std::string file, id, start, size, sha, check;
+        f >> file >> id >> start >> size >> sha >> check;
+        if (size == "-" || start.empty() || (split && check != "split")) continue;
+        uint64_t n = std::stoull(size);
+        if (split) n += 4 * 4096;
+        const uint64_t cap = split ? 128 * 1024 : 64 * 1024;
+        if (n == 0 || n > cap) n = cap;
+        std::vector<uint8_t> seed(static_cast<size_t>(n));
+        if (std::fseek(image, long(std::stoull(start) * 512), SEEK_SET) == 0 &&
+            std::fread(seed.data(), 1, seed.size(), image) == seed.size())
+          seeds.push_back(seed);
+      }
     }
+    if (manifest) std::fclose(manifest);
+    if (image) std::fclose(image);
   }
-  if (manifest) std::fclose(manifest);
-  if (image) std::fclose(image);
   return seeds;
 }

@@ -402,7 +402,9 @@ void SaveRawFileInfos(const CRawFileInfoContainer* container, IRSData* writer) {
   for (const CRawFileInfo* h : container->Hits()) {
     uint8_t b[22];
     Put64(b, h->llStartSector);
-    Put64(b + 8, h->llFileSize);
+    // A hit in pieces is kept unsized: its size walk finds the pieces again
+    // when the tree is built, and the record stays one run, as every reader knows it.
+    Put64(b + 8, h->pPieces ? 0 : h->llFileSize);
     Put32(b + 16, h->dwFileType);
     b[20] = uint8_t(h->dwAnalyserType);
     b[21] = uint8_t(h->dwAnalyserType >> 8);

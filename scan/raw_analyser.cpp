@@ -109,6 +109,8 @@ const BuiltinType kBuiltinTypes[] = {
     {kRawTypeDOCX, "DOCX", "Microsoft Word Open XML Document"},
     {kRawTypeXLSX, "XLSX", "Microsoft Excel Open XML Workbook"},
     {kRawTypePPTX, "PPTX", "Microsoft PowerPoint Open XML Presentation"},
+    {kRawTypeELF, "ELF", "ELF executable file"},
+    {kRawTypeBZ2, "BZ2", "BZIP2 compression file"},
 };
 
 struct TypeTables {
@@ -174,8 +176,8 @@ IRawFileAnalyser* Make() {
   return new T();
 }
 
-// The analysers each id adds, in order: none for 20 and 26, the user
-// scripts' analyser for every id of no built-in type.
+// The analysers each id adds, in order; the user scripts' analyser for every
+// id of no built-in type.
 struct TypeAnalysers {
   AnalyserFactory first;
   AnalyserFactory second;
@@ -246,7 +248,9 @@ TypeAnalysers AnalysersOfType(uint32_t id) {
     case kRawTypeARW: return {Make<FileARWAnalyser>, nullptr};
     case kRawTypeDNG: return {Make<FileDNGAnalyser>, nullptr};
     case kRawTypeDOCX: case kRawTypeXLSX: case kRawTypePPTX: return {Make<FileOOXMLAnalyser>, nullptr};
-    case 20: case 26: return {nullptr, nullptr};
+    case kRawTypeDLL: case kRawTypeEXE: return {Make<FileEXEAnalyser>, nullptr};
+    case kRawTypeELF: return {Make<FileELFAnalyser>, nullptr};
+    case kRawTypeBZ2: return {Make<FileBZ2Analyser>, nullptr};
     default: return {Make<CustomFileAnalyser>, nullptr};  // user-defined types
   }
 }
@@ -285,9 +289,13 @@ const BuiltinAnalyser kAllAnalysers[] = {
     Keyed<FileWEBPAnalyser>(), Keyed<FileMKVAnalyser>(), Keyed<FileWEBMAnalyser>(),
     Keyed<FileFLACAnalyser>(), Keyed<FileOGGAnalyser>(), Keyed<FileSQLiteAnalyser>(),
     Keyed<FileCR2Analyser>(), Keyed<FileNEFAnalyser>(), Keyed<FileARWAnalyser>(), Keyed<FileDNGAnalyser>(),
-    Keyed<FileOOXMLAnalyser>(),
+    Keyed<FileOOXMLAnalyser>(), Keyed<FileEXEAnalyser>(), Keyed<FileELFAnalyser>(),
+    Keyed<FileBZ2Analyser>(),
     {Make<CustomFileAnalyser>, &typeid(CustomFileAnalyser), nullptr},
 };
+
+static_assert(sizeof kAllAnalysers / sizeof kAllAnalysers[0] == kRawAnalyserClassCount,
+              "the class count the signature plan is sized for");
 
 struct ProcessList {
   CRawFileAnalyserList list;
@@ -319,16 +327,55 @@ void RebuildRawFileAnalyserList(CRawFileAnalyserList* list, const std::vector<ui
   else delete custom;
 }
 
+namespace {
+
+// Does the selection hold an id that adds the analyser of type id?
+bool SelectsAnalyserOf(uint32_t id, const std::vector<uint32_t>& selection) {
+  const AnalyserFactory own = AnalysersOfType(id).first;
+  for (uint32_t s : selection)
+    if (AnalysersOfType(s).first == own) return true;
+  return false;
+}
+
+// The newer types whose sectors an older type's analyser leaves to theirs;
+// a selection without their analyser has the older one keep those files.
+void KeepWhatTheSelectionLacks(IRawFileAnalyser* a, const std::vector<uint32_t>& selection) {
+  static const struct {
+    int32_t general;
+    uint32_t specific;
+  } kLeft[] = {{68, kRawTypeDOCX}, {60, kRawTypeCR2},  {60, kRawTypeNEF},  {60, kRawTypeARW}, {60, kRawTypeDNG},
+               {55, kRawTypeWEBP}, {42, kRawTypeHEIC}, {42, kRawTypeCR3}, {42, kRawTypeM4A}};
+  static_assert(kBuiltinRawTypeCount < 128, "the kept types' ids fit the set");
+  RawKeptTypes* kept = nullptr;
+  if (FileZIPAnalyser* z = dynamic_cast<FileZIPAnalyser*>(a)) kept = &z->keptTypes;
+  else if (FileTIFAnalyser* t = dynamic_cast<FileTIFAnalyser*>(a)) kept = &t->keptTypes;
+  else if (FileRIFFAnalyser* r = dynamic_cast<FileRIFFAnalyser*>(a)) kept = &r->keptTypes;
+  else if (FileMP4Analyser* m = dynamic_cast<FileMP4Analyser*>(a)) kept = &m->keptTypes;
+  if (!kept) return;
+  for (const auto& l : kLeft)
+    if (a->nAnalyserType == l.general && !SelectsAnalyserOf(l.specific, selection)) kept->Add(l.specific);
+}
+
+void AddAnalysersOfType(uint32_t id, const std::vector<uint32_t>& selection, CRawFileAnalyserList* list) {
+  TypeAnalysers t = AnalysersOfType(id);
+  for (AnalyserFactory make : {t.first, t.second}) {
+    if (!make) continue;
+    IRawFileAnalyser* a = make();
+    KeepWhatTheSelectionLacks(a, selection);
+    list->Add(a);
+  }
+}
+
+}  // namespace
+
 void AddRawFileAnalysersForTypes(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids) {
   if (!list || !ids) return;
-  for (uint32_t id : *ids) AddRawFileAnalyserForType(id, list);
+  for (uint32_t id : *ids) AddAnalysersOfType(id, *ids, list);
 }
 
 void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list) {
   if (!list) return;
-  TypeAnalysers t = AnalysersOfType(id);
-  if (t.first) list->Add(t.first());
-  if (t.second) list->Add(t.second());
+  AddAnalysersOfType(id, std::vector<uint32_t>{id}, list);
 }
 
 void AddAllRawFileAnalysers(CRawFileAnalyserList* list) {

@@ -31,6 +31,11 @@ const uint32_t kRawTypeDNG = 82;
 const uint32_t kRawTypeDOCX = 83;
 const uint32_t kRawTypeXLSX = 84;
 const uint32_t kRawTypePPTX = 85;
+const uint32_t kRawTypeELF = 86;
+const uint32_t kRawTypeBZ2 = 87;
+// Built-in ids of the first list that gained an analyser later.
+const uint32_t kRawTypeDLL = 20;
+const uint32_t kRawTypeEXE = 26;
 const uint32_t kFirstUserRawType = 1000;
 const uint32_t kRawTypeNameSize = 5;
 const uint32_t kRawTypeDescriptionSize = 80;
@@ -132,15 +137,21 @@ void RebuildRawFileAnalyserList(CRawFileAnalyserList* list, const std::vector<ui
 // sector cannot be read or none accepts it; null when none has the id.
 IRawFileAnalyser* FindMatchingAnalyser(const CRawFileAnalyserList& list, const CRawFileInfo* hit,
                                        IStorageDevice* device);
+// The analysers of each id, in order. An older type's analyser that leaves a
+// newer type's files to that type's analyser keeps them, as its own type,
+// when the ids (for one id alone: that id) add no analyser of the newer type.
 void AddRawFileAnalysersForTypes(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids);
 void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list);
 void AddAllRawFileAnalysers(CRawFileAnalyserList* list);
+// How many analyser classes the full list holds (one object of each).
+const size_t kRawAnalyserClassCount = 66;
 // For tests: the process list back to the full set.
 void ResetRawFileAnalyserListForTests();
 // The signature key of a built-in analyser class, or null for any other class
 // (the user scripts' analyser, classes derived from a built-in one, stand-ins):
 // those are asked of every sector. A built-in analyser's answer depends on the
-// sector alone, so two objects of one keyed class always answer alike.
+// sector alone (and on the types it keeps, which the registry sets alike for
+// a whole list), so two objects of one keyed class in a list answer alike.
 const RawSignatureKey* GetRawSignatureKey(const IRawFileAnalyser* analyser);
 
 // Reads a file through the one process-wide window buffer: windows of 1024

@@ -7,19 +7,54 @@
 
 class IRawFileAnalyser;
 
+// Most pieces a carved file is put together from.
+const uint32_t kMaxRawFilePieces = 8;
+
+// The runs of a carved file whose data is not in one piece (a JPEG with
+// foreign blocks in the middle), in file order: whole sectors, the last one
+// holding the end of the file.
+struct CRawFilePieces {
+  uint32_t count;
+  struct Run {
+    uint64_t startSector;
+    uint64_t sectors;
+  } runs[kMaxRawFilePieces];
+};
+
 struct CRawFileInfo {
   uint64_t llStartSector;
   uint64_t llFileSize;      // 0 while not known
   uint32_t dwFileType;      // raw type id
   uint32_t dwAnalyserType;  // 0xFFFF until matched
   IRawFileAnalyser* pAnalyser;  // not owned
+  // Null for a file in one run from llStartSector (every file but a
+  // reassembled one); set with llFileSize by the size walk, owned (malloc).
+  CRawFilePieces* pPieces;
 };
 
-// A fresh hit from the C allocator (the container frees hits with free()).
+// A fresh hit from the C allocator (the container frees hits with FreeRawFileInfo).
 inline CRawFileInfo* NewRawFileInfo() {
   CRawFileInfo* h = static_cast<CRawFileInfo*>(std::calloc(1, sizeof(CRawFileInfo)));
   if (h) h->dwAnalyserType = 0xFFFF;
   return h;
+}
+
+inline void FreeRawFilePieces(CRawFileInfo* h) {
+  if (!h) return;
+  std::free(h->pPieces);
+  h->pPieces = nullptr;
+}
+
+inline void FreeRawFileInfo(CRawFileInfo* h) {
+  FreeRawFilePieces(h);
+  std::free(h);
+}
+
+// Takes the hit's pieces away (the caller frees them with free()).
+inline CRawFilePieces* TakeRawFilePieces(CRawFileInfo* h) {
+  CRawFilePieces* p = h ? h->pPieces : nullptr;
+  if (h) h->pPieces = nullptr;
+  return p;
 }
 
 template <class T>

@@ -5,7 +5,7 @@
 CRawFileInfoContainer::CRawFileInfoContainer() : m_iterator(&m_hits) {}
 
 CRawFileInfoContainer::~CRawFileInfoContainer() {
-  for (CRawFileInfo* h : m_hits) std::free(h);
+  for (CRawFileInfo* h : m_hits) FreeRawFileInfo(h);
 }
 
 void CRawFileInfoContainer::AddHit(CRawFileInfo* hit) {

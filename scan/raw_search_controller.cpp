@@ -43,7 +43,11 @@ void CRAWSearchController::SizeFromRing(CRawFileInfo* hit) {
   }
   // A walk that met the edge of the ring (or an unreadable block) stopped
   // early, at a size that is not the file's: leave the hit for the device.
-  if (failed || m_ring.GetRefusedReads() != refused) {
+  // A file put together from pieces is sized again on the device when the
+  // tree is built, where its pieces go into the tree: the hit list (and the
+  // state file that keeps it) holds one run per file.
+  if (failed || m_ring.GetRefusedReads() != refused || hit->pPieces) {
+    FreeRawFilePieces(hit);
     hit->llFileSize = 0;
     hit->dwFileType = type;
     return;
@@ -111,7 +115,7 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
         stats->TotalFilesFound += 1;
       }
       if (record->llFileSize == 0 && m_pContainer) m_pending.push_back(record);
-      if (!m_pContainer) std::free(record);
+      if (!m_pContainer) FreeRawFileInfo(record);
       record = nullptr;
       return true;
     });
@@ -120,7 +124,7 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
       record->dwFileType = 0;
     }
   }
-  std::free(record);
+  FreeRawFileInfo(record);
 
   if (m_ring.IsFull()) {
     uint64_t oldestEnd = m_ring.GetFirstBufferedSector() + count - 1;

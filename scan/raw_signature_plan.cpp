@@ -8,7 +8,8 @@ void CRawSignaturePlan::Update(const CRawFileAnalyserList* list) {
   m_revision = list ? list->GetRevision() : 0;
   m_entries.clear();
   m_tables.clear();
-  m_all = 0;
+  for (uint64_t& w : m_all) w = 0;
+  m_words = 0;
   if (!list) return;
 
   std::vector<const RawSignatureKey*> keys;
@@ -23,8 +24,12 @@ void CRawSignaturePlan::Update(const CRawFileAnalyserList* list) {
     keys.push_back(key);
   }
 
+  // Every class of the registry fits in the masks, so the full list never
+  // falls back to asking every analyser of every sector.
+  static_assert(kRawAnalyserClassCount <= kMaskEntries, "more analyser classes than the masks hold");
   size_t masked = m_entries.size() < kMaskEntries ? m_entries.size() : kMaskEntries;
-  m_all = masked == 64 ? ~0ULL : (1ULL << masked) - 1;
+  m_words = (masked + 63) / 64;
+  for (size_t k = 0; k < masked; ++k) m_all[k / 64] |= 1ULL << (k % 64);
   for (size_t k = 0; k < masked; ++k) {
     const RawSignatureKey* key = keys[k];
     if (!key) continue;
@@ -35,12 +40,13 @@ void CRawSignaturePlan::Update(const CRawFileAnalyserList* list) {
       m_tables.emplace_back();
       table = &m_tables.back();
       table->offset = key->offset;
-      for (uint64_t& m : table->masks) m = ~0ULL;
+      for (auto& m : table->masks)
+        for (uint64_t& w : m) w = ~0ULL;
     }
     uint8_t probe[512] = {};
     for (uint32_t v = 0; v < 256; ++v) {
       probe[key->offset] = uint8_t(v);
-      if (!key->Admits(probe)) table->masks[v] &= ~(1ULL << k);
+      if (!key->Admits(probe)) table->masks[v][k / 64] &= ~(1ULL << (k % 64));
     }
   }
 }

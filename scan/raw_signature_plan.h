@@ -12,7 +12,7 @@
 
 class CRawSignaturePlan {
  public:
-  CRawSignaturePlan() : m_all(0), m_list(nullptr), m_revision(0) {}
+  CRawSignaturePlan() : m_all{}, m_words(0), m_list(nullptr), m_revision(0) {}
 
   // Builds the plan again when the list is another one or changed since.
   void Update(const CRawFileAnalyserList* list);
@@ -23,31 +23,39 @@ class CRawSignaturePlan {
   // returns true; true when one did.
   template <class Ask>
   bool Offer(const uint8_t* sector, Ask&& ask) const {
-    uint64_t mask = m_all;
-    for (const Table& t : m_tables) mask &= t.masks[sector[t.offset]];
-    while (mask != 0) {
-      unsigned k = unsigned(__builtin_ctzll(mask));
-      mask &= mask - 1;
-      if (ask(m_entries[k])) return true;
+    uint64_t mask[kMaskWords];
+    for (size_t w = 0; w < kMaskWords; ++w) mask[w] = m_all[w];
+    for (const Table& t : m_tables) {
+      const uint64_t* m = t.masks[sector[t.offset]];
+      for (size_t w = 0; w < m_words; ++w) mask[w] &= m[w];
     }
-    // Past the 64 that the masks hold: asked of every sector.
+    for (size_t w = 0; w < m_words; ++w)
+      while (mask[w] != 0) {
+        unsigned k = unsigned(__builtin_ctzll(mask[w]));
+        mask[w] &= mask[w] - 1;
+        if (ask(m_entries[64 * w + k])) return true;
+      }
+    // Past those that the masks hold: asked of every sector.
     for (size_t k = kMaskEntries; k < m_entries.size(); ++k)
       if (ask(m_entries[k])) return true;
     return false;
   }
 
+  static const size_t kMaskWords = 2;
+  static const size_t kMaskEntries = 64 * kMaskWords;
+
  private:
-  static const size_t kMaskEntries = 64;
   // For one sector offset: for each byte value there, the entries that may
-  // accept such a sector (bit k for entry k).
+  // accept such a sector (bit k of word k / 64 for entry k).
   struct Table {
     uint16_t offset;
-    uint64_t masks[256];
+    uint64_t masks[256][kMaskWords];
   };
 
   std::vector<IRawFileAnalyser*> m_entries;
   std::vector<Table> m_tables;
-  uint64_t m_all;  // a bit for each entry the masks hold
+  uint64_t m_all[kMaskWords];  // a bit for each entry the masks hold
+  size_t m_words;              // the words that hold any
   const CRawFileAnalyserList* m_list;
   uint64_t m_revision;
 };

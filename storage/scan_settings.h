@@ -28,7 +28,7 @@ struct SCAN_SETTINGS {
 };
 
 // The last built-in raw type id: built-in types are 1..kBuiltinRawTypeCount.
-const uint32_t kBuiltinRawTypeCount = 85;
+const uint32_t kBuiltinRawTypeCount = 87;
 const uint64_t kDefaultMaxRawFileSize = 50000000ULL;
 
 // The one record; filled with the defaults on first use. Readers ask for the

@@ -59,6 +59,7 @@ const RAW_TYPE_GROUP_RECORD kDocuments[] = {
 const RAW_TYPE_GROUP_RECORD kArchives[] = {
     {"3DS file (.3ds)", 1},
     {"7-Zip compression file(.7z)", 69},
+    {"BZIP2 compression file(.bz2)", 87},
     {"Cabinet file(.cab)", 10},
     {"CHM file(.chm)", 12},
     {"CSL file(.csl)", 17},
@@ -96,12 +97,18 @@ const RAW_TYPE_GROUP_RECORD kDatabases[] = {
     {"Microsoft Money file(.mny)", 38},
     {"SQLite Database file(.db)", 78},
 };
+const RAW_TYPE_GROUP_RECORD kPrograms[] = {
+    {"DLL file(.dll)", 20},
+    {"ELF executable file(.elf)", 86},
+    {"EXE file(.exe)", 26},
+};
 
 #define GROUP(name, sample, table) {name, sample, table, int(sizeof table / sizeof table[0])}
 const RAW_TYPE_GROUP kGroups[kRawTypeGroupCount] = {
     GROUP("Graphics", "file.bmp", kGraphics),   GROUP("Documents", "file.doc", kDocuments),
     GROUP("Archives", "file.cab", kArchives),   GROUP("Multimedia", "file.wav", kMultimedia),
     GROUP("Email", "file.pst", kEmail),         GROUP("Databases and Financials", "file.mdb", kDatabases),
+    GROUP("Programs", "file.exe", kPrograms),
 };
 #undef GROUP
 }  // namespace

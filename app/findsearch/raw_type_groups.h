@@ -16,9 +16,9 @@ struct RAW_TYPE_GROUP {
   int count;
 };
 
-// The six groups in tree order.
+// The groups in tree order.
 const RAW_TYPE_GROUP* RawTypeGroups();
-const int kRawTypeGroupCount = 6;
+const int kRawTypeGroupCount = 7;
 // Whether some item of the tree shows the id.
 bool IsRawTypeInTree(uint32_t id);
 

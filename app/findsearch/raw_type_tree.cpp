@@ -78,7 +78,7 @@ std::vector<uint32_t> CRawFileTypeTreeCtrl::ReadTypeTree(const std::vector<uint3
   for (HTREEITEM g = GetRootItem(); g; g = GetNextSiblingItem(g))
     for (HTREEITEM c = GetChildItem(g); c; c = GetNextSiblingItem(c))
       if (GetState(c) == STATE_TICKED) ticked.push_back(IdOf(GetItemData(c)));
-  // The ids no item shows (DLL, EXE, OLE, RIFF, the user's signatures) stay.
+  // The ids no item shows (OLE, RIFF, the user's signatures) stay.
   return MergeTickedRawTypes(ticked, live);
 }
 

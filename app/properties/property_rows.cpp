@@ -47,6 +47,17 @@ std::string RunListText(IDataRunList* list, uint64_t added) {
   return text + ".";
 }
 
+std::string ReassembledText(IDataRunList* list) {
+  std::string text = "Yes, from " + std::to_string(list ? list->GetRunCount() : 0) + " pieces: sectors ";
+  size_t n = 0;
+  for (DATA_RUN* run = list ? list->GetFirstRun() : nullptr; run; run = list->GetNextRun()) {
+    if (n == kLayoutRunLimit) return text + ", ...";
+    if (n++) text += ", ";
+    text += I64(run->start) + "-" + I64(run->start + run->count - 1);
+  }
+  return text;
+}
+
 std::string FatClusterSectorText(uint64_t startSector, uint32_t cluster, int sectorsPerCluster) {
   if (cluster < 2) return "-";
   const uint64_t spc = sectorsPerCluster > 0 ? static_cast<uint64_t>(sectorsPerCluster) : 0;
@@ -110,6 +121,8 @@ PropertyRows FilePropertyRows(CFileNode* node) {
     Add(&rows, "Name", props->GetName());
     Add(&rows, "DataAreaSector", I64(start));
     AddLayout(&rows, props, 0);
+    std::unique_ptr<IDataRunList> list(props->GetDataRunList());
+    if (list && list->GetRunCount() > 1) Add(&rows, "Reassembled", ReassembledText(list.get()));
   }
 
   if (node->IsFileSystemNode()) {

@@ -27,5 +27,8 @@ PropertyRows LostPartitionRows(uint64_t startSector, uint64_t sectorCount);
 // The run text: "start: count" joined by " - ", ending in "."; added is put
 // on every start (2 for FAT clusters).
 std::string RunListText(IDataRunList* list, uint64_t added);
+// The "Reassembled" row of a carved file put together from several runs:
+// how many pieces, and the sectors of each in file order.
+std::string ReassembledText(IDataRunList* list);
 // "start + (cluster - 2) x spc" in 64 bits, "-" for clusters below 2.
 std::string FatClusterSectorText(uint64_t startSector, uint32_t cluster, int sectorsPerCluster);

@@ -780,7 +780,29 @@ TEST_F(OptionDialogTest, RawPageFieldsAndHelp) {
     EXPECT_TRUE(raw.GetDlgItem(IDC_OPT_RAW_TREE)->IsWindowEnabled());
     int groups = 0;
     for (HTREEITEM g = raw.m_typeTree.GetRootItem(); g; g = raw.m_typeTree.GetNextSiblingItem(g)) ++groups;
-    EXPECT_EQ(6, groups);
+    EXPECT_EQ(7, groups);
+    {
+      // The later archives and the programs, each an item of its group.
+      HTREEITEM archives = raw.m_typeTree.GetNextSiblingItem(
+          raw.m_typeTree.GetNextSiblingItem(raw.m_typeTree.GetRootItem()));
+      HTREEITEM programs = raw.m_typeTree.GetRootItem();
+      for (int g = 0; g < 6; ++g) programs = raw.m_typeTree.GetNextSiblingItem(programs);
+      EXPECT_EQ("Archives", std::string(raw.m_typeTree.GetItemText(archives)));
+      EXPECT_EQ("Programs", std::string(raw.m_typeTree.GetItemText(programs)));
+      std::vector<std::string> items;
+      for (HTREEITEM c = raw.m_typeTree.GetChildItem(programs); c; c = raw.m_typeTree.GetNextSiblingItem(c))
+        items.push_back(std::string(raw.m_typeTree.GetItemText(c)));
+      EXPECT_EQ((std::vector<std::string>{"DLL file(.dll)", "ELF executable file(.elf)", "EXE file(.exe)"}), items);
+      raw.m_typeTree.Expand(archives, TVE_EXPAND);
+      Snapshot(&dlg, "options-raw-archives");
+      raw.m_typeTree.Expand(archives, TVE_COLLAPSE);
+      raw.m_typeTree.Expand(programs, TVE_EXPAND);
+      HTREEITEM last = raw.m_typeTree.GetChildItem(programs);
+      while (raw.m_typeTree.GetNextSiblingItem(last)) last = raw.m_typeTree.GetNextSiblingItem(last);
+      raw.m_typeTree.EnsureVisible(last);
+      Snapshot(&dlg, "options-raw-programs");
+      raw.m_typeTree.Expand(programs, TVE_COLLAPSE);
+    }
     EXPECT_EQ("5000000000", Text(&raw, IDC_OPT_RAW_SIZE));  // a loaded value shows in full
     const char* const cases[][2] = {{"12abc", "12"}, {"-5", "0"}, {"99999999999", "2147483647"}, {"", "0"}};
     for (const auto& c : cases) {

@@ -20,6 +20,7 @@
 #include "app/properties/properties_dlg.h"
 #include "app/wizard/build_directory_dlg.h"
 #include "filesystem/fat_searched_partition_info.h"
+#include "filesystem/raw_file_tree.h"
 #include "platform/testsupport/testsupport.h"
 #include "res/resource.h"
 #include "storage/volume_device.h"
@@ -531,6 +532,26 @@ TEST(PropertiesDialog, FatRootAndFiles) {
   EXPECT_EQ(std::to_string(static_cast<CFATFileProperties*>(file->m_properties)->m_firstCluster),
             layout.substr(0, layout.find(':')));
   FreeFileTree(tree);
+}
+
+// A carved JPEG put together from two pieces: the dialog says so, and from
+// which sectors, each text whole in its column.
+TEST(PropertiesDialog, AReassembledCarvedFile) {
+  RawTreeBuilder builder(nullptr);
+  builder.m_pRoot = CreateRawRoot();
+  CRawFilePieces pieces{};
+  pieces.count = 2;
+  pieces.runs[0] = {128, 16};
+  pieces.runs[1] = {160, 112};
+  AddRawFile(&builder, 128, 65246, 33, &pieces);
+  FinishRawTree(&builder);
+  ASSERT_NE(nullptr, builder.m_pRoot->m_firstChild);
+  CFileNode* file = builder.m_pRoot->m_firstChild->m_firstChild;
+  ASSERT_NE(nullptr, file);
+  auto rows = ShowProperties(file);
+  EXPECT_EQ("Yes, from 2 pieces: sectors 128-143, 160-271", Row(rows, "Reassembled"));
+  EXPECT_EQ("128: 16 - 160: 112.", Row(rows, "Lay out"));
+  FreeFileTree(builder.m_pRoot);
 }
 
 TEST(PropertiesDialog, FoundPartitionsUseTheStringTable) {

@@ -155,6 +155,16 @@ TEST(PropertyRows, RawFileAndOtherTypes) {
   PropertyRows rows = FilePropertyRows(t.child);
   EXPECT_EQ((std::vector<std::string>{"Name", "DataAreaSector", "Lay out"}), Names(rows));
   EXPECT_EQ("5000: 2.", Value(rows, "Lay out"));
+  // A file put together from pieces says so, and from which sectors.
+  CRAWFileProperties* split = NewRawFileProperties();
+  split->SetName("FILE001.JPG");
+  const DATA_RUN pieces[] = {{128, 16}, {160, 112}};
+  split->SetDataRuns(pieces, 2, 65246);
+  Tree s(FS_RAW, 0, 1, split);
+  rows = FilePropertyRows(s.child);
+  EXPECT_EQ((std::vector<std::string>{"Name", "DataAreaSector", "Lay out", "Reassembled"}), Names(rows));
+  EXPECT_EQ("128: 16 - 160: 112.", Value(rows, "Lay out"));
+  EXPECT_EQ("Yes, from 2 pieces: sectors 128-143, 160-271", Value(rows, "Reassembled"));
   Tree e(FS_EXT2, 0, 1, NewExt2FileProperties());
   EXPECT_TRUE(FilePropertyRows(e.child).empty());
   EXPECT_TRUE(FilePropertyRows(nullptr).empty());

@@ -369,6 +369,43 @@ class RoadAcceptance : public ::testing::Test {
     ::SendMessageTimeoutA(FileTree(), TVM_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &n);
     return int(n);
   }
+  // Page 9 of the carving image: a folder per type, the programs and archives
+  // of the later types among them, listed; pictures the preview decodes as
+  // thumbnails, the others as the shell's icons. Each folder is selected by
+  // the tree's type-ahead on its name.
+  void ShowCarvedFolders() {
+    HWND tree = FileTree();
+    ASSERT_NE(nullptr, tree);
+    Shot("23-carved-files-tree", "Tavrin Lumaret");
+    const struct {
+      const char* folder;
+      const char* shot;
+      bool thumbnails;
+    } folders[] = {{"EXE file", "24-carved-exe", false},
+                   {"ELF executable file", "25-carved-elf", false},
+                   {"BZIP2 compression file", "26-carved-bz2", false},
+                   {"TAR archive file", "27-carved-tar", false},
+                   {"JPEG Graphics file", "28-carved-jpg-thumbnails", true},
+                   {"WebP graphics file", "29-carved-webp-thumbnails", true}};
+    for (const auto& f : folders) {
+      SCOPED_TRACE(f.folder);
+      ::Sleep(1200);  // the type-ahead forgets what was typed before
+      for (const char* c = f.folder; *c; ++c) ::PostMessageA(tree, WM_CHAR, WPARAM(uint8_t(*c)), 1);
+      ::Sleep(1500);
+      HWND report = FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysListView32" && ::IsWindowVisible(h); });
+      ASSERT_NE(nullptr, report);
+      DWORD_PTR n = 0;
+      ::SendMessageTimeoutA(report, LVM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &n);
+      EXPECT_GT(int(n), 0) << "the folder lists its files";
+      HWND pane = ::GetParent(report);
+      if (f.thumbnails) {
+        ::PostMessageA(pane, WM_COMMAND, 1011, 0);
+        ::Sleep(3000);
+      }
+      Shot(f.shot, "Tavrin Lumaret");
+      if (f.thumbnails) ::PostMessageA(pane, WM_COMMAND, 1010, 0);
+    }
+  }
   // Opens an image file on page 2 through its command and the file dialog.
   void OpenImageOnPage2(const std::string& path) {
     ::PostMessageA(Page(2), WM_COMMAND, 32777, 0);  // Ctrl+O
@@ -950,6 +987,8 @@ TEST_F(RoadAcceptance, CompleteRecoveryResumesOnTheFilePage) {
   ::Sleep(500);
   const int carvedItems = TreeItems();
   EXPECT_GT(carvedItems, 1);
+  ShowCarvedFolders();
+  if (HasFatalFailure()) return;
   Close();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(Start());

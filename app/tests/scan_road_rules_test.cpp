@@ -140,7 +140,7 @@ TEST(ScanRoadLog, DeviceDiskAndLostPartitionLines) {
 
 namespace {
 
-TEST(RawTypeTree, GroupsCoverTheBuiltInTypesButFour) {
+TEST(RawTypeTree, GroupsCoverTheBuiltInTypesButTwo) {
   std::vector<int> seen(kBuiltinRawTypeCount + 1, 0);
   int items = 0;
   for (int g = 0; g < kRawTypeGroupCount; ++g)
@@ -152,13 +152,14 @@ TEST(RawTypeTree, GroupsCoverTheBuiltInTypesButFour) {
       ++items;
       EXPECT_STRNE("", GetRawFileTypeName(id)) << id;
     }
-  EXPECT_EQ(int(kBuiltinRawTypeCount) - 4, items);
+  EXPECT_EQ(int(kBuiltinRawTypeCount) - 2, items);
   for (uint32_t id = 1; id <= kBuiltinRawTypeCount; ++id) {
-    const bool outside = id == 20 || id == 26 || id == 44 || id == 55;
+    const bool outside = id == 44 || id == 55;
     EXPECT_EQ(outside ? 0 : 1, seen[id]) << id;
   }
   EXPECT_STREQ("Graphics", RawTypeGroups()[0].name);
   EXPECT_STREQ("file.mdb", RawTypeGroups()[5].sampleFile);
+  EXPECT_STREQ("Programs", RawTypeGroups()[6].name);
 }
 
 TEST(RawTypeTree, ReadingTheTreeKeepsTheIdsItCannotShow) {
@@ -166,7 +167,7 @@ TEST(RawTypeTree, ReadingTheTreeKeepsTheIdsItCannotShow) {
   const std::vector<uint32_t> ticked = {9, 33, 21};
   const std::vector<uint32_t> live = {20, 9, 1001, 26, 47, 44, 55, 1001, 1500};
   const std::vector<uint32_t> out = MergeTickedRawTypes(ticked, live);
-  EXPECT_EQ((std::vector<uint32_t>{9, 33, 21, 20, 1001, 26, 44, 55, 1500}), out) << "47 was unticked";
+  EXPECT_EQ((std::vector<uint32_t>{9, 33, 21, 1001, 44, 55, 1500}), out) << "47, DLL and EXE were unticked";
 }
 
 }  // namespace

@@ -1276,7 +1276,7 @@ TEST(RawTypeTreeUnderWine, TicksGroupsClicksAndTheIdsItCannotShow) {
     EXPECT_EQ(CRawFileTypeTreeCtrl::STATE_TICKED, tree.GetState(g));
     EXPECT_EQ(3u, tree.GetItemState(g, TVIS_STATEIMAGEMASK) >> 12);
   }
-  EXPECT_EQ(6, groups);
+  EXPECT_EQ(7, groups);
   HTREEITEM graphics = tree.GetRootItem();
   EXPECT_EQ("Graphics", std::string(tree.GetItemText(graphics)));
   HTREEITEM max = tree.GetChildItem(graphics);
@@ -1309,10 +1309,14 @@ TEST(RawTypeTreeUnderWine, TicksGroupsClicksAndTheIdsItCannotShow) {
   const std::vector<uint32_t> read = tree.ReadTypeTree(live);
   EXPECT_EQ(4u, read.front()) << "tree order: Graphics first, without MAX";
   EXPECT_EQ(kBuiltinRawTypeCount, read.size()) << "the built-in types + the signature, once each, less MAX";
-  // The appended types are items of their groups.
-  for (uint32_t id = kRawType7Z; id <= kRawTypePPTX; ++id)
+  // The appended types, and the programs, are items of their groups.
+  std::vector<uint32_t> items = {kRawTypeDLL, kRawTypeEXE};
+  for (uint32_t id = kRawType7Z; id <= kRawTypeBZ2; ++id) items.push_back(id);
+  for (uint32_t id : items) {
+    EXPECT_TRUE(IsRawTypeInTree(id)) << id;
     EXPECT_NE(read.end(), std::find(read.begin(), read.end(), id)) << id;
-  for (uint32_t kept : {20u, 26u, 44u, 55u, 1000u})
+  }
+  for (uint32_t kept : {44u, 55u, 1000u})
     EXPECT_NE(read.end(), std::find(read.begin(), read.end(), kept)) << kept;
   EXPECT_EQ(read.end(), std::find(read.begin(), read.end(), 35u));
   page.DestroyWindow();

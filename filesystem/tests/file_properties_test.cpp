@@ -377,6 +377,26 @@ TEST(RawProperties, FolderRecord) {
   EXPECT_EQ(0u, runs[0].count);
 }
 
+// A carved file put together from pieces keeps them, in order, through the
+// same record as a file in one run (old readers know it as a run list).
+TEST(RawProperties, ReassembledFileKeepsItsPiecesInOrder) {
+  std::unique_ptr<CRAWFileProperties> p(NewRawFileProperties());
+  const DATA_RUN runs[] = {{5000, 16}, {5048, 112}, {4000, 3}};
+  p->SetDataRuns(runs, 3, 65246 + 1000);
+  p->SetName("FILE002.JPG");
+  p->m_attributes = FILE_ATTR_ARCHIVE;
+  size_t left = 1;
+  auto back = Loaded<CRAWFileProperties>(Saved(p.get()), &left);
+  EXPECT_EQ(0u, left);
+  EXPECT_EQ(65246u + 1000, back->GetSize());
+  auto got = RunsOf(back.get());
+  ASSERT_EQ(3u, got.size());
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(runs[i].start, got[i].start);
+    EXPECT_EQ(runs[i].count, got[i].count);
+  }
+}
+
 TEST(RawProperties, LongNamesAreCut) {
   std::unique_ptr<CRAWFileProperties> p(NewRawFileProperties());
   std::string name(300, 'x');

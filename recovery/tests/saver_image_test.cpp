@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "filesystem/file_node.h"
+#include "filesystem/raw_file_tree.h"
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
@@ -19,6 +21,11 @@
 #include "recovery/disk_image.h"
 #include "recovery/file_saver.h"
 #include "recovery/tests/silent_compress_callback.h"
+#include "scan/raw_analyser.h"
+#include "scan/raw_search_controller.h"
+#include "scan/testing/raw_scan_loop.h"
+#include "scan/tests/carving_manifest.h"
+#include "storage/scan_settings.h"
 #include "storage/partition_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
@@ -150,6 +157,28 @@ TEST(SaverOnDiskImage, VolumesInsideTheImageGiveTheirFiles) {
 
 namespace {
 
+// Every file written under the destination folder dest (ending in a separator).
+void ForEachSavedFile(const std::string& dest,
+                      const std::function<void(const std::string& path, const std::string& name, uint64_t size)>& visit) {
+  std::vector<std::string> folders{dest.substr(0, dest.size() - 1)};
+  while (!folders.empty()) {
+    std::string d = folders.back();
+    folders.pop_back();
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((d + "/*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    do {
+      std::string name = fd.cFileName;
+      if (name == "." || name == "..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        folders.push_back(d + "/" + name);
+      else
+        visit(d + "/" + name, name, (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+}
+
 std::vector<CFileNode*> FileNodes(CFileNode* root) {
   std::vector<CFileNode*> files, stack{root};
   while (!stack.empty()) {
@@ -256,28 +285,12 @@ TEST(SaverOnExt2Image, ASizeThatClaims4GiBNeverFillsTheDestination) {
   EXPECT_EQ(1u, failures.failed.size());
   EXPECT_GE(ticked - int(params.failedFiles), 10);
   // Nothing written is larger than the space there was.
-  std::vector<std::string> folders{dest.substr(0, dest.size() - 1)};
   int files = 0;
-  while (!folders.empty()) {
-    std::string d = folders.back();
-    folders.pop_back();
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((d + "/*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) continue;
-    do {
-      std::string name = fd.cFileName;
-      if (name == "." || name == "..") continue;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        folders.push_back(d + "/" + name);
-        continue;
-      }
-      ++files;
-      const uint64_t size = (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-      EXPECT_LE(size, g_free) << name;
-      EXPECT_NE("hosts", name);
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-  }
+  ForEachSavedFile(dest, [&](const std::string&, const std::string& name, uint64_t size) {
+    ++files;
+    EXPECT_LE(size, g_free) << name;
+    EXPECT_NE("hosts", name);
+  });
   EXPECT_GE(files, ticked - int(params.failedFiles));
   FreeFileTree(root);
 }
@@ -377,4 +390,41 @@ TEST(SaverOnFatImage, AFileCrossingUnreadableSectorsKeepsEveryReadableSector) {
   std::fill_n(expected.begin() + 2 * 512, 2 * 512, 0);
   EXPECT_TRUE(expected == lmxtest::ReadFileBytes(dir + "damaged"));
   FreeFileTree(root);
+}
+
+// The carved files of the split-JPEG image saved from its "Raw Files" tree:
+// each JPEG split by foreign blocks is written whole, its pieces in order.
+TEST(SaverOnTheSplitJpegImage, EachSplitFileIsWrittenWhole) {
+  if (!lmxtest::FixtureExists("carve-split.img")) LMX_SKIP_OR_FAIL_UNDER_CI("fixture carve-split.img");
+  ResetScanSettingsForTests();
+  ResetRawFileAnalyserListForTests();
+  CImageFileDevice device(lmxtest::FixturePath("carve-split.img").c_str());
+  CRAWSearchController controller;
+  CRawFileInfoContainer hits;
+  lmxtest::RunRawSearch(&controller, &device, &hits);
+  RawTreeBuilder builder(GetRawFileCatalog());
+  CFileSystemNode* root = BuildRawFileTree(nullptr, nullptr, hits.GetIterator(), &builder, &device, FALSE);
+  ASSERT_NE(nullptr, root);
+  for (CFileNode* n : FileNodes(root)) n->m_properties->SetCheckState(CHECK_STATE_CHECKED);
+  UpdateFolderCheckStates(root);
+  const std::string dest = lmxtest::MakeTempDir("split-jpegs");
+  RecoverFolderParams params{};
+  params.destination = const_cast<char*>(dest.c_str());
+  params.folder = root;
+  params.device = &device;
+  EXPECT_TRUE(RecoverFolderTree(&params));
+  EXPECT_EQ(SAVE_OK, params.result);
+  std::set<std::string> saved;
+  ForEachSavedFile(dest, [&](const std::string& path, const std::string&, uint64_t) {
+    saved.insert(lmxtest::Sha256Hex(lmxtest::ReadFileBytes(path)));
+  });
+  size_t split = 0;
+  for (const carvingtest::Planted& p : carvingtest::ReadCarving("carve-split.img")) {
+    if (p.check == "cut") continue;
+    EXPECT_EQ(1u, saved.count(p.sha256)) << p.name;
+    split += p.check == "split";
+  }
+  EXPECT_EQ(9u, split);
+  FreeFileTree(root);
+  ResetRawFileAnalyserListForTests();
 }

@@ -739,6 +739,38 @@ TEST(ScanSections, RoundTrips) {
   for (auto* p : found) delete p;
 }
 
+// A hit put together from pieces is kept as an unsized hit of one run (the
+// record every reader knows): the tree's size walk finds the pieces again.
+TEST(ScanSections, AHitInPiecesIsKeptUnsized) {
+  CRawFileInfoContainer hits;
+  for (bool pieces : {false, true}) {
+    CRawFileInfo* h = NewRawFileInfo();
+    h->llStartSector = pieces ? 128 : 64;
+    h->llFileSize = 65246;
+    h->dwFileType = 33;
+    h->dwAnalyserType = 33;
+    if (pieces) {
+      h->pPieces = static_cast<CRawFilePieces*>(std::calloc(1, sizeof(CRawFilePieces)));
+      h->pPieces->count = 2;
+      h->pPieces->runs[0] = {128, 16};
+      h->pPieces->runs[1] = {160, 112};
+    }
+    hits.AddHit(h);
+  }
+  const std::string path = WriteSections("pieces", [&](IRSData* w) {
+    w->BeginSection(kRawFileInfoSection);
+    SaveRawFileInfos(&hits, w);
+    w->EndSection();
+  });
+  ReadSections(path, [&](IRSData* r) {
+    std::unique_ptr<CRawFileInfoContainer> back(LoadRawFileInfos(r));
+    ASSERT_EQ(2u, back->GetCount());
+    EXPECT_EQ(65246u, back->FindBySector(64)->llFileSize);
+    EXPECT_EQ(0u, back->FindBySector(128)->llFileSize);
+    for (const CRawFileInfo* h : back->Hits()) EXPECT_EQ(nullptr, h->pPieces);
+  });
+}
+
 TEST(PartitionListSection, RecordsWindowsLabelsAndTheChosenPosition) {
   uint8_t diskBytes[512 * 64];
   for (size_t i = 0; i < sizeof diskBytes; ++i) diskBytes[i] = uint8_t(i * 7 + i / 512);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "filesystem/file_node.h"
+#include "filesystem/raw_file_tree.h"
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/sample_tree.h"
 #include "platform/testsupport/testsupport.h"
@@ -156,6 +157,44 @@ TEST(TreeState, SameBytesInEveryBuild) {
   ASSERT_EQ(0, ReadTree(golden, &back));
   ASSERT_TRUE(back);
   EXPECT_EQ(Describe(tree.get()), Describe(back.get()));
+}
+
+// A carved file put together from pieces: its runs come back in order from
+// the store (a file in one run is written as before, which the checked-in
+// tree above pins).
+TEST(TreeState, AReassembledCarvedFileKeepsItsPieces) {
+  RawTreeBuilder builder(nullptr);
+  builder.m_pRoot = CreateRawRoot();
+  CRawFilePieces pieces{};
+  pieces.count = 3;
+  pieces.runs[0] = {128, 16};
+  pieces.runs[1] = {160, 112};
+  pieces.runs[2] = {20, 2};
+  AddRawFile(&builder, 128, 65246 + 600, 33, &pieces);
+  AddRawFile(&builder, 4000, 1895, 33);
+  FinishRawTree(&builder);
+  Tree tree(builder.m_pRoot);
+  Tree back;
+  ASSERT_EQ(0, ReadTree(WriteTree(tree.get(), "tree-pieces"), &back));
+  ASSERT_TRUE(back);
+  std::vector<CFileNode*> nodes;
+  CollectSubtreeNodes(back.get(), nodes);
+  std::vector<std::vector<DATA_RUN>> files;
+  for (CFileNode* n : nodes) {
+    if (n->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY) continue;
+    std::unique_ptr<IDataRunList> runs(n->m_properties->GetDataRunList());
+    ASSERT_TRUE(runs);
+    files.emplace_back();
+    for (DATA_RUN* r = runs->GetFirstRun(); r; r = runs->GetNextRun()) files.back().push_back(*r);
+    EXPECT_EQ(files.back().size() == 3 ? 65246u + 600 : 1895u, n->m_properties->GetSize());
+  }
+  ASSERT_EQ(2u, files.size());
+  const std::vector<DATA_RUN>& split = files[0].size() == 3 ? files[0] : files[1];
+  ASSERT_EQ(3u, split.size());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pieces.runs[i].startSector, split[i].start);
+    EXPECT_EQ(pieces.runs[i].sectors, split[i].count);
+  }
 }
 
 TEST(TreeState, TruncatedFilesFailWithTheStoreException) {

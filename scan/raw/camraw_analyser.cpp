@@ -7,29 +7,13 @@
 
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
+#include "scan/raw/tiff_directory.h"
 
 namespace {
 
 const uint32_t kMostDirectories = 64;
 const uint32_t kMostEntries = 1024;
 const uint32_t kMostListValues = 1u << 16;
-
-struct Reader {
-  RawFileWindowReader* r;
-  bool big;
-  uint16_t U16(const uint8_t* p) const { return big ? RawBE16(p) : RawU16(p); }
-  uint32_t U32(const uint8_t* p) const { return big ? RawBE32(p) : RawU32(p); }
-};
-
-uint64_t TypeBytes(uint16_t type) {
-  switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-  }
-}
 
 // The maker named by an ASCII value that starts with these letters.
 uint32_t MakerType(const uint8_t* value, uint32_t length) {
@@ -39,14 +23,9 @@ uint32_t MakerType(const uint8_t* value, uint32_t length) {
   return 0;
 }
 
-struct Field {
-  uint16_t tag, type;
-  uint32_t count;
-  uint8_t raw[4];
-};
-
 struct Walk {
-  Reader in;
+  RawFileWindowReader* r;
+  TiffOrder in;
   uint64_t max;
   uint64_t end = 8;
   std::vector<uint64_t> pending, seen;
@@ -61,23 +40,11 @@ struct Walk {
     seen.push_back(directory);
     pending.push_back(directory);
   }
-  // Value i of a list of 16- or 32-bit numbers (inline when they fit in 4 bytes).
-  bool Value(uint16_t type, uint32_t count, const uint8_t* field, uint32_t i, uint32_t* out) {
-    const uint32_t width = type == 3 ? 2 : 4;
-    if (uint64_t(count) * width <= 4) {
-      *out = width == 2 ? in.U16(field + 2 * i) : in.U32(field);
-      return true;
-    }
-    const uint8_t* p = in.r->GetBytesAt(uint64_t(in.U32(field)) + uint64_t(i) * width);
-    if (!p) return false;
-    *out = width == 2 ? in.U16(p) : in.U32(p);
-    return true;
-  }
 
   // One directory: its entries, the values out of line, the pieces of image
   // data, and the directories it points to.
   void Directory(uint64_t at) {
-    const uint8_t* p = in.r->GetBytesAt(at);
+    const uint8_t* p = r->GetBytesAt(at);
     if (!p) {
       ok = false;
       return;
@@ -88,20 +55,16 @@ struct Walk {
       return;
     }
     Reach(at, 2 + 12ULL * count + 4);
-    std::vector<Field> fields;
+    std::vector<TiffEntry> fields;
     for (uint32_t i = 0; i < count; ++i) {
       RawWalkPump(i);
-      const uint8_t* e = in.r->GetBytesAt(at + 2 + 12ULL * i);
+      const uint8_t* e = r->GetBytesAt(at + 2 + 12ULL * i);
       if (!e) {
         ok = false;
         return;
       }
-      Field f;
-      f.tag = in.U16(e);
-      f.type = in.U16(e + 2);
-      f.count = in.U32(e + 4);
-      std::memcpy(f.raw, e + 8, 4);
-      const uint64_t bytes = RawSatMul(f.count, TypeBytes(f.type));
+      const TiffEntry f = ReadTiffEntry(in, e);
+      const uint64_t bytes = RawSatMul(f.count, TiffTypeBytes(f.type));
       if (bytes > 4) {
         if (in.U32(f.raw) > max || bytes > max) {
           ok = false;
@@ -111,13 +74,14 @@ struct Walk {
       }
       fields.push_back(f);
     }
-    const uint8_t* tail = in.r->GetBytesAt(at + 2 + 12ULL * count);
+    const uint8_t* tail = r->GetBytesAt(at + 2 + 12ULL * count);
     if (tail) Queue(in.U32(tail));  // the next directory of the chain
 
     // Pieces: offsets and byte counts of the same index.
-    const Field* offsets[3] = {nullptr, nullptr, nullptr};  // strips, tiles, preview
-    const Field* counts[3] = {nullptr, nullptr, nullptr};
-    for (const Field& f : fields) {
+    const TiffEntry* offsets[3] = {nullptr, nullptr, nullptr};  // strips, tiles, preview
+    const TiffEntry* counts[3] = {nullptr, nullptr, nullptr};
+    std::vector<uint32_t> o, c;
+    for (const TiffEntry& f : fields) {
       switch (f.tag) {
         case 273: offsets[0] = &f; break;
         case 279: counts[0] = &f; break;
@@ -127,18 +91,16 @@ struct Walk {
         case 514: counts[2] = &f; break;
         case 330:    // sub-directories
         case 34665:  // EXIF
-          if ((f.type == 4 || f.type == 13) && f.count <= kMostDirectories)
-            for (uint32_t i = 0; i < f.count; ++i) {
-              uint32_t v = 0;
-              if (Value(4, f.count, f.raw, i, &v)) Queue(v);
-            }
+          if ((f.type == 4 || f.type == 13) && f.count <= kMostDirectories) {
+            if (!ReadTiffList(r, in, f, 0, f.count, &o)) break;
+            for (uint32_t v : o) Queue(v);
+          }
           break;
         default: break;
       }
     }
     // Each list read whole, one after the other, so that the window reader
     // moves through each once.
-    std::vector<uint32_t> o, c;
     for (int k = 0; k < 3; ++k) {
       if (!offsets[k] || !counts[k]) continue;
       const uint32_t n = std::min(offsets[k]->count, counts[k]->count);
@@ -149,23 +111,15 @@ struct Walk {
       for (uint32_t i = 0; i < n; ++i) Reach(o[i], c[i]);
     }
   }
-  bool List(const Field& f, uint32_t n, std::vector<uint32_t>* out) {
-    out->resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      if ((i & 1023) == 0) RawWalkPump(i >> 10);
-      if (!Value(f.type, f.count, f.raw, i, &(*out)[i])) return false;
-    }
-    return true;
+  bool List(const TiffEntry& f, uint32_t n, std::vector<uint32_t>* out) {
+    return ReadTiffList(r, in, f, 0, n, out) && out->size() == n;
   }
 };
 
-}  // namespace
-
-uint32_t GetCameraRawType(const uint8_t* sector) {
-  const bool big = RawSame(sector, "MM\0*", 4);
-  if (!big && !RawSame(sector, "II*\0", 4)) return 0;
+// The type the first directory names, read from the sector alone.
+uint32_t NameCameraRaw(const uint8_t* sector, bool big) {
   if (!big && RawSame(sector + 8, "CR\2\0", 4)) return kRawTypeCR2;
-  Reader in{nullptr, big};
+  const TiffOrder in{big};
   const uint32_t directory = in.U32(sector + 4);
   if (directory < 8 || directory > 510) return 0;
   const uint32_t count = in.U16(sector + directory);
@@ -184,12 +138,37 @@ uint32_t GetCameraRawType(const uint8_t* sector) {
   return maker == kRawTypeCR2 ? 0 : maker;  // a Canon TIFF without the CR2 header is a TIFF
 }
 
+thread_local uint64_t t_namings = 0;
+
+}  // namespace
+
+uint64_t CameraRawNamingsForTests() { return t_namings; }
+
+uint32_t GetCameraRawType(const uint8_t* sector) {
+  const bool big = RawSame(sector, "MM\0*", 4);
+  if (!big && !RawSame(sector, "II*\0", 4)) return 0;
+  // The TIFF analyser and the four raw analysers ask this of one sector in
+  // turn: the last sector's answer is kept with its bytes.
+  struct Last {
+    bool held = false;
+    uint32_t type = 0;
+    uint8_t bytes[512];
+  };
+  thread_local Last last;
+  if (last.held && std::memcmp(last.bytes, sector, 512) == 0) return last.type;
+  ++t_namings;
+  last.type = NameCameraRaw(sector, big);
+  std::memcpy(last.bytes, sector, 512);
+  last.held = true;
+  return last.type;
+}
+
 BOOL WalkCameraRaw(CRawFileInfo* hit, IStorageDevice* device) {
   RawFileWindowReader reader;
   reader.Attach(device, hit->llStartSector);
   const uint8_t* p = reader.GetBytesAt(0);
   if (!p) return FALSE;
-  Walk w{{&reader, RawSame(p, "MM\0*", 4)}, RawMaxFileSize()};
+  Walk w{&reader, TiffOrder{RawSame(p, "MM\0*", 4)}, RawMaxFileSize()};
   w.Queue(w.in.U32(p + 4));
   if (RawSame(p + 8, "CR\2\0", 4)) w.Queue(RawU32(p + 12));  // the raw data's own directory
   for (size_t i = 0; i < w.pending.size() && w.ok; ++i) w.Directory(w.pending[i]);

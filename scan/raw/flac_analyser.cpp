@@ -8,19 +8,38 @@ namespace {
 const uint32_t kMostBlocks = 4096;
 const uint64_t kMostFrame = 1u << 20;  // the bound when the stream info gives none
 
-uint8_t Crc8(const uint8_t* p, uint32_t n) {
-  uint8_t crc = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int b = 0; b < 8; ++b) crc = uint8_t((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+// The CRCs of the format, a byte at a time from tables: the frame walk steps
+// the CRC-16 over every byte of the audio.
+struct CrcTables {
+  uint8_t crc8[256];
+  uint16_t crc16[256];
+  CrcTables() {
+    for (uint32_t v = 0; v < 256; ++v) {
+      uint8_t c8 = uint8_t(v);
+      uint16_t c16 = uint16_t(v << 8);
+      for (int b = 0; b < 8; ++b) {
+        c8 = uint8_t((c8 & 0x80) ? (c8 << 1) ^ 0x07 : c8 << 1);
+        c16 = uint16_t((c16 & 0x8000) ? (c16 << 1) ^ 0x8005 : c16 << 1);
+      }
+      crc8[v] = c8;
+      crc16[v] = c16;
+    }
   }
+};
+const CrcTables& Crc() {
+  static const CrcTables tables;
+  return tables;
+}
+
+uint8_t Crc8(const uint8_t* p, uint32_t n) {
+  const uint8_t* table = Crc().crc8;
+  uint8_t crc = 0;
+  for (uint32_t i = 0; i < n; ++i) crc = table[crc ^ p[i]];
   return crc;
 }
 
-uint16_t Crc16Step(uint16_t crc, uint8_t byte) {
-  crc ^= uint16_t(byte << 8);
-  for (int b = 0; b < 8; ++b) crc = uint16_t((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-  return crc;
+uint16_t Crc16Step(const uint16_t* table, uint16_t crc, uint8_t byte) {
+  return uint16_t((crc << 8) ^ table[(crc >> 8) ^ byte]);
 }
 
 // The length of a frame header at p (at least 16 bytes readable), its CRC-8
@@ -108,6 +127,7 @@ BOOL FileFLACAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device
     const uint64_t blockSize = FrameBlockSize(p);
     const bool last = total == 0 || samples + blockSize >= total;
     uint16_t crc = 0;
+    const uint16_t* crc16 = Crc().crc16;
     uint64_t found = 0;
     for (uint64_t at = end; at < end + bound && at + 2 <= max; ++at) {
       const uint8_t* q = cursor.At(at);
@@ -121,7 +141,7 @@ BOOL FileFLACAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device
         q = cursor.At(at);
         if (!q) break;
       }
-      crc = Crc16Step(crc, q[0]);
+      crc = Crc16Step(crc16, crc, q[0]);
     }
     if (found == 0) break;
     end = found;

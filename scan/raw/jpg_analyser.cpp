@@ -4,6 +4,9 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
 
+#include <cstdlib>
+#include <vector>
+
 namespace {
 
 enum Variant { kJfif, kExif, kPlain };
@@ -142,7 +145,30 @@ BOOL FileJPGAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   RawFileWindowReader reader;
   reader.Attach(device, hit->llStartSector);
   uint64_t size = 0;
-  if (!WalkJpegMarkers(&reader, &size)) return FALSE;
+  const BOOL walked = WalkJpegMarkers(&reader, &size);
+  // Foreign data inside the entropy-coded bytes ends the marker walk early;
+  // the decoded codes tell, and where the image goes on.
+  const uint64_t total = device ? device->GetTotalSectors() : 0;
+  const uint64_t room = hit->llStartSector < total ? RawSatMul(total - hit->llStartSector, 512) : 0;
+  std::vector<JpegPiece> pieces;
+  uint64_t whole = 0;
+  if (ReassembleJpeg(&reader, room, &pieces, &whole) == kJpegReassembled && whole <= RawMaxFileSize()) {
+    CRawFilePieces* runs = static_cast<CRawFilePieces*>(std::calloc(1, sizeof(CRawFilePieces)));
+    if (runs) {
+      for (size_t i = 0; i < pieces.size() && i < kMaxRawFilePieces; ++i) {
+        const uint64_t end = i + 1 < pieces.size() ? pieces[i + 1].logical : whole;
+        const uint64_t bytes = end - pieces[i].logical;
+        runs->runs[i].startSector = hit->llStartSector + pieces[i].physical / 512;
+        runs->runs[i].sectors = (bytes + 511) / 512;
+        runs->count = uint32_t(i + 1);
+      }
+      FreeRawFilePieces(hit);
+      hit->pPieces = runs;
+      hit->llFileSize = whole;
+      return TRUE;
+    }
+  }
+  if (!walked) return FALSE;
   hit->llFileSize = size;
   return TRUE;
 }

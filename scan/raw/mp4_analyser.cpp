@@ -104,7 +104,8 @@ BOOL WalkMp4Boxes(CRawFileInfo* hit, IStorageDevice* device) {
 const RawSignatureKey FileMP4Analyser::kSignatureKey = {4, 1, {0x66}};
 
 BOOL FileMP4Analyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
-  if (GetIsoMediaType(sector) != 42) return FALSE;
+  const uint32_t type = GetIsoMediaType(sector);
+  if (type != 42 && !keptTypes.Has(type)) return FALSE;
   hit->dwFileType = 42;
   hit->llFileSize = 0;
   return TRUE;

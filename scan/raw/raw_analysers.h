@@ -5,8 +5,24 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "scan/raw_analyser.h"
+
+// Types of their own (ids 64 to 127) that an older, more general type's
+// analyser leaves to their analysers, and takes as its own type when the
+// selection lacks them: so a type list saved before they existed still finds
+// those files. Set by the registry alike for every object of one list.
+class RawKeptTypes {
+ public:
+  void Add(uint32_t id) {
+    if (id >= 64 && id < 128) m_bits |= 1ULL << (id - 64);
+  }
+  bool Has(uint32_t id) const { return id >= 64 && id < 128 && (m_bits >> (id - 64) & 1); }
+
+ private:
+  uint64_t m_bits = 0;
+};
 
 // Archives and packages.
 class FileZIPAnalyser : public IRawFileAnalyser {
@@ -15,6 +31,7 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   FileZIPAnalyser() { nAnalyserType = 68; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+  RawKeptTypes keptTypes;  // DOCX: Office Open XML documents
 };
 
 // Office Open XML documents: ZIPs of their own type, sized as ZIPs are.
@@ -58,6 +75,14 @@ class FileLZHAnalyser : public IRawFileAnalyser {
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
+class FileBZ2Analyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileBZ2Analyser() { nAnalyserType = kRawTypeBZ2; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
 class File7ZAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
@@ -83,6 +108,23 @@ class FileHLPAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
   FileHLPAnalyser() { nAnalyserType = 30; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+// Programs and libraries.
+class FileEXEAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileEXEAnalyser() { nAnalyserType = kRawTypeEXE; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileELFAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileELFAnalyser() { nAnalyserType = kRawTypeELF; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -190,6 +232,7 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   FileTIFAnalyser() { nAnalyserType = 60; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+  RawKeptTypes keptTypes;  // camera raws, sized by their own walk
 };
 
 class FileICOAnalyser : public IRawFileAnalyser {
@@ -314,6 +357,7 @@ class FileRIFFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileRIFFAnalyser() { nAnalyserType = 55; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+  RawKeptTypes keptTypes;  // WEBP
 };
 
 class FileMP3Analyser : public IRawFileAnalyser {
@@ -330,6 +374,7 @@ class FileMP4Analyser : public IRawFileAnalyser {
   FileMP4Analyser() { nAnalyserType = 42; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+  RawKeptTypes keptTypes;  // HEIC, CR3, M4A
 };
 
 class File3GPAnalyser : public IRawFileAnalyser {
@@ -431,6 +476,7 @@ class FileEPSAnalyser : public IRawFileAnalyser {
  public:
   static const RawSignatureKey kSignatureKey;
   FileEPSAnalyser() { nAnalyserType = 25; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -499,6 +545,8 @@ class File3DSAnalyser : public IRawFileAnalyser {
 // Camera raws that are TIFF inside: the type the first sector names (0 for
 // none of them), and the walk over all their directories, which stores the size.
 uint32_t GetCameraRawType(const uint8_t* sector);
+// For tests: how often this thread read a sector's directory to name a raw.
+uint64_t CameraRawNamingsForTests();
 BOOL WalkCameraRaw(CRawFileInfo* hit, IStorageDevice* device);
 // The ISO media family: the type an ftyp box first in the sector names (0 for
 // none), whether a sector starts an older QuickTime file, and the box walk
@@ -508,6 +556,28 @@ bool IsQuickTimeStart(const uint8_t* sector);
 BOOL WalkMp4Boxes(CRawFileInfo* hit, IStorageDevice* device);
 // The JPEG marker walk from offset 0 of reader; FALSE when it cannot size.
 BOOL WalkJpegMarkers(RawFileWindowReader* reader, uint64_t* size);
+// A JPEG decoded at the level of its Huffman codes; where its entropy-coded
+// data stops decoding, foreign blocks are looked past: the blocks behind are
+// tried until one goes on decoding cleanly for a whole block.
+const uint32_t kJpegBlockBytes = 4096;  // the unit foreign data comes in, from the file's start
+const uint32_t kJpegMaxGapBlocks = 64;  // longest run of foreign blocks looked past
+const size_t kJpegMaxBackBoundaries = 8;  // block starts before an error where the foreign data may begin
+const uint32_t kJpegMaxTries = 1024;    // continuations tried for one file
+const uint32_t kJpegMaxAttempts = 4;    // whole decodes, each without the continuations wrongly taken before
+struct JpegPiece {
+  uint64_t logical;   // offset in the file put together
+  uint64_t physical;  // offset from the file's first sector
+};
+enum JpegReassemblyOutcome {
+  kJpegNotDecodable,  // no frame it reads (lossless, arithmetic-coded, too many blocks to keep)
+  kJpegWhole,         // decodes to its end marker in one piece
+  kJpegReassembled,   // decodes to its end marker over several pieces
+  kJpegBroken,        // stops decoding, no continuation found
+};
+// pieces receive the file's pieces in order ({0, 0} alone unless reassembled);
+// room: bytes from the file's first sector to the device's end.
+JpegReassemblyOutcome ReassembleJpeg(RawFileWindowReader* reader, uint64_t room, std::vector<JpegPiece>* pieces,
+                                     uint64_t* size);
 // MPEG audio: the ID3v2 tag size and the frame headers.
 BOOL ReadSynchsafeSize(const uint8_t* bytes, uint32_t* size);
 BOOL IsMpegFrameHeader(uint32_t header);

@@ -27,7 +27,8 @@ const RawSignatureKey FileRIFFAnalyser::kSignatureKey = {0, 1, {0x52}};
 
 BOOL FileRIFFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (!RawSame(sector, "RIFF", 4)) return FALSE;
-  if (RawSame(sector + 8, "WEBP", 4)) return FALSE;  // a type and an analyser of its own
+  // A type and an analyser of its own, unless the selection lacks it.
+  if (RawSame(sector + 8, "WEBP", 4) && !keptTypes.Has(kRawTypeWEBP)) return FALSE;
   hit->dwFileType = RiffType(sector);
   hit->llFileSize = uint64_t(RawU32(sector + 4)) + 8;  // 64-bit: no wrap at 0xFFFFFFF8
   return TRUE;

@@ -182,7 +182,8 @@ const RawSignatureKey FileZIPAnalyser::kSignatureKey = {0, 1, {0x50}};
 
 BOOL FileZIPAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   if (RawU32(sector) != kLocalHeader) return FALSE;
-  if (IsOfficeOpenXmlStart(sector)) return FALSE;  // an analyser of its own names those
+  // An analyser of its own names those, unless the selection lacks it.
+  if (!keptTypes.Has(kRawTypeDOCX) && IsOfficeOpenXmlStart(sector)) return FALSE;
   hit->dwFileType = 68;
   return TRUE;
 }

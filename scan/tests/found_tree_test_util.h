@@ -85,6 +85,19 @@ inline CFileNode* FindManifestNode(const TreeIndex& t, CFileNode* root, const st
   return nullptr;
 }
 
+// The files of an indexed tree by the first sector of their first run
+// (files without runs left out).
+inline std::map<uint64_t, CFileNode*> FilesByFirstSector(const TreeIndex& t) {
+  std::map<uint64_t, CFileNode*> byStart;
+  for (auto& kv : t.byPath) {
+    IFileProperties* p = kv.second->m_properties;
+    if (p->GetAttributes() & FILE_ATTR_DIRECTORY) continue;
+    std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
+    if (runs && runs->GetFirstRun()) byStart[runs->GetFirstRun()->start] = kv.second;
+  }
+  return byStart;
+}
+
 // The file's bytes through its runs (sparse runs and EXT2 holes read as
 // zeros), or its resident NTFS value.
 inline std::vector<uint8_t> ReadContent(IStorageDevice* dev, CFileNode* node) {

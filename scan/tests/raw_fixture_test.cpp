@@ -91,6 +91,51 @@ TEST_P(RawFixtures, EveryPlantedFileIsCarved) {
               size_t(hits.GetCount()), planted.size(), junk, sizedInScan, size_t(hits.GetCount()) - sizedInScan);
 }
 
+// A type list saved before the newer types existed (ZIP, TIF, RIFF, MP4 on;
+// their newer kinds not in it): the older types' analysers keep those files,
+// under the older type, with the sizes their own analysers give.
+TEST_F(RawFixtures, ASavedListOfTheFirstTypesKeepsTheNewerKindsUnderTheOlderType) {
+  const std::string image = "carve-raw.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture " << image;
+  std::vector<uint32_t>& ids = GetScanSettings()->RawSettings.vecRawTypeIds;
+  ids.clear();
+  for (uint32_t id = 1; id <= 68; ++id) ids.push_back(id);
+  const std::map<uint32_t, uint32_t> older = {
+      {kRawTypeDOCX, 68}, {kRawTypeXLSX, 68}, {kRawTypePPTX, 68}, {kRawTypeCR2, 60}, {kRawTypeNEF, 60},
+      {kRawTypeARW, 60},  {kRawTypeDNG, 60},  {kRawTypeWEBP, 55}, {kRawTypeHEIC, 42}, {kRawTypeCR3, 42},
+      {kRawTypeM4A, 42}};
+  MemoryDevice device(ReadImage(image));
+  CRAWSearchController controller;
+  CRawFileInfoContainer hits;
+  lmxtest::RunRawSearch(&controller, &device, &hits);
+  lmxtest::SizeLeftOnDevice(&hits, &device);
+  std::map<uint32_t, int> kept;
+  for (const Planted& p : ReadCarving(image)) {
+    auto o = older.find(p.id);
+    if (o == older.end() || p.check != "exact") continue;
+    SCOPED_TRACE(p.name);
+    CRawFileInfo* h = hits.FindBySector(p.start);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->dwFileType, o->second) << GetRawFileTypeName(h->dwFileType);
+    ASSERT_EQ(h->llFileSize, p.size);
+    EXPECT_EQ(lmxtest::Sha256Hex(device.Sector(p.start), size_t(p.size)), p.sha256);
+    ++kept[p.id];
+  }
+  EXPECT_EQ(kept.size(), older.size()) << "a file of each newer kind in the fixture";
+  // With a newer type selected, its own analyser names its files again.
+  ids.push_back(kRawTypeNEF);
+  ids.push_back(kRawTypeXLSX);
+  CRAWSearchController again;
+  CRawFileInfoContainer named;
+  lmxtest::RunRawSearch(&again, &device, &named);
+  for (const Planted& p : ReadCarving(image))
+    if (p.id == kRawTypeNEF || p.id == kRawTypeDOCX || p.id == kRawTypeDNG) {
+      CRawFileInfo* h = named.FindBySector(p.start);
+      ASSERT_NE(h, nullptr) << p.name;
+      EXPECT_EQ(h->dwFileType, p.id == kRawTypeDNG ? 60u : p.id) << p.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, RawFixtures,
                          ::testing::Values("carve-raw.img", "carve-fat32.img", "carve-fat32-nometa.img",
                                            "carve-small.img"));

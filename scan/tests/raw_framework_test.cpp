@@ -441,7 +441,7 @@ TEST_F(RawFramework, ASmallDeviceIsNeverSizedDuringTheScan) {
 }
 
 TEST_F(RawFramework, WithNoAnalyserNoBlockIsRead) {
-  GetScanSettings()->RawSettings.vecRawTypeIds = {20, 26};
+  GetScanSettings()->RawSettings.vecRawTypeIds = {};
   RecordingDevice d(3000);
   CRAWSearchController c;
   CRawFileInfoContainer hits;
@@ -663,21 +663,22 @@ TEST_F(RawFramework, RegistryAddsTheAnalysersOfEachId) {
   ASSERT_EQ(l.GetCount(), 2u);
   EXPECT_NE(dynamic_cast<FileOLEAnalyser*>(*l.begin()), nullptr);
   EXPECT_NE(dynamic_cast<FileLowDocAnalyser*>(*std::next(l.begin())), nullptr);
-  ids = {20, 26};
+  ids = {20, 26};  // a DLL and an EXE are one format
   RebuildRawFileAnalyserList(&l, &ids);
-  EXPECT_TRUE(l.IsEmpty());
+  EXPECT_EQ(Types(&l), (std::vector<int32_t>{26, 26}));
   RebuildRawFileAnalyserList(&l, nullptr);
   EXPECT_TRUE(l.IsEmpty());
 
   ids.clear();
-  for (uint32_t id = 1; id <= kRawTypePPTX; ++id) ids.push_back(id);
+  for (uint32_t id = 1; id <= kRawTypeBZ2; ++id) ids.push_back(id);
   RebuildRawFileAnalyserList(&l, &ids);
-  // Every built-in id's analysers in id order: 88 of them.
+  // Every built-in id's analysers in id order: 92 of them.
   EXPECT_EQ(Types(&l), (std::vector<int32_t>{1,  2,  44, 55, 46, 6,  7,  55, 9,  10, 55, 12, 55, 55, 15, 16, 55, 32,
-                                             19, 44, 21, 22, 23, 24, 25, 27, 28, 29, 30, 31, 31, 32, 33, 34, 44, 36,
-                                             37, 38, 44, 40, 41, 42, 44, 44, 45, 46, 47, 44, 44, 50, 51, 52, 44, 54,
-                                             55, 56, 44, 64, 58, 59, 60, 61, 44, 55, 44, 64, 44, 64, 66, 44, 68,
-                                             69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 83, 83}));
+                                             19, 26, 44, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 31, 32, 33, 34,
+                                             44, 36, 37, 38, 44, 40, 41, 42, 44, 44, 45, 46, 47, 44, 44, 50, 51, 52,
+                                             44, 54, 55, 56, 44, 64, 58, 59, 60, 61, 44, 55, 44, 64, 44, 64, 66, 44,
+                                             68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 83, 83,
+                                             86, 87}));
   // Ids of no built-in type stand for the user's types.
   ids = {0};
   RebuildRawFileAnalyserList(&l, &ids);
@@ -685,13 +686,13 @@ TEST_F(RawFramework, RegistryAddsTheAnalysersOfEachId) {
   ids = {1000, 1001};
   RebuildRawFileAnalyserList(&l, &ids);
   EXPECT_EQ(Types(&l), (std::vector<int32_t>{-1, -1}));
-  ids = {86};
+  ids = {kRawTypeBZ2 + 1};
   RebuildRawFileAnalyserList(&l, &ids);
   EXPECT_EQ(Types(&l), (std::vector<int32_t>{-1}));
-  // The full set: one of each of the 62 format classes, then the user scripts'.
+  // The full set: one of each of the 65 format classes, then the user scripts'.
   l.Clear();
   AddAllRawFileAnalysers(&l);
-  EXPECT_EQ(l.GetCount(), 63u);
+  EXPECT_EQ(l.GetCount(), 66u);
   EXPECT_EQ(Types(&l).back(), -1);
 }
 
@@ -716,11 +717,11 @@ TEST_F(RawFramework, NamesAndDescriptionsForEveryId) {
   EXPECT_STREQ(GetRawFileTypeDescription(44), "Compound file");
   EXPECT_STREQ(GetRawFileTypeName(kRawType7Z), "7Z");
   EXPECT_STREQ(GetRawFileTypeDescription(kRawTypeHEIC), "High Efficiency Image file");
-  for (uint32_t id = 1; id <= kRawTypePPTX; ++id) {
+  for (uint32_t id = 1; id <= kRawTypeBZ2; ++id) {
     EXPECT_NE(GetRawFileTypeName(id)[0], 0) << id;
     EXPECT_NE(GetRawFileTypeDescription(id)[0], 0) << id;
   }
-  for (uint32_t id : {kRawTypePPTX + 1, 999u, 1000u, 1999u, 2000u, 0xFFFFFFFFu}) {
+  for (uint32_t id : {kRawTypeBZ2 + 1, 999u, 1000u, 1999u, 2000u, 0xFFFFFFFFu}) {
     EXPECT_STREQ(GetRawFileTypeName(id), "") << id;
     EXPECT_STREQ(GetRawFileTypeDescription(id), "") << id;
   }

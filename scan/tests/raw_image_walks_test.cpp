@@ -480,3 +480,40 @@ TEST_F(RawImageWalks, CameraRawsNamedByMakerAndWalkedThroughEveryDirectory) {
     }
   EXPECT_EQ(Carve(arw, loop), 10500u);
 }
+
+TEST_F(RawImageWalks, ATiffSectorIsNamedOnceForTheWholeFamily) {
+  FileTIFAnalyser tif;
+  FileCR2Analyser cr2;
+  FileNEFAnalyser nef;
+  FileARWAnalyser arw;
+  FileDNGAnalyser dng;
+  IRawFileAnalyser* family[] = {&tif, &cr2, &nef, &arw, &dng};
+  std::vector<uint8_t> sector = rawtest::Sector(CameraRaw("Maker", false, true));
+  auto ask = [&](const std::vector<uint8_t>& s) {
+    uint32_t type = 0;
+    for (IRawFileAnalyser* a : family) {
+      CRawFileInfo hit{};
+      if (a->MatchSignature(s.data(), &hit)) type = hit.dwFileType;
+    }
+    return type;
+  };
+  const uint64_t before = CameraRawNamingsForTests();
+  EXPECT_EQ(ask(sector), kRawTypeDNG);
+  EXPECT_EQ(CameraRawNamingsForTests(), before + 1) << "five analysers, one reading of the directory";
+  const std::vector<uint8_t> copy = sector;  // the same bytes elsewhere
+  EXPECT_EQ(ask(copy), kRawTypeDNG);
+  EXPECT_EQ(CameraRawNamingsForTests(), before + 1);
+  // Other bytes at the same place are read again.
+  const std::vector<uint8_t> nikon = rawtest::Sector(CameraRaw("NIKON", false, false));
+  std::memcpy(sector.data(), nikon.data(), 512);
+  EXPECT_EQ(ask(sector), kRawTypeNEF);
+  EXPECT_EQ(CameraRawNamingsForTests(), before + 2);
+  // A TIFF analyser that keeps camera raws takes them as TIFFs, and sizes
+  // them by the walk over all their directories.
+  FileTIFAnalyser keeping;
+  keeping.keptTypes.Add(kRawTypeNEF);
+  uint32_t type = 0;
+  EXPECT_EQ(Carve(keeping, CameraRaw("NIKON", false, false), 8, &type), 10500u);
+  EXPECT_EQ(type, 60u);
+  EXPECT_EQ(Carve(keeping, CameraRaw("Maker", false, true)), kNoMatch) << "DNG is not kept";
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testsupport/testsupport.h"
+#include "scan/custom_file_analyser.h"
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_signature_plan.h"
@@ -52,6 +53,9 @@ class RawSignaturePlanTest : public ::testing::Test {
     image = ReadImage("carve-raw.img");
   }
   void TearDown() override { ResetRawFileAnalyserListForTests(); }
+  // For every sector of the image, and each with every value at every key
+  // offset: the plan over the list picks what asking the list in order picks.
+  void ComparePlanWithList(const CRawFileAnalyserList& list, size_t entries);
   std::vector<uint8_t> image;
 };
 
@@ -88,19 +92,33 @@ TEST_F(RawSignaturePlanTest, NoKeyHidesASectorItsAnalyserAccepts) {
       }
     }
   }
-  EXPECT_EQ(keyed, 62u);
+  EXPECT_EQ(keyed, kRawAnalyserClassCount - 1);
 }
 
 TEST_F(RawSignaturePlanTest, PlanPicksWhatTheWholeListPicks) {
   if (image.empty()) GTEST_SKIP() << "no fixture carve-raw.img";
-  std::vector<uint32_t> ids;
-  for (uint32_t id = 1; id <= 68; ++id) ids.push_back(id);
-  CRawFileAnalyserList list;
-  RebuildRawFileAnalyserList(&list, &ids);
-  ASSERT_EQ(list.GetCount(), 71u);
+  for (int whole = 0; whole < 2; ++whole) {
+    SCOPED_TRACE(whole ? "every class, behind a stand-in" : "the ids of the first list");
+    CRawFileAnalyserList list;
+    if (whole) {
+      // The user scripts' analyser first pushes the last classes into the
+      // masks' second word.
+      list.Add(new CustomFileAnalyser());
+      AddAllRawFileAnalysers(&list);
+    } else {
+      std::vector<uint32_t> ids;
+      for (uint32_t id = 1; id <= 68; ++id) ids.push_back(id);
+      RebuildRawFileAnalyserList(&list, &ids);
+      ASSERT_EQ(list.GetCount(), 73u);
+    }
+    ComparePlanWithList(list, whole ? kRawAnalyserClassCount + 1 : 48u);
+  }
+}
+
+void RawSignaturePlanTest::ComparePlanWithList(const CRawFileAnalyserList& list, size_t entries) {
   CRawSignaturePlan plan;
   plan.Update(&list);
-  EXPECT_EQ(plan.Entries().size(), 47u) << "each built-in class once";
+  EXPECT_EQ(plan.Entries().size(), entries) << "each built-in class once";
 
   // The fixture's sectors, and each with every value at every key offset.
   std::vector<std::vector<uint8_t>> sectors;
@@ -182,19 +200,28 @@ TEST_F(RawSignaturePlanTest, MoreThanSixtyFourEntriesAreAllAsked) {
     explicit Tagged(int32_t t) { nAnalyserType = t; }
     BOOL MatchSignature(const uint8_t*, CRawFileInfo*) override { return FALSE; }
   };
-  CRawFileAnalyserList list;
-  for (int32_t i = 0; i < 70; ++i) list.Add(new Tagged(i));
-  list.Add(new FileZIPAnalyser());
-  CRawSignaturePlan plan;
-  plan.Update(&list);
-  uint8_t sector[512] = {0x50};
-  std::vector<int32_t> asked;
-  plan.Offer(sector, [&](IRawFileAnalyser* a) {
-    asked.push_back(a->nAnalyserType);
-    return false;
-  });
-  ASSERT_EQ(asked.size(), 71u);
-  for (int32_t i = 0; i < 71; ++i) EXPECT_EQ(asked[size_t(i)], i < 70 ? i : 68);
+  // A keyed class in the masks' second word, and one past all the masks hold.
+  for (int32_t before : {70, 130}) {
+    CRawFileAnalyserList list;
+    for (int32_t i = 0; i < before; ++i) list.Add(new Tagged(i));
+    list.Add(new FileZIPAnalyser());
+    CRawSignaturePlan plan;
+    plan.Update(&list);
+    for (uint8_t first : {0x50, 0x51}) {
+      uint8_t sector[512] = {first};
+      std::vector<int32_t> asked;
+      plan.Offer(sector, [&](IRawFileAnalyser* a) {
+        asked.push_back(a->nAnalyserType);
+        return false;
+      });
+      const bool zip = first == 0x50 || before >= 128;
+      ASSERT_EQ(asked.size(), size_t(before + (zip ? 1 : 0))) << before << " " << int(first);
+      for (int32_t i = 0; i < before; ++i) EXPECT_EQ(asked[size_t(i)], i);
+      if (zip) {
+        EXPECT_EQ(asked.back(), 68);
+      }
+    }
+  }
 }
 
 }  // namespace

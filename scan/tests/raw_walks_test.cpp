@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <bzlib.h>
 #include <zlib.h>
 
 #include "scan/raw/raw_analysers.h"
@@ -159,44 +161,75 @@ TEST_F(RawWalks, RarBlockWalkCountsTheEndBlock) {
 
 // ---------------------------------------------------------------- TAR
 
+// The checksum of the header at the start: the sum of its bytes, the field
+// itself taken as spaces.
+void Sign(Bytes* h) {
+  uint32_t sum = 0;
+  for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? uint32_t(' ') : h->b[size_t(i)];
+  std::snprintf(reinterpret_cast<char*>(&h->b[148]), 8, "%06o", sum);
+  h->b[155] = ' ';
+}
+
 Bytes TarHeader(const std::string& name, const char* size12, bool magic = true) {
   Bytes h;
   h.zeros(512);
   std::memcpy(&h.b[0], name.data(), name.size());
   std::memcpy(&h.b[124], size12, std::strlen(size12));
   if (magic) std::memcpy(&h.b[257], "ustar\0" "00", 8);
+  Sign(&h);
   return h;
 }
 
 void Append(Bytes& to, const Bytes& from) { to.b.insert(to.b.end(), from.b.begin(), from.b.end()); }
 
 TEST_F(RawWalks, TarHeaderWalk) {
-  Bytes two;  // files of 100 and 600 bytes, then the zero block
+  Bytes two;  // files of 100 and 600 bytes
   Append(two, TarHeader("a", "00000000144"));
   two.zeros(512);
   Append(two, TarHeader("b", "00000001130"));
   two.zeros(1024);
-  two.zeros(512);
-  Bytes folderFirst;  // a folder entry, a file in it, the zero block
+  Bytes folderFirst;  // a folder entry, a file in it
   Append(folderFirst, TarHeader("dir/", "00000000000"));
   Append(folderFirst, TarHeader("dir/a", "00000000144"));
-  folderFirst.zeros(512 + 512);
+  folderFirst.zeros(512);
   Bytes folderOnly;
   Append(folderOnly, TarHeader("dir/", "00000000000"));
-  folderOnly.zeros(512);
+  Bytes badSum = two;  // a header of the second entry that its checksum refutes
+  badSum.b[512 + 512 + 100] ^= 1;
+  Bytes big;  // an entry past one record, its size in the base-256 form: 12288 bytes
+  Append(big, TarHeader("big", "\x80\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01"));
+  for (int i = 125; i < 136; ++i) big.b[size_t(i)] = i == 134 ? 0x30 : 0;
+  Sign(&big);
+  big.zeros(12288);
+  // Each: the entries, then the end as tar writes it (two zero blocks, the
+  // record of 10240 bytes filled with zeros), then another file's bytes; or
+  // with only one zero block before those bytes.
   struct Case {
     const char* name;
     Bytes& file;
+    bool wholeEnd;
     uint64_t size;
-  } cases[] = {{"two files", two, 3072}, {"folder first", folderFirst, 2048}, {"folder alone", folderOnly, 1024}};
+  } cases[] = {{"two files", two, true, 10240},      {"folder first", folderFirst, true, 10240},
+               {"folder alone", folderOnly, true, 10240}, {"one end block", two, false, 3072},
+               {"a bad checksum", badSum, true, 1024},  {"past one record", big, true, 20480}};
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Planted p(c.file.b);
+    Bytes file = c.file;
+    if (c.wholeEnd) file.zeros(1024 + (10240 - (file.size() + 1024) % 10240) % 10240);
+    else file.zeros(512);
+    file.b.insert(file.b.end(), 2048, 0x5C);
+    Planted p(file.b);
     FileTARAnalyser a;
     ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
     EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
     EXPECT_EQ(p.hit.llFileSize, c.size);
   }
+  // A header whose checksum does not hold is no match.
+  Bytes wrong = TarHeader("a", "00000000144");
+  wrong.b[0] = 'b';
+  Planted p(wrong.b);
+  FileTARAnalyser a;
+  EXPECT_FALSE(a.MatchSignature(p.dev.Sector(2), &p.hit));
 }
 
 TEST_F(RawWalks, TarWithAHugeSizeFieldEnds) {
@@ -207,6 +240,46 @@ TEST_F(RawWalks, TarWithAHugeSizeFieldEnds) {
   FileTARAnalyser a;
   EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
   EXPECT_EQ(p.hit.llFileSize, 512ULL + 0xFFFFFE00ULL);
+}
+
+// ---------------------------------------------------------------- BZ2
+
+TEST_F(RawWalks, Bz2DecodedToTheEndOfItsStreams) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + " of the text\n";
+  auto compress = [](const std::string& in) {
+    std::vector<char> out(in.size() + in.size() / 50 + 700);
+    unsigned n = unsigned(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(in.data()), unsigned(in.size()), 9, 0, 0),
+              BZ_OK);
+    return Bytes{std::vector<uint8_t>(out.begin(), out.begin() + n)};
+  };
+  const Bytes one = compress(text), other = compress(text.substr(100, 20000));
+  Bytes two = one;
+  two.b.insert(two.b.end(), other.b.begin(), other.b.end());
+  Bytes followed = one;  // another file right behind
+  followed.str("PK\x03\x04").zeros(600);
+  Bytes cut = one;
+  cut.b.resize(one.size() - 40);
+  Bytes damaged = one;
+  damaged.b[one.size() / 2] ^= 0x10;
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    uint64_t size;  // 0: no size
+  } cases[] = {{"one stream", one, one.size()}, {"two streams", two, two.size()},
+               {"another file behind", followed, one.size()}, {"cut short", cut, 0}, {"damaged", damaged, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planted p(c.file.b);
+    FileBZ2Analyser a;
+    ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
+    EXPECT_EQ(p.hit.dwFileType, kRawTypeBZ2);
+    EXPECT_EQ(bool(a.ComputeFileSize(&p.hit, &p.dev)), c.size != 0);
+    if (c.size) {
+      EXPECT_EQ(p.hit.llFileSize, c.size);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- LZH

@@ -14,8 +14,8 @@ TEST(ScanSettings, DefaultsOfAFreshRecord) {
   EXPECT_EQ(1, s->RawSettings.bRecoverRawFiles);
   EXPECT_EQ(0, s->RawSettings.bRecoverRawFilesOnly);
   EXPECT_EQ(50000000ULL, s->RawSettings.llMaxRawFileSize);
-  ASSERT_EQ(85u, s->RawSettings.vecRawTypeIds.size());
-  for (uint32_t i = 0; i < 85; ++i) EXPECT_EQ(i + 1, s->RawSettings.vecRawTypeIds[i]);
+  ASSERT_EQ(87u, s->RawSettings.vecRawTypeIds.size());
+  for (uint32_t i = 0; i < 87; ++i) EXPECT_EQ(i + 1, s->RawSettings.vecRawTypeIds[i]);
 }
 
 TEST(ScanSettings, OneRecordThatResetsToDefaults) {
@@ -28,6 +28,6 @@ TEST(ScanSettings, OneRecordThatResetsToDefaults) {
   EXPECT_EQ(FALSE, GetScanSettings()->bUseBootRecords);
   ResetScanSettingsForTests();
   EXPECT_EQ(TRUE, s->bUseBootRecords);
-  EXPECT_EQ(85u, s->RawSettings.vecRawTypeIds.size());
+  EXPECT_EQ(87u, s->RawSettings.vecRawTypeIds.size());
   EXPECT_EQ(50000000ULL, s->RawSettings.llMaxRawFileSize);
 }

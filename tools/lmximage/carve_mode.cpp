@@ -44,16 +44,35 @@ bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& fo
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   std::vector<uint8_t> buf(1000 * 512);
-  uint64_t left = hit->llFileSize, sector = hit->llStartSector;
+  uint64_t left = hit->llFileSize;
   bool ok = true;
-  while (left > 0 && ok) {
-    uint64_t sectors = (left + 511) / 512 < 1000 ? (left + 511) / 512 : 1000;
-    size_t n = size_t(left < sectors * 512 ? left : sectors * 512);
-    ok = device->ReadSectors(buf.data(), sector, sectors) && std::fwrite(buf.data(), 1, n, f) == n;
-    left -= n;
-    sector += sectors;
+  // The pieces in file order; a file in one run is its own one piece.
+  const uint32_t pieces = hit->pPieces ? hit->pPieces->count : 1;
+  for (uint32_t i = 0; i < pieces && left > 0 && ok; ++i) {
+    uint64_t sector = hit->pPieces ? hit->pPieces->runs[i].startSector : hit->llStartSector;
+    uint64_t piece = hit->pPieces && i + 1 < pieces ? hit->pPieces->runs[i].sectors * 512 : left;
+    if (piece > left) piece = left;
+    left -= piece;
+    while (piece > 0 && ok) {
+      uint64_t sectors = (piece + 511) / 512 < 1000 ? (piece + 511) / 512 : 1000;
+      size_t n = size_t(piece < sectors * 512 ? piece : sectors * 512);
+      ok = device->ReadSectors(buf.data(), sector, sectors) && std::fwrite(buf.data(), 1, n, f) == n;
+      piece -= n;
+      sector += sectors;
+    }
   }
   return std::fclose(f) == 0 && ok;
+}
+
+// " pieces START+SECTORS,..." for a file put together from pieces.
+std::string PiecesText(const CRawFileInfo* hit) {
+  if (!hit->pPieces) return "";
+  std::string text = " pieces ";
+  for (uint32_t i = 0; i < hit->pPieces->count; ++i) {
+    if (i) text += ",";
+    text += std::to_string(hit->pPieces->runs[i].startSector) + "+" + std::to_string(hit->pPieces->runs[i].sectors);
+  }
+  return text;
 }
 
 }  // namespace
@@ -80,14 +99,15 @@ int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out) {
           a->ComputeFileSize(h, &device);
         } catch (...) {
           h->llFileSize = 0;
+          FreeRawFilePieces(h);
         }
       }
       if (h->llFileSize > max) h->llFileSize = max;
     }
     uint64_t room = h->llStartSector < total ? (total - h->llStartSector) * 512 : 0;
-    if (h->llFileSize > room) h->llFileSize = room;
-    std::fprintf(out, "%" PRIu64 " %s %" PRIu64 " %s\n", h->llStartSector, GetRawFileTypeName(h->dwFileType),
-                 h->llFileSize, h->llFileSize ? where : "unsized");
+    if (h->llFileSize > room && !h->pPieces) h->llFileSize = room;
+    std::fprintf(out, "%" PRIu64 " %s %" PRIu64 " %s%s\n", h->llStartSector, GetRawFileTypeName(h->dwFileType),
+                 h->llFileSize, h->llFileSize ? where : "unsized", PiecesText(h).c_str());
     if (destination && h->llFileSize && !Save(&device, h, destination)) {
       std::fprintf(stderr, "cannot save the file at sector %" PRIu64 "\n", h->llStartSector);
       status = 3;
