@@ -3,83 +3,123 @@
 #include <atomic>
 #include <cstring>
 
+namespace {
+
+// Copies sectors first .. first + count - 1 out of blocks, the block of
+// sector s being block(s - s % blockSectors); false when any lies outside
+// [viewFirst, viewFirst + viewHeld) or was not read.
+template <class BlockOf>
+bool CopySectors(uint8_t* buffer, uint64_t first, uint64_t count, uint64_t viewFirst, uint64_t viewHeld,
+                 uint32_t blockSectors, BlockOf block) {
+  if (count == 0 || viewHeld == 0 || blockSectors == 0) return false;
+  const uint64_t last = viewFirst + viewHeld - 1;
+  if (first < viewFirst || first > last || count - 1 > last - first) return false;
+  // Sectors of a block whose read failed (or that lie past the device's end)
+  // hold zeros, not file data.
+  for (uint64_t s = first, left = count; left > 0;) {
+    const uint64_t within = (s - viewFirst) % blockSectors;
+    const uint64_t here = blockSectors - within < left ? blockSectors - within : left;
+    const RingBlock& b = block(s - within);
+    if (!b.bytes || within + here > b.readSectors) return false;
+    left -= here;
+    s += here;
+  }
+  for (uint64_t s = first, left = count; left > 0;) {
+    const uint64_t within = (s - viewFirst) % blockSectors;
+    const uint64_t here = blockSectors - within < left ? blockSectors - within : left;
+    std::memcpy(buffer + (s - first) * 512, block(s - within).bytes.get() + within * 512, size_t(here) * 512);
+    left -= here;
+    s += here;
+  }
+  return true;
+}
+
+}  // namespace
+
 CBufferStorageDevice::CBufferStorageDevice()
-    : m_pRing(nullptr),
-      m_llFirstBufferedSector(0),
+    : m_llFirstBufferedSector(0),
       m_llHeldSectors(0),
-      m_dwWritePosition(0),
+      m_llRunStart(0),
       m_dwBlockSectors(0),
-      m_dwBlockCount(0),
       m_dwCapacity(0),
       m_bInitialised(FALSE),
       m_llRefusedReads(0) {}
 
-CBufferStorageDevice::~CBufferStorageDevice() { delete[] m_pRing; }
+CBufferStorageDevice::~CBufferStorageDevice() {}
 
 BOOL CBufferStorageDevice::Close() {
-  delete[] m_pRing;
-  m_pRing = nullptr;
+  m_blocks.clear();
   m_bInitialised = FALSE;
   return TRUE;
 }
 
 void CBufferStorageDevice::Init(uint64_t firstSector, uint32_t blockSectors, uint32_t blockCount) {
-  delete[] m_pRing;
-  m_pRing = nullptr;
   m_llFirstBufferedSector = firstSector;
   m_llHeldSectors = 0;
-  m_dwWritePosition = 0;
+  m_llRunStart = firstSector;
   m_dwBlockSectors = blockSectors;
-  m_dwBlockCount = blockCount;
   m_dwCapacity = blockSectors * blockCount;
-  m_readSectors.assign(blockCount, 0);
+  m_blocks.assign(m_dwCapacity ? blockCount : 0, RingBlock());
+  m_buffers.reset(new CBlockBuffers(size_t(blockSectors) * 512));
   static std::atomic<uint64_t> fillings{0};
   m_llGeneration = ++fillings;
-  m_bInitialised = FALSE;
-  if (m_dwCapacity == 0) return;
-  m_pRing = new uint8_t[size_t(m_dwCapacity) * 512]();
-  m_bInitialised = TRUE;
+  m_bInitialised = m_dwCapacity != 0 ? TRUE : FALSE;
 }
 
-void CBufferStorageDevice::PushBlock(const uint8_t* block, uint64_t firstSector, uint32_t readSectors) {
+void CBufferStorageDevice::PushHeldBlock(SharedBlock block, uint64_t firstSector, uint32_t readSectors) {
   if (!m_bInitialised) return;
   // A block that is not the next one (an earlier collector kept it from us):
   // what the ring holds no longer runs on from it.
   if (m_llHeldSectors == 0 || firstSector != m_llFirstBufferedSector + m_llHeldSectors) {
     m_llFirstBufferedSector = firstSector;
     m_llHeldSectors = 0;
-    m_dwWritePosition = 0;
+    m_llRunStart = firstSector;
   }
-  if (block) std::memcpy(m_pRing + size_t(m_dwWritePosition) * 512, block, size_t(m_dwBlockSectors) * 512);
-  else readSectors = 0;
-  m_readSectors[m_dwWritePosition / m_dwBlockSectors] = readSectors < m_dwBlockSectors ? readSectors : m_dwBlockSectors;
-  m_dwWritePosition = (m_dwWritePosition + m_dwBlockSectors) % m_dwCapacity;
+  RingBlock& slot = Slot(firstSector);
+  slot.readSectors = block ? (readSectors < m_dwBlockSectors ? readSectors : m_dwBlockSectors) : 0;
+  slot.bytes = std::move(block);
   if (!IsFull()) m_llHeldSectors += m_dwBlockSectors;
   else m_llFirstBufferedSector += m_dwBlockSectors;
 }
 
+void CBufferStorageDevice::PushBlock(const uint8_t* block, uint64_t firstSector, uint32_t readSectors) {
+  if (!m_bInitialised) return;
+  SharedBlock copy;
+  if (block) {
+    std::shared_ptr<uint8_t> b = m_buffers->Get();
+    std::memcpy(b.get(), block, size_t(m_dwBlockSectors) * 512);
+    copy = std::move(b);
+  }
+  PushHeldBlock(std::move(copy), firstSector, readSectors);
+}
+
 BOOL CBufferStorageDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
-  if (!m_bInitialised || count == 0 || m_llHeldSectors == 0) return Refuse();
-  uint64_t last = m_llFirstBufferedSector + m_llHeldSectors - 1;
-  if (first < m_llFirstBufferedSector || first > last || count - 1 > last - first) return Refuse();
-  uint64_t oldest = IsFull() ? m_dwWritePosition : 0;
-  uint64_t position = (oldest + (first - m_llFirstBufferedSector)) % m_dwCapacity;
-  // Sectors of a block whose read failed (or that lie past the device's end)
-  // hold zeros, not file data.
-  for (uint64_t s = position, left = count; left > 0;) {
-    uint32_t slot = uint32_t(s / m_dwBlockSectors);
-    uint64_t within = s % m_dwBlockSectors;
-    uint64_t here = m_dwBlockSectors - within < left ? m_dwBlockSectors - within : left;
-    if (within + here > m_readSectors[slot]) return Refuse();
-    left -= here;
-    s = (s + here) % m_dwCapacity;
-  }
-  if (position + count <= m_dwCapacity) {
-    std::memcpy(buffer, m_pRing + position * 512, size_t(count) * 512);
-  } else {
-    uint64_t head = m_dwCapacity - position;
-    std::memcpy(buffer, m_pRing + position * 512, size_t(head) * 512);
-    std::memcpy(buffer + head * 512, m_pRing, size_t(count - head) * 512);
-  }
-  return TRUE;
+  if (!m_bInitialised || m_llHeldSectors == 0) return Refuse();
+  const bool ok = CopySectors(buffer, first, count, m_llFirstBufferedSector, m_llHeldSectors, m_dwBlockSectors,
+                              [this](uint64_t s) -> const RingBlock& { return Slot(s); });
+  return ok ? TRUE : Refuse();
+}
+
+std::vector<RingBlock> CBufferStorageDevice::HeldBlocks() const {
+  std::vector<RingBlock> v;
+  if (!m_bInitialised) return v;
+  for (uint64_t s = m_llFirstBufferedSector; s < m_llFirstBufferedSector + m_llHeldSectors; s += m_dwBlockSectors)
+    v.push_back(Slot(s));
+  return v;
+}
+
+CBufferRingView::CBufferRingView(const CBufferStorageDevice* ring)
+    : m_blocks(ring->HeldBlocks()),
+      m_first(ring->GetFirstBufferedSector()),
+      m_held(ring->GetHeldSectors()),
+      m_blockSectors(m_blocks.empty() ? 0 : uint32_t(m_held / m_blocks.size())) {}
+
+BOOL CBufferRingView::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
+  const bool ok = CopySectors(buffer, first, count, m_first, m_held, m_blockSectors,
+                              [this](uint64_t s) -> const RingBlock& {
+                                return m_blocks[size_t((s - m_first) / m_blockSectors)];
+                              });
+  if (ok) return TRUE;
+  ++m_refused;
+  return FALSE;
 }

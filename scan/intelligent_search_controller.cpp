@@ -1,7 +1,9 @@
 #include "scan/intelligent_search_controller.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <system_error>
 
 #include "platform/kelmtrace/kelmtrace.h"
@@ -10,6 +12,7 @@
 #include "scan/fat_search_controller.h"
 #include "scan/ntfs_search_controller.h"
 #include "scan/raw_search_controller.h"
+#include "scan/scan_threads.h"
 #include "storage/partition_device.h"
 #include "storage/unreadable_sectors.h"
 
@@ -35,6 +38,23 @@ BOOL CIntelligentSearchController::Search(IIntelligentSearchCallback* callback) 
   return TRUE;
 }
 
+namespace {
+
+// What one collector changed in its copy of the statistics, counter by
+// counter, applied to the scan's: the same as if it had worked on them alone
+// (each counter is added to, or set by one collector only).
+void AddStatisticsOfOneCollector(SearchStats* total, const SearchStats& before, const SearchStats& after) {
+  int64_t t[16], b[16], a[16];
+  std::memcpy(t, total, sizeof t);
+  std::memcpy(b, &before, sizeof b);
+  std::memcpy(a, &after, sizeof a);
+  for (int k = 0; k < 16; ++k)
+    t[k] = int64_t(uint64_t(t[k]) + (uint64_t(a[k]) - uint64_t(b[k])));
+  std::memcpy(total, t, sizeof t);
+}
+
+}  // namespace
+
 uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController* self) {
   IIntelligentSearchCallback* cb = self->m_pCallback;
   SearchStats* stats = self->m_pStats;
@@ -52,6 +72,35 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
   uint64_t lastSector = total - 1;
   if (cb) cb->SetRange(0, blocks);
 
+  // The collectors do not depend on each other: each works on the block on
+  // its lane (always the same one, in disk order), into statistics of its
+  // own that are added up once every lane is done with the block. Blocks
+  // that cost the collectors little (empty space, a plain file system) go to
+  // them one after the other on this thread instead: meeting the lanes would
+  // cost more than it saves.
+  const size_t n = self->m_controllers.size();
+  unsigned laneCount = ScanThreadCount();
+  if (laneCount > n) laneCount = n ? unsigned(n) : 1;
+  std::unique_ptr<CWorkLanes> lanes(new CWorkLanes(laneCount));
+  std::vector<SearchStats> own(n);
+  std::vector<int64_t> took(n, 0);  // microseconds each collector spent on the block
+  SearchStats before{};
+  uint64_t blockFirst = 0, blockCount = 0;
+  auto step = [&](unsigned lane) {
+    for (size_t j = lane; j < n; j += laneCount) {
+      own[j] = before;
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        self->m_controllers[j]->AnalyzeBlock(blockFirst, blockCount, &own[j]);
+      } catch (...) {
+        // The block is lost for this collector only; the scan goes on.
+      }
+      took[j] = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+    // Sectors a collector's own reads found unreadable are not the window's.
+    if (lane != 0) UnreadableNotes::Reset();
+  };
+  int64_t saving = 0;  // what side by side saved per block of late (a running mean)
   for (int64_t i = 0; i < static_cast<int64_t>(blocks); ++i) {
     if (cb && cb->IsCancelled()) {
       LogInfo("Intelligent search was cancelled by user!");
@@ -65,17 +114,25 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
     UnreadableNotes::Reset();
     cache->LoadBlock(static_cast<uint32_t>(i));
     stats->BlockCounters[kUnreadableSectorsCounter] += static_cast<int64_t>(UnreadableNotes::Count());
-    uint64_t first = static_cast<uint64_t>(i) * kBlockSectors;
-    uint64_t count = lastSector - first + 1;
-    if (count > kBlockSectors) count = kBlockSectors;
-    for (IFileSystemSearchController* c : self->m_controllers) {
-      try {
-        c->AnalyzeBlock(first, count, stats);
-      } catch (...) {
-        // This block is lost for the collectors behind this one; the scan goes on.
-        break;
-      }
+    blockFirst = static_cast<uint64_t>(i) * kBlockSectors;
+    blockCount = lastSector - blockFirst + 1;
+    if (blockCount > kBlockSectors) blockCount = kBlockSectors;
+    before = *stats;
+    if (laneCount > 1 && saving >= SideBySideSavingMicros()) {
+      lanes->RunOnEach(step);
+    } else {
+      for (unsigned lane = 0; lane < laneCount; ++lane) step(lane);
     }
+    for (const SearchStats& s : own) AddStatisticsOfOneCollector(stats, before, s);
+    // The lanes' work apart from the longest one's is what side by side saves.
+    int64_t sum = 0, longest = 0;
+    for (unsigned lane = 0; lane < laneCount; ++lane) {
+      int64_t spent = 0;
+      for (size_t j = lane; j < n; j += laneCount) spent += took[j];
+      sum += spent;
+      if (spent > longest) longest = spent;
+    }
+    saving += ((sum - longest) - saving) / 8;
     if (cb) {
       cb->SetStatistics(stats);
       cb->SetProgress(static_cast<uint64_t>(i));
@@ -83,6 +140,7 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
     }
   }
 
+  lanes.reset();
   for (IFileSystemSearchController* c : self->m_controllers) c->EndSearch();
 
   LogInfo("---------------------------------");

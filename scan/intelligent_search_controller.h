@@ -1,5 +1,7 @@
 // The whole-disk scan driver: walks a device in blocks of 1000 sectors on a
-// worker thread and hands every block to every evidence collector in turn.
+// worker thread and hands every block to every evidence collector; the
+// collectors work on a block side by side, each on a lane of its own, and the
+// next block is loaded once all of them are done with this one.
 #pragma once
 #include <cstdint>
 #include <vector>

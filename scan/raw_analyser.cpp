@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -401,9 +402,10 @@ void ResetRawFileAnalyserListForTests() {
 
 namespace {
 
+// One per thread: size walks run on several threads at once.
 uint8_t* WindowBuffer() {
-  static uint8_t* buffer = new uint8_t[size_t(RawFileWindowReader::kBufferSectors) * 512];
-  return buffer;
+  thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(RawFileWindowReader::kBufferSectors) * 512]);
+  return buffer.get();
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ class IRawFileAnalyser {
     (void)device;
     return TRUE;
   }
+  // The size walk keeps nothing from one walk to the next and reads only the
+  // device it is given: the scan may run it on another thread.
+  virtual bool SizesOnAnyThread() const { return false; }
   // Does a file of this family start in this 512-byte sector? May read only
   // those 512 bytes; sets dwFileType, and llFileSize when the header says.
   virtual BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) = 0;
@@ -167,7 +170,7 @@ class RawFileWindowReader {
   void Attach(IStorageDevice* device, uint64_t startSector);
   // The bytes at offset from the file's first byte, at least 512 of them
   // valid, or null when they cannot be read. Valid until the next call of any
-  // reader.
+  // reader on the same thread.
   const uint8_t* GetBytesAt(uint64_t offset);
   // The same, and in held how many bytes from offset on, up to the window's
   // end, came from the device: so many can be looked at without a fetch.

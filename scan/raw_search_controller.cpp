@@ -7,7 +7,10 @@
 
 CRAWSearchController::CRAWSearchController() : m_pDevice(nullptr), m_dwBlockSectors(0), m_pContainer(nullptr) {}
 
-CRAWSearchController::~CRAWSearchController() { m_pending.clear(); }
+CRAWSearchController::~CRAWSearchController() {
+  m_walkers.reset();  // every walk given is done first
+  m_pending.clear();
+}
 
 void CRAWSearchController::SetDevice(IStorageDevice* device) {
   m_pDevice = device;
@@ -15,14 +18,23 @@ void CRAWSearchController::SetDevice(IStorageDevice* device) {
 }
 
 void CRAWSearchController::BeginSearch() {
+  m_walkers.reset();
+  m_walks.clear();
   RebuildRawFileAnalyserList(GetRawFileAnalyserList(), &GetScanSettings()->RawSettings.vecRawTypeIds);
+  // The search itself keeps one thread busy; each walker holds a window and
+  // an inflate buffer (under 1 MB), so a 32-bit process keeps a few only.
+  const unsigned threads = ScanThreadCount();
+  m_walkers.reset(new CJobPool(threads > 1 ? (threads - 1 < kMostWalkers ? threads - 1 : kMostWalkers) : 0));
   m_ring.Init(0, m_dwBlockSectors, kRingBlocks);
   m_pending.clear();
   m_block.assign(size_t(m_dwBlockSectors) * 512, 0);
 }
 
 void CRAWSearchController::EndSearch() {
-  // Hits still pending are sized later, on the device itself.
+  // Every walk given is done before the hits are looked at; hits still
+  // pending are sized later, on the device itself.
+  m_walkers.reset();
+  m_walks.clear();
   m_pending.clear();
   std::vector<uint8_t>().swap(m_block);
 }
@@ -32,12 +44,17 @@ uint64_t CRAWSearchController::BytesToDeviceEnd(uint64_t sector) {
   return sector < total ? (total - sector) * 512 : 0;
 }
 
-void CRAWSearchController::SizeFromRing(CRawFileInfo* hit) {
+namespace {
+
+// The size of hit from ring (the scan's ring or a view of it); room is what
+// is left of the device from the hit's first sector on.
+template <class Ring>
+void SizeFrom(Ring* ring, CRawFileInfo* hit, uint64_t room) {
   uint32_t type = hit->dwFileType;
-  uint64_t refused = m_ring.GetRefusedReads();
+  uint64_t refused = ring->GetRefusedReads();
   bool failed = false;
   try {
-    hit->pAnalyser->ComputeFileSize(hit, &m_ring);
+    hit->pAnalyser->ComputeFileSize(hit, ring);
   } catch (...) {
     failed = true;
   }
@@ -46,7 +63,7 @@ void CRAWSearchController::SizeFromRing(CRawFileInfo* hit) {
   // A file put together from pieces is sized again on the device when the
   // tree is built, where its pieces go into the tree: the hit list (and the
   // state file that keeps it) holds one run per file.
-  if (failed || m_ring.GetRefusedReads() != refused || hit->pPieces) {
+  if (failed || ring->GetRefusedReads() != refused || hit->pPieces) {
     FreeRawFilePieces(hit);
     hit->llFileSize = 0;
     hit->dwFileType = type;
@@ -54,8 +71,30 @@ void CRAWSearchController::SizeFromRing(CRawFileInfo* hit) {
   }
   uint64_t max = GetScanSettings()->RawSettings.llMaxRawFileSize;
   if (hit->llFileSize > max) hit->llFileSize = max;
-  uint64_t room = BytesToDeviceEnd(hit->llStartSector);
   if (hit->llFileSize > room) hit->llFileSize = room;
+}
+
+}  // namespace
+
+void CRAWSearchController::SizeFromRing(CRawFileInfo* hit) {
+  SizeFrom(&m_ring, hit, BytesToDeviceEnd(hit->llStartSector));
+}
+
+void CRAWSearchController::SizeOnAnotherThread(CRawFileInfo* hit) {
+  std::shared_ptr<CBufferRingView> view(new CBufferRingView(&m_ring));
+  const uint64_t room = BytesToDeviceEnd(hit->llStartSector);
+  const uint64_t ticket = m_walkers->Submit([view, hit, room] { SizeFrom(view.get(), hit, room); });
+  m_walks.push_back(Walk{view->GetFirstSector(), view->GetHeldSectors(), ticket});
+}
+
+void CRAWSearchController::WaitForWalks(uint64_t nextBlockSector) {
+  // The views keep their blocks alive: walks that fall far behind would keep
+  // ever more of them.
+  const uint64_t kept = uint64_t(kRingBlocks + kSpareBlocks) * m_dwBlockSectors;
+  while (!m_walks.empty() && m_walks.front().viewFirst + kept <= nextBlockSector) {
+    m_walkers->WaitFor(m_walks.front().ticket);
+    m_walks.pop_front();
+  }
 }
 
 BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCount, SearchStats* stats) {
@@ -131,14 +170,22 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
     while (!m_pending.empty()) {
       CRawFileInfo* hit = m_pending.front();
       if (hit->llStartSector > oldestEnd) break;
-      SizeFromRing(hit);
+      if (m_walkers->Threads() && hit->pAnalyser->SizesOnAnyThread()) SizeOnAnotherThread(hit);
+      else SizeFromRing(hit);
       m_pending.pop_front();
     }
   }
   // Size walks read from a hit's first sector on, so with no hit pending no
   // walk will read this block: the ring moves on without its bytes, and a
   // read of them would be refused (the hit then sized on the device).
-  if (m_pending.empty()) m_ring.PushBlock(nullptr, firstSector, 0);
-  else m_ring.PushBlock(block, firstSector, readSectors);
+  WaitForWalks(firstSector);
+  if (m_pending.empty()) {
+    m_ring.PushBlock(nullptr, firstSector, 0);
+  } else {
+    // The read-ahead's buffer is kept as it is, not copied.
+    SharedBlock held = m_pCache && block != m_block.data() ? m_pCache->HoldLoadedWindow() : nullptr;
+    if (held && held.get() == block) m_ring.PushHeldBlock(std::move(held), firstSector, readSectors);
+    else m_ring.PushBlock(block, firstSector, readSectors);
+  }
   return TRUE;
 }

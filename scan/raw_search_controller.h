@@ -1,21 +1,32 @@
 // The collector of the whole-disk scan that carves files by signature: every
 // sector is offered to the raw analysers, every match becomes a hit in the
 // scan's container, and hits of unknown size are sized from the ring of the
-// last 20 blocks just before their block leaves it.
+// last 20 blocks just before their block leaves it. The costly walks that
+// keep nothing between files (inflating a gzip member) run on a few threads
+// of their own, each on a view of the ring as it was at that moment, while
+// the search goes on. The ring keeps the read-ahead's buffers rather than
+// copies of them.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "scan/buffer_storage_device.h"
 #include "scan/raw_file_info_container.h"
 #include "scan/raw_signature_plan.h"
+#include "scan/scan_threads.h"
 #include "scan/search_controller.h"
 #include "storage/partition_device.h"
 
 class CRAWSearchController : public IFileSystemSearchController {
  public:
   static const uint32_t kRingBlocks = 20;
+  // Blocks a view that a walk on another thread reads may lie behind the
+  // ring before the search waits for that walk.
+  static const uint32_t kSpareBlocks = 20;
+  static const unsigned kMostWalkers = 8;  // threads that size hits beside the search
 
   CRAWSearchController();
   ~CRAWSearchController() override;
@@ -37,6 +48,10 @@ class CRAWSearchController : public IFileSystemSearchController {
 
  private:
   void SizeFromRing(CRawFileInfo* hit);
+  // The hit sized on another thread, from a view of the ring as it is now.
+  void SizeOnAnotherThread(CRawFileInfo* hit);
+  // Waits for the walks whose views lie too far behind the next block.
+  void WaitForWalks(uint64_t nextBlockSector);
   // The most bytes a file starting at sector can have on the scanned device.
   uint64_t BytesToDeviceEnd(uint64_t sector);
 
@@ -48,4 +63,9 @@ class CRAWSearchController : public IFileSystemSearchController {
   std::list<CRawFileInfo*> m_pending;
   std::vector<uint8_t> m_block;
   CRawSignaturePlan m_plan;  // which analysers each sector goes to
+  std::unique_ptr<CJobPool> m_walkers;
+  struct Walk {
+    uint64_t viewFirst, viewHeld, ticket;
+  };
+  std::deque<Walk> m_walks;  // in the order given, the views' first sectors rising
 };

@@ -1,5 +1,6 @@
 // The evidence collectors of the whole-disk scan and the statistics record the
-// scan fills. The driver hands every block to every collector in turn; after
+// scan fills. The driver hands every block to every collector (side by side,
+// each collector always on the same thread, the blocks in disk order); after
 // the scan each collector lists the partitions it believes in and builds the
 // tree of one it accepts.
 #pragma once
@@ -47,7 +48,8 @@ class IFileSystemSearchController {
   // Turns the evidence into found partitions; called once after the last
   // block, also after a cancel.
   virtual void EndSearch() {}
-  // Reads count sectors from first on and takes evidence from them.
+  // Reads count sectors from first on and takes evidence from them. stats
+  // is this collector's own copy of the scan's statistics for this block.
   virtual BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) = 0;
   // Appends this collector's found partitions; the list's holder owns them.
   virtual void CollectPartitions(SearchedPartitionList& list) = 0;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/block_buffers.h"
 #include "storage/storage_device.h"
 #include "storage/unreadable_sectors.h"
 
@@ -27,10 +28,13 @@ class CBlockReadAhead {
   // until the next Take). Null when n is not the next window or lies past
   // the device's end.
   const uint8_t* Take(uint64_t n, bool* ok, uint64_t* sectors, const CSectorRangeList** unreadable);
+  // The buffer Take handed out last, for a holder that keeps its bytes past
+  // the next Take (the reading then goes on in another buffer).
+  SharedBlock HoldTaken() const { return m_taken; }
 
  private:
   struct Slot {
-    std::vector<uint8_t> bytes;
+    std::shared_ptr<uint8_t> bytes;
     uint64_t sectors = 0;
     bool ok = false;
     CSectorRangeList unreadable;  // noted on the reading thread
@@ -40,7 +44,9 @@ class CBlockReadAhead {
   IStorageDevice* m_device;
   uint32_t m_blockSectors;
   uint64_t m_blocks;  // windows of the device when the reading began
+  CBlockBuffers m_buffers;
   std::vector<Slot> m_slots;
+  SharedBlock m_taken;  // the user's thread only
   std::mutex m_lock;
   std::condition_variable m_changed;
   uint64_t m_nextRead;  // the window the reader reads next

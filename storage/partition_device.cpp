@@ -164,6 +164,12 @@ const uint8_t* CStorageDeviceWithCache::PeekLoadedSectors(uint64_t first, uint64
   return m_pBuffer + (first - s) * kSectorSize;
 }
 
+SharedBlock CStorageDeviceWithCache::HoldLoadedWindow() const {
+  if (m_llLoadedBlock == kNoBlock || !m_pAhead || m_pBuffer == m_pOwnBuffer) return nullptr;
+  SharedBlock held = m_pAhead->HoldTaken();
+  return held.get() == m_pBuffer ? held : nullptr;
+}
+
 uint64_t CStorageDeviceWithCache::GetTotalSectors() { return m_pInner ? m_pInner->GetTotalSectors() : 0; }
 
 BOOL CStorageDeviceWithCache::Open() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/win32.h"
+#include "storage/block_buffers.h"
 #include "storage/storage_device.h"
 
 // Sector 0 is the parent's sector start. The parent is not owned.
@@ -53,6 +54,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // when they do not all lie in it: lets a reader look without copying. Valid
   // until the next LoadBlock, SetBlockSize or Close.
   const uint8_t* PeekLoadedSectors(uint64_t first, uint64_t count) const;
+  // The loaded window's buffer, shared, when it came from the reading ahead
+  // (null otherwise): a holder may keep its bytes past the next LoadBlock.
+  SharedBlock HoldLoadedWindow() const;
   // From now on LoadBlock takes windows that a thread of their own read
   // ahead, depth of them at most, while the caller works on the one it
   // loaded (the same bytes and the same answers as reading each itself).

@@ -24,6 +24,16 @@ class GzBytes {
     if (offset >= m_limit) return nullptr;
     return m_reader.GetBytesAt(offset & ~uint64_t(511));
   }
+  // The bytes from offset on that are held without another read, up to the
+  // limit (*length of them), or null as Piece.
+  const uint8_t* Run(uint64_t offset, uint32_t* length) {
+    if (offset >= m_limit) return nullptr;
+    uint32_t held = 0;
+    const uint8_t* p = m_reader.GetBytesAt(offset, &held);
+    if (!p) return nullptr;
+    *length = m_limit - offset < held ? uint32_t(m_limit - offset) : held;
+    return p;
+  }
   bool Byte(uint64_t offset, uint8_t* out) {
     const uint8_t* p = Piece(offset);
     if (!p) return false;
@@ -66,16 +76,16 @@ uint64_t MemberLength(GzBytes* bytes) {
   if (!SkipHeader(bytes, &at)) return 0;
   z_stream zs = {};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return 0;
-  std::vector<uint8_t> sink(32768);
+  // The content is thrown away: one large buffer, reused, so that inflate
+  // seldom returns (each return copies its window).
+  thread_local std::vector<uint8_t> sink(1 << 18);
   uint64_t end = 0, produced = 0;
   bool ended = false, broken = false;
   while (!ended && !broken) {
-    const uint8_t* piece = bytes->Piece(at);
-    if (!piece) break;
-    const uint32_t from = uint32_t(at & 511);
-    uint32_t length = 512 - from;
-    if (length > bytes->Limit() - at) length = uint32_t(bytes->Limit() - at);
-    zs.next_in = const_cast<Bytef*>(piece + from);
+    uint32_t length = 0;
+    const uint8_t* run = bytes->Run(at, &length);
+    if (!run) break;
+    zs.next_in = const_cast<Bytef*>(run);
     zs.avail_in = length;
     while (zs.avail_in > 0 || zs.avail_out == 0) {
       zs.next_out = sink.data();
@@ -91,7 +101,7 @@ uint64_t MemberLength(GzBytes* bytes) {
         end = at + (length - zs.avail_in);
         break;
       }
-      if (r != Z_OK) {  // Z_BUF_ERROR only when no input is left: take the next piece
+      if (r != Z_OK) {  // Z_BUF_ERROR only when no input is left: take the next run
         broken = r != Z_BUF_ERROR;
         break;
       }

@@ -48,6 +48,7 @@ class FileRARAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileRARAnalyser() { nAnalyserType = 54; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -56,6 +57,7 @@ class FileTARAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileTARAnalyser() { nAnalyserType = 59; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -64,6 +66,7 @@ class FileGZAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileGZAnalyser() { nAnalyserType = 29; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -72,6 +75,7 @@ class FileLZHAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileLZHAnalyser() { nAnalyserType = 34; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -80,6 +84,7 @@ class FileBZ2Analyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileBZ2Analyser() { nAnalyserType = kRawTypeBZ2; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -117,6 +122,7 @@ class FileEXEAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileEXEAnalyser() { nAnalyserType = kRawTypeEXE; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -125,6 +131,7 @@ class FileELFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileELFAnalyser() { nAnalyserType = kRawTypeELF; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -134,6 +141,7 @@ class FileOLEAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileOLEAnalyser() { nAnalyserType = 44; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -191,6 +199,7 @@ class FileMDBAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileMDBAnalyser() { nAnalyserType = 37; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -207,6 +216,7 @@ class FileGIFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileGIFAnalyser() { nAnalyserType = 28; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -215,6 +225,7 @@ class FileJPGAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileJPGAnalyser() { nAnalyserType = 33; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -223,6 +234,7 @@ class FilePNGAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FilePNGAnalyser() { nAnalyserType = 47; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -231,6 +243,7 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileTIFAnalyser() { nAnalyserType = 60; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
   RawKeptTypes keptTypes;  // camera raws, sized by their own walk
 };
@@ -247,6 +260,7 @@ class FilePSDAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FilePSDAnalyser() { nAnalyserType = 50; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -255,6 +269,7 @@ class FilePSPAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FilePSPAnalyser() { nAnalyserType = 51; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -279,6 +294,7 @@ class FileHEICAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileHEICAnalyser() { nAnalyserType = kRawTypeHEIC; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -287,6 +303,7 @@ class FileCR3Analyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileCR3Analyser() { nAnalyserType = kRawTypeCR3; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -302,6 +319,7 @@ class FileCR2Analyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileCR2Analyser() { nAnalyserType = kRawTypeCR2; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -310,6 +328,7 @@ class FileNEFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileNEFAnalyser() { nAnalyserType = kRawTypeNEF; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -318,6 +337,7 @@ class FileARWAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileARWAnalyser() { nAnalyserType = kRawTypeARW; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -326,6 +346,7 @@ class FileDNGAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileDNGAnalyser() { nAnalyserType = kRawTypeDNG; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -334,6 +355,7 @@ class FileCPTAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileCPTAnalyser() { nAnalyserType = 15; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -365,6 +387,7 @@ class FileMP3Analyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileMP3Analyser() { nAnalyserType = 41; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -373,6 +396,7 @@ class FileMP4Analyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileMP4Analyser() { nAnalyserType = 42; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
   RawKeptTypes keptTypes;  // HEIC, CR3, M4A
 };
@@ -382,6 +406,7 @@ class File3GPAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   File3GPAnalyser() { nAnalyserType = 2; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -390,6 +415,7 @@ class FileMOVAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileMOVAnalyser() { nAnalyserType = 40; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -398,6 +424,7 @@ class FileM4AAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileM4AAnalyser() { nAnalyserType = kRawTypeM4A; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -406,6 +433,7 @@ class FileMKVAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileMKVAnalyser() { nAnalyserType = kRawTypeMKV; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -414,6 +442,7 @@ class FileWEBMAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileWEBMAnalyser() { nAnalyserType = kRawTypeWEBM; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -422,6 +451,7 @@ class FileFLACAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileFLACAnalyser() { nAnalyserType = kRawTypeFLAC; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -430,6 +460,7 @@ class FileOGGAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileOGGAnalyser() { nAnalyserType = kRawTypeOGG; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -438,6 +469,7 @@ class FileMIDAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileMIDAnalyser() { nAnalyserType = 36; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -453,6 +485,7 @@ class FileASFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileASFAnalyser() { nAnalyserType = 6; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -469,6 +502,7 @@ class FilePDFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FilePDFAnalyser() { nAnalyserType = 46; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -477,6 +511,7 @@ class FileEPSAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileEPSAnalyser() { nAnalyserType = 25; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -485,6 +520,7 @@ class FileRTFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileRTFAnalyser() { nAnalyserType = 56; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -493,6 +529,7 @@ class FileHTMAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileHTMAnalyser() { nAnalyserType = 31; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -501,6 +538,7 @@ class FileUnicodeHTMAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileUnicodeHTMAnalyser() { nAnalyserType = 31; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -516,6 +554,7 @@ class FileFH11Analyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileFH11Analyser() { nAnalyserType = 27; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -524,6 +563,7 @@ class FileDXFAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileDXFAnalyser() { nAnalyserType = 23; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 
@@ -532,6 +572,7 @@ class FileDWGAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileDWGAnalyser() { nAnalyserType = 22; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_search_controller.h"
+#include "scan/scan_threads.h"
 #include "scan/testing/raw_scan_loop.h"
 #include "storage/scan_settings.h"
 #include "storage/testing/memory_device.h"
@@ -154,6 +156,44 @@ TEST_F(RawFramework, RingReadsAcrossItsPhysicalEndInDeviceOrder) {
   ASSERT_TRUE(r.ring.ReadSectors(buf.data(), 19700, 1025));
   for (uint64_t k = 0; k < 1025; ++k) ASSERT_EQ(NumberAt(&buf[k * 512]), 19700 + k);
   EXPECT_EQ(r.ring.GetRefusedReads(), 0u);
+}
+
+// A view reads as the ring did when it was taken, however many blocks are
+// pushed after it or wherever the ring starts again; a block pushed held is
+// served from its own buffer.
+TEST_F(RawFramework, ARingViewKeepsWhatTheRingHeldWhenItWasTaken) {
+  CBufferStorageDevice ring;
+  MemoryDevice source{90000};
+  NumberSectors(source);
+  ring.Init(0, 1000, 20);
+  std::vector<std::shared_ptr<uint8_t>> held;
+  auto push = [&](uint64_t b, uint32_t read = 1000) {
+    if (b % 3 == 0) {  // every third block handed over rather than copied
+      std::shared_ptr<uint8_t> p(new uint8_t[1000 * 512], std::default_delete<uint8_t[]>());
+      std::memcpy(p.get(), source.Sector(b * 1000), 1000 * 512);
+      held.push_back(p);
+      ring.PushHeldBlock(p, b * 1000, read);
+    } else {
+      ring.PushBlock(source.Sector(b * 1000), b * 1000, read);
+    }
+  };
+  for (uint64_t b = 0; b < 25; ++b) push(b, b == 7 || b == 9 ? 0 : 1000);  // held: 5000..24999
+  CBufferRingView view(&ring);
+  EXPECT_EQ(view.GetTotalSectors(), 25000u);
+  EXPECT_EQ(view.GetFirstSector(), 5000u);
+  for (uint64_t b = 25; b < 70; ++b) push(b);
+  push(80);  // the ring starts again
+  std::vector<uint8_t> buf(3025 * 512);
+  ASSERT_TRUE(view.ReadSectors(buf.data(), 20990, 3010));  // across copied and held blocks
+  for (uint64_t k = 0; k < 3010; ++k) ASSERT_EQ(NumberAt(&buf[k * 512]), 20990 + k);
+  EXPECT_FALSE(view.ReadSectors(buf.data(), 24990, 11));  // past the view
+  EXPECT_FALSE(view.ReadSectors(buf.data(), 4999, 2));
+  EXPECT_FALSE(view.ReadSectors(buf.data(), 9500, 1));  // block 9 was not read
+  EXPECT_EQ(view.GetRefusedReads(), 3u);
+  EXPECT_EQ(ring.GetRefusedReads(), 0u);
+  ASSERT_TRUE(ring.ReadSectors(buf.data(), 80000, 1000));
+  EXPECT_EQ(NumberAt(buf.data()), 80000u);
+  EXPECT_FALSE(ring.ReadSectors(buf.data(), 69000, 1));
 }
 
 TEST_F(RawFramework, RingRefusesAndCountsWhatItDoesNotHold) {
@@ -646,6 +686,65 @@ TEST_F(RawFramework, AGzipBombInflatesOnlyUpToTheMaximum) {
       EXPECT_EQ(h->llFileSize, k.max < room ? k.max : room);
     }
   }
+}
+
+// Gzip members of many lengths (some longer than the ring, some running past
+// its edge, some damaged): sized on other threads from views of the ring they
+// get the sizes of the one-thread search, during the scan and after it.
+TEST_F(RawFramework, GzipMembersSizedOnOtherThreadsGetTheSizesOfOneThread) {
+  MemoryDevice d(70000);
+  uint32_t x = 12345;
+  auto next = [&] { return x = x * 1103515245u + 12345u; };
+  std::vector<uint8_t> content;
+  uint64_t at = 3;
+  while (at < 68000) {
+    const uint32_t kind = next() >> 28;
+    size_t length = kind < 14 ? 200 + (next() >> 20) % 60000 : 1000000 + (next() >> 8) % 9000000;
+    content.resize(length);
+    for (size_t i = 0; i < length; ++i)
+      content[i] = kind == 15 ? uint8_t(next() >> 24) : uint8_t("the quick brown fox "[(i * 7 + (next() >> 29)) % 20]);
+    std::vector<uint8_t> out(compressBound(uLong(length)) + 64);
+    z_stream zs = {};
+    ASSERT_EQ(Z_OK, deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
+    zs.next_in = content.data();
+    zs.avail_in = uInt(length);
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    ASSERT_EQ(Z_STREAM_END, deflate(&zs, Z_FINISH));
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    std::vector<uint8_t> g = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 3};
+    g.insert(g.end(), out.begin(), out.end());
+    for (int i = 0; i < 8; ++i) g.push_back(0);
+    if (kind == 4 && g.size() > 100) g[g.size() / 2] ^= 0x55;  // damaged
+    const uint64_t sectors = (g.size() + 511) / 512;
+    if (at + sectors >= 70000) break;
+    std::memcpy(d.Sector(at), g.data(), g.size());
+    at += sectors + (next() >> 30);
+  }
+  GetScanSettings()->RawSettings.vecRawTypeIds = {29};
+  auto sizes = [&](unsigned threads, bool after) {
+    SetScanThreadCountForTests(threads);
+    CRAWSearchController c;
+    CRawFileInfoContainer hits;
+    lmxtest::RunRawSearch(&c, &d, &hits);
+    if (after) lmxtest::SizeLeftOnDevice(&hits, &d);
+    std::vector<std::pair<uint64_t, uint64_t>> v;
+    for (CRawFileInfo* h : hits.Hits()) v.push_back({h->llStartSector, h->llFileSize});
+    return v;
+  };
+  for (bool after : {false, true}) {
+    SCOPED_TRACE(after);
+    const auto one = sizes(1, after);
+    ASSERT_GT(one.size(), 50u);
+    size_t zero = 0;
+    for (const auto& h : one) zero += h.second == 0;
+    if (!after) {
+      EXPECT_GT(zero, 0u);  // some walks met the ring's edge
+    }
+    for (unsigned threads : {2u, 8u}) EXPECT_EQ(sizes(threads, after), one) << threads;
+  }
+  SetScanThreadCountForTests(0);
 }
 
 // ---------------------------------------------------------------- registry and names

@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <set>
+#include <functional>
+#include <initializer_list>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scan/intelligent_search_controller.h"
+#include "scan/scan_threads.h"
 #include "scan/tests/scan_test_util.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
@@ -30,9 +40,13 @@ class FakeCollector : public IFileSystemSearchController {
   void EndSearch() override { m_log->push_back(m_name + " EndSearch"); }
   BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) override {
     blocks.push_back(Block{first, count});
+    threads.push_back(std::this_thread::get_id());
+    if (meeting) meeting(first);
     // The block must be readable through the device it was given.
-    std::vector<uint8_t> buf(static_cast<size_t>(count) * 512);
-    readsOk = readsOk && device->ReadSectors(buf.data(), first, count);
+    if (readBlock) {
+      std::vector<uint8_t> buf(static_cast<size_t>(count) * 512);
+      readsOk = readsOk && device->ReadSectors(buf.data(), first, count);
+    }
     stats->FATBootRecords++;
     stats->BlockCounters[0] += 5;
     stats->BlockCounters[2] += 1;
@@ -48,7 +62,10 @@ class FakeCollector : public IFileSystemSearchController {
   IStorageDevice* device = nullptr;
   uint32_t blockSectors = 0;
   std::vector<Block> blocks;
+  std::vector<std::thread::id> threads;  // the thread of each block
+  std::function<void(uint64_t)> meeting;  // called with each block's first sector
   int64_t throwAt = -1;
+  bool readBlock = true;
   bool readsOk = true;
   CRawFileInfoContainer* target = nullptr;
 
@@ -86,7 +103,27 @@ TEST(SearchStatsTest, IsA128ByteRecordOfSixteenCounters) {
   EXPECT_EQ(reinterpret_cast<uint8_t*>(&s.TotalFilesFound) - reinterpret_cast<uint8_t*>(&s), 56);
 }
 
+// The scan's thread count for one test, every block side by side however
+// little it costs; the processor count and the default afterwards.
+class ScopedScanThreads {
+ public:
+  explicit ScopedScanThreads(unsigned n) {
+    SetScanThreadCountForTests(n);
+    SetSideBySideSavingMicrosForTests(0);
+  }
+  ~ScopedScanThreads() {
+    SetScanThreadCountForTests(0);
+    SetSideBySideSavingMicrosForTests(-1);
+  }
+};
+// One thread (every collector on the driver's), fewer lanes than collectors,
+// and more threads than collectors.
+const unsigned kThreadCounts[] = {1, 2, 8};
+
 TEST(SearchDriverTest, BlocksOfAThousandSectorsAndTheCallOrder) {
+ for (unsigned threads : kThreadCounts) {
+  SCOPED_TRACE(threads);
+  ScopedScanThreads scoped(threads);
   struct Case {
     uint64_t sectors;
     std::vector<Block> blocks;
@@ -137,9 +174,13 @@ TEST(SearchDriverTest, BlocksOfAThousandSectorsAndTheCallOrder) {
       EXPECT_EQ(cb.last.BlockCounters[2], static_cast<int64_t>(2 * c.blocks.size()));
     }
   }
+ }
 }
 
 TEST(SearchDriverTest, CancelBeforeTheFirstBlockStillEndsEveryCollector) {
+ for (unsigned threads : kThreadCounts) {
+  SCOPED_TRACE(threads);
+  ScopedScanThreads scoped(threads);
   MemoryDevice dev(2500);
   std::vector<std::string> log;
   FakeCollector a(&log, "a"), b(&log, "b");
@@ -153,24 +194,211 @@ TEST(SearchDriverTest, CancelBeforeTheFirstBlockStillEndsEveryCollector) {
   EXPECT_TRUE(a.blocks.empty());
   EXPECT_EQ(log[log.size() - 2], "a EndSearch");
   EXPECT_EQ(log.back(), "b EndSearch");
+ }
 }
 
-TEST(SearchDriverTest, ACollectorThatThrowsCostsTheBlockOnlyForThoseBehindIt) {
-  MemoryDevice dev(3000);
+// Scans dev with the collectors, in this order; the driver's statistics.
+SearchStats Scan(IStorageDevice* dev, std::initializer_list<IFileSystemSearchController*> collectors,
+                 IIntelligentSearchCallback* cb) {
+  CIntelligentSearchController driver;
+  driver.SetDevice(dev);
+  for (IFileSystemSearchController* c : collectors) driver.AddController(c);
+  EXPECT_TRUE(driver.Search(cb));
+  EXPECT_TRUE(driver.IsDone());
+  return driver.Stats();
+}
+
+TEST(SearchDriverTest, CancelAfterSomeBlocksStopsEveryCollectorAtTheSameBlock) {
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    ScopedScanThreads scoped(threads);
+    MemoryDevice dev(9000);
+    std::vector<std::string> log;
+    FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
+    RecordingCallback cb;
+    cb.cancelAfter = 4;
+    Scan(&dev, {&a, &b, &c}, &cb);
+    for (FakeCollector* x : {&a, &b, &c}) EXPECT_EQ(x->blocks.size(), 4u);
+    EXPECT_EQ(cb.last.FATBootRecords, 12);
+    EXPECT_EQ(log.back(), "c EndSearch");
+  }
+}
+
+// Collectors work on a block side by side: one that throws loses that block
+// for itself alone; the others, before or behind it, still see it, and the
+// statistics it counted before throwing stay.
+TEST(SearchDriverTest, ACollectorThatThrowsCostsTheBlockOnlyItself) {
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    ScopedScanThreads scoped(threads);
+    MemoryDevice dev(3000);
+    std::vector<std::string> log;
+    FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
+    b.throwAt = 1000;
+    RecordingCallback cb;
+    const SearchStats stats = Scan(&dev, {&a, &b, &c}, &cb);
+    for (FakeCollector* x : {&a, &b, &c}) {
+      ASSERT_EQ(x->blocks.size(), 3u);
+      for (uint64_t k = 0; k < 3; ++k) EXPECT_EQ(x->blocks[k].first, 1000 * k);
+    }
+    EXPECT_EQ(stats.FATBootRecords, 9);
+    EXPECT_EQ(cb.progress.size(), 3u);
+  }
+}
+
+// Every collector works on its blocks in disk order on one thread of its own
+// (as many as the threads allow), and the collectors of one block meet: no
+// collector waits for another to finish the block.
+TEST(SearchDriverTest, CollectorsWorkOnABlockSideBySideEachOnItsOwnThread) {
+  ScopedScanThreads scoped(8);
+  MemoryDevice dev(5000);
   std::vector<std::string> log;
   FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
-  b.throwAt = 1000;
-  CIntelligentSearchController driver;
-  driver.SetDevice(&dev);
-  driver.AddController(&a);
-  driver.AddController(&b);
-  driver.AddController(&c);
-  ASSERT_TRUE(driver.Search(nullptr));
-  EXPECT_EQ(a.blocks.size(), 3u);
-  EXPECT_EQ(b.blocks.size(), 3u);
-  ASSERT_EQ(c.blocks.size(), 2u);
-  EXPECT_EQ(c.blocks[0].first, 0u);
-  EXPECT_EQ(c.blocks[1].first, 2000u);
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::map<uint64_t, int> present;
+  bool allMet = true;
+  auto meet = [&](uint64_t first) {
+    std::unique_lock<std::mutex> hold(lock);
+    ++present[first];
+    arrived.notify_all();
+    // Each waits until all three are inside the same block.
+    if (!arrived.wait_for(hold, std::chrono::seconds(20), [&] { return present[first] == 3; })) allMet = false;
+  };
+  a.meeting = b.meeting = c.meeting = meet;
+  const SearchStats stats = Scan(&dev, {&a, &b, &c}, nullptr);
+  EXPECT_TRUE(allMet);
+  std::set<std::thread::id> ids;
+  for (FakeCollector* x : {&a, &b, &c}) {
+    ASSERT_EQ(x->blocks.size(), 5u);
+    for (uint64_t k = 0; k < 5; ++k) EXPECT_EQ(x->blocks[k].first, 1000 * k);
+    EXPECT_EQ(std::set<std::thread::id>(x->threads.begin(), x->threads.end()).size(), 1u);
+    ids.insert(x->threads[0]);
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(stats.FATBootRecords, 15);
+}
+
+// Blocks that cost the collectors little are not worth meeting the lanes:
+// they go to the collectors one after the other on the driver's thread, and
+// once the collectors work longer on each, side by side.
+TEST(SearchDriverTest, CheapBlocksGoToTheCollectorsInTurnCostlyOnesSideBySide) {
+  SetScanThreadCountForTests(4);
+  SetSideBySideSavingMicrosForTests(3000);  // well above what reading a block costs here
+  MemoryDevice dev(60000);
+  std::vector<std::string> log;
+  FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
+  const uint64_t costlyFrom = 30000;
+  auto work = [&](uint64_t first) {
+    if (first >= costlyFrom) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  a.meeting = b.meeting = c.meeting = work;
+  for (FakeCollector* x : {&a, &b, &c}) x->readBlock = false;  // nothing but the work above
+  const SearchStats stats = Scan(&dev, {&a, &b, &c}, nullptr);
+  SetScanThreadCountForTests(0);
+  SetSideBySideSavingMicrosForTests(-1);
+  for (FakeCollector* x : {&a, &b, &c}) {
+    ASSERT_EQ(x->blocks.size(), 60u);
+    for (uint64_t k = 0; k < 60; ++k) EXPECT_EQ(x->blocks[k].first, 1000 * k);
+  }
+  // The cheap half on one thread for all three; the end of the costly half
+  // on three threads.
+  std::set<std::thread::id> cheap, costly;
+  for (FakeCollector* x : {&a, &b, &c}) {
+    cheap.insert(x->threads.begin(), x->threads.begin() + 30);
+    costly.insert(x->threads.begin() + 50, x->threads.end());
+  }
+  EXPECT_EQ(cheap.size(), 1u);
+  EXPECT_EQ(costly.size(), 3u);
+  EXPECT_EQ(stats.FATBootRecords, 180);
+}
+
+// Jobs are done by ticket: waiting for one waits for every job given before
+// it, runs those still queued on the waiting thread, and a job that throws
+// is done all the same. With no thread, a job runs at once.
+TEST(ScanThreadsTest, JobsAreDoneInTicketOrderAndAWaiterHelps) {
+  for (unsigned threads : {0u, 1u, 4u}) {
+    SCOPED_TRACE(threads);
+    CJobPool pool(threads);
+    std::mutex lock;
+    std::condition_variable release;
+    bool go = threads == 0;
+    std::atomic<int> done{0};
+    std::atomic<bool> started{false};
+    std::set<std::thread::id> ran;
+    const uint64_t first = pool.Submit([&] {
+      started = true;
+      std::unique_lock<std::mutex> hold(lock);
+      release.wait_for(hold, std::chrono::seconds(20), [&] { return go; });
+      ++done;
+    });
+    EXPECT_EQ(first, 1u);
+    uint64_t last = 0;
+    for (int k = 0; k < 20; ++k)
+      last = pool.Submit([&, k] {
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          ran.insert(std::this_thread::get_id());
+        }
+        ++done;
+        if (k == 3) throw std::runtime_error("job");
+      });
+    EXPECT_EQ(last, 21u);
+    if (threads == 1) {
+      // The one thread is held by the first job: the waiter runs the rest.
+      for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::thread::id waiterId;
+      std::thread waiter([&] {
+        waiterId = std::this_thread::get_id();
+        pool.WaitFor(last);
+      });
+      for (int i = 0; i < 2000 && done.load() < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(done.load(), 20);
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        go = true;
+        release.notify_all();
+      }
+      waiter.join();
+      EXPECT_EQ(ran, std::set<std::thread::id>({waiterId}));
+    } else {
+      std::lock_guard<std::mutex> hold(lock);
+      go = true;
+      release.notify_all();
+    }
+    pool.WaitFor(last);
+    EXPECT_EQ(done.load(), 21);
+  }
+}
+
+// A counter one collector sets (rather than adds to) ends as that collector
+// set it, whatever the others add elsewhere.
+TEST(SearchDriverTest, StatisticsOfTheCollectorsAddUpAsIfEachWorkedAlone) {
+  class Setter : public FakeCollector {
+   public:
+    using FakeCollector::FakeCollector;
+    BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) override {
+      stats->BlockCounters[5] = int64_t(first / 1000) + 100;
+      stats->NTFSFileRecords += 2;
+      (void)count;
+      return TRUE;
+    }
+  };
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    ScopedScanThreads scoped(threads);
+    MemoryDevice dev(4000);
+    std::vector<std::string> log;
+    FakeCollector a(&log, "a"), c(&log, "c");
+    Setter s(&log, "s");
+    RecordingCallback cb;
+    Scan(&dev, {&a, &s, &c}, &cb);
+    EXPECT_EQ(cb.last.BlockCounters[5], 103);
+    EXPECT_EQ(cb.last.NTFSFileRecords, 8);
+    EXPECT_EQ(cb.last.FATBootRecords, 8);
+    EXPECT_EQ(cb.last.BlockCounters[0], 10);
+    EXPECT_EQ(cb.last.BlockCounters[2], 8);
+  }
 }
 
 TEST(SearchDriverTest, ResultTargetAndTreeBuildGoToTheRightCollectors) {

@@ -1,5 +1,6 @@
 // A sector device over bytes in memory, for tests; reads beyond its end fail.
 #pragma once
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -23,5 +24,5 @@ class MemoryDevice : public IStorageDevice {
   uint8_t* Sector(uint64_t s) { return &bytes[size_t(s) * 512]; }
   std::vector<uint8_t> bytes;
   bool failAll = false;
-  int reads = 0;
+  std::atomic<int> reads{0};  // reads come from the scan's threads at once
 };
