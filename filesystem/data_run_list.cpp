@@ -190,25 +190,57 @@ uint32_t GetPackedRunListLength(const PACKED_RUN_LIST* packed) {
   return static_cast<uint32_t>(MeasureMappingPairs(packed->pairs, kMaxPackedRunListBytes));
 }
 
-PACKED_RUN_LIST* PackRunList(IDataRunList* list) {
-  if (!list) return nullptr;
-  PACKED_RUN_LIST* packed = new PACKED_RUN_LIST;
-  if (list->GetType() == DATA_RUN_LIST_NTFS_RESIDENT)
-    packed->residentOffset = static_cast<uint16_t>(list->GetResidentOffset());
-  packed->pairs = EncodeMappingPairs(list);
-  if (!packed->pairs) {
+void PACKED_RUN_LIST::DropPairs() {
+  if (pooledBytes) FreeTreeBlock(pairs, pooledBytes);
+  else delete[] pairs;
+  pairs = nullptr;
+  pooledBytes = 0;
+}
+
+void PACKED_RUN_LIST::SetPairs(const uint8_t* bytes, uint32_t length) {
+  DropPairs();
+  if (!length) return;
+  uint8_t* copy = static_cast<uint8_t*>(AllocTreeBlock(length));
+  std::memcpy(copy, bytes, length);
+  pairs = copy;
+  pooledBytes = length;
+}
+
+namespace {
+
+// The encoder's new[] pairs moved into the tree's pool, or null for none.
+PACKED_RUN_LIST* PackEncoded(uint8_t* encoded, uint32_t length, uint16_t residentOffset) {
+  if (!encoded) return nullptr;
+  PACKED_RUN_LIST* packed = nullptr;
+  try {
+    packed = new PACKED_RUN_LIST;
+    packed->SetPairs(encoded, length);
+  } catch (...) {
     delete packed;
-    return nullptr;
+    delete[] encoded;
+    throw;
   }
+  delete[] encoded;
+  packed->residentOffset = residentOffset;
   return packed;
 }
 
+}  // namespace
+
+PACKED_RUN_LIST* PackRunList(IDataRunList* list) {
+  if (!list) return nullptr;
+  const uint16_t offset = list->GetType() == DATA_RUN_LIST_NTFS_RESIDENT
+                              ? static_cast<uint16_t>(list->GetResidentOffset())
+                              : 0;
+  uint32_t length = 0;
+  uint8_t* encoded = EncodeMappingPairs(list, &length);
+  return PackEncoded(encoded, length, offset);
+}
+
 PACKED_RUN_LIST* PackRuns(const DATA_RUN* runs, size_t count) {
-  uint8_t* pairs = EncodeRuns(runs, count);
-  if (!pairs) return nullptr;
-  PACKED_RUN_LIST* packed = new PACKED_RUN_LIST;
-  packed->pairs = pairs;
-  return packed;
+  uint32_t length = 0;
+  uint8_t* encoded = EncodeRuns(runs, count, &length);
+  return PackEncoded(encoded, length, 0);
 }
 
 IDataRunList* UnpackRunList(const PACKED_RUN_LIST* packed) {
@@ -260,12 +292,11 @@ PACKED_RUN_LIST* LoadPackedRunList(IRSData* data) {
   PACKED_RUN_LIST* packed = nullptr;
   try {
     packed = new PACKED_RUN_LIST;
-    packed->pairs = new uint8_t[length];
+    packed->SetPairs(bytes.data(), length);
   } catch (...) {
     delete packed;
     return nullptr;
   }
-  std::memcpy(packed->pairs, bytes.data(), length);
   packed->residentOffset = offset;
   return packed;
 }

@@ -6,6 +6,7 @@
 
 #include "filesystem/irsdata.h"
 #include "filesystem/mapping_pairs.h"
+#include "filesystem/tree_block_pool.h"
 
 struct DATA_RUN {
   uint64_t start;  // first unit; kSparseRunStart: a sparse run (reads as zeros)
@@ -104,9 +105,14 @@ class CExt2DataRunList : public IDataRunList {
 // The packed form kept by file properties.
 struct PACKED_RUN_LIST {
   uint16_t residentOffset;  // 0 for every non-resident kind
-  uint8_t* pairs;           // owned (new[]), ends with a 0 byte
-  PACKED_RUN_LIST() : residentOffset(0), pairs(nullptr) {}
-  ~PACKED_RUN_LIST() { delete[] pairs; }
+  uint32_t pooledBytes;     // 0: pairs is new[]-allocated; else its size in the tree's pool
+  uint8_t* pairs;           // owned, ends with a 0 byte
+  PACKED_RUN_LIST() : residentOffset(0), pooledBytes(0), pairs(nullptr) {}
+  ~PACKED_RUN_LIST() { DropPairs(); }
+  LMX_TREE_POOLED_CLASS
+  // Keeps a copy of length bytes (length 0 drops the pairs).
+  void SetPairs(const uint8_t* bytes, uint32_t length);
+  void DropPairs();
   PACKED_RUN_LIST(const PACKED_RUN_LIST&) = delete;
   PACKED_RUN_LIST& operator=(const PACKED_RUN_LIST&) = delete;
 };

@@ -8,6 +8,7 @@
 
 #include "filesystem/file_properties.h"
 #include "filesystem/irsdata.h"
+#include "filesystem/tree_block_pool.h"
 #include "storage/storage_device.h"
 
 // Counters over the non-directory files of a subtree.
@@ -44,6 +45,7 @@ class CFileNode {
   CFileNode();
   // Deletes neither the children nor the properties (the release functions do).
   virtual ~CFileNode();
+  LMX_TREE_POOLED_CLASS
   virtual int IsFileSystemNode() { return 0; }
   // The geometry of the nearest file-system node above this one.
   virtual BOOL GetFileSystemInfo(uint64_t* startSector, int* sectorsPerCluster);

@@ -1,6 +1,7 @@
 #include "filesystem/file_properties.h"
 
 #include <cstring>
+#include <ostream>
 
 #include "filesystem/rsdata_io.h"
 
@@ -18,14 +19,11 @@ void SaveName16(IRSData* data, const char* name, uint16_t length) {
   rsio::PutBytes(data, name, length);
 }
 
-// A new[] text of length characters plus NUL, read from the stream.
+// A text of length characters plus NUL, read from the stream (PooledText).
 char* LoadNameText(IRSData* data, uint32_t length) {
   std::vector<uint8_t> bytes;
   rsio::GetBytesChunked(data, length, bytes);
-  char* name = new char[length + 1];
-  if (length) std::memcpy(name, bytes.data(), length);
-  name[length] = 0;
-  return name;
+  return NewPooledText(reinterpret_cast<const char*>(bytes.data()), length);
 }
 
 void SaveTimes(IRSData* data, const FILETIME& c, const FILETIME& w, const FILETIME& a) {
@@ -48,16 +46,72 @@ PACKED_RUN_LIST* LoadOptionalPackedRuns(IRSData* data) {
 
 }  // namespace
 
+char* NewPooledText(const char* text, size_t length) {
+  char* p = static_cast<char*>(AllocTreeBlock(length + 1));
+  if (text && length) std::memcpy(p, text, length);
+  else std::memset(p, 0, length);
+  p[length] = 0;
+  return p;
+}
+
+void FreePooledText(char* text, size_t length) {
+  if (text) FreeTreeBlock(text, length + 1);
+}
+
+// ---- EXT2 names ----------------------------------------------------------------
+
+CPooledName& CPooledName::operator=(const CPooledName& other) {
+  if (this != &other) assign(other.data(), other.size());
+  return *this;
+}
+
+CPooledName& CPooledName::operator=(const char* text) {
+  assign(text, text ? std::strlen(text) : 0);
+  return *this;
+}
+
+void CPooledName::assign(const char* text, size_t length) {
+  if (length > kMaxStoredNameLength) length = kMaxStoredNameLength;
+  uint8_t* block = nullptr;
+  if (length) {
+    block = static_cast<uint8_t*>(AllocTreeBlock(length + 3));
+    block[0] = static_cast<uint8_t>(length);
+    block[1] = static_cast<uint8_t>(length >> 8);
+    std::memcpy(block + 2, text, length);
+    block[length + 2] = 0;
+  }
+  clear();
+  m_block = block;
+}
+
+void CPooledName::clear() {
+  if (m_block) FreeTreeBlock(m_block, size() + 3);
+  m_block = nullptr;
+}
+
+bool operator==(const CPooledName& a, const char* b) {
+  const size_t n = b ? std::strlen(b) : 0;
+  return a.size() == n && std::memcmp(a.data(), b ? b : "", n) == 0;
+}
+
+bool operator==(const CPooledName& a, const std::string& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const CPooledName& name) {
+  return out.write(name.data(), static_cast<std::streamsize>(name.size()));
+}
+
 // ---- NTFS -----------------------------------------------------------------
 
 CNTFSFileProperties::CNTFSFileProperties()
     : m_name(nullptr),
       m_nameLength(0),
-      m_size(0),
       m_attributes(0),
       m_state(0),
       m_checkState(0),
       m_mark(0),
+      m_size(0),
       m_recordSector(0),
       m_packedRuns(nullptr),
       m_extensions(nullptr) {
@@ -67,7 +121,7 @@ CNTFSFileProperties::CNTFSFileProperties()
 }
 
 CNTFSFileProperties::~CNTFSFileProperties() {
-  delete[] m_name;
+  FreePooledText(m_name, m_nameLength);
   delete m_packedRuns;
   delete m_extensions;
 }
@@ -82,8 +136,15 @@ int CNTFSFileProperties::SetMark(int value) {
 
 void CNTFSFileProperties::SetFileInfo(NTFS_FILE_INFO* info) {
   if (!info) return;
-  if (m_name != info->name) delete[] m_name;
-  m_name = info->name;
+  // The record's new[] name moves into the tree's pool.
+  char* name = nullptr;
+  if (info->name) {
+    name = NewPooledText(nullptr, info->nameLength);
+    std::memcpy(name, info->name, strnlen(info->name, info->nameLength));
+  }
+  FreePooledText(m_name, m_nameLength);
+  if (m_name != info->name) delete[] info->name;
+  m_name = name;
   m_nameLength = m_name ? info->nameLength : 0;
   m_size = info->size;
   m_attributes = info->attributes;
@@ -124,7 +185,7 @@ int CNTFSFileProperties::Save(IRSData* data) {
 
 int CNTFSFileProperties::Load(IRSData* data) {
   const uint16_t n = rsio::GetU16(data);
-  delete[] m_name;
+  FreePooledText(m_name, m_nameLength);
   m_name = nullptr;
   m_nameLength = 0;
   if (n) {
@@ -166,11 +227,11 @@ int CNTFSFileProperties::Load(IRSData* data) {
 CFATFileProperties::CFATFileProperties()
     : m_name(nullptr),
       m_nameLength(0),
-      m_size(0),
       m_attributes(0),
       m_state(0),
       m_checkState(0),
       m_mark(0),
+      m_size(0),
       m_firstCluster(0),
       m_parentCluster(0),
       m_packedRuns(nullptr) {
@@ -180,7 +241,7 @@ CFATFileProperties::CFATFileProperties()
 }
 
 CFATFileProperties::~CFATFileProperties() {
-  delete[] m_name;
+  FreePooledText(m_name, m_nameLength);
   delete m_packedRuns;
 }
 
@@ -194,10 +255,8 @@ int CFATFileProperties::SetMark(int value) {
 void CFATFileProperties::SetName(const char* text) {
   size_t len = text ? std::strlen(text) : 0;
   if (len > kMaxStoredNameLength) len = kMaxStoredNameLength;
-  char* name = new char[len + 1];
-  if (len) std::memcpy(name, text, len);
-  name[len] = 0;
-  delete[] m_name;
+  char* name = NewPooledText(text, len);
+  FreePooledText(m_name, m_nameLength);
   m_name = name;
   m_nameLength = static_cast<uint16_t>(len);
 }
@@ -230,7 +289,7 @@ int CFATFileProperties::Save(IRSData* data) {
 int CFATFileProperties::Load(IRSData* data) {
   const uint16_t n = rsio::GetU16(data);
   char* name = LoadNameText(data, n);
-  delete[] m_name;
+  FreePooledText(m_name, m_nameLength);
   m_name = name;
   m_nameLength = n;
   m_size = rsio::GetU64(data);

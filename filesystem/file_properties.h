@@ -2,12 +2,15 @@
 // state, check state, mark and data runs. One implementation per file system.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <map>
 #include <string>
 
 #include "filesystem/attribute_list_entry.h"
 #include "filesystem/data_run_list.h"
 #include "filesystem/irsdata.h"
+#include "filesystem/tree_block_pool.h"
 #include "platform/win32.h"
 
 // FILE_ATTRIBUTES (u16): the Windows attribute bits.
@@ -66,6 +69,7 @@ enum FILE_PROPERTIES_TYPE {
 class IFileProperties {
  public:
   virtual ~IFileProperties() {}
+  LMX_TREE_POOLED_CLASS
   virtual int GetNameLength() = 0;
   virtual const char* GetName() = 0;  // never null
   virtual uint64_t GetSize() = 0;
@@ -137,16 +141,17 @@ class CNTFSFileProperties : public IFileProperties {
   uint64_t GetRecordSector() const { return m_recordSector; }
   const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
 
-  char* m_name;  // new[]-allocated or null
+  // Narrow fields first: no padding between them (one per file of a volume).
+  char* m_name;  // PooledText of m_nameLength, or null
   uint16_t m_nameLength;
-  uint64_t m_size;
   uint16_t m_attributes;
-  FILETIME m_creationTime;
-  FILETIME m_lastWriteTime;
-  FILETIME m_lastAccessTime;
   uint8_t m_state;
   uint8_t m_checkState;
   uint8_t m_mark;
+  FILETIME m_creationTime;
+  FILETIME m_lastWriteTime;
+  FILETIME m_lastAccessTime;
+  uint64_t m_size;
   uint64_t m_recordSector;
   PACKED_RUN_LIST* m_packedRuns;
   AttributeList* m_extensions;
@@ -186,16 +191,17 @@ class CFATFileProperties : public IFileProperties {
   void SetPackedRuns(PACKED_RUN_LIST* packed);
   const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
 
-  char* m_name;  // new[]-allocated or null
+  // Narrow fields first: no padding between them (one per file of a volume).
+  char* m_name;  // PooledText of m_nameLength, or null
   uint16_t m_nameLength;
-  uint64_t m_size;
   uint16_t m_attributes;
-  FILETIME m_creationTime;
-  FILETIME m_lastWriteTime;
-  FILETIME m_lastAccessTime;
   uint8_t m_state;
   uint8_t m_checkState;
   uint8_t m_mark;
+  FILETIME m_creationTime;
+  FILETIME m_lastWriteTime;
+  FILETIME m_lastAccessTime;
+  uint64_t m_size;
   uint32_t m_firstCluster;
   uint32_t m_parentCluster;
   PACKED_RUN_LIST* m_packedRuns;
@@ -282,7 +288,7 @@ class CRAWFileProperties : public IFileProperties {
   const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
 
   uint8_t m_nameLength;  // characters + 1; 0 without a name
-  char* m_name;          // new[]-allocated, NUL-terminated, or null
+  char* m_name;          // PooledText of m_nameLength - 1, or null
   uint64_t m_size;
   uint16_t m_attributes;
   uint8_t m_checkState;
@@ -294,6 +300,42 @@ class CRAWFileProperties : public IFileProperties {
   CRAWFileProperties(const CRAWFileProperties&) = delete;
   CRAWFileProperties& operator=(const CRAWFileProperties&) = delete;
 };
+
+// An EXT2 file's name: one block in the tree's pool holding a u16 length, the
+// text and a NUL (a string object would cost 32 bytes more per file, and a
+// heap block of its own past 15 characters). Texts are cut to 65535 bytes.
+class CPooledName {
+ public:
+  CPooledName() : m_block(nullptr) {}
+  ~CPooledName() { clear(); }
+  CPooledName(const CPooledName&) = delete;
+  CPooledName& operator=(const CPooledName& other);
+  CPooledName& operator=(const char* text);  // null gives an empty name
+  CPooledName& operator=(const std::string& text) {
+    assign(text.data(), text.size());
+    return *this;
+  }
+  // length bytes as they are, NULs included.
+  void assign(const char* text, size_t length);
+  void clear();
+  size_t size() const { return m_block ? static_cast<size_t>(m_block[0] | m_block[1] << 8) : 0; }
+  bool empty() const { return m_block == nullptr; }
+  const char* c_str() const { return m_block ? reinterpret_cast<const char*>(m_block + 2) : ""; }
+  const char* data() const { return c_str(); }
+  std::string str() const { return std::string(c_str(), size()); }
+
+ private:
+  uint8_t* m_block;  // null for an empty name
+};
+bool operator==(const CPooledName& a, const char* b);
+inline bool operator==(const char* a, const CPooledName& b) { return b == a; }
+bool operator==(const CPooledName& a, const std::string& b);
+inline bool operator==(const std::string& a, const CPooledName& b) { return b == a; }
+std::ostream& operator<<(std::ostream& out, const CPooledName& name);
+
+// A folder's entry names by inode while its tree is linked: one text block
+// and an index, not a node and a string per entry.
+class Ext2EntryNames;
 
 class CExt2FileProperties : public IFileProperties {
  public:
@@ -323,6 +365,8 @@ class CExt2FileProperties : public IFileProperties {
   std::string GetEntryName(uint32_t inode) const;
   // Frees the entry-name map (the builder calls it once it has linked the tree).
   void FreeEntryNames();
+  // In inode order; the last name given for an inode.
+  void ForEachEntryName(const std::function<void(uint32_t, const std::string&)>& fn) const;
   bool HasEntryNames() const { return m_entryNames != nullptr; }
   const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
   // The contents the inode itself holds (a fast link's target, inline data);
@@ -332,25 +376,31 @@ class CExt2FileProperties : public IFileProperties {
   size_t GetHeldLength() const { return m_heldLength; }
   static const size_t kMaxHeldBytes = 0xFFFF;
 
-  std::string m_name;
+  // Narrow fields together: no padding between them (one per file of a volume).
+  CPooledName m_name;
   uint64_t m_size;
   uint16_t m_attributes;
+  uint16_t m_heldLength;  // not stored
+  uint32_t m_inode;       // not stored
   FILETIME m_creationTime;
   FILETIME m_lastWriteTime;
   FILETIME m_lastAccessTime;
   uint8_t m_state;  // 1 deleted
   uint8_t m_checkState;
   uint8_t m_mark;   // 0 or 1
-  uint16_t m_heldLength;  // not stored
   PACKED_RUN_LIST* m_packedRuns;
-  std::map<uint32_t, std::string>* m_entryNames;
-  uint32_t m_inode;  // not stored
+  Ext2EntryNames* m_entryNames;
   uint8_t* m_held;   // not stored
 
  private:
   CExt2FileProperties(const CExt2FileProperties&) = delete;
   CExt2FileProperties& operator=(const CExt2FileProperties&) = delete;
 };
+
+// Names of the NTFS, FAT and RAW properties: length bytes of text (zeros for
+// null) plus NUL, in the tree's pool. Freed with the same length.
+char* NewPooledText(const char* text, size_t length);
+void FreePooledText(char* text, size_t length);
 
 CNTFSFileProperties* NewNtfsFileProperties();
 CFATFileProperties* NewFatFileProperties();

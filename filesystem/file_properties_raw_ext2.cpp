@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "filesystem/file_properties.h"
 #include "filesystem/rsdata_io.h"
@@ -29,7 +31,7 @@ CRAWFileProperties::CRAWFileProperties()
       m_packedRuns(nullptr) {}
 
 CRAWFileProperties::~CRAWFileProperties() {
-  delete[] m_name;
+  if (m_name) FreePooledText(m_name, m_nameLength - 1u);
   delete m_packedRuns;
 }
 
@@ -64,10 +66,8 @@ void CRAWFileProperties::SetDataRuns(const DATA_RUN* runs, size_t count, uint64_
 void CRAWFileProperties::SetName(const char* text) {
   size_t len = text ? std::strlen(text) : 0;
   if (len > kMaxRawNameChars) len = kMaxRawNameChars;
-  char* name = new char[len + 1];
-  if (len) std::memcpy(name, text, len);
-  name[len] = 0;
-  delete[] m_name;
+  char* name = NewPooledText(text, len);
+  if (m_name) FreePooledText(m_name, m_nameLength - 1u);
   m_name = name;
   m_nameLength = static_cast<uint8_t>(len + 1);
 }
@@ -93,23 +93,15 @@ int CRAWFileProperties::Save(IRSData* data) {
 
 int CRAWFileProperties::Load(IRSData* data) {
   const uint8_t length = rsio::GetU8(data);
-  delete[] m_name;
+  if (m_name) FreePooledText(m_name, m_nameLength - 1u);
   m_name = nullptr;
   m_nameLength = 0;
   if (length) {
-    char* name = new char[length];
-    try {
-      data->Read(name, length);
-    } catch (...) {
-      delete[] name;
-      throw;
-    }
+    char read[256];
+    data->Read(read, length);
     // The stored length counts the terminator; without it the name would run on.
-    if (name[length - 1] != 0) {
-      delete[] name;
-      rsio::FailDamaged();
-    }
-    m_name = name;
+    if (read[length - 1] != 0) rsio::FailDamaged();
+    m_name = NewPooledText(read, length - 1u);
     m_nameLength = length;
   }
   m_size = rsio::GetU64(data);
@@ -125,16 +117,64 @@ int CRAWFileProperties::Load(IRSData* data) {
 
 // ---- EXT2 -----------------------------------------------------------------
 
+class Ext2EntryNames {
+ public:
+  void Set(uint32_t inode, const char* name) {
+    // Directory blocks list their entries in any order; in ascending order none needs sorting.
+    const bool inOrder = m_sortedUpTo == m_index.size() && (m_index.empty() || inode > m_index.back().inode);
+    m_index.push_back(Entry{inode, static_cast<uint32_t>(m_text.size())});
+    m_text.append(name ? name : "");
+    m_text.push_back(0);
+    if (inOrder) m_sortedUpTo = m_index.size();
+  }
+  const char* Find(uint32_t inode) {
+    Sort();
+    auto it = std::lower_bound(m_index.begin(), m_index.end(), inode,
+                               [](const Entry& e, uint32_t n) { return e.inode < n; });
+    return it == m_index.end() || it->inode != inode ? nullptr : m_text.data() + it->offset;
+  }
+  void ForEach(const std::function<void(uint32_t, const std::string&)>& fn) {
+    Sort();
+    std::string name;
+    for (const Entry& e : m_index) {
+      name.assign(m_text.data() + e.offset);
+      fn(e.inode, name);
+    }
+  }
+
+ private:
+  struct Entry {
+    uint32_t inode;
+    uint32_t offset;  // into m_text; a later entry for one inode replaces an earlier one
+  };
+  // Sorted by inode with one entry each, the latest kept; names added out of
+  // order are merged in here.
+  void Sort() {
+    if (m_sortedUpTo == m_index.size()) return;
+    auto later = [](const Entry& a, const Entry& b) { return a.inode < b.inode || (a.inode == b.inode && a.offset > b.offset); };
+    std::sort(m_index.begin() + static_cast<ptrdiff_t>(m_sortedUpTo), m_index.end(), later);
+    std::inplace_merge(m_index.begin(), m_index.begin() + static_cast<ptrdiff_t>(m_sortedUpTo), m_index.end(), later);
+    m_index.erase(std::unique(m_index.begin(), m_index.end(),
+                              [](const Entry& a, const Entry& b) { return a.inode == b.inode; }),
+                  m_index.end());
+    m_sortedUpTo = m_index.size();
+  }
+  std::vector<Entry> m_index;
+  size_t m_sortedUpTo = 0;  // m_index[0, m_sortedUpTo) is sorted with one entry per inode
+  std::string m_text;       // the names, each ending with NUL
+};
+
+
 CExt2FileProperties::CExt2FileProperties()
     : m_size(0),
       m_attributes(0),
+      m_heldLength(0),
+      m_inode(0),
       m_state(0),
       m_checkState(0),
       m_mark(0),
-      m_heldLength(0),
       m_packedRuns(nullptr),
       m_entryNames(nullptr),
-      m_inode(0),
       m_held(nullptr) {
   ZeroTime(&m_creationTime);
   ZeroTime(&m_lastWriteTime);
@@ -176,14 +216,17 @@ void CExt2FileProperties::SetRunList(IDataRunList* list) {
 }
 
 void CExt2FileProperties::SetEntryName(uint32_t inode, const char* name) {
-  if (!m_entryNames) m_entryNames = new std::map<uint32_t, std::string>;
-  (*m_entryNames)[inode] = name ? name : "";
+  if (!m_entryNames) m_entryNames = new Ext2EntryNames;
+  m_entryNames->Set(inode, name);
 }
 
 std::string CExt2FileProperties::GetEntryName(uint32_t inode) const {
-  if (!m_entryNames) return std::string();
-  auto it = m_entryNames->find(inode);
-  return it == m_entryNames->end() ? std::string() : it->second;
+  const char* name = m_entryNames ? m_entryNames->Find(inode) : nullptr;
+  return name ? std::string(name) : std::string();
+}
+
+void CExt2FileProperties::ForEachEntryName(const std::function<void(uint32_t, const std::string&)>& fn) const {
+  if (m_entryNames) m_entryNames->ForEach(fn);
 }
 
 void CExt2FileProperties::FreeEntryNames() {

@@ -77,8 +77,7 @@ inline uint32_t InodeNumber(CExt2FileProperties* p) { return p->m_inode; }
 inline void SetEntryName(CExt2FileProperties* p, uint32_t inode, const char* name) { p->SetEntryName(inode, name); }
 inline std::string GetEntryName(CExt2FileProperties* p, uint32_t inode) { return p->GetEntryName(inode); }
 inline void ForEachEntryName(CExt2FileProperties* p, const std::function<void(uint32_t, const std::string&)>& fn) {
-  if (!p->m_entryNames) return;
-  for (auto& kv : *p->m_entryNames) fn(kv.first, kv.second);
+  p->ForEachEntryName(fn);
 }
 inline void FreeEntryNames(CExt2FileProperties* p) { p->FreeEntryNames(); }
 // Packed straight from the runs: what SetRunList makes of a CExt2DataRunList of them.

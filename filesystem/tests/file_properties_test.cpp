@@ -4,8 +4,12 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/memory_rsdata.h"
@@ -420,6 +424,56 @@ TEST(RawProperties, SavedWithoutRunsStaysReadable) {
 }
 
 // ---- EXT2 ----
+
+// EXT2 names keep their bytes as given (a NUL inside included), compare with
+// texts and strings, copy, and are cut at the longest length a record holds.
+TEST(Ext2Properties, NamesKeepTheirBytesAndLength) {
+  CPooledName a, b;
+  EXPECT_TRUE(a.empty());
+  EXPECT_STREQ("", a.c_str());
+  EXPECT_TRUE(a == "");
+  a.assign("ab\0cd", 5);
+  EXPECT_EQ(5u, a.size());
+  EXPECT_EQ(std::string("ab\0cd", 5), a.str());
+  EXPECT_FALSE(a == "ab");
+  b = a;
+  EXPECT_TRUE(b == std::string("ab\0cd", 5));
+  b = "a name longer than the fifteen characters a string keeps in place";
+  EXPECT_EQ("a name longer than the fifteen characters a string keeps in place", b);
+  b = static_cast<const char*>(nullptr);
+  EXPECT_TRUE(b.empty());
+  const std::string huge(70000, 'x');
+  b = huge;
+  EXPECT_EQ(kMaxStoredNameLength, b.size());
+  EXPECT_EQ(huge.substr(0, kMaxStoredNameLength), b.str());
+  a.clear();
+  EXPECT_TRUE(a.empty());
+}
+
+// Entries come in directory order and the journal adds names between
+// look-ups: each inode answers the last name given, and the walk is in inode
+// order with one name each.
+TEST(Ext2Properties, EntryNamesInAnyOrderKeepTheLastNameOfEachInode) {
+  std::unique_ptr<CExt2FileProperties> p(NewExt2FileProperties());
+  const std::vector<std::pair<uint32_t, std::string>> sets = {
+      {20, "t"}, {30, "u"}, {25, "v"}, {30, "w"}, {5, ""}, {20, "x"}, {40, "long name of forty characters or so....."}};
+  std::map<uint32_t, std::string> want;
+  for (const auto& s : sets) {
+    p->SetEntryName(s.first, s.second.c_str());
+    want[s.first] = s.second;
+    for (const auto& w : want) EXPECT_EQ(w.second, p->GetEntryName(w.first)) << w.first;
+    EXPECT_EQ("", p->GetEntryName(21));
+  }
+  p->SetEntryName(50, nullptr);
+  want[50] = "";
+  typedef std::vector<std::pair<uint32_t, std::string>> Names;
+  Names walked;
+  p->ForEachEntryName([&](uint32_t n, const std::string& name) { walked.emplace_back(n, name); });
+  EXPECT_EQ(Names(want.begin(), want.end()), walked);
+  p->FreeEntryNames();
+  EXPECT_FALSE(p->HasEntryNames());
+  EXPECT_EQ("", p->GetEntryName(20));
+}
 
 TEST(Ext2Properties, MarksEntryNamesAndRuns) {
   std::unique_ptr<CExt2FileProperties> p(NewExt2FileProperties());

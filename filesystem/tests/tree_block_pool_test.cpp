@@ -1,0 +1,123 @@
+#include "filesystem/tree_block_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Block {
+  uint8_t* p;
+  size_t bytes;
+  uint8_t fill;
+};
+
+void Fill(Block& b) { std::memset(b.p, b.fill, b.bytes); }
+bool Intact(const Block& b) {
+  for (size_t i = 0; i < b.bytes; ++i)
+    if (b.p[i] != b.fill) return false;
+  return true;
+}
+
+// Blocks of every size the tree uses, freed out of order and taken again:
+// none overlaps another, each keeps its bytes, and once the last block of a
+// class is freed its slabs are given back.
+TEST(TreeBlockPool, BlocksKeepTheirBytesAndSlabsGoBackWhenAllAreFree) {
+  CTreeBlockPool pool;
+  std::vector<Block> live;
+  uint32_t x = 7;
+  auto next = [&] { return x = x * 1103515245u + 12345u; };
+  for (int i = 0; i < 20000; ++i) {
+    const size_t bytes = 1 + next() % 300;  // some above the pooled sizes
+    Block b{static_cast<uint8_t*>(pool.Alloc(bytes)), bytes, static_cast<uint8_t>(i)};
+    ASSERT_NE(nullptr, b.p);
+    if (bytes <= CTreeBlockPool::kMaxPooledBytes) ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(b.p) % 8);
+    Fill(b);
+    live.push_back(b);
+    if (next() % 3 == 0) {
+      const size_t k = next() % live.size();
+      ASSERT_TRUE(Intact(live[k])) << "block " << k;
+      pool.Free(live[k].p, live[k].bytes);
+      live[k] = live.back();
+      live.pop_back();
+    }
+  }
+  for (const Block& b : live) ASSERT_TRUE(Intact(b));
+  size_t pooled = 0;
+  for (const Block& b : live) pooled += b.bytes <= CTreeBlockPool::kMaxPooledBytes;
+  EXPECT_EQ(pooled, pool.BlocksInUse());
+  EXPECT_GT(pool.SlabsHeld(), 0u);
+  for (const Block& b : live) pool.Free(b.p, b.bytes);
+  EXPECT_EQ(0u, pool.BlocksInUse());
+  EXPECT_EQ(0u, pool.SlabsHeld());
+  pool.Free(nullptr, 16);
+}
+
+// A large tree freed while a few blocks of its size stay in use: the slabs
+// whose blocks are all free go back, the blocks still in use keep their bytes,
+// and the class goes on handing out blocks.
+TEST(TreeBlockPool, SlabsWhoseBlocksAreAllFreeGoBackWhileOthersAreInUse) {
+  CTreeBlockPool pool;
+  const size_t perSlab = CTreeBlockPool::kSlabBytes / 64;
+  std::vector<Block> blocks;
+  for (size_t i = 0; i < 40 * perSlab; ++i) {
+    blocks.push_back(Block{static_cast<uint8_t*>(pool.Alloc(64)), 64, static_cast<uint8_t>(i % 251)});
+    Fill(blocks.back());
+  }
+  const size_t held = pool.SlabsHeld();
+  EXPECT_GE(held, 40u);
+  std::vector<Block> kept;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i % (10 * perSlab) == 3) kept.push_back(blocks[i]);  // in 4 of the slabs
+    else pool.Free(blocks[i].p, blocks[i].bytes);
+  }
+  EXPECT_EQ(kept.size(), pool.BlocksInUse());
+  EXPECT_LE(pool.SlabsHeld(), 4u + 1u + 9u);  // the kept ones', the carved one, under one look's worth
+  for (const Block& b : kept) EXPECT_TRUE(Intact(b));
+  std::vector<Block> again;
+  for (size_t i = 0; i < 20 * perSlab; ++i) {
+    again.push_back(Block{static_cast<uint8_t*>(pool.Alloc(64)), 64, 0x5A});
+    Fill(again.back());
+  }
+  for (const Block& b : kept) EXPECT_TRUE(Intact(b));
+  for (const Block& b : again) ASSERT_TRUE(Intact(b));
+  for (const Block& b : again) pool.Free(b.p, b.bytes);
+  for (const Block& b : kept) pool.Free(b.p, b.bytes);
+  EXPECT_EQ(0u, pool.SlabsHeld());
+}
+
+// Builds run on worker threads while the interface frees other trees.
+TEST(TreeBlockPool, ThreadsTakeAndFreeAtOnce) {
+  CTreeBlockPool pool;
+  std::vector<std::thread> threads;
+  std::vector<int> bad(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&pool, &bad, t] {
+      std::deque<Block> mine;
+      for (int i = 0; i < 20000; ++i) {
+        const size_t bytes = 8 + (i * 13 + t) % 120;
+        Block b{static_cast<uint8_t*>(pool.Alloc(bytes)), bytes, static_cast<uint8_t>(t * 50 + i)};
+        Fill(b);
+        mine.push_back(b);
+        if (i % 2) {
+          if (!Intact(mine.front())) ++bad[t];
+          pool.Free(mine.front().p, mine.front().bytes);
+          mine.pop_front();
+        }
+      }
+      for (const Block& b : mine) {
+        if (!Intact(b)) ++bad[t];
+        pool.Free(b.p, b.bytes);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(0, bad[t]) << "thread " << t;
+  EXPECT_EQ(0u, pool.BlocksInUse());
+  EXPECT_EQ(0u, pool.SlabsHeld());
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "filesystem/tree_block_pool.h"
+
+#include <algorithm>
+#include <functional>
+#include <new>
+
+namespace {
+// Free blocks of a class (in slabs) before its first look for whole free slabs.
+const size_t kFirstTrimSlabs = 8;
+}  // namespace
+
+CTreeBlockPool::~CTreeBlockPool() {
+  for (SizeClass& c : m_classes) ReleaseSlabs(c);
+}
+
+void CTreeBlockPool::ReleaseSlabs(SizeClass& c) {
+  for (void* slab : c.slabs) ::operator delete(slab);
+  c.slabs.clear();
+  c.freeList = nullptr;
+  c.next = c.end = nullptr;
+  c.freeBlocks = 0;
+  c.trimAt = 0;
+}
+
+void CTreeBlockPool::FreeWholeSlabs(SizeClass& c, size_t size) {
+  const size_t perSlab = kSlabBytes / size;
+  std::vector<void*>& slabs = c.slabs;
+  std::sort(slabs.begin(), slabs.end(), std::less<void*>());
+  auto slabOf = [&](void* block) {
+    return static_cast<size_t>(std::upper_bound(slabs.begin(), slabs.end(), block, std::less<void*>()) -
+                               slabs.begin()) - 1;
+  };
+  std::vector<uint32_t> freeIn(slabs.size(), 0);
+  for (void* b = c.freeList; b; b = *static_cast<void**>(b)) ++freeIn[slabOf(b)];
+  // The slab still being carved holds blocks never handed out: it stays.
+  const size_t carving = c.next ? slabOf(c.next - 1) : slabs.size();
+  std::vector<bool> release(slabs.size(), false);
+  size_t released = 0;
+  for (size_t i = 0; i < slabs.size(); ++i) {
+    if (i == carving || freeIn[i] != perSlab) continue;
+    release[i] = true;
+    ++released;
+  }
+  if (released) {
+    void** tail = &c.freeList;
+    for (void* b = c.freeList; b;) {
+      void* next = *static_cast<void**>(b);
+      if (!release[slabOf(b)]) {
+        *tail = b;
+        tail = static_cast<void**>(b);
+      }
+      b = next;
+    }
+    *tail = nullptr;
+    size_t kept = 0;
+    for (size_t i = 0; i < slabs.size(); ++i) {
+      if (release[i]) ::operator delete(slabs[i]);
+      else slabs[kept++] = slabs[i];
+    }
+    slabs.resize(kept);
+    c.freeBlocks -= released * perSlab;
+  }
+  // The next look once the free blocks have doubled: each free pays for it.
+  c.trimAt = std::max(2 * c.freeBlocks, kFirstTrimSlabs * perSlab);
+}
+
+void* CTreeBlockPool::Alloc(size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  if (bytes > kMaxPooledBytes) return ::operator new(bytes);
+  const size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
+  SizeClass& c = m_classes[size / kGrain - 1];
+  std::lock_guard<std::mutex> hold(c.lock);
+  void* block;
+  if (c.freeList) {
+    block = c.freeList;
+    c.freeList = *static_cast<void**>(block);
+    --c.freeBlocks;
+  } else {
+    if (static_cast<size_t>(c.end - c.next) < size) {
+      c.slabs.reserve(c.slabs.size() + 1);
+      uint8_t* slab = static_cast<uint8_t*>(::operator new(kSlabBytes));
+      c.slabs.push_back(slab);
+      c.next = slab;
+      c.end = slab + kSlabBytes / size * size;
+    }
+    block = c.next;
+    c.next += size;
+  }
+  ++c.inUse;
+  return block;
+}
+
+void CTreeBlockPool::Free(void* block, size_t bytes) {
+  if (!block) return;
+  if (bytes == 0) bytes = 1;
+  if (bytes > kMaxPooledBytes) {
+    ::operator delete(block);
+    return;
+  }
+  const size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
+  SizeClass& c = m_classes[size / kGrain - 1];
+  std::lock_guard<std::mutex> hold(c.lock);
+  *static_cast<void**>(block) = c.freeList;
+  c.freeList = block;
+  ++c.freeBlocks;
+  if (--c.inUse == 0) {
+    ReleaseSlabs(c);
+    return;
+  }
+  if (c.trimAt == 0) c.trimAt = kFirstTrimSlabs * (kSlabBytes / size);
+  if (c.freeBlocks >= c.trimAt && c.freeBlocks > c.inUse) FreeWholeSlabs(c, size);
+}
+
+size_t CTreeBlockPool::BlocksInUse() {
+  size_t n = 0;
+  for (SizeClass& c : m_classes) {
+    std::lock_guard<std::mutex> hold(c.lock);
+    n += c.inUse;
+  }
+  return n;
+}
+
+size_t CTreeBlockPool::SlabsHeld() {
+  size_t n = 0;
+  for (SizeClass& c : m_classes) {
+    std::lock_guard<std::mutex> hold(c.lock);
+    n += c.slabs.size();
+  }
+  return n;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sized delete lets the sanitizer check that every block is freed with
+// the size it was taken with, as the pool relies on.
+void* AllocTreeBlock(size_t bytes) { return ::operator new(bytes ? bytes : 1); }
+void FreeTreeBlock(void* block, size_t bytes) {
+  if (block) ::operator delete(block, bytes ? bytes : 1);
+}
+#else
+namespace {
+// Never destroyed: trees may still be freed while statics go away at exit.
+CTreeBlockPool& TreePool() {
+  static CTreeBlockPool* pool = new CTreeBlockPool;
+  return *pool;
+}
+}  // namespace
+void* AllocTreeBlock(size_t bytes) { return TreePool().Alloc(bytes); }
+void FreeTreeBlock(void* block, size_t bytes) { TreePool().Free(block, bytes); }
+#endif

@@ -1,0 +1,59 @@
+// Small blocks for the recovered-file tree: nodes, properties objects and run
+// lists. A volume of millions of files holds millions of these, and a heap
+// block costs a header and rounding on top of each; here every block of a
+// size class is carved from shared slabs, with no header. A class's slabs are
+// given back once none of its blocks is in use, and, while some still are,
+// every slab whose blocks are all free once the free blocks have grown (a
+// freed tree leaves no address space behind that other sizes cannot use).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class CTreeBlockPool {
+ public:
+  // Blocks above this size come from the ordinary heap.
+  static const size_t kMaxPooledBytes = 256;
+  static const size_t kSlabBytes = 32u << 10;
+
+  CTreeBlockPool() = default;
+  ~CTreeBlockPool();
+  CTreeBlockPool(const CTreeBlockPool&) = delete;
+  CTreeBlockPool& operator=(const CTreeBlockPool&) = delete;
+
+  // bytes is the size that Free is later given for the same block.
+  void* Alloc(size_t bytes);
+  void Free(void* block, size_t bytes);
+  // Blocks handed out and not freed, and slabs held, over every class.
+  size_t BlocksInUse();
+  size_t SlabsHeld();
+
+ private:
+  static const size_t kGrain = 8;
+  static const size_t kClasses = kMaxPooledBytes / kGrain;
+  struct SizeClass {
+    std::mutex lock;
+    void* freeList = nullptr;
+    uint8_t* next = nullptr;  // unused tail of the newest slab
+    uint8_t* end = nullptr;
+    size_t inUse = 0;
+    size_t freeBlocks = 0;  // on freeList
+    size_t trimAt = 0;      // freeBlocks that makes the next FreeWholeSlabs
+    std::vector<void*> slabs;
+  };
+  static void ReleaseSlabs(SizeClass& c);
+  static void FreeWholeSlabs(SizeClass& c, size_t size);
+  SizeClass m_classes[kClasses];
+};
+
+// The tree's shared pool (the ordinary heap in sanitizer builds, so that
+// they still see every block on its own).
+void* AllocTreeBlock(size_t bytes);
+void FreeTreeBlock(void* block, size_t bytes);
+
+// Class-level allocation through the tree's pool; the sized delete takes the
+// size of the object's own class (destructors are virtual where it matters).
+#define LMX_TREE_POOLED_CLASS                                                   \
+  static void* operator new(size_t bytes) { return AllocTreeBlock(bytes); }    \
+  static void operator delete(void* block, size_t bytes) { FreeTreeBlock(block, bytes); }
