@@ -370,7 +370,8 @@ class CExt2FileProperties : public IFileProperties {
   bool HasEntryNames() const { return m_entryNames != nullptr; }
   const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
   // The contents the inode itself holds (a fast link's target, inline data);
-  // a copy of at most kMaxHeldBytes of them, null length drops them. Not stored.
+  // a copy of at most kMaxHeldBytes of them, null length drops them. Stored
+  // after the run list.
   void SetHeldBytes(const uint8_t* bytes, size_t length);
   const uint8_t* GetHeldBytes() const { return m_held; }
   size_t GetHeldLength() const { return m_heldLength; }
@@ -380,7 +381,7 @@ class CExt2FileProperties : public IFileProperties {
   CPooledName m_name;
   uint64_t m_size;
   uint16_t m_attributes;
-  uint16_t m_heldLength;  // not stored
+  uint16_t m_heldLength;
   uint32_t m_inode;       // not stored
   FILETIME m_creationTime;
   FILETIME m_lastWriteTime;
@@ -390,7 +391,7 @@ class CExt2FileProperties : public IFileProperties {
   uint8_t m_mark;   // 0 or 1
   PACKED_RUN_LIST* m_packedRuns;
   Ext2EntryNames* m_entryNames;
-  uint8_t* m_held;   // not stored
+  uint8_t* m_held;
 
  private:
   CExt2FileProperties(const CExt2FileProperties&) = delete;

@@ -245,9 +245,16 @@ int CExt2FileProperties::Save(IRSData* data) {
   rsio::PutFileTime(data, m_lastWriteTime);
   rsio::PutFileTime(data, m_lastAccessTime);
   rsio::PutU8(data, m_state);
+  // Bit 0: a run list follows; bit 1: the bytes the inode holds follow (records
+  // written before them have only 0 or 1 here).
   const bool present = m_packedRuns && m_packedRuns->pairs;
-  rsio::PutU32(data, present ? 1 : 0);
+  const bool held = m_held && m_heldLength;
+  rsio::PutU32(data, (present ? 1u : 0u) | (held ? 2u : 0u));
   if (present) SavePackedRunList(data, m_packedRuns);
+  if (held) {
+    rsio::PutU16(data, m_heldLength);
+    rsio::PutBytes(data, m_held, m_heldLength);
+  }
   return 1;
 }
 
@@ -271,7 +278,14 @@ int CExt2FileProperties::Load(IRSData* data) {
   FreeEntryNames();
   delete m_packedRuns;
   m_packedRuns = nullptr;
+  SetHeldBytes(nullptr, 0);
   const uint32_t present = rsio::GetU32(data);
-  if (present) m_packedRuns = LoadPackedRunList(data);
+  if (present & 1) m_packedRuns = LoadPackedRunList(data);
+  if (present & 2) {
+    const uint16_t length = rsio::GetU16(data);
+    std::vector<uint8_t> bytes;
+    rsio::GetBytesChunked(data, length, bytes);
+    SetHeldBytes(bytes.data(), bytes.size());
+  }
   return 1;
 }

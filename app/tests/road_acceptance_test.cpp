@@ -1194,24 +1194,53 @@ TEST_F(RoadAcceptance, FourKilobyteSectorNtfsVolumeOfAWipedDiskThroughTheWholeDi
 // volume made with meta_bg (descriptor blocks in three groups apart): page 7
 // has the EXT4 row; ticked alone, it gives page 9 the volume's tree, whose
 // files save with the paths and contents of the volume's own files and of
-// its deleted ones, which the journal gives back.
+// its deleted ones, which the journal gives back. The run is kept: the next
+// start's "Previous Recovery..." on page 2 gives page 9 the same tree, whose
+// files save the same.
 TEST_F(RoadAcceptance, Ext4MetaBgVolumeOfAWipedDiskThroughTheWholeDiskScan) {
+  const std::string temp = StateFile("cstemp.rdf"), last = StateFile("cslast.rdf");
+  ::DeleteFileA(temp.c_str());
+  ::DeleteFileA(last.c_str());
   const std::string image = work_ + "images\\ext4-metabg-wiped.img";
   const std::string imageHash = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image));
   BuildFirstFoundRowOf(image, "EXT4", "47-ext4-found-partitions", "48-ext4-found-tree");
   if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitFor([&] { return Version(temp) == 2; }, 30000)) << "page 9 keeps the run";
+  const int items = TreeItems();
+  const auto expectVolumeFiles = [](const std::map<std::string, std::string>& saved) {
+    int live = 0, deleted = 0;
+    for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("ext4-metabg.img")) {
+      if (e.kind != "file" || e.size == 0) continue;
+      bool found = false;
+      for (const auto& f : saved)
+        if (f.second == e.sha256 && SavedPathMatches(f.first, e.path)) found = true;
+      EXPECT_TRUE(found) << "not saved with its path and content: " << e.path;
+      if (found) ++(e.state == "live" ? live : deleted);
+    }
+    EXPECT_GT(live, 5);
+    EXPECT_GT(deleted, 4);
+  };
   const std::map<std::string, std::string> saved = SaveTicked("ext4-found");
-  int live = 0, deleted = 0;
-  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("ext4-metabg.img")) {
-    if (e.kind != "file" || e.size == 0) continue;
-    bool found = false;
-    for (const auto& f : saved)
-      if (f.second == e.sha256 && SavedPathMatches(f.first, e.path)) found = true;
-    EXPECT_TRUE(found) << "not saved with its path and content: " << e.path;
-    if (found) ++(e.state == "live" ? live : deleted);
-  }
-  EXPECT_GT(live, 5);
-  EXPECT_GT(deleted, 4);
+  expectVolumeFiles(saved);
+  Close();
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(Start());
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(2, Version(last)) << "page 2 took the run as the last one";
+  ChooseDeviceRow(0);
+  if (HasFatalFailure()) return;
+  const size_t logAt = Log().size();
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
+  EXPECT_TRUE(WaitFor([&] { return Log().find("Completely restore last recovery.", logAt) != std::string::npos; }, 10000));
+  ::Sleep(500);
+  Shot("49-ext4-restored-tree", "Tavrin Lumaret");
+  EXPECT_EQ(items, TreeItems());
+  const std::map<std::string, std::string> resumed = SaveTicked("ext4-resumed");
+  expectVolumeFiles(resumed);
+  EXPECT_TRUE(resumed == saved) << resumed.size() << " files saved after resuming, " << saved.size() << " before";
   Close();
   if (HasFatalFailure()) return;
   EXPECT_EQ(imageHash, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image))) << "the disk was only read";

@@ -538,9 +538,10 @@ TEST(Ext2Properties, RoundTrips) {
   EXPECT_EQ(700u, RunsOf(f.get())[0].start);
 }
 
-// The bytes an inode holds are the object's own copy and are not stored:
-// the saved record is the one without them.
-TEST(Ext2Properties, HeldBytesAreCopiedAndNotStored) {
+// The bytes an inode holds are the object's own copy; they are stored after
+// the record of a file without them, which keeps its layout (records written
+// before they were stored load as they did).
+TEST(Ext2Properties, HeldBytesAreCopiedAndStored) {
   std::unique_ptr<CExt2FileProperties> plain(NewExt2FileProperties()), link(NewExt2FileProperties());
   plain->m_name = link->m_name = "link";
   plain->m_size = link->m_size = 9;
@@ -550,9 +551,17 @@ TEST(Ext2Properties, HeldBytesAreCopiedAndNotStored) {
   ASSERT_NE(nullptr, link->GetHeldBytes());
   EXPECT_EQ(9u, link->GetHeldLength());
   EXPECT_EQ(0, std::memcmp("etc/hosts", link->GetHeldBytes(), 9));
-  EXPECT_EQ(Saved(plain.get()), Saved(link.get()));
-  auto back = Loaded<CExt2FileProperties>(Saved(link.get()));
-  EXPECT_EQ(nullptr, back->GetHeldBytes());
+  const std::vector<uint8_t> without = Saved(plain.get()), with = Saved(link.get());
+  ASSERT_EQ(without.size() + 2 + 9, with.size());
+  EXPECT_EQ(2u, with[without.size() - 4]) << "the flag of held bytes";
+  EXPECT_TRUE(std::equal(without.begin(), without.end() - 4, with.begin()));
+  size_t left = 1;
+  auto back = Loaded<CExt2FileProperties>(with, &left);
+  EXPECT_EQ(0u, left);
+  ASSERT_EQ(9u, back->GetHeldLength());
+  EXPECT_EQ(0, std::memcmp("etc/hosts", back->GetHeldBytes(), 9));
+  EXPECT_EQ(nullptr, back->GetDataRunList());
+  EXPECT_EQ(nullptr, Loaded<CExt2FileProperties>(without)->GetHeldBytes());
   link->SetHeldBytes(nullptr, 0);
   EXPECT_EQ(nullptr, link->GetHeldBytes());
   EXPECT_EQ(0u, link->GetHeldLength());
