@@ -176,7 +176,7 @@ int CFileSystemNode::Load(IRSData* data) {
   m_startSector = rsio::GetU64(data);
   m_sectorsPerCluster = static_cast<int>(rsio::GetU32(data));
   const uint32_t type = rsio::GetU32(data);
-  if (type > FS_UNKNOWN && type != FS_EXFAT) rsio::FailDamaged();
+  if (type > FS_EXT4) rsio::FailDamaged();
   m_fsType = static_cast<FS_TYPE>(type);
   const uint32_t length = rsio::GetU32(data);
   // Save never writes more than 40; anything longer is damage.

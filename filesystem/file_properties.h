@@ -24,6 +24,7 @@ enum {
   FILE_ATTR_EXT2_ZERO_HOLES = 0x0200,  // runs at block 0 read as zeros
   FILE_ATTR_COMPRESSED = 0x0800,
   FILE_ATTR_CONTENT_GUESSED = 0x1000,  // runs inferred for a deleted file (no chain was left)
+  FILE_ATTR_POSSIBLY_OVERWRITTEN = 0x2000,  // a deleted file's blocks are in use again
 };
 
 // FILE_STATE (one byte).

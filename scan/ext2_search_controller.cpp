@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/file_node.h"
@@ -106,6 +107,23 @@ void CExt2SearchedPartitionInfo::AddGroupDescriptors(const uint8_t* sector, uint
   }
 }
 
+uint64_t CExt2SearchedPartitionInfo::NextMetaBgDescriptorSector(uint64_t from) const {
+  const CExt2SuperBlock n = Normalised(*this);
+  const uint32_t stride = DescriptorStride(n), spb = SectorsPerBlockOf(n);
+  if (stride > kSectorSize || spb == 0 || n.BlockSize() < stride || IsGroupDescriptorSetComplete()) return kUnknown64;
+  const uint32_t perBlock = n.BlockSize() / stride;
+  const uint32_t block = m_dwDescriptorCount / perBlock;
+  const uint64_t within = static_cast<uint64_t>(m_dwDescriptorCount % perBlock) * stride / kSectorSize;
+  uint64_t next = kUnknown64;
+  for (int copy = 0; copy < 3; ++copy) {
+    const uint64_t b = Ext2MetaBgDescriptorBlock(n, block, copy);
+    if (b == ~0ull || b > (kUnknown64 - m_u64PartitionStartSector - within) / spb) continue;
+    const uint64_t s = m_u64PartitionStartSector + b * spb + within;
+    if (s >= from && s < next) next = s;
+  }
+  return next;
+}
+
 bool CExt2SearchedPartitionInfo::HasValidGroupDescriptors() const {
   CExt2SuperBlock n = Normalised(*this);
   return n.IsValid() && IsValidGroupDescriptorTable(m_pDescriptorTable, n);
@@ -159,6 +177,41 @@ CEXT2SearchController::CEXT2SearchController()
 CEXT2SearchController::~CEXT2SearchController() {
   for (CExt2SearchedPartitionInfo* r : m_records) delete r;
   delete m_pPending;
+  for (auto& p : m_metaBgPending) delete p.first;
+}
+
+void CEXT2SearchController::AddMetaBgPending(CExt2SearchedPartitionInfo* record, uint64_t from) {
+  // Every copy of the superblock starts one; the oldest gives way beyond a few.
+  const size_t kMost = 16;
+  const uint64_t next = record->NextMetaBgDescriptorSector(from);
+  if (next == kUnknown64) {
+    delete record;
+    return;
+  }
+  if (m_metaBgPending.size() == kMost) {
+    delete m_metaBgPending.front().first;
+    m_metaBgPending.erase(m_metaBgPending.begin());
+  }
+  m_metaBgPending.push_back({record, next});
+}
+
+void CEXT2SearchController::FeedMetaBgPending(const uint8_t* sector, uint64_t w) {
+  for (size_t k = 0; k < m_metaBgPending.size();) {
+    CExt2SearchedPartitionInfo* r = m_metaBgPending[k].first;
+    if (m_metaBgPending[k].second != w) {
+      ++k;
+      continue;
+    }
+    r->AddGroupDescriptors(sector, w);
+    const uint64_t next = r->NextMetaBgDescriptorSector(w + 1);
+    if (!r->IsGroupDescriptorSetComplete() && next != kUnknown64) {
+      m_metaBgPending[k++].second = next;
+      continue;
+    }
+    m_metaBgPending.erase(m_metaBgPending.begin() + static_cast<long>(k));
+    if (r->IsGroupDescriptorSetComplete() && r->HasValidGroupDescriptors()) AddCandidate(r);
+    else delete r;
+  }
 }
 
 void CEXT2SearchController::EndSearch() {
@@ -230,12 +283,18 @@ void CEXT2SearchController::AnalyzeWindow(uint64_t w) {
       // at sector 2 or later.
       uint64_t primary = n.BlockGroupNr() == 0 ? w : w - static_cast<uint64_t>(d);
       if (d <= static_cast<int64_t>(w) && primary >= 2) {
+        CExt2SearchedPartitionInfo* record = new CExt2SearchedPartitionInfo(raw, w);
+        if (record->IsMetaBg()) {
+          AddMetaBgPending(record, w + 1);
+          return;
+        }
         delete m_pPending;
-        m_pPending = new CExt2SearchedPartitionInfo(raw, w);
+        m_pPending = record;
         return;
       }
     }
   }
+  if (!m_metaBgPending.empty()) FeedMetaBgPending(s0, w);
   if (m_pPending && !m_pPending->IsGroupDescriptorSetComplete() && m_pPending->IsAfterSuperBlockBlock(w)) {
     m_pPending->AddGroupDescriptors(s0, w);
     if (m_pPending->IsGroupDescriptorSetComplete()) {
@@ -317,14 +376,26 @@ bool CExt2SearchedPartitionInfo::ReloadFromDisk(IStorageDevice* disk) {
   CExt2SuperBlock n = Normalised(*this);
   if (!n.IsValid()) return false;
   const uint32_t g = n.GroupCount();
-  const uint64_t sectors = (static_cast<uint64_t>(g) * DescriptorStride(n) + kSectorSize - 1) / kSectorSize;
-  const uint64_t total = disk->GetTotalSectors();
-  if (m_u64DescriptorTableSector > total || sectors > total - m_u64DescriptorTableSector) return false;
-  uint8_t* table = new uint8_t[static_cast<size_t>(sectors ? sectors : 1) * kSectorSize]();
-  if (!disk->ReadSectors(table, m_u64DescriptorTableSector, sectors) ||
-      !IsValidGroupDescriptorTable(table, n)) {
-    delete[] table;
-    return false;
+  uint8_t* table = nullptr;
+  if (IsMetaBg()) {
+    // Its blocks lie in their meta groups, not after one another.
+    std::unique_ptr<uint8_t[]> held;
+    Ext2TableAllocator allocate = [](size_t bytes, void* context) {
+      std::unique_ptr<uint8_t[]>* h = static_cast<std::unique_ptr<uint8_t[]>*>(context);
+      h->reset(new uint8_t[bytes]());
+      return h->get();
+    };
+    if (!ChooseExt2GroupDescriptors(disk, m_u64PartitionStartSector, n, allocate, &held)) return false;
+    table = held.release();
+  } else {
+    const uint64_t sectors = (static_cast<uint64_t>(g) * DescriptorStride(n) + kSectorSize - 1) / kSectorSize;
+    const uint64_t total = disk->GetTotalSectors();
+    if (m_u64DescriptorTableSector > total || sectors > total - m_u64DescriptorTableSector) return false;
+    table = new uint8_t[static_cast<size_t>(sectors ? sectors : 1) * kSectorSize]();
+    if (!disk->ReadSectors(table, m_u64DescriptorTableSector, sectors) || !IsValidGroupDescriptorTable(table, n)) {
+      delete[] table;
+      return false;
+    }
   }
   delete[] m_pDescriptorTable;
   m_pDescriptorTable = table;

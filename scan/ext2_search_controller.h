@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <list>
+#include <utility>
+#include <vector>
 
 #include "filesystem/ext2/ext2_fs.h"
 #include "filesystem/searched_partition_info.h"
@@ -27,6 +29,11 @@ class CExt2SearchedPartitionInfo : public CSearchedPartitionInfo, public CExt2Su
   bool IsGroupDescriptorSetComplete() const { return m_dwDescriptorCount == GetDescriptorCount(); }
   bool IsAfterSuperBlockBlock(uint64_t w) const;
   void AddGroupDescriptors(const uint8_t* sector, uint64_t w);
+  // meta_bg: the table is one block per meta group, each in a group of its
+  // own; the sector that holds the next descriptors, at `from` or after, in
+  // whichever copy comes first (~0 when none lies ahead).
+  bool IsMetaBg() const { return (FeatureIncompat() & kExt2IncompatMetaBg) != 0; }
+  uint64_t NextMetaBgDescriptorSector(uint64_t from) const;
   bool HasValidGroupDescriptors() const;
   static bool IsSamePartition(const CExt2SearchedPartitionInfo* a, const CExt2SearchedPartitionInfo* b);
   void AbsorbLowerSuperBlock(const CExt2SearchedPartitionInfo* other);
@@ -94,4 +101,9 @@ class CEXT2SearchController : public IFileSystemSearchController {
   uint32_t m_dwFill;
   uint32_t m_dwHead;  // slot of the window's first sector
   CExt2SearchedPartitionInfo* m_pPending;
+  // meta_bg records still gathering their table, with the sector each waits
+  // for: superblock copies come between their descriptor blocks.
+  std::vector<std::pair<CExt2SearchedPartitionInfo*, uint64_t>> m_metaBgPending;  // owned
+  void AddMetaBgPending(CExt2SearchedPartitionInfo* record, uint64_t from);
+  void FeedMetaBgPending(const uint8_t* sector, uint64_t w);
 };

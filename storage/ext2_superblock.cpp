@@ -81,7 +81,12 @@ BOOL CExt2SuperBlock::IsValid() const {
   uint32_t isz = InodeSize();
   if (isz < 128 || isz > bs || (isz & (isz - 1)) != 0) return FALSE;
   uint64_t perBitmap = 8ull * bs;
-  if (g > (static_cast<uint64_t>(BlocksCount()) * bs + perBitmap * bs - 1) / (perBitmap * bs)) return FALSE;
+  if (Ext2FileSystemType(*this) == FS_EXT4) {
+    // mke2fs -g makes ext4 groups down to 256 blocks: bounded so, not by groups of the largest size.
+    if (BlocksPerGroup() < 256 || BlocksPerGroup() % 8 != 0) return FALSE;
+  } else if (g > (static_cast<uint64_t>(BlocksCount()) * bs + perBitmap * bs - 1) / (perBitmap * bs)) {
+    return FALSE;
+  }
   if (!(FirstIno() < InodesCount() && InodesCount() <= g * InodesPerGroup())) return FALSE;
   // mke2fs gives small volumes with 4 KiB blocks exactly as many inodes as blocks.
   if (!(InodesCount() <= BlocksCount())) return FALSE;
@@ -173,8 +178,6 @@ bool IsDuplicateGroupDescriptorTable(const uint8_t* t, const uint8_t* const* lis
   return false;
 }
 
-// meta_bg: the descriptor blocks past s_first_meta_bg lie each in the first
-// group of its meta group (copies in its second and last group).
 const uint8_t* ReadMetaBgDescriptors(IStorageDevice* device, uint64_t start, const CExt2SuperBlock& sb,
                                      Ext2TableAllocator allocate, void* context) {
   const uint32_t bs = sb.BlockSize(), stride = sb.GroupDescSize(), g = sb.GroupCount();
@@ -186,20 +189,10 @@ const uint8_t* ReadMetaBgDescriptors(IStorageDevice* device, uint64_t start, con
   if (!t) return nullptr;
   for (uint32_t i = 0; i < blocks; ++i) {
     uint8_t* out = t + static_cast<size_t>(i) * bs;
-    if (i < sb.FirstMetaBg()) {
-      if (!device->ReadSectors(out, start + (sb.FirstDataBlock() + 1ull + i) * spb, spb)) return nullptr;
-      continue;
-    }
-    const uint64_t first = static_cast<uint64_t>(i) * perBlock;
     bool read = false;
-    for (uint64_t grp : {first, first + 1, first + perBlock - 1}) {
-      if (grp >= g) continue;
-      const uint64_t b = sb.FirstDataBlock() + grp * sb.BlocksPerGroup() +
-                         (sb.GroupHasSuperBlock(static_cast<uint32_t>(grp)) ? 1 : 0);
-      if (device->ReadSectors(out, start + b * spb, spb)) {
-        read = true;
-        break;
-      }
+    for (int copy = 0; copy < 3 && !read; ++copy) {
+      const uint64_t b = Ext2MetaBgDescriptorBlock(sb, i, copy);
+      read = b != ~0ull && device->ReadSectors(out, start + b * spb, spb);
     }
     if (!read) return nullptr;
   }
@@ -207,6 +200,16 @@ const uint8_t* ReadMetaBgDescriptors(IStorageDevice* device, uint64_t start, con
 }
 
 }  // namespace
+
+uint64_t Ext2MetaBgDescriptorBlock(const CExt2SuperBlock& sb, uint32_t i, int copy) {
+  const uint32_t stride = sb.GroupDescSize(), g = sb.GroupCount();
+  if (stride == 0 || sb.BlockSize() < stride || copy < 0 || copy > 2) return ~0ull;
+  if (i < sb.FirstMetaBg()) return copy == 0 ? sb.FirstDataBlock() + 1ull + i : ~0ull;
+  const uint64_t perBlock = sb.BlockSize() / stride, first = static_cast<uint64_t>(i) * perBlock;
+  const uint64_t grp = copy == 0 ? first : copy == 1 ? first + 1 : first + perBlock - 1;
+  if (grp >= g || (copy == 2 && perBlock <= 2)) return ~0ull;
+  return sb.FirstDataBlock() + grp * sb.BlocksPerGroup() + (sb.GroupHasSuperBlock(static_cast<uint32_t>(grp)) ? 1 : 0);
+}
 
 const uint8_t* ChooseExt2GroupDescriptors(IStorageDevice* device, uint64_t start, const CExt2SuperBlock& sb,
                                           Ext2TableAllocator allocate, void* context) {

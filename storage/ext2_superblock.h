@@ -44,6 +44,7 @@ const uint32_t kExt2IncompatLargeDir = 0x4000;
 const uint32_t kExt2IncompatInlineData = 0x8000;
 const uint32_t kExt2IncompatEncrypt = 0x10000;
 const uint32_t kExt2BgInodeUninit = 0x0001;  // bg_flags: the group's inode table was never written
+const uint32_t kExt2BgBlockUninit = 0x0002;  // bg_flags: the group's block bitmap was never written
 
 // The 1024 superblock bytes as read, with the accessors the readers use.
 class CExt2SuperBlock {
@@ -111,6 +112,12 @@ BOOL Ext2GroupDescriptorDiffers(const uint8_t* a, const uint8_t* b);
 // The device holds the whole file system whose primary superblock is at
 // superBlockSector (partition start + 2).
 bool Ext2FileSystemFitsDevice(const CExt2SuperBlock& sb, uint64_t superBlockSector, uint64_t deviceSectors);
+
+// meta_bg: the block holding descriptor block i of a normalised superblock.
+// Copy 0 lies in the first group of its meta group, 1 in the second, 2 in
+// the last; blocks below s_first_meta_bg have only copy 0, after the primary
+// superblock. ~0 when that copy does not exist.
+uint64_t Ext2MetaBgDescriptorBlock(const CExt2SuperBlock& sb, uint32_t i, int copy);
 
 // Memory for one candidate descriptor table of `bytes` bytes, or null. The
 // chooser never frees it: its owner is whoever hands out the memory.

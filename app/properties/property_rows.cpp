@@ -117,6 +117,9 @@ PropertyRows FilePropertyRows(CFileNode* node) {
         }
       }
     }
+  } else if ((type == FS_EXT2 || type == FS_EXT3 || type == FS_EXT4) && !folder) {
+    // Only a deleted file whose blocks are in use again says so; others keep no rows.
+    if (props->GetAttributes() & FILE_ATTR_POSSIBLY_OVERWRITTEN) Add(&rows, "Possibly Overwritten", "Yes");
   } else if (type == FS_RAW && !folder) {
     Add(&rows, "Name", props->GetName());
     Add(&rows, "DataAreaSector", I64(start));

@@ -170,6 +170,19 @@ TEST(PropertyRows, RawFileAndOtherTypes) {
   EXPECT_TRUE(FilePropertyRows(nullptr).empty());
 }
 
+TEST(PropertyRows, ExtFileWhoseBlocksAreInUseAgainSaysSo) {
+  for (FS_TYPE type : {FS_EXT2, FS_EXT3, FS_EXT4}) {
+    CExt2FileProperties* p = NewExt2FileProperties();
+    p->m_name = "reused.bin";
+    p->m_state = FILE_STATE_DELETED;
+    p->m_attributes = FILE_ATTR_POSSIBLY_OVERWRITTEN;
+    Tree t(type, 0, 2, p);
+    PropertyRows rows = FilePropertyRows(t.child);
+    EXPECT_EQ((std::vector<std::string>{"Possibly Overwritten"}), Names(rows));
+    EXPECT_EQ("Yes", Value(rows, "Possibly Overwritten"));
+  }
+}
+
 // The deleted-files view folder holds RAW properties under the volume's
 // FAT or NTFS type: read as its own class, never as the type's.
 TEST(PropertyRows, ViewFolderAndKindMismatch) {

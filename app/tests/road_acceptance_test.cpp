@@ -1190,6 +1190,33 @@ TEST_F(RoadAcceptance, FourKilobyteSectorNtfsVolumeOfAWipedDiskThroughTheWholeDi
   EXPECT_EQ(imageHash, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image))) << "the disk was only read";
 }
 
+// The whole-disk scan of an ext4 disk whose partition table is gone, its
+// volume made with meta_bg (descriptor blocks in three groups apart): page 7
+// has the EXT4 row; ticked alone, it gives page 9 the volume's tree, whose
+// files save with the paths and contents of the volume's own files and of
+// its deleted ones, which the journal gives back.
+TEST_F(RoadAcceptance, Ext4MetaBgVolumeOfAWipedDiskThroughTheWholeDiskScan) {
+  const std::string image = work_ + "images\\ext4-metabg-wiped.img";
+  const std::string imageHash = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image));
+  BuildFirstFoundRowOf(image, "EXT4", "47-ext4-found-partitions", "48-ext4-found-tree");
+  if (HasFatalFailure()) return;
+  const std::map<std::string, std::string> saved = SaveTicked("ext4-found");
+  int live = 0, deleted = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("ext4-metabg.img")) {
+    if (e.kind != "file" || e.size == 0) continue;
+    bool found = false;
+    for (const auto& f : saved)
+      if (f.second == e.sha256 && SavedPathMatches(f.first, e.path)) found = true;
+    EXPECT_TRUE(found) << "not saved with its path and content: " << e.path;
+    if (found) ++(e.state == "live" ? live : deleted);
+  }
+  EXPECT_GT(live, 5);
+  EXPECT_GT(deleted, 4);
+  Close();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(imageHash, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(image))) << "the disk was only read";
+}
+
 // Partition recovery is resumed the same way: the cylinder disk, as the
 // program's own disk image opened on page 3, gives its lost partition on
 // page 4 and its files on page 9; the next start's "Previous Recovery..."

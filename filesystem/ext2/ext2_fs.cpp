@@ -306,6 +306,11 @@ uint32_t CExt2FileSystem::GetFirstInodeNumber() const {
   return fi < 12 ? fi : 11;
 }
 
+uint32_t CExt2FileSystem::GetBlockBitmapBlock(uint32_t group) const {
+  if (group >= m_groupCount || !m_descriptors) return 0;
+  return Ext2Le32(m_descriptors + static_cast<size_t>(group) * m_descSize);
+}
+
 uint32_t CExt2FileSystem::GetInodeTableBlock(uint32_t group) const {
   if (group >= m_groupCount || !m_descriptors) return 0;
   return Ext2Le32(m_descriptors + static_cast<size_t>(group) * m_descSize + 8);
@@ -316,6 +321,34 @@ bool CExt2FileSystem::IsInodeTableUninitialised(uint32_t group) const {
   // The flag counts only where the descriptors carry a checksum that vouches for it.
   if (!(m_sb.FeatureRoCompat() & (kExt2RoCompatGdtCsum | kExt2RoCompatMetadataCsum))) return false;
   return (Ext2Le16(m_descriptors + static_cast<size_t>(group) * m_descSize + 18) & kExt2BgInodeUninit) != 0;
+}
+
+int CExt2FileSystem::IsBlockMarkedInUse(uint32_t block) {
+  const uint32_t first = m_sb.FirstDataBlock(), bpg = m_sb.BlocksPerGroup();
+  if (!m_descriptors || bpg == 0 || block < first || !IsBlockInRange(block)) return -1;
+  const uint32_t group = (block - first) / bpg, bit = (block - first) % bpg;
+  if (group >= m_groupCount || bit >= 8ull * m_blockSize) return -1;
+  const uint8_t* d = m_descriptors + static_cast<size_t>(group) * m_descSize;
+  // A bitmap never written marks only the group's own metadata, which no file holds.
+  if ((m_sb.FeatureRoCompat() & (kExt2RoCompatGdtCsum | kExt2RoCompatMetadataCsum)) &&
+      (Ext2Le16(d + 18) & kExt2BgBlockUninit))
+    return 0;
+  if (group != m_bitmapGroup) {
+    m_bitmapGroup = group;
+    m_bitmap.clear();
+    const uint32_t at = GetBlockBitmapBlock(group);
+    if (at != 0 && IsBlockInRange(at)) {
+      std::vector<uint8_t> bytes(m_blockSize);
+      try {
+        ReadBlocks(bytes.data(), at, 1);
+        m_bitmap.swap(bytes);
+      } catch (const std::exception&) {
+        // Unknown: the caller decides without it.
+      }
+    }
+  }
+  if (m_bitmap.empty()) return -1;
+  return (m_bitmap[bit / 8] >> (bit % 8)) & 1;
 }
 
 uint32_t CExt2FileSystem::GetInodeTableBlocks() const {

@@ -69,11 +69,16 @@ class CExt2FileSystem {
   uint32_t GetInodeSize() const { return m_inodeSize; }
   uint32_t GetFirstInodeNumber() const;
   // bg_block_bitmap, bg_inode_bitmap, bg_inode_table of a group (group < G).
+  uint32_t GetBlockBitmapBlock(uint32_t group) const;
   uint32_t GetInodeTableBlock(uint32_t group) const;
   // The group's inode table was never written (uninit_bg / metadata_csum volumes): its inodes are unused.
   bool IsInodeTableUninitialised(uint32_t group) const;
   // Blocks of one group's inode table.
   uint32_t GetInodeTableBlocks() const;
+  // Whether the live block bitmap marks the block in use: 1 yes, 0 no, -1
+  // unknown (no descriptor, a bitmap outside the volume or unreadable).
+  // The last bitmap read is kept, so blocks asked in order read each once.
+  int IsBlockMarkedInUse(uint32_t block);
 
  private:
   CExt2FileSystem();
@@ -104,6 +109,8 @@ class CExt2FileSystem {
   std::vector<ReadWindow> m_windows;
   uint64_t m_useClock = 0;
   std::vector<uint8_t> m_blockScratch;
+  uint32_t m_bitmapGroup = ~0u;  // the group whose bitmap m_bitmap holds
+  std::vector<uint8_t> m_bitmap;  // empty when that group's is unknown
 };
 
 // File-system recognition of an EXT2/EXT3 partition.

@@ -134,7 +134,7 @@ void CollectSlackEntries(const uint8_t* e, uint32_t available, uint32_t inodes,
 void Ext2Inode::ReadDirectoryEntryNames(const std::function<void(uint32_t, const char*)>& onName) const {
   const uint32_t inodes = m_fs->GetSuperBlock().InodesCount();
   char name[256];
-  std::set<uint32_t> named;
+  std::vector<uint32_t> named;  // sorted only when removed entries need it
   std::vector<std::pair<uint32_t, std::string>> slack;
   CExt2DirEntry it(this);
   while (!it.IsAtEnd()) {
@@ -147,7 +147,7 @@ void Ext2Inode::ReadDirectoryEntryNames(const std::function<void(uint32_t, const
         DecodeEntryName(e, name);
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
           onName(number, name);
-          named.insert(number);
+          named.push_back(number);
         }
       }
       if (IsValidExt2DirEntry(e)) CollectSlackEntries(e, it.BytesAvailable(), inodes, &slack);
@@ -157,13 +157,16 @@ void Ext2Inode::ReadDirectoryEntryNames(const std::function<void(uint32_t, const
   }
   // A removed entry names its inode only while that inode is deleted too: a
   // reused inode belongs to the entry that names it now.
+  if (slack.empty()) return;
+  std::sort(named.begin(), named.end());
+  std::set<uint32_t> namedFromSlack;
   for (const auto& s : slack) {
-    if (named.count(s.first)) continue;
+    if (std::binary_search(named.begin(), named.end(), s.first) || namedFromSlack.count(s.first)) continue;
     try {
       Ext2Inode child(m_fs);
       child.Load(s.first);
       if (child.DTime() == 0 || !child.IsPlausible()) continue;
-      named.insert(s.first);
+      namedFromSlack.insert(s.first);
       onName(s.first, s.second.c_str());
     } catch (const std::exception&) {
     }

@@ -26,21 +26,12 @@ bool IsAncestorOrSelf(CFileNode* candidate, CFileNode* node) {
 
 }  // namespace
 
-FILETIME Ext2TimeToFileTime(uint32_t t) {
-  FILETIME ft = {0, 0};
-  int32_t s = static_cast<int32_t>(t);
-  if (s <= 0) return ft;
-  // Inodes of one volume share their times often, and each local-time
-  // conversion looks the time zone up again.
-  thread_local uint32_t lastTime = 0;
-  thread_local FILETIME lastFileTime = {0, 0};
-  if (t == lastTime) return lastFileTime;
-  std::time_t tt = s;
+bool Ext2LocalFileTime(std::time_t tt, FILETIME* ft) {
   std::tm local;
 #ifdef _WIN32
-  if (localtime_s(&local, &tt) != 0) return ft;
+  if (localtime_s(&local, &tt) != 0) return false;
 #else
-  if (!localtime_r(&tt, &local)) return ft;
+  if (!localtime_r(&tt, &local)) return false;
 #endif
   SYSTEMTIME st = {};
   st.wYear = static_cast<WORD>(local.tm_year + 1900);
@@ -49,9 +40,45 @@ FILETIME Ext2TimeToFileTime(uint32_t t) {
   st.wHour = static_cast<WORD>(local.tm_hour);
   st.wMinute = static_cast<WORD>(local.tm_min);
   st.wSecond = static_cast<WORD>(local.tm_sec);
-  if (!SystemTimeToFileTime(&st, &ft)) ft.dwLowDateTime = ft.dwHighDateTime = 0;
-  lastTime = t;
-  lastFileTime = ft;
+  return SystemTimeToFileTime(&st, ft) != FALSE;
+}
+
+namespace {
+
+uint64_t Ticks(FILETIME ft) { return static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime; }
+
+}  // namespace
+
+FILETIME Ext2TimeToFileTime(uint32_t t) {
+  FILETIME ft = {0, 0};
+  int32_t s = static_cast<int32_t>(t);
+  if (s <= 0) return ft;
+  // Each local-time conversion looks the time zone up again, and the inodes
+  // of a volume were mostly written within minutes: within a quarter of an
+  // hour whose two ends have the same offset from UTC (no zone changes its
+  // offset twice in one) every time has that offset.
+  const uint32_t kSpan = 900;
+  thread_local uint32_t cachedSpan = 0;  // t / kSpan + 1 of the cached quarter; 0 when none
+  thread_local int64_t cachedTicks = 0;  // local ticks minus UTC ticks there
+  const uint32_t span = t / kSpan + 1;
+  const uint64_t utc = (static_cast<uint64_t>(t) + 11644473600ull) * 10000000ull;
+  if (span != cachedSpan) {
+    const uint32_t lo = t - t % kSpan;
+    const uint32_t hi = static_cast<uint32_t>(std::min<uint64_t>(lo + kSpan - 1ull, INT32_MAX));
+    FILETIME a, b;
+    const bool same = static_cast<int32_t>(lo) > 0 && Ext2LocalFileTime(static_cast<int32_t>(lo), &a) &&
+                      Ext2LocalFileTime(static_cast<int32_t>(hi), &b) &&
+                      Ticks(a) - (lo + 11644473600ull) * 10000000ull == Ticks(b) - (hi + 11644473600ull) * 10000000ull;
+    if (!same) {
+      if (!Ext2LocalFileTime(s, &ft)) ft.dwLowDateTime = ft.dwHighDateTime = 0;
+      return ft;
+    }
+    cachedSpan = span;
+    cachedTicks = static_cast<int64_t>(Ticks(a) - (lo + 11644473600ull) * 10000000ull);
+  }
+  const uint64_t local = utc + static_cast<uint64_t>(cachedTicks);
+  ft.dwLowDateTime = static_cast<DWORD>(local);
+  ft.dwHighDateTime = static_cast<DWORD>(local >> 32);
   return ft;
 }
 
@@ -183,6 +210,7 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
       if (b == 0 || b == indirect[level]) continue;
       indirect[level] = b;
       if (!taken.TakeIfFree(b)) return true;
+      if (fromJournal) journalClaims.push_back({b, 1, props});
     }
     return physical != 0 && !taken.TakeIfFree(physical);
   };
@@ -216,6 +244,9 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
       if (physical < usedBlocks.size()) usedBlocks[physical] = true;
     }
   }
+  if (fromJournal)
+    for (const DATA_RUN& r : runs.Runs())
+      if (r.start != kUnknown64) journalClaims.push_back({r.start, r.count, props});
   Ext2Glue::SetRuns(props, runs);
 }
 
@@ -231,10 +262,19 @@ void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
   } else if (inode.Mode() != 0) {
     // The walk meets inodes in ascending order: each new one goes at the end.
     const uint32_t n = inode.GetNumber();
-    auto at = fileMap.empty() || fileMap.rbegin()->first < n ? fileMap.end() : fileMap.lower_bound(n);
+    if (fileMap.empty() || fileMap.back().first < n) {
+      fileMap.emplace_back(n, Ext2Glue::NewNode(MakeProperties(inode)));
+      return;
+    }
+    auto at = std::lower_bound(fileMap.begin(), fileMap.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)));
     if (at != fileMap.end() && at->first == n) return;
-    fileMap.emplace_hint(at, n, Ext2Glue::NewNode(MakeProperties(inode)));
+    fileMap.emplace(at, n, Ext2Glue::NewNode(MakeProperties(inode)));
   }
+}
+
+CFileNode** Ext2TreeBuilder::FindFile(uint32_t n) {
+  auto at = std::lower_bound(fileMap.begin(), fileMap.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)));
+  return at != fileMap.end() && at->first == n && at->second ? &at->second : nullptr;
 }
 
 void Ext2TreeBuilder::ReadFiles(CExt2FileSystem* fs) {
@@ -267,7 +307,12 @@ void Ext2TreeBuilder::ReadFiles(CExt2FileSystem* fs) {
       }
     }
     fromJournal = inode && journal && TakeFromJournal(inode);
-    if (inode && inode->IsPlausible()) AddInodeNode(*inode);
+    if (inode && inode->IsPlausible()) {
+      AddInodeNode(*inode);
+      if (fromJournal) journalInodes.push_back(inode->GetNumber());
+    }
+    // Nothing keeps the object: the next inode reuses it instead of new collected memory.
+    if (inode) collected.GiveBack(inode);
   }
 }
 
@@ -297,10 +342,10 @@ BOOL Ext2TreeBuilder::BuildDirectoryTree(CFileNode* root) {
     }
     CExt2FileProperties* dp = Ext2Glue::Props(d);
     Ext2Glue::ForEachEntryName(dp, [&](uint32_t n, const std::string&) {
-      auto f = fileMap.find(n);
-      if (f == fileMap.end()) return;
-      AttachExt2Node(f->second, d);
-      fileMap.erase(f);
+      CFileNode** f = FindFile(n);
+      if (!f) return;
+      AttachExt2Node(*f, d);
+      *f = nullptr;
     });
     Ext2Glue::FreeEntryNames(dp);
   }
@@ -309,12 +354,34 @@ BOOL Ext2TreeBuilder::BuildDirectoryTree(CFileNode* root) {
     if (Ext2Glue::Parent(it->second)) it = directoryMap.erase(it);
     else ++it;
   }
-  for (auto& kv : directoryMap) AttachExt2Node(kv.second, root);
+  // What is left hangs at the root, named by the root's entries; what only
+  // the journal gave and nothing names goes to the lost folder.
+  CFileNode* lost = nullptr;
+  auto place = [&](uint32_t n, CFileNode* node) {
+    if (IsFromJournal(n) && Ext2Glue::GetEntryName(Ext2Glue::Props(root), n).empty()) {
+      if (!lost) lost = NewExt2LostFilesNode();
+      Ext2Glue::Prepend(lost, node);
+      return;
+    }
+    AttachExt2Node(node, root);
+  };
+  for (auto& kv : directoryMap) place(Ext2Glue::InodeNumber(Ext2Glue::Props(kv.second)), kv.second);
   directoryMap.clear();
-  for (auto& kv : fileMap) AttachExt2Node(kv.second, root);
+  for (auto& kv : fileMap)
+    if (kv.second) place(kv.first, kv.second);
   fileMap.clear();
+  if (lost) Ext2Glue::Prepend(root, lost);
   Ext2Glue::FreeEntryNames(Ext2Glue::Props(root));
   return TRUE;
+}
+
+CFileNode* NewExt2LostFilesNode() {
+  CExt2FileProperties* p = Ext2Glue::NewProps();
+  // The name the NTFS builds give their first lost-files folder: an EXT build has one at most.
+  Ext2Glue::SetName(p, "LostFiles1");
+  Ext2Glue::SetAttributes(p, FILE_ATTR_DIRECTORY);
+  Ext2Glue::SetState(p, FILE_STATE_VIRTUAL_FOLDER);
+  return Ext2Glue::NewNode(p);
 }
 
 void Ext2TreeBuilder::FreeBuilderNodes() {
@@ -348,6 +415,8 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
   b->fileMap.clear();
   b->directoryMap.clear();
   b->usedBlocks.clear();
+  b->journalClaims.clear();
+  b->journalInodes.clear();
   CFileSystemNode* root = NewExt2RootNode(fs);
   // One bit per block the device holds: a superblock may claim up to 2^32.
   if (record) b->usedBlocks.assign(static_cast<size_t>(Ext2BlocksOnDevice(fs)), false);
@@ -362,6 +431,7 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
         if (rootInode.IsPlausible()) b->AddJournalFolderNames(rootInode, Ext2Glue::Props(Ext2Glue::AsNode(root)));
       }
       b->ReadFiles(fs);
+      if (!b->cancelled) b->MarkOverwrittenJournalFiles(fs);
     });
   } catch (const std::exception& e) {
     LogExt2Exception(e);

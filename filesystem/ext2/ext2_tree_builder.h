@@ -3,7 +3,9 @@
 // directory entries that point at it.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "filesystem/dirbuild_callback.h"
@@ -22,7 +24,10 @@ class Ext2Journal;
 struct Ext2TreeBuilder {
   uint32_t cancelled = 0;
   std::vector<bool> usedBlocks;
-  std::map<uint32_t, CFileNode*> fileMap;
+  // Files by inode, in ascending order (the walk meets them so); a node
+  // linked into a folder leaves a null behind.
+  std::vector<std::pair<uint32_t, CFileNode*>> fileMap;
+  CFileNode** FindFile(uint32_t inode);
   std::multimap<uint32_t, CFileNode*> directoryMap;  // parent inode -> directory node
   Ext2RunAccumulator runs;  // CollectRuns' list, kept for the next file
   IDIRBuildCallback* callback = nullptr;
@@ -35,6 +40,15 @@ struct Ext2TreeBuilder {
   // whether the inode at hand was taken from it.
   Ext2Journal* journal = nullptr;
   bool fromJournal = false;
+  // Blocks that files taken from the journal read, with their owners, and
+  // those files' inodes in ascending order.
+  struct JournalClaim {
+    uint64_t first;
+    uint64_t count;
+    CExt2FileProperties* owner;
+  };
+  std::vector<JournalClaim> journalClaims;
+  std::vector<uint32_t> journalInodes;
 
   static CFileNode* BuildFromFileSystem(Ext2TreeBuilder* builder, CExt2FileSystem* fs, IDIRBuildCallback* callback,
                                         BOOL recordUsedBlocks);
@@ -50,6 +64,10 @@ struct Ext2TreeBuilder {
   bool TakeFromJournal(Ext2Inode* inode);
   // Names of a folder's blocks that only the journal's copies still hold.
   void AddJournalFolderNames(const Ext2Inode& folder, CExt2FileProperties* props);
+  // Marks the files taken from the journal whose blocks the live bitmap or a
+  // live file now holds as possibly overwritten.
+  void MarkOverwrittenJournalFiles(CExt2FileSystem* fs);
+  bool IsFromJournal(uint32_t inode) const;
 };
 
 // The build of an EXT2/EXT3 partition found by the whole-disk scan: the
@@ -82,4 +100,9 @@ void Ext2TreeBuildThread(Ext2TreeBuilder* builder);
 CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs);
 void SetExt2RootName(CExt2FileSystem* fs, char* out, size_t size);
 FILETIME Ext2TimeToFileTime(uint32_t t);
+// The local time of tt as a FILETIME (the broken-down local time counted as
+// if it were UTC), by the C library alone; false when it cannot be had.
+bool Ext2LocalFileTime(std::time_t tt, FILETIME* ft);
 void AttachExt2Node(CFileNode* child, CFileNode* parent);
+// "LostFiles1", the virtual folder of the files only the journal gave that no folder names.
+CFileNode* NewExt2LostFilesNode();

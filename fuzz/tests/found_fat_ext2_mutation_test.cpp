@@ -29,5 +29,7 @@ TEST(FoundFatExt2Mutation, Fat12Scattered) { MutateAndRun("fat12-scattered.img",
 TEST(FoundFatExt2Mutation, Fat16Volume) { MutateAndRun("fat16.img", 4u << 20, 100, 32); }
 TEST(FoundFatExt2Mutation, Ext2Volume) { MutateAndRun("ext2-128.img", 0, 120, 33); }
 TEST(FoundFatExt2Mutation, Ext2FourGroups) { MutateAndRun("ext2-groups.img", 0, 30, 34); }
+// meta_bg: the scan gathers descriptor blocks from three meta groups apart.
+TEST(FoundFatExt2Mutation, Ext4MetaBg) { MutateAndRun("ext4-metabg.img", 0, 20, 35); }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
 #include "filesystem/raw_file_tree.h"
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/sample_tree.h"
@@ -134,6 +135,36 @@ TEST(TreeState, RoundTripThroughTheStore) {
   EXPECT_EQ(0u, start);
   EXPECT_EQ(1, spc);
   EXPECT_EQ(FS_RAW, carved->GetFileSystemType());
+}
+
+// A root of every file-system code comes back (EXT4 and exFAT, appended
+// after the others, too), and an EXT file keeps its possibly-overwritten mark.
+TEST(TreeState, EveryFileSystemCodeAndTheOverwrittenMarkComeBack) {
+  for (int code = FS_FAT12; code <= FS_EXT4; ++code) {
+    SCOPED_TRACE(code);
+    CFileSystemNode* root = NewFileSystemNode();
+    CExt2FileProperties* rp = NewExt2FileProperties();
+    rp->m_name = "Ext4";
+    rp->m_attributes = FILE_ATTR_DIRECTORY;
+    root->m_properties = rp;
+    root->SetFileSystemType(static_cast<FS_TYPE>(code));
+    root->SetFileSystemInfo(0, 2);
+    CFileNode* file = NewFileNode();
+    CExt2FileProperties* fp = NewExt2FileProperties();
+    fp->m_name = "reused.bin";
+    fp->m_size = 30000;
+    fp->m_state = FILE_STATE_DELETED;
+    fp->m_attributes = FILE_ATTR_POSSIBLY_OVERWRITTEN;
+    file->m_properties = fp;
+    root->AddChild(file);
+    Tree tree(root);
+    const std::string before = Describe(tree.get());
+    Tree back;
+    ASSERT_EQ(0, ReadTree(WriteTree(tree.get(), "tree-codes"), &back));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(before, Describe(back.get()));
+    EXPECT_EQ(FILE_ATTR_POSSIBLY_OVERWRITTEN, back->m_firstChild->m_properties->GetAttributes());
+  }
 }
 
 // Node records, properties and run lists of every kind: the checked-in file

@@ -27,9 +27,10 @@ struct NodeFacts {
   uint64_t size = 0;
   bool dir = false;
   bool deleted = false;
+  bool overwritten = false;
   std::string sha;  // of the content read through the runs; "-" for folders, "?" when unreadable
   bool operator==(const NodeFacts& o) const {
-    return size == o.size && dir == o.dir && deleted == o.deleted && sha == o.sha;
+    return size == o.size && dir == o.dir && deleted == o.deleted && overwritten == o.overwritten && sha == o.sha;
   }
 };
 
@@ -43,6 +44,7 @@ std::map<std::string, NodeFacts> Describe(IStorageDevice* dev, CFileNode* root, 
     f.size = p->GetSize();
     f.dir = (p->GetAttributes() & 0x10) != 0;
     f.deleted = (p->GetState() & 1) != 0;
+    f.overwritten = (p->GetAttributes() & FILE_ATTR_POSSIBLY_OVERWRITTEN) != 0;
     if (f.dir) {
       f.sha = "-";
     } else {
@@ -656,7 +658,7 @@ TEST_P(FoundExt2VolumeTest, ARecordRestoredFromTheStateFileRereadsTheDisk) {
 
 INSTANTIATE_TEST_SUITE_P(Images, FoundExt2VolumeTest,
                          ::testing::Values("ext2-128.img", "ext3-256.img", "ext2-i4k.img", "ext4-1k.img", "ext4-4k.img",
-                                           "ext3-kernel.img"));
+                                           "ext3-kernel.img", "ext4-reuse.img", "ext3-reuse.img", "ext4-metabg.img"));
 
 // The carved files of the blocks no file uses; with the disk cut short, a
 // hit past its end is no carved file of this partition.
@@ -828,17 +830,22 @@ TEST_P(WipedDiskTest, SuggestedPartitionsGiveTheirVolumesFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Disks, WipedDiskTest, ::testing::Values("wiped.img", "wiped-damaged.img"));
 
-// The ext4 disk with its table wiped: the scan suggests the EXT4 volume where
-// it was, and its found tree holds the live files and the deleted ones the
-// journal gives back.
-TEST(Ext4WipedDiskTest, TheScanSuggestsTheVolumeAndBuildsItsFiles) {
-  if (!lmxtest::FixtureExists("ext4-wiped.img")) GTEST_SKIP() << "no fixture images";
-  MemoryDevice dev(LoadFixture("ext4-wiped.img"));
+class Ext4WipedDiskTest : public ::testing::TestWithParam<const char*> {};
+
+// An ext4 disk with its table wiped (one with meta_bg, whose descriptor
+// blocks lie in three groups apart, with superblock copies between them): the
+// scan suggests the EXT4 volume where it was, and its found tree is the
+// volume's own: the live files as The Sleuth Kit lists them and the deleted
+// ones the journal gives back.
+TEST_P(Ext4WipedDiskTest, TheScanSuggestsTheVolumeAndBuildsItsFiles) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  MemoryDevice dev(LoadFixture(image));
   scantest::Collectors cs;
   CRawFileInfoContainer hits;
   SearchControllerList list = cs.List();
   scantest::ScanResult scan = scantest::RunScan(&dev, list, &hits);
-  const lmxtest::PartitionEntry part = lmxtest::ReadPartitions("ext4-wiped.img").at(0);
+  const lmxtest::PartitionEntry part = lmxtest::ReadPartitions(image).at(0);
   CSearchedPartitionInfo* record = nullptr;
   int index = 0;
   for (CSearchedPartitionInfo* p : scan.found) {
@@ -864,6 +871,13 @@ TEST(Ext4WipedDiskTest, TheScanSuggestsTheVolumeAndBuildsItsFiles) {
   }
   EXPECT_GT(live, 5);
   EXPECT_GT(deleted, 4);
+  MemoryDevice volume(LoadFixture(part.volume));
+  Ext2TreeBuilder b;
+  Tree own(BuildExt2FileTree(&volume, nullptr, &b));
+  ASSERT_NE(own.root, nullptr);
+  EXPECT_EQ(Describe(&volume, own.root), DescribeWithoutRaw(&dev, t.root));
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, Ext4WipedDiskTest, ::testing::Values("ext4-wiped.img", "ext4-metabg-wiped.img"));
 
 }  // namespace

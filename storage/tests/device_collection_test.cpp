@@ -227,7 +227,7 @@ TEST(DeviceCollection, BasicVolumesOfTheFixtureDisks) {
   } expected[] = {
       {'C', FS_NTFS, "LMXNTFS", 34816, 0, 0},   {'D', FS_FAT32, "LMX32", 2048, 1, 1},
       {'E', FS_FAT16, "LMX16", 2048, 0, 0},     {0, FS_EXT2, "ext2-128", 69632, 0, 0},
-      {0, FS_FAT12, "LMX12", 83968, 0, 0},
+      {0, FS_FAT12, "LMX12", 83968, 0, 0},      {0, FS_EXT3, "ext3-256", 71680, 1, 1},  // GPT Linux data
   };
   ASSERT_EQ(sizeof expected / sizeof expected[0], records.size());
   size_t i = 0;

@@ -92,7 +92,8 @@ std::vector<Row> Rows(const BasicPartitionList& list) {
 FS_TYPE TypeOfFixture(const std::string& volume) {
   static const std::map<std::string, FS_TYPE> types = {
       {"fat12.img", FS_FAT12}, {"fat16.img", FS_FAT16}, {"fat32.img", FS_FAT32}, {"ntfs.img", FS_NTFS},
-      {"ext2-128.img", FS_EXT2}, {"ext2-256.img", FS_EXT2}, {"ext3-128.img", FS_EXT3}, {"ext3-256.img", FS_EXT3}};
+      {"ext2-128.img", FS_EXT2}, {"ext2-256.img", FS_EXT2}, {"ext3-128.img", FS_EXT3}, {"ext3-256.img", FS_EXT3},
+      {"ext4-1k.img", FS_EXT4}};
   auto it = types.find(volume);
   return it == types.end() ? FS_UNKNOWN : it->second;
 }
@@ -103,7 +104,7 @@ FS_TYPE TypeOfFixture(const std::string& volume) {
 // at the start sfdisk gave it, sized by its file system, with its label.
 TEST(PartitionTable, FixtureDisksMatchTheirTables) {
   ResetScanSettingsForTests();
-  for (const char* disk : {"mbr.img", "gpt.img"}) {
+  for (const char* disk : {"mbr.img", "gpt.img", "ext4-gpt.img"}) {
     if (!lmxtest::FixtureExists(disk)) GTEST_SKIP() << "fixture images not made";
     CImageFileDevice image(lmxtest::FixturePath(disk).c_str());
     ASSERT_TRUE(image.IsOpen());
@@ -114,7 +115,7 @@ TEST(PartitionTable, FixtureDisksMatchTheirTables) {
     std::vector<lmxtest::PartitionEntry> expected;
     for (const lmxtest::PartitionEntry& p : lmxtest::ReadPartitions(disk)) {
       if (p.type == "0x05") continue;  // the extended container itself
-      // Only the known GPT types are listed; the Linux file-system GUID is not one.
+      // Only the known GPT types are listed (the Linux file-system GUID is one).
       if (p.type.find('-') != std::string::npos && !IsKnownGptPartitionType(GuidBytes(p.type.c_str()).data()))
         continue;
       expected.push_back(p);
@@ -368,7 +369,7 @@ TEST(PartitionTable, GptEntries) {
   ProtectiveMbr(dev);
   EXPECT_TRUE(IsGptProtectiveMbr(&dev));
   GptEntry(dev, 0, kBasicData, 2048, 4095);                                // entry 0 is examined
-  GptEntry(dev, 1, "0FC63DAF-8483-4772-8E79-3D69D8477DE4", 5000, 6000);    // unknown type: not listed
+  GptEntry(dev, 1, "FE3A2A5D-4F32-41A7-B725-ACCC3285A309", 5000, 6000);    // unknown type: not listed
   MakeNtfsBoot(dev.Sector(5000), 900);
   GptEntry(dev, 2, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B", 7000, 6999);    // ends before it starts: dropped
   GptEntry(dev, 3, kBasicData, 200000, 300000);                            // past the disk: dropped
@@ -396,6 +397,7 @@ TEST(PartitionTable, GuidTextAndKnownTypes) {
   std::vector<uint8_t> zero(16, 0);
   EXPECT_FALSE(IsKnownGptPartitionType(zero.data()));
   EXPECT_TRUE(IsKnownGptPartitionType(GuidBytes("6A8D2AC7-1DD2-11B2-99A6-080020736631").data()));
+  EXPECT_TRUE(IsKnownGptPartitionType(GuidBytes("0FC63DAF-8483-4772-8E79-3D69D8477DE4").data()));
 }
 
 // ---- drive letters

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +16,8 @@
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
+#include "filesystem/tests/memory_rsdata.h"
+#include "filesystem/tests/tree_stream.h"
 #include "filesystem/tests/tree_test_util.h"
 #include "platform/testsupport/testsupport.h"
 #include "storage/ext2_superblock.h"
@@ -19,13 +26,34 @@ namespace {
 
 using treetest::BytesDevice;
 
-std::set<std::string> OracleHashes(const std::string& image, const char* tool) {
+// A tree saved to a recovery-state stream and loaded back.
+struct ReloadedTree {
+  explicit ReloadedTree(CFileNode* root) {
+    MemoryRSData stream;
+    treestream::SaveTree(root, &stream);
+    stream.pos = 0;
+    back = treestream::LoadTree(&stream);
+    if (back) walk = treetest::WalkTree(back);
+  }
+  ~ReloadedTree() {
+    if (back) FreeFileTree(back);
+  }
+  CFileNode* back = nullptr;
+  treetest::Walk walk;
+};
+
+// The non-empty lines of a file beside the fixtures.
+std::set<std::string> FixtureLines(const std::string& name) {
   std::set<std::string> out;
-  std::ifstream in(lmxtest::FixturePath(image + "." + tool));
+  std::ifstream in(lmxtest::FixturePath(name));
   std::string line;
   while (std::getline(in, line))
     if (!line.empty()) out.insert(line);
   return out;
+}
+
+std::set<std::string> OracleHashes(const std::string& image, const char* tool) {
+  return FixtureLines(image + "." + tool);
 }
 
 struct KernelImage {
@@ -92,7 +120,193 @@ TEST_P(KernelExtImageTest, LiveAndDeletedFilesMatchTheManifestAndThePeers) {
 INSTANTIATE_TEST_SUITE_P(Images, KernelExtImageTest,
                          ::testing::Values(KernelImage{"ext4-1k.img", FS_EXT4}, KernelImage{"ext4-4k.img", FS_EXT4},
                                            KernelImage{"ext4-inline.img", FS_EXT4},
-                                           KernelImage{"ext3-kernel.img", FS_EXT3}));
+                                           KernelImage{"ext3-kernel.img", FS_EXT3},
+                                           KernelImage{"ext4-metabg.img", FS_EXT4}));
+
+// ---------------------------------------------------------------- blocks a later file took
+
+// The tree of an image's bytes with its nodes by path.
+struct BuiltTree {
+  explicit BuiltTree(IStorageDevice* dev) : root(BuildExt2FileTree(dev, nullptr, &builder)) {
+    if (root) walk = treetest::WalkTree(root);
+  }
+  ~BuiltTree() {
+    if (root) FreeFileTree(root);
+  }
+  bool Overwritten(const std::string& path) const {
+    auto it = walk.byPath.find(path);
+    return it != walk.byPath.end() && (it->second->m_properties->GetAttributes() & FILE_ATTR_POSSIBLY_OVERWRITTEN);
+  }
+  Ext2TreeBuilder builder;
+  CFileSystemNode* root;
+  treetest::Walk walk;
+};
+
+class KernelExtReuseTest : public ::testing::TestWithParam<KernelImage> {};
+
+// Through the kernel: a deleted file whose blocks a file written after it
+// took is possibly overwritten; one deleted after that, whose blocks stay
+// free, comes back whole and unmarked; no live file is marked.
+TEST_P(KernelExtReuseTest, DeletedFilesWhoseBlocksALiveFileTookArePossiblyOverwritten) {
+  const std::string image = GetParam().name;
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  BytesDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  BuiltTree t(&dev);
+  ASSERT_NE(nullptr, t.root);
+  EXPECT_EQ(GetParam().type, t.root->GetFileSystemType());
+  const std::set<std::string> reused = FixtureLines(image + ".reused");
+  ASSERT_FALSE(reused.empty());
+  int marked = 0, whole = 0;
+  std::set<std::string> deletedHashes;  // what the deleted files' blocks hold now
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
+    SCOPED_TRACE(e.path);
+    if (e.kind != "file" || e.size == 0) continue;
+    auto it = t.walk.byPath.find(e.path);
+    ASSERT_NE(t.walk.byPath.end(), it);
+    const bool overwritten = t.Overwritten(e.path);
+    std::vector<uint8_t> now;
+    if (e.state == "deleted" && treetest::ReadThroughRuns(&dev, it->second, &now))
+      deletedHashes.insert(lmxtest::Sha256Hex(now));
+    if (e.state == "deleted" && reused.count(e.path)) {
+      EXPECT_TRUE(overwritten);
+      marked += overwritten;
+      continue;
+    }
+    EXPECT_FALSE(overwritten);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(treetest::ReadThroughRuns(&dev, it->second, &data));
+    EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data));
+    whole += e.state == "deleted";
+  }
+  EXPECT_EQ(static_cast<int>(reused.size()), marked);
+  EXPECT_EQ(1, whole);
+  for (const char* tool : {"extundelete", "ext4magic"})
+    for (const std::string& h : OracleHashes(image, tool)) EXPECT_TRUE(deletedHashes.count(h)) << tool << " " << h;
+
+  // The mark is kept by the recovery state.
+  ReloadedTree loaded(t.root);
+  ASSERT_NE(nullptr, loaded.back);
+  for (auto& kv : t.walk.byPath) {
+    SCOPED_TRACE(kv.first);
+    ASSERT_TRUE(loaded.walk.byPath.count(kv.first));
+    EXPECT_EQ(kv.second->m_properties->GetAttributes(), loaded.walk.byPath[kv.first]->m_properties->GetAttributes());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, KernelExtReuseTest,
+                         ::testing::Values(KernelImage{"ext4-reuse.img", FS_EXT4},
+                                           KernelImage{"ext3-reuse.img", FS_EXT3}));
+
+// Either sign marks the file: the live bitmap alone (the later file's inode
+// wiped) or the later file's blocks alone (its bits cleared from the bitmap).
+TEST(Ext2JournalReuse, EitherTheLiveBitmapOrALiveFileMarksTheBlocksTaken) {
+  const std::string image = "ext4-reuse.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  const std::vector<uint8_t> made = lmxtest::ReadFileBytes(lmxtest::FixturePath(image));
+  int64_t newcomer = -1;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image))
+    if (e.path == "d/newcomer.bin") newcomer = e.meta;
+  ASSERT_GT(newcomer, 0);
+  BytesDevice dev(made);
+  std::vector<uint32_t> blocks;  // reused.bin's, as the journal's copy of its inode maps them
+  {
+    BuiltTree t(&dev);
+    ASSERT_NE(nullptr, t.root);
+    auto it = t.walk.byPath.find("d/reused.bin");
+    ASSERT_NE(t.walk.byPath.end(), it);
+    std::unique_ptr<IDataRunList> runs(it->second->m_properties->GetDataRunList());
+    for (DATA_RUN* r = runs ? runs->GetFirstRun() : nullptr; r; r = runs->GetNextRun())
+      for (uint64_t k = 0; k < r->count; ++k) blocks.push_back(static_cast<uint32_t>(r->start + k));
+  }
+  ASSERT_FALSE(blocks.empty());
+  CExt2FileSystem fs(&dev, 2);
+  const uint32_t bs = fs.GetBlockSize(), first = fs.GetSuperBlock().FirstDataBlock();
+  const uint32_t bpg = fs.GetSuperBlock().BlocksPerGroup();
+  uint32_t inodeBlock = 0, inodeOffset = 0;
+  ASSERT_TRUE(fs.LocateInode(static_cast<uint32_t>(newcomer), &inodeBlock, &inodeOffset));
+  struct Case {
+    const char* name;
+    bool clearBits, wipeNewcomer, marked;
+  };
+  const Case cases[] = {{"as written", false, false, true},
+                        {"the bitmap says free", true, false, true},
+                        {"no live inode holds them", false, true, true},
+                        {"neither", true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = made;
+    if (c.clearBits)
+      for (uint32_t b : blocks) {
+        const uint32_t bit = (b - first) % bpg;
+        bytes[static_cast<size_t>(fs.GetBlockBitmapBlock((b - first) / bpg)) * bs + bit / 8] &=
+            static_cast<uint8_t>(~(1u << (bit % 8)));
+      }
+    if (c.wipeNewcomer)
+      std::fill_n(bytes.begin() + static_cast<size_t>(inodeBlock) * bs + inodeOffset, fs.GetInodeSize(), 0);
+    BytesDevice changed(bytes);
+    BuiltTree t(&changed);
+    ASSERT_NE(nullptr, t.root);
+    EXPECT_EQ(c.wipeNewcomer, !t.walk.byPath.count("d/newcomer.bin"));
+    ASSERT_TRUE(t.walk.byPath.count("d/reused.bin"));
+    EXPECT_EQ(c.marked, t.Overwritten("d/reused.bin"));
+  }
+}
+
+// ---------------------------------------------------------------- files without a name
+
+// home/user/deleted.bin with every folder entry that named it (the journal's
+// copies included) pointed nowhere: only the journal's copy of its inode
+// gives it, and it goes to the lost folder by its inode number; the image as
+// made has no lost folder. The folder comes back from the recovery state.
+TEST(Ext2JournalLostFiles, FilesOnlyTheJournalGivesThatNothingNamesGoToTheLostFolder) {
+  const std::string image = "ext4-1k.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath(image));
+  {
+    BytesDevice made(bytes);
+    BuiltTree t(&made);
+    ASSERT_NE(nullptr, t.root);
+    EXPECT_TRUE(t.walk.byPath.count("home/user/deleted.bin"));
+    EXPECT_FALSE(t.walk.byPath.count("LostFiles1"));
+  }
+  lmxtest::ManifestEntry file;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image))
+    if (e.path == "home/user/deleted.bin") file = e;
+  ASSERT_GT(file.meta, 0);
+  const std::string name = "deleted.bin";
+  int unnamed = 0;
+  for (auto at = bytes.begin(); (at = std::search(at + 1, bytes.end(), name.begin(), name.end())) != bytes.end();) {
+    const size_t i = static_cast<size_t>(at - bytes.begin());
+    if (i < 8 || bytes[i - 2] != name.size()) continue;  // an entry: inode, record length, name length, type
+    std::fill_n(bytes.begin() + static_cast<long>(i) - 8, 4, 0);
+    ++unnamed;
+  }
+  ASSERT_GT(unnamed, 0);
+  BytesDevice dev(bytes);
+  BuiltTree t(&dev);
+  ASSERT_NE(nullptr, t.root);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(file.meta));
+  const std::string lostPath = std::string("LostFiles1/Inode_") + hex;
+  EXPECT_FALSE(t.walk.byPath.count("home/user/deleted.bin"));
+  ASSERT_TRUE(t.walk.byPath.count("LostFiles1"));
+  IFileProperties* folder = t.walk.byPath["LostFiles1"]->m_properties;
+  EXPECT_TRUE(folder->GetAttributes() & FILE_ATTR_DIRECTORY);
+  EXPECT_EQ(FILE_STATE_VIRTUAL_FOLDER, folder->GetState());
+  ASSERT_TRUE(t.walk.byPath.count(lostPath));
+  CFileNode* lost = t.walk.byPath[lostPath];
+  EXPECT_TRUE(lost->m_properties->GetState() & FILE_STATE_DELETED);
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(treetest::ReadThroughRuns(&dev, lost, &data));
+  EXPECT_EQ(file.sha256, lmxtest::Sha256Hex(data));
+  for (auto& kv : t.walk.byPath)
+    if (kv.first.rfind("LostFiles1/", 0) == 0) EXPECT_TRUE(kv.second->m_properties->GetState() & FILE_STATE_DELETED);
+
+  ReloadedTree loaded(t.root);
+  ASSERT_NE(nullptr, loaded.back);
+  EXPECT_TRUE(loaded.walk.byPath.count(lostPath));
+  EXPECT_EQ(t.walk.byPath.size(), loaded.walk.byPath.size());
+}
 
 // ---------------------------------------------------------------- extent trees by hand
 
@@ -315,6 +529,38 @@ TEST(Ext2JournalLog, HostileLogsGiveNoCopiesOutsideTheJournal) {
   }
 }
 
+// ---------------------------------------------------------------- inode times
+
+#ifndef _WIN32
+// Times are turned into local FILETIMEs a quarter of an hour at a time:
+// every second around a change to and from summer time, and a span of years,
+// comes out as the conversion of that time alone gives it.
+TEST(Ext2Times, LocalTimesAcrossChangesOfTheUtcOffset) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  auto direct = [](uint32_t t) {
+    FILETIME ft = {0, 0};
+    Ext2LocalFileTime(static_cast<int32_t>(t), &ft);
+    return static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+  };
+  auto cached = [](uint32_t t) {
+    FILETIME ft = Ext2TimeToFileTime(t);
+    return static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+  };
+  // 2024-03-31 01:00 UTC (to summer time) and 2024-10-27 01:00 UTC (back).
+  for (uint32_t change : {1711846800u, 1729990800u})
+    for (uint32_t t = change - 7200; t < change + 7200; ++t) ASSERT_EQ(direct(t), cached(t)) << t;
+  for (uint32_t t = 1; t < 2000000000u; t += 7777777u) EXPECT_EQ(direct(t), cached(t)) << t;
+  EXPECT_EQ(0u, cached(0));
+  EXPECT_EQ(0u, cached(0x80000000u));
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+#endif
+
 // ---------------------------------------------------------------- superblock rules
 
 TEST(Ext4SuperBlock, FeaturesTheReaderCannotReadAreRefusedWithAReason) {
@@ -334,6 +580,33 @@ TEST(Ext4SuperBlock, FeaturesTheReaderCannotReadAreRefusedWithAReason) {
     Ext2Put32(b + 100, c.roCompat);
     CExt2SuperBlock sb(b);
     EXPECT_EQ(c.readable, sb.UnreadableReason() == nullptr) << std::hex << c.incompat << " " << c.roCompat;
+  }
+}
+
+// mke2fs -g 1024 on ext4 (48 groups where 6 of the largest would do): read;
+// the same geometry without the ext4 features is refused as before, and so
+// are groups smaller than mke2fs makes.
+TEST(Ext4SuperBlock, GroupsSmallerThanTheLargestAreReadOnExt4) {
+  const std::string image = "ext4-metabg.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  const std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath(image));
+  ASSERT_GE(bytes.size(), 2048u);
+  struct Case {
+    const char* name;
+    bool ext2, tinyGroups, valid;
+  } cases[] = {{"as made", false, false, true}, {"as ext2", true, false, false}, {"groups of 128 blocks", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> b(bytes.begin() + 1024, bytes.begin() + 2048);
+    if (c.ext2) {
+      Ext2Put32(b.data() + 92, 0);
+      Ext2Put32(b.data() + 96, 0x0002);
+      Ext2Put32(b.data() + 100, 0);
+    }
+    if (c.tinyGroups) Ext2Put32(b.data() + 32, 128);
+    CExt2SuperBlock sb(b.data());
+    sb.Normalize();
+    EXPECT_EQ(c.valid, sb.IsValid() != FALSE);
   }
 }
 
