@@ -14,6 +14,7 @@
 #include "filesystem/file_properties.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/thread_owned.h"
 #include "recovery/ntfs_special_data.h"
 #include "storage/storage_device.h"
 #include "storage/unreadable_sectors.h"
@@ -58,12 +59,12 @@ struct ReservedFile {
   std::string path;
   HANDLE handle = INVALID_HANDLE_VALUE;
 };
-thread_local ReservedFile t_reserved;
+ReservedFile& Reserved() { return ThreadOwned<ReservedFile>(); }
 
 void ReleaseReservedFile() {
-  if (t_reserved.handle != INVALID_HANDLE_VALUE) CloseHandle(t_reserved.handle);
-  t_reserved.handle = INVALID_HANDLE_VALUE;
-  t_reserved.path.clear();
+  if (Reserved().handle != INVALID_HANDLE_VALUE) CloseHandle(Reserved().handle);
+  Reserved().handle = INVALID_HANDLE_VALUE;
+  Reserved().path.clear();
 }
 
 // Creates path as a new empty file: 0, or the error code.
@@ -71,9 +72,9 @@ DWORD ReservePath(const char* path) {
   HANDLE h = CreateNewFile(path);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   ReleaseReservedFile();
-  if (t_reserved.keep) {
-    t_reserved.path = path;
-    t_reserved.handle = h;
+  if (Reserved().keep) {
+    Reserved().path = path;
+    Reserved().handle = h;
   } else {
     CloseHandle(h);
   }
@@ -84,10 +85,10 @@ DWORD ReservePath(const char* path) {
 // when path is the file reserved last, else the file created afresh (one
 // that cannot be is made writable and deleted first).
 HANDLE OpenOutputFile(const char* path) {
-  if (t_reserved.handle != INVALID_HANDLE_VALUE && t_reserved.path == path) {
-    HANDLE h = t_reserved.handle;
-    t_reserved.handle = INVALID_HANDLE_VALUE;
-    t_reserved.path.clear();
+  if (Reserved().handle != INVALID_HANDLE_VALUE && Reserved().path == path) {
+    HANDLE h = Reserved().handle;
+    Reserved().handle = INVALID_HANDLE_VALUE;
+    Reserved().path.clear();
     return h;
   }
   ReleaseReservedFile();
@@ -175,7 +176,7 @@ struct SpaceMemo {
   unsigned generation = 0;
   bool valid = false;
 };
-thread_local SpaceMemo t_spaceMemo;
+SpaceMemo& SpaceMemoOfThread() { return ThreadOwned<SpaceMemo>(); }
 
 // Whether bytes more fit where path is to be written (the folder that holds
 // it); when the space cannot be asked the write goes ahead.
@@ -184,7 +185,7 @@ bool RoomFor(const char* path, uint64_t bytes) {
   std::string folder(path ? path : "");
   size_t sep = folder.find_last_of("\\/");
   folder = sep == std::string::npos ? std::string(".\\") : folder.substr(0, sep + 1);
-  SpaceMemo& memo = t_spaceMemo;
+  SpaceMemo& memo = SpaceMemoOfThread();
   const unsigned generation = g_spaceQueryGeneration.load();
   // Half of what was left, so that other writers to the same drive cannot
   // turn a remembered yes into a full destination.
@@ -389,7 +390,10 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return SAVE_FAILED;
   // One piece buffer per saving thread: every byte written is read into it
   // or zeroed first.
-  thread_local std::vector<uint8_t> buffer;
+  struct Piece {
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t>& buffer = ThreadOwned<Piece>().bytes;
   if (buffer.size() < kPieceBytes) buffer.resize(kPieceBytes);
   // Hole bytes not yet written: written as zeros before the next data, and
   // left sparse when nothing follows them.
@@ -646,11 +650,11 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
       continue;
     }
     char outPath[kSavePathSize];
-    t_reserved.keep = true;
+    Reserved().keep = true;
     const BOOL reserved =
         ReserveOutputFile(outPath, name.c_str(), root, f.hasOut ? f.out.c_str() : RootFolder(root).c_str());
     const DWORD reserveError = GetLastError();
-    t_reserved.keep = false;
+    Reserved().keep = false;
     if (!reserved) {
       FileFailed(ctx, name.c_str(), WriteFailureReason(reserveError, "the output file could not be created"));
       continue;

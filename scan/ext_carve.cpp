@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/thread_owned.h"
 #include "scan/raw_analyser.h"
 
 namespace {
@@ -380,7 +381,7 @@ bool ExtUsedBlocks::LoadBitmaps(IStorageDevice* device, const RawExtVolume& volu
 }
 
 const ExtUsedBlocks* ExtUsedBlocksOf(IStorageDevice* device, const RawExtVolume& volume) {
-  thread_local ScopeCache<ExtUsedBlocks> cache;
+  ScopeCache<ExtUsedBlocks>& cache = ThreadOwned<ScopeCache<ExtUsedBlocks>>();
   const uint64_t epoch = RawSizingEpoch();
   if (!cache.Holds(device, volume, epoch)) {
     cache.Claim(device, volume, epoch);
@@ -430,7 +431,7 @@ uint64_t ExtIndirectIndex::Find(uint64_t first) const {
 
 const ExtIndirectIndex* ExtIndirectIndexOf(IStorageDevice* device, const RawExtVolume& volume,
                                            const ExtUsedBlocks* used, uint64_t epoch) {
-  thread_local ScopeCache<ExtIndirectIndex> cache;
+  ScopeCache<ExtIndirectIndex>& cache = ThreadOwned<ScopeCache<ExtIndirectIndex>>();
   if (!used || volume.bExtents) return nullptr;
   if (!cache.Holds(device, volume, epoch)) {
     cache.Claim(device, volume, epoch);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/worker.h"
+#include "platform/thread_owned.h"
 #include "scan/custom_file_analyser.h"
 #include "scan/raw/raw_analysers.h"
 #include "storage/scan_settings.h"
@@ -404,8 +405,10 @@ namespace {
 
 // One per thread: size walks run on several threads at once.
 uint8_t* WindowBuffer() {
-  thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(RawFileWindowReader::kBufferSectors) * 512]);
-  return buffer.get();
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> bytes{new uint8_t[size_t(RawFileWindowReader::kBufferSectors) * 512]};
+  };
+  return ThreadOwned<Buffer>().bytes.get();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/thread_owned.h"
 #include "storage/storage_device.h"
 
 void CSectorRangeList::Add(uint64_t first, uint64_t count) {
@@ -65,10 +66,7 @@ struct ThreadNotes {
 
 std::atomic<uint64_t> g_allThreads{0};
 
-ThreadNotes& Notes() {
-  thread_local ThreadNotes notes;
-  return notes;
-}
+ThreadNotes& Notes() { return ThreadOwned<ThreadNotes>(); }
 
 }  // namespace
 

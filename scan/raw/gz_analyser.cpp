@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/thread_owned.h"
 #include "scan/raw/raw_analysers.h"
 
 namespace {
@@ -78,7 +79,10 @@ uint64_t MemberLength(GzBytes* bytes) {
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return 0;
   // The content is thrown away: one large buffer, reused, so that inflate
   // seldom returns (each return copies its window).
-  thread_local std::vector<uint8_t> sink(1 << 18);
+  struct Sink {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(1 << 18);
+  };
+  std::vector<uint8_t>& sink = ThreadOwned<Sink>().bytes;
   uint64_t end = 0, produced = 0;
   bool ended = false, broken = false;
   while (!ended && !broken) {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/thread_owned.h"
 #include "scan/buffer_storage_device.h"
 #include "scan/raw/raw_analysers.h"
 #include "scan/raw/raw_byte_scan.h"
@@ -62,10 +63,7 @@ class EndSearchMemo {
   uint32_t m_next = 0;
 };
 
-EndSearchMemo& Memo() {
-  thread_local EndSearchMemo memo;
-  return memo;
-}
+EndSearchMemo& Memo() { return ThreadOwned<EndSearchMemo>(); }
 
 // The memo entry that covers offset at of device, or a new one there; null
 // when nothing may be kept for this device now.
