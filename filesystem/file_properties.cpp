@@ -1,5 +1,6 @@
 #include "filesystem/file_properties.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -132,6 +133,14 @@ int CNTFSFileProperties::SetMark(int value) {
   const int previous = m_mark;
   m_mark = static_cast<uint8_t>(value);
   return previous;
+}
+
+void CNTFSFileProperties::SetName(const char* text) {
+  const size_t length = text ? std::min<size_t>(std::strlen(text), 0xFFFF) : 0;
+  char* name = text ? NewPooledText(text, length) : nullptr;
+  FreePooledText(m_name, m_nameLength);
+  m_name = name;
+  m_nameLength = static_cast<uint16_t>(length);
 }
 
 void CNTFSFileProperties::SetFileInfo(NTFS_FILE_INFO* info) {

@@ -135,6 +135,8 @@ class CNTFSFileProperties : public IFileProperties {
 
   // Takes over the record's name and packed runs; keeps check state and mark.
   void SetFileInfo(NTFS_FILE_INFO* info);
+  // A copy of the text (cut to 65535 characters); null gives no name.
+  void SetName(const char* text);
   // Takes over the list (replacing and freeing an older one).
   void SetExtensionList(AttributeList* list);
   AttributeList* GetExtensionList() { return m_extensions; }

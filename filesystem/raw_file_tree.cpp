@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <system_error>
 
 #include "filesystem/data_run_list.h"
@@ -315,6 +316,11 @@ uint64_t CountUnusedRawHits(IIterator<CRawFileInfo*>* hits, IIsClusterUsed* bitm
 CFileSystemNode* BuildRawTreeMain(RawTreeBuilder* b, IStorageDevice* device, IIterator<CRawFileInfo*>* hits,
                                   IIsClusterUsed* bitmap, IDIRBuildCallback* callback) {
   if (!b || !GetScanSettings()->RawSettings.bRecoverRawFiles) return nullptr;
+  // Sizing sets a hit's fields for a while and some analysers keep state of
+  // their own: the trees of two partitions, built at the same time, size one
+  // at a time.
+  static std::mutex sizing;
+  std::lock_guard<std::mutex> hold(sizing);
   b->m_pRoot = CreateRawRoot();
   if (callback) {
     uint64_t total = CountUnusedRawHits(hits, bitmap);

@@ -68,8 +68,13 @@ void* CTreeBlockPool::Alloc(size_t bytes) {
   if (bytes == 0) bytes = 1;
   if (bytes > kMaxPooledBytes) return ::operator new(bytes);
   const size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
+  if (CTreeBlockStash* stash = CTreeBlockStash::Of(this)) return stash->Alloc(size / kGrain - 1);
   SizeClass& c = m_classes[size / kGrain - 1];
   std::lock_guard<std::mutex> hold(c.lock);
+  return TakeLocked(c, size);
+}
+
+void* CTreeBlockPool::TakeLocked(SizeClass& c, size_t size) {
   void* block;
   if (c.freeList) {
     block = c.freeList;
@@ -98,17 +103,95 @@ void CTreeBlockPool::Free(void* block, size_t bytes) {
     return;
   }
   const size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
+  if (CTreeBlockStash* stash = CTreeBlockStash::Of(this)) {
+    stash->Free(block, size / kGrain - 1);
+    return;
+  }
   SizeClass& c = m_classes[size / kGrain - 1];
   std::lock_guard<std::mutex> hold(c.lock);
-  *static_cast<void**>(block) = c.freeList;
-  c.freeList = block;
-  ++c.freeBlocks;
-  if (--c.inUse == 0) {
+  *static_cast<void**>(block) = nullptr;
+  GiveBackLocked(c, size, block, 1);
+}
+
+void CTreeBlockPool::GiveBackLocked(SizeClass& c, size_t size, void* chain, size_t count) {
+  if (!chain || count == 0) return;
+  void* last = chain;
+  while (*static_cast<void**>(last)) last = *static_cast<void**>(last);
+  *static_cast<void**>(last) = c.freeList;
+  c.freeList = chain;
+  c.freeBlocks += count;
+  c.inUse -= count;
+  if (c.inUse == 0) {
     ReleaseSlabs(c);
     return;
   }
   if (c.trimAt == 0) c.trimAt = kFirstTrimSlabs * (kSlabBytes / size);
   if (c.freeBlocks >= c.trimAt && c.freeBlocks > c.inUse) FreeWholeSlabs(c, size);
+}
+
+// ---------------------------------------------------------------- stash
+
+namespace {
+// A plain pointer: nothing to destroy when the thread ends.
+thread_local CTreeBlockStash* t_stash = nullptr;
+}  // namespace
+
+CTreeBlockStash::CTreeBlockStash(CTreeBlockPool& pool) {
+  if (t_stash) return;
+  m_pool = &pool;
+  t_stash = this;
+}
+
+CTreeBlockStash* CTreeBlockStash::Of(const CTreeBlockPool* pool) {
+  CTreeBlockStash* s = t_stash;
+  return s && s->m_pool == pool ? s : nullptr;
+}
+
+void* CTreeBlockStash::Alloc(size_t k) {
+  Held& h = m_held[k];
+  if (!h.head) {
+    const size_t size = (k + 1) * CTreeBlockPool::kGrain;
+    CTreeBlockPool::SizeClass& c = m_pool->m_classes[k];
+    std::lock_guard<std::mutex> hold(c.lock);
+    for (size_t i = 0; i < kBatch; ++i) {
+      void* b = CTreeBlockPool::TakeLocked(c, size);
+      *static_cast<void**>(b) = h.head;
+      h.head = b;
+    }
+    h.count = kBatch;
+  }
+  void* block = h.head;
+  h.head = *static_cast<void**>(block);
+  --h.count;
+  return block;
+}
+
+void CTreeBlockStash::Free(void* block, size_t k) {
+  Held& h = m_held[k];
+  *static_cast<void**>(block) = h.head;
+  h.head = block;
+  if (++h.count > kMostHeld) GiveBack(k, kBatch);
+}
+
+void CTreeBlockStash::GiveBack(size_t k, size_t count) {
+  Held& h = m_held[k];
+  if (count > h.count) count = h.count;
+  if (count == 0) return;
+  void* chain = h.head;
+  void* last = chain;
+  for (size_t i = 1; i < count; ++i) last = *static_cast<void**>(last);
+  h.head = *static_cast<void**>(last);
+  *static_cast<void**>(last) = nullptr;
+  h.count -= count;
+  CTreeBlockPool::SizeClass& c = m_pool->m_classes[k];
+  std::lock_guard<std::mutex> hold(c.lock);
+  CTreeBlockPool::GiveBackLocked(c, (k + 1) * CTreeBlockPool::kGrain, chain, count);
+}
+
+CTreeBlockStash::~CTreeBlockStash() {
+  if (!m_pool) return;
+  for (size_t k = 0; k < CTreeBlockPool::kClasses; ++k) GiveBack(k, m_held[k].count);
+  t_stash = nullptr;
 }
 
 size_t CTreeBlockPool::BlocksInUse() {
@@ -136,6 +219,7 @@ void* AllocTreeBlock(size_t bytes) { return ::operator new(bytes ? bytes : 1); }
 void FreeTreeBlock(void* block, size_t bytes) {
   if (block) ::operator delete(block, bytes ? bytes : 1);
 }
+CTreeBlockStash::CTreeBlockStash() {}
 #else
 namespace {
 // Never destroyed: trees may still be freed while statics go away at exit.
@@ -145,5 +229,6 @@ CTreeBlockPool& TreePool() {
 }
 }  // namespace
 void* AllocTreeBlock(size_t bytes) { return TreePool().Alloc(bytes); }
+CTreeBlockStash::CTreeBlockStash() : CTreeBlockStash(TreePool()) {}
 void FreeTreeBlock(void* block, size_t bytes) { TreePool().Free(block, bytes); }
 #endif

@@ -25,13 +25,16 @@ class CTreeBlockPool {
   // bytes is the size that Free is later given for the same block.
   void* Alloc(size_t bytes);
   void Free(void* block, size_t bytes);
-  // Blocks handed out and not freed, and slabs held, over every class.
+  // Blocks handed out and not freed, and slabs held, over every class
+  // (blocks a stash holds count as handed out).
   size_t BlocksInUse();
   size_t SlabsHeld();
 
- private:
   static const size_t kGrain = 8;
   static const size_t kClasses = kMaxPooledBytes / kGrain;
+
+ private:
+  friend class CTreeBlockStash;
   struct SizeClass {
     std::mutex lock;
     void* freeList = nullptr;
@@ -44,7 +47,42 @@ class CTreeBlockPool {
   };
   static void ReleaseSlabs(SizeClass& c);
   static void FreeWholeSlabs(SizeClass& c, size_t size);
+  // Under the class's lock: one block handed out, and a chain of count
+  // blocks given back.
+  static void* TakeLocked(SizeClass& c, size_t size);
+  static void GiveBackLocked(SizeClass& c, size_t size, void* chain, size_t count);
   SizeClass m_classes[kClasses];
+};
+
+// While it lives, the blocks its thread takes from the pool and frees come
+// and go through it: taken a batch at a time under the class's lock, freed
+// into it, and all given back when it ends. Threads that build trees side by
+// side then seldom meet at the pool's locks. One per thread at a time (an
+// inner one does nothing); it ends on the thread that made it.
+class CTreeBlockStash {
+ public:
+  explicit CTreeBlockStash(CTreeBlockPool& pool);
+  // On the tree's shared pool (nothing in sanitizer builds).
+  CTreeBlockStash();
+  ~CTreeBlockStash();
+  CTreeBlockStash(const CTreeBlockStash&) = delete;
+  CTreeBlockStash& operator=(const CTreeBlockStash&) = delete;
+
+  // The active stash of this thread for that pool, or null.
+  static CTreeBlockStash* Of(const CTreeBlockPool* pool);
+  void* Alloc(size_t classIndex);
+  void Free(void* block, size_t classIndex);
+
+ private:
+  static const size_t kBatch = 32;
+  static const size_t kMostHeld = 2 * kBatch;
+  void GiveBack(size_t classIndex, size_t count);
+  struct Held {
+    void* head = nullptr;
+    size_t count = 0;
+  };
+  CTreeBlockPool* m_pool = nullptr;  // null when inactive
+  Held m_held[CTreeBlockPool::kClasses];
 };
 
 // The tree's shared pool (the ordinary heap in sanitizer builds, so that

@@ -419,7 +419,9 @@ CFileSystemNode* CEXT2SearchController::BuildFileSystem(CSearchedPartitionInfo* 
                                              record->DescriptorTable());
     Ext2FoundTreeBuilder builder;
     FoundRawHits raw;
-    raw.hits = m_pContainer ? m_pContainer->GetIterator() : nullptr;
+    // An iterator of this build's own: trees of other partitions may be built at the same time.
+    ListIterator<CRawFileInfo*> hits(m_pContainer ? &m_pContainer->Hits() : nullptr);
+    raw.hits = m_pContainer ? &hits : nullptr;
     raw.catalog = GetRawFileCatalog();
     root = builder.Run(fs, callback, raw, static_cast<uint32_t>(partitionIndex));
   } catch (const std::exception&) {

@@ -315,7 +315,9 @@ CFileSystemNode* CFATSearchController::BuildFileSystem(CSearchedPartitionInfo* p
   CFATSearchedPartitionInfo* record = dynamic_cast<CFATSearchedPartitionInfo*>(partition);
   if (!record || !disk) return nullptr;
   FoundRawHits raw;
-  raw.hits = m_pContainer ? m_pContainer->GetIterator() : nullptr;
+  // An iterator of this build's own: trees of other partitions may be built at the same time.
+  ListIterator<CRawFileInfo*> hits(m_pContainer ? &m_pContainer->Hits() : nullptr);
+  raw.hits = m_pContainer ? &hits : nullptr;
   raw.catalog = GetRawFileCatalog();
   return BuildFatFileTreeComplete(callback, m_dirSectors, *record, raw, disk, partitionIndex);
 }

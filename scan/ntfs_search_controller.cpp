@@ -468,6 +468,8 @@ CFileSystemNode* CNTFSSearchController::BuildFileSystem(CSearchedPartitionInfo* 
   evidence.pMftRecords = &m_mftRecords;
   evidence.pRecordRuns = &m_fileRecordRuns;
   NtfsFoundTreeBuilder builder;
-  return builder.Run(evidence, partition, m_pContainer ? m_pContainer->GetIterator() : nullptr, GetRawFileCatalog(),
-                     disk, partitionIndex, callback);
+  // An iterator of this build's own: trees of other partitions may be built at the same time.
+  ListIterator<CRawFileInfo*> hits(m_pContainer ? &m_pContainer->Hits() : nullptr);
+  return builder.Run(evidence, partition, m_pContainer ? &hits : nullptr, GetRawFileCatalog(), disk, partitionIndex,
+                     callback);
 }

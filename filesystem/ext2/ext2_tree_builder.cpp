@@ -15,6 +15,7 @@
 #include "filesystem/ext2/ext2_journal.h"
 #include "filesystem/ext2/ext2_tree_glue.h"
 #include "filesystem/taken_stretches.h"
+#include "filesystem/tree_block_pool.h"
 
 namespace {
 
@@ -508,17 +509,20 @@ CFileSystemNode* AddUnusedBlocksRawTree(CExt2FileSystem* fs, IDIRBuildCallback* 
 void Ext2FoundTreeBuildThread(Ext2FoundTreeBuilder* b) {
   Ext2GcThreadScope gc;
   CFileSystemNode* result = nullptr;
-  CFileNode* root = Ext2TreeBuilder::BuildFromFileSystem(b, b->fileSystem, b->foundCallback, TRUE);
-  if (root) {
-    result = Ext2Glue::AsRoot(root);
-    NumberFoundRoot(result, b->partitionIndex);
-    CFileSystemNode* raw = nullptr;
-    try {
-      raw = AddUnusedBlocksRawTree(b->fileSystem, b->foundCallback, b->raw, &b->usedBlocks);
-    } catch (const std::exception& e) {
-      LogExt2Exception(e);
+  {
+    CTreeBlockStash stash;
+    CFileNode* root = Ext2TreeBuilder::BuildFromFileSystem(b, b->fileSystem, b->foundCallback, TRUE);
+    if (root) {
+      result = Ext2Glue::AsRoot(root);
+      NumberFoundRoot(result, b->partitionIndex);
+      CFileSystemNode* raw = nullptr;
+      try {
+        raw = AddUnusedBlocksRawTree(b->fileSystem, b->foundCallback, b->raw, &b->usedBlocks);
+      } catch (const std::exception& e) {
+        LogExt2Exception(e);
+      }
+      if (raw) Ext2Glue::Prepend(root, raw);
     }
-    if (raw) Ext2Glue::Prepend(root, raw);
   }
   std::vector<bool>().swap(b->usedBlocks);
   b->foundResult = result;

@@ -7,6 +7,7 @@
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/fat/fat_tree_glue.h"
 #include "filesystem/found_raw_pass.h"
+#include "filesystem/tree_block_pool.h"
 #include "platform/kelmtrace/kelmtrace.h"
 
 namespace {
@@ -292,7 +293,10 @@ CFileSystemNode* FatCompleteBuildMain(const CFATSearchedPartitionInfo& rec, IDIR
 }
 
 void FatCompleteBuildThread(FatTreeBuildParams* p) {
-  p->result = FatCompleteBuildMain(*p->record, p->callback, *p->dirSectors, p->raw, p->device, p->partitionIndex);
+  {
+    CTreeBlockStash stash;
+    p->result = FatCompleteBuildMain(*p->record, p->callback, *p->dirSectors, p->raw, p->device, p->partitionIndex);
+  }
   p->done.Set();
 }
 

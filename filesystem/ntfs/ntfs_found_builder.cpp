@@ -1,27 +1,27 @@
 #include "filesystem/ntfs/ntfs_found_builder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "filesystem/ntfs/ntfs_attrlist.h"
 #include "filesystem/ntfs/ntfs_index.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "filesystem/ntfs/ntfs_runlist.h"
+#include "filesystem/tree_block_pool.h"
 
 namespace {
 
 const uint64_t kUnknown = ~0ULL;
 // The largest record tried at a sector.
 const uint32_t kMaxFoundRecordSectors = 16;
-
-// One window buffer for every build of this kind (one build runs at a time).
-uint8_t* WindowBuffer() {
-  static uint8_t buffer[kFoundWindowSectors * 512];
-  return buffer;
-}
 
 bool Cancelled(IDIRBuildCallback* cb) { return cb && cb->CheckCancel() == -1; }
 
@@ -77,7 +77,10 @@ CFileSystemNode* NtfsFoundTreeBuilder::Run(const NtfsScanEvidence& evidence, CSe
 }
 
 void NtfsFoundTreeBuildThread(NtfsFoundTreeBuilder* builder) {
-  builder->Build();
+  {
+    CTreeBlockStash stash;
+    builder->Build();
+  }
   builder->m_done.Set();  // the last write of this thread
 }
 
@@ -275,25 +278,134 @@ bool NtfsFoundTreeBuilder::ReadFoundRecords() {
   if (!FindFirstRecordRunPosition(&p)) return true;
   const std::vector<NtfsFileRecordRun>& runs = *m_evidence.pRecordRuns;
   const uint64_t end = m_u64PartitionStart + m_u64PartitionSectors;
+  std::vector<FoundWindow> windows;
   while (p.run < runs.size() && RecordSector(runs[p.run], p.index) < end) {
     uint64_t w = 0;
     uint32_t c = 0;
     NextFoundChunk(&p, &w, &c);
-    if (c >= 1 && c <= kFoundWindowSectors && w < end && w < m_u64DiskSectors) {
-      if (!ParseFoundChunkAndStep(w, c)) return false;
+    if (c >= 1 && c <= kFoundWindowSectors && w < end && w < m_u64DiskSectors) windows.push_back({w, c});
+  }
+  return ParseFoundWindows(windows);
+}
+
+namespace {
+
+// The threads that parse the windows of one build besides the builder's own.
+unsigned ParsingHelpers(size_t windows) {
+  const int chosen = NtfsFoundParseHelpers();
+  if (chosen >= 0) return static_cast<unsigned>(std::min<size_t>(static_cast<size_t>(chosen), windows));
+  const unsigned cores = std::thread::hardware_concurrency();
+  const size_t kWindowsPerThread = 32;
+  size_t n = std::min<size_t>(cores > 1 ? cores - 1 : 0, 3);
+  return static_cast<unsigned>(std::min(n, windows / kWindowsPerThread));
+}
+
+}  // namespace
+
+int& NtfsFoundParseHelpers() {
+  static int helpers = -1;
+  return helpers;
+}
+
+bool NtfsFoundTreeBuilder::ParseFoundWindows(const std::vector<FoundWindow>& windows) {
+  std::vector<uint8_t>& buffer = m_parseBuffer;
+  buffer.resize(kFoundWindowSectors * 512);
+  const unsigned helpers = ParsingHelpers(windows.size());
+  if (helpers == 0) {
+    for (const FoundWindow& w : windows) {
+      ParseFoundChunk(w.first, w.sectors, buffer.data(), nullptr);
+      if (m_pCallback && m_pCallback->Step(1) == -1) return false;
+    }
+    return true;
+  }
+  // The windows are parsed on several threads, each into entries of its own;
+  // this thread takes them in window order and reports every window, so the
+  // groups, the progress and a cancel are those of the walk one by one.
+  const size_t n = windows.size();
+  std::vector<std::vector<ParsedEntry>> parsed(n);
+  std::vector<char> ready(n, 0);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable changed;
+  std::exception_ptr error;
+  auto parseOne = [&](size_t i, uint8_t* into) {
+    try {
+      ParseFoundChunk(windows[i].first, windows[i].sectors, into, &parsed[i]);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!error) error = std::current_exception();
+      stop = true;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ready[i] = 1;
+    }
+    changed.notify_all();
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < helpers; ++t) {
+    try {
+      threads.emplace_back([&] {
+        CTreeBlockStash stash;
+        std::vector<uint8_t> own(kFoundWindowSectors * 512);
+        for (size_t i; !stop && (i = next++) < n;) parseOne(i, own.data());
+      });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers
     }
   }
-  return true;
+  bool go = true;
+  for (size_t taken = 0; taken < n && go; ++taken) {
+    // While the window in order is not parsed, parse the next one free.
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (ready[taken] || error) break;
+      }
+      const size_t i = stop ? n : next++;
+      if (i >= n) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return ready[taken] || error; });
+        break;
+      }
+      parseOne(i, buffer.data());
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (error) break;
+    }
+    for (const ParsedEntry& e : parsed[taken]) {
+      if (e.group) e.group->entries.push_back(e.entry);
+      else m_loose.push_back(e.entry);
+    }
+    parsed[taken].clear();
+    if (m_pCallback && m_pCallback->Step(1) == -1) go = false;
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  // What was parsed past a cancel is dropped: the walk one by one never read it.
+  for (std::vector<ParsedEntry>& v : parsed)
+    for (const ParsedEntry& e : v) FreeFileRecordEntry(e.entry);
+  if (error) std::rethrow_exception(error);
+  return go;
 }
 
 bool NtfsFoundTreeBuilder::ParseFoundChunkAndStep(uint64_t w, uint32_t c) {
-  ParseFoundChunk(w, c);
+  std::vector<uint8_t>& buffer = m_parseBuffer;
+  buffer.resize(kFoundWindowSectors * 512);
+  ParseFoundChunk(w, c, buffer.data(), nullptr);
   return !(m_pCallback && m_pCallback->Step(1) == -1);
 }
 
 void NtfsFoundTreeBuilder::ParseFoundChunk(uint64_t w, uint32_t c) {
+  std::vector<uint8_t>& buffer = m_parseBuffer;
+  buffer.resize(kFoundWindowSectors * 512);
+  ParseFoundChunk(w, c, buffer.data(), nullptr);
+}
+
+void NtfsFoundTreeBuilder::ParseFoundChunk(uint64_t w, uint32_t c, uint8_t* buffer, std::vector<ParsedEntry>* out) {
   if (c == 0 || c > kFoundWindowSectors) return;
-  uint8_t* buffer = WindowBuffer();
   if (!m_pDisk->ReadSectors(buffer, w, c)) {
     // Sector by sector: what cannot be read is zeros, never what the buffer
     // held from the window before.
@@ -311,7 +423,8 @@ void NtfsFoundTreeBuilder::ParseFoundChunk(uint64_t w, uint32_t c) {
     if (!m_bUseMft) group = nullptr;
     FileRecordEntry* entry = BuildFoundRecordEntry(record, length, s, group);
     if (!entry) continue;
-    if (group) group->entries.push_back(entry);
+    if (out) out->push_back({group, entry});
+    else if (group) group->entries.push_back(entry);
     else m_loose.push_back(entry);
   }
 }

@@ -61,6 +61,21 @@ class NtfsFoundTreeBuilder {
   void NextFoundChunk(FoundRecordPosition* position, uint64_t* windowStart, uint32_t* windowSectors) const;
   bool ParseFoundChunkAndStep(uint64_t windowStart, uint32_t windowSectors);
   void ParseFoundChunk(uint64_t windowStart, uint32_t windowSectors);
+  struct FoundWindow {
+    uint64_t first;
+    uint32_t sectors;
+  };
+  struct ParsedEntry {
+    MftRecordGroup* group;
+    FileRecordEntry* entry;
+  };
+  // Parses the windows (on helper threads as well when there are many) and
+  // files their entries in window order; false when the callback reported
+  // cancel (the windows after that one are left out).
+  bool ParseFoundWindows(const std::vector<FoundWindow>& windows);
+  // Reads the window into buffer (kFoundWindowSectors sectors) and makes the
+  // entries of its records: into out when given, else filed at once.
+  void ParseFoundChunk(uint64_t windowStart, uint32_t windowSectors, uint8_t* buffer, std::vector<ParsedEntry>* out);
   MftRecordGroup* FindGroupOfSector(uint64_t sector) const;
   // The record size of the $MFT record the scan kept at that sector (2 when none).
   int SectorsPerMftRecord(uint64_t mftSector) const;
@@ -88,6 +103,7 @@ class NtfsFoundTreeBuilder {
   IDIRBuildCallback* m_pCallback = nullptr;
   CFileSystemNode* m_pResult = nullptr;
   lmx::DoneFlag m_done;
+  std::vector<uint8_t> m_parseBuffer;
 
   // From the record, bounded by the disk: clusters, and sectors (clusters x
   // sectors per cluster, 64 bits).
@@ -100,3 +116,8 @@ class NtfsFoundTreeBuilder {
 
 // The worker's entry.
 void NtfsFoundTreeBuildThread(NtfsFoundTreeBuilder* builder);
+
+// The threads that help one build parse its FILE records: -1 (the default)
+// for as many as the processors and the records' windows make worth it;
+// tests set a number.
+int& NtfsFoundParseHelpers();

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -116,6 +118,70 @@ TEST(TreeBlockPool, ThreadsTakeAndFreeAtOnce) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < 4; ++t) EXPECT_EQ(0, bad[t]) << "thread " << t;
+  EXPECT_EQ(0u, pool.BlocksInUse());
+  EXPECT_EQ(0u, pool.SlabsHeld());
+}
+
+// Trees built side by side, each build's blocks coming and going through a
+// stash of its thread, while another thread frees blocks those builds took:
+// no block is handed out twice, each keeps its bytes, and once the stashes
+// have ended every block and slab is back.
+TEST(TreeBlockPool, StashesOfThreadsGiveEveryBlockBack) {
+  CTreeBlockPool pool;
+  std::mutex lock;
+  std::vector<Block> handed;
+  std::vector<int> bad(4, 0);
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      struct Count {
+        std::atomic<int>& n;
+        ~Count() { ++n; }  // after the stashes have ended
+      } count{finished};
+      CTreeBlockStash stash(pool);
+      CTreeBlockStash inner(pool);  // does nothing: the outer one stays
+      if (CTreeBlockStash::Of(&pool) != &stash) ++bad[t];
+      std::deque<Block> mine;
+      for (int i = 0; i < 20000; ++i) {
+        const size_t bytes = 8 + (i * 7 + t) % 200;
+        Block b{static_cast<uint8_t*>(pool.Alloc(bytes)), bytes, static_cast<uint8_t>(t * 60 + i)};
+        Fill(b);
+        mine.push_back(b);
+        if (i % 3 == 1) {
+          if (!Intact(mine.front())) ++bad[t];
+          pool.Free(mine.front().p, mine.front().bytes);
+          mine.pop_front();
+        } else if (i % 3 == 2) {
+          std::lock_guard<std::mutex> hold(lock);
+          handed.push_back(mine.back());
+          mine.pop_back();
+        }
+      }
+      for (const Block& b : mine) {
+        if (!Intact(b)) ++bad[t];
+        pool.Free(b.p, b.bytes);
+      }
+    });
+  }
+  // Frees what the builds hand over, as the interface frees a tree it is done with.
+  for (bool running = true; running;) {
+    running = finished < 4;
+    std::vector<Block> take;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      take.swap(handed);
+    }
+    for (const Block& b : take) {
+      if (!Intact(b)) ++bad[0];
+      pool.Free(b.p, b.bytes);
+    }
+    if (take.empty()) std::this_thread::yield();
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(handed.empty());
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(0, bad[t]) << "thread " << t;
+  EXPECT_EQ(nullptr, CTreeBlockStash::Of(&pool));
   EXPECT_EQ(0u, pool.BlocksInUse());
   EXPECT_EQ(0u, pool.SlabsHeld());
 }

@@ -64,6 +64,7 @@
 #include "scan/exfat_search_controller.h"
 #include "scan/ext2_search_controller.h"
 #include "scan/fat_search_controller.h"
+#include "scan/found_tree_builds.h"
 #include "scan/intelligent_search_controller.h"
 #include "scan/ntfs_search_controller.h"
 #include "scan/outside_partitions.h"
@@ -428,17 +429,24 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
   CRawFileInfoContainer hits;
   SearchedPartitionList found;
   if (!ScanDisk(disk, controllers, &hits, &found)) return 3;
-  int index = 0, built = 0;
-  SaveTotals totals;
+  // The chosen partitions' trees are built side by side and taken in rank order.
+  std::vector<CSearchedPartitionInfo*> chosen;
+  std::vector<int> ranks;
+  int rank = 0;
   for (CSearchedPartitionInfo* p : found) {
-    ++index;
-    if (which ? index != which : !p->m_nSuggested) continue;
-    CFileSystemNode* root = BuildFileSystemWithControllers(controllers, p, disk, built, nullptr);
+    ++rank;
+    if (which ? rank != which : !p->m_nSuggested) continue;
+    chosen.push_back(p);
+    ranks.push_back(rank);
+  }
+  SaveTotals totals;
+  BuildFileSystemsSideBySide(controllers, chosen, disk, 0, [&](size_t k, CFileSystemNode* root) {
+    CSearchedPartitionInfo* p = chosen[k];
+    const int index = ranks[k];
     if (!root) {
       std::printf("found %d: no tree\n", index);
-      continue;
+      return;
     }
-    ++built;
     std::printf("tree %d: \"%s\" type %s start %" PRIu64 " data_start %" PRIu64 "\n", index,
                 root->m_properties ? root->m_properties->GetName() : "",
                 TypeName(static_cast<FS_TYPE>(p->m_nFileSystemType)), p->m_u64PartitionStartSector,
@@ -451,7 +459,7 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
       SaveTree(root, disk, dest, folderName, all, label, &totals);
     }
     FreeFileTree(root);
-  }
+  });
   // The carved files no found partition holds, as the wizard's "Raw Files
   // outside partitions" row offers them beside the suggested partitions.
   const uint64_t outside = CountHitsOutsidePartitions(&hits, found);

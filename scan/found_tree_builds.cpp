@@ -1,0 +1,185 @@
+#include "scan/found_tree_builds.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "filesystem/ext2/ext2_fs.h"
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
+
+namespace {
+
+// One partition's build. A lane builds with the index the partition gets when
+// every tree before it is built; the caller renumbers the root when one was not.
+struct Slot {
+  IFileSystemSearchController* controller = nullptr;
+  size_t lane = 0;
+  int guess = 0;
+  CFileSystemNode* root = nullptr;
+  std::exception_ptr error;
+  bool ready = false;
+};
+
+// The builds of one collector, in the list's order, on one thread.
+struct Lane {
+  IFileSystemSearchController* controller = nullptr;
+  std::vector<size_t> slots;
+  std::thread thread;
+  bool stop = false;      // start no further build
+  bool finished = false;  // the thread builds nothing more (or never ran)
+};
+
+class SideBySide {
+ public:
+  SideBySide(const SearchControllerList& list, const std::vector<CSearchedPartitionInfo*>& partitions,
+             IStorageDevice* disk, int firstIndex)
+      : m_partitions(partitions), m_disk(disk), m_slots(partitions.size()) {
+    int guess = firstIndex;
+    for (size_t i = 0; i < partitions.size(); ++i) {
+      Slot& s = m_slots[i];
+      if (partitions[i])
+        for (IFileSystemSearchController* c : list)
+          if (c && c->AcceptsFileSystemType(partitions[i]->m_nFileSystemType)) {
+            s.controller = c;
+            break;
+          }
+      if (!s.controller) continue;
+      s.guess = guess++;
+      size_t lane = 0;
+      while (lane < m_lanes.size() && m_lanes[lane].controller != s.controller) ++lane;
+      if (lane == m_lanes.size()) {
+        m_lanes.emplace_back();
+        m_lanes.back().controller = s.controller;
+      }
+      s.lane = lane;
+      m_lanes[lane].slots.push_back(i);
+    }
+    for (Lane& lane : m_lanes) {
+      try {
+        lane.thread = std::thread([this, &lane] { RunLane(lane); });
+      } catch (const std::system_error&) {
+        lane.finished = true;  // its trees are built by the caller
+      }
+    }
+  }
+
+  ~SideBySide() {
+    for (Lane& lane : m_lanes) StopLane(lane);
+    for (Slot& s : m_slots) FreeFileTree(s.root);
+  }
+
+  SideBySide(const SideBySide&) = delete;
+  SideBySide& operator=(const SideBySide&) = delete;
+
+  // The tree of partition i built with index built.
+  CFileSystemNode* Take(size_t i, int built) {
+    Slot& s = m_slots[i];
+    if (!s.controller) return nullptr;
+    Lane& lane = m_lanes[s.lane];
+    {
+      std::unique_lock<std::mutex> hold(m_lock);
+      m_changed.wait(hold, [&] { return s.ready || lane.finished; });
+    }
+    if (!s.ready) return Build(s, i, built);
+    if (s.error) {
+      std::exception_ptr error = s.error;
+      s.error = nullptr;
+      std::rethrow_exception(error);
+    }
+    CFileSystemNode* root = s.root;
+    s.root = nullptr;
+    if (!root || s.guess == built || RenumberFoundRoot(root, s.guess, built)) return root;
+    // A root this cannot renumber is built again with its own index, once its
+    // collector builds nothing else.
+    FreeFileTree(root);
+    StopLane(lane);
+    return Build(s, i, built);
+  }
+
+ private:
+  CFileSystemNode* Build(Slot& s, size_t i, int index) {
+    return s.controller->BuildFileSystem(m_partitions[i], m_disk, index, nullptr);
+  }
+
+  void RunLane(Lane& lane) {
+    // The EXT2 builders keep collected memory reachable from this stack.
+    Ext2GcThreadScope gc;
+    for (size_t i : lane.slots) {
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (lane.stop) break;
+      }
+      Slot& s = m_slots[i];
+      CFileSystemNode* root = nullptr;
+      std::exception_ptr error;
+      try {
+        root = Build(s, i, s.guess);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard<std::mutex> hold(m_lock);
+      s.root = root;
+      s.error = error;
+      s.ready = true;
+      m_changed.notify_all();
+    }
+    std::lock_guard<std::mutex> hold(m_lock);
+    lane.finished = true;
+    m_changed.notify_all();
+  }
+
+  void StopLane(Lane& lane) {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      lane.stop = true;
+    }
+    if (lane.thread.joinable()) lane.thread.join();
+  }
+
+  const std::vector<CSearchedPartitionInfo*>& m_partitions;
+  IStorageDevice* m_disk;
+  std::vector<Slot> m_slots;
+  std::vector<Lane> m_lanes;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+};
+
+}  // namespace
+
+void BuildFileSystemsSideBySide(const SearchControllerList& list,
+                                const std::vector<CSearchedPartitionInfo*>& partitions, IStorageDevice* disk,
+                                int firstIndex, const std::function<void(size_t, CFileSystemNode*)>& take) {
+  SideBySide builds(list, partitions, disk, firstIndex);
+  int built = firstIndex;
+  for (size_t i = 0; i < partitions.size(); ++i) {
+    CFileSystemNode* root = builds.Take(i, built);
+    if (root) ++built;
+    take(i, root);
+  }
+}
+
+bool RenumberFoundRoot(CFileSystemNode* root, int builtIndex, int partitionIndex) {
+  if (!root || !root->m_properties) return false;
+  const std::string prefix = std::to_string(builtIndex + 1) + " ";
+  const std::string name = root->m_properties->GetName();
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string renamed = std::to_string(partitionIndex + 1) + " " + name.substr(prefix.size());
+  IFileProperties* p = root->m_properties;
+  switch (p->GetPropertiesType()) {
+    case FILE_PROPERTIES_NTFS:
+      static_cast<CNTFSFileProperties*>(p)->SetName(renamed.c_str());
+      return true;
+    case FILE_PROPERTIES_FAT:
+      static_cast<CFATFileProperties*>(p)->SetName(renamed.c_str());
+      return true;
+    case FILE_PROPERTIES_EXT2:
+      static_cast<CExt2FileProperties*>(p)->m_name = renamed.c_str();
+      return true;
+    default:
+      return false;
+  }
+}
