@@ -308,8 +308,7 @@ int& NtfsFoundParseHelpers() {
 }
 
 bool NtfsFoundTreeBuilder::ParseFoundWindows(const std::vector<FoundWindow>& windows) {
-  std::vector<uint8_t>& buffer = m_parseBuffer;
-  buffer.resize(kFoundWindowSectors * 512);
+  std::vector<uint8_t> buffer(kFoundWindowSectors * 512);
   const unsigned helpers = ParsingHelpers(windows.size());
   if (helpers == 0) {
     for (const FoundWindow& w : windows) {
@@ -389,19 +388,6 @@ bool NtfsFoundTreeBuilder::ParseFoundWindows(const std::vector<FoundWindow>& win
     for (const ParsedEntry& e : v) FreeFileRecordEntry(e.entry);
   if (error) std::rethrow_exception(error);
   return go;
-}
-
-bool NtfsFoundTreeBuilder::ParseFoundChunkAndStep(uint64_t w, uint32_t c) {
-  std::vector<uint8_t>& buffer = m_parseBuffer;
-  buffer.resize(kFoundWindowSectors * 512);
-  ParseFoundChunk(w, c, buffer.data(), nullptr);
-  return !(m_pCallback && m_pCallback->Step(1) == -1);
-}
-
-void NtfsFoundTreeBuilder::ParseFoundChunk(uint64_t w, uint32_t c) {
-  std::vector<uint8_t>& buffer = m_parseBuffer;
-  buffer.resize(kFoundWindowSectors * 512);
-  ParseFoundChunk(w, c, buffer.data(), nullptr);
 }
 
 void NtfsFoundTreeBuilder::ParseFoundChunk(uint64_t w, uint32_t c, uint8_t* buffer, std::vector<ParsedEntry>* out) {

@@ -59,8 +59,6 @@ class NtfsFoundTreeBuilder {
   // The window at the position (start, length; length 0 past the end) and the
   // position of the first record it does not hold whole.
   void NextFoundChunk(FoundRecordPosition* position, uint64_t* windowStart, uint32_t* windowSectors) const;
-  bool ParseFoundChunkAndStep(uint64_t windowStart, uint32_t windowSectors);
-  void ParseFoundChunk(uint64_t windowStart, uint32_t windowSectors);
   struct FoundWindow {
     uint64_t first;
     uint32_t sectors;
@@ -103,7 +101,6 @@ class NtfsFoundTreeBuilder {
   IDIRBuildCallback* m_pCallback = nullptr;
   CFileSystemNode* m_pResult = nullptr;
   lmx::DoneFlag m_done;
-  std::vector<uint8_t> m_parseBuffer;
 
   // From the record, bounded by the disk: clusters, and sectors (clusters x
   // sectors per cluster, 64 bits).
