@@ -83,12 +83,15 @@ void PumpUntilDone(const DoneFlag& done, PumpMode mode) {
 #ifndef _WIN32
 namespace {
 
-// A worker that builds a tree makes tens of thousands of small nodes. In a
+// A worker that builds a tree makes tens of thousands of small blocks. In a
 // thread arena of its own the C library grows the heap a few pages at a time,
-// an mprotect call each; the main arena grows by the brk in larger steps.
-void UseOneGrowingHeap() {
+// an mprotect call each; the main arena grows by the brk in larger steps. But
+// trees of several partitions are built side by side, and with one arena
+// their threads wait on its lock for every block: a few arenas cost a few
+// hundred mprotect calls and take most of that waiting away.
+void UseFewGrowingHeaps() {
   static const bool once = [] {
-    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_ARENA_MAX, 4);
     return true;
   }();
   (void)once;
@@ -99,7 +102,7 @@ void UseOneGrowingHeap() {
 
 void RunWorkerAndPump(const std::function<void()>& fn, PumpMode mode) {
 #ifndef _WIN32
-  UseOneGrowingHeap();
+  UseFewGrowingHeaps();
 #endif
   DoneFlag done;
   std::thread t([&] {
