@@ -47,7 +47,7 @@ CBlockReadAhead::~CBlockReadAhead() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_stop = true;
   }
-  m_changed.notify_all();
+  m_toRead.notify_all();
   for (std::thread& t : m_threads) t.join();
 }
 
@@ -60,7 +60,7 @@ void CBlockReadAhead::Run() {
       std::unique_lock<std::mutex> hold(m_lock);
       // One buffer stays with the window taken last; reads one at a time
       // wait for every try beside others to end.
-      m_changed.wait(hold, [&] {
+      m_toRead.wait(hold, [&] {
         return m_stop || (m_nextRead < m_blocks && m_nextRead < m_nextTake + depth - 1 && (m_beside || m_inFlight == 0));
       });
       if (m_stop) return;
@@ -100,20 +100,25 @@ void CBlockReadAhead::Run() {
       slot.unreadable = UnreadableNotes::InBuffer(slot.own.get(), slot.sectors);
       UnreadableNotes::Reset();
     }
+    bool others = false;
     {
       std::lock_guard<std::mutex> hold(m_lock);
       --m_inFlight;
+      // Reads one at a time wait for the one before them to end.
+      others = !m_beside;
       if (!read) {
         // A lone reader would have read this window by ReadSectors, and the
         // ones after it with what that read learnt of failures.
         m_beside = false;
         if (n < m_redoFrom) m_redoFrom = n;
         if (m_nextRead > m_redoFrom) m_nextRead = m_redoFrom;
+        others = true;
       } else if (!beside || n < m_redoFrom) {
         slot.window = n;
       }
     }
-    m_changed.notify_all();
+    m_toTake.notify_one();
+    if (others) m_toRead.notify_all();
   }
 }
 
@@ -121,13 +126,13 @@ const uint8_t* CBlockReadAhead::Take(uint64_t n, bool* ok, uint64_t* sectors, co
   std::unique_lock<std::mutex> hold(m_lock);
   if (n != m_nextTake || n >= m_blocks || m_threads.empty()) return nullptr;
   const Slot& slot = m_slots[size_t(n % m_slots.size())];
-  m_changed.wait(hold, [&] { return slot.window == n; });
+  m_toTake.wait(hold, [&] { return slot.window == n; });
   m_nextTake = n + 1;
   m_taken = slot.zero ? m_zero : slot.own;
   *ok = slot.ok;
   *sectors = slot.sectors;
   *unreadable = &slot.unreadable;
   hold.unlock();
-  m_changed.notify_all();  // the buffer taken before is free again
+  m_toRead.notify_one();  // the buffer taken before is free again: one more window may be read
   return m_taken.get();
 }

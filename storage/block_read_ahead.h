@@ -61,7 +61,8 @@ class CBlockReadAhead {
   std::vector<Slot> m_slots;
   SharedBlock m_taken;  // the user's thread only
   std::mutex m_lock;
-  std::condition_variable m_changed;
+  std::condition_variable m_toRead;  // readers wait for a window to read
+  std::condition_variable m_toTake;  // Take waits for its window
   uint64_t m_nextRead;  // the window a reader reads next
   uint64_t m_nextTake;  // the window Take hands out next
   // Windows are tried beside each other until a try fails; from that window

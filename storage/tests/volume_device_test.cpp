@@ -8,6 +8,7 @@
 
 #include "platform/testsupport/testsupport.h"
 #include "storage/block_read_ahead.h"
+#include "storage/partition_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/unreadable_sectors.h"
 #include "storage/volume_device.h"
@@ -260,11 +261,14 @@ TEST(ImageFileDevice, ReadersAheadBesideEachOtherGiveWhatALoneReaderGives) {
     bool scripted;
     std::set<uint64_t> bad;
     bool shortReads;
+    uint64_t windowStart;  // sectors, read through a partition window from there on when not 0
   } cases[] = {
-      {"a sparse file", false, {}, false},
-      {"bad sectors", true, {3500, 7001, 7002, 7003, 20499}, false},
-      {"a dead stretch", true, dead, false},
-      {"short reads before bad sectors", true, {0, 999, 1000, 15000}, true},
+      {"a sparse file", false, {}, false, 0},
+      {"a partition window of the sparse file", false, {}, false, 10241},
+      {"bad sectors", true, {3500, 7001, 7002, 7003, 20499}, false, 0},
+      {"a dead stretch", true, dead, false, 0},
+      {"a dead stretch in a partition window", true, dead, false, 63},
+      {"short reads before bad sectors", true, {0, 999, 1000, 15000}, true, 0},
   };
   const uint32_t kWindow = 1000;
   for (const Case& k : cases)
@@ -279,7 +283,11 @@ TEST(ImageFileDevice, ReadersAheadBesideEachOtherGiveWhatALoneReaderGives) {
       d.badSectors = k.bad;
       d.shortReadsAtBadSectors = k.shortReads;
     }
-    CImageFileDevice lone(path.c_str()), aheadDevice(path.c_str());
+    CImageFileDevice loneImage(path.c_str()), aheadImage(path.c_str());
+    const uint64_t start = k.windowStart, length = loneImage.GetTotalSectors() - 2 * start;
+    CBasicPartitionDevice lonePart(&loneImage, start, length), aheadPart(&aheadImage, start, length);
+    IStorageDevice& lone = start ? static_cast<IStorageDevice&>(lonePart) : loneImage;
+    IStorageDevice& aheadDevice = start ? static_cast<IStorageDevice&>(aheadPart) : aheadImage;
     const uint64_t total = lone.GetTotalSectors();
     ASSERT_EQ(total, aheadDevice.GetTotalSectors());
     CBlockReadAhead ahead(&aheadDevice, kWindow, 0, 4, readers);
@@ -297,13 +305,13 @@ TEST(ImageFileDevice, ReadersAheadBesideEachOtherGiveWhatALoneReaderGives) {
       UnreadableNotes::Reset();
       const bool loneOk = lone.ReadSectors(buf.data(), n * kWindow, count) != FALSE;
       const std::string loneNotes = UnreadableNotes::InBuffer(buf.data(), count).ToText();
-      if (n == 13 && k.scripted && k.bad.size() > 100) EXPECT_EQ("0-13\r\n", loneNotes);  // skipped unread
+      if (n == 13 && k.scripted && k.bad.size() > 100 && start == 0) EXPECT_EQ("0-13\r\n", loneNotes);  // skipped unread
       ASSERT_EQ(count, sectors);
       ASSERT_EQ(loneOk, ok);
       ASSERT_EQ(loneNotes, unreadable->ToText());
       ASSERT_EQ(0, std::memcmp(buf.data(), p, size_t(count) * 512));
       if (!k.scripted) {
-        ASSERT_EQ(0, std::memcmp(sparseBytes.data() + n * kWindow * 512, p, size_t(count) * 512));
+        ASSERT_EQ(0, std::memcmp(sparseBytes.data() + (start + n * kWindow) * 512, p, size_t(count) * 512));
         if (std::all_of(p, p + count * 512, [](uint8_t b) { return b == 0; })) {
           ++holeWindows;
           holeBuffers.insert(p);
