@@ -184,7 +184,7 @@ BOOL ScriptedDeviceIo::Read(HANDLE h, void* buffer, DWORD length, DWORD* read) {
 }
 
 BOOL ScriptedDeviceIo::ReadAt(HANDLE h, uint64_t offset, void* buffer, DWORD length, DWORD* read) {
-  std::lock_guard<std::mutex> hold(m_readLock);
+  std::lock_guard<std::mutex> hold(m_readLock.lock);
   return IDeviceIo::ReadAt(h, offset, buffer, length, read);
 }
 

@@ -107,7 +107,13 @@ class ScriptedDeviceIo : public IDeviceIo {
   Handle* Find(HANDLE h);
   std::map<std::string, ScriptedDevice> m_devices;
   std::vector<Handle*> m_handles;
-  std::mutex m_readLock;
+  // A lock of each object's own: a copy or an assignment takes none over.
+  struct ReadLock {
+    std::mutex lock;
+    ReadLock() {}
+    ReadLock(const ReadLock&) {}
+    ReadLock& operator=(const ReadLock&) { return *this; }
+  } m_readLock;
 };
 
 // Installs a scripted device I/O for the lifetime of the object.
