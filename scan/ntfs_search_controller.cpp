@@ -47,6 +47,11 @@ FileCarry& TheFileCarry() {
   return c;
 }
 
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+const uint32_t kFileMagic = 0x454C4946;  // "FILE"
+const uint32_t kIndxMagic = 0x58444E49;  // "INDX"
+const uint32_t kRstrMagic = 0x52545352;  // "RSTR"
+
 void PutLe64(uint8_t* b, uint64_t v) {
   for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -136,10 +141,21 @@ BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
     buf = m_readBuffer.data();
   }
   const SCAN_SETTINGS* settings = GetScanSettings();
+  const IndxCarry& indxCarry = TheIndxCarry();
+  const FileCarry& fileCarry = TheFileCarry();
   int64_t boots = 0, files = 0;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t s = first + i;
     const uint8_t* p = buf + 512 * i;
+    // Most sectors begin no record, end no boot sector and continue nothing
+    // held: of the tests below only the system-file images can take them.
+    const uint32_t magic = Le32(p);
+    if (magic != kFileMagic && magic != kIndxMagic && magic != kRstrMagic && !(p[510] == 0x55 && p[511] == 0xAA) &&
+        !indxCarry.held && !fileCarry.held && !m_tracker->IsGroupOpen()) {
+      m_attrDef->OfferSector(s, p);
+      m_upcase->OfferSector(s, p);
+      continue;
+    }
     uint64_t left = (count - i) * 512;
     uint32_t span = static_cast<uint32_t>(left < 8192 ? left : 8192);
     // Every boot sector ends in 55 AA: test that before the full check.
