@@ -22,6 +22,18 @@ const FatTypeRule kRules[3] = {
     {0xFFF4, 0x0FFFFFF4, 8},
 };
 
+// False only when the sector's first entry fails the strict entry check, so
+// that the sector cannot be a folder's (FatDirSectorInfo needs that entry):
+// the attribute byte and the first name byte turn most other sectors away.
+bool FirstEntryMayBeValid(const uint8_t* e) {
+  const uint8_t attr = e[11];
+  if (attr == 0x0F || attr == 0x08) return true;  // a long-name entry or a label: no name test
+  if (attr & 0x40) return false;
+  const uint8_t c = e[0];
+  if (c == 0x20 || c == 0xFF) return false;
+  return c > 0x19 || c == static_cast<uint8_t>(kFatNameE5Stand);
+}
+
 uint64_t FatSectorsFor(uint64_t clusters, int type) {
   uint64_t bytesX2 = clusters * kRules[type].fatBytesX2;
   return (bytesX2 + 1023) / 1024;
@@ -69,6 +81,7 @@ BOOL CFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchSt
       MarkFatCopies(s);
       continue;
     }
+    if (!FirstEntryMayBeValid(sector)) continue;
     FatDirSectorInfo info;
     info.Analyze(sector);
     if (info.kind != 1 && info.kind != 2) continue;

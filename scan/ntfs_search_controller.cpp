@@ -152,8 +152,7 @@ BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
     const uint32_t magic = Le32(p);
     if (magic != kFileMagic && magic != kIndxMagic && magic != kRstrMagic && !(p[510] == 0x55 && p[511] == 0xAA) &&
         !indxCarry.held && !fileCarry.held && !m_tracker->IsGroupOpen()) {
-      m_attrDef->OfferSector(s, p);
-      m_upcase->OfferSector(s, p);
+      OfferSystemFileSector(s, p);
       continue;
     }
     uint64_t left = (count - i) * 512;
@@ -174,8 +173,7 @@ BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
       AnalyzeIndexRecordSector(s, p, span);
     }
     if (AnalyzeNTFSFileRecordSector(s, p, span) == 0) ++files;
-    m_attrDef->OfferSector(s, p);
-    m_upcase->OfferSector(s, p);
+    OfferSystemFileSector(s, p);
   }
   m_logFile->ScanBlock(buf, first, count);
   if (stats) {
@@ -187,6 +185,14 @@ BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
     stats->BlockCounters[5] = files;
   }
   return TRUE;
+}
+
+void CNTFSSearchController::OfferSystemFileSector(uint64_t s, const uint8_t* p) {
+  // Both images are tested in one go: almost every sector is of neither.
+  const unsigned kinds = NtfsSystemFileMatcher::MatchingKinds(p);
+  if (!kinds) return;
+  for (NtfsSystemFileMatcher* m : {m_attrDef.get(), m_upcase.get()})
+    if (kinds & (1u << m->GetKind())) m->AddMatchingSector(s);
 }
 
 // ---------------------------------------------------------------- boot sectors

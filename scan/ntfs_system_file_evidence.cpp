@@ -151,13 +151,18 @@ const ImageKeys& Keys() {
 }  // namespace
 
 bool NtfsSystemFileMatcher::MatchesSector(Kind kind, const uint8_t* sector) {
-  const ImageKeys& h = Keys();
-  const uint64_t head = First8(sector);
-  if (kind == AttrDef) {
-    for (int k = 0; k < 5; ++k)
-      if (h.attrDefKeys[k].head == head && h.IsSector(h.attrDef, h.attrDefKeys[k], k, sector)) return true;
-    return false;
-  }
+  return (MatchingKinds(sector) & (1u << kind)) != 0;
+}
+
+namespace {
+
+bool IsAttrDefSector(const ImageKeys& h, uint64_t head, const uint8_t* sector) {
+  for (int k = 0; k < 5; ++k)
+    if (h.attrDefKeys[k].head == head && h.IsSector(h.attrDef, h.attrDefKeys[k], k, sector)) return true;
+  return false;
+}
+
+bool IsUpcaseSector(const ImageKeys& h, uint64_t head, const uint8_t* sector) {
   // The first table's sectors all begin with their own block.
   const size_t k = sector[1];
   if (h.upcaseKeys[k].head == head && h.IsSector(h.upcase, h.upcaseKeys[k], k, sector)) return true;
@@ -169,6 +174,14 @@ bool NtfsSystemFileMatcher::MatchesSector(Kind kind, const uint8_t* sector) {
       return true;
   }
   return false;
+}
+
+}  // namespace
+
+unsigned NtfsSystemFileMatcher::MatchingKinds(const uint8_t* sector) {
+  const ImageKeys& h = Keys();
+  const uint64_t head = First8(sector);
+  return (IsAttrDefSector(h, head, sector) ? 1u << AttrDef : 0u) | (IsUpcaseSector(h, head, sector) ? 1u << UpCase : 0u);
 }
 
 void NtfsSystemFileMatcher::OfferRecord(uint8_t* record, uint64_t s, int length) {
