@@ -147,11 +147,13 @@ BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t s = first + i;
     const uint8_t* p = buf + 512 * i;
-    // Most sectors begin no record, end no boot sector and continue nothing
+    // Most sectors begin no record, are no boot sector (whose bytes 14 to 16
+    // are zero; tested before its last line is read) and continue nothing
     // held: of the tests below only the system-file images can take them.
     const uint32_t magic = Le32(p);
-    if (magic != kFileMagic && magic != kIndxMagic && magic != kRstrMagic && !(p[510] == 0x55 && p[511] == 0xAA) &&
-        !indxCarry.held && !fileCarry.held && !m_tracker->IsGroupOpen()) {
+    const bool mayBeBoot = p[0x0E] == 0 && p[0x0F] == 0 && p[0x10] == 0 && p[510] == 0x55 && p[511] == 0xAA;
+    if (magic != kFileMagic && magic != kIndxMagic && magic != kRstrMagic && !mayBeBoot && !indxCarry.held &&
+        !fileCarry.held && !m_tracker->IsGroupOpen()) {
       OfferSystemFileSector(s, p);
       continue;
     }

@@ -7,9 +7,12 @@
 
 #include "filesystem/exfat/exfat_dir.h"
 #include "scan/exfat_search_controller.h"
+#include "scan/fat_search_controller.h"
 #include "scan/ntfs_builtin_tables.h"
 #include "scan/ntfs_system_file_evidence.h"
 #include "scan/tests/scan_test_util.h"
+#include "storage/fat_boot_sector.h"
+#include "storage/ntfs_boot_sector.h"
 
 using scantest::LoadFixture;
 
@@ -103,5 +106,78 @@ TEST(CollectorSectorFilters, NtfsSystemFileSectorsMatchExactly) {
     std::vector<uint8_t> sector(512, fill);
     EXPECT_FALSE(NtfsSystemFileMatcher::MatchesSector(NtfsSystemFileMatcher::AttrDef, sector.data()));
     EXPECT_FALSE(NtfsSystemFileMatcher::MatchesSector(NtfsSystemFileMatcher::UpCase, sector.data()));
+  }
+}
+
+// Every sector of the real FAT volumes, and each sector the folder analysis
+// takes with its first entry's attribute or first name byte set to every
+// value: the quick test of the first entry passes wherever the folder
+// analysis takes the sector. Boot sectors need byte 16 to be 2, FAT starts
+// 0xFF in bytes 1 and 2, as the collector tests before the full checks.
+TEST(CollectorSectorFilters, FatSectorsOfFoldersBootSectorsAndFatsAreNeverTurnedAway) {
+  SCAN_NEEDS_FIXTURES("fat12.img", "fat16.img", "fat32.img", "fat-e5.img");
+  uint64_t folders = 0, boots = 0, fats = 0;
+  for (const char* name : {"fat12.img", "fat16.img", "fat32.img", "fat-e5.img"}) {
+    std::vector<uint8_t> img = LoadFixture(name);
+    ASSERT_GE(img.size(), 512u) << name;
+    for (size_t at = 0; at + 512 <= img.size(); at += 512) {
+      uint8_t sector[512];
+      std::memcpy(sector, img.data() + at, 512);
+      FatBootSector boot;
+      if (boot.Attach(sector).IsFat()) {
+        ++boots;
+        EXPECT_EQ(sector[16], 2) << name << " sector " << at / 512;
+      }
+      if (IsFatTableStart(sector)) {
+        ++fats;
+        EXPECT_TRUE(sector[1] == 0xFF && sector[2] == 0xFF) << name << " sector " << at / 512;
+      }
+      FatDirSectorInfo info;
+      if (!info.Analyze(sector)) {
+        ASSERT_FALSE(info.kind == 1 || info.kind == 2);
+        continue;
+      }
+      ++folders;
+      for (size_t place : {size_t(0), size_t(11)}) {
+        for (int v = 0; v < 256; ++v) {
+          std::memcpy(sector, img.data() + at, 512);
+          sector[place] = static_cast<uint8_t>(v);
+          FatDirSectorInfo changed;
+          if (changed.Analyze(sector)) {
+            ASSERT_TRUE(FatFirstEntryMayBeValid(sector)) << name << " sector " << at / 512 << " byte " << place;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(folders, 10u);
+  EXPECT_GE(boots, 3u);
+  EXPECT_GE(fats, 6u);
+  // The three forms of a FAT's first entries, and a boot sector counting one FAT.
+  const uint8_t fat12[8] = {0xF8, 0xFF, 0xFF, 0, 0, 0, 0, 0}, fat32[8] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
+  const uint8_t fatAll[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  for (const uint8_t* start : {fat12, fat32, fatAll}) {
+    std::vector<uint8_t> s(512, 0);
+    std::memcpy(s.data(), start, 8);
+    EXPECT_TRUE(IsFatTableStart(s.data()));
+    s[1] = 0xFE;
+    EXPECT_FALSE(IsFatTableStart(s.data()));
+  }
+}
+
+// A real NTFS boot sector is valid only with its bytes 14 to 16 zero and its
+// signature: the collector tests those before anything else of a sector.
+TEST(CollectorSectorFilters, NtfsBootSectorsNeedTheBytesTheQuickTestReads) {
+  SCAN_NEEDS_FIXTURES("ntfs.img");
+  std::vector<uint8_t> img = LoadFixture("ntfs.img");
+  ASSERT_GE(img.size(), 512u);
+  std::vector<uint8_t> boot(img.begin(), img.begin() + 512);
+  ASSERT_TRUE(IsValidNtfsBootSector(boot.data()));
+  for (size_t place : {size_t(14), size_t(15), size_t(16), size_t(510), size_t(511)}) {
+    for (int v = 0; v < 256; ++v) {
+      std::vector<uint8_t> s = boot;
+      s[place] = static_cast<uint8_t>(v);
+      EXPECT_EQ(IsValidNtfsBootSector(s.data()), v == boot[place]) << place << " " << v;
+    }
   }
 }
