@@ -339,25 +339,60 @@ int CNTFSSearchController::AnalyzeNTFSFileRecordSector(uint64_t s, const uint8_t
   return AnalyzeWholeFileRecord(record, s, bytes, complete);
 }
 
+namespace {
+
+enum SystemFileOfInterest { kOtherFile, kLogFile, kAttrDefFile, kUpCaseFile };
+
+// From one opening of a valid record: its system-file number
+// (GetNtfsSystemFileNumber) and what IsNtfsLogFileRecord, IsNtfsAttrDefRecord
+// and IsNtfsUpCaseRecord tell of it in turn.
+struct RecordFacts {
+  int systemFileNumber = -1;
+  SystemFileOfInterest which = kOtherFile;
+};
+
+RecordFacts FactsOfRecord(uint8_t* record, int length) {
+  RecordFacts facts;
+  NtfsFileRecord r;
+  if (!r.Open(record, length, false)) return facts;
+  facts.systemFileNumber = GetNtfsSystemFileNumber(r);
+  const uint8_t* si = r.FindAttribute(NTFS_ATTR_STANDARD_INFORMATION, 0);
+  if (si && (GetNtfsStdInfoAttributes(si) & 0x06) == 0x06) {
+    if (const uint8_t* fn = r.FindAttribute(NTFS_ATTR_FILE_NAME, 0)) {
+      if (NtfsFileNameEquals(fn, u"$LogFile")) facts.which = kLogFile;
+      else if (NtfsFileNameEquals(fn, u"$AttrDef")) facts.which = kAttrDefFile;
+      else if (NtfsFileNameEquals(fn, u"$UpCase")) facts.which = kUpCaseFile;
+    }
+  }
+  r.Release();
+  return facts;
+}
+
+}  // namespace
+
 int CNTFSSearchController::AnalyzeWholeFileRecord(uint8_t* record, uint64_t at, uint32_t bytes, bool complete) {
   const int length = static_cast<int>(bytes);
   bool valid = complete && ValidateNtfsFileRecord(record, length);
-  m_tracker->OnRecord(record, at, valid, bytes / 512);
+  // The record is opened once for what the tracker and the analysis ask of it.
+  const RecordFacts facts = valid ? FactsOfRecord(record, length) : RecordFacts();
+  m_tracker->OnRecordOfNumber(record, at, valid, bytes / 512, facts.systemFileNumber);
   if (!valid) return 2;
   SectorElapsedTrace trace("AnalyzeNTFSFileRecordSector begin", static_cast<int64_t>(at));
-  AnalyzeFileRecord(record, at, length);
+  AnalyzeFileRecord(record, at, length, facts.which);
   return 0;
 }
 
-void CNTFSSearchController::AnalyzeFileRecord(uint8_t* record, uint64_t s, int length) {
+void CNTFSSearchController::AnalyzeFileRecord(uint8_t* record, uint64_t s, int length, int which) {
   if (IsNtfsFolderWithIndexAllocation(record, length)) {
     SectorElapsedTrace trace("AnalyzeFolderFileRecordHavingIndexAllocation", static_cast<int64_t>(s));
     AnalyzeFolderFileRecordHavingIndexAllocation(record, s, length);
-  } else if (IsNtfsLogFileRecord(record, length)) {
+    return;
+  }
+  if (which == kLogFile) {
     m_logFile->OfferLogFileRecord(record, s, length);
-  } else if (IsNtfsAttrDefRecord(record, length)) {
+  } else if (which == kAttrDefFile) {
     m_attrDef->OfferRecord(record, s, length);
-  } else if (IsNtfsUpCaseRecord(record, length)) {
+  } else if (which == kUpCaseFile) {
     m_upcase->OfferRecord(record, s, length);
   } else {
     SectorElapsedTrace trace("AnalyzeNTFSDBRSector", static_cast<int64_t>(s));

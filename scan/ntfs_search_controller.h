@@ -75,7 +75,8 @@ class CNTFSSearchController : public IFileSystemSearchController {
   };
   void AnalyzeIndexRecord(uint8_t* record, uint64_t s, int length);
   int AnalyzeWholeFileRecord(uint8_t* record, uint64_t at, uint32_t bytes, bool complete);
-  void AnalyzeFileRecord(uint8_t* record, uint64_t s, int length);
+  // which: the system file of interest the record is (none, $LogFile, $AttrDef, $UpCase).
+  void AnalyzeFileRecord(uint8_t* record, uint64_t s, int length, int which);
   void AnalyzeFolderFileRecordHavingIndexAllocation(uint8_t* record, uint64_t s, int length);
   void BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(const FolderRecordInfo* folder);
   void AnalyzeOrdinaryFileRecord(uint8_t* record, uint64_t s, int length);
