@@ -81,13 +81,31 @@ struct Figures {
   size_t found = 0;
 };
 
-void ScanOnce(IStorageDevice* disk, Figures* best) {
+// The four collectors, each timed, in the order NTFS, FAT, EXT2, exFAT.
+struct Collectors {
   CNTFSSearchController ntfs;
   CFATSearchController fat;
   CEXT2SearchController ext2;
   CEXFATSearchController exfat;
   TimedCollector timed[4] = {TimedCollector(&ntfs), TimedCollector(&fat), TimedCollector(&ext2),
                              TimedCollector(&exfat)};
+};
+
+// The found partitions counted and freed; the times kept where they are the best yet.
+void KeepBest(TimedCollector* timed, Figures* best) {
+  SearchedPartitionList found;
+  for (int k = 0; k < 4; ++k) timed[k].CollectPartitions(found);
+  best->found = found.size();
+  for (CSearchedPartitionInfo* p : found) delete p;
+  for (int k = 0; k < 4; ++k) {
+    if (timed[k].seconds < best->seconds[k]) best->seconds[k] = timed[k].seconds;
+    if (timed[k].endSeconds < best->endSeconds[k]) best->endSeconds[k] = timed[k].endSeconds;
+  }
+}
+
+void ScanOnce(IStorageDevice* disk, Figures* best) {
+  Collectors c;
+  TimedCollector* timed = c.timed;
   {
     CIntelligentSearchController driver;
     driver.SetDevice(disk);
@@ -98,28 +116,17 @@ void ScanOnce(IStorageDevice* disk, Figures* best) {
     driver.AddController(&timed[3]);
     driver.Search(nullptr);
   }
-  SearchedPartitionList found;
-  for (TimedCollector& t : timed) t.CollectPartitions(found);
-  best->found = found.size();
-  for (CSearchedPartitionInfo* p : found) delete p;
-  for (int k = 0; k < 4; ++k) {
-    if (timed[k].seconds < best->seconds[k]) best->seconds[k] = timed[k].seconds;
-    if (timed[k].endSeconds < best->endSeconds[k]) best->endSeconds[k] = timed[k].endSeconds;
-  }
+  KeepBest(timed, best);
 }
 
 // The collectors in turn on small windows that stay in the cache.
 void HotOnce(IStorageDevice* disk, Figures* best) {
   const uint32_t kWindow = 64;
-  CNTFSSearchController ntfs;
-  CFATSearchController fat;
-  CEXT2SearchController ext2;
-  CEXFATSearchController exfat;
-  TimedCollector timed[4] = {TimedCollector(&ntfs), TimedCollector(&fat), TimedCollector(&ext2),
-                             TimedCollector(&exfat)};
+  Collectors c;
+  TimedCollector* timed = c.timed;
   CStorageDeviceWithCache cache(disk);
   cache.SetBlockSize(kWindow);
-  for (TimedCollector& t : timed) {
+  for (TimedCollector& t : c.timed) {
     t.SetDevice(&cache);
     t.SetBlockSectors(kWindow);
     t.BeginSearch();
@@ -128,20 +135,13 @@ void HotOnce(IStorageDevice* disk, Figures* best) {
   for (uint64_t first = 0; first < total; first += kWindow) {
     cache.LoadBlock(static_cast<uint32_t>(first / kWindow));
     const uint64_t count = total - first < kWindow ? total - first : kWindow;
-    for (TimedCollector& t : timed) {
+    for (TimedCollector& t : c.timed) {
       SearchStats stats{};
       t.AnalyzeBlock(first, count, &stats);
     }
   }
-  for (TimedCollector& t : timed) t.EndSearch();
-  SearchedPartitionList found;
-  for (TimedCollector& t : timed) t.CollectPartitions(found);
-  best->found = found.size();
-  for (CSearchedPartitionInfo* p : found) delete p;
-  for (int k = 0; k < 4; ++k) {
-    if (timed[k].seconds < best->seconds[k]) best->seconds[k] = timed[k].seconds;
-    if (timed[k].endSeconds < best->endSeconds[k]) best->endSeconds[k] = timed[k].endSeconds;
-  }
+  for (TimedCollector& t : c.timed) t.EndSearch();
+  KeepBest(timed, best);
 }
 
 void Print(const char* what, uint64_t sectors, const Figures& best) {
