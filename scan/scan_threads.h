@@ -17,7 +17,8 @@
 unsigned ScanThreadCount();
 void SetScanThreadCountForTests(unsigned count);
 // Microseconds of work per step that running it on the lanes side by side
-// must save before it is worth meeting them (waking a lane costs some tens);
+// must save before it is worth meeting them (waking a lane costs some tens),
+// where the lanes meet at every step (LanesMeetEveryBlock);
 // tests set 0 to always run side by side, or a negative count for the
 // default back.
 int64_t SideBySideSavingMicros();

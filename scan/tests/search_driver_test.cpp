@@ -473,6 +473,60 @@ TEST(ScanThreadsTest, JobsAreDoneInTicketOrderAndAWaiterHelps) {
   }
 }
 
+// Step lanes: every lane does every step released, in order, on a thread of
+// its own; WaitDone returns once all lanes are past the count, also while a
+// lane that ran out of steps sleeps for a batch; Finish ends the lanes once
+// they are done with what was released, however it was handed out.
+TEST(ScanThreadsTest, StepLanesDoEveryStepInOrderEachOnItsThread) {
+  struct Case {
+    unsigned lanes;
+    uint64_t batch, steps, handOut;  // steps released handOut at a time
+  };
+  const Case cases[] = {{1, 1, 40, 1}, {3, 1, 40, 1}, {3, 4, 41, 1}, {3, 4, 41, 7}, {8, 16, 100, 3}, {2, 4, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lanes * 1000 + c.batch);
+    std::mutex lock;
+    std::vector<std::vector<uint64_t>> seen(c.lanes);
+    std::vector<std::set<std::thread::id>> ids(c.lanes);
+    bool early = false;  // a step started before it was released
+    std::atomic<uint64_t> released{0};
+    CStepLanes lanes(c.lanes, [&](unsigned lane, uint64_t step) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (step >= released.load()) early = true;
+      seen[lane].push_back(step);
+      ids[lane].insert(std::this_thread::get_id());
+    }, c.batch);
+    EXPECT_EQ(lanes.Count(), c.lanes);
+    for (uint64_t r = 0; r < c.steps;) {
+      r = r + c.handOut < c.steps ? r + c.handOut : c.steps;
+      released = r;
+      lanes.Release(r);
+      if (r >= c.batch) {
+        lanes.WaitDone(r - c.batch + 1);
+        EXPECT_GE(lanes.Done(), r - c.batch + 1);
+      }
+    }
+    lanes.Finish();
+    lanes.WaitDone(c.steps + 5);  // more than was released: every step released
+    EXPECT_EQ(lanes.Done(), c.steps);
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_FALSE(early);
+    std::vector<uint64_t> all;
+    for (uint64_t k = 0; k < c.steps; ++k) all.push_back(k);
+    std::set<std::thread::id> threads;
+    for (unsigned l = 0; l < c.lanes; ++l) {
+      EXPECT_EQ(seen[l], all);
+      if (c.steps) {
+        EXPECT_EQ(ids[l].size(), 1u);
+        threads.insert(*ids[l].begin());
+      }
+    }
+    if (c.steps) {
+      EXPECT_EQ(threads.size(), size_t(c.lanes));
+    }
+  }
+}
+
 // A counter one collector sets (rather than adds to) ends as that collector
 // set it, whatever the others add elsewhere.
 TEST(SearchDriverTest, StatisticsOfTheCollectorsAddUpAsIfEachWorkedAlone) {
