@@ -189,7 +189,9 @@ void ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligentSear
       ResetBlockCounters(stats);
       stats->BlockCounters[kUnreadableSectorsCounter] += slot.unreadable;
       for (size_t j = 0; j < n; ++j) AddStatisticsOfOneCollector(stats, slot.before[j], slot.after[j]);
-      slot.bytes.reset();
+      // The bytes stay until the slot is reused: the buffer goes back to the
+      // reading once the lanes have long moved on from it (not still in their
+      // caches, which its next read would have to take back from them).
       if (cb) {
         cb->SetStatistics(stats);
         cb->SetProgress(published);
