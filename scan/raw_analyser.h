@@ -72,6 +72,10 @@ class IRawFileAnalyser {
   // The size walk keeps nothing from one walk to the next and reads only the
   // device it is given: the scan may run it on another thread.
   virtual bool SizesOnAnyThread() const { return false; }
+  // The walk gives the same size on any thread, though what it keeps per
+  // thread makes it quicker where the walks of one file's neighbours ran:
+  // the sizing after the scan may still spread it over threads.
+  virtual bool MaySizeOnAnyThread() const { return SizesOnAnyThread(); }
   // Does a file of this family start in this 512-byte sector? May read only
   // those 512 bytes; sets dwFileType, and llFileSize when the header says.
   virtual BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) = 0;

@@ -129,7 +129,7 @@ void SizeAllAfterScan(IStorageDevice* device, const std::vector<RawExtVolume>& v
   const unsigned threads = ScanThreadCount();
   std::unique_ptr<CJobPool> pool;
   if (threads > 1 && dynamic_cast<CImageFileDevice*>(device)) pool.reset(new CJobPool(std::min(threads - 1, 8u)));
-  auto onPool = [&](size_t i) { return pool && (*sized)[i].analyser && (*sized)[i].analyser->SizesOnAnyThread(); };
+  auto onPool = [&](size_t i) { return pool && (*sized)[i].analyser && (*sized)[i].analyser->MaySizeOnAnyThread(); };
   std::atomic<size_t> next{0};
   for (unsigned k = 0; pool && k < pool->Threads(); ++k)
     pool->Submit([&] {
