@@ -1,18 +1,45 @@
 #include "storage/block_read_ahead.h"
 
-CBlockReadAhead::CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, uint64_t first, uint32_t depth)
+#include <system_error>
+
+unsigned CBlockReadAhead::ReadersFor(IStorageDevice* device) {
+  if (!device || !device->ReadsBeside()) return 1;
+  // A reader copies at the speed of memory; past three they only queue.
+  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned half = processors / 2;
+  return half < 1 ? 1 : half > 3 ? 3 : half;
+}
+
+CBlockReadAhead::CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, uint64_t first, uint32_t depth,
+                                 unsigned readers)
     : m_device(device),
       m_blockSectors(blockSectors),
       m_blocks(0),
+      m_total(0),
       m_buffers(size_t(blockSectors) * kSectorSize),
       m_nextRead(first),
-      m_nextTake(first) {
-  if (depth < 2) depth = 2;
-  const uint64_t total = device ? device->GetTotalSectors() : 0;
-  if (blockSectors > 0) m_blocks = total / blockSectors + (total % blockSectors ? 1 : 0);
+      m_nextTake(first),
+      m_beside(device && device->ReadsBeside()) {
+  if (readers == 0) readers = ReadersFor(device);
+  if (!m_beside) readers = 1;
+  if (depth < readers + 2) depth = readers + 2;
+  m_total = device ? device->GetTotalSectors() : 0;
+  if (blockSectors > 0) m_blocks = m_total / blockSectors + (m_total % blockSectors ? 1 : 0);
   m_slots.resize(depth);
-  for (Slot& s : m_slots) s.bytes = m_buffers.Get();
-  if (m_device && blockSectors > 0 && first < m_blocks) m_thread = std::thread([this] { Run(); });
+  for (Slot& s : m_slots) s.own = m_buffers.Get();
+  if (!m_device || blockSectors == 0 || first >= m_blocks) return;
+  if (m_beside) {
+    const size_t bytes = size_t(blockSectors) * kSectorSize;
+    m_zero = std::shared_ptr<uint8_t>(new uint8_t[bytes](), std::default_delete<uint8_t[]>());
+  }
+  m_threads.emplace_back([this] { Run(); });
+  for (unsigned k = 1; k < readers; ++k) {
+    try {
+      m_threads.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      break;  // fewer readers read the same windows
+    }
+  }
 }
 
 CBlockReadAhead::~CBlockReadAhead() {
@@ -20,57 +47,92 @@ CBlockReadAhead::~CBlockReadAhead() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_stop = true;
   }
-  m_changed.notify_all();
-  if (m_thread.joinable()) m_thread.join();
+  m_toRead.notify_all();
+  for (std::thread& t : m_threads) t.join();
 }
 
 void CBlockReadAhead::Run() {
   const uint64_t depth = m_slots.size();
-  const uint64_t total = m_device->GetTotalSectors();
   for (;;) {
     uint64_t n = 0;
+    bool beside = false;
     {
       std::unique_lock<std::mutex> hold(m_lock);
-      // One buffer stays with the window taken last.
-      m_changed.wait(hold, [&] { return m_stop || m_nextRead < m_nextTake + depth - 1; });
-      if (m_stop || m_nextRead >= m_blocks) return;
-      n = m_nextRead;
+      // One buffer stays with the window taken last; reads one at a time
+      // wait for every try beside others to end.
+      m_toRead.wait(hold, [&] {
+        return m_stop || (m_nextRead < m_blocks && m_nextRead < m_nextTake + depth - 1 && (m_beside || m_inFlight == 0));
+      });
+      if (m_stop) return;
+      n = m_nextRead++;
+      ++m_inFlight;
+      beside = m_beside;
     }
-    // The slot of n is neither held nor waiting to be taken: read it unlocked.
+    // The slot of n is neither held nor waiting to be taken, and no other
+    // reader has n: read it unlocked.
     Slot& slot = m_slots[size_t(n % depth)];
     // A buffer someone still holds keeps its bytes: read into another.
-    if (slot.bytes.use_count() > 1) slot.bytes = m_buffers.Get();
+    if (slot.own.use_count() > 1) slot.own = m_buffers.Get();
     const uint64_t first = n * m_blockSectors;
-    slot.sectors = first < total ? (total - first < m_blockSectors ? total - first : m_blockSectors) : 0;
-    // Unreadable sectors are noted for the thread that reads: kept with the
-    // window for the one that takes it.
-    UnreadableNotes::Reset();
-    try {
-      slot.ok = slot.sectors > 0 && m_device->ReadSectors(slot.bytes.get(), first, slot.sectors);
-    } catch (...) {
-      slot.ok = false;
+    slot.sectors = first < m_total ? (m_total - first < m_blockSectors ? m_total - first : m_blockSectors) : 0;
+    slot.zero = false;
+    bool read = true;
+    if (beside) {
+      int tried = IStorageDevice::kTriedNot;
+      try {
+        if (slot.sectors > 0) tried = m_device->TryReadBeside(slot.own.get(), first, slot.sectors);
+      } catch (...) {
+        tried = IStorageDevice::kTriedNot;
+      }
+      read = tried != IStorageDevice::kTriedNot;
+      slot.ok = read;
+      slot.zero = tried == IStorageDevice::kTriedHole;
+      slot.unreadable.Clear();
+    } else {
+      // Unreadable sectors are noted for the thread that reads: kept with the
+      // window for the one that takes it.
+      UnreadableNotes::Reset();
+      try {
+        slot.ok = slot.sectors > 0 && m_device->ReadSectors(slot.own.get(), first, slot.sectors);
+      } catch (...) {
+        slot.ok = false;
+      }
+      slot.unreadable = UnreadableNotes::InBuffer(slot.own.get(), slot.sectors);
+      UnreadableNotes::Reset();
     }
-    slot.unreadable = UnreadableNotes::InBuffer(slot.bytes.get(), slot.sectors);
-    UnreadableNotes::Reset();
+    bool others = false;
     {
       std::lock_guard<std::mutex> hold(m_lock);
-      m_nextRead = n + 1;
+      --m_inFlight;
+      // Reads one at a time wait for the one before them to end.
+      others = !m_beside;
+      if (!read) {
+        // A lone reader would have read this window by ReadSectors, and the
+        // ones after it with what that read learnt of failures.
+        m_beside = false;
+        if (n < m_redoFrom) m_redoFrom = n;
+        if (m_nextRead > m_redoFrom) m_nextRead = m_redoFrom;
+        others = true;
+      } else if (!beside || n < m_redoFrom) {
+        slot.window = n;
+      }
     }
-    m_changed.notify_all();
+    m_toTake.notify_one();
+    if (others) m_toRead.notify_all();
   }
 }
 
 const uint8_t* CBlockReadAhead::Take(uint64_t n, bool* ok, uint64_t* sectors, const CSectorRangeList** unreadable) {
   std::unique_lock<std::mutex> hold(m_lock);
-  if (n != m_nextTake || n >= m_blocks || !m_thread.joinable()) return nullptr;
-  m_changed.wait(hold, [&] { return m_nextRead > n; });
-  m_nextTake = n + 1;
+  if (n != m_nextTake || n >= m_blocks || m_threads.empty()) return nullptr;
   const Slot& slot = m_slots[size_t(n % m_slots.size())];
-  m_taken = slot.bytes;
+  m_toTake.wait(hold, [&] { return slot.window == n; });
+  m_nextTake = n + 1;
+  m_taken = slot.zero ? m_zero : slot.own;
   *ok = slot.ok;
   *sectors = slot.sectors;
   *unreadable = &slot.unreadable;
   hold.unlock();
-  m_changed.notify_all();  // the buffer taken before is free again
-  return slot.bytes.get();
+  m_toRead.notify_one();  // the buffer taken before is free again: one more window may be read
+  return m_taken.get();
 }

@@ -1,6 +1,7 @@
-// Reads the windows of a device one after the other on a thread of its own,
-// a few ahead of the one its user works on, so that reading the next window
-// and working on this one overlap.
+// Reads the windows of a device a few ahead of the one its user works on,
+// so that reading the next windows and working on this one overlap. A device
+// that allows reads beside each other (an image file) is read by several
+// threads at once; any other by one, one request at a time.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -15,9 +16,12 @@
 class CBlockReadAhead {
  public:
   // Windows of blockSectors sectors from window first on; depth buffers (at
-  // least 2), one of them the one taken last. The device is not owned and
-  // must allow a read from another thread beside its user's reads.
-  CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, uint64_t first, uint32_t depth);
+  // least 2, and at least 2 more than there are readers), one of them the
+  // one taken last. readers: threads that read at once, 0 for ReadersFor.
+  // The device is not owned and must allow a read from another thread
+  // beside its user's reads.
+  CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, uint64_t first, uint32_t depth,
+                  unsigned readers = 0);
   ~CBlockReadAhead();
   CBlockReadAhead(const CBlockReadAhead&) = delete;
   CBlockReadAhead& operator=(const CBlockReadAhead&) = delete;
@@ -26,15 +30,22 @@ class CBlockReadAhead {
   // bytes (valid until the next Take), whether that read succeeded, the
   // sectors it asked for and those of them noted unreadable (0-based, valid
   // until the next Take). Null when n is not the next window or lies past
-  // the device's end.
+  // the device's end. However many threads read, each window is what a
+  // lone reader reading them in order would have given.
   const uint8_t* Take(uint64_t n, bool* ok, uint64_t* sectors, const CSectorRangeList** unreadable);
   // The buffer Take handed out last, for a holder that keeps its bytes past
   // the next Take (the reading then goes on in another buffer).
   SharedBlock HoldTaken() const { return m_taken; }
 
+  // Readers for a device: one unless it reads beside, else a few, bounded
+  // by the processors.
+  static unsigned ReadersFor(IStorageDevice* device);
+
  private:
   struct Slot {
-    std::shared_ptr<uint8_t> bytes;
+    std::shared_ptr<uint8_t> own;  // the buffer read into
+    bool zero = false;             // the window is a hole: m_zero is handed out
+    uint64_t window = ~0ULL;       // the window it holds, once read
     uint64_t sectors = 0;
     bool ok = false;
     CSectorRangeList unreadable;  // noted on the reading thread
@@ -44,13 +55,21 @@ class CBlockReadAhead {
   IStorageDevice* m_device;
   uint32_t m_blockSectors;
   uint64_t m_blocks;  // windows of the device when the reading began
+  uint64_t m_total;   // its sectors then
   CBlockBuffers m_buffers;
+  std::shared_ptr<uint8_t> m_zero;  // one window of zeros, never written
   std::vector<Slot> m_slots;
   SharedBlock m_taken;  // the user's thread only
   std::mutex m_lock;
-  std::condition_variable m_changed;
-  uint64_t m_nextRead;  // the window the reader reads next
+  std::condition_variable m_toRead;  // readers wait for a window to read
+  std::condition_variable m_toTake;  // Take waits for its window
+  uint64_t m_nextRead;  // the window a reader reads next
   uint64_t m_nextTake;  // the window Take hands out next
+  // Windows are tried beside each other until a try fails; from that window
+  // on they are read again one at a time, in order, by ReadSectors.
+  bool m_beside;
+  uint64_t m_redoFrom = ~0ULL;
+  unsigned m_inFlight = 0;
   bool m_stop = false;
-  std::thread m_thread;
+  std::vector<std::thread> m_threads;
 };

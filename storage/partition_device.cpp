@@ -32,6 +32,12 @@ BOOL CBasicPartitionDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_
   return ok;
 }
 
+int CBasicPartitionDevice::TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (!m_pParent || first >= m_llSectorCount || count > m_llSectorCount - first || first > ~0ULL - m_llStart)
+    return kTriedNot;
+  return m_pParent->TryReadBeside(buffer, m_llStart + first, count);
+}
+
 // ---- CStorageDeviceWithCache
 
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner)

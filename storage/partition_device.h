@@ -19,6 +19,9 @@ class CBasicPartitionDevice : public IStorageDevice {
   uint64_t GetTotalSectors() override { return m_llSectorCount; }
   BOOL Open() override { return TRUE; }
   BOOL Close() override { return TRUE; }
+  bool ReadsBeside() override { return m_pParent && m_pParent->ReadsBeside(); }
+  // Only requests wholly inside the window.
+  int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) override;
 
   IStorageDevice* GetParent() const { return m_pParent; }
   uint64_t GetStartSector() const { return m_llStart; }

@@ -24,6 +24,20 @@ class IStorageDevice {
   // (Re)opens and closes the underlying handle.
   virtual BOOL Open() = 0;
   virtual BOOL Close() = 0;
+  // Whether TryReadBeside may run on several threads at once (an image
+  // file); a disk reads one request at a time.
+  virtual bool ReadsBeside() { return false; }
+  // One try of count sectors that leaves no trace: no retry, no split, no
+  // note of unreadable sectors, nothing learnt of failures. kTriedRead every
+  // sector read; kTriedHole every sector reads as zeros, and the buffer was
+  // not written; kTriedNot anything else (read it by ReadSectors instead).
+  enum { kTriedNot = 0, kTriedRead = 1, kTriedHole = 2 };
+  virtual int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) {
+    (void)buffer;
+    (void)first;
+    (void)count;
+    return kTriedNot;
+  }
 };
 
 // File-system type codes.

@@ -133,69 +133,121 @@ BOOL CImageFileDevice::Open() {
 BOOL CImageFileDevice::Close() {
   if (IsOpen()) m_io->CloseDevice(m_hFile);
   m_hFile = nullptr;
+  m_llTotal = ~0ULL;
   return TRUE;
 }
 
 BOOL CImageFileDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (!IsOpen()) return FALSE;
+  // Until a read fails there is no run of failures to keep: a read that
+  // succeeds, or ends at the end of the data, needs no lock.
+  int tried = 1;
+  if (!m_bFailed) {
+    tried = TryWithHoles(buffer, first, count, nullptr);
+    if (tried > 0) return TRUE;
+    if (tried == 0) return FALSE;
+    m_bFailed = true;
+  }
   std::lock_guard<std::mutex> hold(m_readLock);
+  bool firstTry = true;
   return ReadKeepingGoodSectors(
-      [this](uint8_t* b, uint64_t f, uint64_t c) { return TryWithHoles(b, f, c); }, buffer, first, count,
-      &m_failures);
+      [&](uint8_t* b, uint64_t f, uint64_t c) {
+        // The failed try above is not made again.
+        const bool again = firstTry && tried < 0 && b == buffer && f == first && c == count;
+        firstTry = false;
+        if (again) return -1;
+        const int r = TryWithHoles(b, f, c, nullptr);
+        if (r < 0) m_bFailed = true;
+        return r;
+      },
+      buffer, first, count, &m_failures);
 }
 
-int CImageFileDevice::TryWithHoles(uint8_t* buffer, uint64_t first, uint64_t count) {
-  if (!m_bHolesKnown || count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize ||
+int CImageFileDevice::TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) {
+  // A file that failed a read is read one request at a time from then on.
+  if (!IsOpen() || m_bFailed) return kTriedNot;
+  bool hole = false;
+  if (TryWithHoles(buffer, first, count, &hole) <= 0) return kTriedNot;
+  return hole ? kTriedHole : kTriedRead;
+}
+
+CImageFileDevice::Piece CImageFileDevice::NextPiece(uint64_t pos, uint64_t stop, uint64_t* end) {
+  std::lock_guard<std::mutex> hold(m_holesLock);
+  if (!m_bHolesKnown) return kPieceUnknown;
+  // What the file tells is kept from its start on, each stretch asked
+  // once: reads all over the file (a save) ask no more than one pass.
+  while (pos >= m_llKnownTo) {
+    const uint32_t kAsked = 256;
+    const size_t kMostKept = size_t(1) << 20;
+    const size_t kept = m_stretches.size();
+    m_stretches.resize(kept + kAsked);
+    uint32_t got = 0;
+    uint64_t reach = 0;
+    if (kept >= kMostKept ||
+        !m_io->AllocatedStretches(m_hFile, m_llKnownTo, m_stretches.data() + kept, kAsked, &got, &reach) ||
+        reach <= m_llKnownTo) {
+      m_bHolesKnown = false;
+      std::vector<IDeviceIo::Stretch>().swap(m_stretches);
+      return kPieceUnknown;
+    }
+    m_stretches.resize(kept + got);
+    m_llKnownTo = reach;
+  }
+  // The first stretch that ends after pos.
+  size_t lo = 0, hi = m_stretches.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (m_stretches[mid].end <= pos) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo < m_stretches.size() && m_stretches[lo].start <= pos) {
+    *end = stop < m_stretches[lo].end ? stop : m_stretches[lo].end;
+    return kPieceData;
+  }
+  // A hole up to the next stretch, or to what is known; past the last
+  // stretch of all it runs to the end of the file.
+  uint64_t e = lo < m_stretches.size() ? m_stretches[lo].start : m_llKnownTo;
+  if (e == ~0ULL) {
+    if (m_llFileSize == ~0ULL && !m_io->FileSize(m_hFile, &m_llFileSize)) {
+      m_llFileSize = ~0ULL;
+      return kPieceError;
+    }
+    if (stop > m_llFileSize) return kPieceEnd;  // past the end of the file
+    e = stop;
+  }
+  *end = e > stop ? stop : e;
+  return kPieceHole;
+}
+
+int CImageFileDevice::TryWithHoles(uint8_t* buffer, uint64_t first, uint64_t count, bool* allHole) {
+  if (count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize ||
       first * kSectorSize > ~0ULL - count * kSectorSize)
     return TryWholeSectors(m_io, m_hFile, buffer, first, count);
   const uint64_t offset = first * kSectorSize, stop = offset + count * kSectorSize;
   for (uint64_t pos = offset; pos < stop;) {
-    // What the file tells is kept from its start on, each stretch asked
-    // once: reads all over the file (a save) ask no more than one pass.
-    while (pos >= m_llKnownTo) {
-      const uint32_t kAsked = 256;
-      const size_t kMostKept = size_t(1) << 20;
-      const size_t kept = m_stretches.size();
-      m_stretches.resize(kept + kAsked);
-      uint32_t got = 0;
-      uint64_t reach = 0;
-      if (kept >= kMostKept ||
-          !m_io->AllocatedStretches(m_hFile, m_llKnownTo, m_stretches.data() + kept, kAsked, &got, &reach) ||
-          reach <= m_llKnownTo) {
-        m_bHolesKnown = false;
-        std::vector<IDeviceIo::Stretch>().swap(m_stretches);
+    uint64_t end = stop;
+    switch (NextPiece(pos, stop, &end)) {
+      case kPieceUnknown:
         if ((pos | stop) % kSectorSize != 0) return -1;
-        const int rest = TryWholeSectors(m_io, m_hFile, buffer + (pos - offset), pos / kSectorSize,
-                                         (stop - pos) / kSectorSize);
-        return rest;
+        return TryWholeSectors(m_io, m_hFile, buffer + (pos - offset), pos / kSectorSize,
+                               (stop - pos) / kSectorSize);
+      case kPieceEnd:
+        return 0;
+      case kPieceError:
+        return -1;
+      case kPieceData: {
+        const int r = ReadAllAt(m_io, m_hFile, pos, buffer + (pos - offset), static_cast<DWORD>(end - pos));
+        if (r <= 0) return r;
+        break;
       }
-      m_stretches.resize(kept + got);
-      m_llKnownTo = reach;
+      case kPieceHole:
+        if (allHole && pos == offset && end == stop) {
+          *allHole = true;
+          return 1;
+        }
+        std::memset(buffer + (pos - offset), 0, size_t(end - pos));
+        break;
     }
-    // The first stretch that ends after pos.
-    size_t lo = 0, hi = m_stretches.size();
-    while (lo < hi) {
-      const size_t mid = lo + (hi - lo) / 2;
-      if (m_stretches[mid].end <= pos) lo = mid + 1;
-      else hi = mid;
-    }
-    if (lo < m_stretches.size() && m_stretches[lo].start <= pos) {
-      const uint64_t end = stop < m_stretches[lo].end ? stop : m_stretches[lo].end;
-      const int r = ReadAllAt(m_io, m_hFile, pos, buffer + (pos - offset), static_cast<DWORD>(end - pos));
-      if (r <= 0) return r;
-      pos = end;
-      continue;
-    }
-    // A hole up to the next stretch, or to what is known; past the last
-    // stretch of all it runs to the end of the file.
-    uint64_t end = lo < m_stretches.size() ? m_stretches[lo].start : m_llKnownTo;
-    if (end == ~0ULL) {
-      if (m_llFileSize == ~0ULL && !m_io->FileSize(m_hFile, &m_llFileSize)) return -1;
-      if (stop > m_llFileSize) return 0;  // past the end of the file
-      end = stop;
-    }
-    if (end > stop) end = stop;
-    std::memset(buffer + (pos - offset), 0, size_t(end - pos));
     pos = end;
   }
   return 1;
@@ -203,7 +255,10 @@ int CImageFileDevice::TryWithHoles(uint8_t* buffer, uint64_t first, uint64_t cou
 
 uint64_t CImageFileDevice::GetTotalSectors() {
   if (!IsOpen()) return 0;
+  const uint64_t known = m_llTotal;
+  if (known != ~0ULL) return known;
   uint64_t size = 0;
   if (!m_io->FileSize(m_hFile, &size)) return 0;
+  m_llTotal = size / kSectorSize;
   return size / kSectorSize;
 }

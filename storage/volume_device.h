@@ -1,5 +1,6 @@
 // A drive-letter volume ("\\.\%c:") and a raw image file as sector devices.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -46,10 +47,15 @@ class CImageFileDevice : public IStorageDevice {
   ~CImageFileDevice() override;
 
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
-  // File size / 512, the partial tail dropped; 0 when not open.
+  // File size / 512, the partial tail dropped; 0 when not open. Asked of the
+  // file once per open: an image does not grow while it is read.
   uint64_t GetTotalSectors() override;
   BOOL Open() override;
   BOOL Close() override;
+  // Positioned reads of one file: any number at once, until a read fails
+  // (from then on every read goes through ReadSectors, one at a time).
+  bool ReadsBeside() override { return true; }
+  int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) override;
 
   BOOL IsOpen() const;
   const char* GetPath() const { return m_szPath; }
@@ -57,14 +63,21 @@ class CImageFileDevice : public IStorageDevice {
  private:
   // One try of sectors [first, first + count), the holes of a sparse file
   // zeros that are not read: 1 read, 0 the end of the data, -1 an I/O error
-  // (as TryWholeSectors). Under the read lock.
-  int TryWithHoles(uint8_t* buffer, uint64_t first, uint64_t count);
+  // (as TryWholeSectors). With allHole, a request that is all one hole sets
+  // it and leaves the buffer as it was. Any thread, any number at once.
+  int TryWithHoles(uint8_t* buffer, uint64_t first, uint64_t count, bool* allHole);
+  // What lies at byte pos, up to *end (at most stop): under m_holesLock.
+  enum Piece { kPieceData, kPieceHole, kPieceUnknown, kPieceEnd, kPieceError };
+  Piece NextPiece(uint64_t pos, uint64_t stop, uint64_t* end);
 
   HANDLE m_hFile;
   char m_szPath[520];
   IDeviceIo* m_io;
-  std::mutex m_readLock;  // a read is a seek and a read on the one handle
+  std::mutex m_readLock;  // one failing read at a time: the run of failures
   ReadFailureRun m_failures;
+  std::atomic<bool> m_bFailed{false};  // a read of this open met an I/O error
+  std::atomic<uint64_t> m_llTotal{~0ULL};  // sectors, once asked
+  std::mutex m_holesLock;
   // What the file said of [0, m_llKnownTo): its data lies in m_stretches
   // (in order), the rest is holes. Not asked again once the file cannot
   // tell its holes.

@@ -183,6 +183,11 @@ BOOL ScriptedDeviceIo::Read(HANDLE h, void* buffer, DWORD length, DWORD* read) {
   return ok;
 }
 
+BOOL ScriptedDeviceIo::ReadAt(HANDLE h, uint64_t offset, void* buffer, DWORD length, DWORD* read) {
+  std::lock_guard<std::mutex> hold(m_readLock.lock);
+  return IDeviceIo::ReadAt(h, offset, buffer, length, read);
+}
+
 BOOL ScriptedDeviceIo::FileSize(HANDLE h, uint64_t* size) {
   Handle* x = Find(h);
   if (!x) return Win32DeviceIo()->FileSize(h, size);

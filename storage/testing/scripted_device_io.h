@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,6 +88,8 @@ class ScriptedDeviceIo : public IDeviceIo {
   BOOL Control(HANDLE h, DWORD code, void* in, DWORD inLen, void* out, DWORD outLen, DWORD* returned) override;
   BOOL Seek(HANDLE h, uint64_t offset) override;
   BOOL Read(HANDLE h, void* buffer, DWORD length, DWORD* read) override;
+  // The seek and the read as one step, so that threads may read at once.
+  BOOL ReadAt(HANDLE h, uint64_t offset, void* buffer, DWORD length, DWORD* read) override;
   BOOL FileSize(HANDLE h, uint64_t* size) override;
   BOOL DiskFreeSpace(const char* root) override;
   DWORD QueryDosDevice(const char* name, char* targets, DWORD max) override;
@@ -104,6 +107,13 @@ class ScriptedDeviceIo : public IDeviceIo {
   Handle* Find(HANDLE h);
   std::map<std::string, ScriptedDevice> m_devices;
   std::vector<Handle*> m_handles;
+  // A lock of each object's own: a copy or an assignment takes none over.
+  struct ReadLock {
+    std::mutex lock;
+    ReadLock() {}
+    ReadLock(const ReadLock&) {}
+    ReadLock& operator=(const ReadLock&) { return *this; }
+  } m_readLock;
 };
 
 // Installs a scripted device I/O for the lifetime of the object.

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/testsupport/testsupport.h"
+#include "storage/block_read_ahead.h"
+#include "storage/partition_device.h"
 #include "storage/testing/scripted_device_io.h"
+#include "storage/unreadable_sectors.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -236,6 +241,89 @@ TEST(ImageFileDevice, HolesOfASparseImageAreZerosNotRead) {
     if (!answer) {
       EXPECT_GE(io.bytesRead, 64u << 20);
       EXPECT_EQ(1, io.ranges);  // asked once, then never again
+    }
+  }
+}
+
+// However many threads read an image file ahead, each window is what a lone
+// reader reading them in order by ReadSectors gets: the same bytes, the same
+// answer and the same unreadable sectors, bad sectors, a dead stretch (whose
+// skips depend on the order of the reads) and short reads included. Windows
+// that are all one hole share one buffer of zeros.
+TEST(ImageFileDevice, ReadersAheadBesideEachOtherGiveWhatALoneReaderGives) {
+  std::vector<uint8_t> sparseBytes;
+  const std::string sparse = SparseFile("ahead-sparse", &sparseBytes);
+  const std::string pattern = PatternFile("ahead-pattern", 20500 * 512);
+  std::set<uint64_t> dead;
+  for (uint64_t s = 12500; s < 13000; ++s) dead.insert(s);  // its skips reach into the next window
+  struct Case {
+    const char* name;
+    bool scripted;
+    std::set<uint64_t> bad;
+    bool shortReads;
+    uint64_t windowStart;  // sectors, read through a partition window from there on when not 0
+  } cases[] = {
+      {"a sparse file", false, {}, false, 0},
+      {"a partition window of the sparse file", false, {}, false, 10241},
+      {"bad sectors", true, {3500, 7001, 7002, 7003, 20499}, false, 0},
+      {"a dead stretch", true, dead, false, 0},
+      {"a dead stretch in a partition window", true, dead, false, 63},
+      {"short reads before bad sectors", true, {0, 999, 1000, 15000}, true, 0},
+  };
+  const uint32_t kWindow = 1000;
+  for (const Case& k : cases)
+  for (unsigned readers : {1u, 2u, 4u}) {
+    SCOPED_TRACE(std::string(k.name) + ", readers " + std::to_string(readers));
+    const std::string path = k.scripted ? pattern : sparse;
+    // The sparse file is read by the real calls, which tell its holes.
+    ScriptedDeviceIo io;
+    ScopedDeviceIo scope(k.scripted ? &io : nullptr);
+    if (k.scripted) {
+      ScriptedDevice& d = io.ImageFile(path);
+      d.badSectors = k.bad;
+      d.shortReadsAtBadSectors = k.shortReads;
+    }
+    CImageFileDevice loneImage(path.c_str()), aheadImage(path.c_str());
+    const uint64_t start = k.windowStart, length = loneImage.GetTotalSectors() - 2 * start;
+    CBasicPartitionDevice lonePart(&loneImage, start, length), aheadPart(&aheadImage, start, length);
+    IStorageDevice& lone = start ? static_cast<IStorageDevice&>(lonePart) : loneImage;
+    IStorageDevice& aheadDevice = start ? static_cast<IStorageDevice&>(aheadPart) : aheadImage;
+    const uint64_t total = lone.GetTotalSectors();
+    ASSERT_EQ(total, aheadDevice.GetTotalSectors());
+    CBlockReadAhead ahead(&aheadDevice, kWindow, 0, 4, readers);
+    std::vector<uint8_t> buf(kWindow * 512);
+    std::set<const uint8_t*> holeBuffers;
+    size_t holeWindows = 0;
+    for (uint64_t n = 0; n * kWindow < total; ++n) {
+      SCOPED_TRACE(n);
+      const uint64_t count = total - n * kWindow < kWindow ? total - n * kWindow : kWindow;
+      bool ok = false;
+      uint64_t sectors = 0;
+      const CSectorRangeList* unreadable = nullptr;
+      const uint8_t* p = ahead.Take(n, &ok, &sectors, &unreadable);
+      ASSERT_NE(nullptr, p);
+      UnreadableNotes::Reset();
+      const bool loneOk = lone.ReadSectors(buf.data(), n * kWindow, count) != FALSE;
+      const std::string loneNotes = UnreadableNotes::InBuffer(buf.data(), count).ToText();
+      if (n == 13 && k.scripted && k.bad.size() > 100 && start == 0) EXPECT_EQ("0-13\r\n", loneNotes);  // skipped unread
+      ASSERT_EQ(count, sectors);
+      ASSERT_EQ(loneOk, ok);
+      ASSERT_EQ(loneNotes, unreadable->ToText());
+      ASSERT_EQ(0, std::memcmp(buf.data(), p, size_t(count) * 512));
+      if (!k.scripted) {
+        ASSERT_EQ(0, std::memcmp(sparseBytes.data() + (start + n * kWindow) * 512, p, size_t(count) * 512));
+        if (std::all_of(p, p + count * 512, [](uint8_t b) { return b == 0; })) {
+          ++holeWindows;
+          holeBuffers.insert(p);
+        }
+      }
+    }
+    EXPECT_EQ(nullptr, ahead.Take(total / kWindow + 1, nullptr, nullptr, nullptr));
+    if (!k.scripted) {
+      EXPECT_GT(holeWindows, 100u);
+#ifndef _WIN32
+      EXPECT_EQ(1u, holeBuffers.size());  // the host's files tell their holes
+#endif
     }
   }
 }
