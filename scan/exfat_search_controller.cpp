@@ -27,6 +27,28 @@ bool HasRootFolder(IStorageDevice* disk, uint64_t start, const ExfatGeometry& g)
 }
 }  // namespace
 
+namespace {
+
+// The entry types the collector takes: allocation bitmap, up-case table, and
+// File entries live or deleted.
+struct InterestingTypes {
+  uint8_t of[256];
+  constexpr InterestingTypes() : of() {
+    of[kExfatTypeBitmap] = of[kExfatTypeUpcase] = 1;
+    of[kExfatTypeFile] = of[kExfatTypeFile & 0x7F] = 1;
+  }
+};
+constexpr InterestingTypes kInterestingTypes;
+
+}  // namespace
+
+bool ExfatSectorHasEntryOfInterest(const uint8_t* sector) {
+  // One look-up per entry and no branch: most sectors hold none.
+  unsigned any = 0;
+  for (size_t off = 0; off < kSectorSize; off += kExfatEntrySize) any |= kInterestingTypes.of[sector[off]];
+  return any != 0;
+}
+
 void CEXFATSearchController::AnalyzeSector(uint64_t s, const uint8_t* sector) {
   ExfatGeometry g;
   if (std::memcmp(sector + 3, "EXFAT   ", 8) == 0 && ParseExfatBootSector(sector, &g)) {
@@ -55,6 +77,7 @@ void CEXFATSearchController::AnalyzeSector(uint64_t s, const uint8_t* sector) {
   }
   static const uint8_t kFatStart[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   if (std::memcmp(sector, kFatStart, 8) == 0 && m_fatSectors.size() < kMaxSetSectors) m_fatSectors.push_back(s);
+  if (!ExfatSectorHasEntryOfInterest(sector)) return;
   uint32_t sets = 0;
   ExfatEntrySet set;
   RootSector root = {s, 0, 0, 0};

@@ -9,6 +9,10 @@
 #include "scan/search_controller.h"
 #include "storage/exfat_boot_sector.h"
 
+// Whether any 32-byte entry of the sector is of a type the collector takes
+// (allocation bitmap, up-case table, a File entry live or deleted).
+bool ExfatSectorHasEntryOfInterest(const uint8_t* sector);
+
 class CEXFATSearchController : public IFileSystemSearchController {
  public:
   CEXFATSearchController() = default;

@@ -262,7 +262,10 @@ void CEXT2SearchController::AnalyzeSectors(uint64_t first, uint64_t count) {
       // An unreadable sector counts as zeros, never as what the slot held before.
       if (!m_pDevice || !m_pDevice->ReadSectors(m_window[at], s, 1)) std::memset(m_window[at], 0, 512);
     }
-    if (m_dwFill == 8) AnalyzeWindow(s - 7);
+    // Without a record waiting for its descriptors only a superblock's magic
+    // in the window's first sector starts any work (AnalyzeWindow's first test).
+    if (m_dwFill == 8 && (m_pPending || !m_metaBgPending.empty() || Ext2Le16(Slot(0) + 56) == 0xEF53))
+      AnalyzeWindow(s - 7);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "filesystem/fat/fat_settings.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
@@ -21,6 +22,19 @@ const FatTypeRule kRules[3] = {
     {4085, 0xFFF4, 4},
     {0xFFF4, 0x0FFFFFF4, 8},
 };
+
+}  // namespace
+
+bool FatFirstEntryMayBeValid(const uint8_t* e) {
+  const uint8_t attr = e[11];
+  if (attr == 0x0F || attr == 0x08) return true;  // a long-name entry or a label: no name test
+  if (attr & 0x40) return false;
+  const uint8_t c = e[0];
+  if (c == 0x20 || c == 0xFF) return false;
+  return c > 0x19 || c == static_cast<uint8_t>(kFatNameE5Stand);
+}
+
+namespace {
 
 uint64_t FatSectorsFor(uint64_t clusters, int type) {
   uint64_t bytesX2 = clusters * kRules[type].fatBytesX2;
@@ -52,6 +66,8 @@ void CFATSearchController::InsertCandidate(CFATSearchedPartitionInfo* c, bool wi
 BOOL CFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) {
   CStorageDeviceWithCache* cache = dynamic_cast<CStorageDeviceWithCache*>(m_pDevice);
   const uint8_t* block = cache ? cache->PeekLoadedSectors(first, count) : nullptr;
+  BOOL checkDate = TRUE, checkTime = TRUE;
+  FatDateTimeChecks(&checkDate, &checkTime);
   for (uint64_t s = first; s < first + count; ++s) {
     // A sector of the cache's window is looked at in place.
     const uint8_t* sector = block ? block + (s - first) * 512 : cache ? cache->PeekLoadedSectors(s, 1) : nullptr;
@@ -60,15 +76,21 @@ BOOL CFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchSt
       sector = m_sector;
     }
     if (sector[0] == 0) continue;
-    if (HasBootSignature(sector) && AnalyzeFatBootSector(s, sector)) {
+    // A boot sector counts two FATs (byte 16): tested before its signature,
+    // which lies in the sector's last line.
+    if (sector[16] == 2 && HasBootSignature(sector) && AnalyzeFatBootSector(s, sector)) {
       ReleaseTrace("Found a valid DBR at sector:%I64d", static_cast<long long>(s));
       if (stats) stats->FATBootRecords++;
       continue;
     }
-    if (IsFatTableStart(sector)) {
+    // Every FAT start has 0xFF in its bytes 1 and 2.
+    if (sector[1] == 0xFF && sector[2] == 0xFF && IsFatTableStart(sector)) {
       MarkFatCopies(s);
       continue;
     }
+    // A folder's sector needs a valid first entry: the full test of it only
+    // after the quick one, and the folder analysis only after both.
+    if (!FatFirstEntryMayBeValid(sector) || !FatDirEntry(sector).IsValidWith(TRUE, checkDate, checkTime)) continue;
     FatDirSectorInfo info;
     info.Analyze(sector);
     if (info.kind != 1 && info.kind != 2) continue;

@@ -10,6 +10,11 @@
 #include "scan/files_match.h"
 #include "scan/search_controller.h"
 
+// False only when the sector's first entry fails the strict entry check, so
+// that the sector cannot be a folder's (FatDirSectorInfo needs that entry):
+// the attribute byte and the first name byte turn most other sectors away.
+bool FatFirstEntryMayBeValid(const uint8_t* sector);
+
 class CFATSearchController : public IFileSystemSearchController {
  public:
   CFATSearchController();

@@ -34,6 +34,17 @@ void NtfsMftTracker::FinishGroup() {
 }
 
 void NtfsMftTracker::OnRecord(uint8_t* record, uint64_t s, bool valid, uint32_t sectorsPerRecord) {
+  int k = -1;
+  if (valid) {
+    NtfsFileRecord r;
+    if (r.Open(record, static_cast<int>(sectorsPerRecord * 512), false)) k = GetNtfsSystemFileNumber(r);
+    r.Release();
+  }
+  OnRecordOfNumber(record, s, valid, sectorsPerRecord, k);
+}
+
+void NtfsMftTracker::OnRecordOfNumber(uint8_t* record, uint64_t s, bool valid, uint32_t sectorsPerRecord,
+                                      int systemFileNumber) {
   bool open = m_curMft != nullptr;
   uint64_t d = (m_lastMftSector != ~0ULL && s >= m_lastMftSector) ? s - m_lastMftSector : ~0ULL;
   const uint64_t spr = m_groupSectorsPerRecord;
@@ -42,11 +53,8 @@ void NtfsMftTracker::OnRecord(uint8_t* record, uint64_t s, bool valid, uint32_t 
   if (!valid && !open) return;  // nothing to break, nothing to start
   const int length = static_cast<int>(sectorsPerRecord * 512);
 
-  NtfsFileRecord r;
-  int k = -1;
-  if (valid && r.Open(record, length, false)) k = GetNtfsSystemFileNumber(r);
+  const int k = valid ? systemFileNumber : -1;
   bool isBitmap = k == 6;
-  r.Release();
 
   if (!valid || !open || k < 0 || d > 8 * spr || static_cast<uint64_t>(k) != d / spr || sectorsPerRecord != spr) {
     FinishGroup();

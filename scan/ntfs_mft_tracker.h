@@ -24,6 +24,9 @@ class NtfsMftTracker {
   // Every FILE record the search opens, valid or not, in sector order; its
   // size in sectors (2 for 1024-byte records).
   void OnRecord(uint8_t* record, uint64_t s, bool valid, uint32_t sectorsPerRecord = 2);
+  // The same with the record's system-file number (GetNtfsSystemFileNumber
+  // of the opened record; -1 for none or an invalid record) already known.
+  void OnRecordOfNumber(uint8_t* record, uint64_t s, bool valid, uint32_t sectorsPerRecord, int systemFileNumber);
   bool IsMftListFull() const;
   void EvaluateSingle(const MFTRecordInfo* m);
   void EvaluatePair(const MFTRecordInfo* m, const SystemFileRecordInfo* r);

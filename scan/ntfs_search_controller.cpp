@@ -47,6 +47,11 @@ FileCarry& TheFileCarry() {
   return c;
 }
 
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+const uint32_t kFileMagic = 0x454C4946;  // "FILE"
+const uint32_t kIndxMagic = 0x58444E49;  // "INDX"
+const uint32_t kRstrMagic = 0x52545352;  // "RSTR"
+
 void PutLe64(uint8_t* b, uint64_t v) {
   for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -136,10 +141,22 @@ BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
     buf = m_readBuffer.data();
   }
   const SCAN_SETTINGS* settings = GetScanSettings();
+  const IndxCarry& indxCarry = TheIndxCarry();
+  const FileCarry& fileCarry = TheFileCarry();
   int64_t boots = 0, files = 0;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t s = first + i;
     const uint8_t* p = buf + 512 * i;
+    // Most sectors begin no record, are no boot sector (whose bytes 14 to 16
+    // are zero; tested before its last line is read) and continue nothing
+    // held: of the tests below only the system-file images can take them.
+    const uint32_t magic = Le32(p);
+    const bool mayBeBoot = p[0x0E] == 0 && p[0x0F] == 0 && p[0x10] == 0 && p[510] == 0x55 && p[511] == 0xAA;
+    if (magic != kFileMagic && magic != kIndxMagic && magic != kRstrMagic && !mayBeBoot && !indxCarry.held &&
+        !fileCarry.held && !m_tracker->IsGroupOpen()) {
+      OfferSystemFileSector(s, p);
+      continue;
+    }
     uint64_t left = (count - i) * 512;
     uint32_t span = static_cast<uint32_t>(left < 8192 ? left : 8192);
     // Every boot sector ends in 55 AA: test that before the full check.
@@ -158,8 +175,7 @@ BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
       AnalyzeIndexRecordSector(s, p, span);
     }
     if (AnalyzeNTFSFileRecordSector(s, p, span) == 0) ++files;
-    m_attrDef->OfferSector(s, p);
-    m_upcase->OfferSector(s, p);
+    OfferSystemFileSector(s, p);
   }
   m_logFile->ScanBlock(buf, first, count);
   if (stats) {
@@ -171,6 +187,14 @@ BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
     stats->BlockCounters[5] = files;
   }
   return TRUE;
+}
+
+void CNTFSSearchController::OfferSystemFileSector(uint64_t s, const uint8_t* p) {
+  // Both images are tested in one go: almost every sector is of neither.
+  const unsigned kinds = NtfsSystemFileMatcher::MatchingKinds(p);
+  if (!kinds) return;
+  for (NtfsSystemFileMatcher* m : {m_attrDef.get(), m_upcase.get()})
+    if (kinds & (1u << m->GetKind())) m->AddMatchingSector(s);
 }
 
 // ---------------------------------------------------------------- boot sectors
@@ -315,25 +339,60 @@ int CNTFSSearchController::AnalyzeNTFSFileRecordSector(uint64_t s, const uint8_t
   return AnalyzeWholeFileRecord(record, s, bytes, complete);
 }
 
+namespace {
+
+enum SystemFileOfInterest { kOtherFile, kLogFile, kAttrDefFile, kUpCaseFile };
+
+// From one opening of a valid record: its system-file number
+// (GetNtfsSystemFileNumber) and what IsNtfsLogFileRecord, IsNtfsAttrDefRecord
+// and IsNtfsUpCaseRecord tell of it in turn.
+struct RecordFacts {
+  int systemFileNumber = -1;
+  SystemFileOfInterest which = kOtherFile;
+};
+
+RecordFacts FactsOfRecord(uint8_t* record, int length) {
+  RecordFacts facts;
+  NtfsFileRecord r;
+  if (!r.Open(record, length, false)) return facts;
+  facts.systemFileNumber = GetNtfsSystemFileNumber(r);
+  const uint8_t* si = r.FindAttribute(NTFS_ATTR_STANDARD_INFORMATION, 0);
+  if (si && (GetNtfsStdInfoAttributes(si) & 0x06) == 0x06) {
+    if (const uint8_t* fn = r.FindAttribute(NTFS_ATTR_FILE_NAME, 0)) {
+      if (NtfsFileNameEquals(fn, u"$LogFile")) facts.which = kLogFile;
+      else if (NtfsFileNameEquals(fn, u"$AttrDef")) facts.which = kAttrDefFile;
+      else if (NtfsFileNameEquals(fn, u"$UpCase")) facts.which = kUpCaseFile;
+    }
+  }
+  r.Release();
+  return facts;
+}
+
+}  // namespace
+
 int CNTFSSearchController::AnalyzeWholeFileRecord(uint8_t* record, uint64_t at, uint32_t bytes, bool complete) {
   const int length = static_cast<int>(bytes);
   bool valid = complete && ValidateNtfsFileRecord(record, length);
-  m_tracker->OnRecord(record, at, valid, bytes / 512);
+  // The record is opened once for what the tracker and the analysis ask of it.
+  const RecordFacts facts = valid ? FactsOfRecord(record, length) : RecordFacts();
+  m_tracker->OnRecordOfNumber(record, at, valid, bytes / 512, facts.systemFileNumber);
   if (!valid) return 2;
   SectorElapsedTrace trace("AnalyzeNTFSFileRecordSector begin", static_cast<int64_t>(at));
-  AnalyzeFileRecord(record, at, length);
+  AnalyzeFileRecord(record, at, length, facts.which);
   return 0;
 }
 
-void CNTFSSearchController::AnalyzeFileRecord(uint8_t* record, uint64_t s, int length) {
+void CNTFSSearchController::AnalyzeFileRecord(uint8_t* record, uint64_t s, int length, int which) {
   if (IsNtfsFolderWithIndexAllocation(record, length)) {
     SectorElapsedTrace trace("AnalyzeFolderFileRecordHavingIndexAllocation", static_cast<int64_t>(s));
     AnalyzeFolderFileRecordHavingIndexAllocation(record, s, length);
-  } else if (IsNtfsLogFileRecord(record, length)) {
+    return;
+  }
+  if (which == kLogFile) {
     m_logFile->OfferLogFileRecord(record, s, length);
-  } else if (IsNtfsAttrDefRecord(record, length)) {
+  } else if (which == kAttrDefFile) {
     m_attrDef->OfferRecord(record, s, length);
-  } else if (IsNtfsUpCaseRecord(record, length)) {
+  } else if (which == kUpCaseFile) {
     m_upcase->OfferRecord(record, s, length);
   } else {
     SectorElapsedTrace trace("AnalyzeNTFSDBRSector", static_cast<int64_t>(s));

@@ -49,6 +49,8 @@ class CNTFSSearchController : public IFileSystemSearchController {
   void AnalyzeIndexRecordSector(uint64_t s, const uint8_t* data, uint32_t span);
   // 0: a valid FILE record analysed; 1: kept in the carry; 2: otherwise.
   int AnalyzeNTFSFileRecordSector(uint64_t s, const uint8_t* data, uint32_t span);
+  // A sector of the standard $AttrDef or $UpCase contents counts for its matcher.
+  void OfferSystemFileSector(uint64_t s, const uint8_t* p);
 
   NtfsCandidateSet& Candidates() { return m_candidates; }
   const std::vector<MFTRecordInfo*>& MftRecords() const { return m_mftRecords; }
@@ -73,7 +75,8 @@ class CNTFSSearchController : public IFileSystemSearchController {
   };
   void AnalyzeIndexRecord(uint8_t* record, uint64_t s, int length);
   int AnalyzeWholeFileRecord(uint8_t* record, uint64_t at, uint32_t bytes, bool complete);
-  void AnalyzeFileRecord(uint8_t* record, uint64_t s, int length);
+  // which: the system file of interest the record is (none, $LogFile, $AttrDef, $UpCase).
+  void AnalyzeFileRecord(uint8_t* record, uint64_t s, int length, int which);
   void AnalyzeFolderFileRecordHavingIndexAllocation(uint8_t* record, uint64_t s, int length);
   void BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(const FolderRecordInfo* folder);
   void AnalyzeOrdinaryFileRecord(uint8_t* record, uint64_t s, int length);

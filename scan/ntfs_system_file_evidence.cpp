@@ -95,17 +95,25 @@ uint64_t First8(const uint8_t* p) {
   return v;
 }
 
-// The images, and for each of their sectors its first 8 bytes and the first
-// 8 non-zero bytes after them: a quick test before the full comparison (same
-// answer; a sector of zeros or of text fails it at once).
+// The images, and for each of their sectors its first 8 bytes and one more
+// non-zero word: a quick test before the full comparison (same answer; a
+// sector of zeros or of text fails it at once). The second word is taken from
+// the sector's first or last 64 bytes where they hold one, the bytes the
+// collector reads of every sector anyway.
 struct SectorKey {
   uint64_t head;
   uint32_t offset;
   uint64_t value;
   void Make(const uint8_t* sector) {
     head = First8(sector);
-    offset = 8;
-    while (offset < 504 && First8(sector + offset) == 0) offset += 8;
+    offset = 0;
+    for (uint32_t at = 8; at < 64 && !offset; at += 8)
+      if (First8(sector + at)) offset = at;
+    for (uint32_t at = 504; at >= 448 && !offset; at -= 8)
+      if (First8(sector + at)) offset = at;
+    for (uint32_t at = 64; at < 448 && !offset; at += 8)
+      if (First8(sector + at)) offset = at;
+    if (!offset) offset = 8;
     value = First8(sector + offset);
   }
   bool Fits(const uint8_t* sector) const { return First8(sector) == head && First8(sector + offset) == value; }
@@ -118,15 +126,20 @@ struct ImageKeys {
   SectorKey attrDefKeys[5];
   SectorKey upcaseKeys[256];
   SectorKey laterUpcaseKeys[256];
-  // The later table's sector by its first entry: not every one of its sectors
-  // starts with a character of its own block (U+2D00 maps to U+10A0).
-  int16_t laterUpcaseSector[65536];
+  // A sector k of an up-case table covers the units from 256 k on, so its
+  // second byte is mostly k; the later table's sectors where it is not (U+2D00
+  // maps to U+10A0) are tried one by one.
+  int laterOthers[256];
+  int laterOtherCount = 0;
   ImageKeys() {
     for (int k = 0; k < 5; ++k) attrDefKeys[k].Make(attrDef + 512 * k);
     for (int k = 0; k < 256; ++k) upcaseKeys[k].Make(upcase + 512 * k);
     for (int k = 0; k < 256; ++k) laterUpcaseKeys[k].Make(laterUpcase + 512 * k);
-    for (int16_t& k : laterUpcaseSector) k = -1;
-    for (int k = 0; k < 256; ++k) laterUpcaseSector[laterUpcase[512 * k] | laterUpcase[512 * k + 1] << 8] = int16_t(k);
+    for (int k = 0; k < 256; ++k)
+      if (laterUpcase[512 * k + 1] != k) laterOthers[laterOtherCount++] = k;
+  }
+  bool IsSector(const uint8_t* image, const SectorKey& key, size_t k, const uint8_t* sector) const {
+    return key.Fits(sector) && std::memcmp(sector, image + 512 * k, 512) == 0;
   }
 };
 
@@ -138,23 +151,37 @@ const ImageKeys& Keys() {
 }  // namespace
 
 bool NtfsSystemFileMatcher::MatchesSector(Kind kind, const uint8_t* sector) {
+  return (MatchingKinds(sector) & (1u << kind)) != 0;
+}
+
+namespace {
+
+bool IsAttrDefSector(const ImageKeys& h, uint64_t head, const uint8_t* sector) {
+  for (int k = 0; k < 5; ++k)
+    if (h.attrDefKeys[k].head == head && h.IsSector(h.attrDef, h.attrDefKeys[k], k, sector)) return true;
+  return false;
+}
+
+bool IsUpcaseSector(const ImageKeys& h, uint64_t head, const uint8_t* sector) {
+  // The first table's sectors all begin with their own block.
+  const size_t k = sector[1];
+  if (h.upcaseKeys[k].head == head && h.IsSector(h.upcase, h.upcaseKeys[k], k, sector)) return true;
+  // Volumes of later formatters hold the later table: its sectors count too.
+  if (h.laterUpcaseKeys[k].head == head && h.IsSector(h.laterUpcase, h.laterUpcaseKeys[k], k, sector)) return true;
+  for (int i = 0; i < h.laterOtherCount; ++i) {
+    const int other = h.laterOthers[i];
+    if (h.laterUpcaseKeys[other].head == head && h.IsSector(h.laterUpcase, h.laterUpcaseKeys[other], other, sector))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+unsigned NtfsSystemFileMatcher::MatchingKinds(const uint8_t* sector) {
   const ImageKeys& h = Keys();
   const uint64_t head = First8(sector);
-  if (kind == AttrDef) {
-    for (int k = 0; k < 5; ++k)
-      if (h.attrDefKeys[k].head == head && h.attrDefKeys[k].Fits(sector) &&
-          std::memcmp(sector, h.attrDef + 512 * k, 512) == 0)
-        return true;
-    return false;
-  }
-  size_t k = sector[1];
-  if (h.upcaseKeys[k].head == head && h.upcaseKeys[k].Fits(sector) &&
-      std::memcmp(sector, h.upcase + 512 * k, 512) == 0)
-    return true;
-  // Volumes of later formatters hold the later table: its sectors count too.
-  int later = h.laterUpcaseSector[sector[0] | sector[1] << 8];
-  return later >= 0 && h.laterUpcaseKeys[later].head == head && h.laterUpcaseKeys[later].Fits(sector) &&
-         std::memcmp(sector, h.laterUpcase + 512 * size_t(later), 512) == 0;
+  return (IsAttrDefSector(h, head, sector) ? 1u << AttrDef : 0u) | (IsUpcaseSector(h, head, sector) ? 1u << UpCase : 0u);
 }
 
 void NtfsSystemFileMatcher::OfferRecord(uint8_t* record, uint64_t s, int length) {

@@ -37,9 +37,14 @@ class NtfsSystemFileMatcher {
   NtfsSystemFileMatcher& operator=(const NtfsSystemFileMatcher&) = delete;
 
   static bool MatchesSector(Kind kind, const uint8_t* sector);
+  // The kinds whose image the sector is a sector of, as bits 1 << kind.
+  static unsigned MatchingKinds(const uint8_t* sector);
   void OfferSector(uint64_t s, const uint8_t* sector) {
     if (MatchesSector(m_kind, sector)) m_sectors.Add(s);
   }
+  // A sector MatchingKinds found to be one of this kind's.
+  void AddMatchingSector(uint64_t s) { m_sectors.Add(s); }
+  Kind GetKind() const { return m_kind; }
   void OfferRecord(uint8_t* record, uint64_t s, int length = 1024);
   void Evaluate(CSearchedNTFSPartitionInfo* c) const;
   const SectorRunSet& Sectors() const { return m_sectors; }
