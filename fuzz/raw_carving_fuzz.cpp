@@ -6,7 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include "scan/buffer_storage_device.h"
 #include "scan/custom_file_analyser.h"
+#include "scan/raw/raw_analysers.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_search_controller.h"
 #include "storage/scan_settings.h"
@@ -35,6 +37,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (...) {
     }
     FreeRawFilePieces(&hit);
+  }
+
+  // The walks that copy a window of a ring view in steps, again on a view of
+  // a ring that holds the bytes (padded past one window).
+  {
+    std::vector<uint8_t> padded(bytes);
+    if (padded.size() < (1100u << 9)) padded.resize(1100u << 9, 0);
+    padded.resize((padded.size() + (128u << 9) - 1) / (128u << 9) * (128u << 9), 0);
+    MemoryDevice source(padded);
+    const uint32_t blocks = uint32_t(source.GetTotalSectors() / 128);
+    CBufferStorageDevice ring;
+    ring.Init(0, 128, blocks);
+    for (uint32_t b = 0; b < blocks; ++b) ring.PushBlock(source.Sector(uint64_t(b) * 128), uint64_t(b) * 128, 128);
+    CBufferRingView view(&ring);
+    for (IRawFileAnalyser* a : analysers) {
+      if (!dynamic_cast<FileGZAnalyser*>(a) && !dynamic_cast<FilePNGAnalyser*>(a) && !dynamic_cast<FileELFAnalyser*>(a))
+        continue;
+      CRawFileInfo hit{};
+      hit.dwAnalyserType = 0xFFFF;
+      try {
+        a->ComputeFileSize(&hit, &view);
+      } catch (...) {
+      }
+      FreeRawFilePieces(&hit);
+    }
   }
 
   // The same bytes as a user signature script.

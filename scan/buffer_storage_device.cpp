@@ -9,8 +9,8 @@ namespace {
 // sector s being block(s - s % blockSectors); false when any lies outside
 // [viewFirst, viewFirst + viewHeld) or was not read.
 template <class BlockOf>
-bool CopySectors(uint8_t* buffer, uint64_t first, uint64_t count, uint64_t viewFirst, uint64_t viewHeld,
-                 uint32_t blockSectors, BlockOf block) {
+bool HoldsSectors(uint64_t first, uint64_t count, uint64_t viewFirst, uint64_t viewHeld, uint32_t blockSectors,
+                  BlockOf block) {
   if (count == 0 || viewHeld == 0 || blockSectors == 0) return false;
   const uint64_t last = viewFirst + viewHeld - 1;
   if (first < viewFirst || first > last || count - 1 > last - first) return false;
@@ -24,6 +24,13 @@ bool CopySectors(uint8_t* buffer, uint64_t first, uint64_t count, uint64_t viewF
     left -= here;
     s += here;
   }
+  return true;
+}
+
+template <class BlockOf>
+bool CopySectors(uint8_t* buffer, uint64_t first, uint64_t count, uint64_t viewFirst, uint64_t viewHeld,
+                 uint32_t blockSectors, BlockOf block) {
+  if (!HoldsSectors(first, count, viewFirst, viewHeld, blockSectors, block)) return false;
   for (uint64_t s = first, left = count; left > 0;) {
     const uint64_t within = (s - viewFirst) % blockSectors;
     const uint64_t here = blockSectors - within < left ? blockSectors - within : left;
@@ -113,6 +120,12 @@ CBufferRingView::CBufferRingView(const CBufferStorageDevice* ring)
       m_first(ring->GetFirstBufferedSector()),
       m_held(ring->GetHeldSectors()),
       m_blockSectors(m_blocks.empty() ? 0 : uint32_t(m_held / m_blocks.size())) {}
+
+bool CBufferRingView::Holds(uint64_t first, uint64_t count) const {
+  return HoldsSectors(first, count, m_first, m_held, m_blockSectors, [this](uint64_t s) -> const RingBlock& {
+    return m_blocks[size_t((s - m_first) / m_blockSectors)];
+  });
+}
 
 BOOL CBufferRingView::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   const bool ok = CopySectors(buffer, first, count, m_first, m_held, m_blockSectors,

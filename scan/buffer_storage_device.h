@@ -89,6 +89,8 @@ class CBufferRingView : public IStorageDevice {
   uint64_t GetFirstSector() const { return m_first; }
   uint64_t GetHeldSectors() const { return m_held; }
   uint64_t GetRefusedReads() const { return m_refused; }
+  // Whether a read of count sectors from first would succeed; counts nothing.
+  bool Holds(uint64_t first, uint64_t count) const;
 
  private:
   std::vector<RingBlock> m_blocks;

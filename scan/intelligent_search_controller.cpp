@@ -13,6 +13,7 @@
 #include "scan/ntfs_search_controller.h"
 #include "scan/raw_search_controller.h"
 #include "scan/scan_threads.h"
+#include "storage/block_buffers.h"
 #include "storage/partition_device.h"
 #include "storage/unreadable_sectors.h"
 
@@ -53,34 +54,33 @@ void AddStatisticsOfOneCollector(SearchStats* total, const SearchStats& before, 
   std::memcpy(total, t, sizeof t);
 }
 
-}  // namespace
 
-uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController* self) {
-  IIntelligentSearchCallback* cb = self->m_pCallback;
-  SearchStats* stats = self->m_pStats;
-  CStorageDeviceWithCache* cache = new CStorageDeviceWithCache(self->m_pDevice);
-  cache->SetBlockSize(kBlockSectors);
-  // The next blocks are read while the collectors work on this one.
-  cache->StartReadAhead(kReadAheadBlocks);
+const uint32_t kBlockSectors = CIntelligentSearchController::kBlockSectors;
+// Blocks a lane may fall behind the reading (their windows stay held).
+const uint64_t kLaneLagBlocks = CIntelligentSearchController::kLaneLagBlocks;
+// Blocks handed out before a lane that ran out of them is woken (at most
+// the lag: the reading waits for that lane only once it is the lag behind).
+const uint64_t kLaneWakeBlocks = 4;
 
-  for (IFileSystemSearchController* c : self->m_controllers) c->SetDevice(cache);
-  for (IFileSystemSearchController* c : self->m_controllers) c->SetBlockSectors(kBlockSectors);
-  for (IFileSystemSearchController* c : self->m_controllers) c->BeginSearch();
+void ResetBlockCounters(SearchStats* s) {
+  s->BlockCounters[0] = 0;
+  s->BlockCounters[1] = 0;
+  s->BlockCounters[3] = 0;
+  s->BlockCounters[6] = 0;
+  s->BlockCounters[7] = 0;
+}
 
-  uint64_t total = cache->GetTotalSectors();
-  uint64_t blocks = (total + (kBlockSectors - 1)) / kBlockSectors;
-  uint64_t lastSector = total - 1;
-  if (cb) cb->SetRange(0, blocks);
-
+// Every block goes to every collector, and the next block is loaded once all
+// of them are done with it.
+void ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntelligentSearchCallback* cb, SearchStats* stats,
+                           CStorageDeviceWithCache* cache, unsigned laneCount, uint64_t blocks, uint64_t lastSector) {
   // The collectors do not depend on each other: each works on the block on
   // its lane (always the same one, in disk order), into statistics of its
   // own that are added up once every lane is done with the block. Blocks
   // that cost the collectors little (empty space, a plain file system) go to
   // them one after the other on this thread instead: meeting the lanes would
   // cost more than it saves.
-  const size_t n = self->m_controllers.size();
-  unsigned laneCount = ScanThreadCount();
-  if (laneCount > n) laneCount = n ? unsigned(n) : 1;
+  const size_t n = collectors.size();
   std::unique_ptr<CWorkLanes> lanes(new CWorkLanes(laneCount));
   std::vector<SearchStats> own(n);
   std::vector<int64_t> took(n, 0);  // microseconds each collector spent on the block
@@ -91,7 +91,7 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
       own[j] = before;
       const auto start = std::chrono::steady_clock::now();
       try {
-        self->m_controllers[j]->AnalyzeBlock(blockFirst, blockCount, &own[j]);
+        collectors[j]->AnalyzeBlock(blockFirst, blockCount, &own[j]);
       } catch (...) {
         // The block is lost for this collector only; the scan goes on.
       }
@@ -106,11 +106,7 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
       LogInfo("Intelligent search was cancelled by user!");
       break;
     }
-    stats->BlockCounters[0] = 0;
-    stats->BlockCounters[1] = 0;
-    stats->BlockCounters[3] = 0;
-    stats->BlockCounters[6] = 0;
-    stats->BlockCounters[7] = 0;
+    ResetBlockCounters(stats);
     UnreadableNotes::Reset();
     cache->LoadBlock(static_cast<uint32_t>(i));
     stats->BlockCounters[kUnreadableSectorsCounter] += static_cast<int64_t>(UnreadableNotes::Count());
@@ -139,8 +135,142 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
       cb->PumpMessages();
     }
   }
+}
 
-  lanes.reset();
+// Each lane works through the blocks in disk order at its own pace, at most
+// kLaneLagBlocks behind the reading; a block's statistics are added up, in
+// block order and in collector order, once every lane is past it, and only
+// then is its slot reused. So a costly block for one collector delays the
+// others only once that lane falls the whole lag behind.
+void ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligentSearchCallback* cb, SearchStats* stats,
+                        CStorageDeviceWithCache* cache,
+                        const std::vector<std::unique_ptr<CStorageDeviceWithCache>>& laneCaches, uint64_t blocks,
+                        uint64_t lastSector) {
+  const size_t n = collectors.size();
+  const unsigned laneCount = unsigned(laneCaches.size());
+  struct Slot {
+    SharedBlock bytes;  // the window loaded for the block, when one was
+    uint64_t loaded = CStorageDeviceWithCache::kNoBlock;
+    uint64_t loadedSectors = 0;
+    uint64_t first = 0, count = 0;
+    int64_t unreadable = 0;
+    std::vector<SearchStats> before, after;  // per collector
+  };
+  std::vector<Slot> slots(kLaneLagBlocks);
+  for (Slot& slot : slots) {
+    slot.before.resize(n);
+    slot.after.resize(n);
+  }
+  // Each collector's own record: it holds what that collector counted (the
+  // counters zeroed before every block zeroed as in the scan's).
+  std::vector<SearchStats> mine(n, *stats);
+  auto work = [&](unsigned lane, uint64_t step) {
+    Slot& slot = slots[size_t(step % kLaneLagBlocks)];
+    laneCaches[lane]->ShowWindow(slot.loaded, slot.bytes, slot.loadedSectors);
+    for (size_t j = lane; j < n; j += laneCount) {
+      ResetBlockCounters(&mine[j]);
+      slot.before[j] = mine[j];
+      try {
+        collectors[j]->AnalyzeBlock(slot.first, slot.count, &mine[j]);
+      } catch (...) {
+        // The block is lost for this collector only; the scan goes on.
+      }
+      slot.after[j] = mine[j];
+    }
+    // Sectors a collector's own reads found unreadable are not the window's.
+    UnreadableNotes::Reset();
+  };
+  CBlockBuffers copies(size_t(kBlockSectors) * 512);  // for a window not read ahead
+  CStepLanes lanes(laneCount, work, kLaneWakeBlocks);
+  uint64_t published = 0;
+  auto publish = [&](uint64_t upTo) {
+    for (; published < upTo; ++published) {
+      Slot& slot = slots[size_t(published % kLaneLagBlocks)];
+      ResetBlockCounters(stats);
+      stats->BlockCounters[kUnreadableSectorsCounter] += slot.unreadable;
+      for (size_t j = 0; j < n; ++j) AddStatisticsOfOneCollector(stats, slot.before[j], slot.after[j]);
+      // The bytes stay until the slot is reused: the buffer goes back to the
+      // reading once the lanes have long moved on from it (not still in their
+      // caches, which its next read would have to take back from them).
+      if (cb) {
+        cb->SetStatistics(stats);
+        cb->SetProgress(published);
+        cb->PumpMessages();
+      }
+    }
+  };
+  uint64_t released = 0;
+  for (; released < blocks; ++released) {
+    if (cb && cb->IsCancelled()) {
+      LogInfo("Intelligent search was cancelled by user!");
+      break;
+    }
+    publish(lanes.Done());
+    if (released >= kLaneLagBlocks) {
+      lanes.WaitDone(released - kLaneLagBlocks + 1);
+      publish(lanes.Done());
+    }
+    Slot& slot = slots[size_t(released % kLaneLagBlocks)];
+    UnreadableNotes::Reset();
+    cache->LoadBlock(static_cast<uint32_t>(released));
+    slot.unreadable = static_cast<int64_t>(UnreadableNotes::Count());
+    slot.first = released * kBlockSectors;
+    slot.count = lastSector - slot.first + 1;
+    if (slot.count > kBlockSectors) slot.count = kBlockSectors;
+    slot.loaded = cache->GetLoadedBlock();
+    slot.loadedSectors = cache->GetLoadedSectors();
+    slot.bytes = cache->HoldLoadedWindow();
+    if (!slot.bytes && slot.loaded != CStorageDeviceWithCache::kNoBlock) {
+      std::shared_ptr<uint8_t> copy = copies.Get();
+      const uint8_t* window = cache->PeekLoadedSectors(slot.first, slot.loadedSectors);
+      if (window) std::memcpy(copy.get(), window, size_t(slot.loadedSectors) * 512);
+      if (window) slot.bytes = std::move(copy);
+      else slot.loaded = CStorageDeviceWithCache::kNoBlock;
+    }
+    lanes.Release(released + 1);
+  }
+  lanes.Finish();
+  while (published < released) {
+    lanes.WaitDone(published + 1);
+    publish(lanes.Done());
+  }
+}
+}  // namespace
+
+uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController* self) {
+  IIntelligentSearchCallback* cb = self->m_pCallback;
+  SearchStats* stats = self->m_pStats;
+  CStorageDeviceWithCache* cache = new CStorageDeviceWithCache(self->m_pDevice);
+  cache->SetBlockSize(kBlockSectors);
+  // The next blocks are read while the collectors work on this one.
+  cache->StartReadAhead(kReadAheadBlocks);
+
+  const size_t n = self->m_controllers.size();
+  unsigned laneCount = ScanThreadCount();
+  if (laneCount > n) laneCount = n ? unsigned(n) : 1;
+  // Each lane's collectors read their block through a cache of the lane's
+  // own that shows the window the driver's cache loaded for that block.
+  const bool ownPace = laneCount > 1 && !LanesMeetEveryBlock();
+  std::vector<std::unique_ptr<CStorageDeviceWithCache>> laneCaches;
+  if (ownPace) {
+    for (unsigned lane = 0; lane < laneCount; ++lane) {
+      laneCaches.emplace_back(new CStorageDeviceWithCache(self->m_pDevice));
+      laneCaches.back()->SetBlockSize(kBlockSectors);
+    }
+  }
+  for (size_t j = 0; j < n; ++j)
+    self->m_controllers[j]->SetDevice(ownPace ? laneCaches[j % laneCount].get() : static_cast<IStorageDevice*>(cache));
+  for (IFileSystemSearchController* c : self->m_controllers) c->SetBlockSectors(kBlockSectors);
+  for (IFileSystemSearchController* c : self->m_controllers) c->BeginSearch();
+
+  uint64_t total = cache->GetTotalSectors();
+  uint64_t blocks = (total + (kBlockSectors - 1)) / kBlockSectors;
+  uint64_t lastSector = total - 1;
+  if (cb) cb->SetRange(0, blocks);
+
+  if (ownPace) ScanAtTheLanesPace(self->m_controllers, cb, stats, cache, laneCaches, blocks, lastSector);
+  else ScanMeetingEveryBlock(self->m_controllers, cb, stats, cache, laneCount, blocks, lastSector);
+
   for (IFileSystemSearchController* c : self->m_controllers) c->EndSearch();
 
   LogInfo("---------------------------------");
@@ -159,6 +289,7 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
 
   // The collectors keep the cache as their device: it dies here, after their
   // last use of it (EndSearch), and nothing may read through it later.
+  laneCaches.clear();
   self->m_done.Set();
   delete cache;
   return 1;

@@ -1,7 +1,10 @@
 // The whole-disk scan driver: walks a device in blocks of 1000 sectors on a
-// worker thread and hands every block to every evidence collector; the
-// collectors work on a block side by side, each on a lane of its own, and the
-// next block is loaded once all of them are done with this one.
+// worker thread and hands every block to every evidence collector. Each
+// collector works on a lane of its own, through the blocks in disk order at
+// its lane's pace, a bounded number of blocks behind the reading; the driver
+// adds up the statistics and tells the progress block by block once every
+// lane is past a block (or, when the lanes meet at every block, loads the
+// next block once all of them are done with this one).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -17,6 +20,7 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
  public:
   static const uint32_t kBlockSectors = 1000;
   static const uint32_t kReadAheadBlocks = 4;  // buffers of blocks read ahead, the current one among them
+  static const uint32_t kLaneLagBlocks = 16;   // blocks a lane at its own pace may fall behind the reading
 
   CIntelligentSearchController();
   ~CIntelligentSearchController() override;

@@ -10,6 +10,7 @@
 
 #include "platform/worker.h"
 #include "platform/thread_owned.h"
+#include "scan/buffer_storage_device.h"
 #include "scan/custom_file_analyser.h"
 #include "scan/raw/raw_analysers.h"
 #include "storage/scan_settings.h"
@@ -422,14 +423,35 @@ void RawFileWindowReader::Attach(IStorageDevice* device, uint64_t startSector) {
   m_llStartSector = startSector;
   m_llLoadedWindow = -1;
   m_dwLoadedBytes = 0;
+  m_bInSteps = false;
+  m_dwCopiedSectors = 0;
+}
+
+void RawFileWindowReader::AttachInSteps(IStorageDevice* device, uint64_t startSector) {
+  Attach(device, startSector);
+  m_bInSteps = true;
 }
 
 const uint8_t* RawFileWindowReader::GetBytesAt(uint64_t offset, uint32_t* held) {
   const uint8_t* p = GetBytesAt(offset);
   const uint32_t position = uint32_t(offset & 0x7FFFF);
-  const uint32_t end = m_dwLoadedBytes < uint32_t(kWindowBytes) ? m_dwLoadedBytes : uint32_t(kWindowBytes);
+  uint32_t end = m_dwLoadedBytes < uint32_t(kWindowBytes) ? m_dwLoadedBytes : uint32_t(kWindowBytes);
+  if (p && m_dwCopiedSectors < kBufferSectors && (m_dwCopiedSectors - 1) * 512 < end)
+    end = (m_dwCopiedSectors - 1) * 512;
   *held = p && position < end ? end - position : 0;
   return p;
+}
+
+bool RawFileWindowReader::CopyThrough(uint32_t position) {
+  uint32_t want = (position / 512 + 2 + kStepSectors - 1) / kStepSectors * kStepSectors;
+  if (want > kBufferSectors) want = kBufferSectors;
+  if (want <= m_dwCopiedSectors) return true;
+  const uint64_t first = m_llStartSector + uint64_t(m_llLoadedWindow) * kWindowSectors;
+  if (!m_device->ReadSectors(WindowBuffer() + size_t(m_dwCopiedSectors) * 512, first + m_dwCopiedSectors,
+                             want - m_dwCopiedSectors))
+    return false;
+  m_dwCopiedSectors = want;
+  return true;
 }
 
 const uint8_t* RawFileWindowReader::GetBytesAt(uint64_t offset) {
@@ -437,13 +459,24 @@ const uint8_t* RawFileWindowReader::GetBytesAt(uint64_t offset) {
   uint64_t window = offset >> 19;
   uint32_t position = uint32_t(offset & 0x7FFFF);
   uint8_t* buffer = WindowBuffer();
-  if (m_llLoadedWindow >= 0 && window == uint64_t(m_llLoadedWindow))
-    return position < m_dwLoadedBytes ? buffer + position : nullptr;
+  if (m_llLoadedWindow >= 0 && window == uint64_t(m_llLoadedWindow)) {
+    if (position >= m_dwLoadedBytes) return nullptr;
+    return m_dwCopiedSectors >= kBufferSectors || CopyThrough(position) ? buffer + position : nullptr;
+  }
 
   // Windows of a file that cannot lie on any device of 64-bit sector numbers.
   if (window > (~0ULL - m_llStartSector) / kWindowSectors) return nullptr;
   uint64_t first = m_llStartSector + window * kWindowSectors;
   uint64_t count = kBufferSectors;
+  // A window that a view of the ring holds whole: a read of all of it would
+  // succeed, and so does any read of a part.
+  const CBufferRingView* view = m_bInSteps ? dynamic_cast<const CBufferRingView*>(m_device) : nullptr;
+  if (view && view->Holds(first, kBufferSectors)) {
+    m_llLoadedWindow = int64_t(window);
+    m_dwLoadedBytes = uint32_t(kBufferSectors * 512);
+    m_dwCopiedSectors = 0;
+    return CopyThrough(position) ? buffer + position : nullptr;
+  }
   if (!m_device->ReadSectors(buffer, first, count)) {
     // Near the end of the device: read only what is left of it.
     uint64_t total = m_device->GetTotalSectors();
@@ -461,6 +494,7 @@ const uint8_t* RawFileWindowReader::GetBytesAt(uint64_t offset) {
   std::memset(buffer + count * 512, 0, size_t(kBufferSectors - count) * 512);
   m_llLoadedWindow = int64_t(window);
   m_dwLoadedBytes = uint32_t(count * 512);
+  m_dwCopiedSectors = kBufferSectors;
   return position < m_dwLoadedBytes ? buffer + position : nullptr;
 }
 

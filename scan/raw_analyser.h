@@ -72,6 +72,10 @@ class IRawFileAnalyser {
   // The size walk keeps nothing from one walk to the next and reads only the
   // device it is given: the scan may run it on another thread.
   virtual bool SizesOnAnyThread() const { return false; }
+  // The walk gives the same size on any thread, though what it keeps per
+  // thread makes it quicker where the walks of one file's neighbours ran:
+  // the sizing after the scan may still spread it over threads.
+  virtual bool MaySizeOnAnyThread() const { return SizesOnAnyThread(); }
   // Does a file of this family start in this 512-byte sector? May read only
   // those 512 bytes; sets dwFileType, and llFileSize when the header says.
   virtual BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) = 0;
@@ -166,8 +170,16 @@ class RawFileWindowReader {
   static const uint32_t kBufferSectors = 1025;
   static const uint64_t kWindowBytes = uint64_t(kWindowSectors) * 512;
 
+  static const uint32_t kStepSectors = 64;  // what a window of a ring view is copied in
+
   RawFileWindowReader() : m_device(nullptr), m_llStartSector(0), m_llLoadedWindow(-1), m_dwLoadedBytes(0) {}
   void Attach(IStorageDevice* device, uint64_t startSector);
+  // The same for a walk that looks only at the 512 bytes a pointer vouches
+  // for and at the held count: a window that lies whole in a view of the
+  // scan's ring is then copied only as far as it is asked for, in steps of
+  // kStepSectors (held ending a sector before the copy's end). The bytes,
+  // and what the view counts as refused, are those of a whole window.
+  void AttachInSteps(IStorageDevice* device, uint64_t startSector);
   // The bytes at offset from the file's first byte, at least 512 of them
   // valid, or null when they cannot be read. Valid until the next call of any
   // reader on the same thread.
@@ -182,6 +194,11 @@ class RawFileWindowReader {
   uint64_t m_llStartSector;
   int64_t m_llLoadedWindow;
   uint32_t m_dwLoadedBytes;  // bytes of the loaded window that came from the device
+  bool m_bInSteps = false;
+  uint32_t m_dwCopiedSectors = 0;  // of the loaded window, in the buffer so far
+  // Copies more of a window taken in steps, so that the sector after the one
+  // at position is in the buffer.
+  bool CopyThrough(uint32_t position);
 };
 // For tests: forget what the shared buffer holds (fills it with a pattern).
 void ResetRawFileWindowBufferForTests();

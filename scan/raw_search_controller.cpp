@@ -39,9 +39,8 @@ void CRAWSearchController::EndSearch() {
   std::vector<uint8_t>().swap(m_block);
 }
 
-uint64_t CRAWSearchController::BytesToDeviceEnd(uint64_t sector) {
-  uint64_t total = m_pDevice ? m_pDevice->GetTotalSectors() : 0;
-  return sector < total ? (total - sector) * 512 : 0;
+uint64_t CRAWSearchController::BytesToDeviceEnd(uint64_t sector) const {
+  return sector < m_llTotalSectors ? (m_llTotalSectors - sector) * 512 : 0;
 }
 
 namespace {
@@ -80,11 +79,20 @@ void CRAWSearchController::SizeFromRing(CRawFileInfo* hit) {
   SizeFrom(&m_ring, hit, BytesToDeviceEnd(hit->llStartSector));
 }
 
-void CRAWSearchController::SizeOnAnotherThread(CRawFileInfo* hit) {
-  std::shared_ptr<CBufferRingView> view(new CBufferRingView(&m_ring));
-  const uint64_t room = BytesToDeviceEnd(hit->llStartSector);
-  const uint64_t ticket = m_walkers->Submit([view, hit, room] { SizeFrom(view.get(), hit, room); });
-  m_walks.push_back(Walk{view->GetFirstSector(), view->GetHeldSectors(), ticket});
+void CRAWSearchController::SizeOnOtherThreads(const std::vector<CRawFileInfo*>& hits) {
+  // A few hits to a walk: each walk wakes a thread and holds a view of its
+  // own, whose count of refused reads tells its hits apart one after another.
+  for (size_t first = 0; first < hits.size(); first += kHitsPerWalk) {
+    const size_t n = hits.size() - first < kHitsPerWalk ? hits.size() - first : kHitsPerWalk;
+    std::shared_ptr<CBufferRingView> view(new CBufferRingView(&m_ring));
+    std::vector<std::pair<CRawFileInfo*, uint64_t>> batch;
+    batch.reserve(n);
+    for (size_t k = first; k < first + n; ++k) batch.emplace_back(hits[k], BytesToDeviceEnd(hits[k]->llStartSector));
+    const uint64_t ticket = m_walkers->Submit([view, batch] {
+      for (const auto& b : batch) SizeFrom(view.get(), b.first, b.second);
+    });
+    m_walks.push_back(Walk{view->GetFirstSector(), view->GetHeldSectors(), ticket});
+  }
 }
 
 void CRAWSearchController::WaitForWalks(uint64_t nextBlockSector) {
@@ -101,6 +109,8 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
   CRawFileAnalyserList* analysers = GetRawFileAnalyserList();
   if (analysers->IsEmpty() || m_block.empty() || !m_pDevice) return TRUE;
   uint64_t count = sectorCount < m_dwBlockSectors ? sectorCount : m_dwBlockSectors;
+  // Asked once a block: an image file's length is a system call each time.
+  m_llTotalSectors = m_pDevice->GetTotalSectors();
 
   // A block missing in between: the pending hits' data is no longer in order
   // behind them, and the ring starts again with this block.
@@ -125,6 +135,9 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
   bool outOfMemory = false;
   for (uint64_t i = 0; i < count && !outOfMemory; ++i) {
     const uint8_t* sector = block + i * 512;
+    // The lines of a sector that the plan looks at, fetched a few sectors
+    // ahead: the block was just written on another core.
+    if (i + kPrefetchSectors < count) m_plan.Prefetch(sector + kPrefetchSectors * 512);
     if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0 && sector[3] == 0) continue;
     m_plan.Offer(sector, [&](IRawFileAnalyser* analyser) {
       if (!record) record = NewRawFileInfo();
@@ -167,13 +180,15 @@ BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCou
 
   if (m_ring.IsFull()) {
     uint64_t oldestEnd = m_ring.GetFirstBufferedSector() + count - 1;
+    m_leaving.clear();
     while (!m_pending.empty()) {
       CRawFileInfo* hit = m_pending.front();
       if (hit->llStartSector > oldestEnd) break;
-      if (m_walkers->Threads() && hit->pAnalyser->SizesOnAnyThread()) SizeOnAnotherThread(hit);
+      if (m_walkers->Threads() && hit->pAnalyser->SizesOnAnyThread()) m_leaving.push_back(hit);
       else SizeFromRing(hit);
       m_pending.pop_front();
     }
+    if (!m_leaving.empty()) SizeOnOtherThreads(m_leaving);
   }
   // Size walks read from a hit's first sector on, so with no hit pending no
   // walk will read this block: the ring moves on without its bytes, and a

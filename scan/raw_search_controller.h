@@ -27,6 +27,8 @@ class CRAWSearchController : public IFileSystemSearchController {
   // ring before the search waits for that walk.
   static const uint32_t kSpareBlocks = 20;
   static const unsigned kMostWalkers = 8;  // threads that size hits beside the search
+  static const size_t kHitsPerWalk = 8;    // hits one job of those threads sizes in turn
+  static const uint64_t kPrefetchSectors = 8;  // how far ahead the search fetches sectors' lines
 
   CRAWSearchController();
   ~CRAWSearchController() override;
@@ -48,12 +50,12 @@ class CRAWSearchController : public IFileSystemSearchController {
 
  private:
   void SizeFromRing(CRawFileInfo* hit);
-  // The hit sized on another thread, from a view of the ring as it is now.
-  void SizeOnAnotherThread(CRawFileInfo* hit);
+  // The hits sized on other threads, from views of the ring as it is now.
+  void SizeOnOtherThreads(const std::vector<CRawFileInfo*>& hits);
   // Waits for the walks whose views lie too far behind the next block.
   void WaitForWalks(uint64_t nextBlockSector);
   // The most bytes a file starting at sector can have on the scanned device.
-  uint64_t BytesToDeviceEnd(uint64_t sector);
+  uint64_t BytesToDeviceEnd(uint64_t sector) const;
 
   IStorageDevice* m_pDevice;
   CStorageDeviceWithCache* m_pCache = nullptr;  // the driver's, when the device is one
@@ -61,6 +63,8 @@ class CRAWSearchController : public IFileSystemSearchController {
   CRawFileInfoContainer* m_pContainer;
   CBufferStorageDevice m_ring;
   std::list<CRawFileInfo*> m_pending;
+  std::vector<CRawFileInfo*> m_leaving;  // pending hits handed to the walkers together
+  uint64_t m_llTotalSectors = 0;         // the device's, as at the block being looked at
   std::vector<uint8_t> m_block;
   CRawSignaturePlan m_plan;  // which analysers each sector goes to
   std::unique_ptr<CJobPool> m_walkers;

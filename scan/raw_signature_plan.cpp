@@ -8,6 +8,7 @@ void CRawSignaturePlan::Update(const CRawFileAnalyserList* list) {
   m_revision = list ? list->GetRevision() : 0;
   m_entries.clear();
   m_tables.clear();
+  m_lines.assign(1, 0);  // the search reads the first bytes of every sector
   for (uint64_t& w : m_all) w = 0;
   m_words = 0;
   if (!list) return;
@@ -40,6 +41,10 @@ void CRawSignaturePlan::Update(const CRawFileAnalyserList* list) {
       m_tables.emplace_back();
       table = &m_tables.back();
       table->offset = key->offset;
+      const uint16_t line = uint16_t(key->offset & ~63u);
+      bool known = false;
+      for (uint16_t l : m_lines) known = known || l == line;
+      if (!known) m_lines.push_back(line);
       for (auto& m : table->masks)
         for (uint64_t& w : m) w = ~0ULL;
     }

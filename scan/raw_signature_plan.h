@@ -41,6 +41,11 @@ class CRawSignaturePlan {
     return false;
   }
 
+  // Starts loading the cache lines of sector that Offer reads.
+  void Prefetch(const uint8_t* sector) const {
+    for (uint16_t line : m_lines) __builtin_prefetch(sector + line);
+  }
+
   static const size_t kMaskWords = 2;
   static const size_t kMaskEntries = 64 * kMaskWords;
 
@@ -54,6 +59,7 @@ class CRawSignaturePlan {
 
   std::vector<IRawFileAnalyser*> m_entries;
   std::vector<Table> m_tables;
+  std::vector<uint16_t> m_lines;  // the first offset of each 64-byte line the tables read
   uint64_t m_all[kMaskWords];  // a bit for each entry the masks hold
   size_t m_words;              // the words that hold any
   const CRawFileAnalyserList* m_list;

@@ -21,6 +21,13 @@ const int64_t kSideBySideSavingMicros = 100;
 std::atomic<int64_t> g_saving{kSideBySideSavingMicros};
 }  // namespace
 
+namespace {
+std::atomic<bool> g_meetEveryBlock{false};
+}
+
+bool LanesMeetEveryBlock() { return g_meetEveryBlock.load(); }
+void SetLanesMeetEveryBlockForTests(bool meet) { g_meetEveryBlock.store(meet); }
+
 int64_t SideBySideSavingMicros() { return g_saving.load(); }
 void SetSideBySideSavingMicrosForTests(int64_t micros) {
   g_saving.store(micros < 0 ? kSideBySideSavingMicros : micros);
@@ -91,6 +98,85 @@ void CWorkLanes::RunOnEach(const std::function<void(unsigned)>& step) {
       std::unique_lock<std::mutex> hold(m_lock);
       m_done.wait(hold, done);
     }
+  }
+}
+
+CStepLanes::CStepLanes(unsigned lanes, std::function<void(unsigned, uint64_t)> work, uint64_t batch)
+    : m_work(std::move(work)),
+      m_batch(batch ? batch : 1),
+      m_done(new std::atomic<uint64_t>[lanes ? lanes : 1]),
+      m_wakeAt(new std::atomic<uint64_t>[lanes ? lanes : 1]) {
+  if (!lanes) lanes = 1;
+  for (unsigned i = 0; i < lanes; ++i) {
+    m_done[i].store(0);
+    m_wakeAt[i].store(0);
+  }
+  for (unsigned i = 0; i < lanes; ++i) m_threads.emplace_back([this, i] { Run(i); });
+}
+
+CStepLanes::~CStepLanes() {
+  Finish();
+  for (std::thread& t : m_threads) t.join();
+}
+
+// A sleeper posts what it waits for, then checks its condition under the
+// lock (all in the one order of sequentially consistent operations): a
+// change made before the poster looks is seen by the sleeper's check, or
+// the poster sees what it waits for and wakes it through the lock.
+void CStepLanes::Notify(std::condition_variable& cv) {
+  { std::lock_guard<std::mutex> hold(m_lock); }
+  cv.notify_all();
+}
+
+void CStepLanes::Release(uint64_t count) {
+  if (count <= m_count.load()) return;
+  m_count.store(count);
+  for (size_t i = 0; i < m_threads.size(); ++i) {
+    const uint64_t at = m_wakeAt[i].load();
+    if (at && count >= at) {
+      Notify(m_released);
+      return;
+    }
+  }
+}
+
+void CStepLanes::Finish() {
+  m_finished.store(true);
+  Notify(m_released);
+}
+
+uint64_t CStepLanes::Done() const {
+  uint64_t least = ~0ULL;
+  for (size_t i = 0; i < m_threads.size(); ++i) {
+    const uint64_t d = m_done[i].load();
+    if (d < least) least = d;
+  }
+  return m_threads.empty() ? m_count.load() : least;
+}
+
+void CStepLanes::WaitDone(uint64_t count) {
+  if (count > m_count.load()) count = m_count.load();
+  if (count == 0 || Done() >= count) return;
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_callerWants.store(count);
+  m_progressed.wait(hold, [&] { return Done() >= count; });
+  m_callerWants.store(0);
+}
+
+void CStepLanes::Run(unsigned lane) {
+  for (uint64_t step = 0;; ++step) {
+    if (step >= m_count.load() && !m_finished.load()) {
+      // Out of steps: sleep until a batch of them is there.
+      std::unique_lock<std::mutex> hold(m_lock);
+      m_wakeAt[lane].store(step + m_batch);
+      m_released.wait(hold, [&] { return m_count.load() >= step + m_batch || m_finished.load(); });
+      m_wakeAt[lane].store(0);
+    }
+    if (step >= m_count.load()) return;  // finished, and no step left
+    m_work(lane, step);
+    m_done[lane].store(step + 1);
+    const uint64_t wants = m_callerWants.load();
+    if (wants && step + 1 >= wants) Notify(m_progressed);
   }
 }
 

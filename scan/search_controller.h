@@ -49,7 +49,9 @@ class IFileSystemSearchController {
   // block, also after a cancel.
   virtual void EndSearch() {}
   // Reads count sectors from first on and takes evidence from them. stats
-  // is this collector's own copy of the scan's statistics for this block.
+  // is this collector's own record for this block: it adds to its counters
+  // or sets counters no other collector touches, and reads none of them
+  // (what it holds of the others' counts depends on how the blocks run).
   virtual BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) = 0;
   // Appends this collector's found partitions; the list's holder owns them.
   virtual void CollectPartitions(SearchedPartitionList& list) = 0;

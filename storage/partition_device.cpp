@@ -55,6 +55,7 @@ CStorageDeviceWithCache::~CStorageDeviceWithCache() {
 }
 
 void CStorageDeviceWithCache::StopReadAhead() {
+  m_shown.reset();
   delete m_pAhead;
   m_pAhead = nullptr;
   m_nAheadDepth = 0;
@@ -98,6 +99,10 @@ BOOL CStorageDeviceWithCache::LoadBlock(uint32_t n) {
   uint64_t m = total - s < m_nBlockSize ? total - s : m_nBlockSize;
   // The buffer is about to be overwritten: whatever was loaded is gone.
   m_llLoadedBlock = kNoBlock;
+  if (m_shown) {
+    m_shown.reset();
+    m_pBuffer = m_pOwnBuffer;
+  }
   const uint64_t notedBefore = UnreadableNotes::Count();
   BOOL read = FALSE;
   if (!TakeReadAhead(n, m, &read)) read = m_pInner->ReadSectors(m_pBuffer, s, m);
@@ -170,7 +175,15 @@ const uint8_t* CStorageDeviceWithCache::PeekLoadedSectors(uint64_t first, uint64
   return m_pBuffer + (first - s) * kSectorSize;
 }
 
+void CStorageDeviceWithCache::ShowWindow(uint64_t n, SharedBlock bytes, uint64_t sectors) {
+  m_shown = std::move(bytes);
+  m_pBuffer = m_shown ? const_cast<uint8_t*>(m_shown.get()) : m_pOwnBuffer;
+  m_llLoadedBlock = m_shown ? n : kNoBlock;
+  m_llLoadedSectors = m_shown ? (sectors < m_nBlockSize ? sectors : m_nBlockSize) : 0;
+}
+
 SharedBlock CStorageDeviceWithCache::HoldLoadedWindow() const {
+  if (m_shown) return m_llLoadedBlock != kNoBlock ? m_shown : nullptr;
   if (m_llLoadedBlock == kNoBlock || !m_pAhead || m_pBuffer == m_pOwnBuffer) return nullptr;
   SharedBlock held = m_pAhead->HoldTaken();
   return held.get() == m_pBuffer ? held : nullptr;

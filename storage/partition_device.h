@@ -66,6 +66,13 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // For a caller that loads the windows in order; one out of order starts
   // the reading ahead again from there. Ends with SetBlockSize or the cache.
   void StartReadAhead(uint32_t depth);
+  // Sectors of the loaded window that hold data (0 when none is loaded).
+  uint64_t GetLoadedSectors() const { return m_llLoadedBlock == kNoBlock ? 0 : m_llLoadedSectors; }
+  // Serves window n from bytes another cache loaded, as if this one had
+  // loaded them (sectors of them hold data), and keeps them until the next
+  // load; null bytes leave no window loaded. Lets several readers each work
+  // on a window of their own while the windows are read only once.
+  void ShowWindow(uint64_t n, SharedBlock bytes, uint64_t sectors);
 
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
   uint64_t GetTotalSectors() override;
@@ -81,6 +88,7 @@ class CStorageDeviceWithCache : public IStorageDevice {
   IStorageDevice* m_pInner;
   uint8_t* m_pBuffer;  // the loaded window: m_pOwnBuffer, or a read-ahead buffer
   uint8_t* m_pOwnBuffer = nullptr;
+  SharedBlock m_shown;  // the window another cache loaded, when shown
   class CBlockReadAhead* m_pAhead = nullptr;
   uint32_t m_nAheadDepth = 0;
   uint32_t m_nBlockSize;

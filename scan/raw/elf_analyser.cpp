@@ -62,7 +62,7 @@ BOOL FileELFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
 
 BOOL FileELFAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) {
   RawFileWindowReader reader;
-  reader.Attach(device, hit->llStartSector);
+  reader.AttachInSteps(device, hit->llStartSector);  // looks at 512 bytes from each pointer at most
   const uint64_t max = RawMaxFileSize();
   const uint8_t* p = reader.GetBytesAt(0);
   ElfHeader h;

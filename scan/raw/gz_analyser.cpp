@@ -18,7 +18,7 @@ const uint8_t kFlagHeaderCrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagC
 class GzBytes {
  public:
   GzBytes(IStorageDevice* device, uint64_t startSector, uint64_t limit) : m_limit(limit) {
-    m_reader.Attach(device, startSector);
+    m_reader.AttachInSteps(device, startSector);
   }
   // The 512-byte piece that holds offset, or null past the limit or unreadable.
   const uint8_t* Piece(uint64_t offset) {

@@ -19,7 +19,7 @@ BOOL FilePNGAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
 
 BOOL FilePNGAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) {
   RawFileWindowReader reader;
-  reader.Attach(device, hit->llStartSector);
+  reader.AttachInSteps(device, hit->llStartSector);  // looks at 512 bytes from each pointer at most
   const uint8_t* p = reader.GetBytesAt(0);
   if (!p || !RawSame(p + 12, "IHDR", 4)) return FALSE;
   uint32_t width = RawBE32(p + 16), height = RawBE32(p + 20);

@@ -30,6 +30,7 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileZIPAnalyser() { nAnalyserType = 68; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool MaySizeOnAnyThread() const override { return true; }  // its end-record memo is per thread
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
   RawKeptTypes keptTypes;  // DOCX: Office Open XML documents
 };
@@ -40,6 +41,7 @@ class FileOOXMLAnalyser : public IRawFileAnalyser {
   static const RawSignatureKey kSignatureKey;
   FileOOXMLAnalyser() { nAnalyserType = kRawTypeDOCX; }
   BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool MaySizeOnAnyThread() const override { return true; }
   BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
 };
 

@@ -196,6 +196,66 @@ TEST_F(RawFramework, ARingViewKeepsWhatTheRingHeldWhenItWasTaken) {
   EXPECT_FALSE(ring.ReadSectors(buf.data(), 69000, 1));
 }
 
+// A reader that copies a window of a ring view in steps serves, at every
+// offset a walk may ask for, the bytes a whole window gives, holds no more
+// than it, and changes the view's refusals exactly when a whole window does:
+// windows held whole, reaching past the view, into a block that was not read
+// and into one read in part, and a device that is no view.
+TEST_F(RawFramework, AWindowCopiedInStepsReadsAsAWholeWindow) {
+  CBufferStorageDevice ring;
+  MemoryDevice source{40000};
+  NumberSectors(source);
+  ring.Init(0, 1000, 20);
+  for (uint64_t b = 0; b < 20; ++b) ring.PushBlock(source.Sector(b * 1000), b * 1000, b == 12 ? 0 : b == 15 ? 400 : 1000);
+  struct Case {
+    const char* name;
+    uint64_t start;
+    bool view;
+  } cases[] = {{"held whole", 100, true},          {"two windows held", 2000, true},
+               {"past the view's end", 19500, true}, {"into an unread block", 11500, true},
+               {"into a block read in part", 14200, true}, {"held whole, not a view", 100, false}};
+  const uint64_t offsets[] = {0,      100,    511,    512,    32255,  32256,  32767,  32768, 65000,
+                              300000, 524287, 524288, 524800, 600000, 1048575, 1048576, 300};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Seen {
+      bool got;
+      std::vector<uint8_t> bytes;
+      uint32_t held;
+      uint64_t refusedBefore;
+    };
+    std::vector<Seen> seen[2];
+    uint64_t refused[2];
+    for (int stepped = 0; stepped < 2; ++stepped) {
+      ResetRawFileWindowBufferForTests();
+      CBufferRingView view(&ring);
+      IStorageDevice* device = c.view ? static_cast<IStorageDevice*>(&view) : &source;
+      RawFileWindowReader r;
+      if (stepped) r.AttachInSteps(device, c.start);
+      else r.Attach(device, c.start);
+      for (uint64_t o : offsets) {
+        Seen s{};
+        s.refusedBefore = view.GetRefusedReads();
+        const uint8_t* p = r.GetBytesAt(o, &s.held);
+        s.got = p != nullptr;
+        if (p) s.bytes.assign(p, p + 512);
+        seen[stepped].push_back(s);
+      }
+      refused[stepped] = view.GetRefusedReads();
+    }
+    for (size_t k = 0; k < seen[0].size(); ++k) {
+      SCOPED_TRACE(offsets[k]);
+      const Seen &whole = seen[0][k], &steps = seen[1][k];
+      ASSERT_EQ(steps.got, whole.got);
+      EXPECT_EQ(steps.bytes, whole.bytes);
+      EXPECT_LE(steps.held, whole.held);
+      EXPECT_EQ(steps.held > 0, whole.held > 0);
+      EXPECT_EQ(steps.refusedBefore > 0, whole.refusedBefore > 0);
+    }
+    EXPECT_EQ(refused[1] > 0, refused[0] > 0);
+  }
+}
+
 TEST_F(RawFramework, RingRefusesAndCountsWhatItDoesNotHold) {
   Ring r;
   for (uint64_t b = 0; b <= 20; ++b) r.Push(b);  // holds 1000..20999

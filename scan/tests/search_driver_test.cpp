@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -103,27 +104,34 @@ TEST(SearchStatsTest, IsA128ByteRecordOfSixteenCounters) {
   EXPECT_EQ(reinterpret_cast<uint8_t*>(&s.TotalFilesFound) - reinterpret_cast<uint8_t*>(&s), 56);
 }
 
-// The scan's thread count for one test, every block side by side however
-// little it costs; the processor count and the default afterwards.
+// The scan's thread count for one test, the lanes meeting at every block
+// (every block side by side however little it costs) or each lane at its
+// own pace; the processor count and the defaults afterwards.
 class ScopedScanThreads {
  public:
-  explicit ScopedScanThreads(unsigned n) {
+  explicit ScopedScanThreads(unsigned n, bool meet = true) {
     SetScanThreadCountForTests(n);
     SetSideBySideSavingMicrosForTests(0);
+    SetLanesMeetEveryBlockForTests(meet);
   }
   ~ScopedScanThreads() {
     SetScanThreadCountForTests(0);
     SetSideBySideSavingMicrosForTests(-1);
+    SetLanesMeetEveryBlockForTests(false);
   }
 };
 // One thread (every collector on the driver's), fewer lanes than collectors,
 // and more threads than collectors.
 const unsigned kThreadCounts[] = {1, 2, 8};
+// The lanes meeting at every block, and each at its own pace.
+const bool kMeetings[] = {true, false};
 
 TEST(SearchDriverTest, BlocksOfAThousandSectorsAndTheCallOrder) {
+ for (bool meet : kMeetings)
  for (unsigned threads : kThreadCounts) {
   SCOPED_TRACE(threads);
-  ScopedScanThreads scoped(threads);
+  SCOPED_TRACE(meet ? "meeting" : "own pace");
+  ScopedScanThreads scoped(threads, meet);
   struct Case {
     uint64_t sectors;
     std::vector<Block> blocks;
@@ -178,9 +186,11 @@ TEST(SearchDriverTest, BlocksOfAThousandSectorsAndTheCallOrder) {
 }
 
 TEST(SearchDriverTest, CancelBeforeTheFirstBlockStillEndsEveryCollector) {
+ for (bool meet : kMeetings)
  for (unsigned threads : kThreadCounts) {
   SCOPED_TRACE(threads);
-  ScopedScanThreads scoped(threads);
+  SCOPED_TRACE(meet ? "meeting" : "own pace");
+  ScopedScanThreads scoped(threads, meet);
   MemoryDevice dev(2500);
   std::vector<std::string> log;
   FakeCollector a(&log, "a"), b(&log, "b");
@@ -224,13 +234,100 @@ TEST(SearchDriverTest, CancelAfterSomeBlocksStopsEveryCollectorAtTheSameBlock) {
   }
 }
 
+// At their own pace the lanes may be some blocks past the one the progress
+// has told when the cancel comes: every collector still stops at the same
+// block, at most the lag past it, and the progress and statistics tell
+// every block the collectors saw.
+TEST(SearchDriverTest, CancelAtTheLanesPaceStopsEveryCollectorAtTheSameBlock) {
+  for (unsigned threads : kThreadCounts) {
+    SCOPED_TRACE(threads);
+    ScopedScanThreads scoped(threads, false);
+    const uint64_t blocks = 4 + 3 * CIntelligentSearchController::kLaneLagBlocks;
+    MemoryDevice dev(blocks * 1000);
+    std::vector<std::string> log;
+    FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
+    RecordingCallback cb;
+    cb.cancelAfter = 4;
+    Scan(&dev, {&a, &b, &c}, &cb);
+    const size_t seen = a.blocks.size();
+    EXPECT_GE(seen, 4u);
+    EXPECT_LE(seen, 4u + CIntelligentSearchController::kLaneLagBlocks);
+    if (threads == 1) {
+      EXPECT_EQ(seen, 4u);
+    }
+    for (FakeCollector* x : {&a, &b, &c}) {
+      ASSERT_EQ(x->blocks.size(), seen);
+      for (size_t k = 0; k < seen; ++k) EXPECT_EQ(x->blocks[k].first, 1000 * k);
+    }
+    EXPECT_EQ(cb.progress.size(), seen);
+    EXPECT_EQ(cb.last.FATBootRecords, int64_t(3 * seen));
+    EXPECT_EQ(log.back(), "c EndSearch");
+  }
+}
+
+// At their own pace no lane waits for the others at a block: one collector
+// held in its first block until another has gone on through several, and the
+// one ahead never more than the lag past the one behind. Each reads its own
+// block's bytes through the device it was given.
+TEST(SearchDriverTest, LanesAtTheirOwnPaceGoOnWithoutTheOthersUpToTheLag) {
+  for (unsigned threads : {2u, 8u}) {
+    SCOPED_TRACE(threads);
+    ScopedScanThreads scoped(threads, false);
+    const uint64_t lag = CIntelligentSearchController::kLaneLagBlocks;
+    const uint64_t blocks = 3 * lag;
+    MemoryDevice dev(blocks * 1000);
+    for (uint64_t s = 0; s < blocks * 1000; ++s) std::memset(dev.Sector(s), int(s % 251), 512);
+    std::vector<std::string> log;
+    FakeCollector slow(&log, "slow"), fast(&log, "fast");
+    std::atomic<uint64_t> slowDone{0}, fastDone{0};
+    std::atomic<int64_t> mostAhead{0};
+    std::atomic<bool> bytesRight{true}, wentOn{false};
+    auto check = [&](FakeCollector* x, uint64_t first) {
+      std::vector<uint8_t> buf(1000 * 512);
+      if (!x->device->ReadSectors(buf.data(), first, 1000)) bytesRight = false;
+      for (uint64_t i = 0; i < 1000; i += 97)
+        if (buf[size_t(i) * 512 + 11] != uint8_t((first + i) % 251)) bytesRight = false;
+    };
+    slow.readBlock = fast.readBlock = false;
+    slow.meeting = [&](uint64_t first) {
+      check(&slow, first);
+      if (first == 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fastDone.load() < lag / 2 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wentOn = fastDone.load() >= lag / 2;
+      }
+      slowDone = first / 1000 + 1;
+    };
+    fast.meeting = [&](uint64_t first) {
+      check(&fast, first);
+      const int64_t ahead = int64_t(first / 1000 + 1) - int64_t(slowDone.load());
+      if (ahead > mostAhead.load()) mostAhead = ahead;
+      fastDone = first / 1000 + 1;
+    };
+    RecordingCallback cb;
+    Scan(&dev, {&slow, &fast}, &cb);
+    EXPECT_TRUE(wentOn);
+    EXPECT_TRUE(bytesRight);
+    EXPECT_LE(mostAhead.load(), int64_t(lag));
+    EXPECT_EQ(slow.blocks.size(), blocks);
+    EXPECT_EQ(fast.blocks.size(), blocks);
+    std::vector<uint64_t> positions;
+    for (uint64_t i = 0; i < blocks; ++i) positions.push_back(i);
+    EXPECT_EQ(cb.progress, positions);
+    EXPECT_EQ(cb.last.FATBootRecords, int64_t(2 * blocks));
+  }
+}
+
 // Collectors work on a block side by side: one that throws loses that block
 // for itself alone; the others, before or behind it, still see it, and the
 // statistics it counted before throwing stay.
 TEST(SearchDriverTest, ACollectorThatThrowsCostsTheBlockOnlyItself) {
+  for (bool meet : kMeetings)
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
-    ScopedScanThreads scoped(threads);
+    SCOPED_TRACE(meet ? "meeting" : "own pace");
+    ScopedScanThreads scoped(threads, meet);
     MemoryDevice dev(3000);
     std::vector<std::string> log;
     FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
@@ -250,7 +347,9 @@ TEST(SearchDriverTest, ACollectorThatThrowsCostsTheBlockOnlyItself) {
 // (as many as the threads allow), and the collectors of one block meet: no
 // collector waits for another to finish the block.
 TEST(SearchDriverTest, CollectorsWorkOnABlockSideBySideEachOnItsOwnThread) {
-  ScopedScanThreads scoped(8);
+ for (bool meeting : kMeetings) {
+  SCOPED_TRACE(meeting ? "meeting" : "own pace");
+  ScopedScanThreads scoped(8, meeting);
   MemoryDevice dev(5000);
   std::vector<std::string> log;
   FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
@@ -277,6 +376,7 @@ TEST(SearchDriverTest, CollectorsWorkOnABlockSideBySideEachOnItsOwnThread) {
   }
   EXPECT_EQ(ids.size(), 3u);
   EXPECT_EQ(stats.FATBootRecords, 15);
+ }
 }
 
 // Blocks that cost the collectors little are not worth meeting the lanes:
@@ -284,6 +384,7 @@ TEST(SearchDriverTest, CollectorsWorkOnABlockSideBySideEachOnItsOwnThread) {
 // once the collectors work longer on each, side by side.
 TEST(SearchDriverTest, CheapBlocksGoToTheCollectorsInTurnCostlyOnesSideBySide) {
   SetScanThreadCountForTests(4);
+  SetLanesMeetEveryBlockForTests(true);
   SetSideBySideSavingMicrosForTests(3000);  // well above what reading a block costs here
   MemoryDevice dev(60000);
   std::vector<std::string> log;
@@ -296,6 +397,7 @@ TEST(SearchDriverTest, CheapBlocksGoToTheCollectorsInTurnCostlyOnesSideBySide) {
   for (FakeCollector* x : {&a, &b, &c}) x->readBlock = false;  // nothing but the work above
   const SearchStats stats = Scan(&dev, {&a, &b, &c}, nullptr);
   SetScanThreadCountForTests(0);
+  SetLanesMeetEveryBlockForTests(false);
   SetSideBySideSavingMicrosForTests(-1);
   for (FakeCollector* x : {&a, &b, &c}) {
     ASSERT_EQ(x->blocks.size(), 60u);
@@ -371,6 +473,60 @@ TEST(ScanThreadsTest, JobsAreDoneInTicketOrderAndAWaiterHelps) {
   }
 }
 
+// Step lanes: every lane does every step released, in order, on a thread of
+// its own; WaitDone returns once all lanes are past the count, also while a
+// lane that ran out of steps sleeps for a batch; Finish ends the lanes once
+// they are done with what was released, however it was handed out.
+TEST(ScanThreadsTest, StepLanesDoEveryStepInOrderEachOnItsThread) {
+  struct Case {
+    unsigned lanes;
+    uint64_t batch, steps, handOut;  // steps released handOut at a time
+  };
+  const Case cases[] = {{1, 1, 40, 1}, {3, 1, 40, 1}, {3, 4, 41, 1}, {3, 4, 41, 7}, {8, 16, 100, 3}, {2, 4, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lanes * 1000 + c.batch);
+    std::mutex lock;
+    std::vector<std::vector<uint64_t>> seen(c.lanes);
+    std::vector<std::set<std::thread::id>> ids(c.lanes);
+    bool early = false;  // a step started before it was released
+    std::atomic<uint64_t> released{0};
+    CStepLanes lanes(c.lanes, [&](unsigned lane, uint64_t step) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (step >= released.load()) early = true;
+      seen[lane].push_back(step);
+      ids[lane].insert(std::this_thread::get_id());
+    }, c.batch);
+    EXPECT_EQ(lanes.Count(), c.lanes);
+    for (uint64_t r = 0; r < c.steps;) {
+      r = r + c.handOut < c.steps ? r + c.handOut : c.steps;
+      released = r;
+      lanes.Release(r);
+      if (r >= c.batch) {
+        lanes.WaitDone(r - c.batch + 1);
+        EXPECT_GE(lanes.Done(), r - c.batch + 1);
+      }
+    }
+    lanes.Finish();
+    lanes.WaitDone(c.steps + 5);  // more than was released: every step released
+    EXPECT_EQ(lanes.Done(), c.steps);
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_FALSE(early);
+    std::vector<uint64_t> all;
+    for (uint64_t k = 0; k < c.steps; ++k) all.push_back(k);
+    std::set<std::thread::id> threads;
+    for (unsigned l = 0; l < c.lanes; ++l) {
+      EXPECT_EQ(seen[l], all);
+      if (c.steps) {
+        EXPECT_EQ(ids[l].size(), 1u);
+        threads.insert(*ids[l].begin());
+      }
+    }
+    if (c.steps) {
+      EXPECT_EQ(threads.size(), size_t(c.lanes));
+    }
+  }
+}
+
 // A counter one collector sets (rather than adds to) ends as that collector
 // set it, whatever the others add elsewhere.
 TEST(SearchDriverTest, StatisticsOfTheCollectorsAddUpAsIfEachWorkedAlone) {
@@ -384,9 +540,11 @@ TEST(SearchDriverTest, StatisticsOfTheCollectorsAddUpAsIfEachWorkedAlone) {
       return TRUE;
     }
   };
+  for (bool meet : kMeetings)
   for (unsigned threads : kThreadCounts) {
     SCOPED_TRACE(threads);
-    ScopedScanThreads scoped(threads);
+    SCOPED_TRACE(meet ? "meeting" : "own pace");
+    ScopedScanThreads scoped(threads, meet);
     MemoryDevice dev(4000);
     std::vector<std::string> log;
     FakeCollector a(&log, "a"), c(&log, "c");

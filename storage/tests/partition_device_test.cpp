@@ -350,3 +350,51 @@ TEST(StorageCache, PeekShowsOnlySectorsWhollyInTheLoadedWindow) {
     }
   }
 }
+
+// A window another cache loaded, shown in a second cache over a device of
+// the same bytes, reads, peeks and is held as in the cache that loaded it; the next
+// load of the second cache reads into its own buffer, never into the shown
+// bytes.
+TEST(StorageCache, AShownWindowReadsAsTheLoadedOne) {
+  struct Case {
+    uint32_t block;
+    uint64_t first, count;
+  };
+  const Case cases[] = {{0, 0, 1000}, {1, 1500, 20}, {2, 2000, 500}, {1, 990, 30}, {1, 1990, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    LockedRecordingDevice loaderInner(2500);  // read from the reading-ahead thread
+    RecordingDevice inner(2500);              // the same bytes
+    CStorageDeviceWithCache loader(&loaderInner), shower(&inner);
+    loader.StartReadAhead(2);
+    ASSERT_TRUE(loader.LoadBlock(c.block));
+    SharedBlock held = loader.HoldLoadedWindow();
+    ASSERT_TRUE(held != nullptr);
+    const uint64_t sectors = loader.GetLoadedSectors();
+    EXPECT_EQ(c.block == 2 ? 500u : 1000u, sectors);
+    ASSERT_TRUE(loader.LoadBlock(c.block == 2 ? 0 : c.block + 1));  // the loader moves on
+    const std::vector<uint8_t> before(held.get(), held.get() + sectors * 512);
+    inner.calls.clear();
+    shower.ShowWindow(c.block, held, sectors);
+    EXPECT_EQ(uint64_t(c.block), shower.GetLoadedBlock());
+    EXPECT_EQ(sectors, shower.GetLoadedSectors());
+    EXPECT_EQ(held.get(), shower.PeekLoadedSectors(c.block * 1000ULL, sectors));
+    EXPECT_EQ(held, shower.HoldLoadedWindow());
+    std::vector<uint8_t> got(size_t(c.count) * 512);
+    ASSERT_TRUE(shower.ReadSectors(got.data(), c.first, c.count));
+    for (uint64_t i = 0; i < c.count; ++i) ASSERT_EQ(SectorByte(c.first + i), got[size_t(i) * 512]);
+    // Only the sectors outside the shown window come from the device (all
+    // of a read that starts before it, as in any cache).
+    const uint64_t s = c.block * 1000ULL, e = s + sectors;
+    uint64_t outside = 0;
+    for (const RecordingDevice::Call& call : inner.calls) outside += call.count;
+    const uint64_t inside = (c.first + c.count < e ? c.first + c.count : e) - (c.first > s ? c.first : s);
+    EXPECT_EQ(c.first < s ? c.count : c.count - inside, outside);
+    ASSERT_TRUE(shower.LoadBlock(c.block == 0 ? 1 : 0));
+    EXPECT_EQ(0, std::memcmp(before.data(), held.get(), before.size()));
+    EXPECT_EQ(nullptr, shower.HoldLoadedWindow());  // its own buffer, not read ahead
+    shower.ShowWindow(c.block, nullptr, sectors);     // no bytes: no window
+    EXPECT_EQ(CStorageDeviceWithCache::kNoBlock, shower.GetLoadedBlock());
+    EXPECT_EQ(nullptr, shower.PeekLoadedSectors(s, 1));
+  }
+}

@@ -3,17 +3,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cinttypes>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "scan/ext_carve.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_search_controller.h"
+#include "scan/scan_threads.h"
 #include "storage/partition_device.h"
 #include "storage/partition_table.h"
 #include "storage/scan_settings.h"
+#include "storage/volume_device.h"
 
 namespace {
 
@@ -88,28 +92,71 @@ bool SavePieces(IStorageDevice* device, const CRawFileInfo* hit, const RawFilePi
   return std::fclose(f) == 0 && ok && left == 0;
 }
 
-// Sizes a hit inside an ext volume on the file's own blocks, prints its line
-// (with "in N pieces" when it has several) and saves it; false when the
-// volume changes nothing for the hit.
-bool CarveInsideExtVolume(IStorageDevice* device, const std::vector<RawExtVolume>& volumes, CRawFileInfo* h,
-                          const char* destination, FILE* out, int* status) {
-  const RawExtVolume* ext = VolumeOf(volumes, h->llStartSector);
-  IRawFileAnalyser* analyser = ext ? FindMatchingAnalyser(*GetRawFileAnalyserList(), h, device) : nullptr;
+// What sizing a hit after the scan found: inside an ext volume, the size on
+// the file's own blocks (with its pieces), when the volume changes anything.
+struct TailSize {
+  IRawFileAnalyser* analyser = nullptr;
+  bool ext = false;
   uint64_t size = 0;
   uint32_t type = 0;
   RawFilePieces pieces;
-  if (!analyser || !SizeHitInExtVolume(analyser, h, device, *ext, &size, &type, &pieces)) return false;
-  h->llFileSize = size;
-  h->dwFileType = type;
-  std::fprintf(out, "%" PRIu64 " %s %" PRIu64 " %s", h->llStartSector, GetRawFileTypeName(type), size,
-               size ? "ext" : "unsized");
-  if (pieces.size() > 1) std::fprintf(out, " in %zu pieces", pieces.size());
+};
+
+// Sizes a hit inside an ext volume on the file's own blocks, the volume's
+// metadata between them stepped over; else, when the scan left it unsized,
+// on the image.
+void SizeAfterScan(IStorageDevice* device, const std::vector<RawExtVolume>& volumes, CRawFileInfo* h, TailSize* t) {
+  const RawExtVolume* ext = VolumeOf(volumes, h->llStartSector);
+  if (ext && SizeHitInExtVolume(t->analyser, h, device, *ext, &t->size, &t->type, &t->pieces)) {
+    t->ext = true;
+    return;
+  }
+  if (h->llFileSize != 0) return;
+  try {
+    t->analyser->ComputeFileSize(h, device);
+  } catch (...) {
+    h->llFileSize = 0;
+    FreeRawFilePieces(h);
+  }
+}
+
+// Sizes every hit that has an analyser. An image file may be read from
+// several threads: there the walks that may run on any thread run on a pool,
+// each thread under a sizing scope of its own, and the others here, in order.
+void SizeAllAfterScan(IStorageDevice* device, const std::vector<RawExtVolume>& volumes,
+                      const std::vector<CRawFileInfo*>& hits, std::vector<TailSize>* sized) {
+  const size_t kChunk = 16;
+  const unsigned threads = ScanThreadCount();
+  std::unique_ptr<CJobPool> pool;
+  if (threads > 1 && dynamic_cast<CImageFileDevice*>(device)) pool.reset(new CJobPool(std::min(threads - 1, 8u)));
+  auto onPool = [&](size_t i) { return pool && (*sized)[i].analyser && (*sized)[i].analyser->MaySizeOnAnyThread(); };
+  std::atomic<size_t> next{0};
+  for (unsigned k = 0; pool && k < pool->Threads(); ++k)
+    pool->Submit([&] {
+      RawSizingScope scope;
+      for (size_t first; (first = next.fetch_add(kChunk)) < hits.size();)
+        for (size_t i = first; i < hits.size() && i < first + kChunk; ++i)
+          if (onPool(i)) SizeAfterScan(device, volumes, hits[i], &(*sized)[i]);
+    });
+  for (size_t i = 0; i < hits.size(); ++i)
+    if ((*sized)[i].analyser && !onPool(i)) SizeAfterScan(device, volumes, hits[i], &(*sized)[i]);
+  if (pool) pool->WaitAll();
+}
+
+// Prints the line of a hit sized inside an ext volume (with "in N pieces"
+// when it has several) and saves it.
+void CarveInsideExtVolume(IStorageDevice* device, CRawFileInfo* h, const TailSize& t, const char* destination,
+                          FILE* out, int* status) {
+  h->llFileSize = t.size;
+  h->dwFileType = t.type;
+  std::fprintf(out, "%" PRIu64 " %s %" PRIu64 " %s", h->llStartSector, GetRawFileTypeName(t.type), t.size,
+               t.size ? "ext" : "unsized");
+  if (t.pieces.size() > 1) std::fprintf(out, " in %zu pieces", t.pieces.size());
   std::fprintf(out, "\n");
-  if (destination && size && !SavePieces(device, h, pieces, destination)) {
+  if (destination && t.size && !SavePieces(device, h, t.pieces, destination)) {
     std::fprintf(stderr, "cannot save the file at sector %" PRIu64 "\n", h->llStartSector);
     *status = 3;
   }
-  return true;
 }
 
 bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& folder) {
@@ -156,22 +203,23 @@ int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out) {
   // Inside an ext volume a file is sized on its own blocks, the volume's
   // metadata between them stepped over.
   const std::vector<RawExtVolume> volumes = ExtVolumes(&device);
-  for (CRawFileInfo* h : hits.Hits()) {
-    if (CarveInsideExtVolume(&device, volumes, h, destination, out, &status)) continue;
-    const char* where = "ring";
-    if (h->llFileSize == 0) {
-      where = "device";
-      IRawFileAnalyser* a = FindMatchingAnalyser(*GetRawFileAnalyserList(), h, &device);
-      if (a) {
-        try {
-          a->ComputeFileSize(h, &device);
-        } catch (...) {
-          h->llFileSize = 0;
-          FreeRawFilePieces(h);
-        }
-      }
-      if (h->llFileSize > max) h->llFileSize = max;
+  std::vector<CRawFileInfo*> list(hits.Hits().begin(), hits.Hits().end());
+  std::vector<TailSize> sized(list.size());
+  std::vector<bool> unsized(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    unsized[i] = list[i]->llFileSize == 0;
+    if (unsized[i] || VolumeOf(volumes, list[i]->llStartSector))
+      sized[i].analyser = FindMatchingAnalyser(*GetRawFileAnalyserList(), list[i], &device);
+  }
+  SizeAllAfterScan(&device, volumes, list, &sized);
+  for (size_t i = 0; i < list.size(); ++i) {
+    CRawFileInfo* h = list[i];
+    if (sized[i].ext) {
+      CarveInsideExtVolume(&device, h, sized[i], destination, out, &status);
+      continue;
     }
+    const char* where = unsized[i] ? "device" : "ring";
+    if (unsized[i] && h->llFileSize > max) h->llFileSize = max;
     uint64_t room = h->llStartSector < total ? (total - h->llStartSector) * 512 : 0;
     if (h->llFileSize > room && !h->pPieces) h->llFileSize = room;
     std::fprintf(out, "%" PRIu64 " %s %" PRIu64 " %s%s\n", h->llStartSector, GetRawFileTypeName(h->dwFileType),
