@@ -305,7 +305,9 @@ TEST(ImageFileDevice, ReadersAheadBesideEachOtherGiveWhatALoneReaderGives) {
       UnreadableNotes::Reset();
       const bool loneOk = lone.ReadSectors(buf.data(), n * kWindow, count) != FALSE;
       const std::string loneNotes = UnreadableNotes::InBuffer(buf.data(), count).ToText();
-      if (n == 13 && k.scripted && k.bad.size() > 100 && start == 0) EXPECT_EQ("0-13\r\n", loneNotes);  // skipped unread
+      if (n == 13 && k.scripted && k.bad.size() > 100 && start == 0) {
+        EXPECT_EQ("0-13\r\n", loneNotes);  // skipped unread
+      }
       ASSERT_EQ(count, sectors);
       ASSERT_EQ(loneOk, ok);
       ASSERT_EQ(loneNotes, unreadable->ToText());
