@@ -1350,9 +1350,10 @@ TEST_F(RoadAcceptance, DamagedDiskImageIsRefusedByTheOpenWizard) {
   const std::string refusal = Answer(IDOK, 30000);
   EXPECT_NE(std::string::npos, refusal.find("This image has been destroyed.")) << refusal;
   EXPECT_NE(std::string::npos, refusal.find("no block decodes with compression method 0")) << refusal;
-  // Still on the path step: no "Disk image opened successfully".
-  ::Sleep(300);
-  EXPECT_TRUE(::IsWindowVisible(path));
+  // Still on the path step: no "Disk image opened successfully". With a
+  // real display the step shows again a moment after the box has gone.
+  EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(path) != FALSE; }, 10000));
+  Shot("57-refused-image", Text(wizard).c_str());
   ::PostMessageA(wizard, WM_COMMAND, IDCANCEL, 0);
   Answer(IDOK, 10000);
   EXPECT_TRUE(WaitFor([&] { return !::IsWindow(wizard) || !::IsWindowVisible(wizard); }, 10000));
