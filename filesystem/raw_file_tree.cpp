@@ -223,20 +223,19 @@ CFileNode* NewRawFolderNode(const char* name) {
   return n;
 }
 
-void AddRawFile(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint32_t type,
-                const CRawFilePieces* pieces) {
+namespace {
+
+// A file of the type's folder: in runs when there are any, else in one
+// extent from startSector.
+void AddRawFileRuns(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint32_t type, const DATA_RUN* runs,
+                    size_t runCount) {
   if (!b || !b->m_pRoot || type >= kRawTreeTypeSlots) return;
   if (b->m_pTypeCounts[type] == 0x7FFFFFFF) return;
   if (!b->m_pTypeFolders[type]) CreateRawTypeFolder(b, type);
   int count = ++b->m_pTypeCounts[type];
   CRAWFileProperties* p = NewRawFileProperties();
-  if (pieces && pieces->count > 1 && pieces->count <= kMaxRawFilePieces) {
-    DATA_RUN runs[kMaxRawFilePieces];
-    for (uint32_t i = 0; i < pieces->count; ++i) runs[i] = {pieces->runs[i].startSector, pieces->runs[i].sectors};
-    p->SetDataRuns(runs, pieces->count, size);
-  } else {
-    p->SetDataExtent(startSector, size);
-  }
+  if (runCount > 0) p->SetDataRuns(runs, runCount, size);
+  else p->SetDataExtent(startSector, size);
   p->m_attributes = FILE_ATTR_ARCHIVE;
   char name[64];
   const char* ext = b->m_pCatalog ? b->m_pCatalog->GetTypeName(type) : "";
@@ -244,7 +243,6 @@ void AddRawFile(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint32_t
   p->SetName(name);
   CFileNode* node = NewFileNode();
   node->m_properties = p;
-  b->m_pLastFile = p;
   CFileNode* folder = b->m_pTypeFolders[type];
   CFileNode* parent = count <= kRawFilesPerFolder ? folder : folder->m_firstChild;
   parent->AddChild(node);
@@ -256,14 +254,24 @@ void AddRawFile(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint32_t
   }
 }
 
+}  // namespace
+
+void AddRawFile(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint32_t type,
+                const CRawFilePieces* pieces) {
+  DATA_RUN runs[kMaxRawFilePieces];
+  size_t runCount = 0;
+  if (pieces && pieces->count > 1 && pieces->count <= kMaxRawFilePieces) {
+    for (uint32_t i = 0; i < pieces->count; ++i) runs[i] = {pieces->runs[i].startSector, pieces->runs[i].sectors};
+    runCount = pieces->count;
+  }
+  AddRawFileRuns(b, startSector, size, type, runs, runCount);
+}
+
 void AddRawFilePieces(RawTreeBuilder* b, const RawFilePieces& pieces, uint64_t size, uint32_t type) {
   if (!b || pieces.empty()) return;
-  b->m_pLastFile = nullptr;
-  AddRawFile(b, pieces.front().llStartSector, size, type);
-  if (!b->m_pLastFile) return;
   std::vector<DATA_RUN> runs;
   for (const RawFilePiece& piece : pieces) runs.push_back(DATA_RUN{piece.llStartSector, piece.llSectors});
-  b->m_pLastFile->SetDataRuns(runs.data(), runs.size(), size);
+  AddRawFileRuns(b, pieces.front().llStartSector, size, type, runs.data(), runs.size());
 }
 
 namespace {

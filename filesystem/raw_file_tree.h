@@ -125,8 +125,6 @@ class RawTreeBuilder {
   IDIRBuildCallback* m_pCallback = nullptr;
   // The ext volume the hits lie in, when they do: their files are sized on their own blocks.
   const RawExtVolume* m_pExtVolume = nullptr;
-  // The properties of the file AddRawFile added last.
-  CRAWFileProperties* m_pLastFile = nullptr;
   lmx::DoneFlag m_done;
 };
 

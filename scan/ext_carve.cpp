@@ -5,6 +5,7 @@
 
 #include "platform/thread_owned.h"
 #include "scan/raw_analyser.h"
+#include "storage/le_bytes.h"
 
 namespace {
 
@@ -13,10 +14,8 @@ const uint16_t kMostExtentDepth = 5;
 // The read-ahead of the layout's block checks.
 const uint64_t kBufferBytes = 256 * 1024;
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+using lebytes::Le16;
+using lebytes::Le32;
 
 // A list of block numbers below end, zeros after it, in runs: the kernel's
 // allocator gives a file's blocks in chunks of 16 and more, not always in

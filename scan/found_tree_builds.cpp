@@ -41,12 +41,7 @@ class SideBySide {
     int guess = firstIndex;
     for (size_t i = 0; i < partitions.size(); ++i) {
       Slot& s = m_slots[i];
-      if (partitions[i])
-        for (IFileSystemSearchController* c : list)
-          if (c && c->AcceptsFileSystemType(partitions[i]->m_nFileSystemType)) {
-            s.controller = c;
-            break;
-          }
+      s.controller = FindBuildController(list, partitions[i]);
       if (!s.controller) continue;
       s.guess = guess++;
       size_t lane = 0;

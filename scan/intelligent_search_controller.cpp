@@ -311,15 +311,19 @@ void SetControllersResultTarget(const SearchControllerList& list, CRawFileInfoCo
     if (c) c->SetResultTarget(container);
 }
 
+IFileSystemSearchController* FindBuildController(const SearchControllerList& list,
+                                                 const CSearchedPartitionInfo* partition) {
+  if (!partition) return nullptr;
+  for (IFileSystemSearchController* c : list)
+    if (c && c->AcceptsFileSystemType(partition->m_nFileSystemType)) return c;
+  return nullptr;
+}
+
 CFileSystemNode* BuildFileSystemWithControllers(const SearchControllerList& list, CSearchedPartitionInfo* partition,
                                                 IStorageDevice* disk, int partitionIndex,
                                                 IDIRBuildCallback* callback) {
-  if (!partition) return nullptr;
-  for (IFileSystemSearchController* c : list) {
-    if (c && c->AcceptsFileSystemType(partition->m_nFileSystemType))
-      return c->BuildFileSystem(partition, disk, partitionIndex, callback);
-  }
-  return nullptr;
+  IFileSystemSearchController* c = FindBuildController(list, partition);
+  return c ? c->BuildFileSystem(partition, disk, partitionIndex, callback) : nullptr;
 }
 
 namespace {

@@ -53,6 +53,10 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
 IFileSystemSearchController* NewSearchControllerOfKind(uint32_t kind);
 
 void SetControllersResultTarget(const SearchControllerList& list, CRawFileInfoContainer* container);
+// The first collector that accepts the partition's file-system type; null
+// when none does (or there is no partition).
+IFileSystemSearchController* FindBuildController(const SearchControllerList& list,
+                                                 const CSearchedPartitionInfo* partition);
 // The tree of a found partition, built by the first collector that accepts its
 // file-system type; null when none does.
 CFileSystemNode* BuildFileSystemWithControllers(const SearchControllerList& list, CSearchedPartitionInfo* partition,

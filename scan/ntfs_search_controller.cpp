@@ -13,6 +13,7 @@
 #include "scan/ntfs_system_file_evidence.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
+#include "storage/le_bytes.h"
 #include "storage/partition_device.h"
 #include "storage/scan_settings.h"
 
@@ -47,7 +48,7 @@ FileCarry& TheFileCarry() {
   return c;
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+using lebytes::Le32;
 const uint32_t kFileMagic = 0x454C4946;  // "FILE"
 const uint32_t kIndxMagic = 0x58444E49;  // "INDX"
 const uint32_t kRstrMagic = 0x52545352;  // "RSTR"

@@ -39,9 +39,6 @@ class NtfsSystemFileMatcher {
   static bool MatchesSector(Kind kind, const uint8_t* sector);
   // The kinds whose image the sector is a sector of, as bits 1 << kind.
   static unsigned MatchingKinds(const uint8_t* sector);
-  void OfferSector(uint64_t s, const uint8_t* sector) {
-    if (MatchesSector(m_kind, sector)) m_sectors.Add(s);
-  }
   // A sector MatchingKinds found to be one of this kind's.
   void AddMatchingSector(uint64_t s) { m_sectors.Add(s); }
   Kind GetKind() const { return m_kind; }

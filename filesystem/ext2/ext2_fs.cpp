@@ -316,11 +316,15 @@ uint32_t CExt2FileSystem::GetInodeTableBlock(uint32_t group) const {
   return Ext2Le32(m_descriptors + static_cast<size_t>(group) * m_descSize + 8);
 }
 
-bool CExt2FileSystem::IsInodeTableUninitialised(uint32_t group) const {
+bool CExt2FileSystem::GroupFlagCounts(uint32_t group, uint32_t flag) const {
   if (group >= m_groupCount || !m_descriptors) return false;
-  // The flag counts only where the descriptors carry a checksum that vouches for it.
+  // A flag counts only where the descriptors carry a checksum that vouches for it.
   if (!(m_sb.FeatureRoCompat() & (kExt2RoCompatGdtCsum | kExt2RoCompatMetadataCsum))) return false;
-  return (Ext2Le16(m_descriptors + static_cast<size_t>(group) * m_descSize + 18) & kExt2BgInodeUninit) != 0;
+  return (Ext2Le16(m_descriptors + static_cast<size_t>(group) * m_descSize + 18) & flag) != 0;
+}
+
+bool CExt2FileSystem::IsInodeTableUninitialised(uint32_t group) const {
+  return GroupFlagCounts(group, kExt2BgInodeUninit);
 }
 
 int CExt2FileSystem::IsBlockMarkedInUse(uint32_t block) {
@@ -328,11 +332,8 @@ int CExt2FileSystem::IsBlockMarkedInUse(uint32_t block) {
   if (!m_descriptors || bpg == 0 || block < first || !IsBlockInRange(block)) return -1;
   const uint32_t group = (block - first) / bpg, bit = (block - first) % bpg;
   if (group >= m_groupCount || bit >= 8ull * m_blockSize) return -1;
-  const uint8_t* d = m_descriptors + static_cast<size_t>(group) * m_descSize;
   // A bitmap never written marks only the group's own metadata, which no file holds.
-  if ((m_sb.FeatureRoCompat() & (kExt2RoCompatGdtCsum | kExt2RoCompatMetadataCsum)) &&
-      (Ext2Le16(d + 18) & kExt2BgBlockUninit))
-    return 0;
+  if (GroupFlagCounts(group, kExt2BgBlockUninit)) return 0;
   if (group != m_bitmapGroup) {
     m_bitmapGroup = group;
     m_bitmap.clear();

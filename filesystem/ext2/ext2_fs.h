@@ -82,6 +82,8 @@ class CExt2FileSystem {
 
  private:
   CExt2FileSystem();
+  // Whether bg_flags of the group carry flag, and checksummed descriptors vouch for it.
+  bool GroupFlagCounts(uint32_t group, uint32_t flag) const;
   void ValidateAndLoad();
   void SetGeometry();
   // Reads of a few blocks (the inodes that directory entries name, directory
