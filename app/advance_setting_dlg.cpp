@@ -5,6 +5,7 @@
 
 #include "app/findsearch/search_file_dlg.h"
 #include "res/resource.h"
+#include "scan/raw_analyser.h"
 
 namespace {
 const COLORREF kPageColour = RGB(220, 242, 255);
@@ -195,7 +196,7 @@ void CAdvanceSettingRAWPage::SetDefaults() {
   UpdateEnables();
   if (bTypeTreeEnabled && m_pTypeIds) {
     m_pTypeIds->clear();
-    for (uint32_t id = 1; id <= kBuiltinRawTypeCount; ++id) m_pTypeIds->push_back(id);
+    for (uint32_t id = 1; id <= BuiltinRawTypeCount(); ++id) m_pTypeIds->push_back(id);
     if (m_pTypeTree) {
       m_typeTree.DeleteAllItems();
       m_typeTree.BuildGroups(*m_pTypeIds);

@@ -16,7 +16,7 @@ DWORD WINAPI WriteMiniDumpThread(LPVOID pParameter);
 // static initialiser, before the application starts).
 void InstallCrashHandler();
 
-// The memory message shown for kMemoryExceptionCode and by CQRNApp::Run.
+// The memory message shown for kMemoryExceptionCode.
 extern const char kMemoryProblemText[];
 
 // How long the filter waits for its dump thread (10 s unless set).

@@ -40,6 +40,27 @@ void LogOsVersion() {
     vx.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);  // 148
     in.bReadVersion = GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&vx)) != 0;
   }
+  // Without a manifest naming them, GetVersionEx says 6.2 on Windows 8.1 to
+  // 11: ntdll's RtlGetVersion tells the truth.
+  typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOEXW*);
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  RtlGetVersionFn rtl =
+      ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+            : nullptr;
+  OSVERSIONINFOEXW real;
+  memset(&real, 0, sizeof real);
+  real.dwOSVersionInfoSize = sizeof real;
+  if (in.bReadVersion && rtl && rtl(&real) == 0) {
+    vx.dwMajorVersion = real.dwMajorVersion;
+    vx.dwMinorVersion = real.dwMinorVersion;
+    vx.dwBuildNumber = real.dwBuildNumber;
+  }
+  typedef const char*(CDECL * WineVersionFn)();
+  WineVersionFn wine =
+      ntdll ? reinterpret_cast<WineVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))
+            : nullptr;
+  if (wine && wine()) in.strWine = wine();
+  in.dwBuild = vx.dwBuildNumber;
   in.dwPlatformId = vx.dwPlatformId;
   in.dwMajor = vx.dwMajorVersion;
   in.dwMinor = vx.dwMinorVersion;

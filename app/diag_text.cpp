@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
+#include <string>
+#include <vector>
 
 #include "filesystem/searched_partition_info.h"
+#include "recovery/device_rows.h"
 #include "scan/lost_partition_info.h"
 #include "storage/device_collection.h"
-#include "storage/device_rows.h"
+#include "storage/file_system_kinds.h"
 
 LOGLEVEL TraceLogLevel(int argc, const wchar_t* const* argv) {
   for (int i = 1; i < argc; ++i) {
@@ -27,7 +30,23 @@ std::string OsDescriptionLine(const OS_DESCRIPTION_INPUT& in) {
   const bool workstation = in.wProductType == 1;
   const uint32_t suites = in.wSuiteMask;
   std::string name, edition, arch;
-  if (in.dwMajor == 6 && in.dwMinor == 0) {
+  const char* bits = in.wProcessorArchitecture == 9 ? "64-bit" : in.wProcessorArchitecture == 0 ? "32-bit" : "";
+  if (in.dwMajor == 10 && in.dwMinor == 0) {
+    if (workstation)
+      name = in.dwBuild >= 22000 ? "Microsoft Windows 11" : "Microsoft Windows 10";
+    else
+      name = in.dwBuild >= 20348   ? "Microsoft Windows Server 2022"
+             : in.dwBuild >= 17763 ? "Microsoft Windows Server 2019"
+                                   : "Microsoft Windows Server 2016";
+    arch = bits;
+  } else if (in.dwMajor == 6 && in.dwMinor >= 1 && in.dwMinor <= 3) {
+    static const char* const kWorkstations[] = {"Microsoft Windows 7", "Microsoft Windows 8",
+                                                "Microsoft Windows 8.1"};
+    static const char* const kServers[] = {"Microsoft Windows Server 2008 R2", "Microsoft Windows Server 2012",
+                                           "Microsoft Windows Server 2012 R2"};
+    name = (workstation ? kWorkstations : kServers)[in.dwMinor - 1];
+    arch = bits;
+  } else if (in.dwMajor == 6 && in.dwMinor == 0) {
     name = workstation ? "Microsoft Windows Vista" : "Microsoft Windows Server 2008";
     if (in.wProcessorArchitecture == 9)
       arch = "64-bit";
@@ -88,15 +107,25 @@ std::string OsDescriptionLine(const OS_DESCRIPTION_INPUT& in) {
   snprintf(buf, sizeof buf, "OS - %s %s %s %s (%d %d %d %d)", name.c_str(), edition.c_str(), arch.c_str(),
            in.strServicePack.c_str(), static_cast<int>(in.dwMajor), static_cast<int>(in.dwMinor),
            static_cast<int>(in.wProductType), static_cast<int>(in.wSuiteMask));
+  if (!in.strWine.empty()) return std::string(buf) + " under Wine " + in.strWine;
   return buf;
 }
 
 const char* PartitionTableFsColumn(int iFsType) {
-  static const char* const kColumns[] = {"  FAT12", "  FAT16", "  FAT32", "   NTFS", "   EXT2", "   EXT3", "    RAW"};
-  const unsigned code = static_cast<unsigned>(iFsType);
-  if (code == FS_EXFAT) return "  EXFAT";
-  if (code == FS_EXT4) return "   EXT4";
-  return code < 7 ? kColumns[code] : "UNKNOWN";
+  // The kinds' names right-aligned in seven columns, in code order.
+  static const std::vector<std::string> kColumns = [] {
+    int count = 0;
+    const FileSystemKindRow* rows = FileSystemKindRows(&count);
+    std::vector<std::string> columns;
+    for (int i = 0; i < count; ++i) {
+      char column[16];
+      std::snprintf(column, sizeof column, "%7s", rows[i].name);
+      columns.push_back(column);
+    }
+    return columns;
+  }();
+  const FileSystemKindRow* row = iFsType == FS_UNKNOWN ? nullptr : FindFileSystemKind(iFsType);
+  return row ? kColumns[static_cast<size_t>(row - FileSystemKindRows(nullptr))].c_str() : "UNKNOWN";
 }
 
 namespace {
@@ -150,11 +179,11 @@ std::vector<std::string> SearchedPartitionLines(const std::vector<CSearchedParti
     char rank[64];
     KtFormat(rank, sizeof rank, "%10.2f", p->m_dRank);
     char line[256];
-    KtFormat(line, sizeof line, "%4d  %s  %s  %6I64d  %8I64d  %12I64d  %12I64d  %8d  %12d", row++,
+    KtFormat(line, sizeof line, "%4d  %s  %s  %6I64d  %8I64d  %12I64d  %12I64d  %8d  %12I64d", row++,
              PartitionTableFsColumn(p->m_nFileSystemType), rank, static_cast<long long>(p->m_u64FilesMatch),
              static_cast<long long>(p->m_u64FoldersMatch), static_cast<long long>(p->m_u64PartitionStartSector),
              static_cast<long long>(p->m_u64DataAreaStartSector), static_cast<int>(p->m_bySectorsPerCluster),
-             static_cast<int>(p->m_dwPartitionSectors));
+             static_cast<long long>(p->m_dwPartitionSectors));
     lines.push_back(line);
   }
   lines.push_back(rule);
@@ -239,4 +268,8 @@ std::vector<std::string> LostPartitionLines(const std::list<LOST_PARTITION_INFO*
 
 void LogLostPartitions(const std::list<LOST_PARTITION_INFO*>& list) {
   for (const std::string& line : LostPartitionLines(list)) LogInfo("%s", line.c_str());
+  // Where the search learnt of each, below the table.
+  int row = 0;
+  for (const LOST_PARTITION_INFO* p : list)
+    if (p) LogInfo("%4d  found from the %s", row++, LostPartitionSourceName(p->nSource));
 }

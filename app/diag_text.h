@@ -25,6 +25,8 @@ struct OS_DESCRIPTION_INPUT {
   std::string strServicePack;
   uint32_t wProcessorArchitecture;  // 0 x86, 6 Itanium, 9 AMD64
   bool bServerR2;                   // GetSystemMetrics(SM_SERVERR2) != 0
+  uint32_t dwBuild = 0;             // tells Windows 11 (build 22000 on) from 10
+  std::string strWine;              // the Wine version the program runs under, if any
 };
 // "OS - name edition architecture service-pack (major minor type suites)",
 // "Unsupported operating system!" or "Unknown operating system!".

@@ -14,8 +14,9 @@ BOOL CHasCheckboxPromptDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   SendDlgItemMessage(1225, STM_SETICON, reinterpret_cast<WPARAM>(::LoadIcon(nullptr, IDI_INFORMATION)), 0);
   SetDlgItemText(1224, m_strMessage);
-  m_link.SetWindowText(kMakerDownloadPage);
-  m_link.SetURL(kMakerDownloadPage);
+  m_link.SetWindowText(kMissingFilesLinkText);
+  m_link.SetURL(kMissingFilesLinkText);
+  m_link.SetClickHandler(ShowMissingFilesHelp);
   m_link.ShowWindow(SW_SHOW);
   m_link.SetUnderline(1);
   if (m_bHideCheckBox)

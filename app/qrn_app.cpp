@@ -3,7 +3,6 @@
 #include <gdiplus.h>
 
 #include "app/controller/wizard_controllers.h"
-#include "app/crash_handler.h"
 #include "app/findsearch/search_file_dlg.h"
 #include "app/main_frame.h"
 #include "app/preview/preview_runner.h"
@@ -32,6 +31,7 @@ CMainFrame* CreateMainFrame() {
   SetStateProgressDialog(GetStateProgressDialog());
   SetAboutBoxRunner(RunAboutBox);
   SetAttributesStatesRunner(RunAttributesStates);
+  SetFolderWaitBox(OpenFolderToggleWaitBox, CloseFolderToggleWaitBox);
   CMainFrame* frame = new CMainFrame;
   CWinThread* thread = AfxGetThread();
   if (thread) thread->m_pMainWnd = frame;
@@ -62,16 +62,6 @@ BOOL CQRNApp::InitInstance() {
   if (!frame) return FALSE;
   OnFrameReady();
   return TRUE;
-}
-
-int CQRNApp::Run() {
-  try {
-    return CWinApp::Run();
-  } catch (CNewException*) {
-    CWnd* main = GetMainWindow();
-    ::MessageBoxA(main ? main->GetSafeHwnd() : nullptr, kMemoryProblemText, "Lumaret", MB_OK | MB_ICONWARNING);
-    return 0;
-  }
 }
 
 int CQRNApp::ExitInstance() {

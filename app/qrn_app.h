@@ -2,17 +2,10 @@
 #pragma once
 #include "platform/afx/afxwin.h"
 
-// The program's memory exception, thrown by pointer.
-class CNewException {
- public:
-  virtual ~CNewException() {}
-};
-
 class CQRNApp : public CWinApp {
  public:
   CQRNApp();
   BOOL InitInstance() override;
-  int Run() override;
   int ExitInstance() override;
 
  protected:

@@ -1,5 +1,5 @@
 // The small dialogs of the shell: the waiting box of the device pages and
-// the two about boxes.
+// of the file tree's folder toggle, and the two about boxes.
 #pragma once
 #include "app/search_super_dlg.h"
 #include "uicontrol/wizard/button_plus.h"
@@ -10,6 +10,8 @@ class CWaitingDlg : public CSearchSuperDlg {
  public:
   CWaitingDlg();
   BOOL Create(UINT nIDTemplate, CWnd* pParentWnd);
+  // Gives a longer text room: cx x cy, centred in the box.
+  void FitText(int cx, int cy);
   CString m_strText;
 
  protected:
@@ -18,6 +20,11 @@ class CWaitingDlg : public CSearchSuperDlg {
   void PostNcDestroy() override;
   CStatic m_text;
 };
+
+// The file tree's wait box while a folder's tick changes: opened shown over
+// the main window with the text, and destroyed by the closer.
+void* OpenFolderToggleWaitBox(CWnd* pMainWnd, const char* text);
+void CloseFolderToggleWaitBox(void* box);
 
 // The framework's own about box (command 57664); nothing in the interface
 // sends that command once the frame's menu is gone.

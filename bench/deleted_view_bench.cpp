@@ -26,13 +26,13 @@ long PeakKiB() {
   return 0;
 }
 
-CMyFileProperties* Props(uint16_t attributes, uint16_t state) {
+CPlainFileProperties* Props(uint16_t attributes, uint16_t state) {
   MY_FILE_PROPERTIES rec;
   std::memset(&rec, 0, sizeof rec);
   rec.attributes = attributes;
   rec.state = state;
   rec.validFields = 0x47;
-  return CMyFileProperties::Create(&rec);
+  return CPlainFileProperties::Create(&rec);
 }
 
 }  // namespace

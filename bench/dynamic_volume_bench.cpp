@@ -7,7 +7,7 @@
 #include <list>
 #include <vector>
 
-#include "storage/dynamic_volume_assembly.h"
+#include "storage/volumes/dynamic_volume_assembly.h"
 #include "storage/testing/ldm_fixture_groups.h"
 #include "storage/testing/memory_device.h"
 

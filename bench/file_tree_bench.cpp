@@ -15,12 +15,12 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); }
 
-CMyFileProperties* Props(uint16_t attributes, uint64_t size) {
+CPlainFileProperties* Props(uint16_t attributes, uint64_t size) {
   MY_FILE_PROPERTIES rec;
   std::memset(&rec, 0, sizeof rec);
   rec.attributes = attributes;
   rec.size = size;
-  return CMyFileProperties::Create(&rec);
+  return CPlainFileProperties::Create(&rec);
 }
 
 }  // namespace

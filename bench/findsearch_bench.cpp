@@ -69,7 +69,7 @@ void MatcherFigures() {
   }
 }
 
-CMyFileProperties* Props(const std::string& name, uint64_t size, uint16_t attributes) {
+CPlainFileProperties* Props(const std::string& name, uint64_t size, uint16_t attributes) {
   MY_FILE_PROPERTIES r;
   std::memset(&r, 0, sizeof r);
   std::strncpy(r.name, name.c_str(), sizeof r.name - 1);
@@ -77,7 +77,7 @@ CMyFileProperties* Props(const std::string& name, uint64_t size, uint16_t attrib
   r.size = size;
   r.attributes = attributes;
   r.validFields = 0x7F;
-  return CMyFileProperties::Create(&r);
+  return CPlainFileProperties::Create(&r);
 }
 
 CFileNode* Node(const std::string& name, uint64_t size, uint16_t attributes) {

@@ -3,7 +3,10 @@
 // against the walk's own estimate (2 per candidate), elapsed time per GiB,
 // and the partitions found.
 //   lost_partition_bench [GiB [heads]]   image made from LMX_FIXTURE_DIR
-//   lost_partition_bench --image PATH [heads]
+//   lost_partition_bench --image PATH [heads] [--aligned]
+// --aligned: today's alignments as the wizard searches (the GPT copies, every
+// 1 MiB boundary, the boot sectors' copies), with every recogniser; the sectors
+// read are then given as a share of the disk.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -51,10 +54,10 @@ class PrintingCallback : public IPartitionSearchCallback {
   void SetRange(uint64_t, uint64_t end) override { range = end; }
   void SetPos(uint64_t) override {}
   void AddFoundPartition(const LOST_PARTITION_INFO* info) override {
-    static const char* names[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "unknown"};
-    int t = info->fsType >= 0 && info->fsType <= 7 ? info->fsType : 7;
-    std::printf("  found: start %" PRIu64 " sectors %" PRIu64 " %s \"%.100s\"\n", info->llStartSector,
-                info->llSectorCount, names[t], info->szLabel);
+    static const char* names[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "unknown", "EXFAT", "EXT4"};
+    int t = info->fsType >= 0 && info->fsType <= 9 ? info->fsType : 7;
+    std::printf("  found: start %" PRIu64 " sectors %" PRIu64 " %s \"%.100s\" from %s\n", info->llStartSector,
+                info->llSectorCount, names[t], info->szLabel, LostPartitionSourceName(info->nSource));
     devices.push_back(info->pDevice);
   }
   std::vector<IStorageDevice*> devices;
@@ -89,10 +92,11 @@ int main(int argc, char** argv) {
   std::string image;
   uint64_t gib = 4;
   uint32_t heads = 255;
-  bool made = false;
+  bool made = false, aligned = false;
   if (argc >= 3 && std::strcmp(argv[1], "--image") == 0) {
     image = argv[2];
     if (argc >= 4) heads = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    aligned = argc >= 5 && std::strcmp(argv[4], "--aligned") == 0;
   } else {
     if (argc >= 2) gib = std::strtoull(argv[1], nullptr, 10);
     if (argc >= 3) heads = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
@@ -135,13 +139,16 @@ int main(int argc, char** argv) {
   CPartitionFATSearchController fat;
   CPartitionNTFSSearchController ntfs;
   CPartitionEXT2SearchController ext2;
+  CPartitionEXFATSearchController exfat;
   PrintingCallback cb;
   CLostPartitionSearchController search;
   search.SetDevice(&disk);
   search.AddController(&fat);
   search.AddController(&ntfs);
   search.AddController(&ext2);
+  if (aligned) search.AddController(&exfat);
   search.AddSearchAlgorithms(heads);
+  if (aligned) search.AddTodaysAlignments();
   const uint64_t total = disk.GetTotalSectors();
   auto t0 = std::chrono::steady_clock::now();
   search.Search(&cb);
@@ -156,6 +163,11 @@ int main(int argc, char** argv) {
   std::printf("requests by size: %" PRIu64 " of 1 sector (candidates and FAT/NTFS checks), %" PRIu64
               " of 2 (the EXT2 recogniser's superblock reads), %" PRIu64 " longer\n",
               disk.bySize[0], disk.bySize[1], disk.bySize[2]);
+  if (aligned)
+    std::printf("aligned: %" PRIu64 " cylinder, %" PRIu64 " 1 MiB and %" PRIu64
+                " GPT candidates; %" PRIu64 " sectors read = %.4f%% of the disk\n",
+                search.GetCylinderCandidates(), search.GetAlignedCandidates(), search.GetGptCandidates(),
+                disk.sectors, total ? 100.0 * double(disk.sectors) / double(total) : 0.0);
   std::printf("time: %.3f s, %.3f s per GiB\n", secs, gibs > 0 ? secs / gibs : 0.0);
   file.Close();
   if (made) std::remove(image.c_str());

@@ -4,7 +4,7 @@
 // the ring weigh much; (2) random data, text and zero runs with no file in
 // them, so the figure is the per-sector signature pass alone. Each is read
 // (a) sequentially through the read-window cache in windows of 1000 sectors
-// and (b) by the RAW search with all 68 type ids. Prints both rates and their
+// and (b) by the RAW search with every built-in type id. Prints both rates and their
 // ratio, hits per GiB, hits sized in the ring against those left for the
 // tree, the peak memory, and the time to size every member header of a tar
 // of 5,000 small files (each a hit sized to the archive's end).
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/tar_analyser.h"
 #include "scan/raw_search_controller.h"
 #include "scan/testing/raw_scan_loop.h"
 #include "storage/partition_device.h"

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   std::snprintf(rec.name, sizeof rec.name, "Root");
   rec.nameLength = 4;
   rec.attributes = FILE_ATTR_DIRECTORY;
-  root->m_properties = CMyFileProperties::Create(&rec);
+  root->m_properties = CPlainFileProperties::Create(&rec);
   uint64_t sector = 64;
   for (int d = 0; d < folders; ++d) {
     CFileNode* dir = NewFileNode();

@@ -111,14 +111,6 @@ int GetSignedByteWidth(int64_t v) {
   return 8;
 }
 
-void WriteMappingPair(std::deque<uint8_t>& out, int offsetWidth, int countWidth, int64_t delta,
-                      uint64_t count) {
-  out.push_back(static_cast<uint8_t>((offsetWidth << 4) | (countWidth & 0x0F)));
-  for (int i = 0; i < countWidth; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
-  const uint64_t d = static_cast<uint64_t>(delta);
-  for (int i = 0; i < offsetWidth; ++i) out.push_back(static_cast<uint8_t>(d >> (8 * i)));
-}
-
 namespace {
 
 // One pair at out (at most 17 bytes); its length.

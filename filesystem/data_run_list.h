@@ -124,9 +124,6 @@ const uint32_t kMaxRunListRuns = 1u << 22;
 
 // 1..8: the smallest signed width that holds v.
 int GetSignedByteWidth(int64_t v);
-// Appends one pair: header, count, then delta (nothing for offset width 0).
-void WriteMappingPair(std::deque<uint8_t>& out, int offsetWidth, int countWidth, int64_t delta,
-                      uint64_t count);
 // New[]-allocated mapping pairs ending with 0, or null for an empty list.
 // *length (when given) receives their length including the 0.
 uint8_t* EncodeMappingPairs(IDataRunList* list, uint32_t* length = nullptr);

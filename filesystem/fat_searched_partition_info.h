@@ -17,6 +17,7 @@ enum FAT_EVIDENCE : uint32_t {
   FAT_EVIDENCE_USE_FAT1 = 0x080,
   FAT_EVIDENCE_FOUND_FAT2 = 0x100,
   FAT_EVIDENCE_USE_FAT2 = 0x200,
+  FAT_EVIDENCE_ROOT_FROM_FATS = 0x400,  // no boot sector: the FATs and root folder placed by the FAT copies found
 };
 
 class CFATSearchedPartitionInfo : public CSearchedPartitionInfo {

@@ -318,10 +318,10 @@ int CFATFileProperties::Load(IRSData* data) {
 
 // ---- plain ----------------------------------------------------------------
 
-CMyFileProperties::CMyFileProperties() { std::memset(&m_props, 0, sizeof(m_props)); }
+CPlainFileProperties::CPlainFileProperties() { std::memset(&m_props, 0, sizeof(m_props)); }
 
-CMyFileProperties* CMyFileProperties::Create(const MY_FILE_PROPERTIES* record) {
-  CMyFileProperties* p = new CMyFileProperties;
+CPlainFileProperties* CPlainFileProperties::Create(const MY_FILE_PROPERTIES* record) {
+  CPlainFileProperties* p = new CPlainFileProperties;
   if (record) {
     p->m_props = *record;
     p->m_props.name[sizeof(p->m_props.name) - 1] = 0;
@@ -329,7 +329,7 @@ CMyFileProperties* CMyFileProperties::Create(const MY_FILE_PROPERTIES* record) {
   return p;
 }
 
-int CMyFileProperties::SetMark(int value) {
+int CPlainFileProperties::SetMark(int value) {
   const int previous = m_props.mark;
   m_props.mark = value;
   return previous;

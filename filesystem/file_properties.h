@@ -25,6 +25,7 @@ enum {
   FILE_ATTR_COMPRESSED = 0x0800,
   FILE_ATTR_CONTENT_GUESSED = 0x1000,  // runs inferred for a deleted file (no chain was left)
   FILE_ATTR_POSSIBLY_OVERWRITTEN = 0x2000,  // a deleted file's blocks are in use again
+  FILE_ATTR_DATA_OUTSIDE = 0x4000,  // a run or extent of it lies outside the volume: its data there is missing
 };
 
 // FILE_STATE (one byte).
@@ -228,10 +229,10 @@ struct MY_FILE_PROPERTIES {
 };
 
 // Plain properties of virtual folders; never stored.
-class CMyFileProperties : public IFileProperties {
+class CPlainFileProperties : public IFileProperties {
  public:
   // A new object holding a copy of the record, or an all-zero record.
-  static CMyFileProperties* Create(const MY_FILE_PROPERTIES* record = nullptr);
+  static CPlainFileProperties* Create(const MY_FILE_PROPERTIES* record = nullptr);
   int GetNameLength() override { return static_cast<int>(m_props.nameLength); }
   const char* GetName() override { return m_props.name; }
   uint64_t GetSize() override { return m_props.size; }
@@ -253,7 +254,7 @@ class CMyFileProperties : public IFileProperties {
   const MY_FILE_PROPERTIES& GetRecord() const { return m_props; }
 
  private:
-  CMyFileProperties();
+  CPlainFileProperties();
   MY_FILE_PROPERTIES m_props;
 };
 

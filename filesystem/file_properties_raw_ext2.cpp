@@ -65,7 +65,11 @@ void CRAWFileProperties::SetDataRuns(const DATA_RUN* runs, size_t count, uint64_
 
 void CRAWFileProperties::SetName(const char* text) {
   size_t len = text ? std::strlen(text) : 0;
-  if (len > kMaxRawNameChars) len = kMaxRawNameChars;
+  if (len > kMaxRawNameChars) {
+    len = kMaxRawNameChars;
+    // Never inside a character's UTF-8 bytes.
+    while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) --len;
+  }
   char* name = NewPooledText(text, len);
   if (m_name) FreePooledText(m_name, m_nameLength - 1u);
   m_name = name;

@@ -5,8 +5,8 @@
 
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/file_node.h"
+#include "filesystem/raw_file_info.h"
 #include "filesystem/raw_file_tree.h"
-#include "scan/raw_file_info.h"
 #include "storage/storage_device.h"
 
 // The carved hits of a scan with what sizes and names them.

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
 #include "filesystem/data_run_list.h"
 #include "filesystem/file_properties.h"
-#include "scan/raw_analyser.h"
 #include "storage/scan_settings.h"
 
 namespace {
@@ -23,7 +23,7 @@ uint64_t SaturatingMul(uint64_t a, uint64_t b) { return b != 0 && a > kUnknown /
 bool IsSelectedType(uint32_t type) {
   // User-signature types are given out while a search runs and are never in
   // the list of selected built-in types.
-  if (type >= kFirstUserRawType && type < kRawTreeTypeSlots) return true;
+  if (type >= kRawTreeFirstUserType && type < kRawTreeTypeSlots) return true;
   const std::vector<uint32_t>& ids = GetScanSettings()->RawSettings.vecRawTypeIds;
   return std::find(ids.begin(), ids.end(), type) != ids.end();
 }
@@ -65,17 +65,15 @@ void MoveRawFilesIntoSubfolder(RawTreeBuilder* b, uint32_t type) {
 // at the device's end); 0 when none can be had. type receives the type the
 // sizing settled on (a compound document is told apart only then).
 uint64_t SizeOfHit(RawTreeBuilder* b, CRawFileInfo* hit, IStorageDevice* device, uint32_t* type,
-                   CRawFilePieces** pieces) {
+                   std::unique_ptr<RawFilePieces>* pieces) {
   *type = hit->dwFileType;
-  *pieces = nullptr;
+  pieces->reset();
   if (hit->llFileSize != 0) return hit->llFileSize;
   if ((hit->dwAnalyserType & 0xFFFF) == 0xFFFF || !b->m_pCatalog) return 0;
-  IRawFileAnalyser* analyser = b->m_pCatalog->FindAnalyserForHit(hit, device);
-  if (!analyser) return 0;
   const uint32_t before = hit->dwFileType;
   uint64_t size = 0;
   try {
-    analyser->ComputeFileSize(hit, device);
+    if (!b->m_pCatalog->ComputeHitSize(hit, device)) return 0;
     size = hit->llFileSize;
     *type = hit->dwFileType;
     *pieces = TakeRawFilePieces(hit);
@@ -87,8 +85,7 @@ uint64_t SizeOfHit(RawTreeBuilder* b, CRawFileInfo* hit, IStorageDevice* device,
   hit->llFileSize = 0;
   hit->dwFileType = before;
   if (size == 0) {
-    std::free(*pieces);
-    *pieces = nullptr;
+    pieces->reset();
     return 0;
   }
   const uint64_t max = GetScanSettings()->RawSettings.llMaxRawFileSize;
@@ -189,6 +186,66 @@ CClusterUseBitMap* CreateClusterUseBitMap(CFileSystemNode* root, ClusterBitVecto
   return map;
 }
 
+// ---------------------------------------------------------------- carved files
+
+namespace {
+
+uint64_t SectorsOf(uint64_t bytes) { return bytes / 512 + (bytes % 512 ? 1 : 0); }
+
+// The sector spans of a file: one run from start, or as many sectors of its
+// pieces as its bytes fill.
+template <class Fn>
+void ForEachSpan(uint64_t start, uint64_t size, const RawFilePieces* pieces, Fn fn) {
+  if (size == 0) return;
+  if (!pieces || pieces->size() <= 1) {
+    fn(start, SaturatingAdd(start, SectorsOf(size)));
+    return;
+  }
+  uint64_t left = size;
+  for (const RawFilePiece& piece : *pieces) {
+    if (left == 0) break;
+    const uint64_t sectors = std::min(piece.llSectors, SectorsOf(left));
+    fn(piece.llStartSector, SaturatingAdd(piece.llStartSector, sectors));
+    left -= std::min(left, SaturatingMul(sectors, 512));
+  }
+}
+
+}  // namespace
+
+void RawCarvedFiles::Prune(uint64_t sector) {
+  if (sector < m_lastStart) return;  // out of order: keep everything
+  m_lastStart = sector;
+  m_spans.erase(std::remove_if(m_spans.begin(), m_spans.end(), [&](const Span& s) { return s.end <= sector; }),
+                m_spans.end());
+}
+
+bool RawCarvedFiles::IsInsideFileOfItsType(uint64_t start, uint32_t type) {
+  Prune(start);
+  for (const Span& s : m_spans)
+    if (s.type == type && s.first <= start && start < s.end) return true;
+  return false;
+}
+
+bool RawCarvedFiles::IsPartOfFile(uint64_t start, uint64_t size, uint32_t type, const RawFilePieces* pieces) {
+  Prune(start);
+  uint64_t end = start;
+  ForEachSpan(start, size, pieces, [&](uint64_t, uint64_t e) { end = std::max(end, e); });
+  for (const Span& s : m_spans) {
+    if (start < s.first || start >= s.end) continue;
+    if (s.type == type || end <= s.end) return true;
+  }
+  return false;
+}
+
+void RawCarvedFiles::AddFile(uint64_t start, uint64_t size, uint32_t type, const RawFilePieces* pieces) {
+  ForEachSpan(start, size, pieces, [&](uint64_t first, uint64_t end) { m_spans.push_back(Span{first, end, type}); });
+}
+
+bool RawCarvedFiles::IsFoundEnd(uint64_t start, uint64_t size, uint64_t maxSize, uint64_t deviceSectors) {
+  if (size == 0 || size >= maxSize || start >= deviceSectors) return false;
+  return size < SaturatingMul(deviceSectors - start, 512);
+}
+
 // ---------------------------------------------------------------- RAW tree
 
 RawTreeBuilder::RawTreeBuilder(IRawFileCatalog* catalog)
@@ -256,21 +313,23 @@ void AddRawFileRuns(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint
 
 }  // namespace
 
+std::vector<DATA_RUN> RawFilePieceRuns(const RawFilePieces& pieces) {
+  std::vector<DATA_RUN> runs;
+  runs.reserve(pieces.size());
+  for (const RawFilePiece& piece : pieces) runs.push_back(DATA_RUN{piece.llStartSector, piece.llSectors});
+  return runs;
+}
+
 void AddRawFile(RawTreeBuilder* b, uint64_t startSector, uint64_t size, uint32_t type,
-                const CRawFilePieces* pieces) {
-  DATA_RUN runs[kMaxRawFilePieces];
-  size_t runCount = 0;
-  if (pieces && pieces->count > 1 && pieces->count <= kMaxRawFilePieces) {
-    for (uint32_t i = 0; i < pieces->count; ++i) runs[i] = {pieces->runs[i].startSector, pieces->runs[i].sectors};
-    runCount = pieces->count;
-  }
-  AddRawFileRuns(b, startSector, size, type, runs, runCount);
+                const RawFilePieces* pieces) {
+  std::vector<DATA_RUN> runs;
+  if (pieces && pieces->size() > 1) runs = RawFilePieceRuns(*pieces);
+  AddRawFileRuns(b, startSector, size, type, runs.data(), runs.size());
 }
 
 void AddRawFilePieces(RawTreeBuilder* b, const RawFilePieces& pieces, uint64_t size, uint32_t type) {
   if (!b || pieces.empty()) return;
-  std::vector<DATA_RUN> runs;
-  for (const RawFilePiece& piece : pieces) runs.push_back(DATA_RUN{piece.llStartSector, piece.llSectors});
+  const std::vector<DATA_RUN> runs = RawFilePieceRuns(pieces);
   AddRawFileRuns(b, pieces.front().llStartSector, size, type, runs.data(), runs.size());
 }
 
@@ -278,7 +337,8 @@ namespace {
 
 // The hit sized inside the builder's ext volume and added; false when that
 // volume changes nothing for it (its size is the hit's own then).
-bool AddExtCarvedFile(RawTreeBuilder* b, CRawFileInfo* hit, IStorageDevice* device, bool* added) {
+bool AddExtCarvedFile(RawTreeBuilder* b, CRawFileInfo* hit, IStorageDevice* device, bool* added,
+                      RawCarvedFiles* carved, uint64_t max, uint64_t total) {
   *added = false;
   uint64_t size = 0;
   uint32_t type = 0;
@@ -287,7 +347,10 @@ bool AddExtCarvedFile(RawTreeBuilder* b, CRawFileInfo* hit, IStorageDevice* devi
       !b->m_pCatalog->SizeHitInExtVolume(hit, device, *b->m_pExtVolume, &size, &type, &pieces))
     return false;
   if (size == 0 || pieces.empty() || !IsSelectedType(type)) return true;
+  if (carved->IsPartOfFile(hit->llStartSector, size, type, &pieces)) return true;
   AddRawFilePieces(b, pieces, size, type);
+  if (RawCarvedFiles::IsFoundEnd(hit->llStartSector, size, max, total))
+    carved->AddFile(hit->llStartSector, size, type, &pieces);
   *added = true;
   return true;
 }
@@ -344,22 +407,30 @@ CFileSystemNode* BuildRawTreeMain(RawTreeBuilder* b, IStorageDevice* device, IIt
         if (catalog) catalog->EndSizing();
       }
     } sizing(b->m_pCatalog);
+    const uint64_t max = GetScanSettings()->RawSettings.llMaxRawFileSize;
+    const uint64_t total = device ? device->GetTotalSectors() : 0;
+    RawCarvedFiles carved;
     for (hits->First(); !hits->IsDone(); hits->Next()) {
       CRawFileInfo* hit = hits->CurrentItem();
       if (!hit) continue;
       if (callback) callback->CheckCancel();
       if (bitmap && bitmap->IsClusterUsed(hit->llStartSector)) continue;
+      // Part of a file of its type given out: not even sized.
+      if (carved.IsInsideFileOfItsType(hit->llStartSector, hit->dwFileType)) continue;
       bool added = false;
-      if (AddExtCarvedFile(b, hit, device, &added)) {
+      if (AddExtCarvedFile(b, hit, device, &added, &carved, max, total)) {
         if (added && callback && callback->Step(1) == -1) break;
         continue;
       }
       uint32_t type = 0;
-      CRawFilePieces* pieces = nullptr;
+      std::unique_ptr<RawFilePieces> pieces;
       uint64_t size = SizeOfHit(b, hit, device, &type, &pieces);
-      if (size != 0 && IsSelectedType(type)) AddRawFile(b, hit->llStartSector, size, type, pieces ? pieces : hit->pPieces);
-      std::free(pieces);
       if (size == 0 || !IsSelectedType(type)) continue;
+      const RawFilePieces* runs = pieces ? pieces.get() : hit->pPieces;
+      if (carved.IsPartOfFile(hit->llStartSector, size, type, runs)) continue;
+      AddRawFile(b, hit->llStartSector, size, type, runs);
+      if (RawCarvedFiles::IsFoundEnd(hit->llStartSector, size, max, total))
+        carved.AddFile(hit->llStartSector, size, type, runs);
       if (callback && callback->Step(1) == -1) break;
     }
   }

@@ -1,24 +1,24 @@
 // The cluster-use bitmap of a found partition and the "Raw Files" tree of
 // carved hits: one folder per type, generated names, 300 files to a
-// sub-folder. The hits come from the carving library as an iterator (header
-// only); what the tree needs of that library besides (type names, the
-// analyser that sizes a hit) comes through IRawFileCatalog, so nothing here
-// links against it.
+// sub-folder. The hits come from the carving library as an iterator; what the
+// tree needs of that library besides (type names, the size walk of a hit)
+// comes through IRawFileCatalog, so nothing here includes or links it.
 #pragma once
 #include <cstdint>
 #include <vector>
 
+#include "filesystem/data_run_list.h"
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/file_node.h"
+#include "filesystem/raw_ext_volume.h"
+#include "filesystem/raw_file_catalog.h"
+#include "filesystem/raw_file_info.h"
 #include "platform/win32.h"
 #include "platform/worker.h"
-#include "scan/ext_carve_volume.h"
-#include "scan/raw_file_info.h"
 #include "storage/storage_device.h"
 
 class IDataRunList;
 class CRAWFileProperties;
-class IRawFileAnalyser;
 
 // Is the cluster that holds a sector in use by a recovered file? Not deleted
 // through the interface (its creator deletes the concrete object).
@@ -65,46 +65,43 @@ void MarkSectorCluster(ClusterBitVector* bits, uint64_t sector, uint64_t startSe
 void MarkRunListClusters(IDataRunList* list, uint64_t fileSize, uint64_t startSector, uint8_t sectorsPerCluster,
                          ClusterBitVector* bits);
 
-// What the RAW tree asks of the carving library.
-class IRawFileCatalog {
- public:
-  // Short name ("JPG") and description ("JPEG file") of a type id; "" when none.
-  virtual const char* GetTypeName(uint32_t id) = 0;
-  virtual const char* GetTypeDescription(uint32_t id) = 0;
-  // The first analyser of the process list whose analyser type, in its low
-  // 16 bits, is analyserType; null when none.
-  virtual IRawFileAnalyser* FindAnalyser(uint32_t analyserType) = 0;
-  // The analyser that matched the hit, where several share its analyser type
-  // (the HTML id is shared by the ASCII and the UTF-16 analyser).
-  virtual IRawFileAnalyser* FindAnalyserForHit(const CRawFileInfo* hit, IStorageDevice* device) {
-    (void)device;
-    return FindAnalyser(hit->dwAnalyserType & 0xFFFF);
-  }
-  // Around sizing the hits of one tree build on one device: walks between
-  // them may reuse what earlier walks learnt of its bytes.
-  virtual void BeginSizing() {}
-  virtual void EndSizing() {}
-  // A hit inside an ext volume sized on the file's own blocks, the volume's
-  // metadata between them stepped over: true with its size (0 when none), type
-  // and pieces; false when the volume changes nothing for it.
-  virtual bool SizeHitInExtVolume(const CRawFileInfo* hit, IStorageDevice* device, const RawExtVolume& volume,
-                                  uint64_t* size, uint32_t* type, RawFilePieces* pieces) {
-    (void)hit;
-    (void)device;
-    (void)volume;
-    (void)size;
-    (void)type;
-    (void)pieces;
-    return false;
-  }
-
- protected:
-  ~IRawFileCatalog() {}
-};
-
-// Type ids the tree has slots for: 0..68 built in, 1000..1999 user-defined.
+// Type ids the tree has slots for: built in below 1000, 1000..1999 user-defined
+// (the carving library's ranges).
 const uint32_t kRawTreeTypeSlots = 2000;
+const uint32_t kRawTreeFirstUserType = 1000;
 const int kRawFilesPerFolder = 300;
+
+// The carved files given out so far whose end their analyser found (a size
+// at the maximum or at the device's end is a guess, not an end found). A hit
+// that starts inside one of them is part of it, no file of its own, when it
+// is of that file's type (an MP3 frame that happens to begin a sector, a TAR
+// member's header) or lies wholly inside it (a picture stored in an archive
+// or in a song's tag): no setting asks for the files embedded in others.
+// A hit of another type that reaches past the file's end stays a file: the
+// earlier file's walk ran on into it.
+class RawCarvedFiles {
+ public:
+  // Is a hit of this type at start part of a file given out, whatever its size?
+  bool IsInsideFileOfItsType(uint64_t start, uint32_t type);
+  // Is the file of size bytes of this type at start (in pieces, in file
+  // order, when given) part of a file given out?
+  bool IsPartOfFile(uint64_t start, uint64_t size, uint32_t type, const RawFilePieces* pieces);
+  // A file given out: its sectors are remembered when its end was found.
+  void AddFile(uint64_t start, uint64_t size, uint32_t type, const RawFilePieces* pieces);
+  // Is a size of this much, for a file at start, an end its analyser found?
+  static bool IsFoundEnd(uint64_t start, uint64_t size, uint64_t maxSize, uint64_t deviceSectors);
+
+ private:
+  struct Span {
+    uint64_t first, end;  // sectors: the first, one past the last
+    uint32_t type;
+  };
+  // Forgets the spans that end at or before sector, once the hits have come
+  // that far in ascending order.
+  void Prune(uint64_t sector);
+  std::vector<Span> m_spans;
+  uint64_t m_lastStart = 0;
+};
 
 // The state of one RAW tree build; frees its tables, never the tree.
 class RawTreeBuilder {
@@ -135,6 +132,8 @@ CFileSystemNode* BuildRawFileTree(IDIRBuildCallback* callback, IIsClusterUsed* b
 // The build itself, on the calling thread; callback and bitmap may be null.
 CFileSystemNode* BuildRawTreeMain(RawTreeBuilder* builder, IStorageDevice* device, IIterator<CRawFileInfo*>* hits,
                                   IIsClusterUsed* bitmap, IDIRBuildCallback* callback);
+// The runs {start sector, sectors} of a carved file's pieces, in file order.
+std::vector<DATA_RUN> RawFilePieceRuns(const RawFilePieces& pieces);
 // A carved file of several pieces in file order (the first one's start names it).
 void AddRawFilePieces(RawTreeBuilder* builder, const RawFilePieces& pieces, uint64_t size, uint32_t type);
 // Hits whose start sector lies in no used cluster (all of them without a bitmap).
@@ -146,8 +145,8 @@ CFileSystemNode* KeepRawTreeWithFiles(CFileSystemNode* root);
 
 CFileSystemNode* CreateRawRoot();
 CFileNode* NewRawFolderNode(const char* name);
-// pieces: the runs of a file put together from pieces, or null for one run
-// from startSector.
+// pieces: the pieces of a file put together from them, or null (or a single
+// piece) for one run from startSector.
 void AddRawFile(RawTreeBuilder* builder, uint64_t startSector, uint64_t size, uint32_t type,
-                const CRawFilePieces* pieces = nullptr);
+                const RawFilePieces* pieces = nullptr);
 void FinishRawTree(RawTreeBuilder* builder);

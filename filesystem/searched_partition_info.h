@@ -27,7 +27,9 @@ class CSearchedPartitionInfo {
   uint64_t m_u64FilesMatch = 0;
   uint64_t m_u64FoldersMatch = 0;
   uint32_t m_dwRecordTag = 0;
-  uint32_t m_dwPartitionSectors = 0;
+  // 64 bits, for volumes of 2 TiB and more: the base record stores its low
+  // word, the list's section its high words after the records.
+  uint64_t m_dwPartitionSectors = 0;
   uint64_t m_u64Weight = 1;
   double m_dRank = 0.0;
   int m_nSuggested = 0;
@@ -68,7 +70,7 @@ inline void CSearchedPartitionInfo::SaveBase(IRSData* rs) const {
   o.Put(m_u64FilesMatch, 8);
   o.Put(m_u64FoldersMatch, 8);
   o.Put(m_dwRecordTag, 4);
-  o.Put(m_dwPartitionSectors, 4);
+  o.Put(m_dwPartitionSectors & 0xFFFFFFFFu, 4);
   o.Put(m_u64Weight, 8);
   o.Put(rank, 8);
   o.Put(static_cast<uint32_t>(m_nSuggested), 4);
@@ -86,7 +88,7 @@ inline void CSearchedPartitionInfo::LoadBase(IRSData* rs) {
   m_u64FilesMatch = in.Get(8);
   m_u64FoldersMatch = in.Get(8);
   m_dwRecordTag = static_cast<uint32_t>(in.Get(4));
-  m_dwPartitionSectors = static_cast<uint32_t>(in.Get(4));
+  m_dwPartitionSectors = in.Get(4);  // the low word; the list gives the high one
   m_u64Weight = in.Get(8);
   uint64_t rank = in.Get(8);
   std::memcpy(&m_dRank, &rank, sizeof(rank));

@@ -12,6 +12,7 @@
 #include "recovery/compressor.h"
 #include "recovery/disk_image.h"
 #include "recovery/tests/silent_compress_callback.h"
+#include "storage/testing/memory_device.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ extern "C" int LLVMFuzzerTestDiskImage(const uint8_t* data, size_t size) {
 std::vector<std::vector<uint8_t>> DiskImageFuzzSeeds() {
   std::vector<uint8_t> disk(1300 * kSectorSize);
   for (size_t i = 0; i < disk.size(); ++i) disk[i] = uint8_t((i / kSectorSize) * 7 + (i % 61) + (i % 4096 < 2048 ? 0 : i));
-  treetest::BytesDevice source(disk);
+  MemoryDevice source(disk);
   const struct {
     int method;
     uint32_t partSectors;

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "scan/ext_carve.h"
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/jpg_analyser.h"
+#include "scan/raw/pdf_analyser.h"
+#include "scan/raw/zip_analyser.h"
 #include "scan/raw_analyser.h"
 #include "storage/scan_settings.h"
 #include "storage/testing/memory_device.h"

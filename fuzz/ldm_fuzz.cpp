@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fuzz/ldm_fuzz.h"
-#include "storage/dynamic_volume_assembly.h"
-#include "storage/ldm_database.h"
+#include "storage/volumes/dynamic_volume_assembly.h"
+#include "storage/volumes/ldm_database.h"
 #include "storage/testing/ldm_image_builder.h"
 #include "storage/testing/memory_device.h"
 

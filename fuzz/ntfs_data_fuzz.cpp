@@ -12,12 +12,12 @@
 #include "filesystem/file_properties.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
-#include "filesystem/ntfs/tests/memory_device.h"
 #include "fuzz/image_fuzz.h"
 #include "fuzz/ntfs_fuzz_volume.h"
 #include "fuzz/scratch_path.h"
 #include "recovery/file_saver.h"
 #include "storage/storage_device.h"
+#include "storage/testing/memory_device.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "filesystem/ntfs/tests/memory_device.h"
+#include "storage/testing/memory_device.h"
 
 inline void LayOutFuzzNtfsVolume(MemoryDevice* dev, uint8_t spc, const uint8_t* data, size_t size) {
   const size_t mftOffset = 4 * size_t(spc) * 512;

@@ -6,9 +6,9 @@
 
 #include "filesystem/file_node.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
-#include "filesystem/ntfs/tests/memory_device.h"
 #include "fuzz/ntfs_fuzz_volume.h"
 #include "storage/storage_device.h"
+#include "storage/testing/memory_device.h"
 
 // The first byte picks the record size (1 KiB or 4 KiB); the rest is the MFT.
 extern "C" int LLVMFuzzerTestNtfsVolume(const uint8_t* data, size_t size) {

@@ -8,7 +8,9 @@
 
 #include "scan/buffer_storage_device.h"
 #include "scan/custom_file_analyser.h"
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/elf_analyser.h"
+#include "scan/raw/gz_analyser.h"
+#include "scan/raw/png_analyser.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_search_controller.h"
 #include "storage/scan_settings.h"

@@ -17,8 +17,11 @@ extern "C" int LLVMFuzzerTestState(const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestDecompress(const uint8_t* data, size_t size);
 // A header of run-list and size fields, then the device's sectors.
 extern "C" int LLVMFuzzerTestSaver(const uint8_t* data, size_t size);
+// First byte even: a UTF-16LE name field follows; odd: an ext name's bytes.
+extern "C" int LLVMFuzzerTestNames(const uint8_t* data, size_t size);
 
 // Well-formed inputs of each target, for the mutation loops and as corpus seeds.
 std::vector<std::vector<uint8_t>> StateFuzzSeeds();
 std::vector<std::vector<uint8_t>> DecompressFuzzSeeds();
 std::vector<std::vector<uint8_t>> SaverFuzzSeeds();
+std::vector<std::vector<uint8_t>> NamesFuzzSeeds();

@@ -206,3 +206,31 @@ std::vector<std::vector<uint8_t>> SaverFuzzSeeds() {
   }
   return seeds;
 }
+
+std::vector<std::vector<uint8_t>> NamesFuzzSeeds() {
+  std::vector<std::vector<uint8_t>> seeds;
+  auto utf16 = [&](const std::u16string& text) {
+    std::vector<uint8_t> s{0};
+    for (char16_t c : text) {
+      s.push_back(uint8_t(c & 0xFF));
+      s.push_back(uint8_t(c >> 8));
+    }
+    seeds.push_back(s);
+  };
+  auto bytes = [&](const std::string& text) {
+    std::vector<uint8_t> s{1};
+    s.insert(s.end(), text.begin(), text.end());
+    seeds.push_back(s);
+  };
+  utf16(u"\u043e\u0442\u0447\u0451\u0442.txt");
+  utf16(u"caf\u00e9-\U0001F600.txt");
+  utf16(std::u16string(u"lone ") + char16_t(0xD800) + u" high, " + char16_t(0xDC00) + u" low");
+  utf16(std::u16string(u"nul") + char16_t(0) + u"inside");
+  utf16(u"CON.txt");
+  utf16(std::u16string(65535, u'\u5199'));  // the longest name field a state file allows
+  bytes("caf\xE9 latin-1.txt");
+  bytes("\xED\xA0\x80\xC0\x80\xFF\xFE..");
+  bytes("..\\..\\evil");
+  bytes("\xE5\x86\x99\xE7\x9C\x9F.txt");
+  return seeds;
+}

@@ -9,27 +9,9 @@
 #include "recovery/lznt1.h"
 #include "recovery/ntfs_special_data.h"
 #include "storage/storage_device.h"
+#include "storage/testing/memory_device.h"
 
 namespace {
-
-class BytesDevice : public IStorageDevice {
- public:
-  BytesDevice(const uint8_t* data, size_t size) : m_bytes(data, data + size) {
-    m_bytes.resize((size + kSectorSize - 1) / kSectorSize * kSectorSize);
-  }
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    const uint64_t total = m_bytes.size() / kSectorSize;
-    if (first > total || count > total - first) return FALSE;
-    std::memcpy(buffer, m_bytes.data() + first * kSectorSize, static_cast<size_t>(count * kSectorSize));
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return m_bytes.size() / kSectorSize; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-
- private:
-  std::vector<uint8_t> m_bytes;
-};
 
 uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -60,7 +42,7 @@ extern "C" int LLVMFuzzerTestSaver(const uint8_t* data, size_t size) {
     uint32_t start = Get32(data + at), count = Get32(data + at + 4);
     runs.AddRun(new DATA_RUN{start == 0xFFFFFFFFu ? kSparseRunStart : start, count});
   }
-  BytesDevice dev(data + at, size - at);
+  MemoryDevice dev(data + at, size - at);
   FILE_SAVE_CONTEXT ctx{nullptr, &dev, 0, spc, false, 0};
   HANDLE out = CreateFileA("/dev/null", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out != INVALID_HANDLE_VALUE) {

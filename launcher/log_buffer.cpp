@@ -18,8 +18,6 @@ BOOL CLogBuffer::Attach(DWORD* base, DWORD capacity) {
   return TRUE;
 }
 
-DWORD CLogBuffer::Count() const { return base_ ? *base_ : 0; }
-
 bool CLogBuffer::HasValidCount() const {
   const char* text;
   uint32_t length;

@@ -21,7 +21,6 @@ class CLogBuffer {
 
   // True when the stored count leaves room for itself inside the region.
   bool HasValidCount() const;
-  DWORD Count() const;
   // Drops the first n bytes of text, keeping the rest in order.
   void Discard(DWORD n);
   // Empties the region.

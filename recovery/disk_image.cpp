@@ -7,6 +7,7 @@
 
 #include "platform/kelmtrace/kelmtrace.h"
 #include "storage/file_handle.h"
+#include "platform/name_text.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ size_t LastComponent(const std::string& path) {
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
+std::string FileNameOf(const std::string& path) { return path.substr(LastComponent(path)); }
+
 std::string WithSuffix(const char* basePath, const std::string& suffix) {
   if (!basePath) return std::string();
   std::string base(basePath);
@@ -96,6 +99,26 @@ std::string MakePartFileName(const char* basePath, uint32_t n) {
 }
 
 std::string MakePartListName(const char* indexPath) { return WithSuffix(indexPath, "kqp"); }
+
+std::string FindImagePart(const char* indexPath, const std::string& line) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (OpenStoredFileForReading(&h, line.c_str(), nullptr)) {
+    CloseFileHandle(&h);
+    return line;
+  }
+  const std::string index = indexPath ? indexPath : "";
+  const std::string name = FileNameOf(line);
+  const std::string beside = index.substr(0, LastComponent(index)) + name;
+  if (name.empty() || name == "." || name == ".." || beside.size() >= kImagePathSize) return std::string();
+  if (!OpenStoredFileForReading(&h, beside.c_str(), nullptr)) return std::string();
+  CloseFileHandle(&h);
+  return beside;
+}
+
+std::string MissingImagePartText(const char* indexPath, const std::string& line) {
+  return "The part '" + FileNameOf(line) + "' of this image was not found beside '" +
+         FileNameOf(indexPath ? indexPath : "") + "'.";
+}
 
 std::string MakeUnreadableListName(const char* indexPath) { return WithSuffix(indexPath, "unreadable.txt"); }
 
@@ -133,8 +156,8 @@ BOOL CImageFile::OpenIndex(const char* indexPath, int mode) {
   if (mode == FILE_HANDLE_READ) {
     // Others may hold the index open (the wizard that wrote it).
     CloseFileHandle(&m_index);
-    m_index = CreateFileA(indexPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    m_index = CreateFileByName(NameOfAnsiPath(indexPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     return m_index != INVALID_HANDLE_VALUE;
   }
   if (!OpenFileHandle(&m_index, mode, indexPath)) return FALSE;
@@ -182,7 +205,9 @@ BOOL CImageFile::OpenPart(const char* basePath, uint32_t n, int mode) {
   std::vector<std::string> lines;
   if (!ReadPartList(basePath, &list) || !SplitPartList(list, &lines) || n >= lines.size()) return FALSE;
   // A line of the list is a stored path: only a full path to a regular file opens.
-  if (mode != FILE_HANDLE_READ || !OpenStoredFileForReading(&m_part, lines[n].c_str(), nullptr)) return FALSE;
+  if (mode != FILE_HANDLE_READ) return FALSE;
+  const std::string path = FindImagePart(basePath, lines[n]);
+  if (path.empty() || !OpenStoredFileForReading(&m_part, path.c_str(), nullptr)) return FALSE;
   m_openPart = static_cast<int>(n);
   return TRUE;
 }
@@ -223,23 +248,9 @@ int CImageFile::GetCompressionMethod() {
   uint8_t h[kImageHeaderSize];
   return ReadHeader(h) ? static_cast<int>(Le32(h + kImageHeaderMethod)) : 0;
 }
-uint32_t CImageFile::GetPartCount() {
-  uint8_t h[kImageHeaderSize];
-  return ReadHeader(h) ? Le32(h + kImageHeaderPartCount) : 0;
-}
-uint32_t CImageFile::GetBlockCount() {
-  uint8_t h[kImageHeaderSize];
-  return ReadHeader(h) ? Le32(h + kImageHeaderBlockCount) : 0;
-}
 uint32_t CImageFile::GetSourceHeads() {
   uint8_t h[kImageHeaderSize];
   return ReadHeader(h) ? Le32(h + kImageHeaderHeads) : 255;
-}
-BOOL CImageFile::ReadPartBlockCounts(uint32_t* out, uint32_t count) {
-  uint8_t h[kImageHeaderSize];
-  if (count > kImageMaxParts || !ReadHeader(h)) return FALSE;
-  for (uint32_t i = 0; i < count; ++i) out[i] = Le32(h + kImageHeaderPartBlocks + 4 * i);
-  return TRUE;
 }
 
 // ---------------------------------------------------------------- writer
@@ -356,7 +367,7 @@ void CCompressController::WriteUnreadableList() {
   if (name.empty()) return;
   if (m_unreadable.SectorCount() == 0) {
     // A list left by an earlier image of the same name would be wrong now.
-    DeleteFileA(name.c_str());
+    DeleteFileByName(NameOfAnsiPath(name.c_str()).c_str());
     return;
   }
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -499,7 +510,8 @@ void CImageFileDeviceWithDecompress::LoadUnreadableList() {
   m_unreadable.Clear();
   const std::string name = MakeUnreadableListName(m_indexPath);
   HANDLE h = INVALID_HANDLE_VALUE;
-  if (name.empty() || GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  if (name.empty() || GetFileAttributesByName(NameOfAnsiPath(name.c_str()).c_str()) == INVALID_FILE_ATTRIBUTES)
+    return;
   if (!OpenFileHandle(&h, FILE_HANDLE_READ, name.c_str())) return;
   // A list of every sector of a 2 TiB disk, one a line, is far below this.
   const uint64_t size = GetFileType(h) == FILE_TYPE_DISK ? FileSize(h) : 0;
@@ -568,7 +580,12 @@ std::string CImageFileDeviceWithDecompress::CheckIndex() {
   std::vector<uint8_t> ends;
   uint64_t block = 0;
   for (uint32_t p = 0; p < m_partCount; ++p) {
-    const char* partName = lines[p].c_str();
+    const std::string found = FindImagePart(m_indexPath, lines[p]);
+    if (found.empty()) {
+      m_partMissing = true;
+      return MissingImagePartText(m_indexPath, lines[p]);
+    }
+    const char* partName = found.c_str();
     HANDLE part = INVALID_HANDLE_VALUE;
     const char* why = nullptr;
     if (!OpenStoredFileForReading(&part, partName, &why))

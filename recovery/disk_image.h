@@ -72,6 +72,15 @@ std::string MakeUnreadableListName(const char* indexPath);
 // than 259 characters (no path of it could be opened).
 bool SplitPartList(const std::vector<uint8_t>& list, std::vector<std::string>* lines);
 
+// Where part file `line` of the part list is read: its stored path when that
+// opens as a regular file, else the file of its name (after the last '\\' or
+// '/') in the index's folder, so an image moved or made on another machine
+// still opens. Empty when neither opens.
+std::string FindImagePart(const char* indexPath, const std::string& line);
+// The user's message for a part FindImagePart did not find, naming the part
+// and the index by their file names.
+std::string MissingImagePartText(const char* indexPath, const std::string& line);
+
 // The files of one image: index, part list and the one open part.
 class CImageFile {
  public:
@@ -98,10 +107,7 @@ class CImageFile {
   BOOL WritePartBytes(const void* buffer, uint64_t offset, uint32_t length);
 
   int GetCompressionMethod();
-  uint32_t GetPartCount();
-  uint32_t GetBlockCount();
   uint32_t GetSourceHeads();  // 255 when the header cannot be read
-  BOOL ReadPartBlockCounts(uint32_t* out, uint32_t count);
   int GetOpenPart() const { return m_openPart; }
   HANDLE IndexHandle() const { return m_index; }
 
@@ -190,6 +196,9 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   // Why the image does not open, naming the file and what is wrong in it;
   // empty while it opens.
   const std::string& GetProblem() const { return m_problem; }
+  // True when the image does not open because a part was not found: the
+  // problem is then MissingImagePartText, a message for the user as it is.
+  bool IsPartMissing() const { return m_partMissing; }
   void GetSourceName(char buffer[kImagePathSize]);
   uint32_t GetSourceHeads();
   uint32_t GetPartCount() const { return m_partCount; }
@@ -222,6 +231,7 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   bool m_headerValid;
   uint32_t m_lastBlockSectors;
   std::string m_problem;
+  bool m_partMissing = false;
   void LoadUnreadableList();
   CSectorRangeList m_unreadable;  // from the list beside the index, if any
   std::vector<uint8_t> m_block, m_stored;

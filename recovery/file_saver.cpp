@@ -14,6 +14,7 @@
 #include "filesystem/file_properties.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/name_text.h"
 #include "platform/thread_owned.h"
 #include "recovery/ntfs_special_data.h"
 #include "storage/storage_device.h"
@@ -21,6 +22,9 @@
 
 #ifndef ERROR_FILENAME_EXCED_RANGE
 #define ERROR_FILENAME_EXCED_RANGE 206
+#endif
+#ifndef ERROR_INVALID_NAME
+#define ERROR_INVALID_NAME 123
 #endif
 
 namespace {
@@ -47,8 +51,8 @@ bool EndsWithSeparator(const char* s) {
 }
 
 HANDLE CreateNewFile(const char* path) {
-  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileByName(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL);
 }
 
 // The file the last reservation of this thread made, kept open while a
@@ -70,7 +74,15 @@ void ReleaseReservedFile() {
 // Creates path as a new empty file: 0, or the error code.
 DWORD ReservePath(const char* path) {
   HANDLE h = CreateNewFile(path);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    // A name past 255 characters is too long on every destination, whatever
+    // the long form answers (Windows: invalid name, Wine: not found).
+    const char* base = std::strrchr(path, '\\');
+    if ((e == ERROR_INVALID_NAME || e == ERROR_FILE_NOT_FOUND) && NameToWide(base ? base + 1 : path).size() > 255)
+      return ERROR_FILENAME_EXCED_RANGE;
+    return e;
+  }
   ReleaseReservedFile();
   if (Reserved().keep) {
     Reserved().path = path;
@@ -92,13 +104,13 @@ HANDLE OpenOutputFile(const char* path) {
     return h;
   }
   ReleaseReservedFile();
-  HANDLE out = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = CreateFileByName(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL);
   if (out != INVALID_HANDLE_VALUE) return out;
-  SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-  DeleteFileA(path);
-  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  SetFileAttributesByName(path, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileByName(path);
+  return CreateFileByName(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL);
 }
 
 LARGE_INTEGER TimeValue(const FILETIME& t) {
@@ -121,20 +133,21 @@ void SetTimesAndAttributes(HANDLE h, int valid, const FILETIME& c, const FILETIM
     ReleaseTrace("Failed to set file time");
 }
 
-bool IsReservedDeviceName(const std::string& name) {
-  std::string stem = name.substr(0, name.find('.'));
+bool IsReservedDeviceName(const WideText& name) {
+  WideText stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (char& c : stem)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  std::string upper;
+  for (WCHAR c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<WCHAR>(c - 32);
+    // The superscript digits count as port numbers too.
+    upper += c < 0x80 ? static_cast<char>(c) : c == 0xB9 ? '1' : c == 0xB2 ? '2' : c == 0xB3 ? '3' : '\x7F';
+  }
   static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char* n : kNames)
-    if (stem == n) return true;
-  // Windows takes the superscript digits (code page 1252) as port numbers too.
-  const unsigned char digit = stem.size() == 4 ? static_cast<unsigned char>(stem[3]) : 0;
-  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-      ((digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3))
-    return true;
-  return false;
+    if (upper == n) return true;
+  const char digit = upper.size() == 4 ? upper[3] : 0;
+  return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && digit >= '0' &&
+         digit <= '9';
 }
 
 // Win32 file attributes that a copy can carry: hidden is dropped on purpose,
@@ -160,7 +173,7 @@ void FileFailed(FILE_SAVE_CONTEXT* ctx, const char* name, const char* reason) {
 
 bool RealSpaceQuery(const char* folder, uint64_t* available) {
   ULARGE_INTEGER free, total, totalFree;
-  if (!GetDiskFreeSpaceExA(folder, &free, &total, &totalFree)) return false;
+  if (!GetDiskFreeSpaceByName(folder, &free, &total, &totalFree)) return false;
   *available = free.QuadPart;
   return true;
 }
@@ -243,6 +256,7 @@ bool StartWorker(Params* p, Fn fn) {
 
 const char kPartUnreadable[] = "unreadable data saved as zeros";
 const char kPartMissing[] = "its data runs end before its size";
+const char kPartOutside[] = "its data runs reach outside the volume";
 
 void MarkFilePartial(FILE_SAVE_CONTEXT* ctx, const char* reason) {
   ctx->filePartial = true;
@@ -259,18 +273,17 @@ const char* WriteFailureReason(DWORD error, const char* otherwise) {
 }
 
 std::string CleanNameComponent(const char* name) {
-  std::string out;
-  for (const char* p = name ? name : ""; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || std::strchr("\\/:*?\"<>|", c)) out += '_';
-    else out += static_cast<char>(c);
-  }
+  // Mended on its characters: a byte of an ext name that is no UTF-8 comes
+  // as the text \xNN, whose backslash is mended like any other.
+  WideText out = NameToWide(name);
+  for (WCHAR& c : out)
+    if (c < 0x20 || (c < 0x80 && std::strchr("\\/:*?\"<>|", static_cast<char>(c)))) c = '_';
   // Windows drops trailing dots and blanks, which could turn a name into its
   // folder or into another file's name.
   for (size_t i = out.size(); i > 0 && (out[i - 1] == '.' || out[i - 1] == ' '); --i) out[i - 1] = '_';
-  if (out.empty()) out = "_";
-  if (IsReservedDeviceName(out)) out = "_" + out;
-  return out;
+  if (out.empty()) out += static_cast<WCHAR>('_');
+  if (IsReservedDeviceName(out)) out.insert(out.begin(), static_cast<WCHAR>('_'));
+  return NameFromWide(out);
 }
 
 BOOL EnsureFolderPath(const char* path) {
@@ -279,9 +292,9 @@ BOOL EnsureFolderPath(const char* path) {
     if (p[i] != '\\' && p[i] != '/') continue;
     std::string part = p.substr(0, i);
     if (part.size() == 2 && part[1] == ':') continue;  // a drive
-    DWORD a = GetFileAttributesA(part.c_str());
+    DWORD a = GetFileAttributesByName(part.c_str());
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    if (!CreateDirectoryA(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return FALSE;
+    if (!CreateDirectoryByName(part.c_str()) && GetLastError() != ERROR_ALREADY_EXISTS) return FALSE;
   }
   return TRUE;
 }
@@ -292,14 +305,14 @@ bool PathLeadsThroughLink(const char* path) {
     if (i < p.size() && p[i] != '\\' && p[i] != '/') continue;
     std::string part = p.substr(0, i);
     if (part.size() == 2 && part[1] == ':') continue;  // a drive
-    const DWORD a = GetFileAttributesA(part.c_str());
+    const DWORD a = GetFileAttributesByName(part.c_str());
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
   }
   return false;
 }
 
 BOOL CreateFreshFolder(char* path, size_t size) {
-  return CreateDirectoryA(path, nullptr) || MakeUniqueFolder(path, size);
+  return CreateDirectoryByName(path) || MakeUniqueFolder(path, size);
 }
 
 BOOL MakeUniqueFolder(char* path, size_t size) {
@@ -308,7 +321,7 @@ BOOL MakeUniqueFolder(char* path, size_t size) {
     char candidate[kSavePathSize];
     int n = std::snprintf(candidate, sizeof candidate, "%s_%03u", base.c_str(), i);
     if (n < 0 || static_cast<size_t>(n) >= sizeof candidate || static_cast<size_t>(n) >= size) return FALSE;
-    if (CreateDirectoryA(candidate, nullptr)) {
+    if (CreateDirectoryByName(candidate)) {
       std::memcpy(path, candidate, static_cast<size_t>(n) + 1);
       return TRUE;
     }
@@ -353,7 +366,11 @@ DWORD ReserveShortenedFlatFile(char* outPath, const char* name, const char* root
   const char* dot = std::strrchr(name, '.');
   std::string ext = dot && dot != name && std::strlen(dot) <= 16 ? std::string(dot) : std::string();
   if (ext.size() >= keep) ext.clear();
-  std::string cut(name, keep - ext.size());
+  size_t stemBytes = keep - ext.size();
+  // Never inside a character's bytes.
+  while (stemBytes > 0 && (static_cast<unsigned char>(name[stemBytes]) & 0xC0) == 0x80) --stemBytes;
+  if (stemBytes == 0) return error;
+  std::string cut(name, stemBytes);
   // Windows would drop a cut stem's trailing dots and blanks.
   for (size_t i = cut.size(); i > 0 && (cut[i - 1] == '.' || cut[i - 1] == ' '); --i) cut[i - 1] = '_';
   cut += ext;
@@ -368,18 +385,18 @@ BOOL ReserveOutputFile(char* outPath, const char* name, const char* root, const 
   DWORD e = FormatPath(outPath, kSavePathSize, "%s\\%s", folder, name) ? ReservePath(outPath)
                                                                        : ERROR_FILENAME_EXCED_RANGE;
   if (e == 0) return TRUE;
-  if (e == ERROR_FILE_EXISTS) {
-    e = MakeNumberedFileName(outPath, name, folder);
-    if (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILENAME_EXCED_RANGE) {
-      e = ReserveFlatFile(outPath, name, root);
-      if (e == ERROR_FILE_EXISTS) e = MakeNumberedFileName(outPath, name, RootFolder(root).c_str());
-    }
-  } else if (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILENAME_EXCED_RANGE) {
+  bool flat = false;
+  if (e == ERROR_FILE_EXISTS) e = MakeNumberedFileName(outPath, name, folder);
+  if (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILENAME_EXCED_RANGE) {
+    flat = true;
     e = ReserveFlatFile(outPath, name, root);
     if (e == ERROR_FILE_EXISTS) e = MakeNumberedFileName(outPath, name, RootFolder(root).c_str());
   }
   if (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILENAME_EXCED_RANGE) e = ReserveShortenedFlatFile(outPath, name, root, e);
-  if (e == 0) return TRUE;
+  if (e == 0) {
+    if (flat) LogInfo("Saved in the destination's root, as the destination could not hold its folder: %s", outPath);
+    return TRUE;
+  }
   ReleaseTrace("Error code:%d", static_cast<int>(e));
   SetLastError(e);
   return FALSE;
@@ -455,7 +472,38 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
   return SAVE_OK;
 }
 
-int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath) {
+namespace {
+
+// The bytes saving the file writes: its size, or less when its runs (or the
+// bytes an ext inode holds) end before it.
+uint64_t BytesToWrite(CFileNode* node, IFileProperties* props, bool compressed) {
+  const uint64_t size = props->GetSize();
+  const uint16_t attributes = props->GetAttributes();
+  if (props->GetPropertiesType() == FILE_PROPERTIES_EXT2) {
+    const CExt2FileProperties* ext2 = static_cast<CExt2FileProperties*>(props);
+    if (ext2->GetHeldBytes()) return std::min<uint64_t>(size, ext2->GetHeldLength());
+  }
+  if (compressed || (attributes & FILE_ATTR_ENCRYPTED)) return size;
+  uint64_t start = 0;
+  int spc = 0;
+  if (!node->GetFileSystemInfo(&start, &spc) || spc <= 0) return size;
+  IDataRunList* runs = props->GetDataRunList();
+  if (!runs) return size;
+  uint64_t clusters = 0;
+  bool resident = runs->IsResident();
+  for (DATA_RUN* r = resident ? nullptr : runs->GetFirstRun(); r; r = runs->GetNextRun())
+    clusters = r->count > UINT64_MAX - clusters ? UINT64_MAX : clusters + r->count;
+  delete runs;
+  if (resident) return size;
+  const uint64_t clusterBytes = static_cast<uint64_t>(spc) * kSectorSize;
+  return clusters > size / clusterBytes ? size : std::min(size, clusters * clusterBytes);
+}
+
+// Whether the node is a file that can be saved at outputPath: in a file
+// system with a geometry (kept in ctx for the copy), not a folder, not
+// compressed in clusters larger than the decompressor takes, and with room
+// for its size.
+int CheckFileToSave(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath, uint16_t* attributesOut) {
   ctx->failReason = "it is not in the tree";
   if (!node) return SAVE_FAILED;
   if (!node->GetFileSystemInfo(&ctx->startSector, &ctx->sectorsPerCluster)) {
@@ -466,6 +514,7 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
   IFileProperties* props = node->m_properties;
   if (!props) return SAVE_FAILED;
   const uint16_t attributes = props->GetAttributes();
+  *attributesOut = attributes;
   if (attributes & FILE_ATTR_DIRECTORY) {
     LogInfo("It is a directory.Not valid!");
     ctx->failReason = "it is a folder";
@@ -477,13 +526,159 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
     ctx->failReason = "compressed with clusters larger than 4 KiB";
     return SAVE_FAILED;
   }
-  bool encrypted = (attributes & FILE_ATTR_ENCRYPTED) != 0;
   // One size field can claim gigabytes: a file that cannot fit is not begun.
-  if (!RoomFor(outputPath, props->GetSize())) {
-    LogInfo("Not enough free space for %llu bytes: %s", static_cast<unsigned long long>(props->GetSize()), outputPath);
+  // What is written is at most what its runs hold.
+  const uint64_t bytes = BytesToWrite(node, props, compressed);
+  if (!RoomFor(outputPath, bytes)) {
+    LogInfo("Not enough free space for %llu bytes: %s", static_cast<unsigned long long>(bytes), outputPath);
     ctx->failReason = kNoRoom;
     return SAVE_FAILED;
   }
+  return SAVE_OK;
+}
+
+// How the contents went into the output file.
+struct ContentsCopy {
+  int error = SAVE_OK;
+  uint64_t toCopy = 0;            // the bytes taken from the runs
+  bool efsHeaderWritten = false;  // the copy is the raw encrypted form, still to be restored
+  bool noRuns = false;            // no data runs are known for it
+};
+
+// The contents an ext2 inode holds itself (a link's target, inline data).
+int CopyHeldBytes(FILE_SAVE_CONTEXT* ctx, HANDLE out, const CExt2FileProperties* ext2, uint64_t size) {
+  const DWORD length = static_cast<DWORD>(std::min<uint64_t>(ext2->GetHeldLength(), size));
+  DWORD n = 0;
+  if (!WriteFile(out, ext2->GetHeldBytes(), length, &n, nullptr) || n != length) return SAVE_FAILED;
+  if (length < size) MarkFilePartial(ctx, kPartMissing);  // the inode holds less than its size
+  if (ctx->callback && ctx->callback->AddBytes(length) == -1) return SAVE_CANCELLED;
+  return SAVE_OK;
+}
+
+// An ext2 file whose runs at block 0 are holes.
+int CopyRunsWithZeroHoles(FILE_SAVE_CONTEXT* ctx, HANDLE out, IFileProperties* props, uint64_t size,
+                          ContentsCopy* copy) {
+  IDataRunList* runs = props->GetDataRunList();
+  copy->noRuns = runs == nullptr;
+  const int error = runs ? CopyRunsToFile(ctx, out, runs, size, true) : size ? SAVE_FAILED : SAVE_OK;
+  delete runs;
+  return error;
+}
+
+// An encrypted file is saved in its raw form first: its $EFS stream behind
+// the raw header, then its runs in whole sectors. Without a readable stream
+// the runs are copied as they are.
+int WriteEncryptedHeader(FILE_SAVE_CONTEXT* ctx, CFileNode* node, HANDLE out, uint64_t size, ContentsCopy* copy) {
+  std::vector<uint8_t> efs(kNtfsEfsStreamBuffer);
+  uint64_t efsLength = 0;
+  if (!ReadNtfsEfsStream(efs.data(), node, ctx->device, &efsLength) || efsLength > efs.size()) return SAVE_OK;
+  DWORD n = 0;
+  if (!WriteEfsRawHeader(out, static_cast<uint32_t>(efsLength)) ||
+      !WriteFile(out, efs.data(), static_cast<DWORD>(efsLength), &n, nullptr) || n != efsLength)
+    return SAVE_FAILED;
+  copy->efsHeaderWritten = true;
+  copy->toCopy = (size + kSectorSize - 1) / kSectorSize * kSectorSize;
+  return SAVE_OK;
+}
+
+// Data kept in the file's own record.
+int CopyResidentData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, HANDLE out) {
+  std::vector<uint8_t> data(kNtfsResidentDataBuffer);
+  uint64_t length = 0;
+  DWORD n = 0;
+  if (!ReadNtfsResidentData(ctx->device, node, &length, data.data()) || length > data.size() ||
+      !WriteFile(out, data.data(), static_cast<DWORD>(length), &n, nullptr) || n != length)
+    return SAVE_FAILED;
+  if (ctx->callback && ctx->callback->AddBytes(length) == -1) return SAVE_CANCELLED;
+  return SAVE_OK;
+}
+
+// The file's data runs: resident, compressed, or copied sector by sector.
+int CopyDataRuns(FILE_SAVE_CONTEXT* ctx, CFileNode* node, HANDLE out, uint64_t size, bool compressed,
+                 ContentsCopy* copy) {
+  IDataRunList* runs = node->m_properties->GetDataRunList();
+  int error = SAVE_OK;
+  if (!runs) {
+    error = size ? SAVE_FAILED : SAVE_OK;
+    copy->noRuns = true;
+  } else if (runs->IsResident()) {
+    error = CopyResidentData(ctx, node, out);
+  } else if (compressed) {
+    error = CopyCompressedRuns(ctx, out, runs, size);
+  } else {
+    error = CopyRunsToFile(ctx, out, runs, copy->toCopy, false);
+  }
+  delete runs;
+  return error;
+}
+
+ContentsCopy CopyFileContents(FILE_SAVE_CONTEXT* ctx, CFileNode* node, HANDLE out, uint16_t attributes,
+                              uint64_t size) {
+  IFileProperties* props = node->m_properties;
+  ContentsCopy copy;
+  copy.toCopy = size;
+  const CExt2FileProperties* ext2 =
+      props->GetPropertiesType() == FILE_PROPERTIES_EXT2 ? static_cast<CExt2FileProperties*>(props) : nullptr;
+  if (ext2 && ext2->GetHeldBytes()) {
+    // The inode holds the contents: no runs to read.
+    copy.error = CopyHeldBytes(ctx, out, ext2, size);
+  } else if (ext2 && (attributes & FILE_ATTR_EXT2_ZERO_HOLES)) {
+    copy.error = CopyRunsWithZeroHoles(ctx, out, props, size, &copy);
+  } else {
+    if (attributes & FILE_ATTR_ENCRYPTED) copy.error = WriteEncryptedHeader(ctx, node, out, size, &copy);
+    if (copy.error == SAVE_OK)
+      copy.error = CopyDataRuns(ctx, node, out, size, (attributes & FILE_ATTR_COMPRESSED) != 0, &copy);
+  }
+  return copy;
+}
+
+// The raw encrypted copy restored to the file's contents in place.
+int RestoreEncryptedCopy(FILE_SAVE_CONTEXT* ctx, const char* outputPath, uint64_t size) {
+  int r = RestoreEncryptedFile(outputPath, ctx, size);
+  if (r == 2) return SAVE_CANCELLED;
+  if (r != 1) {
+    // The copy stays in its intermediate form (still encrypted): not a recovered file.
+    LogInfo("Failed to restore encrypted file: %s", outputPath);
+    ctx->failReason = "the encrypted file could not be restored";
+    return SAVE_FAILED;
+  }
+  return SAVE_OK;
+}
+
+// The file's times and attributes set on the saved file, opened again.
+void SetTimesByPath(const char* outputPath, int valid, const FILETIME& c, const FILETIME& a, const FILETIME& w,
+                    uint16_t attributes) {
+  HANDLE h = CreateFileByName(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) {
+    ReleaseTrace("Failed to set file time");
+  } else {
+    SetFileTime(h, (valid & VALID_CREATION_TIME) ? &c : nullptr, (valid & VALID_LAST_ACCESS_TIME) ? &a : nullptr,
+                (valid & VALID_LAST_WRITE_TIME) ? &w : nullptr);
+    CloseHandle(h);
+  }
+  SetFileAttributesByName(outputPath, RestorableAttributes(attributes));
+}
+
+// A file saved with zeros where its data could not be read or was missing:
+// counted, logged and named to the failures' list.
+void NoteSavedInPart(FILE_SAVE_CONTEXT* ctx, IFileProperties* props, const char* outputPath) {
+  ++ctx->partialFiles;
+  if (ctx->fileUnreadableSectors > 0)
+    LogInfo("Recovered in part (%" PRIu64 " unreadable sectors saved as zeros): %s", ctx->fileUnreadableSectors,
+            outputPath);
+  else
+    LogInfo("Recovered in part (unreadable or missing data saved as zeros): %s", outputPath);
+  if (ctx->failures)
+    ctx->failures->FileSavedInPart(props->GetName(), ctx->partialReason ? ctx->partialReason : kPartUnreadable);
+}
+
+}  // namespace
+
+int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath) {
+  uint16_t attributes = 0;
+  if (int r = CheckFileToSave(ctx, node, outputPath, &attributes)) return r;
+  IFileProperties* props = node->m_properties;
 
   HANDLE out = OpenOutputFile(outputPath);
   if (out == INVALID_HANDLE_VALUE) {
@@ -495,121 +690,34 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
   ctx->partialReason = nullptr;
   ctx->fileUnreadableSectors = 0;
   const uint64_t size = props->GetSize();
-  uint64_t toCopy = size;
-  bool efsHeaderWritten = false, noRuns = false;
-  int error = SAVE_OK;
-
-  const CExt2FileProperties* ext2 =
-      props->GetPropertiesType() == FILE_PROPERTIES_EXT2 ? static_cast<CExt2FileProperties*>(props) : nullptr;
-  if (ext2 && ext2->GetHeldBytes()) {
-    // The inode holds the contents (a link's target, inline data): no runs to read.
-    const DWORD length = static_cast<DWORD>(std::min<uint64_t>(ext2->GetHeldLength(), size));
-    DWORD n = 0;
-    if (!WriteFile(out, ext2->GetHeldBytes(), length, &n, nullptr) || n != length) {
-      error = SAVE_FAILED;
-    } else {
-      if (length < size) MarkFilePartial(ctx, kPartMissing);  // the inode holds less than its size
-      if (ctx->callback && ctx->callback->AddBytes(length) == -1) error = SAVE_CANCELLED;
-    }
-  } else if (ext2 && (attributes & FILE_ATTR_EXT2_ZERO_HOLES)) {
-    IDataRunList* runs = props->GetDataRunList();
-    noRuns = runs == nullptr;
-    if (!runs) error = size ? SAVE_FAILED : SAVE_OK;
-    else error = CopyRunsToFile(ctx, out, runs, size, true);
-    delete runs;
-  } else {
-    if (encrypted) {
-      std::vector<uint8_t> efs(kNtfsEfsStreamBuffer);
-      uint64_t efsLength = 0;
-      if (ReadNtfsEfsStream(efs.data(), node, ctx->device, &efsLength) && efsLength <= efs.size()) {
-        DWORD n = 0;
-        if (WriteEfsRawHeader(out, static_cast<uint32_t>(efsLength)) &&
-            WriteFile(out, efs.data(), static_cast<DWORD>(efsLength), &n, nullptr) && n == efsLength) {
-          efsHeaderWritten = true;
-          toCopy = (size + kSectorSize - 1) / kSectorSize * kSectorSize;
-        } else {
-          error = SAVE_FAILED;
-        }
-      }
-    }
-    IDataRunList* runs = error == SAVE_OK ? props->GetDataRunList() : nullptr;
-    if (error != SAVE_OK) {
-    } else if (!runs) {
-      error = size ? SAVE_FAILED : SAVE_OK;
-      noRuns = true;
-    } else if (runs->IsResident()) {
-      std::vector<uint8_t> data(kNtfsResidentDataBuffer);
-      uint64_t length = 0;
-      DWORD n = 0;
-      if (ReadNtfsResidentData(ctx->device, node, &length, data.data()) && length <= data.size() &&
-          WriteFile(out, data.data(), static_cast<DWORD>(length), &n, nullptr) && n == length) {
-        if (ctx->callback && ctx->callback->AddBytes(length) == -1) error = SAVE_CANCELLED;
-      } else {
-        error = SAVE_FAILED;
-      }
-    } else if (compressed) {
-      error = CopyCompressedRuns(ctx, out, runs, size);
-    } else {
-      error = CopyRunsToFile(ctx, out, runs, toCopy, false);
-    }
-    delete runs;
-  }
+  if (attributes & FILE_ATTR_DATA_OUTSIDE) MarkFilePartial(ctx, kPartOutside);
+  const ContentsCopy copy = CopyFileContents(ctx, node, out, attributes, size);
+  const int error = copy.error;
   const DWORD copyError = error == SAVE_FAILED ? GetLastError() : 0;
   const int valid = props->GetValidFields();
   FILETIME c, a, w;
   props->GetCreationTime(&c);
   props->GetLastAccessTime(&a);
   props->GetLastWriteTime(&w);
-  auto setTimes = [&](HANDLE h) {
-    SetFileTime(h, (valid & VALID_CREATION_TIME) ? &c : nullptr, (valid & VALID_LAST_ACCESS_TIME) ? &a : nullptr,
-                (valid & VALID_LAST_WRITE_TIME) ? &w : nullptr);
-  };
   // Nothing is written after this unless the copy is still to be decrypted:
   // the times and attributes go on through the same handle instead of
   // opening the file again.
-  const bool timesNow = error == SAVE_OK && !efsHeaderWritten;
+  const bool timesNow = error == SAVE_OK && !copy.efsHeaderWritten;
   if (timesNow) SetTimesAndAttributes(out, valid, c, a, w, RestorableAttributes(attributes));
   CloseHandle(out);
   if (error == SAVE_FAILED)
-    ctx->failReason =
-        noRuns ? "no data runs are known for it" : WriteFailureReason(copyError, "its data could not be read or written");
+    ctx->failReason = copy.noRuns ? "no data runs are known for it"
+                                  : WriteFailureReason(copyError, "its data could not be read or written");
   if (error != SAVE_OK) return error;
 
-  if (efsHeaderWritten) {
-    int r = RestoreEncryptedFile(outputPath, ctx, size);
-    if (r == 2) return SAVE_CANCELLED;
-    if (r != 1) {
-      // The copy stays in its intermediate form (still encrypted): not a recovered file.
-      LogInfo("Failed to restore encrypted file: %s", outputPath);
-      ctx->failReason = "the encrypted file could not be restored";
-      return SAVE_FAILED;
-    }
+  if (copy.efsHeaderWritten) {
+    if (int r = RestoreEncryptedCopy(ctx, outputPath, size)) return r;
   }
-
-  if (!timesNow) {
-    HANDLE h = CreateFileA(outputPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      ReleaseTrace("Failed to set file time");
-    } else {
-      setTimes(h);
-      CloseHandle(h);
-    }
-    SetFileAttributesA(outputPath, RestorableAttributes(attributes));
-  }
-
-  if (ctx->filePartial) {
-    ++ctx->partialFiles;
-    if (ctx->fileUnreadableSectors > 0)
-      LogInfo("Recovered in part (%" PRIu64 " unreadable sectors saved as zeros): %s", ctx->fileUnreadableSectors,
-              outputPath);
-    else
-      LogInfo("Recovered in part (unreadable or missing data saved as zeros): %s", outputPath);
-    if (ctx->failures) ctx->failures->FileSavedInPart(props->GetName(), ctx->partialReason ? ctx->partialReason : kPartUnreadable);
-  }
+  if (!timesNow) SetTimesByPath(outputPath, valid, c, a, w, attributes);
+  if (ctx->filePartial) NoteSavedInPart(ctx, props, outputPath);
   ctx->failReason = nullptr;
   if (ctx->callback) {
-    ctx->callback->DeductBytes(static_cast<uint32_t>(toCopy - size));
+    ctx->callback->DeductBytes(static_cast<uint32_t>(copy.toCopy - size));
     if (ctx->callback->FileDone(1) == -1) return SAVE_CANCELLED;
   }
   return SAVE_OK;
@@ -643,6 +751,8 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
           if (CreateFreshFolder(path, sizeof path)) {
             sub.out = path;
             sub.hasOut = true;
+          } else {
+            LogInfo("The folder could not be made; its files are saved in the destination's root: %s", path);
           }
         }
       }
@@ -664,7 +774,7 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
     if (r == SAVE_CANCELLED) return SAVE_CANCELLED;
     if (r == SAVE_FAILED) {
       // Nothing was written: the reserved name is given back.
-      if (ctx->failReason == kNoRoom) DeleteFileA(outPath);
+      if (ctx->failReason == kNoRoom) DeleteFileByName(outPath);
       FileFailed(ctx, name.c_str(), ctx->failReason);
     }
   }
@@ -689,7 +799,7 @@ BOOL RecoverFolderTree(RecoverFolderParams* params) {
   if (!FormatPath(top, sizeof top, "%s%s", root, name.c_str())) return FALSE;
   // Never into what is already there (a link among it); where nothing can be
   // made each file fails on its own, with its reason.
-  if (!CreateFreshFolder(top, sizeof top) && GetFileAttributesA(top) != INVALID_FILE_ATTRIBUTES) return FALSE;
+  if (!CreateFreshFolder(top, sizeof top) && GetFileAttributesByName(top) != INVALID_FILE_ATTRIBUTES) return FALSE;
   FILE_SAVE_CONTEXT ctx = {params->callback, params->device, 0, 1, false, 0};
   ctx.failures = params->failures;
   params->result = SaveFolderChildren(&ctx, root, folder, top);

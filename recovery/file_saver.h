@@ -34,8 +34,10 @@ class IFileSaveFailures {
   ~IFileSaveFailures() {}
 };
 
-const size_t kSavePathSize = 1040;
-const int kSaveFolderBufferSize = 520;
+// Paths are UTF-8 (platform/name_text.h) and may pass MAX_PATH: folders
+// nested as deep as on the source are made in place.
+const size_t kSavePathSize = 32768;
+const int kSaveFolderBufferSize = 4096;
 
 struct FILE_SAVE_CONTEXT {
   IFileRecoverCallback* callback;  // may be null
@@ -46,7 +48,7 @@ struct FILE_SAVE_CONTEXT {
   // its runs end before its size: such a file is saved, but only in part.
   bool filePartial;
   uint64_t fileUnreadableSectors = 0;  // of the file being saved, as the devices noted them
-  uint32_t partialFiles;  // files of this save that were written in part
+  uint32_t partialFiles = 0;  // files of this save that were written in part
   const char* partialReason = nullptr;  // why the file being saved is partial
   const char* failReason = nullptr;  // why the last file failed
   uint32_t failedFiles = 0;          // ticked files of this save that were not saved
@@ -101,6 +103,7 @@ void SetSaveSpaceQueryForTests(SaveSpaceQuery query);
 // Why a file was saved only in part.
 extern const char kPartUnreadable[];  // "unreadable data saved as zeros"
 extern const char kPartMissing[];     // the runs end before the size
+extern const char kPartOutside[];     // a run or extent lies outside the volume
 // Marks the file being saved as partial; an unreadable part outweighs a missing one.
 void MarkFilePartial(FILE_SAVE_CONTEXT* ctx, const char* reason);
 // The reason a write or create failed with error, or otherwise.

@@ -6,6 +6,7 @@
 
 #include "filesystem/data_run_list.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/name_text.h"
 #include "recovery/file_saver.h"
 #include "recovery/lznt1.h"
 #include "storage/storage_device.h"
@@ -243,7 +244,7 @@ bool ImportEncryptedFile(const char* path, HANDLE tempFile, IFileRecoverCallback
   zero.QuadPart = 0;
   SetFilePointerEx(tempFile, zero, nullptr, FILE_BEGIN);
   PVOID raw = nullptr;
-  DWORD e = OpenEncryptedFileRawA(path, CREATE_FOR_IMPORT, &raw);
+  DWORD e = OpenEncryptedFileRawW(WidePath(path).c_str(), CREATE_FOR_IMPORT, &raw);
   if (e != ERROR_SUCCESS) {
     SetLastError(e);
     return false;
@@ -271,23 +272,23 @@ bool CopyBytes(HANDLE from, HANDLE to, uint32_t n) {
 }  // namespace
 
 int RestoreEncryptedFile(const char* outputPath, FILE_SAVE_CONTEXT* ctx, uint64_t fileSize) {
-  HANDLE in = CreateFileA(outputPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in = CreateFileByName(outputPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL);
   if (in == INVALID_HANDLE_VALUE) {
     LogInfo("Failed to open file %s", outputPath);
     return 0;
   }
   std::string tempPath = std::string(outputPath) + ".EFS";
-  HANDLE temp = CreateFileA(tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE temp = CreateFileByName(tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   DebugTrace("Creating temporary file: %s", tempPath.c_str());
   if (temp == INVALID_HANDLE_VALUE && outputPath[0] && outputPath[1] == ':') {
     char drive[3] = {outputPath[0], ':', 0};
     char alt[kSavePathSize];
     std::snprintf(alt, sizeof alt, "%s\\$~EFS~#1.$EFS", drive);
     tempPath = alt;
-    temp = CreateFileA(alt, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    temp = CreateFileByName(alt, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL);
   }
   if (temp == INVALID_HANDLE_VALUE) {
     LogInfo("Failed to create efs file.");
@@ -329,26 +330,26 @@ int RestoreEncryptedFile(const char* outputPath, FILE_SAVE_CONTEXT* ctx, uint64_
 
   int result = 0;
   if (cancelled) {
-    DeleteFileA(outputPath);  // a cancelled restore leaves nothing behind
+    DeleteFileByName(outputPath);  // a cancelled restore leaves nothing behind
     result = 2;
   } else if (ok) {
     // The import needs the output path free: keep the intermediate file aside
     // until the import has succeeded.
     std::string aside = std::string(outputPath) + ".efsdata";
-    DeleteFileA(aside.c_str());
-    if (MoveFileA(outputPath, aside.c_str())) {
+    DeleteFileByName(aside.c_str());
+    if (MoveFileByName(outputPath, aside.c_str(), 0)) {
       if (ImportEncryptedFile(outputPath, temp, ctx->callback)) {
-        DeleteFileA(aside.c_str());
+        DeleteFileByName(aside.c_str());
         result = 1;
       } else {
         ReleaseTrace("Failed to import encrypted file %s, Error code:%d", outputPath, static_cast<int>(GetLastError()));
-        DeleteFileA(outputPath);
-        MoveFileA(aside.c_str(), outputPath);
+        DeleteFileByName(outputPath);
+        MoveFileByName(aside.c_str(), outputPath, 0);
       }
     }
   }
   CloseHandle(temp);
-  if (DeleteFileA(tempPath.c_str())) {
+  if (DeleteFileByName(tempPath.c_str())) {
     DebugTrace("Deleting temporary file: %s", tempPath.c_str());
   } else {
     ReleaseTrace("Failed to delete temporary file : %s, Error code:%d", tempPath.c_str(), static_cast<int>(GetLastError()));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/name_text.h"
 #include "recovery/compressor.h"
 
 // {1CB3F4EA-4305-4AB6-B4B8-244A33D913BB} in its in-memory byte order.
@@ -148,8 +149,8 @@ bool CRSData::Open(const char* path, bool create) {
   ResetSection();
   DWORD access = m_mode == RS_MODE_READ ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = m_mode == RS_MODE_READ ? OPEN_EXISTING : create ? CREATE_ALWAYS : OPEN_ALWAYS;
-  m_file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  m_file = CreateFileByName(NameOfAnsiPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
+                            FILE_ATTRIBUTE_NORMAL);
   return m_file != INVALID_HANDLE_VALUE;
 }
 

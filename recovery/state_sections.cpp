@@ -10,7 +10,9 @@
 #include <string>
 
 #include "filesystem/fat_searched_partition_info.h"
+#include "storage/images/virtual_disk.h"
 #include "filesystem/ntfs_searched_partition_info.h"
+#include "platform/name_text.h"
 #include "recovery/disk_image.h"
 #include "scan/ext2_search_controller.h"
 #include "storage/file_handle.h"
@@ -94,9 +96,40 @@ void SetCompressedImageOpener(CompressedImageOpener opener) {
   g_imageOpener = opener ? opener : OpenCompressedImage;
 }
 
+bool IsOwnImagePath(const char* path) {
+  const size_t n = path ? std::strlen(path) : 0;
+  return n >= 4 && std::strcmp(path + n - 4, ".kqi") == 0;
+}
+
+IStorageDevice* OpenDiskImageFile(const char* path, std::string* problem, std::string* note) {
+  if (problem) problem->clear();
+  if (note) note->clear();
+  if (!path) return nullptr;
+  if (IsOwnImagePath(path)) return OpenCompressedImageDevice(path, problem);
+  // A pipe or a device would make every read wait or lie.
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (problem) *problem = std::string(path) + ": cannot be opened";
+    return nullptr;
+  }
+  const bool regular = GetFileType(h) == FILE_TYPE_DISK;
+  CloseHandle(h);
+  if (!regular) {
+    if (problem) *problem = std::string(path) + ": not a regular file";
+    return nullptr;
+  }
+  std::string why;
+  IStorageDevice* device = OpenImageFileDevice(path, &why, note);
+  if (!device && problem) *problem = why.empty() ? std::string(path) + ": cannot be opened" : why;
+  return device;
+}
+
 IStorageDevice* OpenCompressedImageDevice(const char* indexPath, std::string* problem) {
   if (problem) problem->clear();
   if (!indexPath) return nullptr;
+  if (!IsOwnImagePath(indexPath) && g_imageOpener == OpenCompressedImage)
+    return OpenDiskImageFile(indexPath, problem);
   if (g_imageOpener == OpenCompressedImage)
     return OpenCheckedImage(indexPath, problem);
   IStorageDevice* device = g_imageOpener(indexPath);
@@ -250,10 +283,6 @@ bool SameExtents(const PARTITION_DEVICE_INFO* a, int countA, const PARTITION_DEV
 
 }  // namespace
 
-bool VolumeRowsHaveSameExtents(const PARTITION_DEVICE_INFO* a, const PARTITION_DEVICE_INFO* b) {
-  return SameExtents(a, CountVolumeExtents(a), b, CountVolumeExtents(b));
-}
-
 bool MatchVolumeMemberIdentities(const PARTITION_DEVICE_INFO* row, const DiskIdentityRecord* identities, int n) {
   if (CountVolumeExtents(row) != n) return false;
   for (int i = 0; i < n; ++i) {
@@ -337,8 +366,10 @@ PARTITION_DEVICE_INFO* FindOrOpenVolumeImageRow(PARTITION_DEVICE_INFO* stored, V
   EndText(path, kRowTextSize);
   EndText(VolumeImageTitle(stored), kRowTextSize);
   if (stored->nKind == VOLUME_ROW_RAW_IMAGE) {
-    // A raw image file is no row of the page: it is opened again by its path,
-    // when that is a full path to a regular file.
+    for (PARTITION_DEVICE_INFO* r : *imageRows)
+      if (r->nKind == VOLUME_ROW_RAW_IMAGE && std::strcmp(VolumeImagePath(r), path) == 0) return r;
+    // Else it is opened again by its path, when that is a full path to a
+    // regular file; the caller takes the new record.
     HANDLE probe = INVALID_HANDLE_VALUE;
     const char* why = nullptr;
     if (!OpenStoredFileForReading(&probe, path, &why)) {
@@ -441,6 +472,10 @@ CRawFileInfoContainer* LoadRawFileInfos(IRSData* reader) {
   return container;
 }
 
+// Set in the found partitions' count when the high words of their sector
+// counts follow the records (files written before have none: their counts fit 32 bits).
+const uint64_t kSearchedPartitionsHaveHighWords = 1ull << 62;
+
 CSearchedPartitionInfo* NewSearchedPartitionInfoOfKind(uint32_t kind) {
   switch (kind) {
     case 0: return new CSearchedNTFSPartitionInfo();
@@ -453,11 +488,18 @@ CSearchedPartitionInfo* NewSearchedPartitionInfoOfKind(uint32_t kind) {
 
 int SaveSearchedPartitions(IRSData* writer, const SearchedPartitionList& list) {
   writer->BeginSection(kSearchedPartitionsSection);
-  rsio::PutU64(writer, list.size());
+  // The records keep the low word of the sector count where it always was;
+  // when a count needs more, the high words follow the records, flagged in
+  // the list's count. Files written before (and lists of smaller volumes) have none.
+  bool high = false;
+  for (const CSearchedPartitionInfo* p : list) high = high || p->m_dwPartitionSectors >> 32;
+  rsio::PutU64(writer, list.size() | (high ? kSearchedPartitionsHaveHighWords : 0));
   for (const CSearchedPartitionInfo* p : list) {
     rsio::PutU32(writer, uint32_t(p->GetKind()));
     p->Save(writer);
   }
+  if (high)
+    for (const CSearchedPartitionInfo* p : list) rsio::PutU32(writer, uint32_t(p->m_dwPartitionSectors >> 32));
   writer->EndSection();
   return 1;
 }
@@ -468,7 +510,8 @@ int LoadSearchedPartitions(SearchedPartitionList* list, IRSData* reader) {
   CSearchedPartitionInfo* loading = nullptr;
   try {
     reader->BeginSection(kSearchedPartitionsSection);
-    const uint64_t count = rsio::GetU64(reader);
+    const uint64_t stored = rsio::GetU64(reader);
+    const uint64_t count = stored & ~kSearchedPartitionsHaveHighWords;
     for (uint64_t i = 0; i < count; ++i) {
       loading = NewSearchedPartitionInfoOfKind(rsio::GetU32(reader));
       // An unknown kind leaves a record of unknown length behind it.
@@ -477,6 +520,8 @@ int LoadSearchedPartitions(SearchedPartitionList* list, IRSData* reader) {
       list->push_back(loading);
       loading = nullptr;
     }
+    if (stored & kSearchedPartitionsHaveHighWords)
+      for (CSearchedPartitionInfo* p : *list) p->m_dwPartitionSectors |= uint64_t(rsio::GetU32(reader)) << 32;
     reader->EndSection();
   } catch (const IRSException& e) {
     delete loading;
@@ -500,8 +545,12 @@ void FreeLostPartitionList(LostPartitionList* list) {
   list->clear();
 }
 
+const uint32_t kPartitionRecordBytes = 76;
+// Set in a partition list's count when each record's source follows the position.
+const uint32_t kPartitionListHasSources = 0x80000000u;
+
 void SavePartitionRecord(IRSData* writer, const LOST_PARTITION_INFO* record) {
-  uint8_t b[76];
+  uint8_t b[kPartitionRecordBytes];
   std::memset(b, 0, sizeof b);
   Put64(b, record->llStartSector);
   Put64(b + 8, record->llSectorCount);
@@ -516,7 +565,7 @@ void SavePartitionRecord(IRSData* writer, const LOST_PARTITION_INFO* record) {
 }
 
 void LoadPartitionRecord(IRSData* reader, LOST_PARTITION_INFO* record, IStorageDevice* disk) {
-  uint8_t b[76];
+  uint8_t b[kPartitionRecordBytes];
   reader->Read(b, sizeof b);
   record->llStartSector = Get64(b);
   record->llSectorCount = Get64(b + 8);
@@ -537,7 +586,9 @@ void LoadPartitionRecord(IRSData* reader, LOST_PARTITION_INFO* record, IStorageD
 
 int SavePartitionList(IRSData* writer, const LostPartitionList& list, const LOST_PARTITION_INFO* chosen) {
   writer->BeginSection(kPartitionListSection);
-  rsio::PutU32(writer, uint32_t(list.size()));
+  bool sources = false;
+  for (const LOST_PARTITION_INFO* r : list) sources = sources || r->nSource != kLostFromBootSector;
+  rsio::PutU32(writer, uint32_t(list.size()) | (sources ? kPartitionListHasSources : 0));
   int32_t position = -1, i = 0;
   for (const LOST_PARTITION_INFO* r : list) {
     SavePartitionRecord(writer, r);
@@ -545,6 +596,11 @@ int SavePartitionList(IRSData* writer, const LostPartitionList& list, const LOST
     ++i;
   }
   rsio::PutU32(writer, uint32_t(position));
+  // Appended after the position and flagged in the count, so files written
+  // before sources were kept still load (their partitions then count as found
+  // by their boot sectors).
+  if (sources)
+    for (const LOST_PARTITION_INFO* r : list) rsio::PutU32(writer, r->nSource);
   writer->EndSection();
   return 1;
 }
@@ -555,7 +611,8 @@ int LoadPartitionList(LostPartitionList* list, LOST_PARTITION_INFO** chosen, ISt
   LOST_PARTITION_INFO* loading = nullptr;
   try {
     reader->BeginSection(kPartitionListSection);
-    const uint32_t count = rsio::GetU32(reader);
+    const uint32_t stored = rsio::GetU32(reader);
+    const uint32_t count = stored & ~kPartitionListHasSources;
     for (uint32_t i = 0; i < count; ++i) {
       loading = new LOST_PARTITION_INFO();
       std::memset(loading, 0, sizeof *loading);
@@ -565,6 +622,8 @@ int LoadPartitionList(LostPartitionList* list, LOST_PARTITION_INFO** chosen, ISt
       loading = nullptr;
     }
     const int32_t position = int32_t(rsio::GetU32(reader));
+    if (stored & kPartitionListHasSources)
+      for (LOST_PARTITION_INFO* r : *list) r->nSource = rsio::GetU32(reader);
     if (position >= 0 && uint32_t(position) < count) {
       auto it = list->begin();
       std::advance(it, position);
@@ -596,7 +655,7 @@ IFileProperties* LoadFileProperties(IRSData* reader) {
   try {
     const uint32_t type = rsio::GetU32(reader);
     // The plain holder of the "Root" folder stores nothing after its type.
-    p = type == FILE_PROPERTIES_PLAIN ? CMyFileProperties::Create() : NewFilePropertiesOfType(int(type));
+    p = type == FILE_PROPERTIES_PLAIN ? CPlainFileProperties::Create() : NewFilePropertiesOfType(int(type));
     if (!p) rsio::FailDamaged();
     p->Load(reader);
   } catch (const IRSException& e) {
@@ -607,11 +666,37 @@ IFileProperties* LoadFileProperties(IRSData* reader) {
   return p;
 }
 
+namespace {
+
+// The first word of the file-tree section: 1 for trees whose names are in
+// the ANSI code page of the machine that wrote them, 2 for names as the tree
+// keeps them (platform/name_text.h).
+const uint32_t kTreeAnsiNames = 1;
+const uint32_t kTreeStoredNames = 2;
+
+// A name loaded from an older tree, turned into the tree's form.
+void TakeAnsiName(IFileProperties* p) {
+  const char* name = p->GetName();
+  const char* c = name;
+  while (*c && static_cast<unsigned char>(*c) < 0x80) ++c;
+  if (!*c) return;  // ASCII reads the same either way
+  const std::string text = AnsiToName(name);
+  switch (p->GetPropertiesType()) {
+    case FILE_PROPERTIES_NTFS: static_cast<CNTFSFileProperties*>(p)->SetName(text.c_str()); break;
+    case FILE_PROPERTIES_FAT: static_cast<CFATFileProperties*>(p)->SetName(text.c_str()); break;
+    case FILE_PROPERTIES_RAW: static_cast<CRAWFileProperties*>(p)->SetName(text.c_str()); break;
+    case FILE_PROPERTIES_EXT2: static_cast<CExt2FileProperties*>(p)->m_name = text; break;
+    default: break;
+  }
+}
+
+}  // namespace
+
 int SaveFileTree(IRSData* writer, CFileSystemNode* root, IDIRBuildCallback* progress) {
   if (!root) return 0;
   try {
     writer->BeginSection(kFileTreeSection);
-    rsio::PutU32(writer, 1);
+    rsio::PutU32(writer, kTreeStoredNames);
     root->Save(writer);
     SaveFileProperties(writer, root->m_properties);
     std::deque<CFileNode*> queue{root};
@@ -665,13 +750,16 @@ CFileSystemNode* LoadFileTree(IRSData* reader, IDIRBuildCallback* progress) {
   IFileProperties* properties = nullptr;
   try {
     reader->BeginSection(kFileTreeSection);
-    if (rsio::GetU32(reader) != 1) {
+    const uint32_t form = rsio::GetU32(reader);
+    if (form != kTreeAnsiNames && form != kTreeStoredNames) {
       reader->EndSection();
       return nullptr;
     }
+    const bool ansi = form == kTreeAnsiNames;
     root = NewFileSystemNode();
     root->Load(reader);
     root->m_properties = LoadFileProperties(reader);
+    if (ansi) TakeAnsiName(root->m_properties);
     std::deque<CFileNode*> queue{root};
     unsigned p = 40, n = 0;
     while (!queue.empty()) {
@@ -692,6 +780,7 @@ CFileSystemNode* LoadFileTree(IRSData* reader, IDIRBuildCallback* progress) {
         loading = kind == 1 ? static_cast<CFileNode*>(NewFileSystemNode()) : NewFileNode();
         loading->Load(reader);
         properties = LoadFileProperties(reader);
+        if (ansi) TakeAnsiName(properties);
         loading->m_properties = properties;
         properties = nullptr;
         loading->m_parent = parent;

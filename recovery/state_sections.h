@@ -15,10 +15,10 @@
 #include "filesystem/rsdata_io.h"
 #include "filesystem/searched_partition_info.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "recovery/device_rows.h"
 #include "scan/lost_partition_info.h"
 #include "scan/raw_file_info_container.h"
 #include "storage/device_collection.h"
-#include "storage/device_rows.h"
 
 extern const GUID kControllerChainSection;
 extern const GUID kVolumeReferenceSection;
@@ -54,7 +54,6 @@ void DecodeDiskRow(const uint8_t in[kDiskRowSize], DISK_DEVICE_INFO* row);
 void BuildDiskIdentity(DiskIdentityRecord* out, CDiskDevice* disk);
 // The extent slots before the first one without a disk (32 when all are used).
 int CountVolumeExtents(const PARTITION_DEVICE_INFO* row);
-bool VolumeRowsHaveSameExtents(const PARTITION_DEVICE_INFO* a, const PARTITION_DEVICE_INFO* b);
 bool MatchVolumeMemberIdentities(const PARTITION_DEVICE_INFO* row, const DiskIdentityRecord* identities, int n);
 
 typedef std::list<DISK_DEVICE_INFO> DiskRowList;
@@ -87,8 +86,18 @@ PARTITION_DEVICE_INFO* FindVolumeRowByIdentity(IRSData* reader, const PARTITION_
 typedef IStorageDevice* (*CompressedImageOpener)(const char* indexPath);
 void SetCompressedImageOpener(CompressedImageOpener opener);
 // Opens an index file through the opener in use; when it does not open,
-// *problem (when given) says why, naming the file.
+// *problem (when given) says why, naming the file. A path that is no ".kqi"
+// index is opened as any disk image is (OpenDiskImageFile), so an image row
+// may stand for a raw or virtual disk image too.
 IStorageDevice* OpenCompressedImageDevice(const char* indexPath, std::string* problem = nullptr);
+
+// Whether a path names the program's own image (its index ends in ".kqi").
+bool IsOwnImagePath(const char* path);
+// Any disk image the readers know: the program's own (by its ".kqi" index,
+// parts checked), another tool's (VHD, VHDX, VDI, VMDK, by their marks) or a
+// raw image of any name. Null with *problem (empty when the file does not
+// open at all); *note tells what the user should know of an image that opens.
+IStorageDevice* OpenDiskImageFile(const char* path, std::string* problem, std::string* note = nullptr);
 
 // ---- Scan state (pages 7 and 8) ----
 
@@ -130,9 +139,11 @@ int LoadPartitionList(LostPartitionList* list, LOST_PARTITION_INFO** chosen, ISt
 int SaveFileProperties(IRSData* writer, IFileProperties* properties);
 // Throws CRSException 5 for a type that names no properties class.
 IFileProperties* LoadFileProperties(IRSData* reader);
-// 1, or 0 without writing for a null root.
+// 1, or 0 without writing for a null root. The section begins with 2: its
+// names are in the tree's own form (platform/name_text.h).
 int SaveFileTree(IRSData* writer, CFileSystemNode* root, IDIRBuildCallback* progress);
-// The tree, or null when the section does not begin with 1.
+// The tree, or null when the section begins with neither 1 nor 2. A tree
+// that begins with 1 was written with ANSI names: they are read as such.
 CFileSystemNode* LoadFileTree(IRSData* reader, IDIRBuildCallback* progress);
 void FreeLoadedFileTree(CFileNode* root);
 

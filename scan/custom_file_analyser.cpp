@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "scan/raw/raw_format.h"
+
 namespace {
 
 const char* const kWords[] = {"REMARK", "FILEINFO", "FILESIGN", "EXTNAME", "OFFSET", "TYPE", "BYTE", "CHAR", "VALUE"};
@@ -369,3 +371,18 @@ BOOL CustomFileAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* devi
   hit->llFileSize = RawMaxFileSize();
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+// Id 0 names what no built-in analyser claims; every id of no record is the
+// user scripts' too.
+const RawFormat kCustomFormats[] = {
+    {0, "Raw", "Raw", nullptr, kRawTreeNone, 0, &kRawCustomAnalyser, nullptr},
+};
+}  // namespace
+
+// No signature key: its scripts look anywhere.
+extern const RawAnalyserClass kRawCustomAnalyser = {
+    MakeRawAnalyser<CustomFileAnalyser>, &typeid(CustomFileAnalyser), nullptr, kCustomFormats, 1, nullptr, 0,
+    nullptr};

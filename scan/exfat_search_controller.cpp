@@ -9,6 +9,7 @@
 #include "filesystem/exfat/exfat_tree_builder.h"
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
+#include "scan/file_system_collectors.h"
 #include "storage/fat_boot_sector.h"
 #include "storage/partition_device.h"
 
@@ -191,7 +192,7 @@ void CEXFATSearchController::CollectPartitions(SearchedPartitionList& list) {
     if (!r) continue;
     r->m_nFileSystemType = FS_EXFAT;
     r->m_u64PartitionStartSector = start;
-    r->m_dwPartitionSectors = static_cast<uint32_t>(std::min<uint64_t>(g.volumeSectors, 0xFFFFFFFFu));
+    r->m_dwPartitionSectors = g.volumeSectors;
     r->m_bySectorsPerCluster = static_cast<uint8_t>(g.sectorsPerCluster <= 255 ? g.sectorsPerCluster : 0);
     r->m_u64DataAreaStartSector = start + g.heapFirstSector;
     const uint64_t heapEnd = start + g.heapFirstSector + static_cast<uint64_t>(g.clusterCount) * g.sectorsPerCluster;
@@ -210,7 +211,7 @@ void CEXFATSearchController::CollectPartitions(SearchedPartitionList& list) {
     if (!r) continue;
     r->m_nFileSystemType = FS_EXFAT;
     r->m_u64PartitionStartSector = v.start;
-    r->m_dwPartitionSectors = static_cast<uint32_t>(std::min<uint64_t>(v.sectors, 0xFFFFFFFFu));
+    r->m_dwPartitionSectors = v.sectors;
     r->m_bySectorsPerCluster = static_cast<uint8_t>(v.spc);
     r->m_u64DataAreaStartSector = v.heap;
     // The root folder's cluster, which no boot region gives.
@@ -270,3 +271,9 @@ bool CEXFATSearchController::GeometryOfRecord(IStorageDevice* disk, const CSearc
   *out = g;
   return true;
 }
+
+namespace {
+IFileSystemSearchController* NewExfatCollector() { return new (std::nothrow) CEXFATSearchController; }
+}  // namespace
+
+const CollectorFamily kCollector_Exfat = {SEARCH_CONTROLLER_EXFAT, &NewExfatCollector};

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "scan/file_system_collectors.h"
 #include "scan/search_controller.h"
 #include "storage/exfat_boot_sector.h"
 
@@ -33,7 +34,7 @@ class CEXFATSearchController : public IFileSystemSearchController {
   int GetControllerKind() override { return SEARCH_CONTROLLER_EXFAT; }
   CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk, int partitionIndex,
                                    IDIRBuildCallback* callback) override;
-  BOOL AcceptsFileSystemType(int fsType) override { return fsType == FS_EXFAT; }
+  BOOL AcceptsFileSystemType(int fsType) override { return CollectorBuildsKind(SEARCH_CONTROLLER_EXFAT, fsType); }
 
   // One sector's evidence (s: its number on the disk), open for tests.
   void AnalyzeSector(uint64_t s, const uint8_t* sector);

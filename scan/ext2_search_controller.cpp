@@ -1,12 +1,14 @@
 #include "scan/ext2_search_controller.h"
 
 #include <cstring>
+#include <new>
 #include <map>
 #include <memory>
 
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/file_node.h"
 #include "filesystem/irsdata.h"
+#include "scan/file_system_collectors.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
 #include "storage/partition_device.h"
@@ -34,8 +36,8 @@ uint32_t DescriptorStride(const CExt2SuperBlock& n) {
 }
 
 // Low 32 bits of the file system's length in sectors, the product formed in 64 bits.
-uint32_t PartitionSectorsOf(const CExt2SuperBlock& sb) {
-  return static_cast<uint32_t>(static_cast<uint64_t>(sb.BlocksCount()) * sb.BlockSize() / kSectorSize);
+uint64_t PartitionSectorsOf(const CExt2SuperBlock& sb) {
+  return static_cast<uint64_t>(sb.BlocksCount()) * sb.BlockSize() / kSectorSize;
 }
 
 }  // namespace
@@ -434,3 +436,9 @@ CFileSystemNode* CEXT2SearchController::BuildFileSystem(CSearchedPartitionInfo* 
   delete fs;
   return root;
 }
+
+namespace {
+IFileSystemSearchController* NewExt2Collector() { return new (std::nothrow) CEXT2SearchController; }
+}  // namespace
+
+const CollectorFamily kCollector_Ext2 = {SEARCH_CONTROLLER_EXT2, &NewExt2Collector};

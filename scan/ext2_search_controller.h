@@ -8,6 +8,7 @@
 
 #include "filesystem/ext2/ext2_fs.h"
 #include "filesystem/searched_partition_info.h"
+#include "scan/file_system_collectors.h"
 #include "scan/search_controller.h"
 
 class CExt2SearchedPartitionInfo : public CSearchedPartitionInfo, public CExt2SuperBlock {
@@ -76,7 +77,7 @@ class CEXT2SearchController : public IFileSystemSearchController {
   // The tree of a found EXT2/EXT3 partition, with the carved files of its unused blocks.
   CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk, int partitionIndex,
                                    IDIRBuildCallback* callback) override;
-  BOOL AcceptsFileSystemType(int fsType) override { return fsType == FS_EXT2 || fsType == FS_EXT3 || fsType == FS_EXT4; }
+  BOOL AcceptsFileSystemType(int fsType) override { return CollectorBuildsKind(SEARCH_CONTROLLER_EXT2, fsType); }
 
   // The window of 8 sectors starting at w; slot i holds sector w + i.
   void AnalyzeWindow(uint64_t w);

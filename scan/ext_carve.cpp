@@ -526,13 +526,12 @@ bool SizeHitInExtVolume(IRawFileAnalyser* analyser, const CRawFileInfo* hit, ISt
     // A walk that put the file together from pieces of the view (a split
     // JPEG): the same pieces on the device.
     if (probe.pPieces && found != 0) {
-      const CRawFilePieces& p = *probe.pPieces;
-      for (uint32_t i = 0; i < p.count && i < kMaxRawFilePieces; ++i) {
-        if (p.runs[i].startSector < start) {
+      for (const RawFilePiece& p : *probe.pPieces) {
+        if (p.llStartSector < start) {
           viewPieces.clear();
           break;
         }
-        const RawFilePieces part = layout.PiecesOfSectors(p.runs[i].startSector - start, p.runs[i].sectors);
+        const RawFilePieces part = layout.PiecesOfSectors(p.llStartSector - start, p.llSectors);
         viewPieces.insert(viewPieces.end(), part.begin(), part.end());
       }
       if (viewPieces.empty()) found = 0;

@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "scan/ext_carve_volume.h"
-#include "scan/raw_file_info.h"
+#include "filesystem/raw_ext_volume.h"
+#include "filesystem/raw_file_info.h"
 #include "storage/storage_device.h"
 
 class IRawFileAnalyser;

@@ -1,9 +1,11 @@
 #include "scan/fat_search_controller.h"
 
 #include <cstring>
+#include <new>
 
 #include "filesystem/fat/fat_settings.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "scan/file_system_collectors.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
 #include "storage/partition_device.h"
@@ -86,6 +88,8 @@ BOOL CFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchSt
     // Every FAT start has 0xFF in its bytes 1 and 2.
     if (sector[1] == 0xFF && sector[2] == 0xFF && IsFatTableStart(sector)) {
       MarkFatCopies(s);
+      if (m_recentFatStarts.size() == 64) m_recentFatStarts.pop_front();
+      m_recentFatStarts.push_back(s);
       continue;
     }
     // A folder's sector needs a valid first entry: the full test of it only
@@ -111,8 +115,8 @@ BOOL CFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchSt
     for (uint32_t off = 0; off <= 480; off += kFatDirEntrySize) {
       if (!e.AttachAndCheck(sector + off)) break;
       if (e.IsLongNameEntry() || e.IsDirectory() || e.IsVolumeLabel()) continue;
-      char name[16] = {0};
-      e.GetShortName(name, FALSE);
+      char name[kFatShortNameText] = {0};
+      e.GetShortNameText(name, FALSE);
       AddFoundFileEntryFromShortName(m_foundFiles, name, static_cast<int>(std::strlen(name)),
                                      static_cast<int64_t>(e.GetFirstCluster()) - 2, static_cast<int64_t>(s));
     }
@@ -167,7 +171,7 @@ CFATSearchedPartitionInfo* CFATSearchController::MakeFatCandidateFromBootSector(
     rootLocation = boot.GetRootCluster();
   } else {
     dataStart += rootSectors;
-    evidence = backup ? 0 : (type == FS_FAT12 ? FAT_EVIDENCE_FAT12_DBR : FAT_EVIDENCE_FAT16_DBR);
+    evidence = backup ? 0u : static_cast<uint32_t>(type == FS_FAT12 ? FAT_EVIDENCE_FAT12_DBR : FAT_EVIDENCE_FAT16_DBR);
     rootLocation = static_cast<uint32_t>(rootSectors);
   }
   if (start + total <= dataStart) return nullptr;
@@ -267,7 +271,52 @@ CFATSearchedPartitionInfo* CFATSearchController::MakeFatCandidateFromFolderStart
   c->m_wReservedSectors = 1;
   c->m_dwRootLocation = rootLocation;
   c->m_dwFatEvidenceFlags = FAT_EVIDENCE_FOLDERS;
+  if (type != FS_FAT32) PlaceByFatCopies(c, dataStart, n);
   return c;
+}
+
+bool CFATSearchController::PlaceByFatCopies(CFATSearchedPartitionInfo* c, uint64_t dataStart, uint32_t n) {
+  // The nearest pair below the data area: FAT 1, FAT 2 as long as FAT 1, then
+  // a root folder of whole sectors (at most 65,520 entries) up to the data area.
+  for (size_t j = m_recentFatStarts.size(); j-- > 1;) {
+    const uint64_t second = m_recentFatStarts[j];
+    if (second >= dataStart) continue;
+    for (size_t i = j; i-- > 0;) {
+      const uint64_t first = m_recentFatStarts[i], spf = second - first;
+      if (second + spf >= dataStart) break;
+      if (first == 0) continue;
+      const uint64_t rootSectors = dataStart - (second + spf);
+      if (rootSectors > 4095 || spf > 0xFFFF) continue;
+      const uint64_t held = c->m_nFileSystemType == FS_FAT12 ? spf * 512 * 2 / 3 : spf * 256;
+      if (held < 2 || c->m_dwClusterCount > held - 2) continue;
+      // The volume starts where partitions do (a track of 63 sectors, a 1 MiB
+      // boundary, the device's start) within the reserved area's usual size;
+      // else one reserved sector.
+      uint64_t start = first - 1;
+      for (uint64_t s = first - 1; s + 64 >= first && s < first; --s) {
+        if (s % 2048 == 0 || s % 63 == 0) {
+          start = s;
+          break;
+        }
+        if (s == 0) break;
+      }
+      const SCAN_SETTINGS* st = GetScanSettings();
+      c->m_u64PartitionStartSector = start;
+      c->m_wReservedSectors = static_cast<uint16_t>(first - start);
+      c->m_dwSectorsPerFat = static_cast<uint32_t>(spf);
+      c->m_dwRootLocation = static_cast<uint32_t>(rootSectors);
+      c->m_dwPartitionSectors =
+          static_cast<uint32_t>(dataStart - start + static_cast<uint64_t>(n) * c->m_dwClusterCount);
+      c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_ROOT_FROM_FATS | FAT_EVIDENCE_FOUND_FAT1 | FAT_EVIDENCE_FOUND_FAT2;
+      if (st->bUseFirstFatCopy) c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_USE_FAT1;
+      if (st->bUseSecondFatCopy) c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_USE_FAT2;
+      ReleaseTrace(
+          "FAT volume without a boot sector placed by its FAT copies at sectors %I64d and %I64d: start %I64d",
+          static_cast<long long>(first), static_cast<long long>(second), static_cast<long long>(start));
+      return true;
+    }
+  }
+  return false;
 }
 
 CFATSearchedPartitionInfo* CFATSearchController::FindSameFatCandidate(uint64_t dataAreaStart,
@@ -303,6 +352,7 @@ void CFATSearchController::CollectPartitions(SearchedPartitionList& list) {
   }
   m_candidates.clear();
   m_fatPositions.clear();
+  m_recentFatStarts.clear();
   m_foundFiles.clear();
   m_foundFiles.shrink_to_fit();
 }
@@ -343,3 +393,9 @@ CFileSystemNode* CFATSearchController::BuildFileSystem(CSearchedPartitionInfo* p
   raw.catalog = GetRawFileCatalog();
   return BuildFatFileTreeComplete(callback, m_dirSectors, *record, raw, disk, partitionIndex);
 }
+
+namespace {
+IFileSystemSearchController* NewFatCollector() { return new (std::nothrow) CFATSearchController; }
+}  // namespace
+
+const CollectorFamily kCollector_Fat = {SEARCH_CONTROLLER_FAT, &NewFatCollector};

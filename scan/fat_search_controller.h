@@ -2,12 +2,14 @@
 // directory sectors propose and confirm FAT12/16/32 file systems.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 
 #include "filesystem/fat/fat_complete_build.h"
 #include "filesystem/fat/fat_dir.h"
 #include "filesystem/fat_searched_partition_info.h"
 #include "scan/files_match.h"
+#include "scan/file_system_collectors.h"
 #include "scan/search_controller.h"
 
 // False only when the sector's first entry fails the strict entry check, so
@@ -35,7 +37,7 @@ class CFATSearchController : public IFileSystemSearchController {
   // The complete build of a found FAT partition, with the carved files of its free clusters.
   CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk, int partitionIndex,
                                    IDIRBuildCallback* callback) override;
-  BOOL AcceptsFileSystemType(int fsType) override { return fsType >= 0 && fsType <= 2; }
+  BOOL AcceptsFileSystemType(int fsType) override { return CollectorBuildsKind(SEARCH_CONTROLLER_FAT, fsType); }
 
   // The steps of the analysis, open for tests.
   BOOL AnalyzeFatBootSector(uint64_t s, const uint8_t* sector);
@@ -53,12 +55,17 @@ class CFATSearchController : public IFileSystemSearchController {
  private:
   void InsertCandidate(CFATSearchedPartitionInfo* c, bool withFatPositions);
   uint64_t DeviceSectors();
+  // A FAT12/16 candidate made from a folder's start takes its FATs and root
+  // folder from the last two FAT starts seen before its data area, as the
+  // volume's boot sector would give them; false when no pair fits.
+  bool PlaceByFatCopies(CFATSearchedPartitionInfo* c, uint64_t dataStart, uint32_t sectorsPerCluster);
 
   uint32_t m_dwBlockSectors;
   IStorageDevice* m_pDevice;
   CRawFileInfoContainer* m_pContainer;
   std::multimap<uint64_t, CFATSearchedPartitionInfo*> m_candidates;  // by data-area start, owned
   std::multimap<uint64_t, CFATSearchedPartitionInfo*> m_fatPositions;
+  std::deque<uint64_t> m_recentFatStarts;  // the last sectors seen that begin a FAT, rising
   FatDirSectorMap m_dirSectors;
   FoundFileEntryList m_foundFiles;
   uint8_t m_sector[512];

@@ -17,7 +17,7 @@ const std::map<std::u16string, uint16_t>& ExtensionMap() {
   static const std::map<std::u16string, uint16_t> map = [] {
     std::map<std::u16string, uint16_t> m;
     RawFileTypeName* names = RawFileTypeNames();
-    for (uint16_t id = 1; id <= kBuiltinRawTypeCount; ++id) {
+    for (uint16_t id = 1; id <= BuiltinRawTypeCount(); ++id) {
       std::u16string key;
       for (int i = 0; i < 4 && names[id][i]; ++i) key.push_back(Upper(static_cast<unsigned char>(names[id][i])));
       m.emplace(key, id);

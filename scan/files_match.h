@@ -11,7 +11,7 @@ class CRawFileInfoContainer;
 struct CRawFileInfo;
 
 struct FoundFileEntry {
-  uint16_t wRawType;         // 1..68, never 0 in a kept entry
+  uint16_t wRawType;         // a built-in type id, never 0 in a kept entry
   uint64_t u64FirstCluster;  // from the start of the data area
   uint64_t u64Sector;        // where the entry itself was found
 };

@@ -7,10 +7,7 @@
 #include <system_error>
 
 #include "platform/kelmtrace/kelmtrace.h"
-#include "scan/exfat_search_controller.h"
-#include "scan/ext2_search_controller.h"
-#include "scan/fat_search_controller.h"
-#include "scan/ntfs_search_controller.h"
+#include "scan/file_system_collectors.h"
 #include "scan/raw_search_controller.h"
 #include "scan/scan_threads.h"
 #include "storage/block_buffers.h"
@@ -296,14 +293,11 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
 }
 
 IFileSystemSearchController* NewSearchControllerOfKind(uint32_t kind) {
-  switch (kind) {
-    case SEARCH_CONTROLLER_NTFS: return new CNTFSSearchController();
-    case SEARCH_CONTROLLER_FAT: return new CFATSearchController();
-    case SEARCH_CONTROLLER_RAW: return new CRAWSearchController();
-    case SEARCH_CONTROLLER_EXT2: return new CEXT2SearchController();
-    case SEARCH_CONTROLLER_EXFAT: return new CEXFATSearchController();
-    default: return nullptr;
-  }
+  // The carving collector is no file system's: it has no row.
+  if (kind == SEARCH_CONTROLLER_RAW) return new CRAWSearchController();
+  for (const CollectorFamily* f : FileSystemCollectorFamilies())
+    if (f->kind == kind) return f->create();
+  return nullptr;
 }
 
 void SetControllersResultTarget(const SearchControllerList& list, CRawFileInfoContainer* container) {

@@ -17,9 +17,26 @@ struct LOST_PARTITION_INFO {
   char szLabel[kLostPartitionLabelSize];  // ANSI, zero-filled
   // A window over the disk. Whoever holds a copy owns it and deletes it.
   IStorageDevice* pDevice;
-  uint32_t dwReserved;     // never written
+  uint32_t nSource;        // LostPartitionSource: what told the search of it
 };
 #pragma pack(pop)
+
+// Where a found partition came from; 0 for records made before the search knew.
+enum LostPartitionSource : uint32_t {
+  kLostFromBootSector = 0,        // its boot sector or superblock at its start
+  kLostFromBackupBootSector = 1,  // a copy of it further in (the first sectors are gone)
+  kLostFromPrimaryGpt = 2,        // an entry of the GPT at block 1, its file system recognised
+  kLostFromBackupGpt = 3,         // an entry of the GPT at the disk's end
+};
+
+inline const char* LostPartitionSourceName(uint32_t source) {
+  switch (source) {
+    case kLostFromBackupBootSector: return "backup boot sector";
+    case kLostFromPrimaryGpt: return "primary GPT";
+    case kLostFromBackupGpt: return "backup GPT";
+    default: return "boot sector";
+  }
+}
 
 // 128 bytes with 4-byte pointers (the product); the pointer slot grows with
 // the pointer elsewhere.

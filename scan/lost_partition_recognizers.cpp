@@ -8,7 +8,10 @@
 #include "storage/exfat_boot_sector.h"
 #include "storage/ntfs_boot_sector.h"
 #include "filesystem/ntfs/ntfs_record.h"
+#include "scan/file_system_collectors.h"
 #include "scan/lost_partition_search.h"
+#include "storage/ext2_superblock.h"
+#include "storage/recognition_checks.h"
 #include "storage/partition_device.h"
 
 uint64_t LostPartitionSectorCount(uint64_t fsSectors, uint64_t first, uint64_t diskSectors) {
@@ -33,6 +36,7 @@ BOOL FillLostPartition(IStorageDevice* disk, LOST_PARTITION_INFO* info, uint64_t
   // The record is reused from candidate to candidate: no earlier label may show through.
   std::memset(info->szLabel, 0, sizeof info->szLabel);
   info->pDevice = window;
+  info->nSource = kLostFromBootSector;
   return TRUE;
 }
 
@@ -88,6 +92,8 @@ BOOL CPartitionFATSearchController::RecognizePartition(const uint8_t* sector, ui
   return TRUE;
 }
 
+IPartitionFileSystemSearchController* NewLostRecognizer_Fat() { return new CPartitionFATSearchController; }
+
 BOOL CPartitionNTFSSearchController::RecognizePartition(const uint8_t* sector, uint64_t candidate,
                                                         LOST_PARTITION_INFO* info) {
   if (!m_pDisk || !sector || !info) return FALSE;
@@ -102,6 +108,8 @@ BOOL CPartitionNTFSSearchController::RecognizePartition(const uint8_t* sector, u
   std::memcpy(info->szLabel, label, sizeof info->szLabel - 1);
   return TRUE;
 }
+
+IPartitionFileSystemSearchController* NewLostRecognizer_Ntfs() { return new CPartitionNTFSSearchController; }
 
 BOOL CPartitionEXT2SearchController::RecognizePartition(const uint8_t*, uint64_t candidate,
                                                         LOST_PARTITION_INFO* info) {
@@ -120,6 +128,8 @@ BOOL CPartitionEXT2SearchController::RecognizePartition(const uint8_t*, uint64_t
   return TRUE;
 }
 
+IPartitionFileSystemSearchController* NewLostRecognizer_Ext2() { return new CPartitionEXT2SearchController; }
+
 BOOL CPartitionEXFATSearchController::RecognizePartition(const uint8_t* sector, uint64_t candidate,
                                                          LOST_PARTITION_INFO* info) {
   if (!m_pDisk || !sector || !info) return FALSE;
@@ -134,5 +144,103 @@ BOOL CPartitionEXFATSearchController::RecognizePartition(const uint8_t* sector, 
   if (!FillLostPartition(m_pDisk, info, candidate, g.volumeSectors, FS_EXFAT)) return FALSE;
   const std::string label = ReadExfatVolumeLabel(m_pDisk, candidate, g);
   std::memcpy(info->szLabel, label.data(), label.size() < sizeof info->szLabel - 1 ? label.size() : sizeof info->szLabel - 1);
+  return TRUE;
+}
+
+IPartitionFileSystemSearchController* NewLostRecognizer_Exfat() { return new CPartitionEXFATSearchController; }
+
+// ---- volumes whose first sectors are gone, from the copies further in
+
+namespace {
+
+// FAT32 keeps a copy of its boot sector at the sector its field 50 names, 6 as
+// every formatter writes it.
+BOOL FatFromBackup(IStorageDevice* disk, uint64_t start, LOST_PARTITION_INFO* info) {
+  uint8_t copy[kSectorSize];
+  if (!disk->ReadSectors(copy, start + 6, 1)) return FALSE;
+  FatBootSector boot;
+  boot.Attach(copy);
+  if (!boot.IsFat32() || recognition::Le16(copy + 50) != 6) return FALSE;
+  CPartitionFATSearchController fat;
+  fat.SetDevice(disk);
+  return fat.RecognizePartition(copy, start, info);
+}
+
+// exFAT's backup boot region is sectors 12 to 23 of the volume (of 512 bytes here).
+BOOL ExfatFromBackup(IStorageDevice* disk, uint64_t start, LOST_PARTITION_INFO* info) {
+  uint8_t first[kSectorSize];
+  ExfatGeometry g;
+  if (!disk->ReadSectors(first, start + 12, 1) || !ParseExfatBootSector(first, &g) || g.bytesPerSector != kSectorSize)
+    return FALSE;
+  std::vector<uint8_t> region(kSectorSize * 12);
+  if (!disk->ReadSectors(region.data(), start + 12, 12) || !CheckExfatBootRegion(region.data(), region.size(), &g))
+    return FALSE;
+  if (!FillLostPartition(disk, info, start, g.volumeSectors, FS_EXFAT)) return FALSE;
+  const std::string label = ReadExfatVolumeLabel(disk, start, g);
+  std::memcpy(info->szLabel, label.data(),
+              label.size() < sizeof info->szLabel - 1 ? label.size() : sizeof info->szLabel - 1);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL FindLostPartitionFromBackupAt(IStorageDevice* disk, uint64_t start, LOST_PARTITION_INFO* info) {
+  if (!disk || !info) return FALSE;
+  if (FatFromBackup(disk, start, info) || ExfatFromBackup(disk, start, info)) {
+    info->nSource = kLostFromBackupBootSector;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL FindLostNtfsEndingAt(IStorageDevice* disk, uint64_t last, LOST_PARTITION_INFO* info) {
+  if (!disk || !info) return FALSE;
+  uint8_t copy[kSectorSize];
+  if (!disk->ReadSectors(copy, last, 1) || !IsValidNtfsBootSector(copy)) return FALSE;
+  CNTFSDBR boot;
+  if (!boot.Assign(copy) || recognition::Le16(copy + 11) != kSectorSize) return FALSE;
+  // The copy at the volume's last sector counts the sectors before it.
+  const uint64_t t = boot.GetTotalSectors();
+  if (t == 0 || t > last) return FALSE;
+  const uint64_t start = last - t;
+  uint8_t primary[kSectorSize];
+  // A sound boot sector at the start is found there, by the start's own candidate.
+  if (disk->ReadSectors(primary, start, 1) && IsValidNtfsBootSector(primary)) return FALSE;
+  if (!HasNtfsSystemRecords(disk, start, boot)) return FALSE;
+  // The window takes in the copy, the only boot sector the volume has left,
+  // so the reader finds it in its last sector; the count stays the boot
+  // sector's, as for a volume found by its start.
+  if (!FillLostPartition(disk, info, start, t + 1, FS_NTFS)) return FALSE;
+  if (info->llSectorCount > t) info->llSectorCount = t;
+  char label[260] = {};
+  VolumeLabelReader(disk).ReadNtfsLabel(start, boot, label);
+  std::memcpy(info->szLabel, label, sizeof info->szLabel - 1);
+  info->nSource = kLostFromBackupBootSector;
+  return TRUE;
+}
+
+BOOL FindLostExtFromSuperblockCopy(IStorageDevice* disk, uint64_t at, LOST_PARTITION_INFO* info) {
+  if (!disk || !info) return FALSE;
+  uint8_t bytes[kExt2SuperBlockSize];
+  if (!disk->ReadSectors(bytes, at, kExt2SuperBlockSize / kSectorSize)) return FALSE;
+  CExt2SuperBlock sb(bytes);
+  if (sb.Magic() != 0xEF53 || sb.BlockGroupNr() == 0 || !sb.IsValid()) return FALSE;
+  const uint64_t behind = uint64_t(sb.BlockGroupNr()) * (sb.BlockSize() / kSectorSize) * sb.BlocksPerGroup();
+  if (behind > at || !sb.GroupHasSuperBlock(sb.BlockGroupNr())) return FALSE;
+  const uint64_t primary = ComputePrimarySuperBlockSector(sb, at);
+  if (primary < 2) return FALSE;
+  const uint64_t start = primary - 2;
+  // A sound primary superblock is found at the start itself.
+  uint8_t first[kExt2SuperBlockSize];
+  if (disk->ReadSectors(first, primary, kExt2SuperBlockSize / kSectorSize) &&
+      CExt2SuperBlock(first).Magic() == 0xEF53)
+    return FALSE;
+  const FS_TYPE type = Ext2FileSystemType(sb);
+  if (!FillLostPartition(disk, info, start, uint64_t(sb.BlocksCount()) * (sb.BlockSize() / kSectorSize), type))
+    return FALSE;
+  size_t n = 0;
+  while (n < 16 && sb.VolumeName()[n]) ++n;
+  std::memcpy(info->szLabel, sb.VolumeName(), n);
+  info->nSource = kLostFromBackupBootSector;
   return TRUE;
 }

@@ -1,10 +1,13 @@
 #include "scan/lost_partition_search.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <system_error>
 
 #include "filesystem/ext2/ext2_fs.h"
+#include "storage/partition_table.h"
+#include "storage/recognition_checks.h"
 
 CLostPartitionSearchController::CLostPartitionSearchController()
     : m_pDisk(nullptr), m_llDiskSectors(0), m_pInfo(new LOST_PARTITION_INFO), m_pSector(new uint8_t[kSectorSize]),
@@ -35,6 +38,11 @@ void CLostPartitionSearchController::AddSearchAlgorithms(uint32_t heads) {
   if (heads == 240) m_algorithms.push_back(new CPartitionSearchAccordingTo240Head(m_llDiskSectors));
 }
 
+void CLostPartitionSearchController::AddTodaysAlignments() {
+  m_bTodaysAlignments = true;
+  m_algorithms.push_back(new CPartitionSearchAlignedToOneMebibyte(m_llDiskSectors));
+}
+
 void CLostPartitionSearchController::Search(IPartitionSearchCallback* callback) {
   m_pCallback = callback;
   m_done.Reset();
@@ -60,13 +68,17 @@ DWORD CLostPartitionSearchController::SearchThread(void* param) {
 
 void CLostPartitionSearchController::Run() {
   IPartitionSearchCallback* cb = m_pCallback;
+  m_found.clear();
+  m_llCylinderCandidates = m_llAlignedCandidates = m_llGptCandidates = 0;
   for (IPartitionFileSystemSearchController* r : m_recognisers) r->SetDevice(m_pDisk);
   for (IPartitionFileSystemSearchController* r : m_recognisers) r->BeginSearch();
   uint64_t total = 0;
   for (IPartitionSearchAlgorithm* a : m_algorithms) total += a->GetCandidateCount();
   cb->SetRange(0, total);
   cb->SetStep(1);
+  if (m_bTodaysAlignments) TryGptCandidates();
   for (IPartitionSearchAlgorithm* a : m_algorithms) {
+    const bool aligned = dynamic_cast<CPartitionSearchAlignedToOneMebibyte*>(a) != nullptr;
     const uint64_t count = a->GetCandidateCount();
     for (uint64_t j = 0;; ++j) {
       // A cancelled search keeps what it reported and ends the recognisers' work unfinished.
@@ -75,14 +87,110 @@ void CLostPartitionSearchController::Run() {
       cb->StepIt();
       cb->PumpMessages();
       uint64_t candidate = a->GetNextCandidate();
+      if (aligned) {
+        ++m_llAlignedCandidates;
+        if (TryAlignedCandidate(candidate)) Report();
+        continue;
+      }
+      ++m_llCylinderCandidates;
       // The 255-head walk has tried every cylinder start that both geometries share.
       if (a->IsSecondaryAlgorithm() && candidate % 255 == 0) continue;
-      if (TryPartitionCandidate(candidate)) cb->AddFoundPartition(m_pInfo);
+      // Every cylinder start is read, inside volumes found too, as the walk always did.
+      if (TryPartitionCandidate(candidate)) Report();
       cb->PumpMessages();
-      if (TryPartitionCandidate(candidate + kLostSearchSectorsPerTrack)) cb->AddFoundPartition(m_pInfo);
+      if (TryPartitionCandidate(candidate + kLostSearchSectorsPerTrack)) Report();
     }
   }
+  if (!m_bTodaysAlignments) {
+    for (IPartitionFileSystemSearchController* r : m_recognisers) r->EndSearch();
+    return;
+  }
+  // A partition that begins right after a volume whose end is not on a 1 MiB
+  // boundary (the recovery partition behind a shrunk Windows volume): the
+  // first 4 KiB boundary after it. Each volume found adds at most one such.
+  for (size_t k = 0; k < m_found.size(); ++k) {
+    if (cb->IsCancelled()) return;
+    const uint64_t end = m_found[k].first + m_found[k].second;
+    const uint64_t next = (end + 7) / 8 * 8;
+    if (next % CPartitionSearchAlignedToOneMebibyte::kAlignment == 0 || next >= m_llDiskSectors || InsideFound(next))
+      continue;
+    if (TryPartitionCandidate(next) || FindLostPartitionFromBackupAt(m_pDisk, next, m_pInfo)) Report();
+  }
+  // An NTFS volume that ends the disk, or ends where a GPT disk's usable blocks end.
+  for (uint64_t back : {uint64_t(1), uint64_t(34)}) {
+    if (m_llDiskSectors <= back || InsideFound(m_llDiskSectors - back)) continue;
+    if (FindLostNtfsEndingAt(m_pDisk, m_llDiskSectors - back, m_pInfo)) Report();
+  }
   for (IPartitionFileSystemSearchController* r : m_recognisers) r->EndSearch();
+}
+
+bool CLostPartitionSearchController::InsideFound(uint64_t sector) const {
+  for (const auto& f : m_found)
+    if (sector >= f.first && sector - f.first < f.second) return true;
+  return false;
+}
+
+void CLostPartitionSearchController::Report() {
+  const uint64_t start = m_pInfo->llStartSector;
+  for (const auto& f : m_found)
+    if (f.first == start) {
+      delete m_pInfo->pDevice;  // found before, by another walk or another copy
+      m_pInfo->pDevice = nullptr;
+      return;
+    }
+  m_found.emplace_back(start, m_pInfo->llSectorCount);
+  m_pCallback->AddFoundPartition(m_pInfo);
+  m_pInfo->pDevice = nullptr;  // the callback owns it now
+}
+
+BOOL CLostPartitionSearchController::TryAlignedCandidate(uint64_t sector) {
+  if (!m_pDisk) return FALSE;
+  // The last sector before the boundary may be the copy that ends an NTFS
+  // volume whose boot sector is gone.
+  if (sector > 0 && !InsideFound(sector - 1) && FindLostNtfsEndingAt(m_pDisk, sector - 1, m_pInfo)) {
+    Report();
+  }
+  if (InsideFound(sector)) return FALSE;
+  if (TryPartitionCandidate(sector)) return TRUE;
+  if (FindLostPartitionFromBackupAt(m_pDisk, sector, m_pInfo)) return TRUE;
+  // Superblock copies lie at a group's first block: the boundary itself for
+  // blocks of 2 and 4 KiB, two sectors after it for 1 KiB blocks.
+  if (FindLostExtFromSuperblockCopy(m_pDisk, sector, m_pInfo)) return TRUE;
+  return FindLostExtFromSuperblockCopy(m_pDisk, sector + 2, m_pInfo);
+}
+
+void CLostPartitionSearchController::TryGptCandidates() {
+  if (!m_pDisk) return;
+  for (uint32_t scale : {1u, 8u}) {
+    const uint64_t blocks = m_llDiskSectors / scale;
+    if (blocks < 3) continue;
+    // The primary first: its entries name the same partitions as the backup's.
+    const uint64_t copies[2] = {1, blocks - 1};
+    for (int c = 0; c < 2; ++c) {
+      GptHeader h;
+      std::vector<uint8_t> entries;
+      if (!ReadGptHeader(m_pDisk, copies[c], scale, &h) || !ReadGptEntries(m_pDisk, h, scale, &entries)) continue;
+      for (uint32_t i = 0; i < h.entryCount; ++i) {
+        const uint8_t* e = &entries[size_t(i) * h.entrySize];
+        if (!IsPartitionEntryUsed(e)) continue;
+        const uint64_t first = recognition::Le64(e + 32), last = recognition::Le64(e + 40);
+        if (last < first || first > m_llDiskSectors / scale) continue;
+        ++m_llGptCandidates;
+        const uint64_t start = first * scale;
+        if (InsideFound(start)) continue;
+        BOOL hit = TryPartitionCandidate(start);
+        if (!hit) hit = FindLostPartitionFromBackupAt(m_pDisk, start, m_pInfo);
+        const uint64_t end = (last + 1) * scale;  // the backup of an NTFS volume that fills its partition
+        if (!hit && end <= m_llDiskSectors) hit = FindLostNtfsEndingAt(m_pDisk, end - 1, m_pInfo);
+        if (!hit || m_pInfo->llStartSector != start) {
+          if (hit) Report();
+          continue;
+        }
+        m_pInfo->nSource = c == 0 ? kLostFromPrimaryGpt : kLostFromBackupGpt;
+        Report();
+      }
+    }
+  }
 }
 
 BOOL CLostPartitionSearchController::TryPartitionCandidate(uint64_t sector) {
@@ -90,4 +198,40 @@ BOOL CLostPartitionSearchController::TryPartitionCandidate(uint64_t sector) {
   for (IPartitionFileSystemSearchController* r : m_recognisers)
     if (r->RecognizePartition(m_pSector, sector, m_pInfo)) return TRUE;
   return FALSE;
+}
+
+namespace {
+
+int SourceRank(uint32_t source) {
+  switch (source) {
+    case kLostFromPrimaryGpt: return 0;
+    case kLostFromBackupGpt: return 1;
+    case kLostFromBootSector: return 2;
+    default: return 3;
+  }
+}
+
+}  // namespace
+
+void RankLostPartitions(std::list<LOST_PARTITION_INFO*>* found) {
+  std::vector<LOST_PARTITION_INFO*> v(found->begin(), found->end());
+  std::stable_sort(v.begin(), v.end(), [](const LOST_PARTITION_INFO* a, const LOST_PARTITION_INFO* b) {
+    return a->llStartSector < b->llStartSector;
+  });
+  // Runs of partitions that overlap one another, each ordered by its evidence.
+  size_t i = 0;
+  while (i < v.size()) {
+    size_t j = i + 1;
+    uint64_t end = v[i]->llStartSector + v[i]->llSectorCount;
+    while (j < v.size() && v[j]->llStartSector < end) {
+      const uint64_t e = v[j]->llStartSector + v[j]->llSectorCount;
+      if (e > end) end = e;
+      ++j;
+    }
+    std::stable_sort(v.begin() + i, v.begin() + j, [](const LOST_PARTITION_INFO* a, const LOST_PARTITION_INFO* b) {
+      return SourceRank(a->nSource) < SourceRank(b->nSource);
+    });
+    i = j;
+  }
+  found->assign(v.begin(), v.end());
 }

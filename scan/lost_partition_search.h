@@ -1,10 +1,16 @@
-// The quick search for partitions a disk's table no longer lists: only the
-// first sector of every cylinder (63 sectors a track, 255 heads, and 240 on a
-// disk that reports 240) and the sector one track after it are tried, each by
-// the FAT, NTFS, EXT2 and exFAT recognisers in turn.
+// The quick search for partitions a disk's table no longer lists. First the
+// entries of either GPT copy whose header and array hold; then the first sector
+// of every cylinder (63 sectors a track, 255 heads, and 240 on a disk that
+// reports 240) and the sector one track after it; then every 1 MiB boundary,
+// where today's tools put partitions, with the copies of boot sectors that
+// volumes keep further in. Each candidate is asked of the FAT, NTFS, EXT2 and
+// exFAT recognisers in turn; the 1 MiB walk reads no candidate inside a volume
+// already found, so it jumps over the volumes it finds.
 #pragma once
 #include <cstdint>
 #include <list>
+#include <utility>
+#include <vector>
 
 #include "platform/win32.h"
 #include "platform/worker.h"
@@ -57,6 +63,18 @@ class CPartitionEXFATSearchController : public IPartitionFileSystemSearchControl
 // the disk's end. 0 when first lies at or past the end.
 uint64_t LostPartitionSectorCount(uint64_t fsSectors, uint64_t first, uint64_t diskSectors);
 
+// Volumes whose first sectors are gone, found from the copies their file
+// systems keep further in; each TRUE after filling info (its source the backup
+// boot sector). At start: the FAT32 copy at sector 6, the exFAT backup region
+// at sector 12.
+BOOL FindLostPartitionFromBackupAt(IStorageDevice* disk, uint64_t start, LOST_PARTITION_INFO* info);
+// An NTFS volume whose last sector, its boot sector's copy, is last and whose
+// own boot sector is not sound.
+BOOL FindLostNtfsEndingAt(IStorageDevice* disk, uint64_t last, LOST_PARTITION_INFO* info);
+// An ext volume whose superblock copy (block group 1 or later) is at sector at
+// and whose primary superblock is gone.
+BOOL FindLostExtFromSuperblockCopy(IStorageDevice* disk, uint64_t at, LOST_PARTITION_INFO* info);
+
 // Generates candidate sectors: the first sector of each cylinder.
 class IPartitionSearchAlgorithm {
  public:
@@ -80,6 +98,17 @@ class CPartitionSearchAccordingTo255Head : public IPartitionSearchAlgorithm {
   uint64_t GetCandidateCount() override { return m_llDiskSectors / 255 / kLostSearchSectorsPerTrack; }
   uint64_t GetNextCandidate() override { return m_llCounter++ * kSectorsPerCylinder; }
   BOOL IsSecondaryAlgorithm() override { return FALSE; }
+};
+
+// Every 1 MiB boundary (2048 sectors), where partitions lie on disks that
+// Windows Vista and later, and the Linux tools, partitioned.
+class CPartitionSearchAlignedToOneMebibyte : public IPartitionSearchAlgorithm {
+ public:
+  static const uint64_t kAlignment = 2048;
+  using IPartitionSearchAlgorithm::IPartitionSearchAlgorithm;
+  uint64_t GetCandidateCount() override { return (m_llDiskSectors + kAlignment - 1) / kAlignment; }
+  uint64_t GetNextCandidate() override { return m_llCounter++ * kAlignment; }
+  BOOL IsSecondaryAlgorithm() override { return TRUE; }
 };
 
 class CPartitionSearchAccordingTo240Head : public IPartitionSearchAlgorithm {
@@ -106,6 +135,10 @@ class CLostPartitionSearchController {
   // The 255-head walk, and the 240-head one after it when the disk reports
   // exactly 240 heads.
   void AddSearchAlgorithms(uint32_t heads);
+  // After the cylinder walks: the GPT copies' entries first, then the 1 MiB
+  // walk that jumps over the volumes it finds and reads the boot sectors'
+  // copies, then the 4 KiB boundary after each volume and the disk's end.
+  void AddTodaysAlignments();
   // Runs the search on a thread of its own while this thread keeps
   // dispatching window messages; returns when it has ended (or could not start).
   void Search(IPartitionSearchCallback* callback);
@@ -118,9 +151,23 @@ class CLostPartitionSearchController {
 
   BOOL IsDone() const { return m_done.IsSet(); }
   const LOST_PARTITION_INFO* GetWorkRecord() const { return m_pInfo; }
+  // Candidates of the cylinder walks and of the 1 MiB walk that were tried
+  // (read or stepped over inside a volume found), and the GPT entries tried.
+  uint64_t GetCylinderCandidates() const { return m_llCylinderCandidates; }
+  uint64_t GetAlignedCandidates() const { return m_llAlignedCandidates; }
+  uint64_t GetGptCandidates() const { return m_llGptCandidates; }
 
  private:
   void Run();
+  // The entries of the GPT copies whose header and array hold, as candidates.
+  void TryGptCandidates();
+  // The 1 MiB candidate: its volume, or one whose first sectors are gone.
+  BOOL TryAlignedCandidate(uint64_t sector);
+  // Hands the work record to the callback unless its start was found before
+  // (its window is then deleted); remembers the volume's sectors.
+  void Report();
+  // Inside a volume found: from its start to its end.
+  bool InsideFound(uint64_t sector) const;
 
   IStorageDevice* m_pDisk;  // not owned
   uint64_t m_llDiskSectors;
@@ -130,4 +177,12 @@ class CLostPartitionSearchController {
   uint8_t* m_pSector;            // 512 bytes
   lmx::DoneFlag m_done;
   IPartitionSearchCallback* m_pCallback;
+  std::vector<std::pair<uint64_t, uint64_t>> m_found;  // start, sectors
+  bool m_bTodaysAlignments = false;
+  uint64_t m_llCylinderCandidates = 0, m_llAlignedCandidates = 0, m_llGptCandidates = 0;
 };
+
+// Orders found partitions by start, and among those that overlap puts the
+// best evidence first (an entry of the primary GPT, of the backup GPT, a boot
+// sector at the start, a copy further in); none is dropped.
+void RankLostPartitions(std::list<LOST_PARTITION_INFO*>* found);

@@ -60,7 +60,7 @@ CSearchedNTFSPartitionInfo* BuildPartitionInfoAccordingtoFileRecord(uint64_t s, 
   r->m_u64DataAreaStartSector = p;
   r->m_u64FoldersMatch = 0;
   r->m_u64TotalClusters = deviceSectors > p ? (deviceSectors - p) / c : 0;
-  r->m_dwPartitionSectors = static_cast<uint32_t>(c * r->m_u64TotalClusters);
+  r->m_dwPartitionSectors = c * r->m_u64TotalClusters;
   r->m_dwEvidenceFlags = bits;
   return r;
 }
@@ -85,8 +85,10 @@ CSearchedNTFSPartitionInfo* BuildPartitionInfoAccordingtoDBR(const CNTFSDBR& boo
   r->m_dwRecordTag = NextRecordTag();
   r->m_u64VolumeSerialNumber = boot.GetVolumeSerialNumber();
   r->m_dwEvidenceFlags = bits;
+  // The volume is as long as its boot sector says, though its last cluster
+  // may be short of a whole one.
   r->m_u64TotalClusters = l / c;
-  r->m_dwPartitionSectors = static_cast<uint32_t>(c * (l / c));
+  r->m_dwPartitionSectors = l;
   return r;
 }
 

@@ -101,8 +101,12 @@ void NtfsMftTracker::UpdateFromMft(CSearchedNTFSPartitionInfo* c) const {
   uint64_t spc = c->m_bySectorsPerCluster;
   if (!(c->m_dwEvidenceFlags & NTFS_EVIDENCE_FIRST_DBR) && static_cast<int64_t>(m_volumeClusters) > 0) {
     int64_t a = static_cast<int64_t>(c->m_u64TotalClusters), b = static_cast<int64_t>(m_volumeClusters);
-    c->m_u64TotalClusters = static_cast<uint64_t>(a < b ? a : b);
-    c->m_dwPartitionSectors = static_cast<uint32_t>(spc * c->m_u64TotalClusters);
+    // Fewer clusters than the length said: the volume ends with them. Else a
+    // length from a boot sector stays whole.
+    if (b < a) {
+      c->m_u64TotalClusters = static_cast<uint64_t>(b);
+      c->m_dwPartitionSectors = spc * c->m_u64TotalClusters;
+    }
   }
   c->m_u64SectorsFromSystemFiles = spc * m_volumeClusters;
 }

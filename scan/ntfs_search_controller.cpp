@@ -1,6 +1,7 @@
 #include "scan/ntfs_search_controller.h"
 
 #include <cstring>
+#include <new>
 
 #include "filesystem/irsdata.h"
 #include "storage/ntfs_boot_sector.h"
@@ -11,6 +12,7 @@
 #include "scan/intelligent_search_controller.h"
 #include "scan/ntfs_mft_tracker.h"
 #include "scan/ntfs_system_file_evidence.h"
+#include "scan/file_system_collectors.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
 #include "storage/le_bytes.h"
@@ -224,6 +226,16 @@ void CNTFSSearchController::AnalyzeNTFSDBRSector(uint64_t s, const CNTFSDBR& boo
       SectorElapsedTrace trace("AdjustPartitionSizeAccordingtoDBR", si);
       AdjustPartitionSizeAccordingtoDBR(b);
     }
+    // The copy at a volume's last sector, its first one lost: it speaks for
+    // the volume that ends there (which has its bit and length now), never
+    // for one starting at s.
+    if (EndsEarlierVolume(s, boot, b)) {
+      auto range = m_candidates.SameKey(b);
+      for (auto it = range.first; it != range.second; ++it)
+        if (it->second->m_u64VolumeSerialNumber == 0) it->second->m_u64VolumeSerialNumber = b->m_u64VolumeSerialNumber;
+      delete b;
+      return;
+    }
     m_candidates.Insert(b);
   }
   if (CSearchedNTFSPartitionInfo* a = BuildPartitionInfoAccordingtoDBR(boot, si, NTFS_EVIDENCE_FIRST_DBR, m_u64DeviceSectors))
@@ -243,10 +255,42 @@ bool CNTFSSearchController::IsBackupDBR(const CSearchedNTFSPartitionInfo* b) {
   return answer;
 }
 
-void CNTFSSearchController::AdjustPartitionSizeAccordingtoDBR(const CSearchedNTFSPartitionInfo* b) {
+bool CNTFSSearchController::EndsEarlierVolume(uint64_t s, const CNTFSDBR& boot, const CSearchedNTFSPartitionInfo* b) {
+  // A volume at s - total must already be evidenced by more than boot
+  // sectors ($MFT, $MFTMirr, folders, $LogFile pages).
+  bool earlier = false;
   auto range = m_candidates.SameKey(b);
   for (auto it = range.first; it != range.second; ++it) {
-    if (it->second->m_dwPartitionSectors == 0) {
+    const CSearchedNTFSPartitionInfo* c = it->second;
+    if (!(c->m_dwEvidenceFlags & ~(NTFS_EVIDENCE_FIRST_DBR | NTFS_EVIDENCE_LAST_DBR))) continue;
+    earlier = true;
+    if (c->m_u64VolumeSerialNumber != 0 && c->m_u64VolumeSerialNumber == boot.GetVolumeSerialNumber()) return true;
+  }
+  if (!earlier) return false;
+  // A volume of its own at s has its $MFT (or at least its mirror) where its
+  // boot sector puts them: such a volume is always kept.
+  const uint64_t spc = boot.GetSectorsPerCluster();
+  return !HoldsFileRecord(s, boot.GetMftLcn(), spc) && !HoldsFileRecord(s, boot.GetMftMirrLcn(), spc);
+}
+
+bool CNTFSSearchController::HoldsFileRecord(uint64_t first, uint64_t lcn, uint64_t spc) {
+  if (spc == 0 || lcn > (~0ULL - first) / spc) return false;
+  const uint64_t at = first + lcn * spc;
+  if (at >= m_u64DeviceSectors) return false;
+  // Unknown when nothing can be read: the volume is kept.
+  if (!m_pDevice) return true;
+  uint8_t sector[512];
+  if (!m_pDevice->ReadSectors(sector, at, 1)) return true;
+  return Le32(sector) == kFileMagic;
+}
+
+void CNTFSSearchController::AdjustPartitionSizeAccordingtoDBR(const CSearchedNTFSPartitionInfo* b) {
+  // The boot sector's length rules over one reckoned from the device's end
+  // or from $Bitmap (whole clusters, rounded up to 64 of them); a candidate
+  // with a first boot sector of its own never gets here.
+  auto range = m_candidates.SameKey(b);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second->m_dwPartitionSectors == 0 || !(it->second->m_dwEvidenceFlags & NTFS_EVIDENCE_FIRST_DBR)) {
       it->second->m_dwPartitionSectors = b->m_dwPartitionSectors;
       it->second->m_u64TotalClusters = b->m_u64TotalClusters;
     }
@@ -345,8 +389,8 @@ namespace {
 enum SystemFileOfInterest { kOtherFile, kLogFile, kAttrDefFile, kUpCaseFile };
 
 // From one opening of a valid record: its system-file number
-// (GetNtfsSystemFileNumber) and what IsNtfsLogFileRecord, IsNtfsAttrDefRecord
-// and IsNtfsUpCaseRecord tell of it in turn.
+// (GetNtfsSystemFileNumber) and whether it is $LogFile, $AttrDef or $UpCase,
+// as IsNtfsSystemFileRecord tells.
 struct RecordFacts {
   int systemFileNumber = -1;
   SystemFileOfInterest which = kOtherFile;
@@ -533,3 +577,9 @@ CFileSystemNode* CNTFSSearchController::BuildFileSystem(CSearchedPartitionInfo* 
   return builder.Run(evidence, partition, m_pContainer ? &hits : nullptr, GetRawFileCatalog(), disk, partitionIndex,
                      callback);
 }
+
+namespace {
+IFileSystemSearchController* NewNtfsCollector() { return new (std::nothrow) CNTFSSearchController; }
+}  // namespace
+
+const CollectorFamily kCollector_Ntfs = {SEARCH_CONTROLLER_NTFS, &NewNtfsCollector};

@@ -10,6 +10,7 @@
 #include "scan/files_match.h"
 #include "scan/ntfs_candidate_set.h"
 #include "scan/ntfs_record_summaries.h"
+#include "scan/file_system_collectors.h"
 #include "scan/search_controller.h"
 
 class CNTFSDBR;
@@ -35,7 +36,7 @@ class CNTFSSearchController : public IFileSystemSearchController {
   void SaveState(IRSData* rs) override;
   void LoadState(IRSData* rs) override;
   int GetControllerKind() override { return SEARCH_CONTROLLER_NTFS; }
-  BOOL AcceptsFileSystemType(int fsType) override { return fsType == FS_NTFS; }
+  BOOL AcceptsFileSystemType(int fsType) override { return CollectorBuildsKind(SEARCH_CONTROLLER_NTFS, fsType); }
   // The found-partition builder over the $MFT records and FILE-record runs
   // kept from the scan (or from a state file).
   CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk, int partitionIndex,
@@ -45,6 +46,8 @@ class CNTFSSearchController : public IFileSystemSearchController {
   // the block's end, at most 8192.
   void AnalyzeNTFSDBRSector(uint64_t s, const CNTFSDBR& boot);
   bool IsBackupDBR(const CSearchedNTFSPartitionInfo* b);
+  bool EndsEarlierVolume(uint64_t s, const CNTFSDBR& boot, const CSearchedNTFSPartitionInfo* b);
+  bool HoldsFileRecord(uint64_t first, uint64_t lcn, uint64_t spc);
   void AdjustPartitionSizeAccordingtoDBR(const CSearchedNTFSPartitionInfo* b);
   void AnalyzeIndexRecordSector(uint64_t s, const uint8_t* data, uint32_t span);
   // 0: a valid FILE record analysed; 1: kept in the carry; 2: otherwise.

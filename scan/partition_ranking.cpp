@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <set>
+
+#include "filesystem/fat_searched_partition_info.h"
+#include "filesystem/ntfs_searched_partition_info.h"
+#include "storage/partition_table.h"
+#include "storage/recognition_checks.h"
 
 int64_t GetSearchedPartitionScore(const CSearchedPartitionInfo& p) {
   // Wrapping unsigned arithmetic, compared as signed.
@@ -78,4 +84,41 @@ void PickSuggestedPartitions(SearchedPartitionList& list, uint64_t totalSectors)
     }
     candidates.remove_if([&](const CSearchedPartitionInfo* c) { return !fits(c); });
   }
+}
+
+namespace {
+
+// Starts of the entries of every sound GPT copy, at either block size.
+std::set<uint64_t> GptEntryStarts(IStorageDevice* disk) {
+  std::set<uint64_t> starts;
+  const uint64_t total = disk ? disk->GetTotalSectors() : 0;
+  ForEachSoundGptCopy(disk, [&](const GptHeader& h, uint32_t scale, const std::vector<uint8_t>& entries) {
+    for (uint32_t i = 0; i < h.entryCount; ++i) {
+      const uint8_t* e = &entries[size_t(i) * h.entrySize];
+      const uint64_t first = recognition::Le64(e + 32);
+      if (IsPartitionEntryUsed(e) && first < total / scale) starts.insert(first * scale);
+    }
+    return true;
+  });
+  return starts;
+}
+
+bool BothBootSectors(const CSearchedPartitionInfo* p) {
+  if (p->GetKind() == 0) {
+    const uint32_t f = static_cast<const CSearchedNTFSPartitionInfo*>(p)->m_dwEvidenceFlags;
+    return (f & NTFS_EVIDENCE_FIRST_DBR) && (f & NTFS_EVIDENCE_LAST_DBR);
+  }
+  if (p->GetKind() == 1) {
+    const uint32_t f = static_cast<const CFATSearchedPartitionInfo*>(p)->m_dwFatEvidenceFlags;
+    return (f & FAT_EVIDENCE_FAT32_DBR) && (f & FAT_EVIDENCE_FAT32_BACKUP_DBR);
+  }
+  return false;
+}
+
+}  // namespace
+
+void RaiseConfirmedPartitions(SearchedPartitionList& list, IStorageDevice* disk) {
+  const std::set<uint64_t> starts = GptEntryStarts(disk);
+  for (CSearchedPartitionInfo* p : list)
+    if (p && (starts.count(p->m_u64PartitionStartSector) || BothBootSectors(p))) p->m_dRank = 1.0;
 }

@@ -12,109 +12,12 @@
 #include "platform/thread_owned.h"
 #include "scan/buffer_storage_device.h"
 #include "scan/custom_file_analyser.h"
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
 #include "storage/scan_settings.h"
 
 // ---------------------------------------------------------------- type tables
 
 namespace {
-
-struct BuiltinType {
-  uint32_t id;
-  const char* name;
-  const char* description;
-};
-
-const BuiltinType kBuiltinTypes[] = {
-    {0, "Raw", "Raw"},
-    {1, "3DS", "3DS file"},
-    {2, "3GP", "3GP Multimedia file"},
-    {3, "ADP", "Access Project file"},
-    {4, "ANI", "ANI file"},
-    {5, "AI", "Adobe Illustrator file"},
-    {6, "ASF", "Audio Streaming Format file"},
-    {7, "AU", "AU file"},
-    {8, "AVI", "Audio Video Interleave file"},
-    {9, "BMP", "Bitmap file"},
-    {10, "CAB", "Cabinet file"},
-    {11, "CDR", "COREL Darw file"},
-    {12, "CHM", "CHM file"},
-    {13, "CLK", "Corel Draw Corel RAVE Image file"},
-    {14, "CMX", "Corel Draw Vector Image file"},
-    {15, "CPT", "Corel Photo Paint Image file"},
-    {16, "CRW", "Canon Raw graphics file"},
-    {17, "CSL", "CSL file"},
-    {18, "CUR", "Cursor file"},
-    {19, "DBX", "Outlook Express Email file"},
-    {20, "DLL", "DLL file"},
-    {21, "DOC", "Microsoft Word Document"},
-    {22, "DWG", "AutoCAD Drawing file"},
-    {23, "DXF", "AutoCad DX File"},
-    {24, "EMF", "Enhanced Metafile"},
-    {25, "EPS", "Encapsulated Postscript file"},
-    {26, "EXE", "EXE file"},
-    {27, "FH11", "Freehand 10 file"},
-    {28, "GIF", "GIF graphics file"},
-    {29, "GZ", "GZIP compression file"},
-    {30, "HLP", "Help file"},
-    {31, "HTM", "HTML Documents file"},
-    {32, "ICO", "Icon file"},
-    {33, "JPG", "JPEG Graphics file"},
-    {34, "LZH", "LZH compression file"},
-    {35, "MAX", "3d Studio Max file"},
-    {36, "MID", "Musical Instrument Digital Interface file"},
-    {37, "MDB", "Access Database file"},
-    {38, "MNY", "Microsoft Money file"},
-    {39, "MOF", "MOF file"},
-    {40, "MOV", "MOV Multimedia file"},
-    {41, "MP3", "MP3 Music file"},
-    {42, "MP4", "MP4 Multimedia file"},
-    {43, "MPP", "Microsoft Project file"},
-    {44, "OLE", "Compound file"},
-    {45, "ONE", "Microsoft OneNote file"},
-    {46, "PDF", "Adobe Portable Document"},
-    {47, "PNG", "Portable Network Graphic file"},
-    {48, "PPT", "Microsoft PowerPoint Presentation file"},
-    {49, "PUB", "Microsoft Publisher Document"},
-    {50, "PSD", "Adobe Photoshop file"},
-    {51, "PSP", "Paint Shop Pro file"},
-    {52, "PST", "Outlook Email file"},
-    {53, "QPW", "QuattroPro 7 File"},
-    {54, "RAR", "RAR compression file"},
-    {55, "RIFF", "RIFF Multimedia file"},
-    {56, "RTF", "Rich Text Document"},
-    {57, "SHW", "Corel Presentation File"},
-    {58, "SWF", "ShockWave Flash file"},
-    {59, "TAR", "TAR archive file"},
-    {60, "TIF", "Tagged Image File"},
-    {61, "TTF", "True Type Font file"},
-    {62, "VSD", "Microsoft Visio Drawing"},
-    {63, "WAV", "WAVE Multimedia file"},
-    {64, "WPD", "WordPerfect file"},
-    {65, "WPG", "WordPerfect Documents and Graphics v8"},
-    {66, "WMF", "WMF Multimedia file"},
-    {67, "XLS", "Microsoft Excel XML Documents"},
-    {68, "ZIP", "Zip compression file"},
-    {kRawType7Z, "7Z", "7-Zip compression file"},
-    {kRawTypeHEIC, "HEIC", "High Efficiency Image file"},
-    {kRawTypeCR3, "CR3", "Canon Raw 3 graphics file"},
-    {kRawTypeM4A, "M4A", "MPEG-4 Audio file"},
-    {kRawTypeWEBP, "WEBP", "WebP graphics file"},
-    {kRawTypeMKV, "MKV", "Matroska Multimedia file"},
-    {kRawTypeWEBM, "WEBM", "WebM Multimedia file"},
-    {kRawTypeFLAC, "FLAC", "Free Lossless Audio Codec file"},
-    {kRawTypeOGG, "OGG", "Ogg Multimedia file"},
-    {kRawTypeSQLite, "DB", "SQLite Database file"},
-    {kRawTypeCR2, "CR2", "Canon Raw 2 graphics file"},
-    {kRawTypeNEF, "NEF", "Nikon Raw graphics file"},
-    {kRawTypeARW, "ARW", "Sony Raw graphics file"},
-    {kRawTypeDNG, "DNG", "Digital Negative graphics file"},
-    {kRawTypeDOCX, "DOCX", "Microsoft Word Open XML Document"},
-    {kRawTypeXLSX, "XLSX", "Microsoft Excel Open XML Workbook"},
-    {kRawTypePPTX, "PPTX", "Microsoft PowerPoint Open XML Presentation"},
-    {kRawTypeELF, "ELF", "ELF executable file"},
-    {kRawTypeBZ2, "BZ2", "BZIP2 compression file"},
-};
 
 struct TypeTables {
   RawFileTypeName names[kRawTypeSlots];
@@ -127,9 +30,9 @@ struct TypeTables {
     userNames.clear();
     std::memset(names, 0, sizeof(names));
     std::memset(descriptions, 0, sizeof(descriptions));
-    for (const BuiltinType& t : kBuiltinTypes) {
-      std::snprintf(names[t.id], kRawTypeNameSize, "%s", t.name);
-      std::snprintf(descriptions[t.id], kRawTypeDescriptionSize, "%s", t.description);
+    for (const RawFormat* f : RawFormats()) {
+      std::snprintf(names[f->id], kRawTypeNameSize, "%s", f->name);
+      std::snprintf(descriptions[f->id], kRawTypeDescriptionSize, "%s", f->description);
     }
   }
 };
@@ -173,132 +76,49 @@ void ResetRawFileTypeTablesForTests() { Tables().Fill(); }
 
 namespace {
 
-typedef IRawFileAnalyser* (*AnalyserFactory)();
-template <class T>
-IRawFileAnalyser* Make() {
-  return new T();
+// The analyser classes of the list, in the full list's order.
+const RawAnalyserClass* const kAllAnalysers[] = {
+#define RAW_ANALYSER(tag) &kRaw##tag##Analyser,
+#include "scan/raw/raw_formats.def"
+#undef RAW_ANALYSER
+};
+
+static_assert(sizeof kAllAnalysers / sizeof kAllAnalysers[0] == kRawAnalyserClassCount,
+              "the class count the signature plan is sized for");
+
+struct FormatIndex {
+  std::vector<const RawFormat*> formats;
+  const RawFormat* byId[kFirstUserRawType] = {};
+  FormatIndex() {
+    for (const RawAnalyserClass* c : kAllAnalysers)
+      for (size_t i = 0; i < c->formatCount; ++i) {
+        const RawFormat* f = &c->formats[i];
+        // Ids are stored: a record outside the built-in range or taken twice
+        // is a registration mistake, which the registry test reports.
+        if (f->id >= kFirstUserRawType || byId[f->id]) continue;
+        byId[f->id] = f;
+        formats.push_back(f);
+      }
+  }
+};
+
+const FormatIndex& Formats() {
+  static const FormatIndex index;
+  return index;
 }
 
 // The analysers each id adds, in order; the user scripts' analyser for every
 // id of no built-in type.
 struct TypeAnalysers {
-  AnalyserFactory first;
-  AnalyserFactory second;
+  const RawAnalyserClass* first;
+  const RawAnalyserClass* second;
 };
 
 TypeAnalysers AnalysersOfType(uint32_t id) {
-  switch (id) {
-    case 1: return {Make<File3DSAnalyser>, nullptr};
-    case 2: return {Make<File3GPAnalyser>, nullptr};
-    case 3: case 35: case 39: case 43: case 44: case 48: case 49: case 53: case 62: case 67:
-      return {Make<FileOLEAnalyser>, nullptr};
-    case 4: case 8: case 11: case 13: case 14: case 17: case 55: case 63:
-      return {Make<FileRIFFAnalyser>, nullptr};
-    case 5: case 46: return {Make<FilePDFAnalyser>, nullptr};
-    case 6: return {Make<FileASFAnalyser>, nullptr};
-    case 7: return {Make<FileAUAnalyser>, nullptr};
-    case 9: return {Make<FileBMPAnalyser>, nullptr};
-    case 10: return {Make<FileCABAnalyser>, nullptr};
-    case 12: return {Make<FileCHMAnalyser>, nullptr};
-    case 15: return {Make<FileCPTAnalyser>, nullptr};
-    case 16: return {Make<FileCRWAnalyser>, nullptr};
-    case 18: case 32: return {Make<FileICOAnalyser>, nullptr};
-    case 19: return {Make<FileDBXAnalyser>, nullptr};
-    case 21: return {Make<FileOLEAnalyser>, Make<FileLowDocAnalyser>};
-    case 22: return {Make<FileDWGAnalyser>, nullptr};
-    case 23: return {Make<FileDXFAnalyser>, nullptr};
-    case 24: return {Make<FileEMFAnalyser>, nullptr};
-    case 25: return {Make<FileEPSAnalyser>, nullptr};
-    case 27: return {Make<FileFH11Analyser>, nullptr};
-    case 28: return {Make<FileGIFAnalyser>, nullptr};
-    case 29: return {Make<FileGZAnalyser>, nullptr};
-    case 30: return {Make<FileHLPAnalyser>, nullptr};
-    case 31: return {Make<FileHTMAnalyser>, Make<FileUnicodeHTMAnalyser>};
-    case 33: return {Make<FileJPGAnalyser>, nullptr};
-    case 34: return {Make<FileLZHAnalyser>, nullptr};
-    case 36: return {Make<FileMIDAnalyser>, nullptr};
-    case 37: return {Make<FileMDBAnalyser>, nullptr};
-    case 38: return {Make<FileMNYAnalyser>, nullptr};
-    case 40: return {Make<FileMOVAnalyser>, nullptr};
-    case 41: return {Make<FileMP3Analyser>, nullptr};
-    case 42: return {Make<FileMP4Analyser>, nullptr};
-    case 45: return {Make<FileONEAnalyser>, nullptr};
-    case 47: return {Make<FilePNGAnalyser>, nullptr};
-    case 50: return {Make<FilePSDAnalyser>, nullptr};
-    case 51: return {Make<FilePSPAnalyser>, nullptr};
-    case 52: return {Make<FilePSTAnalyser>, nullptr};
-    case 54: return {Make<FileRARAnalyser>, nullptr};
-    case 56: return {Make<FileRTFAnalyser>, nullptr};
-    case 57: case 64: case 65: return {Make<FileOLEAnalyser>, Make<FileWPDAnalyser>};
-    case 58: return {Make<FileSWFAnalyser>, nullptr};
-    case 59: return {Make<FileTARAnalyser>, nullptr};
-    case 60: return {Make<FileTIFAnalyser>, nullptr};
-    case 61: return {Make<FileTTFAnalyser>, nullptr};
-    case 66: return {Make<FileWMFAnalyser>, nullptr};
-    case 68: return {Make<FileZIPAnalyser>, nullptr};
-    case kRawType7Z: return {Make<File7ZAnalyser>, nullptr};
-    case kRawTypeHEIC: return {Make<FileHEICAnalyser>, nullptr};
-    case kRawTypeCR3: return {Make<FileCR3Analyser>, nullptr};
-    case kRawTypeM4A: return {Make<FileM4AAnalyser>, nullptr};
-    case kRawTypeWEBP: return {Make<FileWEBPAnalyser>, nullptr};
-    case kRawTypeMKV: return {Make<FileMKVAnalyser>, nullptr};
-    case kRawTypeWEBM: return {Make<FileWEBMAnalyser>, nullptr};
-    case kRawTypeFLAC: return {Make<FileFLACAnalyser>, nullptr};
-    case kRawTypeOGG: return {Make<FileOGGAnalyser>, nullptr};
-    case kRawTypeSQLite: return {Make<FileSQLiteAnalyser>, nullptr};
-    case kRawTypeCR2: return {Make<FileCR2Analyser>, nullptr};
-    case kRawTypeNEF: return {Make<FileNEFAnalyser>, nullptr};
-    case kRawTypeARW: return {Make<FileARWAnalyser>, nullptr};
-    case kRawTypeDNG: return {Make<FileDNGAnalyser>, nullptr};
-    case kRawTypeDOCX: case kRawTypeXLSX: case kRawTypePPTX: return {Make<FileOOXMLAnalyser>, nullptr};
-    case kRawTypeDLL: case kRawTypeEXE: return {Make<FileEXEAnalyser>, nullptr};
-    case kRawTypeELF: return {Make<FileELFAnalyser>, nullptr};
-    case kRawTypeBZ2: return {Make<FileBZ2Analyser>, nullptr};
-    default: return {Make<CustomFileAnalyser>, nullptr};  // user-defined types
-  }
+  const RawFormat* f = FindRawFormat(id);
+  if (!f) return {&kRawCustomAnalyser, nullptr};
+  return {f->first, f->second};
 }
-
-// A built-in class: how to make one, which class it is and its signature key.
-struct BuiltinAnalyser {
-  AnalyserFactory make;
-  const std::type_info* type;
-  const RawSignatureKey* key;
-};
-template <class T>
-constexpr BuiltinAnalyser Keyed() {
-  return {Make<T>, &typeid(T), &T::kSignatureKey};
-}
-
-// One of each analyser class, in the registry's order of the full set; the
-// user scripts' analyser comes last, with no key: its scripts look anywhere.
-const BuiltinAnalyser kAllAnalysers[] = {
-    Keyed<File3DSAnalyser>(), Keyed<File3GPAnalyser>(), Keyed<FileASFAnalyser>(),
-    Keyed<FileAUAnalyser>(), Keyed<FileBMPAnalyser>(), Keyed<FileCABAnalyser>(),
-    Keyed<FileCHMAnalyser>(), Keyed<FileCPTAnalyser>(), Keyed<FileCRWAnalyser>(),
-    Keyed<FileDBXAnalyser>(), Keyed<FileDWGAnalyser>(), Keyed<FileDXFAnalyser>(),
-    Keyed<FileEMFAnalyser>(), Keyed<FileEPSAnalyser>(), Keyed<FileFH11Analyser>(),
-    Keyed<FileGIFAnalyser>(), Keyed<FileGZAnalyser>(), Keyed<FileHLPAnalyser>(),
-    Keyed<FileHTMAnalyser>(), Keyed<FileICOAnalyser>(), Keyed<FileJPGAnalyser>(),
-    Keyed<FileLowDocAnalyser>(), Keyed<FileLZHAnalyser>(), Keyed<FileMDBAnalyser>(),
-    Keyed<FileMIDAnalyser>(), Keyed<FileMNYAnalyser>(), Keyed<FileMOVAnalyser>(),
-    Keyed<FileMP3Analyser>(), Keyed<FileMP4Analyser>(), Keyed<FileOLEAnalyser>(),
-    Keyed<FileONEAnalyser>(), Keyed<FilePDFAnalyser>(), Keyed<FilePNGAnalyser>(),
-    Keyed<FilePSDAnalyser>(), Keyed<FilePSPAnalyser>(), Keyed<FilePSTAnalyser>(),
-    Keyed<FileRARAnalyser>(), Keyed<FileRIFFAnalyser>(), Keyed<FileRTFAnalyser>(),
-    Keyed<FileSWFAnalyser>(), Keyed<FileTARAnalyser>(), Keyed<FileTIFAnalyser>(),
-    Keyed<FileTTFAnalyser>(), Keyed<FileUnicodeHTMAnalyser>(), Keyed<FileWMFAnalyser>(),
-    Keyed<FileWPDAnalyser>(), Keyed<FileZIPAnalyser>(), Keyed<File7ZAnalyser>(),
-    Keyed<FileHEICAnalyser>(), Keyed<FileCR3Analyser>(), Keyed<FileM4AAnalyser>(),
-    Keyed<FileWEBPAnalyser>(), Keyed<FileMKVAnalyser>(), Keyed<FileWEBMAnalyser>(),
-    Keyed<FileFLACAnalyser>(), Keyed<FileOGGAnalyser>(), Keyed<FileSQLiteAnalyser>(),
-    Keyed<FileCR2Analyser>(), Keyed<FileNEFAnalyser>(), Keyed<FileARWAnalyser>(), Keyed<FileDNGAnalyser>(),
-    Keyed<FileOOXMLAnalyser>(), Keyed<FileEXEAnalyser>(), Keyed<FileELFAnalyser>(),
-    Keyed<FileBZ2Analyser>(),
-    {Make<CustomFileAnalyser>, &typeid(CustomFileAnalyser), nullptr},
-};
-
-static_assert(sizeof kAllAnalysers / sizeof kAllAnalysers[0] == kRawAnalyserClassCount,
-              "the class count the signature plan is sized for");
 
 struct ProcessList {
   CRawFileAnalyserList list;
@@ -310,6 +130,24 @@ ProcessList& TheList() {
   return p;
 }
 
+}  // namespace
+
+const std::vector<const RawFormat*>& RawFormats() { return Formats().formats; }
+
+const RawFormat* FindRawFormat(uint32_t id) { return id < kFirstUserRawType ? Formats().byId[id] : nullptr; }
+
+uint32_t BuiltinRawTypeCount() {
+  uint32_t last = 0;
+  for (const RawFormat* f : RawFormats())
+    if (f->id > last) last = f->id;
+  return last;
+}
+
+namespace {
+// A fresh settings record selects every built-in type: tell storage how many
+// there are before anything asks for the record. The records are constants,
+// so this reads them safely while statics are being made.
+const bool kDefaultsSelectEveryFormat = (SetBuiltinRawTypeCountOfDefaults(BuiltinRawTypeCount()), true);
 }  // namespace
 
 CRawFileAnalyserList* GetRawFileAnalyserList() { return &TheList().list; }
@@ -334,7 +172,7 @@ namespace {
 
 // Does the selection hold an id that adds the analyser of type id?
 bool SelectsAnalyserOf(uint32_t id, const std::vector<uint32_t>& selection) {
-  const AnalyserFactory own = AnalysersOfType(id).first;
+  const RawAnalyserClass* own = AnalysersOfType(id).first;
   for (uint32_t s : selection)
     if (AnalysersOfType(s).first == own) return true;
   return false;
@@ -342,29 +180,20 @@ bool SelectsAnalyserOf(uint32_t id, const std::vector<uint32_t>& selection) {
 
 // The newer types whose sectors an older type's analyser leaves to theirs;
 // a selection without their analyser has the older one keep those files.
-void KeepWhatTheSelectionLacks(IRawFileAnalyser* a, const std::vector<uint32_t>& selection) {
-  static const struct {
-    int32_t general;
-    uint32_t specific;
-  } kLeft[] = {{68, kRawTypeDOCX}, {60, kRawTypeCR2},  {60, kRawTypeNEF},  {60, kRawTypeARW}, {60, kRawTypeDNG},
-               {55, kRawTypeWEBP}, {42, kRawTypeHEIC}, {42, kRawTypeCR3}, {42, kRawTypeM4A}};
-  static_assert(kBuiltinRawTypeCount < 128, "the kept types' ids fit the set");
-  RawKeptTypes* kept = nullptr;
-  if (FileZIPAnalyser* z = dynamic_cast<FileZIPAnalyser*>(a)) kept = &z->keptTypes;
-  else if (FileTIFAnalyser* t = dynamic_cast<FileTIFAnalyser*>(a)) kept = &t->keptTypes;
-  else if (FileRIFFAnalyser* r = dynamic_cast<FileRIFFAnalyser*>(a)) kept = &r->keptTypes;
-  else if (FileMP4Analyser* m = dynamic_cast<FileMP4Analyser*>(a)) kept = &m->keptTypes;
-  if (!kept) return;
-  for (const auto& l : kLeft)
-    if (a->nAnalyserType == l.general && !SelectsAnalyserOf(l.specific, selection)) kept->Add(l.specific);
+void KeepWhatTheSelectionLacks(const RawAnalyserClass& c, IRawFileAnalyser* a,
+                               const std::vector<uint32_t>& selection) {
+  if (!c.keptTypes) return;
+  RawKeptTypes* kept = c.keptTypes(a);
+  for (size_t i = 0; i < c.leaveCount; ++i)
+    if (!SelectsAnalyserOf(c.leaves[i], selection)) kept->Add(c.leaves[i]);
 }
 
 void AddAnalysersOfType(uint32_t id, const std::vector<uint32_t>& selection, CRawFileAnalyserList* list) {
   TypeAnalysers t = AnalysersOfType(id);
-  for (AnalyserFactory make : {t.first, t.second}) {
-    if (!make) continue;
-    IRawFileAnalyser* a = make();
-    KeepWhatTheSelectionLacks(a, selection);
+  for (const RawAnalyserClass* c : {t.first, t.second}) {
+    if (!c) continue;
+    IRawFileAnalyser* a = c->make();
+    KeepWhatTheSelectionLacks(*c, a, selection);
     list->Add(a);
   }
 }
@@ -383,14 +212,14 @@ void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list) {
 
 void AddAllRawFileAnalysers(CRawFileAnalyserList* list) {
   if (!list) return;
-  for (const BuiltinAnalyser& b : kAllAnalysers) list->Add(b.make());
+  for (const RawAnalyserClass* c : kAllAnalysers) list->Add(c->make());
 }
 
 const RawSignatureKey* GetRawSignatureKey(const IRawFileAnalyser* analyser) {
   if (!analyser) return nullptr;
   const std::type_info& type = typeid(*analyser);
-  for (const BuiltinAnalyser& b : kAllAnalysers)
-    if (*b.type == type) return b.key;
+  for (const RawAnalyserClass* c : kAllAnalysers)
+    if (*c->type == type) return c->key;
   return nullptr;
 }
 

@@ -7,12 +7,13 @@
 #include <list>
 #include <vector>
 
+#include "filesystem/raw_file_info.h"
 #include "platform/win32.h"
-#include "scan/raw_file_info.h"
 #include "storage/storage_device.h"
 
-// Raw type ids: 0 "Raw", 1..68 built-in, later built-in types appended after
-// them, 1000..1999 user-defined.
+// Raw type ids: 0 "Raw", then the built-in types, each appended after the
+// last (BuiltinRawTypeCount() is the last), 1000..1999 user-defined. The
+// built-in ids are those the formats' records register (scan/raw/raw_format.h).
 const uint32_t kRawTypeSlots = 2000;
 const uint32_t kRawType7Z = 69;
 const uint32_t kRawTypeHEIC = 70;
@@ -33,6 +34,7 @@ const uint32_t kRawTypeXLSX = 84;
 const uint32_t kRawTypePPTX = 85;
 const uint32_t kRawTypeELF = 86;
 const uint32_t kRawTypeBZ2 = 87;
+const uint32_t kRawTypeAIFF = 88;
 // Built-in ids of the first list that gained an analyser later.
 const uint32_t kRawTypeDLL = 20;
 const uint32_t kRawTypeEXE = 26;
@@ -150,8 +152,15 @@ IRawFileAnalyser* FindMatchingAnalyser(const CRawFileAnalyserList& list, const C
 void AddRawFileAnalysersForTypes(CRawFileAnalyserList* list, const std::vector<uint32_t>* ids);
 void AddRawFileAnalyserForType(uint32_t id, CRawFileAnalyserList* list);
 void AddAllRawFileAnalysers(CRawFileAnalyserList* list);
-// How many analyser classes the full list holds (one object of each).
-const size_t kRawAnalyserClassCount = 66;
+// How many analyser classes the full list holds (one object of each): a line
+// of the list each.
+const size_t kRawAnalyserClassCount = 0
+#define RAW_ANALYSER(tag) +1
+#include "scan/raw/raw_formats.def"
+#undef RAW_ANALYSER
+    ;
+// The last built-in type id: built-in types are 1..BuiltinRawTypeCount().
+uint32_t BuiltinRawTypeCount();
 // For tests: the process list back to the full set.
 void ResetRawFileAnalyserListForTests();
 // The signature key of a built-in analyser class, or null for any other class

@@ -8,13 +8,11 @@ class ProcessRawFileCatalog : public IRawFileCatalog {
  public:
   const char* GetTypeName(uint32_t id) override { return GetRawFileTypeName(id); }
   const char* GetTypeDescription(uint32_t id) override { return GetRawFileTypeDescription(id); }
-  IRawFileAnalyser* FindAnalyser(uint32_t analyserType) override {
-    for (IRawFileAnalyser* a : *GetRawFileAnalyserList())
-      if ((static_cast<uint32_t>(a->nAnalyserType) & 0xFFFF) == analyserType) return a;
-    return nullptr;
-  }
-  IRawFileAnalyser* FindAnalyserForHit(const CRawFileInfo* hit, IStorageDevice* device) override {
-    return FindMatchingAnalyser(*GetRawFileAnalyserList(), hit, device);
+  bool ComputeHitSize(CRawFileInfo* hit, IStorageDevice* device) override {
+    IRawFileAnalyser* analyser = FindMatchingAnalyser(*GetRawFileAnalyserList(), hit, device);
+    if (!analyser) return false;
+    analyser->ComputeFileSize(hit, device);
+    return true;
   }
   void BeginSizing() override { RawSizingScope::BeginRawSizingScope(); }
   void EndSizing() override { RawSizingScope::EndRawSizingScope(); }
@@ -25,6 +23,9 @@ class ProcessRawFileCatalog : public IRawFileCatalog {
     return analyser && ::SizeHitInExtVolume(analyser, hit, device, volume, size, type, pieces);
   }
 };
+
+static_assert(kRawTreeTypeSlots == kRawTypeSlots && kRawTreeFirstUserType == kFirstUserRawType,
+              "the RAW tree has a slot for every raw type id");
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <list>
 #include <set>
 
-#include "scan/raw_file_info.h"
+#include "filesystem/raw_file_info.h"
 
 class CRawFileInfoContainer {
  public:

@@ -2,8 +2,6 @@
 
 CBlockBuffers::CBlockBuffers(size_t bytes) : m_shelf(std::make_shared<Shelf>()) { m_shelf->bytes = bytes ? bytes : 1; }
 
-size_t CBlockBuffers::Bytes() const { return m_shelf->bytes; }
-
 std::shared_ptr<uint8_t> CBlockBuffers::Get() {
   uint8_t* p = nullptr;
   {

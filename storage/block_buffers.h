@@ -16,7 +16,6 @@ class CBlockBuffers {
   // A buffer of the size (its bytes as the last holder left them); any
   // thread may take one or give one back. Outlives this object if held.
   std::shared_ptr<uint8_t> Get();
-  size_t Bytes() const;
 
  private:
   struct Shelf {

@@ -121,10 +121,14 @@ void AddBasicPartitionInfos(BasicPartitionList* partitions, CDiskDevice* disk,
     r.Extents[0].llSectorCount = p->llSectorCount;
     r.Extents[0].pDisk = disk;
     std::memcpy(r.szParentDisk, info, std::strlen(info) + 1);
+    // The GPT copy and entry name that listed it go with the window, for the rows.
+    const std::string source = PartitionSourceText(*p);
+    if (CBasicPartitionDevice* window = dynamic_cast<CBasicPartitionDevice*>(r.pDevice))
+      window->SetTableSource(source);
     records->push_back(r);
-    LogInfo("%c  %16s  %16I64d  %16I64d  %16d  %20s\r\n", p->cDriveLetter ? p->cDriveLetter : '*', FsName(p->fsType),
-            static_cast<long long>(p->llStartSector), static_cast<long long>(p->llSectorCount),
-            disk->GetDiskNumber(), p->szLabel);
+    LogInfo("%c  %16s  %16I64d  %16I64d  %16d  %20s  %s\r\n", p->cDriveLetter ? p->cDriveLetter : '*',
+            FsName(p->fsType), static_cast<long long>(p->llStartSector), static_cast<long long>(p->llSectorCount),
+            disk->GetDiskNumber(), p->szLabel, source.c_str());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/kelmtrace/kelmtrace.h"
 #include "storage/fat_boot_sector.h"
 
 namespace {
@@ -78,10 +79,8 @@ ExfatRecognition RecognizeExfat(IStorageDevice* device, uint64_t firstSector) {
   const uint64_t want = 2 * kRegionSectors * kMaxBytesPerSector / kSectorSize;
   const uint64_t count = total - firstSector < want ? total - firstSector : want;
   std::vector<uint8_t> buf(static_cast<size_t>(want) * kSectorSize, 0);
-  if (!device->ReadSectors(buf.data(), firstSector, count)) {
-    // A short or failing read still may hold the main region.
-    if (!device->ReadSectors(buf.data(), firstSector, count < 24 ? count : 24)) return r;
-  }
+  // Unreadable sectors read as zeros: the region they do not touch still checks.
+  device->ReadSectors(buf.data(), firstSector, count);
   const size_t have = static_cast<size_t>(count) * kSectorSize;
   if (CheckExfatBootRegion(buf.data(), have, &r.geometry)) {
     r.found = true;
@@ -96,6 +95,10 @@ ExfatRecognition RecognizeExfat(IStorageDevice* device, uint64_t firstSector) {
       r.found = true;
       r.fromBackup = true;
       r.geometry = g;
+      LogInfo(
+          "The exFAT volume at sector %I64u is opened from its backup boot region (sectors %u-%u of %u bytes): "
+          "its main boot region is unreadable or does not match its checksum.",
+          static_cast<unsigned long long>(firstSector), kRegionSectors, 2 * kRegionSectors - 1, bps);
       return r;
     }
   }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/kelmtrace/kelmtrace.h"
+
 CExt2SuperBlock::CExt2SuperBlock() { std::memset(m_bytes, 0, sizeof(m_bytes)); }
 CExt2SuperBlock::CExt2SuperBlock(const uint8_t* bytes) { Assign(bytes); }
 void CExt2SuperBlock::Assign(const uint8_t* bytes) { std::memcpy(m_bytes, bytes, sizeof(m_bytes)); }
@@ -81,15 +83,18 @@ BOOL CExt2SuperBlock::IsValid() const {
   uint32_t isz = InodeSize();
   if (isz < 128 || isz > bs || (isz & (isz - 1)) != 0) return FALSE;
   uint64_t perBitmap = 8ull * bs;
-  if (Ext2FileSystemType(*this) == FS_EXT4) {
-    // mke2fs -g makes ext4 groups down to 256 blocks: bounded so, not by groups of the largest size.
-    if (BlocksPerGroup() < 256 || BlocksPerGroup() % 8 != 0) return FALSE;
-  } else if (g > (static_cast<uint64_t>(BlocksCount()) * bs + perBitmap * bs - 1) / (perBitmap * bs)) {
-    return FALSE;
-  }
+  // mke2fs -g makes groups down to 256 blocks, and -N or -i with many inodes
+  // makes them smaller than 8 x the block size (16,344 blocks of 4 KiB), on
+  // every type: bounded so. A volume of one group (as small as it is) has
+  // groups no smaller than it needs.
+  const bool oneSizedGroups =
+      g <= (static_cast<uint64_t>(BlocksCount()) * bs + perBitmap * bs - 1) / (perBitmap * bs);
+  const bool mke2fsGroups = BlocksPerGroup() >= 256 && BlocksPerGroup() % 8 == 0;
+  if (!mke2fsGroups && (Ext2FileSystemType(*this) == FS_EXT4 || !oneSizedGroups)) return FALSE;
   if (!(FirstIno() < InodesCount() && InodesCount() <= g * InodesPerGroup())) return FALSE;
-  // mke2fs gives small volumes with 4 KiB blocks exactly as many inodes as blocks.
-  if (!(InodesCount() <= BlocksCount())) return FALSE;
+  // The inode tables fit in the volume (mke2fs -i 1024 gives 4 KiB-block
+  // volumes four inodes a block).
+  if (static_cast<uint64_t>(InodesCount()) * isz > static_cast<uint64_t>(BlocksCount()) * bs) return FALSE;
   // One bitmap block maps a group's blocks and its inodes, and the inode
   // table lies inside its group.
   if (BlocksPerGroup() > perBitmap || InodesPerGroup() > perBitmap) return FALSE;
@@ -160,6 +165,82 @@ bool Ext2FileSystemFitsDevice(const CExt2SuperBlock& sb, uint64_t superBlockSect
   return superBlockSector >= 2 && deviceSectors >= superBlockSector - 2 &&
          (deviceSectors - (superBlockSector - 2)) * kSectorSize >=
              static_cast<uint64_t>(sb.BlocksCount()) * sb.BlockSize();
+}
+
+bool Ext2FileSystemStartsOnDevice(const CExt2SuperBlock& sb, uint64_t superBlockSector, uint64_t deviceSectors) {
+  const uint64_t spb = sb.BlockSize() / kSectorSize;
+  if (superBlockSector < 2 || spb == 0) return false;
+  // The primary superblock's block and the descriptor table after it (its
+  // first block with meta_bg): what a hostile count asks to be read and held
+  // stays within the device.
+  const uint64_t start = superBlockSector - 2, stride = sb.GroupDescSize();
+  if (stride == 0) return false;
+  const uint64_t tableBytes =
+      (sb.FeatureIncompat() & kExt2IncompatMetaBg) ? sb.BlockSize() : static_cast<uint64_t>(sb.GroupCount()) * stride;
+  const uint64_t need =
+      (static_cast<uint64_t>(sb.FirstDataBlock()) + 1) * spb + (tableBytes + kSectorSize - 1) / kSectorSize;
+  return deviceSectors >= start && deviceSectors - start >= need;
+}
+
+namespace {
+
+// *refused: a superblock that names a feature the reader cannot read.
+bool ReadValidSuperBlock(IStorageDevice* device, uint64_t sector, CExt2SuperBlock* out, bool* refused = nullptr) {
+  uint8_t bytes[kExt2SuperBlockSize];
+  if (sector >= device->GetTotalSectors() || device->GetTotalSectors() - sector < 2) return false;
+  // An unreadable sector reads as zeros: what did read is still looked at.
+  std::memset(bytes, 0, sizeof bytes);
+  device->ReadSectors(bytes, sector, 2);
+  CExt2SuperBlock sb(bytes);
+  sb.Normalize();
+  if (refused) *refused = sb.Magic() == 0xEF53 && sb.UnreadableReason();
+  if (!sb.IsValid()) return false;
+  *out = sb;
+  return true;
+}
+
+}  // namespace
+
+Ext2SuperBlockSource FindExt2SuperBlock(IStorageDevice* device, uint64_t partitionStart, CExt2SuperBlock* out,
+                                        bool tryBackups) {
+  Ext2SuperBlockSource r;
+  if (!device || !out || partitionStart > ~0ull - 4) return r;
+  CExt2SuperBlock sb;
+  bool refused = false;
+  if (ReadValidSuperBlock(device, partitionStart + 2, &sb, &refused)) {
+    *out = sb;
+    r.found = true;
+    r.sector = partitionStart + 2;
+    return r;
+  }
+  // A primary that names a feature the reader cannot read is believed: its backups may be older.
+  if (!tryBackups || refused) return r;
+  const uint64_t total = device->GetTotalSectors();
+  if (total <= partitionStart) return r;
+  for (uint32_t bs = 1024; bs <= 4096; bs *= 2) {
+    const uint64_t spb = bs / kSectorSize, bpg = 8ull * bs, fdb = bs == 1024 ? 1 : 0;
+    const uint64_t blocks = (total - partitionStart) / spb;
+    const uint64_t lastGroup = blocks > fdb ? (blocks - fdb - 1) / bpg : 0;
+    for (uint64_t g : {uint64_t(1), uint64_t(3), uint64_t(5), uint64_t(7), uint64_t(9), lastGroup}) {
+      if (g == 0 || g > 0xFFFF) continue;
+      const uint64_t sector = partitionStart + (g * bpg + fdb) * spb;
+      if (sector >= total || !ReadValidSuperBlock(device, sector, &sb)) continue;
+      if (sb.BlockGroupNr() != g || sb.BlockSize() != bs || !sb.GroupHasSuperBlock(static_cast<uint32_t>(g)))
+        continue;
+      if (ComputePrimarySuperBlockSector(sb, sector) != partitionStart + 2) continue;
+      LogInfo(
+          "The EXT volume at sector %I64u is opened from the backup superblock of group %u at sector %I64u: "
+          "its primary superblock is unreadable or not valid.",
+          static_cast<unsigned long long>(partitionStart), static_cast<unsigned>(g),
+          static_cast<unsigned long long>(sector));
+      *out = sb;
+      r.found = true;
+      r.sector = sector;
+      r.group = static_cast<uint32_t>(g);
+      return r;
+    }
+  }
+  return r;
 }
 
 namespace {

@@ -112,6 +112,25 @@ BOOL Ext2GroupDescriptorDiffers(const uint8_t* a, const uint8_t* b);
 // The device holds the whole file system whose primary superblock is at
 // superBlockSector (partition start + 2).
 bool Ext2FileSystemFitsDevice(const CExt2SuperBlock& sb, uint64_t superBlockSector, uint64_t deviceSectors);
+// The device holds at least the start of that file system up to the end of
+// its first descriptor table (an image cut short): what lies past the
+// device's end reads as unreadable.
+bool Ext2FileSystemStartsOnDevice(const CExt2SuperBlock& sb, uint64_t superBlockSector, uint64_t deviceSectors);
+
+// Where a superblock was read from: the primary, or a backup copy.
+struct Ext2SuperBlockSource {
+  bool found = false;
+  uint64_t sector = 0;  // where the copy lies on the device
+  uint32_t group = 0;   // 0 for the primary
+};
+// The superblock of the file system at partitionStart, normalised and valid:
+// the primary (partitionStart + 2) when it is, else the first backup copy of
+// the layouts mke2fs makes by default (8 x block-size blocks a group; groups
+// 1, 3, 5, 7, 9 of sparse_super and the last of sparse_super2) whose own
+// numbers place the primary at partitionStart + 2; none when the primary
+// names a feature the reader cannot read. A backup found is logged.
+Ext2SuperBlockSource FindExt2SuperBlock(IStorageDevice* device, uint64_t partitionStart, CExt2SuperBlock* out,
+                                        bool tryBackups = true);
 
 // meta_bg: the block holding descriptor block i of a normalised superblock.
 // Copy 0 lies in the first group of its meta group, 1 in the second, 2 in

@@ -15,6 +15,10 @@ BOOL IsPowerOfTwoClusterSize(uint32_t spc) {
   return spc == 1 || spc == 2 || spc == 4 || spc == 8 || spc == 16 || spc == 32 || spc == 64 || spc == 128;
 }
 
+// A FAT12/16 root folder of whole sectors: mkfs.fat -r makes any such count,
+// 112 on small floppies, 512 by default, up to 65,520.
+BOOL IsRootEntryCount(uint32_t root) { return root >= 16 && root % 16 == 0; }
+
 }  // namespace
 
 // A volume made with 1024-, 2048- or 4096-byte sectors counts in them; any
@@ -44,20 +48,21 @@ FatBootSector& FatBootSector::Attach(const uint8_t* sector) {
 
 BOOL FatBootSector::CommonTests(const char* typeText, uint32_t typeOffset) const {
   if (!m_sector) return FALSE;
-  return TypeTextIs(m_sector + typeOffset, typeText) && m_sector[16] == 2 &&
+  // mkfs.fat -f 1 makes volumes of one FAT.
+  return TypeTextIs(m_sector + typeOffset, typeText) && (m_sector[16] == 1 || m_sector[16] == 2) &&
          IsPowerOfTwoClusterSize(m_sector[13]) && m_sector[510] == 0x55 && m_sector[511] == 0xAA;
 }
 
 BOOL FatBootSector::IsFat12() const {
   if (!CommonTests("FAT12   ", 54)) return FALSE;
   uint32_t root = FatLe16(m_sector + 17), spf = FatLe16(m_sector + 22);
-  return root >= 224 && root <= 2048 && root % 16 == 0 && spf >= 1 && spf <= 200;
+  return IsRootEntryCount(root) && spf >= 1 && spf <= 200;
 }
 
 BOOL FatBootSector::IsFat16() const {
   if (!CommonTests("FAT16   ", 54)) return FALSE;
   uint32_t root = FatLe16(m_sector + 17);
-  return root >= 224 && root <= 2048 && root % 16 == 0 && FatLe16(m_sector + 22) != 0;
+  return IsRootEntryCount(root) && FatLe16(m_sector + 22) != 0;
 }
 
 BOOL FatBootSector::IsFat32() const {

@@ -1,5 +1,7 @@
 #include "storage/file_handle.h"
 
+#include "platform/name_text.h"
+
 BOOL OpenFileHandle(HANDLE* holder, int mode, const char* path) {
   if (*holder != INVALID_HANDLE_VALUE) {
     CloseHandle(*holder);
@@ -14,8 +16,9 @@ BOOL OpenFileHandle(HANDLE* holder, int mode, const char* path) {
     case FILE_HANDLE_OPEN_ALWAYS: access = GENERIC_READ | GENERIC_WRITE; creation = OPEN_ALWAYS; break;
     default: return FALSE;
   }
-  *holder = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Through the wide API: a path past MAX_PATH takes the long form.
+  *holder = CreateFileByName(NameOfAnsiPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, creation,
+                             FILE_ATTRIBUTE_NORMAL);
   return *holder != INVALID_HANDLE_VALUE;
 }
 
@@ -57,8 +60,8 @@ BOOL OpenStoredFileForReading(HANDLE* holder, const char* path, const char** pro
     why = "not a full path with a drive letter";
   } else {
     // Opening itself never waits; a pipe is refused before anything is read.
-    *holder = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    *holder = CreateFileByName(NameOfAnsiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (*holder == INVALID_HANDLE_VALUE)
       why = "cannot be opened";
     else if (GetFileType(*holder) != FILE_TYPE_DISK)

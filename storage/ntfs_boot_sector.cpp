@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+
+#include "storage/storage_device.h"
 
 namespace {
 
@@ -26,11 +29,14 @@ bool HasNtfsOemId(const uint8_t* sector) {
   return true;
 }
 
-// 512-byte device sectors in one of the volume's own sectors: 1, or 8 for a
-// volume made with 4096-byte sectors; 0 for any other sector size.
+// 512-byte device sectors in one of the volume's own sectors: 1, or 2, 4, 8
+// for a volume made with 1024-, 2048- or 4096-byte sectors (mkntfs -s); 0 for
+// any other sector size.
 static unsigned DeviceSectorsPerVolumeSector(const uint8_t* sector) {
   switch (Rd16(sector + 0x0B)) {
     case 512: return 1;
+    case 1024: return 2;
+    case 2048: return 4;
     case 4096: return 8;
     default: return 0;
   }
@@ -98,4 +104,21 @@ int EstimateSectorsPerCluster(uint64_t bytes, int64_t clusters) {
   if (!(v > 0.0) || v > 256.0) return 0;
   double up = std::ceil(v);
   return RoundSectorsPerCluster(static_cast<unsigned>(up));
+}
+
+uint64_t FindNtfsBackupBootSector(IStorageDevice* device, uint8_t* sector) {
+  if (!device || !sector) return 0;
+  const uint64_t total = device->GetTotalSectors();
+  for (uint64_t scale : {uint64_t(1), uint64_t(2), uint64_t(4), uint64_t(8)}) {
+    if (total < 2 * scale) continue;
+    uint8_t b[512];
+    std::memset(b, 0, sizeof b);
+    device->ReadSectors(b, total - scale, 1);
+    if (!IsValidNtfsBootSector(b) || DeviceSectorsPerVolumeSector(b) != scale) continue;
+    CNTFSDBR dbr;
+    if (!dbr.Assign(b) || dbr.GetTotalSectors() + scale != total) continue;
+    std::memcpy(sector, b, sizeof b);
+    return total - scale;
+  }
+  return 0;
 }

@@ -26,6 +26,13 @@ class CNTFSDBR {
   uint8_t m_sector[512];
 };
 
+class IStorageDevice;
+// The backup boot sector of a device that is one NTFS volume: its last sector
+// (its last own sector on a volume of larger sectors), valid and counting
+// the device's sectors. Copies it into sector (512 bytes) and returns its
+// sector number, or 0 when there is none.
+uint64_t FindNtfsBackupBootSector(IStorageDevice* device, uint8_t* sector);
+
 // True when a FILE record size can be used by the readers: a power of two
 // from 512 to 4096 bytes.
 bool IsUsableNtfsFileRecordSize(int bytes);

@@ -206,3 +206,8 @@ BOOL CStorageDeviceWithCache::Close() {
   }
   return TRUE;
 }
+
+std::string TableSourceOf(IStorageDevice* device) {
+  const CBasicPartitionDevice* window = dynamic_cast<const CBasicPartitionDevice*>(device);
+  return window ? window->GetTableSource() : std::string();
+}

@@ -2,6 +2,7 @@
 // a cache of one window of consecutive sectors.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/win32.h"
 #include "storage/block_buffers.h"
@@ -25,12 +26,20 @@ class CBasicPartitionDevice : public IStorageDevice {
 
   IStorageDevice* GetParent() const { return m_pParent; }
   uint64_t GetStartSector() const { return m_llStart; }
+  // Which table copy listed the window and the entry's name ("backup GPT,
+  // "Basic data""), for the rows that show it; empty for an MBR entry.
+  void SetTableSource(const std::string& text) { m_tableSource = text; }
+  const std::string& GetTableSource() const { return m_tableSource; }
 
  private:
   IStorageDevice* m_pParent;
   uint64_t m_llStart;
   uint64_t m_llSectorCount;
+  std::string m_tableSource;
 };
+
+// The table source of a device that is a partition window, else "".
+std::string TableSourceOf(IStorageDevice* device);
 
 // Serves reads that start inside the loaded window from memory. The inner
 // device is not owned and must not be null.

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/kelmtrace/kelmtrace.h"
 #include "storage/device_io.h"
 #include "storage/recognition_checks.h"
 
@@ -131,7 +132,9 @@ BOOL AddPartition(IStorageDevice* disk, BasicPartitionList* list, uint64_t start
 }
 
 BOOL AddMbrPartition(IStorageDevice* disk, BasicPartitionList* list, const uint8_t* entry, uint64_t base) {
-  return AddPartition(disk, list, base + Le32(entry + 8), Le32(entry + 12));
+  if (!AddPartition(disk, list, base + Le32(entry + 8), Le32(entry + 12))) return FALSE;
+  list->back()->mbrType = entry[4];
+  return TRUE;
 }
 
 BOOL AddGptPartition(IStorageDevice* disk, BasicPartitionList* list, const uint8_t* entry, uint32_t scale) {
@@ -142,7 +145,47 @@ BOOL AddGptPartition(IStorageDevice* disk, BasicPartitionList* list, const uint8
   if (count == 0) return FALSE;  // the whole 64-bit range
   // Logical blocks of a disk with larger sectors, as device sectors.
   if (first > ~0ull / scale || count > ~0ull / scale) return FALSE;
-  return AddPartition(disk, list, first * scale, count * scale);
+  if (!AddPartition(disk, list, first * scale, count * scale)) return FALSE;
+  BASIC_PARTITION_RECORD* r = list->back();
+  std::memcpy(r->typeGuid, entry, 16);
+  std::memcpy(r->uniqueGuid, entry + 16, 16);
+  for (int i = 0; i < 36; ++i) r->wszName[i] = Le16(entry + 56 + 2 * i);
+  return TRUE;
+}
+
+const char* GptCopyName(GptCopy copy) {
+  switch (copy) {
+    case kGptCopyPrimary: return "primary GPT";
+    case kGptCopyBackup: return "backup GPT";
+    case kGptCopyUnchecked: return "unchecked GPT";
+    default: return "";
+  }
+}
+
+std::string GptEntryNameText(const BASIC_PARTITION_RECORD& r) {
+  WCHAR text[36];
+  int units = 0;
+  while (units < 36 && r.wszName[units]) {
+    text[units] = r.wszName[units];
+    ++units;
+  }
+  if (units == 0) return std::string();
+  char ansi[36 * 2 + 1] = {};
+  int n = WideCharToMultiByte(CP_ACP, 0x200, text, units, ansi, int(sizeof ansi - 1), nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(ansi, size_t(n));
+  // A control character would break the row and the log line.
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  return out;
+}
+
+std::string PartitionSourceText(const BASIC_PARTITION_RECORD& r) {
+  if (r.gptCopy == kGptCopyNone) return std::string();
+  std::string text = GptCopyName(r.gptCopy);
+  const std::string name = GptEntryNameText(r);
+  if (!name.empty()) text += ", \"" + name + "\"";
+  return text;
 }
 
 uint32_t GptSectorScale(IStorageDevice* disk) {
@@ -232,16 +275,142 @@ BOOL EnumerateMbrPartitions(IStorageDevice* disk, BasicPartitionList* list) {
   return added;
 }
 
+namespace {
+
+struct CrcTable {
+  uint32_t entry[256];
+  CrcTable() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entry[i] = c;
+    }
+  }
+};
+
+}  // namespace
+
+uint32_t GptCrc32(const uint8_t* data, size_t length) {
+  static const CrcTable crcs;  // made once, also when scans enumerate disks at once
+  const uint32_t* table = crcs.entry;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < length; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+BOOL ReadGptHeader(IStorageDevice* disk, uint64_t lba, uint32_t scale, GptHeader* h) {
+  const uint64_t blocks = disk->GetTotalSectors() / scale;
+  const uint32_t blockBytes = kSectorSize * scale;
+  if (lba == 0 || lba >= blocks) return FALSE;
+  std::vector<uint8_t> b(blockBytes);
+  if (!disk->ReadSectors(b.data(), lba * scale, scale)) return FALSE;
+  if (std::memcmp(b.data(), "EFI PART", 8) != 0 || Le16(&b[10]) != 1) return FALSE;  // revision 1.x
+  const uint32_t size = Le32(&b[12]);
+  if (size < 92 || size > blockBytes) return FALSE;
+  const uint32_t crc = Le32(&b[16]);
+  std::memset(&b[16], 0, 4);
+  if (GptCrc32(b.data(), size) != crc) return FALSE;
+  h->myLba = Le64(&b[24]);
+  h->alternateLba = Le64(&b[32]);
+  h->firstUsableLba = Le64(&b[40]);
+  h->lastUsableLba = Le64(&b[48]);
+  h->entriesLba = Le64(&b[72]);
+  h->entryCount = Le32(&b[80]);
+  h->entrySize = Le32(&b[84]);
+  h->entriesCrc = Le32(&b[88]);
+  if (h->myLba != lba || h->alternateLba == lba || h->firstUsableLba > h->lastUsableLba) return FALSE;
+  if (h->entrySize < 128 || h->entrySize % 8 != 0 || h->entrySize > kMaxGptEntryBytes) return FALSE;
+  if (h->entryCount > kMaxGptEntryBytes / h->entrySize) return FALSE;
+  // The array: whole blocks on the disk, clear of the MBR and of both headers.
+  const uint64_t arrayBlocks = (uint64_t(h->entryCount) * h->entrySize + blockBytes - 1) / blockBytes;
+  if (h->entriesLba == 0 || h->entriesLba >= blocks || arrayBlocks > blocks - h->entriesLba) return FALSE;
+  for (uint64_t header : {lba, h->alternateLba})
+    if (header >= h->entriesLba && header < h->entriesLba + arrayBlocks) return FALSE;
+  return TRUE;
+}
+
+BOOL ReadGptEntries(IStorageDevice* disk, const GptHeader& h, uint32_t scale, std::vector<uint8_t>* entries) {
+  const size_t bytes = size_t(h.entryCount) * h.entrySize;  // bounded by ReadGptHeader
+  const uint64_t sectors = (bytes + kSectorSize * scale - 1) / (kSectorSize * scale) * scale;
+  entries->assign(size_t(sectors) * kSectorSize, 0);
+  if (sectors && !disk->ReadSectors(entries->data(), h.entriesLba * scale, sectors)) return FALSE;
+  return GptCrc32(entries->data(), bytes) == h.entriesCrc;
+}
+
+void ForEachSoundGptCopy(IStorageDevice* disk,
+                         const std::function<bool(const GptHeader&, uint32_t scale, const std::vector<uint8_t>& entries)>& visit) {
+  const uint64_t total = disk ? disk->GetTotalSectors() : 0;
+  for (uint32_t scale : {1u, 8u}) {
+    if (total / scale < 3) continue;
+    for (uint64_t lba : {uint64_t(1), total / scale - 1}) {
+      GptHeader h;
+      std::vector<uint8_t> entries;
+      if (!ReadGptHeader(disk, lba, scale, &h) || !ReadGptEntries(disk, h, scale, &entries)) continue;
+      if (!visit(h, scale, entries)) return;
+    }
+  }
+}
+
+namespace {
+
+// The entries of the first sound copy at this block size: the primary, else the
+// backup at the primary's alternate block (when its header holds) or the last block.
+GptCopy ReadSoundGpt(IStorageDevice* disk, uint32_t scale, GptHeader* h, std::vector<uint8_t>* entries) {
+  if (disk->GetTotalSectors() / scale < 3) return kGptCopyNone;
+  GptHeader primary;
+  const bool primaryHeld = ReadGptHeader(disk, 1, scale, &primary) != FALSE;
+  if (primaryHeld && ReadGptEntries(disk, primary, scale, entries)) {
+    *h = primary;
+    return kGptCopyPrimary;
+  }
+  const uint64_t last = disk->GetTotalSectors() / scale - 1;
+  uint64_t candidates[2] = {primaryHeld ? primary.alternateLba : last, last};
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1 && candidates[1] == candidates[0]) break;
+    if (candidates[i] <= 1) continue;  // the primary's own block, or the MBR
+    if (ReadGptHeader(disk, candidates[i], scale, h) && ReadGptEntries(disk, *h, scale, entries))
+      return kGptCopyBackup;
+  }
+  return kGptCopyNone;
+}
+
+}  // namespace
+
 BOOL EnumerateGptPartitions(IStorageDevice* disk, BasicPartitionList* list) {
-  const uint32_t scale = GptSectorScale(disk);
-  std::vector<uint8_t> entries(kGptEntryCount * 128);
-  if (!disk->ReadSectors(entries.data(), 2 * scale, kGptEntryCount * 128 / kSectorSize)) return FALSE;
+  const uint32_t found = GptSectorScale(disk);
+  uint32_t scale = found;
+  GptHeader h;
+  std::vector<uint8_t> entries;
+  GptCopy copy = ReadSoundGpt(disk, scale, &h, &entries);
+  if (copy == kGptCopyNone && disk->GetTotalSectors() >= 8) {
+    // The primary header gone, the backup tells the block size.
+    scale = found == 1 ? 8 : 1;
+    copy = ReadSoundGpt(disk, scale, &h, &entries);
+  }
+  if (copy == kGptCopyNone) {
+    scale = found;
+    copy = kGptCopyUnchecked;
+    std::memset(&h, 0, sizeof h);
+    h.entryCount = kGptEntryCount;
+    h.entrySize = 128;
+    entries.assign(kGptEntryCount * 128, 0);
+    if (!disk->ReadSectors(entries.data(), 2 * scale, kGptEntryCount * 128 / kSectorSize)) return FALSE;
+  }
+  LogInfo("GPT: %s copy, %u entries of %u bytes at block %I64d",
+          copy == kGptCopyPrimary ? "primary" : copy == kGptCopyBackup ? "backup" : "unchecked", h.entryCount,
+          h.entrySize, static_cast<long long>(h.entriesLba ? h.entriesLba : 2));
   BOOL added = FALSE;
   // Every entry, the first included: it holds the first partition of nearly every GPT disk.
-  for (uint32_t i = 0; i < kGptEntryCount; ++i) {
-    const uint8_t* e = &entries[size_t(i) * 128];
+  for (uint32_t i = 0; i < h.entryCount; ++i) {
+    const uint8_t* e = &entries[size_t(i) * h.entrySize];
     if (!IsKnownGptPartitionType(e)) continue;
-    if (AddGptPartition(disk, list, e, scale)) added = TRUE;
+    if (AddGptPartition(disk, list, e, scale)) {
+      BASIC_PARTITION_RECORD* r = list->back();
+      r->gptCopy = copy;
+      LogInfo("GPT entry %u: start %I64d, %I64d sectors, %s", i, static_cast<long long>(r->llStartSector),
+              static_cast<long long>(r->llSectorCount), PartitionSourceText(*r).c_str());
+      added = TRUE;
+    }
   }
   return added;
 }

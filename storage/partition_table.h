@@ -3,13 +3,19 @@
 // drive letter; and the drive-letter lookups of dynamic volumes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "storage/disk_device.h"
 #include "storage/partition_device.h"
 #include "storage/storage_device.h"
 #include "storage/volume_recognition.h"
+
+// Which copy of a GPT the entries came from: none for MBR disks, unchecked when
+// neither header holds and the entries were taken from their usual place.
+enum GptCopy { kGptCopyNone = 0, kGptCopyPrimary, kGptCopyBackup, kGptCopyUnchecked };
 
 struct BASIC_PARTITION_RECORD {
   uint64_t llStartSector;
@@ -18,7 +24,19 @@ struct BASIC_PARTITION_RECORD {
   char cDriveLetter;  // 0 when none
   FS_TYPE fsType;
   CBasicPartitionDevice* pDevice;  // over the disk; owned by whoever takes the record over
+  GptCopy gptCopy;                 // in memory only, as are the fields below
+  uint16_t wszName[36];            // GPT: the entry's name, UTF-16 as stored, NUL-padded
+  uint8_t typeGuid[16];            // GPT: the type and unique GUIDs as stored
+  uint8_t uniqueGuid[16];
+  uint8_t mbrType;                 // MBR: the entry's type byte
 };
+
+// The entry name in the ANSI code page, as the rows show labels ("" when none).
+std::string GptEntryNameText(const BASIC_PARTITION_RECORD& record);
+// Where a record came from, for its row and the log: "" for an MBR entry,
+// else "primary GPT", "backup GPT" or "unchecked GPT", with the name after it.
+std::string PartitionSourceText(const BASIC_PARTITION_RECORD& record);
+const char* GptCopyName(GptCopy copy);
 
 typedef std::list<BASIC_PARTITION_RECORD*> BasicPartitionList;
 
@@ -32,6 +50,8 @@ int EnumerateDiskPartitions(IStorageDevice* disk, BasicPartitionList* list);
 
 BOOL IsDynamicDiskMbr(IStorageDevice* disk);
 BOOL IsGptProtectiveMbr(IStorageDevice* disk);
+// The entries of the primary GPT when its header and array hold, else of the
+// backup; when neither holds, the entries at block 2 as written there.
 BOOL EnumerateGptPartitions(IStorageDevice* disk, BasicPartitionList* list);
 BOOL AddWholeDiskVolume(IStorageDevice* disk, BasicPartitionList* list);
 BOOL EnumerateMbrPartitions(IStorageDevice* disk, BasicPartitionList* list);
@@ -47,6 +67,24 @@ BOOL AddGptPartition(IStorageDevice* disk, BasicPartitionList* list, const uint8
 // 8 when the GPT header lies in the second 4096-byte block instead of sector 1, else 1.
 uint32_t GptSectorScale(IStorageDevice* disk);
 
+// A GPT header's fields, as read and checked by ReadGptHeader.
+struct GptHeader {
+  uint64_t myLba, alternateLba, firstUsableLba, lastUsableLba, entriesLba;
+  uint32_t entryCount, entrySize, entriesCrc;
+};
+// The header in block lba (scale device sectors per block): TRUE when its
+// signature, revision, size and CRC hold, it names lba as its own, and its entry
+// array is bounded, lies on the disk and overlaps neither header.
+BOOL ReadGptHeader(IStorageDevice* disk, uint64_t lba, uint32_t scale, GptHeader* header);
+// The header's entry array, TRUE when it was read and its CRC holds.
+BOOL ReadGptEntries(IStorageDevice* disk, const GptHeader& header, uint32_t scale, std::vector<uint8_t>* entries);
+// Each GPT copy whose header and entry array hold, the primary before the
+// backup, 512-byte blocks before 4096-byte ones, until visit returns false.
+void ForEachSoundGptCopy(IStorageDevice* disk,
+                         const std::function<bool(const GptHeader&, uint32_t scale, const std::vector<uint8_t>& entries)>& visit);
+// The CRC-32 of GPT headers and entry arrays (reflected, polynomial 0x04C11DB7).
+uint32_t GptCrc32(const uint8_t* data, size_t length);
+
 // Table helpers.
 BOOL HasValidBootIndicators(const uint8_t* sector);
 BOOL IsPartitionEntryUsed(const uint8_t* entry);
@@ -54,8 +92,10 @@ BOOL IsPartitionEntryUsed(const uint8_t* entry);
 std::string FormatGuidText(const uint8_t* guid);
 BOOL IsKnownGptPartitionType(const uint8_t* typeGuid);
 
-// How many GPT entries are read, and how many EBRs a chain may have.
+// How many GPT entries are read without a sound header, the most entry bytes a
+// header may name, and how many EBRs a chain may have.
 const uint32_t kGptEntryCount = 128;
+const uint32_t kMaxGptEntryBytes = 1u << 20;
 const uint32_t kMaxEbrChain = 1024;
 
 // Drive letters of one disk's records from its drive layout and the mount-point manager.

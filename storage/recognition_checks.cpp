@@ -1,5 +1,6 @@
 #include "storage/recognition_checks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <set>
@@ -7,6 +8,7 @@
 
 #include "platform/kelmtrace/kelmtrace.h"
 #include "platform/win32.h"
+#include "storage/volume_recognition.h"
 #include "storage/ext2_superblock.h"
 #include "storage/scan_settings.h"
 
@@ -208,8 +210,12 @@ bool NtfsVolumeLabelFromRecord(const uint8_t* record, size_t length, char* label
     bool ok = true;
     for (unsigned i = 0; i + 1 < usCount; ++i)
       if (Le16(r + i * 512 + 510) != seq) ok = false;
+#pragma GCC diagnostic push
+// GCC 12 at -O2 takes rec for empty here; the count check above keeps each copy inside its kLen bytes.
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
     if (ok)
       for (unsigned i = 0; i + 1 < usCount; ++i) std::memcpy(r + i * 512 + 510, r + usOffset + 2 + 2 * i, 2);
+#pragma GCC diagnostic pop
   }
   uint32_t wanted[3] = {0x10, 0x30, 0x60};
   size_t found[3];
@@ -254,9 +260,20 @@ bool ReadNtfsVolumeLabel(IStorageDevice* device, uint64_t first, const CNTFSDBR&
   uint64_t mft = first + boot.GetMftLcn() * boot.GetSectorsPerCluster();
   size_t bufferSize = size_t(recordSize) * 2 < 1024 ? 1024 : size_t(recordSize) * 2;
   std::vector<uint8_t> buffer(bufferSize, 0);
-  if (!device->ReadSectors(buffer.data(), mft + 3ULL * recordSectors, recordSectors)) return false;
-  NtfsVolumeLabelFromRecord(buffer.data(), buffer.size(), label, labelSize);
-  return true;
+  const bool read = device->ReadSectors(buffer.data(), mft + 3ULL * recordSectors, recordSectors) != FALSE;
+  if (read && NtfsVolumeLabelFromRecord(buffer.data(), buffer.size(), label, labelSize)) return true;
+  // $MFTMirr keeps the first four records: $Volume is the fourth.
+  std::fill(buffer.begin(), buffer.end(), 0);
+  const uint64_t mirror = first + boot.GetMftMirrLcn() * boot.GetSectorsPerCluster();
+  if (device->ReadSectors(buffer.data(), mirror + 3ULL * recordSectors, recordSectors) &&
+      NtfsVolumeLabelFromRecord(buffer.data(), buffer.size(), label, labelSize)) {
+    LogInfo(
+        "The NTFS volume at sector %I64u takes its label from $MFTMirr: its $Volume record is unreadable or not "
+        "valid.",
+        static_cast<unsigned long long>(first));
+    return true;
+  }
+  return read;
 }
 
 // ---- EXT2/EXT3
@@ -275,18 +292,34 @@ uint8_t* PooledTable(size_t bytes, void* context) {
 Ext2Recognition RecognizeExt2(IStorageDevice* device, uint64_t first) {
   Ext2Recognition result;
   uint8_t bytes[kExt2SuperBlockSize];
-  if (!device->ReadSectors(bytes, first + 2, 2)) return result;
-  CExt2SuperBlock sb(bytes);
-  sb.Normalize();
-  if (sb.Magic() == 0xEF53 && sb.UnreadableReason())
+  std::memset(bytes, 0, sizeof bytes);
+  // An unreadable sector reads as zeros; the backups may still hold.
+  device->ReadSectors(bytes, first, 2);
+  // Sectors 0 and 1 of another file system's boot region: its old EXT backups are no volume.
+  const bool otherBootSector = DetectFileSystemType(bytes) != FS_UNKNOWN;
+  device->ReadSectors(bytes, first + 2, 2);
+  CExt2SuperBlock raw(bytes);
+  if (raw.Magic() == 0xEF53 && raw.UnreadableReason())
     LogInfo("The EXT volume at sector %I64u is not read: %s.", static_cast<unsigned long long>(first),
-            sb.UnreadableReason());
-  if (!sb.IsValid()) return result;
-  const uint64_t superBlockSector = ComputePrimarySuperBlockSector(sb, first + 2);
-  if (!Ext2FileSystemFitsDevice(sb, superBlockSector, device->GetTotalSectors())) return result;
+            raw.UnreadableReason());
+  CExt2SuperBlock sb;
+  const Ext2SuperBlockSource source = FindExt2SuperBlock(device, first, &sb, !otherBootSector);
+  if (!source.found) return result;
+  const uint64_t superBlockSector = ComputePrimarySuperBlockSector(sb, source.sector);
+  // A volume cut short (an interrupted copy) still opens with its own geometry.
+  if (!Ext2FileSystemStartsOnDevice(sb, superBlockSector, device->GetTotalSectors())) return result;
+  if (!Ext2FileSystemFitsDevice(sb, superBlockSector, device->GetTotalSectors()))
+    LogInfo(
+        "The EXT volume at sector %I64u spans %I64u sectors; the device ends %I64u sectors after its start: "
+        "the sectors past the device's end read as unreadable.",
+        static_cast<unsigned long long>(first),
+        static_cast<unsigned long long>(uint64_t(sb.BlocksCount()) * sb.BlockSize() / kSectorSize),
+        static_cast<unsigned long long>(device->GetTotalSectors() - (superBlockSector - 2)));
   std::list<std::vector<uint8_t>> pool;
   if (!ChooseExt2GroupDescriptors(device, superBlockSector - 2, sb, PooledTable, &pool)) return result;
   result.type = Ext2FileSystemType(sb);
+  result.backupGroup = source.group;
+  result.backupSector = source.group ? source.sector : 0;
   result.totalSectors = uint64_t(sb.BlocksCount()) * sb.BlockSize() / kSectorSize;
   size_t n = 0;
   while (n < 16 && sb.VolumeName()[n] != 0) ++n;

@@ -39,6 +39,8 @@ struct Ext2Recognition {
   FS_TYPE type = FS_UNKNOWN;  // FS_EXT2, FS_EXT3, FS_EXT4 or FS_UNKNOWN
   uint64_t totalSectors = 0;
   std::string label;  // s_volume_name up to its first NUL, at most 16 bytes
+  uint32_t backupGroup = 0;   // the group of the backup superblock read, 0 for the primary
+  uint64_t backupSector = 0;  // where that backup lies
 };
 // The superblock at the partition's sector 2, opened by the reader's rules:
 // normalised and valid, inside the device, with a descriptor table chosen

@@ -2,6 +2,8 @@
 
 namespace {
 
+uint32_t g_builtinRawTypes = 0;
+
 struct ScanSettingsHolder {
   SCAN_SETTINGS settings;
   ScanSettingsHolder() { InitScanSettings(&settings); }
@@ -21,8 +23,12 @@ void InitRawScanSettings(RAW_SCAN_SETTINGS* raw) {
   raw->bRecoverRawFilesOnly = FALSE;
   raw->llMaxRawFileSize = kDefaultMaxRawFileSize;
   raw->vecRawTypeIds.clear();
-  for (uint32_t id = 1; id <= kBuiltinRawTypeCount; ++id) raw->vecRawTypeIds.push_back(id);
+  for (uint32_t id = 1; id <= g_builtinRawTypes; ++id) raw->vecRawTypeIds.push_back(id);
 }
+
+void SetBuiltinRawTypeCountOfDefaults(uint32_t count) { g_builtinRawTypes = count; }
+
+uint32_t BuiltinRawTypeCountOfDefaults() { return g_builtinRawTypes; }
 
 void FreeRawScanSettings(RAW_SCAN_SETTINGS* raw) {
   std::vector<uint32_t>().swap(raw->vecRawTypeIds);

@@ -27,8 +27,11 @@ struct SCAN_SETTINGS {
   RAW_SCAN_SETTINGS RawSettings;
 };
 
-// The last built-in raw type id: built-in types are 1..kBuiltinRawTypeCount.
-const uint32_t kBuiltinRawTypeCount = 87;
+// The built-in raw types that a fresh record selects are 1..count. The carving
+// library's list of formats gives the count when it is linked in (0 before):
+// storage cannot know which formats sit above it.
+void SetBuiltinRawTypeCountOfDefaults(uint32_t count);
+uint32_t BuiltinRawTypeCountOfDefaults();
 const uint64_t kDefaultMaxRawFileSize = 50000000ULL;
 
 // The one record; filled with the defaults on first use. Readers ask for the

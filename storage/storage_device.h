@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/win32.h"
+#include "storage/file_system_kinds.h"
 
 const uint32_t kSectorSize = 512;
 
@@ -40,16 +41,7 @@ class IStorageDevice {
   }
 };
 
-// File-system type codes.
-enum FS_TYPE {
-  FS_FAT12 = 0,
-  FS_FAT16 = 1,
-  FS_FAT32 = 2,
-  FS_NTFS = 3,
-  FS_EXT2 = 4,
-  FS_EXT3 = 5,
-  FS_RAW = 6,
-  FS_UNKNOWN = 7,
-  FS_EXFAT = 8,
-  FS_EXT4 = 9,
-};
+// File-system type codes: FS_<Id> of each row of the kinds' list.
+#define LMX_FS_ENUMERATOR(code, Id, ...) FS_##Id = code,
+enum FS_TYPE { LMX_FILE_SYSTEM_KINDS(LMX_FS_ENUMERATOR) };
+#undef LMX_FS_ENUMERATOR

@@ -135,15 +135,30 @@ void GiveUp(uint8_t* buffer, uint64_t count) {
   UnreadableNotes::Note(buffer, count);
 }
 
-// Sectors [first, first + count) that a skip covers are not tried.
+// Of sectors [first, first + count), those at the start that the last skip
+// passed over are not tried; sectors below the skipped stretch are.
 uint64_t SkippedPrefix(uint64_t first, uint64_t count, const ReadFailureRun* run) {
-  if (!run || first >= run->resumeAt) return 0;
+  if (!run || first >= run->resumeAt || first < run->skipFrom) return 0;
   return std::min(count, run->resumeAt - first);
+}
+
+// Sectors of [first, first + count) before the skipped stretch begins, when
+// the request runs into it from below; count when it does not.
+uint64_t BeforeSkipped(uint64_t first, uint64_t count, const ReadFailureRun* run) {
+  if (!run || first >= run->skipFrom || run->resumeAt <= run->skipFrom) return count;
+  return std::min(count, run->skipFrom - first);
 }
 
 BOOL ReadPart(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_t count, ReadFailureRun* run,
               bool* ended) {
   if (count == 0 || *ended) return count == 0;
+  const uint64_t below = BeforeSkipped(first, count, run);
+  if (below < count) {
+    // Reads below the skipped stretch are made as asked; only the stretch is given up.
+    BOOL a = ReadPart(tryRead, buffer, first, below, run, ended);
+    BOOL b = ReadPart(tryRead, buffer + below * kSectorSize, first + below, count - below, run, ended);
+    return a && b;
+  }
   BOOL ok = TRUE;
   const uint64_t skipped = SkippedPrefix(first, count, run);
   if (skipped > 0) {
@@ -176,6 +191,7 @@ BOOL ReadPart(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_
   if (run && ++run->failedInRow >= kFailuresBeforeSkip) {
     const uint64_t step = run->skipStep ? std::min(run->skipStep * 2, kLargestSkipSectors) : kFailuresBeforeSkip;
     run->skipStep = step;
+    run->skipFrom = first + 1;
     run->resumeAt = first + 1 + step;
     run->skippedTotal += step;
     // One more failure after the skip doubles the next one.
@@ -193,4 +209,32 @@ BOOL ReadKeepingGoodSectors(const SectorTry& tryRead, uint8_t* buffer, uint64_t 
                             ReadFailureRun* run) {
   bool ended = false;
   return ReadPart(tryRead, buffer, first, count, run, &ended);
+}
+
+BOOL ReadSectorsKeepingGood(IStorageDevice* device, uint8_t* buffer, uint64_t first, uint64_t count,
+                            CSectorRangeList* unreadable) {
+  CSectorRangeList bad;
+  // Sectors past the device's end (when it tells one) are not asked for: they read as missing.
+  const uint64_t total = device->GetTotalSectors();
+  const uint64_t inside = total == 0 ? count : first >= total ? 0 : std::min(count, total - first);
+  if (inside < count) {
+    std::memset(buffer + inside * kSectorSize, 0, (count - inside) * kSectorSize);
+    bad.Add(inside, count - inside);
+  }
+  UnreadableNotes::Reset();
+  BOOL ok = inside == 0 || device->ReadSectors(buffer, first, inside);
+  if (!ok) {
+    CSectorRangeList noted = UnreadableNotes::InBuffer(buffer, inside);
+    if (noted.SectorCount() == 0) {
+      // Refused whole: each sector on its own, so one bad sector costs only itself.
+      for (uint64_t s = 0; s < inside; ++s)
+        if (!device->ReadSectors(buffer + s * kSectorSize, first + s, 1)) bad.Add(s, 1);
+    }
+    for (const SectorRange& r : noted.Ranges()) bad.Add(r.first, r.count);
+    for (const SectorRange& r : bad.Ranges()) std::memset(buffer + r.first * kSectorSize, 0, r.count * kSectorSize);
+  }
+  ok = bad.SectorCount() == 0;
+  UnreadableNotes::Reset();
+  if (unreadable) *unreadable = bad;
+  return ok;
 }

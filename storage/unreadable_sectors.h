@@ -73,7 +73,8 @@ class CUnreadableSectorsLog {
 struct ReadFailureRun {
   uint64_t failedInRow = 0;  // single sectors that failed one after another
   uint64_t skipStep = 0;     // sectors skipped unread at the last skip
-  uint64_t resumeAt = 0;     // sectors before this one are not tried again
+  uint64_t skipFrom = 0;     // the stretch skipped unread: [skipFrom, resumeAt);
+  uint64_t resumeAt = 0;     // reads outside it are made as asked
   uint64_t skippedTotal = 0;
 };
 
@@ -93,3 +94,12 @@ BOOL ReadKeepingGoodSectors(const SectorTry& tryRead, uint8_t* buffer, uint64_t 
 const uint64_t kFailuresBeforeSkip = 64;
 // The largest step skipped at once (32 MiB).
 const uint64_t kLargestSkipSectors = 65536;
+
+class IStorageDevice;
+// Reads count sectors of device into buffer keeping every sector that reads:
+// those that do not are zero-filled and listed in unreadable (0-based within
+// the request), whether the device below split the request itself (and noted
+// them) or refused it whole (then it is read again a sector at a time). TRUE
+// when every sector was read.
+BOOL ReadSectorsKeepingGood(IStorageDevice* device, uint8_t* buffer, uint64_t first, uint64_t count,
+                            CSectorRangeList* unreadable);

@@ -1,17 +1,19 @@
 #include "storage/volume_recognition.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "platform/kelmtrace/kelmtrace.h"
 #include "storage/exfat_boot_sector.h"
 #include "storage/recognition_checks.h"
 
 using namespace recognition;
 
 const char* GetFileSystemTypeName(int fsType) {
-  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3"};
-  if (fsType == FS_EXT4) return "EXT4";
-  if (fsType == FS_EXFAT) return "EXFAT";
-  return fsType >= 0 && fsType <= 5 ? kNames[fsType] : "UNKNOWN";
+  const FileSystemKindRow* row = FindFileSystemKind(fsType);
+  return row && row->bootRecognizer ? row->name : "UNKNOWN";
 }
 
 const char* GetDynamicVolumeTypeName(int index) {
@@ -38,10 +40,24 @@ CFatVolumeAnalyze::CFatVolumeAnalyze(IStorageDevice* device, uint64_t firstSecto
 void CFatVolumeAnalyze::Analyze(IStorageDevice* device, uint64_t firstSector) {
   uint8_t buffer[2048];
   std::memset(buffer, 0, sizeof buffer);
-  if (!device || !device->ReadSectors(buffer, firstSector, 4)) return;
+  if (!device) return;
+  // An unreadable sector reads as zeros: the backup may still hold.
+  device->ReadSectors(buffer, firstSector, 4);
   FatBootSector boot;
   boot.Attach(buffer);
-  if (!boot.IsFat()) return;
+  if (!boot.IsFat()) {
+    // FAT32 keeps a copy of its boot sector at sector 6 (BPB_BkBootSec, which mkfs.fat and Windows set to 6).
+    std::memset(buffer, 0, sizeof buffer);
+    device->ReadSectors(buffer, firstSector + 6, 1);
+    boot.Attach(buffer);
+    if (boot.GetFatType() != FS_FAT32 || FatLe16(buffer + 50) != 6) return;
+    std::snprintf(m_copy, sizeof m_copy, "backup boot sector at sector %llu",
+                  static_cast<unsigned long long>(firstSector + 6));
+    LogInfo(
+        "The FAT32 volume at sector %I64u is opened from its backup boot sector (sector 6): its boot sector "
+        "is unreadable or not valid.",
+        static_cast<unsigned long long>(firstSector));
+  }
   m_type = boot.GetFatType();
   m_llTotalSectors = boot.GetTotalSectors();
   char label[260];
@@ -54,6 +70,10 @@ void CFatVolumeAnalyze::GetVolumeLabel(char* destination, int length) {
   CopyLabel(m_szLabel, destination, length);
 }
 
+IVolume* NewVolumeRecognizer_Fat(IStorageDevice* device, uint64_t firstSector) {
+  return new CFatVolumeAnalyze(device, firstSector);
+}
+
 // ---- NTFS
 
 CNtfsVolumeAnalyze::CNtfsVolumeAnalyze(IStorageDevice* device, uint64_t firstSector)
@@ -64,12 +84,26 @@ CNtfsVolumeAnalyze::CNtfsVolumeAnalyze(IStorageDevice* device, uint64_t firstSec
 
 void CNtfsVolumeAnalyze::Analyze(IStorageDevice* device, uint64_t firstSector) {
   uint8_t boot[512];
-  if (!device || !device->ReadSectors(boot, firstSector, 1)) return;
+  std::memset(boot, 0, sizeof boot);
+  if (!device) return;
+  device->ReadSectors(boot, firstSector, 1);
   CNTFSDBR dbr;
-  if (!dbr.Assign(boot)) return;
+  uint64_t backupAt = 0;
+  if (!dbr.Assign(boot)) {
+    // The backup boot sector is the volume's last sector: of a device that is the volume, its last.
+    if (firstSector != 0) return;
+    backupAt = FindNtfsBackupBootSector(device, boot);
+    if (backupAt == 0 || !dbr.Assign(boot)) return;
+    std::snprintf(m_copy, sizeof m_copy, "backup boot sector at sector %llu", static_cast<unsigned long long>(backupAt));
+    LogInfo(
+        "The NTFS volume is opened from its backup boot sector (sector %I64u): its boot sector is unreadable or "
+        "not valid.",
+        static_cast<unsigned long long>(backupAt));
+  }
   m_type = FS_NTFS;
-  // The count leaves out the backup boot sector after the volume.
-  m_llTotalSectors = dbr.GetTotalSectors();
+  // The count leaves out the backup boot sector after the volume, unless the
+  // volume is read with it.
+  m_llTotalSectors = backupAt ? device->GetTotalSectors() : dbr.GetTotalSectors();
   char label[260];
   std::memset(label, 0, sizeof label);
   if (ReadNtfsVolumeLabel(device, firstSector, dbr, label, sizeof label))
@@ -78,6 +112,10 @@ void CNtfsVolumeAnalyze::Analyze(IStorageDevice* device, uint64_t firstSector) {
 
 void CNtfsVolumeAnalyze::GetVolumeLabel(char* destination, int length) {
   CopyLabel(m_szLabel, destination, length);
+}
+
+IVolume* NewVolumeRecognizer_Ntfs(IStorageDevice* device, uint64_t firstSector) {
+  return new CNtfsVolumeAnalyze(device, firstSector);
 }
 
 // ---- EXT2/EXT3
@@ -90,6 +128,9 @@ CExt2VolumeAnalyze::CExt2VolumeAnalyze(IStorageDevice* device, uint64_t firstSec
   if (r.type == FS_UNKNOWN) return;
   m_type = r.type;
   m_llTotalSectors = r.totalSectors;
+  if (r.backupGroup)
+    std::snprintf(m_copy, sizeof m_copy, "backup superblock of group %u at sector %llu", r.backupGroup,
+                  static_cast<unsigned long long>(r.backupSector));
   std::memcpy(m_szLabel, r.label.data(), r.label.size() < 16 ? r.label.size() : 16);
 }
 
@@ -101,6 +142,10 @@ void CExt2VolumeAnalyze::GetVolumeLabel(char* destination, int length) {
   destination[length - 1] = 0;
 }
 
+IVolume* NewVolumeRecognizer_Ext2(IStorageDevice* device, uint64_t firstSector) {
+  return new CExt2VolumeAnalyze(device, firstSector);
+}
+
 // ---- exFAT
 
 CExfatVolumeAnalyze::CExfatVolumeAnalyze(IStorageDevice* device, uint64_t firstSector)
@@ -110,6 +155,9 @@ CExfatVolumeAnalyze::CExfatVolumeAnalyze(IStorageDevice* device, uint64_t firstS
   if (!r.found) return;
   m_type = FS_EXFAT;
   m_llTotalSectors = r.geometry.volumeSectors;
+  if (r.fromBackup)
+    std::snprintf(m_copy, sizeof m_copy, "backup boot region at sector %llu",
+                  static_cast<unsigned long long>(firstSector + 12ull * r.geometry.bytesPerSector / kSectorSize));
   std::string label = ReadExfatVolumeLabel(device, firstSector, r.geometry);
   std::memcpy(m_szLabel, label.data(), label.size() < kVolumeLabelSize - 1 ? label.size() : kVolumeLabelSize - 1);
 }
@@ -118,14 +166,36 @@ void CExfatVolumeAnalyze::GetVolumeLabel(char* destination, int length) {
   CopyLabel(m_szLabel, destination, length);
 }
 
+IVolume* NewVolumeRecognizer_Exfat(IStorageDevice* device, uint64_t firstSector) {
+  return new CExfatVolumeAnalyze(device, firstSector);
+}
+
 // ---- lists
 
+namespace {
+struct RecognizerEntry {
+  int order;
+  VolumeRecognizerFn* create;
+};
+
+// Each family once, by rising order of trial (the list's order among equals).
+std::vector<RecognizerEntry> RecognizersInTrialOrder() {
+#define LMX_FS_RECOGNIZER(code, Id, name, Boot, bootTry, ...) \
+  LMX_FS_WHEN(Boot, (RecognizerEntry{bootTry, &NewVolumeRecognizer_##Boot}), (RecognizerEntry{0, nullptr})),
+  const RecognizerEntry rows[] = {LMX_FILE_SYSTEM_KINDS(LMX_FS_RECOGNIZER)};
+#undef LMX_FS_RECOGNIZER
+  std::vector<RecognizerEntry> families;
+  for (const RecognizerEntry& row : rows) AddFamilyOnce(&families, row, [](const RecognizerEntry& e) { return e.create; });
+  std::stable_sort(families.begin(), families.end(),
+                   [](const RecognizerEntry& a, const RecognizerEntry& b) { return a.order < b.order; });
+  return families;
+}
+}  // namespace
+
 VolumeAnalyzerList* CreateVolumeAnalyzers(IStorageDevice* device, uint64_t firstSector) {
+  static const std::vector<RecognizerEntry> families = RecognizersInTrialOrder();
   VolumeAnalyzerList* list = new VolumeAnalyzerList;
-  list->push_back(new CNtfsVolumeAnalyze(device, firstSector));
-  list->push_back(new CFatVolumeAnalyze(device, firstSector));
-  list->push_back(new CExt2VolumeAnalyze(device, firstSector));
-  list->push_back(new CExfatVolumeAnalyze(device, firstSector));
+  for (const RecognizerEntry& f : families) list->push_back(f.create(device, firstSector));
   return list;
 }
 
@@ -159,6 +229,7 @@ RecognizedVolume RecognizeVolume(IStorageDevice* device, uint64_t firstSector) {
   r.totalSectors = v->GetTotalSectors();
   v->GetVolumeLabel(r.label, sizeof r.label);
   r.label[sizeof r.label - 1] = 0;
+  std::snprintf(r.copy, sizeof r.copy, "%s", v->GetCopyUsed());
   DestroyVolumeAnalyzers(list);
   return r;
 }

@@ -5,7 +5,8 @@
 
 #include "storage/storage_device.h"
 
-// "FAT12" ... "EXT3" for codes 0 to 5 and "EXFAT" for 8; "UNKNOWN" for the others.
+// The kind's name for a kind a boot-sector recogniser can report (FAT12,
+// FAT16, FAT32, NTFS, EXT2, EXT3, EXFAT, EXT4); "UNKNOWN" for the others.
 const char* GetFileSystemTypeName(int fsType);
 // Layout names of dynamic volumes by (code - 2) for codes 2 to 6; "UNKNOWN" otherwise.
 const char* GetDynamicVolumeTypeName(int index);
@@ -20,10 +21,16 @@ class IVolume {
   // Sectors the file system spans from the partition's first sector; 0 when not recognised.
   virtual uint64_t GetTotalSectors() = 0;
   virtual void GetVolumeLabel(char* destination, int length) = 0;
+  // Which copy of the boot sector or superblock the volume was recognised
+  // from when not the primary ("backup boot sector at sector 6"), else "".
+  virtual const char* GetCopyUsed() { return m_copy; }
+
+ protected:
+  char m_copy[64] = {0};
 };
 
-// The FAT and NTFS recognisers: analysis runs in the constructor; the device
-// is used only then.
+// The recognisers: analysis runs in the constructor; the device is used only
+// then.
 class CFatVolumeAnalyze : public IVolume {
  public:
   CFatVolumeAnalyze(IStorageDevice* device, uint64_t firstSector);
@@ -53,7 +60,7 @@ class CNtfsVolumeAnalyze : public IVolume {
   uint64_t m_llTotalSectors;
 };
 
-// EXT2 (4) and EXT3 (5) from the superblock at the partition's sector 2 and a
+// EXT2, EXT3 and EXT4 from the superblock at the partition's sector 2 and a
 // descriptor table that fits its groups.
 class CExt2VolumeAnalyze : public IVolume {
  public:
@@ -83,9 +90,17 @@ class CExfatVolumeAnalyze : public IVolume {
   uint64_t m_llTotalSectors;
 };
 
+// One recogniser family of the kinds' list: NewVolumeRecognizer_<Boot>, defined
+// beside its recogniser.
+typedef IVolume* VolumeRecognizerFn(IStorageDevice* device, uint64_t firstSector);
+#define LMX_FS_DECLARE_RECOGNIZER(code, Id, name, Boot, ...) VolumeRecognizerFn NewVolumeRecognizer_##Boot;
+LMX_FILE_SYSTEM_KINDS(LMX_FS_DECLARE_RECOGNIZER)
+#undef LMX_FS_DECLARE_RECOGNIZER
+
 typedef std::list<IVolume*> VolumeAnalyzerList;
 
-// NTFS, FAT, EXT2, then exFAT recognisers, all run on (device, first sector). The
+// One recogniser of each family of the kinds' list, in their order of trial
+// (today NTFS, FAT, EXT2, then exFAT), all run on (device, first sector). The
 // list owns them: DestroyVolumeAnalyzers.
 VolumeAnalyzerList* CreateVolumeAnalyzers(IStorageDevice* device, uint64_t firstSector);
 // The first that recognised its file system, else the last of the list.
@@ -101,5 +116,6 @@ struct RecognizedVolume {
   FS_TYPE type = FS_UNKNOWN;
   uint64_t totalSectors = 0;
   char label[kVolumeLabelSize] = {0};
+  char copy[64] = {0};  // GetCopyUsed of the recogniser
 };
 RecognizedVolume RecognizeVolume(IStorageDevice* device, uint64_t firstSector);

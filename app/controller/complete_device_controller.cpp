@@ -5,6 +5,7 @@
 #include <string>
 #include <new>
 
+#include "app/controller/disk_image_choice.h"
 #include "app/controller/found_partition_controllers.h"
 #include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
@@ -22,8 +23,15 @@
 #include "recovery/disk_image.h"
 #include "res/resource.h"
 #include "storage/images/virtual_disk.h"
+#include "storage/partition_device.h"
 #include "storage/volume_device.h"
 #include "storage/volume_recognition.h"
+
+CString VolumeRowInfo(const char* parentDisk, IStorageDevice* device) {
+  const std::string source = TableSourceOf(device);
+  if (source.empty()) return CString(parentDisk);
+  return CString((std::string(parentDisk) + "  (" + source + ")").c_str());
+}
 
 CString VolumeRowName(const PARTITION_DEVICE_INFO& r) {
   char label[sizeof r.szLabel + 1];
@@ -82,17 +90,14 @@ void CCompleteRecoveryPartitionDeviceSelectController::Show() {
   CWizardSheet::GetInstance()->SetActivePage(WIZARD_PAGE_COMPLETE_DEVICE);
 }
 
+// The images opened stay in the list for the rest of the run.
 void CCompleteRecoveryPartitionDeviceSelectController::Home() {
   Reset();
-  FreeImageRecords();
-  FreeRawImageRecord();
   if (m_pPrevious) m_pPrevious->Home();
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::Back() {
   Reset();
-  FreeImageRecords();
-  FreeRawImageRecord();
   if (m_pPrevious) m_pPrevious->Show();
 }
 
@@ -102,19 +107,13 @@ SELECTED_DEVICE CCompleteRecoveryPartitionDeviceSelectController::GetSelectedDev
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::FreeVolumeRecords() {
-  if (m_pChosen && m_pChosen != m_pRawImage &&
-      std::find(m_images.begin(), m_images.end(), m_pChosen) == m_images.end())
-    m_pChosen = nullptr;
+  if (m_pChosen && std::find(m_images.begin(), m_images.end(), m_pChosen) == m_images.end()) m_pChosen = nullptr;
   m_pSelected = nullptr;
   FreeCollectedDeviceInfos(&m_records);
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::FreeRawImageRecord() {
-  if (!m_pRawImage) return;
-  if (m_pChosen == m_pRawImage) m_pChosen = nullptr;
-  if (m_pSelected == m_pRawImage) m_pSelected = nullptr;
-  delete m_pRawImage->pDevice;
-  delete m_pRawImage;
+  // The record is one of the image rows, which own it.
   m_pRawImage = nullptr;
 }
 
@@ -123,9 +122,9 @@ void CCompleteRecoveryPartitionDeviceSelectController::ShowAdvancedSettings() { 
 void CCompleteRecoveryPartitionDeviceSelectController::Reset() {
   FreeVolumeRecords();
   FreeDiskDevices(&m_disks);
-  // The raw image's record lives until the next open, Home, Back or exit;
-  // a reset of the list (also between two scans) does not end it.
-  if (m_pChosen && m_pChosen != m_pRawImage) m_pChosen = nullptr;
+  // The image records live until the program ends; a reset of the list
+  // (also between two scans) does not end them.
+  if (m_pChosen && std::find(m_images.begin(), m_images.end(), m_pChosen) == m_images.end()) m_pChosen = nullptr;
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::FreeImageRecords() {
@@ -136,6 +135,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::FreeImageRecords() {
     delete r;
   }
   m_images.clear();
+  m_pRawImage = nullptr;
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
@@ -180,7 +180,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtr
     char parent[sizeof r.szParentDisk + 1];
     std::memcpy(parent, r.szParentDisk, sizeof r.szParentDisk);
     parent[sizeof r.szParentDisk] = 0;
-    row.strInfo = parent;
+    row.strInfo = VolumeRowInfo(parent, r.pDevice);
     row.pUser = &r;
     m_pView->AddRow(row);
   }
@@ -246,11 +246,31 @@ void CCompleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
   if (PARTITION_DEVICE_INFO* r = NewImageRecord(sectors, title, path)) AddImageRow(r);
 }
 
+namespace {
+
+// A missing part is named on its own; any other problem follows the fixed text
+// (an image that opens but holds no block has nothing to add).
+void TellImageProblem(const CImageFileDeviceWithDecompress& probe) {
+  const std::string& problem = probe.GetProblem();
+  if (probe.IsPartMissing())
+    AfxMessageBox(CString(problem.c_str()), MB_OK);
+  else
+    AfxMessageBox(LoadResourceText(IDS_IMAGE_DESTROYED) +
+                      (problem.empty() ? CString() : CString("\r\n\r\n") + problem.c_str()),
+                  MB_OK);
+}
+
+}  // namespace
+
 void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
   COpenDiskImageMasterDlg dlg(m_pPage);
   dlg.DoModal();
   if (!dlg.IsDone()) return;
   const CString path = dlg.GetImagePath();
+  if (!IsOwnImagePath(path)) {
+    OpenImagePath(path);
+    return;
+  }
   CImageFileDeviceWithDecompress probe(path);
   char title[kImagePathSize];
   std::memset(title, 0, sizeof title);
@@ -258,12 +278,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
   title[sizeof title - 1] = 0;
   const uint64_t sectors = probe.GetTotalSectors();
   if (sectors == 0) {
-    // The fixed text, then which file is wrong and how (an image that opens
-    // but holds no block has nothing to add).
-    const std::string& problem = probe.GetProblem();
-    AfxMessageBox(LoadResourceText(IDS_IMAGE_DESTROYED) +
-                      (problem.empty() ? CString() : CString("\r\n\r\n") + problem.c_str()),
-                  MB_OK);
+    TellImageProblem(probe);
     return;
   }
   if (PARTITION_DEVICE_INFO* r = NewImageRecord(sectors, title, path)) AddImageRow(r);
@@ -288,13 +303,31 @@ INT_PTR CCompleteRecoveryPartitionDeviceSelectController::RemoveSelectedItem() {
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
-  CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT,
-                  "ImageFile(*.vlv)|*.vlv|Raw Image File(*.*)|*.*||", m_pPage);
-  if (dlg.DoModal() != IDOK) return;
-  // With several names chosen, the first file (not the folder) is opened.
-  POSITION pos = dlg.GetStartPosition();
-  if (!pos) return;
-  const CString path = dlg.GetNextPathName(pos);
+  CString path;
+  if (ChooseDiskImageFile(m_pPage, &path)) OpenImagePath(path);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::OpenImagePath(const CString& path) {
+  // An image opened before is scanned again from its row.
+  for (PARTITION_DEVICE_INFO* r : m_images)
+    if (std::strncmp(VolumeImagePath(r), path, kRowTextSize) == 0) {
+      if (r->nKind == VOLUME_ROW_RAW_IMAGE) m_pRawImage = r;
+      m_pChosen = r;
+      RunCompleteRecovery(r);
+      return;
+    }
+  if (IsOwnImagePath(path)) {
+    CImageFileDeviceWithDecompress probe(path);
+    if (!probe.CheckParts() || probe.GetTotalSectors() == 0) {
+      TellImageProblem(probe);
+      return;
+    }
+    PARTITION_DEVICE_INFO* r = NewImageRecord(probe.GetTotalSectors(), DiskImageTitle(path).c_str(), path);
+    if (!r) return;
+    m_pChosen = r;
+    RunCompleteRecovery(r);
+    return;
+  }
   // A raw image, or another tool's disk image read through its reader.
   std::string problem, note;
   IStorageDevice* device = OpenImageFileDevice(path, &problem, &note);
@@ -309,7 +342,8 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
     delete device;
     return;
   }
-  FreeRawImageRecord();
+  SetVolumeImageId(record, m_nNextImageId++);
+  m_images.push_back(record);
   m_pRawImage = record;
   m_pChosen = record;
   RunCompleteRecovery(record);
@@ -386,8 +420,8 @@ BOOL CCompleteRecoveryPartitionDeviceSelectController::SaveState(IRSData* writer
 BOOL CCompleteRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
   PARTITION_DEVICE_INFO* found = LoadVolumeReference(&m_images, &m_records, reader);
   if (found && found->nKind == VOLUME_ROW_RAW_IMAGE) {
-    // A new record over the file, owned here like one opened by the user.
-    FreeRawImageRecord();
+    // A record over the file, owned here like one opened by the user.
+    if (std::find(m_images.begin(), m_images.end(), found) == m_images.end()) m_images.push_back(found);
     m_pRawImage = found;
   }
   m_pChosen = found;

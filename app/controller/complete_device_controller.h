@@ -7,26 +7,14 @@
 #include <vector>
 
 #include "app/controller/device_rows_view.h"
+#include "app/controller/device_select_controller.h"
+#include "recovery/device_rows.h"
 #include "recovery/state_sections.h"
 #include "scan/intelligent_search_controller.h"
 #include "storage/device_collection.h"
-#include "storage/device_rows.h"
 #include "uicontrol/wizard/wizard_sheet.h"
 
-class ICompleteRecoveryPartitionDeviceSelectController : public IWizardPageController {
- public:
-  virtual void RefreshDeviceList() = 0;
-  virtual void CreateDiskImage() = 0;
-  virtual void OpenDiskImage() = 0;
-  virtual void DeleteImage() = 0;
-  virtual void ShowAdvancedSettings() = 0;
-  virtual BOOL HasSelection() = 0;
-  virtual BOOL IsImageSelected() = 0;
-  virtual void OpenImageFile() = 0;
-  virtual INT_PTR RemoveSelectedItem() = 0;
-};
-
-class CCompleteRecoveryPartitionDeviceSelectController : public ICompleteRecoveryPartitionDeviceSelectController {
+class CCompleteRecoveryPartitionDeviceSelectController : public IDeviceListSelectController {
  public:
   static CCompleteRecoveryPartitionDeviceSelectController* GetInstance();
   ~CCompleteRecoveryPartitionDeviceSelectController() override;
@@ -51,7 +39,10 @@ class CCompleteRecoveryPartitionDeviceSelectController : public ICompleteRecover
   void ShowAdvancedSettings() override;
   BOOL HasSelection() override;
   BOOL IsImageSelected() override;
-  void OpenImageFile() override;
+  // Any disk image through the file dialog (Ctrl+O, "Open disk image..."):
+  // a row of the list for the rest of the run, scanned at once.
+  void OpenImageFile();
+  void OpenImagePath(const CString& path);
   INT_PTR RemoveSelectedItem() override;
 
   BOOL IsDriveOnSource(const char* pszPath);
@@ -97,5 +88,7 @@ class CCompleteRecoveryPartitionDeviceSelectController : public ICompleteRecover
 // the file's sector count and path, cut to their fields. The caller owns it
 // and its device.
 PARTITION_DEVICE_INFO* NewRawImageRecord(const char* path, IStorageDevice* device);
+// The row's info column: the parent disk, then the GPT copy and entry name that listed the volume.
+CString VolumeRowInfo(const char* parentDisk, IStorageDevice* device);
 // "%c : %s  (%s)" of a volume record ('*' without a letter, "UNKNOWN" above 5).
 CString VolumeRowName(const PARTITION_DEVICE_INFO& r);

@@ -1,8 +1,13 @@
 #include "app/controller/delete_volume_controller.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "app/advance_setting_dlg.h"
+#include "app/controller/complete_device_controller.h"
+#include "app/controller/disk_image_choice.h"
+#include "app/resource_text.h"
 #include "app/controller/save_controllers.h"
 #include "app/diag_text.h"
 #include "app/findsearch/file_filter.h"
@@ -12,16 +17,20 @@
 #include "app/wizard/build_directory_dlg.h"
 #include "app/wizard/deleted_files_view.h"
 #include "app/wizard/same_drive.h"
+#include "recovery/disk_image.h"
+#include "recovery/state_sections.h"
 #include "res/resource.h"
+#include "storage/partition_table.h"
 #include "storage/volume_device.h"
 #include "storage/volume_recognition.h"
 
 namespace {
 
 const char kNotFoundHint[] =
-    "If the files you want are not found, the data loss may caused by more complicated situations other than "
-    "deletion. Please try Tavrin Qarnwise.";
-const char kNothingFound[] = "No files found, please try Qarnwise. Download address: ";
+    "If the files you want are not found, the data may have been lost in some other way than deletion. "
+    "Please try Tavrin Qarnwise.";
+const char kNothingFound[] =
+    "No files were found. Please try Tavrin Qarnwise; the help topic below tells why deleted files may be missing.";
 
 }  // namespace
 
@@ -46,7 +55,7 @@ std::vector<VOLUME_ROW> MakeVolumeRows(CCollectedPartitionDeviceInfoList* record
     row.strName.Format("%c : %s  (%s)", letter, label, GetFileSystemTypeName(r.fsType));
     // The whole count: volumes of 2 TiB and more do not fit 32 bits.
     row.u64Sectors = r.pDevice ? r.pDevice->GetTotalSectors() : 0;
-    row.strInfo = r.szParentDisk;
+    row.strInfo = VolumeRowInfo(r.szParentDisk, r.pDevice);
     row.pRecord = &r;
     rows.push_back(row);
   }
@@ -66,7 +75,15 @@ BOOL& CDeleteRecoveryPartitionDeviceSelectController::PromptFlag() {
 CDeleteRecoveryPartitionDeviceSelectController::CDeleteRecoveryPartitionDeviceSelectController()
     : m_pPage(nullptr), m_pView(nullptr), m_pVolumeTree(nullptr), m_pPrevious(nullptr), m_pChosen(nullptr) {}
 
-CDeleteRecoveryPartitionDeviceSelectController::~CDeleteRecoveryPartitionDeviceSelectController() { Reset(); }
+CDeleteRecoveryPartitionDeviceSelectController::~CDeleteRecoveryPartitionDeviceSelectController() {
+  Reset();
+  for (PARTITION_DEVICE_INFO* r : m_imageVolumes) {
+    if (std::find(m_imageDevices.begin(), m_imageDevices.end(), r->pDevice) == m_imageDevices.end())
+      delete r->pDevice;
+    delete r;
+  }
+  for (IStorageDevice* d : m_imageDevices) delete d;
+}
 
 void CDeleteRecoveryPartitionDeviceSelectController::Show() {
   RefreshDeviceList();
@@ -90,7 +107,7 @@ SELECTED_DEVICE CDeleteRecoveryPartitionDeviceSelectController::GetSelectedDevic
 }
 
 void CDeleteRecoveryPartitionDeviceSelectController::FreeVolumeRecords() {
-  m_pChosen = nullptr;
+  if (std::find(m_imageVolumes.begin(), m_imageVolumes.end(), m_pChosen) == m_imageVolumes.end()) m_pChosen = nullptr;
   FreeCollectedDeviceInfos(&m_records);
 }
 
@@ -124,29 +141,102 @@ void CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
     InitVolumeDeviceSelectCtrl();
     OutputDebugStringA("InitVolumeDeviceSelectCtrl end");
   }
+  AddImageVolumeRows();
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::AddImageVolumeRows() {
+  if (!m_pView) return;
+  for (PARTITION_DEVICE_INFO* r : m_imageVolumes) {
+    VOLUME_ROW row;
+    row.iType = 4;  // the disk image's picture
+    char label[sizeof r->szLabel + 1];
+    std::memcpy(label, r->szLabel, sizeof r->szLabel);
+    label[sizeof r->szLabel] = 0;
+    row.strName.Format("%s  (%s)", label, GetFileSystemTypeName(r->fsType));
+    row.u64Sectors = r->pDevice ? r->pDevice->GetTotalSectors() : 0;
+    row.strInfo = r->szParentDisk;
+    row.pRecord = r;
+    m_pView->AddRow(row);
+  }
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
+  CString path;
+  if (!ChooseDiskImageFile(m_pPage, &path)) return;
+  for (size_t i = 0; i < m_imagePaths.size(); ++i)
+    if (m_imagePaths[i] == static_cast<LPCSTR>(path)) {
+      for (PARTITION_DEVICE_INFO* r : m_imageVolumes)
+        if (r->pDevice && std::strcmp(r->szParentDisk, path) == 0 && m_pView) {
+          m_pView->SelectRecord(r);
+          break;
+        }
+      return;
+    }
+  std::string problem, note;
+  IStorageDevice* image = OpenDiskImageFile(path, &problem, &note);
+  if (!image) {
+    CImageFileDeviceWithDecompress probe(IsOwnImagePath(path) ? static_cast<LPCSTR>(path) : nullptr);
+    if (IsOwnImagePath(path) && probe.IsPartMissing())
+      AfxMessageBox(CString(problem.c_str()), MB_OK);
+    else
+      AfxMessageBox(
+          LoadResourceText(IDS_IMAGE_INVALID) + (problem.empty() ? CString() : CString("\r\n\r\n") + problem.c_str()),
+          MB_OK);
+    return;
+  }
+  if (!note.empty()) AfxMessageBox(CString(note.c_str()), MB_OK | MB_ICONINFORMATION);
+  // A volume at sector 0 is the image's one volume; else the partitions of
+  // its table (the backup GPT when nothing else is left of it).
+  BasicPartitionList table;
+  EnumerateDiskPartitions(image, &table);
+  if (table.empty()) EnumerateGptPartitions(image, &table);
+  const std::string title = DiskImageTitle(path);
+  std::vector<PARTITION_DEVICE_INFO*> found;
+  int number = 0;
+  for (BASIC_PARTITION_RECORD* e : table) {
+    ++number;
+    if (!e->pDevice) continue;
+    const RecognizedVolume v = RecognizeVolume(e->pDevice, 0);
+    if (v.type == FS_UNKNOWN || v.type == FS_RAW) continue;
+    PARTITION_DEVICE_INFO* r = new PARTITION_DEVICE_INFO;
+    std::memset(r, 0, sizeof *r);
+    r->nKind = VOLUME_ROW_VOLUME;
+    r->pDevice = e->pDevice;
+    e->pDevice = nullptr;
+    r->fsType = v.type;
+    if (e->llStartSector == 0 && e->llSectorCount >= image->GetTotalSectors())
+      std::snprintf(r->szLabel, sizeof r->szLabel, "%s", title.c_str());
+    else
+      std::snprintf(r->szLabel, sizeof r->szLabel, "%s: Partition %d", title.c_str(), number);
+    std::snprintf(r->szParentDisk, sizeof r->szParentDisk, "%s", static_cast<LPCSTR>(path));
+    found.push_back(r);
+  }
+  FreeBasicPartitionList(&table, true);
+  if (found.empty()) {
+    delete image;
+    AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  m_imageDevices.push_back(image);
+  m_imagePaths.push_back(static_cast<LPCSTR>(path));
+  m_imageVolumes.insert(m_imageVolumes.end(), found.begin(), found.end());
+  if (m_pView) {
+    m_pView->RemoveAllRows();
+    InitVolumeDeviceSelectCtrl();
+    AddImageVolumeRows();
+    m_pView->SelectRecord(found.front());
+  }
 }
 
 void CDeleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtrl() {
   if (!m_pView) return;
-  m_pView->RemoveAllRows();
   for (const VOLUME_ROW& row : MakeVolumeRows(&m_records)) m_pView->AddRow(row);
 }
 
 BOOL CDeleteRecoveryPartitionDeviceSelectController::BuildVolumeTree(PARTITION_DEVICE_INFO* pRecord) {
   FreeVolumeTree();
-  const CString fs = GetFileSystemTypeName(pRecord->fsType);
   int cancelled = 0;
-  CFileSystemNode* tree = nullptr;
-  if (fs == "NTFS")
-    tree = RunNtfsDirectoryBuild(&cancelled, pRecord->pDevice);
-  else if (fs == "FAT12" || fs == "FAT16")
-    tree = RunFatDirectoryBuild(FALSE, &cancelled, pRecord->pDevice, 0);
-  else if (fs == "FAT32")
-    tree = RunFatDirectoryBuild(TRUE, &cancelled, pRecord->pDevice, 0);
-  else if (fs == "EXT2" || fs == "EXT3" || fs == "EXT4")
-    tree = RunExtDirectoryBuild(&cancelled, pRecord->pDevice);
-  else if (fs == "EXFAT")
-    tree = RunExfatDirectoryBuild(&cancelled, pRecord->pDevice, 0);
+  CFileSystemNode* tree = RunDirectoryBuild(pRecord->fsType, &cancelled, pRecord->pDevice, 0);
   if (cancelled) {
     FreeFileTree(tree);
     return FALSE;

@@ -3,8 +3,10 @@
 // the build dialog and hands its view of deleted files to page 9.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "app/controller/device_select_controller.h"
 #include "filesystem/file_node.h"
 #include "storage/device_collection.h"
 #include "uicontrol/wizard/wizard_sheet.h"
@@ -26,6 +28,8 @@ class IVolumeListView {
   virtual void AddRow(const VOLUME_ROW& row) = 0;
   // The record of the selected row; null when none is selected.
   virtual PARTITION_DEVICE_INFO* GetSelectedRecord() = 0;
+  // Selects the row of this record, when there is one.
+  virtual void SelectRecord(const PARTITION_DEVICE_INFO* /*record*/) {}
   virtual CWnd* GetViewWindow() = 0;
 };
 
@@ -34,18 +38,7 @@ class IVolumeListView {
 // answering the free-space query.
 std::vector<VOLUME_ROW> MakeVolumeRows(CCollectedPartitionDeviceInfoList* records);
 
-class IDeleteRecoveryPartitionDeviceSelectController : public IWizardPageController {
- public:
-  virtual void RefreshDeviceList() = 0;
-  virtual void CreateDiskImage() = 0;
-  virtual void OpenDiskImage() = 0;
-  virtual void DeleteImage() = 0;
-  virtual void ShowAdvancedSettings() = 0;
-  virtual BOOL HasSelection() = 0;
-  virtual BOOL IsImageSelected() = 0;
-};
-
-class CDeleteRecoveryPartitionDeviceSelectController : public IDeleteRecoveryPartitionDeviceSelectController {
+class CDeleteRecoveryPartitionDeviceSelectController : public IDeviceListSelectController {
  public:
   static CDeleteRecoveryPartitionDeviceSelectController* GetInstance();
   ~CDeleteRecoveryPartitionDeviceSelectController() override;
@@ -64,14 +57,22 @@ class CDeleteRecoveryPartitionDeviceSelectController : public IDeleteRecoveryPar
   void Reset() override;
 
   void RefreshDeviceList() override;
-  // Page 1 offers no disk images.
+  // Page 1 offers no disk images and no previous run's row.
   void CreateDiskImage() override {}
   void OpenDiskImage() override {}
   void DeleteImage() override {}
+  INT_PTR RemoveSelectedItem() override { return 0; }
   // The options dialog, with "Recover RAW files only" changeable.
   void ShowAdvancedSettings() override;
   BOOL HasSelection() override { return FALSE; }
   BOOL IsImageSelected() override { return FALSE; }
+
+  // Any disk image through the file dialog: an image of a volume becomes
+  // one row, an image of a disk a row per volume of its partition table; the
+  // rows stay for the rest of the run; the first is selected.
+  void OpenImageFile();
+  // The rows of the volumes of the images opened so far.
+  const std::vector<PARTITION_DEVICE_INFO*>& GetImageVolumes() const { return m_imageVolumes; }
 
   // Whether a destination path lies on the chosen volume.
   BOOL IsDriveOnSource(const char* pszPath);
@@ -98,4 +99,10 @@ class CDeleteRecoveryPartitionDeviceSelectController : public IDeleteRecoveryPar
   CCollectedPartitionDeviceInfoList m_records;
   DiskDeviceList m_disks;
   PARTITION_DEVICE_INFO* m_pChosen;
+  void AddImageVolumeRows();
+  // The images' volumes (their devices are the windows below) and the
+  // devices they read, owned here until the program ends.
+  std::vector<PARTITION_DEVICE_INFO*> m_imageVolumes;
+  std::vector<IStorageDevice*> m_imageDevices;
+  std::vector<std::string> m_imagePaths;
 };

@@ -25,6 +25,8 @@ class IDeviceRowsView {
   virtual int GetSelectedIndex() = 0;
   virtual void* GetUserData(int i) = 0;
   virtual void RemoveRow(int i) = 0;
+  // Selects the row of this record, when there is one.
+  virtual void SelectRow(const void* /*record*/) {}
   // Page 4's "Full Scan" box; other pages have none.
   virtual void UntickFullScan() {}
   virtual CWnd* GetViewWindow() = 0;

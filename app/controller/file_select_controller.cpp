@@ -3,10 +3,10 @@
 #include "app/controller/recovery_state_files.h"
 #include "app/diag_text.h"
 #include "app/wizard/deleted_files_view.h"
+#include "recovery/device_rows.h"
 #include "recovery/state_sections.h"
 #include "scan/lost_partition_info.h"
 #include "storage/device_collection.h"
-#include "storage/device_rows.h"
 
 CFileSelectController* CFileSelectController::GetInstance() {
   static CFileSelectController instance;

@@ -52,7 +52,7 @@ void CFoundPartitionChoice::FillFoundPartitions(int tickLimit, const SearchedPar
   ClearPartitions();
   for (const FOUND_PARTITION_INFO& row : MakeFoundPartitionRows(tickLimit, list)) {
     m_rows.push_back(row.lpUserData);
-    m_checked.push_back(row.kind == 1 && GetCheckedPartitionCount() < tickLimit);
+    m_checked.push_back(FoundRowStartsTicked(row, GetCheckedPartitionCount(), tickLimit));
   }
 }
 
@@ -82,10 +82,6 @@ int CFoundPartitionChoice::GetCheckedPartitionCount() {
 
 CSearchedPartitionInfo* CFoundPartitionChoice::GetPartitionRecord(int i) {
   return i >= 0 && i < int(m_rows.size()) ? static_cast<CSearchedPartitionInfo*>(m_rows[size_t(i)]) : nullptr;
-}
-
-void CFoundPartitionChoice::SetChecked(int i, BOOL bChecked) {
-  if (i >= 0 && i < int(m_checked.size())) m_checked[size_t(i)] = bChecked;
 }
 
 // ---- page 4
@@ -181,6 +177,7 @@ void CLostRecoveryPartitionDeviceSelectController::FillLostPartitionRows() {
     row.iType = 3;
     row.strName.Format("%s-%s", label, (LPCSTR)FormatFileSystemType(r->fsType));
     row.u64Sectors = r->llSectorCount;
+    row.strInfo = LostPartitionSourceName(r->nSource);  // where the search learnt of it
     row.pUser = r;
     m_pView->AddRow(row);
   }
@@ -197,29 +194,7 @@ void CLostRecoveryPartitionDeviceSelectController::BuildChosenPartition() {
   if (!record->pDevice) return;
   LogInfo("Building directory tree on partition %d", index);
   int cancelled = 0;
-  CFileSystemNode* tree = nullptr;
-  switch (record->fsType) {
-    case 0:
-    case 1:
-      tree = RunFatDirectoryBuild(FALSE, &cancelled, record->pDevice, 1);
-      break;
-    case 2:
-      tree = RunFatDirectoryBuild(TRUE, &cancelled, record->pDevice, 1);
-      break;
-    case 3:
-      tree = RunNtfsDirectoryBuild(&cancelled, record->pDevice);
-      break;
-    case 4:
-    case 5:
-    case FS_EXT4:
-      tree = RunExtDirectoryBuild(&cancelled, record->pDevice);
-      break;
-    case FS_EXFAT:
-      tree = RunExfatDirectoryBuild(&cancelled, record->pDevice, 1);
-      break;
-    default:
-      break;
-  }
+  CFileSystemNode* tree = RunDirectoryBuild(record->fsType, &cancelled, record->pDevice, 1);
   if (cancelled) {
     FreeFileTree(tree);
     tree = nullptr;
@@ -233,7 +208,7 @@ void CLostRecoveryPartitionDeviceSelectController::BuildChosenPartition() {
   root->AddChild(tree);
   root->UpdateSelectionSummary();
   if (PromptFlag()) {
-    CHasCheckboxPromptDlg prompt("If the files you need are not found, please select the \"Full scan\".", m_pPage);
+    CHasCheckboxPromptDlg prompt("If the files you need are not found, go back and tick \"Full Scan\".", m_pPage);
     prompt.DoModal();
     if (prompt.m_bCheckBoxTicked) PromptFlag() = FALSE;
   }
@@ -423,7 +398,7 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
     Inform(m_pPage, LoadResourceText(page7 ? IDS_CHOOSE_PARTITION : IDS_LOST_CHOOSE_PARTITION));
     return;
   }
-  if (checked > 4) {
+  if (checked > kMaxTickedFoundPartitions) {
     Inform(m_pPage, LoadResourceText(page7 ? IDS_TOO_MANY_PARTITIONS : IDS_LOST_TOO_MANY_PARTITIONS));
     return;
   }

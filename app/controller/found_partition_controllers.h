@@ -7,19 +7,14 @@
 #include <vector>
 
 #include "app/controller/device_rows_view.h"
+#include "app/controller/device_select_controller.h"
 #include "recovery/state_sections.h"
 #include "scan/intelligent_search_controller.h"
 #include "scan/raw_file_info_container.h"
 #include "uicontrol/wizard/scan_partition_page.h"
 #include "uicontrol/wizard/wizard_sheet.h"
 
-class ILostRecoveryPartitionDeviceSelectController : public IWizardPageController {
- public:
-  virtual void SetFullScan(BOOL bFullScan) = 0;
-  virtual void ShowAdvancedSettings() = 0;
-};
-
-class CLostRecoveryPartitionDeviceSelectController : public ILostRecoveryPartitionDeviceSelectController {
+class CLostRecoveryPartitionDeviceSelectController : public IDeviceSelectController {
  public:
   static CLostRecoveryPartitionDeviceSelectController* GetInstance();
   ~CLostRecoveryPartitionDeviceSelectController() override;
@@ -36,7 +31,7 @@ class CLostRecoveryPartitionDeviceSelectController : public ILostRecoveryPartiti
   RECOVERY_MODE GetRecoveryMode() override;
   SELECTED_DEVICE GetSelectedDevice() override;
   void Reset() override;
-  void SetFullScan(BOOL bFullScan) override { m_bFullScan = bFullScan; }
+  void SetFullScan(BOOL bFullScan) { m_bFullScan = bFullScan; }
   void ShowAdvancedSettings() override;
 
   // Takes the records of the list (the list is emptied).
@@ -139,7 +134,6 @@ class CFoundPartitionChoice : public IFoundPartitionPageView {
   int GetCheckedPartitionCount() override;
   CSearchedPartitionInfo* GetPartitionRecord(int i) override;
   CWnd* GetPageWindow() override { return nullptr; }
-  void SetChecked(int i, BOOL bChecked);
 
  private:
   std::vector<void*> m_rows;

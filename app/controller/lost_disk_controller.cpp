@@ -10,6 +10,7 @@
 #include "app/advance_setting_dlg.h"
 #include "app/diag_text.h"
 #include "app/imagewizard/image_disk_master_dlg.h"
+#include "app/controller/disk_image_choice.h"
 #include "app/imagewizard/open_disk_image_dlg.h"
 #include "app/main_frame.h"
 #include "app/resource_text.h"
@@ -82,15 +83,14 @@ void CLostRecoveryDiskDeviceSelectController::Show() {
   CWizardSheet::GetInstance()->SetActivePage(WIZARD_PAGE_LOST_DISK);
 }
 
+// The images opened stay in the list for the rest of the run.
 void CLostRecoveryDiskDeviceSelectController::Home() {
   Reset();
-  FreeImageRecords();
   if (m_pPrevious) m_pPrevious->Home();
 }
 
 void CLostRecoveryDiskDeviceSelectController::Back() {
   Reset();
-  FreeImageRecords();
   if (m_pPrevious) m_pPrevious->Show();
 }
 
@@ -214,6 +214,8 @@ DISK_DEVICE_INFO* CLostRecoveryDiskDeviceSelectController::NewImageRecord(uint64
   r->nTracksPerCylinder = m_nImageHeads;
   r->nImageId = m_nNextImageId++;
   CopyRowText(r->image.szTitle, sizeof r->image.szTitle, title);
+  // 0: the image's own size.
+  if (sectors == 0) sectors = device->GetTotalSectors();
   r->image.nSectorsLow = uint32_t(sectors);
   r->image.nSectorsHigh = uint32_t(sectors >> 32);
   CopyRowText(r->image.szImagePath, sizeof r->image.szImagePath, path);
@@ -235,11 +237,49 @@ void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
   if (DISK_DEVICE_INFO* r = NewImageRecord(sectors, title.c_str(), path)) AddImageRow(r);
 }
 
+void CLostRecoveryDiskDeviceSelectController::OpenImageFile() {
+  CString path;
+  if (ChooseDiskImageFile(m_pPage, &path)) OpenImagePath(path);
+}
+
+void CLostRecoveryDiskDeviceSelectController::OpenImagePath(const CString& path) {
+  for (DISK_DEVICE_INFO* r : m_images)
+    if (std::strncmp(r->image.szImagePath, path, kRowTextSize) == 0) {
+      SelectImageRow(r);
+      return;
+    }
+  uint32_t heads = 255;
+  if (IsOwnImagePath(path)) {
+    CImageFileDeviceWithDecompress probe(path);
+    if (!probe.CheckParts()) {
+      if (probe.IsPartMissing()) {
+        AfxMessageBox(CString(probe.GetProblem().c_str()), MB_OK);
+        return;
+      }
+    } else {
+      heads = probe.GetSourceHeads();
+    }
+  }
+  m_nImageHeads = heads;
+  if (DISK_DEVICE_INFO* r = NewImageRecord(0, DiskImageTitle(path).c_str(), path)) {
+    AddImageRow(r);
+    SelectImageRow(r);
+  }
+}
+
+void CLostRecoveryDiskDeviceSelectController::SelectImageRow(DISK_DEVICE_INFO* r) {
+  if (m_pView) m_pView->SelectRow(r);
+}
+
 void CLostRecoveryDiskDeviceSelectController::OpenDiskImage() {
   COpenDiskImageMasterDlg dlg(m_pPage);
   dlg.DoModal();
   if (!dlg.IsDone()) return;
   const CString path = dlg.GetImagePath();
+  if (!IsOwnImagePath(path)) {
+    OpenImagePath(path);
+    return;
+  }
   CImageFileDeviceWithDecompress probe(path);
   m_nImageHeads = probe.GetSourceHeads();
   char title[kImagePathSize];

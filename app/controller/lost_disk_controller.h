@@ -7,22 +7,11 @@
 #include <vector>
 
 #include "app/controller/device_rows_view.h"
+#include "app/controller/device_select_controller.h"
+#include "recovery/device_rows.h"
 #include "recovery/state_sections.h"
 #include "storage/device_collection.h"
-#include "storage/device_rows.h"
 #include "uicontrol/wizard/wizard_sheet.h"
-
-class ILostRecoveryDiskDeviceSelectController : public IWizardPageController {
- public:
-  virtual void RefreshDeviceList() = 0;
-  virtual void CreateDiskImage() = 0;
-  virtual void OpenDiskImage() = 0;
-  virtual void DeleteImage() = 0;
-  virtual void ShowAdvancedSettings() = 0;
-  virtual BOOL HasSelection() = 0;
-  virtual BOOL IsImageSelected() = 0;
-  virtual INT_PTR RemoveSelectedItem() = 0;
-};
 
 // The row texts of one disk: "%s  %s  %s" (vendor, product, bus) or, with no
 // vendor (or one that begins with '('), "%s  %s"; cut to the field.
@@ -31,7 +20,7 @@ void FormatDiskDescription(const DISK_IDENTITY& identity, char* out, size_t size
 // each cut to 99 characters, joined by "\n".
 CString DiskVolumeLines(int diskNumber, CCollectedPartitionDeviceInfoList* volumes);
 
-class CLostRecoveryDiskDeviceSelectController : public ILostRecoveryDiskDeviceSelectController {
+class CLostRecoveryDiskDeviceSelectController : public IDeviceListSelectController {
  public:
   static CLostRecoveryDiskDeviceSelectController* GetInstance();
   ~CLostRecoveryDiskDeviceSelectController() override;
@@ -63,6 +52,10 @@ class CLostRecoveryDiskDeviceSelectController : public ILostRecoveryDiskDeviceSe
 
   BOOL IsDriveOnSource(const char* pszPath);
   void AddImageRow(DISK_DEVICE_INFO* pRecord);
+  // Any disk image through the file dialog, as a disk row, selected.
+  void OpenImageFile();
+  void OpenImagePath(const CString& path);
+  void SelectImageRow(DISK_DEVICE_INFO* pRecord);
   void FreeImageRecords();
 
   void SetPage(CWizardPage* pPage) { m_pPage = pPage; }

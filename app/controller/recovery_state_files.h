@@ -8,8 +8,8 @@
 
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/irsdata.h"
+#include "recovery/device_rows.h"
 #include "storage/device_collection.h"
-#include "storage/device_rows.h"
 #include "uicontrol/wizard/wizard_controller.h"
 
 const unsigned kStatePathSize = 520;

@@ -4,6 +4,7 @@
 
 #include "app/controller/complete_device_controller.h"
 #include "app/controller/delete_volume_controller.h"
+#include "app/controller/found_partition_controllers.h"
 #include "app/controller/lost_disk_controller.h"
 #include "app/controller/recovery_mode_controller.h"
 #include "app/diag_text.h"
@@ -14,9 +15,14 @@
 #include "app/wizard/save_pages.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "res/resource.h"
+#include "scan/partition_table_dump.h"
 #include "storage/device_collection.h"
 #include "uicontrol/public/format_text.h"
 #include "uicontrol/public/public_api.h"
+
+const char kOfferFoundTableText[] =
+    "Save the table of the partitions found as a text file beside the recovered files? The disk is not written; "
+    "the file can be applied to the disk or a copy of it with sfdisk.";
 
 void ShowPathError(int iCode) {
   const DESTINATION_MESSAGE m = DestinationMessage(iCode);
@@ -149,9 +155,28 @@ void CSaveFileController::Next() {
   LogInfo("Files are saved in %s", (LPCSTR)target);
   m_paths.clear();
   for (const CString& f : dlg.m_outputFolders) m_paths.push_back(f);
+  if (GetRecoveryMode() == RECOVERY_MODE_PARTITION) OfferFoundPartitionTable(path);
   CSaveResultController* result = CSaveResultController::GetInstance();
   result->SetPrevious(this);
   result->Show();
+}
+
+// The partitions the quick search found, as a table file for sfdisk beside
+// the recovered files, when the user wants it; the disk is never written.
+void CSaveFileController::OfferFoundPartitionTable(const std::string& folder) {
+  const LostPartitionList& lost = CLostRecoveryPartitionDeviceSelectController::GetInstance()->GetLostPartitions();
+  const DISK_DEVICE_INFO* disk = CLostRecoveryDiskDeviceSelectController::GetInstance()->GetChosenRecord();
+  if (lost.empty() || !disk || !disk->pDevice) return;
+  if (AfxMessageBox(kOfferFoundTableText, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  path += kFoundTableFileName;
+  const int written = WriteFoundTableFile(path, disk->pDevice, lost);
+  if (written < 0) {
+    LogInfo("The partition table could not be saved in %s", path.c_str());
+    return;
+  }
+  LogInfo("The partition table (%d partition(s)) is saved in %s", written, path.c_str());
 }
 
 // ---- page 5

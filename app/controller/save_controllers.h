@@ -2,6 +2,7 @@
 // (page 9), the save-file controller (page 6) and the save-result controller
 // (page 5).
 #pragma once
+#include <string>
 #include <vector>
 
 #include "app/controller/file_select_controller.h"
@@ -49,6 +50,7 @@ class CSaveFileController : public ISaveFileController {
   CSaveFilePage* GetPage() const { return m_pPage; }
 
  private:
+  void OfferFoundPartitionTable(const std::string& folder);
   CSaveFileController()
       : m_pPage(nullptr), m_pRoot(nullptr), m_pPrevious(nullptr), m_iRequested(0), m_iRecovered(0), m_partialFiles(0) {}
   CSaveFilePage* m_pPage;

@@ -3,6 +3,8 @@
 #include <boost/regex.hpp>
 #include <cstring>
 
+#include "platform/name_text.h"
+
 const char* const kAllNamesExpression = "[^/\\x2A\\x3F:\"<>|]*";
 
 struct CompiledNameExpression {
@@ -167,12 +169,26 @@ bool CFileMaskFilter::Matches(const char* name) const {
   return false;
 }
 
+namespace {
+
+// Patterns are typed in the ANSI code page: names are matched in it too,
+// what it lacks as '_' (no wildcard).
+template <class Filter>
+bool MatchAsAnsi(const Filter* filter, const char* name) {
+  const char* c = name;
+  while (*c && static_cast<unsigned char>(*c) < 0x80) ++c;
+  if (!*c) return filter->Matches(name);  // ASCII reads the same
+  return filter->Matches(NameToAnsi(name, '_').c_str());
+}
+
+}  // namespace
+
 bool MatchFileName(IFileProperties* properties, const CFileNameFilter* filter) {
   if (!properties || !filter || !(properties->GetValidFields() & VALID_NAME)) return false;
-  return filter->Matches(properties->GetName());
+  return MatchAsAnsi(filter, properties->GetName());
 }
 
 bool MatchFileMask(IFileProperties* properties, const CFileMaskFilter* filter) {
   if (!properties || !filter || !(properties->GetValidFields() & VALID_NAME)) return false;
-  return filter->Matches(properties->GetName());
+  return MatchAsAnsi(filter, properties->GetName());
 }

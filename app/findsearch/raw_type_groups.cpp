@@ -1,124 +1,64 @@
 #include "app/findsearch/raw_type_groups.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "scan/raw/raw_format.h"
 
 namespace {
-const RAW_TYPE_GROUP_RECORD kGraphics[] = {
-    {"3d Studio Max file(.max)", 35},
-    {"ANI file(.ani)", 4},
-    {"Adobe Illustrator file(.ai)", 5},
-    {"Bitmap file(.bmp)", 9},
-    {"COREL Darw file(.cdr)", 11},
-    {"Corel Draw Corel RAVE Image file(.clk)", 13},
-    {"Corel Draw Vector Image file(.cmx)", 14},
-    {"Corel Photo Paint Image file(.cpt)", 15},
-    {"Canon Raw 2 graphics file(.cr2)", 79},
-    {"Canon Raw 3 graphics file(.cr3)", 71},
-    {"Canon Raw graphics file(.crw)", 16},
-    {"Cursor file(.cur)", 18},
-    {"Digital Negative graphics file(.dng)", 82},
-    {"AutoCAD Drawing file(.dwg)", 22},
-    {"AutoCad DX File(.dxf)", 23},
-    {"Enhanced Metafile(.emf)", 24},
-    {"Encapsulated Postscript file(.eps)", 25},
-    {"Freehand 10 file(.fh11)", 27},
-    {"GIF graphics file(.gif)", 28},
-    {"High Efficiency Image file(.heic)", 70},
-    {"Icon file(.ico)", 32},
-    {"Sony Raw graphics file(.arw)", 81},
-    {"JPEG Graphics file(.jpg.jpeg)", 33},
-    {"Nikon Raw graphics file(.nef)", 80},
-    {"Portable Network Graphic file(.png)", 47},
-    {"Adobe Photoshop file(.psd)", 50},
-    {"Paint Shop Pro file(.psp)", 51},
-    {"QuattroPro 7 File(.qpw)", 53},
-    {"Corel Presentation File(.shw)", 57},
-    {"Tagged Image File(.tif)", 60},
-    {"WebP graphics file(.webp)", 73},
+
+struct GroupHead {
+  const char* name;
+  const char* sampleFile;
 };
-const RAW_TYPE_GROUP_RECORD kDocuments[] = {
-    {"Microsoft Word Document(.doc)", 21},
-    {"Microsoft Word Open XML Document(.docx)", 83},
-    {"Help file(.hlp)", 30},
-    {"HTML Documents file(.htm.html)", 31},
-    {"MOF file(.mof)", 39},
-    {"Microsoft Project file(.mpp)", 43},
-    {"Microsoft OneNote file(.one)", 45},
-    {"Adobe Portable Document(.pdf)", 46},
-    {"Microsoft PowerPoint Presentation file(.ppt)", 48},
-    {"Microsoft PowerPoint Open XML Presentation(.pptx)", 85},
-    {"Microsoft Publisher Document(.pub)", 49},
-    {"Rich Text Document(.rtf)", 56},
-    {"True Type Font file(.ttf)", 61},
-    {"Microsoft Visio Drawing(.vsd)", 62},
-    {"WordPerfect file(.wpd)", 64},
-    {"WordPerfect Documents and Graphics v8(.wpg)", 65},
-    {"Microsoft Excel XML Documents(.xls)", 67},
-    {"Microsoft Excel Open XML Workbook(.xlsx)", 84},
+// In the order of RawTypeTreeGroup.
+const GroupHead kHeads[kRawTypeGroupCount] = {
+    {"Graphics", "file.bmp"}, {"Documents", "file.doc"}, {"Archives", "file.cab"},
+    {"Multimedia", "file.wav"}, {"Email", "file.pst"}, {"Databases and Financials", "file.mdb"},
+    {"Programs", "file.exe"},
 };
-const RAW_TYPE_GROUP_RECORD kArchives[] = {
-    {"3DS file (.3ds)", 1},
-    {"7-Zip compression file(.7z)", 69},
-    {"BZIP2 compression file(.bz2)", 87},
-    {"Cabinet file(.cab)", 10},
-    {"CHM file(.chm)", 12},
-    {"CSL file(.csl)", 17},
-    {"GZIP compression file(.gz)", 29},
-    {"LZH compression file(.lzh)", 34},
-    {"RAR compression file(.rar)", 54},
-    {"TAR archive file(.tar)", 59},
-    {"Zip compression file(.zip)", 68},
-};
-const RAW_TYPE_GROUP_RECORD kMultimedia[] = {
-    {"3GP Multimedia file(.3gp)", 2},
-    {"Audio Streaming Format file(.asf)", 6},
-    {"AU file(.au)", 7},
-    {"Free Lossless Audio Codec file(.flac)", 76},
-    {"Audio Video Interleave file(.avi)", 8},
-    {"Musical Instrument Digital Interface file(.mid)", 36},
-    {"Matroska Multimedia file(.mkv)", 74},
-    {"MOV Multimedia file(.mov)", 40},
-    {"MP3 Music file(.mp3)", 41},
-    {"MP4 Multimedia file(.mp4)", 42},
-    {"MPEG-4 Audio file(.m4a)", 72},
-    {"Ogg Multimedia file(.ogg)", 77},
-    {"ShockWave Flash file(.swf)", 58},
-    {"WAVE Multimedia file(.wav)", 63},
-    {"WebM Multimedia file(.webm)", 75},
-    {"WMF Multimedia file(.wmf)", 66},
-};
-const RAW_TYPE_GROUP_RECORD kEmail[] = {
-    {"Outlook Express Email file(.dbx)", 19},
-    {"Outlook Email file(.pst)", 52},
-};
-const RAW_TYPE_GROUP_RECORD kDatabases[] = {
-    {"Access Project file(.adp)", 3},
-    {"Access Database file(.mdb)", 37},
-    {"Microsoft Money file(.mny)", 38},
-    {"SQLite Database file(.db)", 78},
-};
-const RAW_TYPE_GROUP_RECORD kPrograms[] = {
-    {"DLL file(.dll)", 20},
-    {"ELF executable file(.elf)", 86},
-    {"EXE file(.exe)", 26},
+static_assert(kRawTreePrograms + 1 == kRawTypeGroupCount, "a head for every group of the records");
+
+// Each group's rows, in tree order, made from the formats' records.
+struct Groups {
+  std::vector<RAW_TYPE_GROUP_RECORD> rows[kRawTypeGroupCount];
+  RAW_TYPE_GROUP groups[kRawTypeGroupCount];
+  Groups() {
+    struct Placed {
+      int row;
+      RAW_TYPE_GROUP_RECORD record;
+    };
+    std::vector<Placed> placed[kRawTypeGroupCount];
+    for (const RawFormat* f : RawFormats()) {
+      if (f->group < 0 || f->group >= kRawTypeGroupCount || !f->treeExtensions) continue;
+      Placed p = {f->treeRow, {}};
+      std::snprintf(p.record.text, sizeof p.record.text, "%s%s", f->description, f->treeExtensions);
+      p.record.id = f->id;
+      placed[f->group].push_back(p);
+    }
+    for (int g = 0; g < kRawTypeGroupCount; ++g) {
+      std::stable_sort(placed[g].begin(), placed[g].end(),
+                       [](const Placed& a, const Placed& b) { return a.row < b.row; });
+      for (const Placed& p : placed[g]) rows[g].push_back(p.record);
+      groups[g] = {kHeads[g].name, kHeads[g].sampleFile, rows[g].data(), int(rows[g].size())};
+    }
+  }
 };
 
-#define GROUP(name, sample, table) {name, sample, table, int(sizeof table / sizeof table[0])}
-const RAW_TYPE_GROUP kGroups[kRawTypeGroupCount] = {
-    GROUP("Graphics", "file.bmp", kGraphics),   GROUP("Documents", "file.doc", kDocuments),
-    GROUP("Archives", "file.cab", kArchives),   GROUP("Multimedia", "file.wav", kMultimedia),
-    GROUP("Email", "file.pst", kEmail),         GROUP("Databases and Financials", "file.mdb", kDatabases),
-    GROUP("Programs", "file.exe", kPrograms),
-};
-#undef GROUP
+const RAW_TYPE_GROUP* TheGroups() {
+  static const Groups groups;
+  return groups.groups;
+}
+
 }  // namespace
 
-const RAW_TYPE_GROUP* RawTypeGroups() { return kGroups; }
+const RAW_TYPE_GROUP* RawTypeGroups() { return TheGroups(); }
 
 bool IsRawTypeInTree(uint32_t id) {
-  for (const RAW_TYPE_GROUP& g : kGroups)
-    for (int i = 0; i < g.count; ++i)
-      if (g.records[i].id == id) return true;
+  const RAW_TYPE_GROUP* groups = TheGroups();
+  for (int k = 0; k < kRawTypeGroupCount; ++k)
+    for (int i = 0; i < groups[k].count; ++i)
+      if (groups[k].records[i].id == id) return true;
   return false;
 }
 

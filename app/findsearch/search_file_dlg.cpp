@@ -7,6 +7,7 @@
 
 #include "app/findsearch/register_file_info.h"
 #include "app/main_frame.h"
+#include "platform/name_text.h"
 #include "res/resource.h"
 
 void ShowDialogHelp(int nContextId) {
@@ -28,11 +29,11 @@ CSearchFileBasicDlg::CSearchFileBasicDlg(CFileNode* pStartFolder)
 
 std::string CSearchFileBasicDlg::NodePathText(CFileNode* pNode) {
   if (!pNode || !pNode->m_properties) return std::string();
-  std::string path = pNode->m_properties->GetName();
+  std::string path = NameToAnsi(pNode->m_properties->GetName());
   for (CFileNode* a = pNode->m_parent; a; a = a->m_parent) {
     const char* name = a->m_properties ? a->m_properties->GetName() : "";
     if (std::strcmp(name, "Root") == 0) continue;
-    path = std::string(name) + "\\" + path;
+    path = NameToAnsi(name) + "\\" + path;
   }
   return path;
 }

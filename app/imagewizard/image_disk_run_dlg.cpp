@@ -8,11 +8,11 @@
 #include "app/resource_text.h"
 #include "res/imagewizard_resource.h"
 
-BEGIN_MESSAGE_MAP(CPublicPorgress, CProgressCtrl)
+BEGIN_MESSAGE_MAP(CPublicProgress, CProgressCtrl)
   ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
-HBRUSH CPublicPorgress::OnCtlColor(CDC* pDC, CWnd*, UINT) {
+HBRUSH CPublicProgress::OnCtlColor(CDC* pDC, CWnd*, UINT) {
   if (!m_bBrush) {
     m_brush.CreateSolidBrush(kImagePageColour);
     m_bBrush = true;

@@ -7,7 +7,7 @@
 #include "app/imagewizard/interface_dialog.h"
 #include "recovery/disk_image.h"
 
-class CPublicPorgress : public CProgressCtrl {
+class CPublicProgress : public CProgressCtrl {
  protected:
   afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
   DECLARE_MESSAGE_MAP()
@@ -62,7 +62,7 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack {
   void RefreshValues();
 
   CCompressController* m_pWriter;
-  CPublicPorgress m_progress;
+  CPublicProgress m_progress;
   DWORD m_dwStartTick = 0;
   DWORD m_dwCounterStart = 0, m_dwCounterNow = 0;
   BOOL bFirstBlockDone = FALSE;

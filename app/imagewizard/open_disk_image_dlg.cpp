@@ -1,9 +1,12 @@
 #include "app/imagewizard/open_disk_image_dlg.h"
 
+#include <memory>
 #include <vector>
 
+#include "app/controller/disk_image_choice.h"
 #include "app/resource_text.h"
 #include "recovery/disk_image.h"
+#include "recovery/state_sections.h"
 #include "res/imagewizard_resource.h"
 #include "res/search_resource.h"
 #include "storage/file_handle.h"
@@ -40,7 +43,7 @@ bool ReadList(LPCSTR path, std::vector<uint8_t>* out) {
 }
 
 std::string NameOf(const std::string& path) {
-  const size_t slash = path.find_last_of('\\');
+  const size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 }  // namespace
@@ -86,7 +89,7 @@ BOOL COpenDiskImagePathDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
   const int id = LOWORD(wParam), code = HIWORD(wParam);
   if (id == IDC_OPEN_BROWSE && code == BN_CLICKED) {
     CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
-                    "Lumaret ImageFile(*.kqi)|*.kqi||", this);
+                    kDiskImageFileFilter, this);
     if (dlg.DoModal() == IDOK) {
       CString path = dlg.GetPathName();
       if (path == "*.kqi") path.Empty();
@@ -152,7 +155,7 @@ void COpenDiskImageErrorManageDlg::SetRow(int row, LPCSTR path, bool insert) {
   m_list.SetItemText(row, 2, path);
 }
 
-void COpenDiskImageErrorManageDlg::LoadPartList(LPCSTR listPath) {
+void COpenDiskImageErrorManageDlg::LoadPartList(LPCSTR listPath, LPCSTR indexPath) {
   Clear();
   m_strListPath = listPath;
   std::vector<uint8_t> bytes;
@@ -161,7 +164,8 @@ void COpenDiskImageErrorManageDlg::LoadPartList(LPCSTR listPath) {
   for (const std::string& line : lines) {
     ++m_nLines;
     m_partRows[NameOf(line)] = m_nRows;
-    SetRow(m_nRows, line.c_str(), true);
+    const std::string found = FindImagePart(indexPath, line);
+    SetRow(m_nRows, found.empty() ? line.c_str() : found.c_str(), true);
     ++m_nRows;
   }
 }
@@ -413,26 +417,31 @@ void COpenDiskImageMasterDlg::OnCancel() {
   if (AfxMessageBox(IDS_OPEN_CANCEL, MB_OKCANCEL | MB_ICONQUESTION) == IDOK) CDialog::OnCancel();
 }
 
-int COpenDiskImageMasterDlg::CheckPartList(const CString& listPath) {
+int COpenDiskImageMasterDlg::CheckPartList(const CString& listPath, const CString& indexPath) {
   std::vector<uint8_t> bytes;
   std::vector<std::string> lines;
-  bool wellFormed = ReadList(listPath, &bytes) && SplitPartList(bytes, &lines) && !lines.empty();
-  // Every part is named by a full path with a drive letter.
-  for (const std::string& line : lines)
-    if (line.size() < 3 || line[1] != ':' || line[2] != '\\') wellFormed = false;
-  if (!wellFormed) {
+  if (!ReadList(listPath, &bytes) || !SplitPartList(bytes, &lines) || lines.empty()) {
     AfxMessageBox(IDS_OPEN_FILE_ERROR, MB_ICONEXCLAMATION);
     m_bBadLine = TRUE;
     return 2;
   }
+  // A part is read where it was written or, failing that, beside the index;
+  // the first one found in neither place is named.
   for (const std::string& line : lines)
-    if (!CanOpenForReading(line.c_str())) return 1;
+    if (FindImagePart(indexPath, line).empty()) {
+      AfxMessageBox(CString(MissingImagePartText(indexPath, line).c_str()), MB_ICONEXCLAMATION);
+      return 1;
+    }
   return 0;
 }
 
 bool COpenDiskImageMasterDlg::ImageOpens(const CString& indexPath) {
   CImageFileDeviceWithDecompress probe(indexPath);
   if (probe.CheckParts() && probe.GetTotalSectors() > 0) return true;
+  if (probe.IsPartMissing()) {
+    AfxMessageBox(CString(probe.GetProblem().c_str()), MB_OK | MB_ICONEXCLAMATION);
+    return false;
+  }
   CString text = LoadResourceText(IDS_IMAGE_DESTROYED);
   if (text.IsEmpty()) text = "This image has been destroyed. ";
   const std::string& problem = probe.GetProblem();
@@ -451,6 +460,18 @@ void COpenDiskImageMasterDlg::ValidateImage() {
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   const bool opened = index != INVALID_HANDLE_VALUE;
   if (opened) ::CloseHandle(index);
+  if (opened && path.Right(4) != ".kqi") {
+    // A raw image or another tool's: it opens through its reader or not at all.
+    std::string problem;
+    std::unique_ptr<IStorageDevice> other(OpenDiskImageFile(path, &problem));
+    if (other && other->GetTotalSectors() > 0) {
+      m_back.EnableWindow(FALSE);
+      m_bCanFinish = TRUE;
+      SetBannerTitle(IDS_OPEN_TITLE_DONE);
+      ShowStep(3);
+      return;
+    }
+  }
   if (!opened || path.Right(4) != ".kqi") {
     m_bCanFinish = TRUE;
     ShowStep(1);
@@ -464,7 +485,7 @@ void COpenDiskImageMasterDlg::ValidateImage() {
     ShowStep(1);
     return;
   }
-  switch (CheckPartList(listPath)) {
+  switch (CheckPartList(listPath, path)) {
     case 0:
       if (!ImageOpens(path)) {
         SetBannerTitle(IDS_OPEN_TITLE_PATH_AGAIN);
@@ -479,7 +500,7 @@ void COpenDiskImageMasterDlg::ValidateImage() {
     case 1:
       m_bCanFinish = FALSE;
       SetBannerTitle(IDS_OPEN_TITLE_REPAIR);
-      m_repair.LoadPartList(listPath);
+      m_repair.LoadPartList(listPath, path);
       m_repair.GetDlgItem(IDC_SLICE_REMOVE)->EnableWindow(FALSE);
       m_repair.GetDlgItem(IDC_SLICE_LOCATE)->EnableWindow(FALSE);
       m_next.EnableWindow(FALSE);

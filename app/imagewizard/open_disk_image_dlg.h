@@ -50,7 +50,8 @@ class COpenDiskImageErrorManageDlg : public COpenDiskInterface {
   BOOL OnInitDialog() override;
   int GetNextPage() override { return -1; }
   int GetPrevPage() override { return 1; }
-  void LoadPartList(LPCSTR listPath);
+  // Rows of the part list; a part found beside the index shows that path.
+  void LoadPartList(LPCSTR listPath, LPCSTR indexPath);
   bool CheckAllValid();
   // Writes the rows beside the list, then puts that file in the list's
   // place; on failure the old list stays and FALSE is answered.
@@ -116,7 +117,7 @@ class COpenDiskImageMasterDlg : public COpenDiskInterface {
   void ShowStep(int step);
   void SetBannerTitle(UINT id);
   // 0 all parts present, 1 a part missing, 2 a malformed line.
-  int CheckPartList(const CString& listPath);
+  int CheckPartList(const CString& listPath, const CString& indexPath);
   // The checks the device pages make before they take an image; false (the
   // reason shown) when they refuse it.
   bool ImageOpens(const CString& indexPath);

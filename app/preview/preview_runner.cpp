@@ -40,7 +40,7 @@ void RunPreviewViewer(const char* pszTempPath, const char* pszName) {
     PreviewOfficeDocument(pszTempPath, name, TRUE);
     return;
   }
-  CFilePreViewDlg dlg(main);
+  CFilePreviewDlg dlg(main);
   dlg.m_strFilePath = pszTempPath;
   dlg.m_strDisplayName = name;
   dlg.DoModal();

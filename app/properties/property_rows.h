@@ -6,6 +6,7 @@
 
 #include "filesystem/file_node.h"
 #include "filesystem/searched_partition_info.h"
+#include "storage/file_system_kinds.h"
 
 struct PropertyRow {
   std::string name;
@@ -32,3 +33,27 @@ std::string RunListText(IDataRunList* list, uint64_t added);
 std::string ReassembledText(IDataRunList* list);
 // "start + (cluster - 2) x spc" in 64 bits, "-" for clusters below 2.
 std::string FatClusterSectorText(uint64_t startSector, uint32_t cluster, int sectorsPerCluster);
+
+// What every kind's file rows read of a node.
+struct FileRowsInput {
+  IFileProperties* props;
+  FS_TYPE type;
+  bool folder;
+  uint64_t start;
+  int spc;
+  uint16_t state;
+  // A view folder carries other properties than its file-system type says:
+  // the type's own fields are read only from their own class.
+  int kind;
+};
+
+// The properties columns of the kinds' list: FileRows_<Props> adds a file's or
+// folder's rows, FoundRows_<Props> a found partition's and says whether they
+// are all (else the common rows follow).
+typedef void FileRowsFn(PropertyRows* rows, const FileRowsInput& in);
+typedef bool FoundRowsFn(PropertyRows* rows, const CSearchedPartitionInfo* info);
+#define LMX_FS_DECLARE_ROWS(code, Id, name, Boot, bootTry, Lost, Tree, Collector, Props) \
+  FileRowsFn FileRows_##Props;                                                           \
+  FoundRowsFn FoundRows_##Props;
+LMX_FILE_SYSTEM_KINDS(LMX_FS_DECLARE_ROWS)
+#undef LMX_FS_DECLARE_ROWS

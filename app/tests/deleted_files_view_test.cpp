@@ -15,6 +15,7 @@
 #include "filesystem/tests/tree_test_util.h"
 #include "platform/testsupport/testsupport.h"
 #include "storage/scan_settings.h"
+#include "storage/testing/memory_device.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST_P(DeletedViewImageTest, HoldsExactlyTheDeletedFiles) {
   const std::string image = GetParam();
   if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
   ResetScanSettingsForTests();
-  treetest::BytesDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
   CFileSystemNode* source = BuildSource(image, &dev);
   ASSERT_NE(nullptr, source);
   source->SetLabel("the label");
@@ -135,8 +136,7 @@ TEST_P(DeletedViewImageTest, HoldsExactlyTheDeletedFiles) {
   }
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
     if (e.kind != "file" || e.size == 0 || stateByHash[e.sha256] == "both") continue;
-    const bool byPath = viewPaths.count(treetest::AnsiPath(e.path, '?')) != 0 ||
-                        viewPaths.count(treetest::AnsiPath(e.path, '_')) != 0;
+    const bool byPath = viewPaths.count(treetest::StoredPath(e.path)) != 0;
     if (e.state == "deleted" && e.intact) {
       EXPECT_TRUE(byPath || viewHashes.count(e.sha256)) << e.path;
       ++deleted;
@@ -271,7 +271,7 @@ TEST(FileStateFilter, MaskAndValidBit) {
     MY_FILE_PROPERTIES r = {};
     r.state = c.state;
     r.validFields = c.valid;
-    std::unique_ptr<CMyFileProperties> p(CMyFileProperties::Create(&r));
+    std::unique_ptr<CPlainFileProperties> p(CPlainFileProperties::Create(&r));
     CFileStateFilter f;
     f.m_mask = c.mask;
     EXPECT_EQ(c.pass, f.Match(p.get())) << c.mask << " " << c.state << " " << c.valid;

@@ -223,18 +223,8 @@ PARTITION_DEVICE_INFO Record(char letter, FS_TYPE type, IStorageDevice* device) 
 
 // Every file below a folder: path relative to it -> sha256.
 void ListFiles(const std::string& folder, const std::string& rel, std::map<std::string, std::string>* out) {
-  WIN32_FIND_DATAA fd;
-  HANDLE f = ::FindFirstFileA((folder + "*").c_str(), &fd);
-  if (f == INVALID_HANDLE_VALUE) return;
-  do {
-    std::string name = fd.cFileName;
-    if (name == "." || name == "..") continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      ListFiles(folder + name + "\\", rel + name + "/", out);
-    else
-      (*out)[rel + name] = lmxtest::Sha256Hex(lmxtest::ReadFileBytes(folder + name));
-  } while (::FindNextFileA(f, &fd));
-  ::FindClose(f);
+  // Through the wide API: saved names are in every script.
+  lmxtest::ListFilesWithHashes(folder, rel, out);
 }
 
 class RoadTest : public ::testing::Test {
@@ -278,6 +268,13 @@ class RoadTest : public ::testing::Test {
     controller()->GetVolumeRecords()->push_back(Record(letter, type, device));
     list_.selected = &controller()->GetVolumeRecords()->back();
     return list_.selected;
+  }
+  // Page 9 showing the tree, which the controller owns from then on.
+  CFileSelectPage* PageNineOver(CFileSystemNode* tree) {
+    CFileSelectController* select = CFileSelectController::GetInstance();
+    select->SetPrevious(controller());
+    select->SetRootNode(tree);
+    return dynamic_cast<CFileSelectPage*>(CWizardSheet::GetInstance()->GetPage(WIZARD_PAGE_FILE_SELECT));
   }
   CSaveFilePage* SavePage() {
     return static_cast<CSaveFilePage*>(CWizardSheet::GetInstance()->GetPage(WIZARD_PAGE_SAVE_FILE));
@@ -493,7 +490,7 @@ TEST_F(RoadTest, ASaveCancelledInTheFirstFolderMakesOneOutputFolder) {
   std::vector<CFileSystemNode*> trees;
   for (int i = 0; i < 2; ++i) {
     int cancelled = 0;
-    CFileSystemNode* t = RunFatDirectoryBuild(FALSE, &cancelled, &device, 1);
+    CFileSystemNode* t = RunDirectoryBuild(FS_FAT16, &cancelled, &device, 1);
     ASSERT_NE(nullptr, t);
     t->ToggleCheck(t, FALSE);
     root->AddChild(t);
@@ -798,7 +795,7 @@ TEST_F(RoadTest, PartlySavedFilesAreCountedAndShown) {
   Pump();
   EXPECT_NE(-1, page5->m_panel.m_strCounts.Find("1 of them only in part."));
   // Not the all-good headline, and the file is named with why.
-  EXPECT_EQ(CString("Some files are recovered successfully."), page5->m_panel.m_strOutcome);
+  EXPECT_EQ(CString("Some files were recovered."), page5->m_panel.m_strOutcome);
   HWND panel = page5->m_panel.GetSafeHwnd();
   EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(panel, IDC_SAVE_PROBLEMS)));
   EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(panel, IDC_SAVE_HINT)));
@@ -868,7 +865,7 @@ TEST_F(RoadTest, ResultReportFitsItsPanel) {
 TEST_F(RoadTest, SuggestedNameStaysInTheChosenFolder) {
   MY_FILE_PROPERTIES r = {};
   std::strcpy(r.name, "..\\..\\evil:name");
-  std::unique_ptr<CMyFileProperties> p(CMyFileProperties::Create(&r));
+  std::unique_ptr<CPlainFileProperties> p(CPlainFileProperties::Create(&r));
   const std::string name = (LPCSTR)SuggestedSaveName(p.get());
   EXPECT_EQ(std::string::npos, name.find('\\'));
   EXPECT_EQ(std::string::npos, name.find(':'));
@@ -953,7 +950,7 @@ TEST_F(RoadTest, OfficePreviewShowsTheDocumentsText) {
   ASSERT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA(image.c_str())) << image;
   HeldDevice* device = new HeldDevice(image);
   int cancelled = 0;
-  CFileSystemNode* tree = RunFatDirectoryBuild(FALSE, &cancelled, device, 1);
+  CFileSystemNode* tree = RunDirectoryBuild(FS_FAT16, &cancelled, device, 1);
   ASSERT_NE(nullptr, tree);
   std::map<std::string, CFileNode*> byName;
   std::vector<CFileNode*> stack{tree};
@@ -1014,7 +1011,7 @@ TEST_F(RoadTest, PreviewCopyComesFromTheSourceAndGoesAway) {
   HeldDevice* device = new HeldDevice(image);
   // A volume tree whose deleted file is previewed.
   int cancelled = 0;
-  CFileSystemNode* tree = RunFatDirectoryBuild(FALSE, &cancelled, device, 1);
+  CFileSystemNode* tree = RunDirectoryBuild(FS_FAT16, &cancelled, device, 1);
   ASSERT_NE(nullptr, tree);
   CFileNode* node = nullptr;
   std::string sha;
@@ -1078,7 +1075,7 @@ TEST_F(RoadTest, PreviewCopyComesFromTheSourceAndGoesAway) {
     r.size = c.size;
     r.attributes = c.attributes;
     r.validFields = 0x7;
-    std::unique_ptr<CMyFileProperties> p(CMyFileProperties::Create(&r));
+    std::unique_ptr<CPlainFileProperties> p(CPlainFileProperties::Create(&r));
     EXPECT_EQ(c.id, CanPreview(p.get())) << c.size << " " << c.attributes;
   }
   EXPECT_EQ(UINT(IDS_PREVIEW_CANNOT), CanPreview(nullptr));
@@ -1174,7 +1171,7 @@ TEST_F(RoadTest, PageOneShowsTheRowsAndItsButtons) {
   view->SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(20, 5));
   ::KillTimer(nullptr, closer);
   ASSERT_EQ(1u, g_prompts.size());
-  EXPECT_EQ(0u, g_prompts[0].find("No files found")) << g_prompts[0];
+  EXPECT_EQ(0u, g_prompts[0].find("No files were found.")) << g_prompts[0];
   EXPECT_EQ(&unknown, controller()->GetChosenRecord());
   controller()->SetChosenRecordForTests(nullptr);
   page1->RemoveAllRows();
@@ -1213,7 +1210,7 @@ TEST_F(RoadTest, PageNineFreesItsTreeWhileItsPanesExist) {
   controller()->SetChosenRecordForTests(Choose('Q', FS_NTFS, device));
   CFileSelectController::GetInstance()->SetPrevious(controller());
   int cancelled = 0;
-  CFileSystemNode* tree = RunNtfsDirectoryBuild(&cancelled, device);
+  CFileSystemNode* tree = RunDirectoryBuild(FS_NTFS, &cancelled, device, 0);
   ASSERT_NE(nullptr, tree);
   CFileSystemNode* root = CreateRootNode();
   root->AddChild(tree);
@@ -1303,7 +1300,7 @@ TEST_F(RoadTest, PageNineSavesOneFileUnderACleanName) {
   EXPECT_EQ(std::string::npos, offered.find('\\')) << offered;
   EXPECT_NE(std::string::npos, offered.find("first.bin")) << offered;
   ASSERT_EQ(1u, g_boxes.size());
-  EXPECT_EQ("Recover Complete!", g_boxes[0].text);
+  EXPECT_EQ("Recovery complete!", g_boxes[0].text);
   std::vector<uint8_t> img = lmxtest::ReadFileBytes(image);
   img.resize(1024);
   EXPECT_EQ(lmxtest::Sha256Hex(img), lmxtest::Sha256Hex(lmxtest::ReadFileBytes(target)));
@@ -1360,11 +1357,8 @@ std::vector<std::pair<std::string, std::string>> PropertiesOf(CWnd* page, UINT c
 }
 
 TEST_F(RoadTest, PageNineShowsThePropertiesOfTheFolderAndTheListItem) {
-  CFileSelectController* select = CFileSelectController::GetInstance();
-  select->SetPrevious(controller());
   CFileSystemNode* tree = RawVolumeTree({{"a.bin", 1024}, {"b.bin", 512}});
-  select->SetRootNode(tree);
-  auto* page9 = dynamic_cast<CFileSelectPage*>(CWizardSheet::GetInstance()->GetPage(WIZARD_PAGE_FILE_SELECT));
+  CFileSelectPage* page9 = PageNineOver(tree);
   ASSERT_NE(nullptr, page9);
   CFileTreeCtrl* folders = page9->GetFileTree();
   CFileListCtrl* list = page9->GetFileList();
@@ -1447,6 +1441,70 @@ TEST_F(RoadTest, PageNineOffersPropertiesInItsRightClickMenus) {
   EXPECT_EQ((std::pair<std::string, std::string>("Lay out", name == "a.bin" ? "0: 2." : "2: 1.")), g_propertyRows[2]);
   EXPECT_TRUE(g_boxes.empty());
   CWizardSheet::GetInstance()->SetActivePage(WIZARD_PAGE_MODE);
+}
+
+// What the folder pane saw of the wait box when the toggle's worker switched
+// its redraw off, a message the toggle's wait dispatches.
+struct FolderWaitSeen {
+  WNDPROC paneProc = nullptr;
+  HWND box = nullptr, owner = nullptr;
+  bool mainDisabled = false;
+  std::string text;
+  CRect textRect, client;
+};
+FolderWaitSeen g_folderWait;
+
+LRESULT CALLBACK WatchFolderPane(HWND pane, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_SETREDRAW && !wp && !g_folderWait.box) {
+    HWND box = guitest::FindOwnWindowWithControl(IDC_WAITING_TEXT);
+    if (box) {
+      HWND text = ::GetDlgItem(box, IDC_WAITING_TEXT);
+      char buf[256] = {};
+      ::GetWindowTextA(text, buf, sizeof buf);
+      g_folderWait.box = box;
+      g_folderWait.owner = ::GetWindow(box, GW_OWNER);
+      g_folderWait.mainDisabled = !::IsWindowEnabled(AfxGetMainWnd()->GetSafeHwnd());
+      g_folderWait.text = buf;
+      ::GetWindowRect(text, &g_folderWait.textRect);
+      ::MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&g_folderWait.textRect), 2);
+      ::GetClientRect(box, &g_folderWait.client);
+    }
+  }
+  return ::CallWindowProcA(g_folderWait.paneProc, pane, msg, wp, lp);
+}
+
+TEST_F(RoadTest, PageNineFolderTickShowsTheWaitBoxWhileItRuns) {
+  CFileSystemNode* tree = RawVolumeTree({{"a.bin", 1024}, {"b.bin", 512}});
+  CFileSelectPage* page9 = PageNineOver(tree);
+  ASSERT_NE(nullptr, page9);
+  CFileTreeCtrl* folders = page9->GetFileTree();
+  ASSERT_NE(nullptr, folders);
+  CFileNode* volume = tree->m_firstChild;
+  ASSERT_NE(nullptr, volume);
+  ASSERT_EQ(0, volume->m_properties->GetCheckState());
+  folders->GetTree().SelectNode(volume, nullptr);
+  ASSERT_EQ(nullptr, guitest::FindOwnWindowWithControl(IDC_WAITING_TEXT));
+
+  g_folderWait = FolderWaitSeen();
+  HWND pane = folders->GetSafeHwnd();
+  g_folderWait.paneProc = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrA(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WatchFolderPane)));
+  folders->GetTree().SendMessage(WM_KEYDOWN, VK_SPACE, 0);
+  folders->GetTree().SendMessage(WM_KEYUP, VK_SPACE, 0);
+  ::SetWindowLongPtrA(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_folderWait.paneProc));
+
+  EXPECT_EQ(2, volume->m_properties->GetCheckState());
+  ASSERT_NE(nullptr, g_folderWait.box) << "no wait box during the toggle";
+  EXPECT_EQ(frame_->GetSafeHwnd(), g_folderWait.owner);
+  EXPECT_TRUE(g_folderWait.mainDisabled);
+  EXPECT_EQ(kFolderToggleWaitText, g_folderWait.text);
+  EXPECT_EQ(CSize(250, 40), g_folderWait.textRect.Size());
+  EXPECT_NEAR(g_folderWait.client.Width() / 2, g_folderWait.textRect.CenterPoint().x, 1);
+  EXPECT_NEAR(g_folderWait.client.Height() / 2, g_folderWait.textRect.CenterPoint().y, 1);
+  // Gone when the toggle returns, the main window enabled again.
+  EXPECT_FALSE(::IsWindow(g_folderWait.box));
+  EXPECT_EQ(nullptr, guitest::FindOwnWindowWithControl(IDC_WAITING_TEXT));
+  EXPECT_TRUE(frame_->IsWindowEnabled());
 }
 
 }  // namespace

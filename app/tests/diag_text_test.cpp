@@ -73,12 +73,41 @@ TEST(OsDescriptionLine, VersionTable) {
       {Os(4, 0, 1, 0), "OS - Microsoft Windows NT WorkStation 4.0  Service Pack 2 (4 0 1 0)"},
       {Os(4, 0, 3, 0x2), "OS - Microsoft Windows NT Server 4.0, Enterprise Edition   Service Pack 2 (4 0 3 2)"},
       {Os(4, 0, 3, 0), "OS - Microsoft Windows NT Server 4.0   Service Pack 2 (4 0 3 0)"},
-      {Os(6, 1, 1, 0), "Unknown operating system!"},
+      {Os(6, 1, 1, 0), "OS - Microsoft Windows 7  32-bit Service Pack 2 (6 1 1 0)"},
+      {Os(6, 1, 3, 0, 9), "OS - Microsoft Windows Server 2008 R2  64-bit Service Pack 2 (6 1 3 0)"},
+      {Os(6, 2, 1, 0, 0), "OS - Microsoft Windows 8  32-bit Service Pack 2 (6 2 1 0)"},
+      {Os(6, 3, 1, 0, 9), "OS - Microsoft Windows 8.1  64-bit Service Pack 2 (6 3 1 0)"},
+      {Os(6, 3, 3, 0, 9), "OS - Microsoft Windows Server 2012 R2  64-bit Service Pack 2 (6 3 3 0)"},
+      {Os(10, 0, 1, 0, 9), "OS - Microsoft Windows 10  64-bit Service Pack 2 (10 0 1 0)"},
+      {Os(10, 0, 3, 0, 9), "OS - Microsoft Windows Server 2016  64-bit Service Pack 2 (10 0 3 0)"},
+      {Os(6, 4, 1, 0), "Unknown operating system!"},
       {Os(5, 3, 1, 0), "Unknown operating system!"},
-      {Os(10, 0, 1, 0), "Unknown operating system!"},
+      {Os(11, 0, 1, 0), "Unknown operating system!"},
       {Os(3, 51, 1, 0), "Unknown operating system!"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.line, OsDescriptionLine(c.in));
+}
+
+// Builds tell Windows 11 from 10 and the servers apart; under Wine its
+// version follows what the system says.
+TEST(OsDescriptionLine, BuildsAndWine) {
+  struct Case {
+    uint32_t type, build;
+    const char* wine;
+    std::string line;
+  } cases[] = {
+      {1, 19045, "", "OS - Microsoft Windows 10  64-bit Service Pack 2 (10 0 1 0)"},
+      {1, 22000, "", "OS - Microsoft Windows 11  64-bit Service Pack 2 (10 0 1 0)"},
+      {1, 22631, "8.0", "OS - Microsoft Windows 11  64-bit Service Pack 2 (10 0 1 0) under Wine 8.0"},
+      {3, 17763, "", "OS - Microsoft Windows Server 2019  64-bit Service Pack 2 (10 0 3 0)"},
+      {3, 20348, "", "OS - Microsoft Windows Server 2022  64-bit Service Pack 2 (10 0 3 0)"},
+  };
+  for (const Case& c : cases) {
+    OS_DESCRIPTION_INPUT in = Os(10, 0, c.type, 0, 9);
+    in.dwBuild = c.build;
+    in.strWine = c.wine;
+    EXPECT_EQ(c.line, OsDescriptionLine(in));
+  }
 }
 
 TEST(OsDescriptionLine, R2AndPlainRecordAndOtherFamilies) {

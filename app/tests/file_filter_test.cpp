@@ -14,7 +14,7 @@ namespace {
 const std::string kAny = "[^/\\x2A\\x3F:\"<>|]*";
 const std::string kOne = "[^/\\x2A\\x3F:\"<>|]{1}";
 
-CMyFileProperties* Props(const char* name, uint32_t valid, uint16_t attributes = 0, uint16_t state = 0) {
+CPlainFileProperties* Props(const char* name, uint32_t valid, uint16_t attributes = 0, uint16_t state = 0) {
   MY_FILE_PROPERTIES r;
   std::memset(&r, 0, sizeof r);
   std::strncpy(r.name, name, sizeof r.name - 1);
@@ -22,7 +22,7 @@ CMyFileProperties* Props(const char* name, uint32_t valid, uint16_t attributes =
   r.attributes = attributes;
   r.state = state;
   r.validFields = valid;
-  return CMyFileProperties::Create(&r);
+  return CPlainFileProperties::Create(&r);
 }
 
 struct NameCase {

@@ -244,7 +244,7 @@ TEST_F(SearchDialogTest, SectionsStackAndTheDialogFollowsTheirHeights) {
     EXPECT_STREQ("(All", small);
     EXPECT_EQ('x', small[5]);
     // F1: the help topic of the find and search dialogs.
-    HELPINFO hi = {sizeof hi};
+    HELPINFO hi = {sizeof hi, 0, 0, nullptr, 0, {0, 0}};
     dlg.SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
     dlg.EndDialog(IDCANCEL);
   });
@@ -539,7 +539,7 @@ TEST_F(FindDialogTest, ChangingMatchCaseStartsANewPass) {
     dlg.SetDlgItemText(IDC_FF_NAME, "*.txt");
     Snapshot(&dlg, "find");
     g_helpIds.clear();
-    HELPINFO hi = {sizeof hi};
+    HELPINFO hi = {sizeof hi, 0, 0, nullptr, 0, {0, 0}};
     dlg.SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
     EXPECT_EQ(std::vector<WPARAM>{23}, g_helpIds);
     Click(&dlg, IDC_FF_FIND_NEXT);  // a.TXT: the pass starts here
@@ -822,7 +822,7 @@ TEST_F(OptionDialogTest, RawPageFieldsAndHelp) {
     EXPECT_FALSE(raw.GetDlgItem(IDC_OPT_RAW_TREE)->IsWindowEnabled());
     EXPECT_EQ(BST_UNCHECKED, raw.IsDlgButtonChecked(IDC_OPT_SHARED_CHECK));
     Snapshot(&dlg, "options-raw");
-    HELPINFO hi = {sizeof hi};
+    HELPINFO hi = {sizeof hi, 0, 0, nullptr, 0, {0, 0}};
     dlg.SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
     Click(&dlg, IDCANCEL);
   });

@@ -386,17 +386,6 @@ TEST_F(ImageWizardTest, AFailingDiskKeepsEveryReadableSectorAndListsTheOthers) {
 }
 
 namespace {
-// Welcome (advanced) -> advanced destination -> region page.
-void ToRegionPage(CImageDiskMasterDlg& wizard, const std::string& index) {
-  ::SendMessageA(::GetDlgItem(wizard.GetPage(0)->GetSafeHwnd(), IDC_IMAGE_ADVANCED), BM_CLICK, 0, 0);
-  Click(&wizard, IDC_IMAGE_NEXT);
-  ASSERT_EQ(3, wizard.GetCurrentStep());
-  Type(wizard.GetPage(3), IDC_IMAGE_AD_PATH, index);
-  Click(&wizard, IDC_IMAGE_NEXT);
-  ASSERT_EQ(4, wizard.GetCurrentStep());
-  EXPECT_EQ("Source Disk Region", std::string(wizard.Banner().GetTitle()));
-}
-
 void Choose(CWnd* page, int check, int list, int index) {
   ::SendMessageA(::GetDlgItem(page->GetSafeHwnd(), check), BM_CLICK, 0, 0);
   HWND combo = ::GetDlgItem(page->GetSafeHwnd(), list);
@@ -621,7 +610,6 @@ void ToSummary(CImageDiskMasterDlg& wizard, const std::string& index) {
   Click(&wizard, IDC_IMAGE_NEXT);
   ASSERT_EQ(1, wizard.GetCurrentStep());
 }
-std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\') + 1); }
 }  // namespace
 
 // During the run: Cancel answered both ways; the destination running full
@@ -784,7 +772,7 @@ TEST_F(ImageWizardTest, OpenWizardWithAllPartsGoesStraightToSuccess) {
 }
 
 // Refused at the path step: capitals in the extension, no part list, a list
-// line without a drive letter.
+// that names no part.
 TEST_F(ImageWizardTest, OpenWizardRefusesWhatIsNoImage) {
   const std::string index = dir_ + "img.kqi";
   WriteSplitImage(index);
@@ -801,7 +789,6 @@ TEST_F(ImageWizardTest, OpenWizardRefusesWhatIsNoImage) {
       {"capital extension", upper, "", IDS_OPEN_NOT_AN_IMAGE},
       {"missing file", dir_ + "none.kqi", "", IDS_OPEN_NOT_AN_IMAGE},
       {"no part list", lonely, "", IDS_OPEN_NO_PART_LIST},
-      {"network path", index, "\\\\server\\share\\img.part0.kqf\r\n", IDS_OPEN_FILE_ERROR},
       {"empty line", index, "\r\n\r\n", IDS_OPEN_FILE_ERROR},
       {"300-character line", index, "C:\\" + std::string(300, 'p') + "\r\n", IDS_OPEN_FILE_ERROR},
   };
@@ -821,6 +808,46 @@ TEST_F(ImageWizardTest, OpenWizardRefusesWhatIsNoImage) {
       Click(&wizard, IDCANCEL);  // "Cancel Wizard ?" answered OK
     });
     EXPECT_FALSE(wizard.IsDone());
+  }
+}
+
+// A moved image: the whole folder renamed, its list naming the old folder
+// (or another machine's paths): the parts are read beside the index and the
+// wizard goes straight to its success page.
+TEST_F(ImageWizardTest, OpenWizardOpensAnImageMovedWithItsParts) {
+  const std::string index = dir_ + "travel.kqi";
+  const std::vector<uint8_t> source = WriteSplitImage(index);
+  const std::string moved = dir_ + "elsewhere\\";
+  ::CreateDirectoryA(moved.c_str(), nullptr);
+  std::vector<std::string> names;
+  for (const std::string& name : FolderFiles(dir_))
+    if (name.compare(0, 7, "travel.") == 0) names.push_back(name);
+  for (const std::string& name : names)
+    ASSERT_TRUE(::MoveFileA((dir_ + name).c_str(), (moved + name).c_str())) << name;
+  for (const char* list : {"", "/home/someone/travel.part0.kqf\r\n"}) {
+    SCOPED_TRACE(*list ? "a list of another machine's paths" : "the list as written");
+    if (*list) {
+      // Only the first part is listed by a path of another machine; the rest keep theirs.
+      std::string text = FileText(moved + "travel.kqp");
+      text = list + text.substr(text.find('\n') + 1);
+      lmxtest::WriteFileBytes(moved + "travel.kqp", text.data(), text.size());
+    }
+    g_boxes.clear();
+    COpenDiskImageMasterDlg wizard;
+    RunModal(wizard, [&] {
+      Click(&wizard, IDC_OPEN_NEXT);
+      Type(wizard.GetPage(1), IDC_OPEN_PATH, moved + "travel.kqi");
+      Click(&wizard, IDC_OPEN_NEXT);
+      EXPECT_TRUE(g_boxes.empty()) << g_boxes[0].text;
+      ASSERT_EQ(3, wizard.GetCurrentStep());
+      Click(&wizard, IDC_OPEN_NEXT);
+    });
+    EXPECT_TRUE(wizard.IsDone());
+    CImageFileDeviceWithDecompress image((moved + "travel.kqi").c_str());
+    ASSERT_TRUE(image.CheckParts()) << image.GetProblem();
+    BOOL ok;
+    EXPECT_TRUE(DeviceBytes(&image, 0, image.GetTotalSectors(), &ok) == source);
+    EXPECT_TRUE(ok);
   }
 }
 
@@ -850,6 +877,8 @@ TEST_F(ImageWizardTest, OpenWizardRepairsAMovedPart) {
       Type(wizard.GetPage(1), IDC_OPEN_PATH, index);
       Click(&wizard, IDC_OPEN_NEXT);
       ASSERT_EQ(2, wizard.GetCurrentStep());
+      ASSERT_EQ(1u, g_boxes.size());
+      EXPECT_EQ("The part 'split.part2.kqf' of this image was not found beside 'split.kqi'.", g_boxes[0].text);
       EXPECT_EQ("Correct error in Disk Image Configuration", std::string(wizard.GetBannerTitle()));
       COpenDiskImageErrorManageDlg& repair = wizard.RepairPage();
       CListCtrl& rows = repair.List();

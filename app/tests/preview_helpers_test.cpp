@@ -408,7 +408,7 @@ TEST(EditPlus, Shortcuts) {
   ASSERT_TRUE(edit.Create(WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, CRect(0, 0, 280, 24), &parent, 1019));
   edit.SetWindowText("C:\\Recovered");
   auto key = [&](char c) {
-    MSG msg = {edit.GetSafeHwnd(), WM_KEYDOWN, static_cast<WPARAM>(c), 0};
+    MSG msg = {edit.GetSafeHwnd(), WM_KEYDOWN, static_cast<WPARAM>(c), 0, 0, {0, 0}};
     return edit.PreTranslateMessage(&msg);
   };
   HoldKey(VK_CONTROL, true);
@@ -484,7 +484,7 @@ TEST(PropertiesDialog, NtfsFragmentedAndResidentFiles) {
   CImageFileDevice device(lmxtest::FixturePath("ntfs.img").c_str());
   ASSERT_TRUE(device.Open());
   int cancelled = 0;
-  CFileSystemNode* tree = RunNtfsDirectoryBuild(&cancelled, &device);
+  CFileSystemNode* tree = RunDirectoryBuild(FS_NTFS, &cancelled, &device, 0);
   ASSERT_NE(nullptr, tree);
   CFileNode* frag = FindByName(tree, "fragmented.bin");
   ASSERT_NE(nullptr, frag);
@@ -513,7 +513,7 @@ TEST(PropertiesDialog, FatRootAndFiles) {
   CImageFileDevice device(lmxtest::FixturePath("fat16.img").c_str());
   ASSERT_TRUE(device.Open());
   int cancelled = 0;
-  CFileSystemNode* tree = RunFatDirectoryBuild(FALSE, &cancelled, &device, 1);
+  CFileSystemNode* tree = RunDirectoryBuild(FS_FAT16, &cancelled, &device, 1);
   ASSERT_NE(nullptr, tree);
   auto rows = ShowProperties(tree);
   ASSERT_GE(rows.size(), 2u);
@@ -539,10 +539,7 @@ TEST(PropertiesDialog, FatRootAndFiles) {
 TEST(PropertiesDialog, AReassembledCarvedFile) {
   RawTreeBuilder builder(nullptr);
   builder.m_pRoot = CreateRawRoot();
-  CRawFilePieces pieces{};
-  pieces.count = 2;
-  pieces.runs[0] = {128, 16};
-  pieces.runs[1] = {160, 112};
+  const RawFilePieces pieces = {{128, 16}, {160, 112}};
   AddRawFile(&builder, 128, 65246, 33, &pieces);
   FinishRawTree(&builder);
   ASSERT_NE(nullptr, builder.m_pRoot->m_firstChild);
@@ -558,7 +555,7 @@ TEST(PropertiesDialog, FoundPartitionsUseTheStringTable) {
   // The string blocks the dialogs share with their neighbours' strings.
   CString text;
   EXPECT_TRUE(text.LoadString(IDS_IMAGE_NOT_SUPPORTED));
-  EXPECT_STREQ("Warning! Not support the image format!", text);
+  EXPECT_STREQ("Warning! This picture format is not supported.", text);
   EXPECT_TRUE(text.LoadString(IDS_NOT_OFFICE_DOCUMENT));
   EXPECT_TRUE(text.LoadString(IDS_LOADING_FILE));
   EXPECT_TRUE(text.LoadString(262));

@@ -41,7 +41,7 @@ struct Tree {
     MY_FILE_PROPERTIES r = {};
     std::strcpy(r.name, "vol");
     r.attributes = FILE_ATTR_DIRECTORY;
-    fs->m_properties = CMyFileProperties::Create(&r);
+    fs->m_properties = CPlainFileProperties::Create(&r);
     child = NewFileNode();
     child->m_properties = props;
     fs->AddChild(child);
@@ -279,7 +279,7 @@ TEST(PropertyRows, FoundPartitions) {
   EXPECT_EQ("Yes", Value(rows, "Found FAT1"));
   EXPECT_EQ("No", Value(rows, "Found FAT2"));
   EXPECT_EQ("3000000000", Value(rows, "Partition Sectors Count"));
-  EXPECT_EQ("4", Value(rows, "Reversed Sector"));
+  EXPECT_EQ("4", Value(rows, "Reserved Sectors"));
 
   CSearchedNTFSPartitionInfo ntfs;
   ntfs.m_dwEvidenceFlags = NTFS_EVIDENCE_FIRST_DBR | NTFS_EVIDENCE_FILES;

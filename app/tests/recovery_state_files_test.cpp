@@ -54,7 +54,7 @@ CFileSystemNode* MakeTree() {
   rec.nameLength = 4;
   rec.attributes = FILE_ATTR_DIRECTORY;
   CFileSystemNode* root = NewFileSystemNode();
-  root->m_properties = CMyFileProperties::Create(&rec);
+  root->m_properties = CPlainFileProperties::Create(&rec);
   CFileNode* parent = root;
   for (int i = 0; i < 6; ++i) {
     CRAWFileProperties* p = NewRawFileProperties();
@@ -131,7 +131,7 @@ class TestPage : public IWizardPageController {
   WizardPageStatusId GetStatusId() override { return m_status; }
   RECOVERY_MODE GetRecoveryMode() override { return m_mode; }
 
-  BOOL SaveState(IRSData* w, IDIRBuildCallback* progress) override {
+  BOOL SaveState(IRSData* w, IDIRBuildCallback*) override {
     ++m_saves;
     if (m_beforeSave) m_beforeSave(w);
     if (m_skipSections) return 1;
@@ -181,7 +181,7 @@ class TestPage : public IWizardPageController {
     return 1;
   }
 
-  BOOL LoadState(IRSData* r, IDIRBuildCallback* progress) override {
+  BOOL LoadState(IRSData* r, IDIRBuildCallback*) override {
     ++m_loads;
     switch (m_status) {
       case 0:
@@ -462,7 +462,7 @@ TEST_F(StateFiles, EdgeCasesOfARun) {
          CFileSystemNode* root = Select()->GetRootNode();
          ASSERT_NE(nullptr, root);
          EXPECT_EQ(wanted, Listing(root));
-         EXPECT_NE(nullptr, dynamic_cast<CMyFileProperties*>(root->m_properties)) << "a fresh Root";
+         EXPECT_NE(nullptr, dynamic_cast<CPlainFileProperties*>(root->m_properties)) << "a fresh Root";
          EXPECT_STREQ("Root", root->m_properties->GetName());
          EXPECT_EQ(Bytes(Last(C)), Bytes(Temp(C)));
          EXPECT_EQ(2, Version(Temp(C)));

@@ -6,7 +6,7 @@
 
 #include "app/diag_text.h"
 #include "app/wizard/search_rules.h"
-#include "storage/device_rows.h"
+#include "recovery/device_rows.h"
 
 namespace {
 
@@ -141,19 +141,19 @@ TEST(ScanRoadLog, DeviceDiskAndLostPartitionLines) {
 namespace {
 
 TEST(RawTypeTree, GroupsCoverTheBuiltInTypesButTwo) {
-  std::vector<int> seen(kBuiltinRawTypeCount + 1, 0);
+  std::vector<int> seen(BuiltinRawTypeCount() + 1, 0);
   int items = 0;
   for (int g = 0; g < kRawTypeGroupCount; ++g)
     for (int i = 0; i < RawTypeGroups()[g].count; ++i) {
       const uint32_t id = RawTypeGroups()[g].records[i].id;
       ASSERT_GE(id, 1u);
-      ASSERT_LE(id, kBuiltinRawTypeCount);
+      ASSERT_LE(id, BuiltinRawTypeCount());
       ++seen[id];
       ++items;
       EXPECT_STRNE("", GetRawFileTypeName(id)) << id;
     }
-  EXPECT_EQ(int(kBuiltinRawTypeCount) - 2, items);
-  for (uint32_t id = 1; id <= kBuiltinRawTypeCount; ++id) {
+  EXPECT_EQ(int(BuiltinRawTypeCount()) - 2, items);
+  for (uint32_t id = 1; id <= BuiltinRawTypeCount(); ++id) {
     const bool outside = id == 44 || id == 55;
     EXPECT_EQ(outside ? 0 : 1, seen[id]) << id;
   }

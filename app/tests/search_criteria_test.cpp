@@ -16,6 +16,7 @@
 #include "filesystem/tests/tree_test_util.h"
 #include "platform/testsupport/testsupport.h"
 #include "storage/scan_settings.h"
+#include "storage/testing/memory_device.h"
 
 #ifndef _WIN32
 #include <fnmatch.h>
@@ -53,7 +54,7 @@ struct FileShape {
   uint64_t created, written, accessed;
 };
 
-CMyFileProperties* Props(const FileShape& s) {
+CPlainFileProperties* Props(const FileShape& s) {
   MY_FILE_PROPERTIES r;
   std::memset(&r, 0, sizeof r);
   std::strncpy(r.name, s.name, sizeof r.name - 1);
@@ -64,7 +65,7 @@ CMyFileProperties* Props(const FileShape& s) {
   r.creationTime = Ft(s.created);
   r.lastWriteTime = Ft(s.written);
   r.lastAccessTime = Ft(s.accessed);
-  return CMyFileProperties::Create(&r);
+  return CPlainFileProperties::Create(&r);
 }
 
 CFileNode* Node(const FileShape& s) {
@@ -336,7 +337,7 @@ TEST_P(SearchFixtureTest, FindsWhatTheManifestHoldsInPreOrder) {
   const std::string image = GetParam();
   if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
   ResetScanSettingsForTests();
-  treetest::BytesDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
   CFileSystemNode* tree = BuildTree(image, &dev);
   ASSERT_NE(nullptr, tree);
   std::vector<std::pair<CFileNode*, std::string>> order;
@@ -400,8 +401,8 @@ TEST_P(SearchFixtureTest, FindsWhatTheManifestHoldsInPreOrder) {
       int wanted = 0, found = 0;
       bool live = false;
       for (const lmxtest::ManifestEntry* e : names) {
-        // Readers spell a character the code page lacks as "?" or "_".
-        const std::string q1 = treetest::AnsiPath(e->path, '?'), q2 = treetest::AnsiPath(e->path, '_');
+        // Names are kept as stored: both spellings are the manifest's.
+        const std::string q1 = treetest::StoredPath(e->path), q2 = q1;
         const bool w1 = Expect(q, BaseName(q1), e->size), w2 = Expect(q, BaseName(q2), e->size);
         const bool f1 = foundPaths.count(q1) != 0, f2 = foundPaths.count(q2) != 0;
         wanted += w1 && w2;
@@ -447,7 +448,7 @@ TEST_P(SearchFixtureTest, AutoSelectTicksExactlyTheFoundFiles) {
   const std::string image = GetParam();
   if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
   ResetScanSettingsForTests();
-  treetest::BytesDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
   // Two copies under a virtual root each, one ticked by the walk, one by a
   // whole-subtree ToggleCheck per found file; a few files ticked beforehand.
   CFileSystemNode* roots[2];

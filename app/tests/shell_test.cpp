@@ -259,9 +259,9 @@ TEST_F(ShellTest, ModeButtonsLeadToTheDevicePagesAndBackComesHome) {
     Click(SheetButton(kNextButtonId));
     EXPECT_EQ(c.page, Sheet()->GetCurrentPage());
     ASSERT_EQ(1u, g_boxes.size());
-    EXPECT_EQ(c.page == WIZARD_PAGE_DELETE_VOLUME    ? "Select a partition to recover please."
+    EXPECT_EQ(c.page == WIZARD_PAGE_DELETE_VOLUME     ? "Select a partition to recover, please."
               : c.page == WIZARD_PAGE_COMPLETE_DEVICE ? "Select a partition to recover, please."
-                                                      : "Select a disk to recover please.",
+                                                      : "Select a disk to recover, please.",
               g_boxes[0].text);
     EXPECT_EQ(static_cast<UINT>(MB_OK | MB_ICONINFORMATION), g_boxes[0].type);
     g_boxes.clear();
@@ -274,18 +274,28 @@ TEST_F(ShellTest, ModeButtonsLeadToTheDevicePagesAndBackComesHome) {
   EXPECT_EQ(RECOVERY_MODE_NONE, CRecoveryModeSelectController::GetInstance()->GetRecoveryMode());
 }
 
+// Home asks only where there is work to lose: at once from a device page,
+// after a question from the pages of a search's results.
 TEST_F(ShellTest, HomeAsksFirstAndKeepsTheMode) {
   Click(ModeButton(kModeCompleteButtonId));
   ASSERT_EQ(WIZARD_PAGE_COMPLETE_DEVICE, Sheet()->GetCurrentPage());
+  Click(SheetButton(kHomeButtonId));
+  EXPECT_TRUE(g_boxes.empty()) << "nothing done on a device page";
+  EXPECT_EQ(WIZARD_PAGE_MODE, Sheet()->GetCurrentPage());
+  Click(ModeButton(kModeCompleteButtonId));
+  ASSERT_EQ(WIZARD_PAGE_COMPLETE_DEVICE, Sheet()->GetCurrentPage());
+  Sheet()->SetActivePage(WIZARD_PAGE_COMPLETE_SCAN_PARTITION);  // as after a scan
   g_boxAnswer = IDNO;
   Click(SheetButton(kHomeButtonId));
   ASSERT_EQ(1u, g_boxes.size());
-  EXPECT_EQ("Are you sure to return to home page?", g_boxes[0].text);
+  EXPECT_EQ("Return to the home page? The files found so far will be closed.", g_boxes[0].text);
   EXPECT_EQ("Lumaret", g_boxes[0].caption);
   EXPECT_EQ(static_cast<UINT>(MB_YESNO | MB_ICONQUESTION), g_boxes[0].type);
-  EXPECT_EQ(WIZARD_PAGE_COMPLETE_DEVICE, Sheet()->GetCurrentPage());
-  g_boxAnswer = IDYES;
+  EXPECT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage());
+  g_boxes.clear();
+  Sheet()->SetActivePage(WIZARD_PAGE_COMPLETE_DEVICE);
   Click(SheetButton(kHomeButtonId));
+  EXPECT_TRUE(g_boxes.empty());
   EXPECT_EQ(WIZARD_PAGE_MODE, Sheet()->GetCurrentPage());
   EXPECT_EQ(RECOVERY_MODE_COMPLETE, CRecoveryModeSelectController::GetInstance()->GetSelectedMode());
   ExpectNavigation(false);
@@ -434,7 +444,7 @@ TEST(ShellDialogs, AboutBox) {
   ModalCheck check = {"About Lumaret",
                       [](HWND dlg) {
                         EXPECT_EQ("Tavrin Lumaret 3.0.1 ", ItemText(dlg, 1176));
-                        EXPECT_EQ(kProductHomePage, ItemText(dlg, 1219));
+                        EXPECT_EQ(kHelpLinkText, ItemText(dlg, 1219));
                         EXPECT_TRUE(GetWindowLongA(GetDlgItem(dlg, 1220), GWL_STYLE) & SS_BITMAP);
                         EXPECT_NE(0, SendDlgItemMessageA(dlg, 1220, STM_GETIMAGE, IMAGE_BITMAP, 0));
                         EXPECT_EQ(static_cast<LONG>(BS_OWNERDRAW),
@@ -459,7 +469,7 @@ TEST(ShellDialogs, CheckboxPromptReportsTheTick) {
   ModalCheck check = {"Lumaret",
                       [](HWND dlg) {
                         EXPECT_EQ("Select a volume, please.", ItemText(dlg, 1224));
-                        EXPECT_EQ(kMakerDownloadPage, ItemText(dlg, 1219));
+                        EXPECT_EQ(kMissingFilesLinkText, ItemText(dlg, 1219));
                         EXPECT_NE(0, SendDlgItemMessageA(dlg, 1225, STM_GETICON, 0, 0));
                         EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg, 1174)));
                         CheckDlgButton(dlg, 1174, BST_CHECKED);
@@ -505,8 +515,8 @@ TEST(ShellDialogs, PromptAndAboutBoxesReadWhole) {
   g_modal = &prompt;
   SetTimer(nullptr, 0, 50, InspectModal);
   CHasCheckboxPromptDlg dlg(
-      "If the files you want are not found, the data loss may caused by more complicated situations other than "
-      "deletion. Please try Tavrin Qarnwise.");
+      "If the files you want are not found, the data may have been lost in some other way than deletion. "
+      "Please try Tavrin Qarnwise.");
   EXPECT_EQ(IDOK, dlg.DoModal());
   EXPECT_TRUE(prompt.seen);
   ModalCheck about = {"About Lumaret", CollectLayoutFaults, false};
@@ -520,13 +530,13 @@ TEST(ShellDialogs, PromptAndAboutBoxesReadWhole) {
 }
 
 TEST(SaveResultPanel, Texts) {
-  EXPECT_EQ(CString("All files are recovered successfully."), CFileSaveDlg::OutcomeText(10, 10));
-  EXPECT_EQ(CString("Files are recovered unsuccessfully."), CFileSaveDlg::OutcomeText(10, 0));
-  EXPECT_EQ(CString("Some files are recovered successfully."), CFileSaveDlg::OutcomeText(10, 7));
+  EXPECT_EQ(CString("All files were recovered."), CFileSaveDlg::OutcomeText(10, 10));
+  EXPECT_EQ(CString("No file was recovered."), CFileSaveDlg::OutcomeText(10, 0));
+  EXPECT_EQ(CString("Some files were recovered."), CFileSaveDlg::OutcomeText(10, 7));
   // Every file saved, but some only in part: never the all-good headline.
-  EXPECT_EQ(CString("Some files are recovered successfully."), CFileSaveDlg::OutcomeText(15, 15, 7));
-  EXPECT_EQ(CString("Some files are recovered successfully."), CFileSaveDlg::OutcomeText(3, 3, 3));
-  EXPECT_EQ(CString("Files need to recover: 10, total recovered files: 7."), CFileSaveDlg::CountsText(10, 7));
+  EXPECT_EQ(CString("Some files were recovered."), CFileSaveDlg::OutcomeText(15, 15, 7));
+  EXPECT_EQ(CString("Some files were recovered."), CFileSaveDlg::OutcomeText(3, 3, 3));
+  EXPECT_EQ(CString("Files to recover: 10, total recovered files: 7."), CFileSaveDlg::CountsText(10, 7));
   const CString forty("C:\\recovered\\abcdefghijklmnopqrstuvwxyz0");  // 40 characters
   ASSERT_EQ(40, forty.GetLength());
   EXPECT_EQ(forty, CFileSaveDlg::ShortenedDestination(forty));

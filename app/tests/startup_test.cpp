@@ -85,7 +85,7 @@ TEST_F(StartupTest, BannerAndDiagnosticsGoToTheLogBesideTheProgram) {
       R"(Memory status:)",
       R"(Total physical memory: *\d+ MB\tAvailable physical memory: *\d+ MB)",
       R"(Total   page    files: *\d+ MB\tAvailable    page   files: *\d+ MB)",
-      R"((OS - Microsoft Windows .*\(\d+ \d+ \d+ \d+\)|Unknown operating system!|Unsupported operating system!))",
+      R"(OS - Microsoft Windows .*\(\d+ \d+ \d+ \d+\)( under Wine .*)?)",
       R"(OS Directory - [A-Za-z]:\\.*system32)",
       R"(probe: \d+ registered file types)",
   };

@@ -41,7 +41,7 @@ void Write(const std::string& path, const std::string& text) {
 }
 
 CWnd* CReviewApp::Preview(const std::string& path, const char* name, int tab, const char* title, int x, int y) {
-  CFilePreViewDlg* dlg = new CFilePreViewDlg;
+  CFilePreviewDlg* dlg = new CFilePreviewDlg;
   dlg->m_strFilePath = path.c_str();
   dlg->m_strDisplayName = name;
   dlg->Create(IDD_FILE_PREVIEW, nullptr);

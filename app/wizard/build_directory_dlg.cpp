@@ -2,10 +2,7 @@
 
 #include "app/main_frame.h"
 #include "app/wizard/progress_text.h"
-#include "filesystem/exfat/exfat_tree_builder.h"
-#include "filesystem/ext2/ext2_tree_builder.h"
-#include "filesystem/fat/fat_tree_builder.h"
-#include "filesystem/ntfs/ntfs_volume_builder.h"
+#include "filesystem/deleted_tree_builders.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "res/resource.h"
 #include "storage/unreadable_sectors.h"
@@ -195,34 +192,10 @@ class BuildRun {
 
 }  // namespace
 
-CFileSystemNode* RunNtfsDirectoryBuild(int* pCancelled, IStorageDevice* pDevice) {
-  NtfsTreeBuildParams params;
+CFileSystemNode* RunDirectoryBuild(int fsType, int* pCancelled, IStorageDevice* pDevice, int iFlag) {
+  if (!FindDeletedTreeBuilder(fsType)) return nullptr;
   BuildRun run;
-  CFileSystemNode* root = BuildNtfsFileTree(params, pDevice, run.Callback());
-  run.TakeCancel(pCancelled);
-  return root;
-}
-
-CFileSystemNode* RunFatDirectoryBuild(BOOL bFat32, int* pCancelled, IStorageDevice* pDevice, int iFlag) {
-  FatPartitionRecord record = MakeFatQuickBuildRecord(bFat32 ? FS_FAT32 : FS_FAT16);
-  FatQuickBuildParams params;
-  BuildRun run;
-  CFileSystemNode* root = BuildFatFileTreeQuick(run.Callback(), record, pDevice, &params, iFlag ? TRUE : FALSE);
-  run.TakeCancel(pCancelled);
-  return root;
-}
-
-CFileSystemNode* RunExtDirectoryBuild(int* pCancelled, IStorageDevice* pDevice) {
-  Ext2TreeBuilder builder;
-  BuildRun run;
-  CFileSystemNode* root = BuildExt2FileTree(pDevice, run.Callback(), &builder);
-  run.TakeCancel(pCancelled);
-  return root;
-}
-
-CFileSystemNode* RunExfatDirectoryBuild(int* pCancelled, IStorageDevice* pDevice, int iFlag) {
-  BuildRun run;
-  CFileSystemNode* root = BuildExfatFileTree(pDevice, run.Callback(), iFlag ? TRUE : FALSE);
+  CFileSystemNode* root = BuildDeletedTree(fsType, pDevice, run.Callback(), iFlag ? TRUE : FALSE);
   run.TakeCancel(pCancelled);
   return root;
 }

@@ -68,11 +68,9 @@ class CDIRBuildCallback : public IDIRBuildCallback {
 
 // The tree of a volume under the build dialog; *pCancelled := 1 when the user
 // confirmed Cancel (the caller then frees what came back).
-CFileSystemNode* RunNtfsDirectoryBuild(int* pCancelled, IStorageDevice* pDevice);
-CFileSystemNode* RunFatDirectoryBuild(BOOL bFat32, int* pCancelled, IStorageDevice* pDevice, int iFlag);
-CFileSystemNode* RunExtDirectoryBuild(int* pCancelled, IStorageDevice* pDevice);
-// iFlag as for FAT: nonzero keeps live files too.
-CFileSystemNode* RunExfatDirectoryBuild(int* pCancelled, IStorageDevice* pDevice, int iFlag);
+// The kind's builder of the kinds' list; nullptr, and no dialog, for a kind
+// without one. iFlag nonzero keeps live files too (FAT and exFAT).
+CFileSystemNode* RunDirectoryBuild(int fsType, int* pCancelled, IStorageDevice* pDevice, int iFlag);
 
 // The dialog as the full save and the restore of a run's state show it:
 // titled, without a parent, its Cancel hidden and ignored, over the disabled

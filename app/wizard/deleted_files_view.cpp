@@ -10,7 +10,7 @@ CFileSystemNode* CreateRootNode() {
   record.nameLength = 4;
   record.attributes = FILE_ATTR_DIRECTORY;
   CFileSystemNode* root = NewFileSystemNode();
-  root->m_properties = CMyFileProperties::Create(&record);
+  root->m_properties = CPlainFileProperties::Create(&record);
   return root;
 }
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/name_text.h"
+
 const char kTestFileName[] = "!t_1_e_s_2_3_t.tst";
 
 namespace {
@@ -36,9 +38,9 @@ class CRealDestinationIo : public IDestinationIo {
     return ERROR_PATH_NOT_FOUND;
 #endif
   }
-  DWORD FileAttributes(const char* path) override { return ::GetFileAttributesA(path); }
+  DWORD FileAttributes(const char* path) override { return GetFileAttributesByName(NameOfAnsiPath(path).c_str()); }
   DWORD CreateNewFile(const char* path) override {
-    HANDLE h = ::CreateFileA(path, GENERIC_READ, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE h = CreateFileByName(NameOfAnsiPath(path).c_str(), GENERIC_READ, 0, CREATE_NEW, 0);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD e = ::GetLastError();
       return e ? e : ERROR_GEN_FAILURE;
@@ -46,7 +48,7 @@ class CRealDestinationIo : public IDestinationIo {
     ::CloseHandle(h);
     return 0;
   }
-  BOOL RemoveFile(const char* path) override { return ::DeleteFileA(path); }
+  BOOL RemoveFile(const char* path) override { return DeleteFileByName(NameOfAnsiPath(path).c_str()); }
 };
 
 bool HasForbiddenSymbol(const std::string& path) {
@@ -152,7 +154,7 @@ int TestDestinationWrite(const std::string& text, IDestinationIo* io) {
 DESTINATION_MESSAGE DestinationMessage(int code) {
   switch (code) {
     case 1: return {148, "No disk in the drive!", MB_ICONINFORMATION};
-    case 2: return {149, "The specific drive does not exist!", MB_ICONINFORMATION};
+    case 2: return {149, "The specified drive does not exist!", MB_ICONINFORMATION};
     case 3: return {150, "The drive is not formatted!", MB_ICONINFORMATION};
     case 4: return {151, "Invalid path name!", MB_ICONEXCLAMATION};
     case 5: return {152, "The drive is a RAM disk!", MB_ICONINFORMATION};

@@ -17,8 +17,7 @@ END_MESSAGE_MAP()
 
 namespace {
 // Pages 2 and 3 share the image commands, on controllers of their own.
-template <class Controller>
-void RunImageCommand(Controller* c, UINT id) {
+void RunImageCommand(IDeviceListSelectController* c, UINT id) {
   if (!c) return;
   if (id == ID_IMAGE_CREATE) c->CreateDiskImage();
   if (id == ID_IMAGE_OPEN) c->OpenDiskImage();
@@ -97,6 +96,10 @@ void CDeviceRowsPage::RemoveRow(int i) {
   if (GetDeviceView()) GetDeviceView()->DeleteRow(i);
 }
 
+void CDeviceRowsPage::SelectRow(const void* record) {
+  if (GetDeviceView()) GetDeviceView()->SelectUserData(record);
+}
+
 void CDeviceRowsPage::UntickFullScan() {
   if (m_fullScanBox.GetSafeHwnd()) m_fullScanBox.SetCheck(BST_UNCHECKED);
 }
@@ -130,7 +133,11 @@ BOOL CDeviceRowsPage::OnCommand(WPARAM wParam, LPARAM lParam) {
       return TRUE;
     }
     if (m_iPage == 2 && id == ID_OPEN_IMAGE_FILE) {
-      if (auto* c = dynamic_cast<ICompleteRecoveryPartitionDeviceSelectController*>(m_pController)) c->OpenImageFile();
+      if (auto* c = dynamic_cast<CCompleteRecoveryPartitionDeviceSelectController*>(m_pController)) c->OpenImageFile();
+      return TRUE;
+    }
+    if (m_iPage == 3 && id == ID_OPEN_IMAGE_FILE) {
+      if (auto* c = dynamic_cast<CLostRecoveryDiskDeviceSelectController*>(m_pController)) c->OpenImageFile();
       return TRUE;
     }
   }
@@ -142,33 +149,21 @@ void CDeviceRowsPage::Next() {
 }
 
 void CDeviceRowsPage::ShowAdvancedSettings() {
-  if (auto* c = dynamic_cast<ICompleteRecoveryPartitionDeviceSelectController*>(m_pController))
-    c->ShowAdvancedSettings();
-  else if (auto* d = dynamic_cast<ILostRecoveryDiskDeviceSelectController*>(m_pController))
-    d->ShowAdvancedSettings();
-  else if (auto* p = dynamic_cast<ILostRecoveryPartitionDeviceSelectController*>(m_pController))
-    p->ShowAdvancedSettings();
+  if (auto* c = dynamic_cast<IDeviceSelectController*>(m_pController)) c->ShowAdvancedSettings();
 }
 
 void CDeviceRowsPage::Refresh() {
-  if (auto* c = dynamic_cast<ICompleteRecoveryPartitionDeviceSelectController*>(m_pController))
-    c->RefreshDeviceList();
-  else if (auto* d = dynamic_cast<ILostRecoveryDiskDeviceSelectController*>(m_pController))
-    d->RefreshDeviceList();
+  if (auto* c = dynamic_cast<IDeviceListSelectController*>(m_pController)) c->RefreshDeviceList();
 }
 
 BOOL CDeviceRowsPage::HasSelection() {
-  if (auto* c = dynamic_cast<ICompleteRecoveryPartitionDeviceSelectController*>(m_pController))
-    return c->HasSelection();
-  if (auto* d = dynamic_cast<ILostRecoveryDiskDeviceSelectController*>(m_pController)) return d->HasSelection();
-  return FALSE;
+  auto* c = dynamic_cast<IDeviceListSelectController*>(m_pController);
+  return c ? c->HasSelection() : FALSE;
 }
 
 BOOL CDeviceRowsPage::IsImageSelected() {
-  if (auto* c = dynamic_cast<ICompleteRecoveryPartitionDeviceSelectController*>(m_pController))
-    return c->IsImageSelected();
-  if (auto* d = dynamic_cast<ILostRecoveryDiskDeviceSelectController*>(m_pController)) return d->IsImageSelected();
-  return FALSE;
+  auto* c = dynamic_cast<IDeviceListSelectController*>(m_pController);
+  return c ? c->IsImageSelected() : FALSE;
 }
 
 BOOL CDeviceRowsPage::IsPreviousRowSelected() {
@@ -198,24 +193,16 @@ void CDeviceRowsPage::ImageMenu() {
     Remove();
     return;
   }
-  if (auto* c = dynamic_cast<ICompleteRecoveryPartitionDeviceSelectController*>(m_pController))
-    RunImageCommand(c, id);
-  else
-    RunImageCommand(dynamic_cast<ILostRecoveryDiskDeviceSelectController*>(m_pController), id);
+  RunImageCommand(dynamic_cast<IDeviceListSelectController*>(m_pController), id);
 }
 
 void CDeviceRowsPage::Remove() {
   const BOOL previous = IsPreviousRowSelected();
-  if (auto* c = dynamic_cast<ICompleteRecoveryPartitionDeviceSelectController*>(m_pController)) {
+  if (auto* c = dynamic_cast<IDeviceListSelectController*>(m_pController)) {
     if (previous)
       c->RemoveSelectedItem();
     else
       c->DeleteImage();
-  } else if (auto* d = dynamic_cast<ILostRecoveryDiskDeviceSelectController*>(m_pController)) {
-    if (previous)
-      d->RemoveSelectedItem();
-    else
-      d->DeleteImage();
   }
 }
 
@@ -232,7 +219,7 @@ void CDeviceRowsPage::OnProperties() {
 }
 
 void CDeviceRowsPage::ToggleFullScan() {
-  auto* c = dynamic_cast<ILostRecoveryPartitionDeviceSelectController*>(m_pController);
+  auto* c = dynamic_cast<CLostRecoveryPartitionDeviceSelectController*>(m_pController);
   if (m_fullScanBox.GetCheck() != BST_CHECKED) {
     m_fullScanBox.SetCheck(BST_CHECKED);
     if (c) c->SetFullScan(TRUE);
@@ -251,7 +238,7 @@ LRESULT CDeviceRowsPage::OnDeviceDblClk(WPARAM, LPARAM) {
 LRESULT CDeviceRowsPage::OnDeviceSelChange(WPARAM, LPARAM) {
   if (m_iPage != 4) return 0;
   UntickFullScan();
-  if (auto* c = dynamic_cast<ILostRecoveryPartitionDeviceSelectController*>(m_pController)) c->SetFullScan(FALSE);
+  if (auto* c = dynamic_cast<CLostRecoveryPartitionDeviceSelectController*>(m_pController)) c->SetFullScan(FALSE);
   return 0;
 }
 

@@ -21,6 +21,7 @@ class CDeviceRowsPage : public CDeviceSelectPage, public IDeviceRowsView {
   int GetSelectedIndex() override;
   void* GetUserData(int i) override;
   void RemoveRow(int i) override;
+  void SelectRow(const void* record) override;
   void UntickFullScan() override;
   CWnd* GetViewWindow() override { return this; }
 
@@ -40,6 +41,7 @@ class CDeviceRowsPage : public CDeviceSelectPage, public IDeviceRowsView {
  protected:
   void CreateButtons() override;
   const char* FirstColumnText() const override { return m_iPage == 3 ? " Disk" : " Partition"; }
+  bool OpensDiskImages() const override { return m_iPage == 2 || m_iPage == 3; }
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   afx_msg LRESULT OnDeviceDblClk(WPARAM, LPARAM);
   afx_msg LRESULT OnDeviceRClick(WPARAM, LPARAM);

@@ -1,13 +1,14 @@
 #include "app/wizard/file_save_dlg.h"
 
+#include "platform/name_text.h"
 #include "uicontrol/wizard/wizard_sheet.h"
 
 void CSaveProblemList::FileFailed(const char* name, const char* reason) {
-  items.push_back({name ? name : "", reason ? reason : "", false});
+  items.push_back({NameToAnsi(name).c_str(), reason ? reason : "", false});
 }
 
 void CSaveProblemList::FileSavedInPart(const char* name, const char* reason) {
-  items.push_back({name ? name : "", reason ? reason : "", true});
+  items.push_back({NameToAnsi(name).c_str(), reason ? reason : "", true});
 }
 
 BEGIN_MESSAGE_MAP(CFileSaveDlg, CDialog)
@@ -97,10 +98,11 @@ void CFileSaveDlg::ShowResult(int iRequested, int iRecovered, uint32_t partial) 
   m_strOutcome = OutcomeText(iRequested, iRecovered, partial);
   m_strHint.LoadString(298);
   if (m_downloadLink.GetSafeHwnd()) {
-    m_downloadLink.SetWindowText(kMakerDownloadPage);
+    m_downloadLink.SetWindowText(kMissingFilesLinkText);
     m_downloadLink.ShowWindow(SW_SHOW);
   }
-  m_downloadLink.SetURL(kMakerDownloadPage);
+  m_downloadLink.SetURL(kMissingFilesLinkText);
+  m_downloadLink.SetClickHandler(ShowMissingFilesHelp);
   m_downloadLink.SetUnderline(1);
   m_strCounts = CountsText(iRequested, iRecovered);
   if (GetSafeHwnd()) UpdateData(FALSE);

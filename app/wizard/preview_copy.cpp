@@ -2,6 +2,7 @@
 
 #include "app/controller/save_controllers.h"
 #include "app/wizard/recovering_dlg.h"
+#include "platform/name_text.h"
 #include "res/resource.h"
 #include "uicontrol/public/temp_path_name.h"
 
@@ -61,7 +62,7 @@ BOOL PreviewFile(IStorageDevice* pDevice, CFileNode* pNode, CWnd* pParent) {
   CPreviewLoadingDlg loading(pDevice, pNode, temp, pParent);
   const BOOL copied = loading.DoModal() == 1;
   ::SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
-  if (copied) g_viewer(temp, props->GetName());
+  if (copied) g_viewer(temp, NameToAnsi(props->GetName()).c_str());
   holder->DeleteTempFiles(temp);
   return copied;
 }

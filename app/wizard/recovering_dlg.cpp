@@ -6,6 +6,7 @@
 #include "app/resource_text.h"
 #include "app/wizard/progress_text.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/name_text.h"
 #include "recovery/file_saver.h"
 #include "res/resource.h"
 
@@ -44,7 +45,7 @@ int CFileRecoverCallback::AddBytes(uint64_t bytes) { return m_pDlg->OnAddBytes(b
 int CFileRecoverCallback::DeductBytes(uint32_t bytes) { return m_pDlg->OnDeductBytes(bytes); }
 
 int CFileRecoverCallback::SetFileName(const char* name) {
-  m_pDlg->m_strFileName = name ? name : "";
+  m_pDlg->m_strFileName = NameToAnsi(name).c_str();
   if (m_pDlg->Due(1000)) m_pDlg->UpdateProgress();
   m_pDlg->PumpMessages();
   return m_pDlg->CancelAnswer();
@@ -258,9 +259,10 @@ BOOL CRecoveringDlg::OnInitDialog() {
     params.result = 0;
     params.failures = &m_problems;
     char destination[kSavePathSize];
-    std::snprintf(destination, sizeof destination, "%s", (LPCSTR)m_strDestination);
+    std::snprintf(destination, sizeof destination, "%s", AnsiToName(m_strDestination).c_str());
     char output[kSaveFolderBufferSize] = {0};
-    if (RecoverFolder(&callback, m_pDevice, c, &params, destination, output)) m_outputFolders.push_back(output);
+    if (RecoverFolder(&callback, m_pDevice, c, &params, destination, output))
+      m_outputFolders.push_back(NameToAnsi(output).c_str());
     m_partialFiles += params.partialFiles;
     if (params.result == 2) {
       // The file being written stays, cut short, under its name.
@@ -399,7 +401,7 @@ int COneFileRecoverDlg::OnDeductBytes(uint32_t bytes) {
 
 int COneFileRecoverDlg::OnSetFileName(const char* name) {
   if (ShowsNames()) {
-    m_strStatus = name ? name : "";
+    m_strStatus = NameToAnsi(name).c_str();
     PushTexts();
   }
   if (Due(500)) UpdateProgress();
@@ -432,7 +434,7 @@ BOOL COneFileRecoverDlg::OnInitDialog() {
   IFileProperties* props = m_pNode ? m_pNode->m_properties : nullptr;
   OnBegin(props ? props->GetSize() : 0);
   if (ShowsNames() && props) {
-    m_strStatus = props->GetName();
+    m_strStatus = NameToAnsi(props->GetName()).c_str();
     PushTexts();
     OnCheckCancel();
   }
@@ -440,7 +442,8 @@ BOOL COneFileRecoverDlg::OnInitDialog() {
   RecoverFileParams params;
   params.result = SAVE_FAILED;
   char path[kSavePathSize];
-  std::snprintf(path, sizeof path, "%s", (LPCSTR)m_strOutput);
+  // The saver takes paths as names (UTF-8); the dialogs give them in the ANSI code page.
+  std::snprintf(path, sizeof path, "%s", AnsiToName(m_strOutput).c_str());
   const BOOL saved = m_pNode && RecoverFile(&callback, m_pDevice, m_pNode, &params, path, 1);
   m_iSaveResult = saved ? SAVE_OK : params.result;
   if (saved) {
@@ -491,7 +494,7 @@ UINT CRBClickRecoverFileDlg::FailureTextId() const { return IDS_RECOVER_FAILED; 
 // ---- one file to a chosen path
 
 CString SuggestedSaveName(IFileProperties* pProperties) {
-  return pProperties ? CString(CleanNameComponent(pProperties->GetName()).c_str()) : CString();
+  return pProperties ? CString(NameToAnsi(CleanNameComponent(pProperties->GetName()).c_str()).c_str()) : CString();
 }
 
 int RecoverOneFileSafely(IStorageDevice* pDevice, CFileNode* pNode, const CString& strTarget, CWnd* pParent) {
@@ -499,7 +502,7 @@ int RecoverOneFileSafely(IStorageDevice* pDevice, CFileNode* pNode, const CStrin
   CString temp;
   for (int n = 0; n < 1000; ++n) {
     temp.Format("%s.%d.part", (LPCSTR)strTarget, n);
-    HANDLE h = ::CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileByName(NameOfAnsiPath(temp).c_str(), GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (h != INVALID_HANDLE_VALUE) {
       ::CloseHandle(h);
       break;
@@ -513,11 +516,13 @@ int RecoverOneFileSafely(IStorageDevice* pDevice, CFileNode* pNode, const CStrin
   }
   CRBClickRecoverFileDlg dlg(pDevice, pNode, temp, pParent);
   const INT_PTR result = dlg.DoModal();
-  ::SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
-  if (result == 1 && ::MoveFileExA(temp, strTarget, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
-    ::SetFileAttributesA(strTarget, FILE_ATTRIBUTE_NORMAL);
+  const std::string tempName = NameOfAnsiPath(temp), targetName = NameOfAnsiPath(strTarget);
+  SetFileAttributesByName(tempName.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (result == 1 &&
+      MoveFileByName(tempName.c_str(), targetName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    SetFileAttributesByName(targetName.c_str(), FILE_ATTRIBUTE_NORMAL);
     return 1;
   }
-  ::DeleteFileA(temp);  // only the copy made here
+  DeleteFileByName(tempName.c_str());  // only the copy made here
   return 2;
 }

@@ -8,12 +8,11 @@
 #include "app/resource_text.h"
 #include "app/wizard/build_directory_dlg.h"
 #include "res/resource.h"
+#include "scan/file_system_collectors.h"
 #include "storage/partition_table.h"
 
 namespace {
 SearchTimerStarter g_timerStarter = nullptr;
-SearchDialogObserver g_observer = nullptr;
-LostPartitionSearcherFactory g_searcherFactory = nullptr;
 
 BOOL StartTimer(CWnd* dlg, UINT_PTR id, UINT ms) {
   if (g_timerStarter) return g_timerStarter(dlg, id, ms);
@@ -27,10 +26,6 @@ const UINT kCounterIds[8] = {IDC_IS_PARTITION_TABLES,  IDC_IS_FAT_BOOT_RECORDS, 
 }  // namespace
 
 void SetSearchTimerStarterForTests(SearchTimerStarter starter) { g_timerStarter = starter; }
-void SetSearchDialogObserverForTests(SearchDialogObserver observer) { g_observer = observer; }
-void NotifySearchDialogObserver(CDialog* pDlg) {
-  if (g_observer) g_observer(pDlg);
-}
 
 // ---- dialog 129
 
@@ -377,20 +372,17 @@ HBRUSH CLostPartitionSearchingDialog::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtl
 
 // ---- the quick search
 
+CLostPartitionSearcher::CLostPartitionSearcher() : m_recognizers(NewLostPartitionRecognizers()) {}
+
 void CLostPartitionSearcher::Run(IStorageDevice* disk, uint32_t tracksPerCylinder, IPartitionSearchCallback* callback) {
   m_controller.SetDevice(disk);
-  m_controller.AddController(&m_fat);
-  m_controller.AddController(&m_ntfs);
-  m_controller.AddController(&m_ext2);
-  m_controller.AddController(&m_exfat);
+  for (const auto& r : m_recognizers) m_controller.AddController(r.get());
   m_controller.AddSearchAlgorithms(tracksPerCylinder);
+  m_controller.AddTodaysAlignments();
   m_controller.Search(callback);
 }
 
-void SetLostPartitionSearcherFactory(LostPartitionSearcherFactory factory) { g_searcherFactory = factory; }
-
 CLostPartitionSearcher* NewLostPartitionSearcher() {
-  if (g_searcherFactory) return g_searcherFactory();
   return new (std::nothrow) CLostPartitionSearcher;
 }
 
@@ -405,7 +397,6 @@ void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO*
     dlg.Create(IDD_LOST_PARTITION_SEARCHING, main);
     dlg.ShowWindow(SW_SHOWNORMAL);
     dlg.UpdateWindow();
-    NotifySearchDialogObserver(&dlg);
     pSearcher->Run(pDisk->pDevice, pDisk->nTracksPerCylinder, &dlg);
     dlg.TakeFound(&found);
     dlg.EndDialog(0);
@@ -415,8 +406,10 @@ void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO*
   BasicPartitionList table;
   if (pDisk->pDevice) EnumerateDiskPartitions(pDisk->pDevice, &table);
   std::vector<uint64_t> starts;
+  // What only the backup GPT lists stays a find: the table at its usual place is gone.
   for (BASIC_PARTITION_RECORD* e : table)
-    if (e) starts.push_back(e->llStartSector);
+    if (e && e->gptCopy != kGptCopyBackup) starts.push_back(e->llStartSector);
   DropHitsInPartitionTable(&found, starts, result);
+  RankLostPartitions(result);
   FreeBasicPartitionList(&table, true);
 }

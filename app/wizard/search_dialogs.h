@@ -5,14 +5,16 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <vector>
 
 #include "app/wizard/progress_text.h"
 #include "app/wizard/search_rules.h"
 #include "platform/afx/afxwin.h"
+#include "recovery/device_rows.h"
 #include "scan/intelligent_search_callback.h"
 #include "scan/lost_partition_callback.h"
 #include "scan/lost_partition_search.h"
-#include "storage/device_rows.h"
 #include "uicontrol/wizard/button_plus.h"
 
 // Dialog 129: the whole-disk scan.
@@ -118,24 +120,20 @@ class CLostPartitionSearchingDialog : public CDialog, public IPartitionSearchCal
   CBrush m_brush;
 };
 
-// The quick-search object: the search driver and its three recognisers. The
-// run goes through Run so that tests can put a scripted search in.
+// The quick-search object: the search driver and the recognisers of the kinds'
+// list. The run goes through Run so that tests can put a scripted search in.
 class CLostPartitionSearcher {
  public:
+  CLostPartitionSearcher();
   virtual ~CLostPartitionSearcher() {}
-  // Hands the disk, the recognisers in the order FAT, NTFS, EXT2 and the
-  // candidate walks to the driver and searches.
+  // Hands the disk, the recognisers in the list's order (FAT, NTFS, EXT2,
+  // exFAT) and the candidate walks to the driver and searches.
   virtual void Run(IStorageDevice* disk, uint32_t tracksPerCylinder, IPartitionSearchCallback* callback);
 
+  // The recognisers outlive the driver, which keeps pointers to them.
+  std::vector<std::unique_ptr<IPartitionFileSystemSearchController>> m_recognizers;
   CLostPartitionSearchController m_controller;
-  CPartitionFATSearchController m_fat;
-  CPartitionNTFSSearchController m_ntfs;
-  CPartitionEXT2SearchController m_ext2;
-  CPartitionEXFATSearchController m_exfat;
 };
-typedef CLostPartitionSearcher* (*LostPartitionSearcherFactory)();
-// Null puts back the one that makes a CLostPartitionSearcher.
-void SetLostPartitionSearcherFactory(LostPartitionSearcherFactory factory);
 CLostPartitionSearcher* NewLostPartitionSearcher();
 
 // The quick search over the disk row under dialog 222; result gets the hits
@@ -143,9 +141,6 @@ CLostPartitionSearcher* NewLostPartitionSearcher();
 void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO* pDisk,
                             std::list<LOST_PARTITION_INFO*>* result);
 
-// Tests: the timer start (null: SetTimer), and a look at each dialog once it is up.
+// Tests: the timer start (null: SetTimer).
 typedef BOOL (*SearchTimerStarter)(CWnd* pDlg, UINT_PTR id, UINT ms);
 void SetSearchTimerStarterForTests(SearchTimerStarter starter);
-typedef void (*SearchDialogObserver)(CDialog* pDlg);
-void SetSearchDialogObserverForTests(SearchDialogObserver observer);
-void NotifySearchDialogObserver(CDialog* pDlg);

@@ -7,18 +7,14 @@
 #include "app/wizard/search_dialogs.h"
 #include "filesystem/raw_file_tree.h"
 #include "res/resource.h"
-#include "scan/exfat_search_controller.h"
-#include "scan/ext2_search_controller.h"
+#include "scan/file_system_collectors.h"
 #include "scan/raw_analyser.h"
-#include "scan/fat_search_controller.h"
-#include "scan/ntfs_search_controller.h"
 #include "scan/raw_search_controller.h"
 #include "storage/scan_settings.h"
 
 namespace {
 SearchControllersFactory g_controllersFactory = nullptr;
 IntelligentSearchRunner g_searchRunner = nullptr;
-RawTreeBuildFunction g_rawBuild = nullptr;
 SearchControllerOfKind g_ofKind = nullptr;
 
 // The "Raw Files" tree of every hit of the scan, built on a worker.
@@ -35,7 +31,6 @@ void AddNew(SearchControllerList* list, IFileSystemSearchController* c) {
 
 void SetSearchControllersFactory(SearchControllersFactory factory) { g_controllersFactory = factory; }
 void SetIntelligentSearchRunner(IntelligentSearchRunner runner) { g_searchRunner = runner; }
-void SetRawTreeBuildFunction(RawTreeBuildFunction build) { g_rawBuild = build; }
 void SetSearchControllerOfKindFactory(SearchControllerOfKind factory) { g_ofKind = factory; }
 IFileSystemSearchController* NewStoredSearchController(uint32_t kind) {
   return g_ofKind ? g_ofKind(kind) : NewSearchControllerOfKind(kind);
@@ -49,10 +44,7 @@ void BuildSearchControllers(SearchControllerList* list) {
   }
   const SCAN_SETTINGS* s = GetScanSettings();
   if (!s->RawSettings.bRecoverRawFilesOnly) {
-    AddNew(list, new (std::nothrow) CFATSearchController);
-    AddNew(list, new (std::nothrow) CNTFSSearchController);
-    AddNew(list, new (std::nothrow) CEXT2SearchController);
-    AddNew(list, new (std::nothrow) CEXFATSearchController);
+    AddFileSystemCollectors(list);
   }
   if (s->RawSettings.bRecoverRawFiles) AddNew(list, new (std::nothrow) CRAWSearchController);
 }
@@ -73,13 +65,13 @@ void RunIntelligentSearch(IStorageDevice* device, const SearchControllerList& co
   dlg.Create(IDD_INTELLIGENT_SEARCHING, main);
   dlg.ShowWindow(SW_SHOWNORMAL);
   dlg.UpdateWindow();
-  NotifySearchDialogObserver(&dlg);
   if (g_searchRunner)
     g_searchRunner(&driver, &dlg);
   else
     driver.Search(&dlg);
   for (IFileSystemSearchController* c : controllers) c->CollectPartitions(*found);
   RankSearchedPartitions(*found);
+  RaiseConfirmedPartitions(*found, device);
   SortSearchedPartitionsByRank(*found);
   PickSuggestedPartitions(*found, device ? device->GetTotalSectors() : 0);
   dlg.EndDialog(0);
@@ -97,8 +89,7 @@ void RunRawTreeBuild(CFileSystemNode* root, CRawFileInfoContainer* container, IS
   dlg.Create(IDD_BUILD_DIRECTORY, nullptr);
   dlg.UpdateWindow();
   dlg.ShowWindow(SW_SHOWNORMAL);
-  CFileSystemNode* tree = g_rawBuild ? g_rawBuild(&callback, container, device)
-                                     : BuildRawTreeOfHits(&callback, container, device, inside);
+  CFileSystemNode* tree = BuildRawTreeOfHits(&callback, container, device, inside);
   dlg.EndDialog(0);
   if (main) main->EnableWindow(TRUE);
   dlg.DestroyWindow();

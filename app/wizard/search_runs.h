@@ -34,12 +34,6 @@ void SetIntelligentSearchRunner(IntelligentSearchRunner runner);
 void RunIntelligentSearch(IStorageDevice* device, const SearchControllerList& controllers,
                           SearchedPartitionList* found);
 
-// The tree of the container's carved hits over the device; null when there
-// is none. Until the carved-file tree builder is part of the program a
-// builder is plugged in here (null: no tree).
-typedef CFileSystemNode* (*RawTreeBuildFunction)(IDIRBuildCallback* callback, CRawFileInfoContainer* container,
-                                                 IStorageDevice* device);
-void SetRawTreeBuildFunction(RawTreeBuildFunction build);
 // Builds under the build dialog and links a tree below the root;
 // hits that start where inside says a sector is used are left out.
 void RunRawTreeBuild(CFileSystemNode* root, CRawFileInfoContainer* container, IStorageDevice* device,

@@ -2,16 +2,13 @@
 
 #include "res/resource.h"
 
-const char kTroubleshootingPage[] = "https://www.example.com/tavrin/lumaret/troubleshooting/";
-
-void OpenTroubleshootingPage() {
-  ::ShellExecuteA(nullptr, "open", kTroubleshootingPage, nullptr, nullptr, SW_SHOWMAXIMIZED);
-}
+void OpenTroubleshootingPage() { ShowMissingFilesHelp(); }
 
 BEGIN_MESSAGE_MAP(CDeleteRecoveryPartitionDeviceSelectPage, CDeviceSelectPage)
   ON_BN_CLICKED(IDC_PAGE1_OPTION, OnOption)
   ON_BN_CLICKED(IDC_PAGE1_REFRESH, OnRefresh)
   ON_BN_CLICKED(IDC_TROUBLESHOOTING, OnTroubleshooting)
+  ON_BN_CLICKED(ID_OPEN_IMAGE_FILE, OnOpenImageFile)
   ON_COMMAND(ID_PAGE1_RECOVER, OnRecover)
   ON_MESSAGE(WM_DEVICE_DBLCLK, OnDeviceDblClk)
   ON_MESSAGE(WM_DEVICE_RCLICK, OnDeviceRClick)
@@ -53,6 +50,14 @@ PARTITION_DEVICE_INFO* CDeleteRecoveryPartitionDeviceSelectPage::GetSelectedReco
   CDeviceSelectView* view = GetDeviceView();
   if (!view) return nullptr;
   return static_cast<PARTITION_DEVICE_INFO*>(view->GetUserData(view->GetSelectedIndex()));
+}
+
+void CDeleteRecoveryPartitionDeviceSelectPage::SelectRecord(const PARTITION_DEVICE_INFO* record) {
+  if (CDeviceSelectView* view = GetDeviceView()) view->SelectUserData(record);
+}
+
+void CDeleteRecoveryPartitionDeviceSelectPage::OnOpenImageFile() {
+  if (auto* c = dynamic_cast<CDeleteRecoveryPartitionDeviceSelectController*>(m_pController)) c->OpenImageFile();
 }
 
 void CDeleteRecoveryPartitionDeviceSelectPage::OnOption() {

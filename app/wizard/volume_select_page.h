@@ -6,8 +6,8 @@
 #include "app/controller/delete_volume_controller.h"
 #include "uicontrol/wizard/device_select_page.h"
 
-// The online troubleshooting page of the pages' Troubleshooting buttons.
-extern const char kTroubleshootingPage[];
+// The Troubleshooting buttons: the help topic on why deleted files may be
+// missing and what to try.
 void OpenTroubleshootingPage();
 
 class CDeleteRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage, public IVolumeListView {
@@ -17,7 +17,7 @@ class CDeleteRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage, publi
 
   IWizardPageController* GetPageController() override { return m_pController; }
   void SetPageController(IWizardPageController* pController) override {
-    m_pController = dynamic_cast<IDeleteRecoveryPartitionDeviceSelectController*>(pController);
+    m_pController = dynamic_cast<IDeviceListSelectController*>(pController);
   }
   int GetHelpContextId() override { return 16; }
 
@@ -25,6 +25,7 @@ class CDeleteRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage, publi
   void RemoveAllRows() override;
   void AddRow(const VOLUME_ROW& row) override;
   PARTITION_DEVICE_INFO* GetSelectedRecord() override;
+  void SelectRecord(const PARTITION_DEVICE_INFO* record) override;
   CWnd* GetViewWindow() override { return this; }
 
   CButtonPlus m_optionButton, m_refreshButton, m_imageButton, m_troubleButton;
@@ -32,6 +33,8 @@ class CDeleteRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage, publi
  protected:
   void CreateButtons() override;
   UINT SubtitleStringId() const override;
+  bool OpensDiskImages() const override { return true; }
+  afx_msg void OnOpenImageFile();
   afx_msg void OnOption();
   afx_msg void OnRefresh();
   afx_msg void OnTroubleshooting();
@@ -41,5 +44,5 @@ class CDeleteRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage, publi
   DECLARE_MESSAGE_MAP()
 
  private:
-  IDeleteRecoveryPartitionDeviceSelectController* m_pController;
+  IDeviceListSelectController* m_pController;
 };

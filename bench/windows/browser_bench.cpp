@@ -41,7 +41,7 @@ IFileProperties* Props(const char* name, uint16_t attr, uint64_t size, uint64_t 
   FILETIME ft = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
   r.creationTime = r.lastWriteTime = r.lastAccessTime = ft;
   r.validFields = 0xFF;
-  return CMyFileProperties::Create(&r);
+  return CPlainFileProperties::Create(&r);
 }
 
 CFileSystemNode* NewFolder(const char* name) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/name_text.h"
 #include "storage/exfat_boot_sector.h"
 #include "storage/fat_boot_sector.h"
 
@@ -85,6 +86,8 @@ bool ExfatTimeToFileTime(uint32_t stamp, uint8_t increment10ms, uint8_t utcOffse
   out->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(t) >> 32);
   return true;
 }
+
+std::string ExfatNameText(const std::vector<uint16_t>& name) { return NameFromUtf16(name.data(), name.size()); }
 
 std::string ExfatNameToAnsi(const std::vector<uint16_t>& name) {
   if (name.empty()) return std::string();

@@ -62,5 +62,7 @@ ExfatSetResult DecodeExfatEntrySet(const uint8_t* p, size_t bytes, ExfatEntrySet
 // timestamp, its 10 ms increment and its UTC offset; false for no valid date.
 bool ExfatTimeToFileTime(uint32_t stamp, uint8_t increment10ms, uint8_t utcOffset, FILETIME* out);
 
-// The name in the ANSI code page, as the tree shows names ('_' for what it lacks).
+// A file's name as the tree keeps it (see platform/name_text.h).
+std::string ExfatNameText(const std::vector<uint16_t>& name);
+// The volume label in the ANSI code page ('_' for what it lacks).
 std::string ExfatNameToAnsi(const std::vector<uint16_t>& name);

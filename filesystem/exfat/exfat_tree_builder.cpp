@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "filesystem/data_run_list.h"
+#include "filesystem/deleted_tree_builders.h"
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
@@ -45,7 +46,7 @@ CFileSystemNode* NewExfatRootNode(int index, uint64_t heapFirstSector, uint32_t 
 
 CFATFileProperties* NewExfatProperties(const ExfatEntrySet& set, bool parentDeleted) {
   CFATFileProperties* p = NewFatFileProperties();
-  std::string name = ExfatNameToAnsi(set.name);
+  std::string name = ExfatNameText(set.name);
   if (name.empty()) name = "_";
   p->SetName(name.c_str());
   p->m_size = set.IsDirectory() ? 0 : set.dataLength;
@@ -133,10 +134,32 @@ void ExfatTreeWalker::WalkQueue() {
     CbSetPos(callback, static_cast<int>(100 * done / (done + queue.size() + 1)));
     const bool deleted = (p->m_state & FILE_STATE_DELETED) != 0;
     if (ref.length > kExfatMaxFolderBytes) continue;
-    if (volume->BuildRuns(ref.firstCluster, ref.length, ref.length, ref.noFatChain, deleted, &runs) ==
-        kExfatRunsNone)
+    // A deleted folder whose chain was freed is read over the clusters its
+    // length takes from its first on, as a folder is laid out when written
+    // at once: its entries then keep their folder.
+    bool contiguous = ref.noFatChain;
+    const uint64_t cb = volume->Geometry().ClusterBytes();
+    if (deleted && !contiguous && cb &&
+        volume->FollowChain(ref.firstCluster, (ref.length + cb - 1) / cb).size() * cb < ref.length)
+      contiguous = true;
+    if (volume->BuildRuns(ref.firstCluster, ref.length, ref.length, contiguous, deleted, &runs) == kExfatRunsNone)
       continue;
     if (!volume->ReadRuns(runs, kExfatMaxFolderBytes, &bytes)) continue;
+    if (deleted) {
+      // Where another folder begins this one does not go on: its subfolders,
+      // and every folder met or queued.
+      std::set<uint32_t> starts(walkedFolders.begin(), walkedFolders.end());
+      for (const ExfatPendingFolder& q : queue) starts.insert(q.firstCluster);
+      AddExfatFolderStarts(bytes.data(), bytes.size(), &starts);
+      auto clusters = [&runs] {
+        uint64_t n = 0;
+        for (const DATA_RUN& r : runs) n += r.count;
+        return n;
+      };
+      const uint64_t before = clusters();
+      volume->ExtendDeletedFolder(&runs, kExfatMaxFolderBytes, &starts);
+      if (clusters() != before && !volume->ReadRuns(runs, kExfatMaxFolderBytes, &bytes)) continue;
+    }
     ParseFolder(dir, bytes.data(), bytes.size(), nullptr);
   }
 }
@@ -193,6 +216,12 @@ CFileSystemNode* BuildExfatFileTreeWith(IStorageDevice* device, const ExfatGeome
     DeleteFatTree(root);
     return nullptr;
   }
+  if (const uint64_t n = volume.UnreadableFolderSectors())
+    LogInfo("%llu sector(s) of exFAT folders could not be read: the up to %llu entries in them are not listed.",
+            static_cast<unsigned long long>(n), static_cast<unsigned long long>(n * (kSectorSize / kExfatEntrySize)));
+  if (const uint64_t n = volume.UnreadableFatSectors().SectorCount())
+    LogInfo("%llu sector(s) of the exFAT FAT could not be read: the chains through their %llu entries end there.",
+            static_cast<unsigned long long>(n), static_cast<unsigned long long>(n * (kSectorSize / 4)));
   PruneDeletedEmptyFolders(root);
   ReleaseTrace("exFAT build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
   return root;
@@ -212,4 +241,9 @@ CFileSystemNode* BuildExfatFileTree(IStorageDevice* device, IDIRBuildCallback* c
     return nullptr;
   }
   return result;
+}
+
+CFileSystemNode* BuildDeletedTree_Exfat(FS_TYPE, IStorageDevice* volume, IDIRBuildCallback* callback,
+                                        BOOL keepLive) {
+  return BuildExfatFileTree(volume, callback, keepLive);
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "storage/fat_boot_sector.h"
+#include "storage/unreadable_sectors.h"
 
 namespace {
 const uint32_t kFatChunkSectors = 128;  // 16384 entries a chunk
@@ -28,6 +29,28 @@ void AddRun(std::vector<DATA_RUN>* runs, uint64_t start, uint64_t count) {
   }
   runs->push_back({start, count});
 }
+// A cluster of folder entries: file, stream and name entries in use or
+// deleted, and after an end mark only end marks. Set when the cluster ends
+// the folder (an end mark in it).
+bool IsFolderCluster(const uint8_t* p, size_t bytes, bool* ends) {
+  *ends = false;
+  size_t entries = 0;
+  for (size_t off = 0; off + kExfatEntrySize <= bytes; off += kExfatEntrySize) {
+    const uint8_t t = p[off];
+    if (t == 0) {
+      *ends = true;
+      continue;
+    }
+    if (*ends) return false;
+    switch (t & 0x7F) {
+      case kExfatTypeFile & 0x7F:
+      case kExfatTypeStream & 0x7F:
+      case kExfatTypeName & 0x7F: ++entries; break;
+      default: return false;
+    }
+  }
+  return entries > 0;
+}
 }  // namespace
 
 ExfatVolume::ExfatVolume(IStorageDevice* device, uint64_t firstSector, const ExfatGeometry& g)
@@ -40,7 +63,11 @@ bool ExfatVolume::ReadFatChunk(uint64_t chunk) {
   if (at >= m_g.fatSectors) return false;
   const uint64_t n = std::min<uint64_t>(kFatChunkSectors, m_g.fatSectors - at);
   std::vector<uint8_t> buf(static_cast<size_t>(kFatChunkSectors) * kSectorSize, 0);
-  if (!m_device->ReadSectors(buf.data(), m_first + m_g.fatFirstSector + at, n)) return false;
+  // A sector that does not read costs only its entries (they read as free).
+  CSectorRangeList bad;
+  ReadSectorsKeepingGood(m_device, buf.data(), m_first + m_g.fatFirstSector + at, n, &bad);
+  if (bad.SectorCount() == n) return false;
+  for (const SectorRange& r : bad.Ranges()) m_unreadableFatSectors.Add(at + r.first, r.count);
   m_fatChunks[chunk].swap(buf);
   return true;
 }
@@ -51,7 +78,9 @@ uint32_t ExfatVolume::NextCluster(uint32_t cluster) {
   const uint64_t chunkBytes = static_cast<uint64_t>(kFatChunkSectors) * kSectorSize;
   const uint64_t chunk = byte / chunkBytes;
   if (!ReadFatChunk(chunk)) return 0;
-  return FatLe32(m_fatChunks[chunk].data() + (byte % chunkBytes));
+  auto it = m_fatChunks.find(chunk);
+  if (it == m_fatChunks.end()) return 0;
+  return FatLe32(it->second.data() + (byte % chunkBytes));
 }
 
 std::vector<uint32_t> ExfatVolume::FollowChain(uint32_t first, uint64_t maxClusters) {
@@ -72,8 +101,6 @@ bool ExfatVolume::IsClusterInUse(uint32_t cluster) const {
   return (m_bitmap[static_cast<size_t>(bit / 8)] >> (bit % 8)) & 1;
 }
 
-uint16_t ExfatVolume::UpCase(uint16_t unit) const { return unit < m_upcase.size() ? m_upcase[unit] : unit; }
-
 bool ExfatVolume::ReadRuns(const std::vector<DATA_RUN>& runs, uint64_t maxBytes, std::vector<uint8_t>* out) {
   out->clear();
   const uint64_t cb = m_g.ClusterBytes();
@@ -83,11 +110,15 @@ bool ExfatVolume::ReadRuns(const std::vector<DATA_RUN>& runs, uint64_t maxBytes,
       out->resize(at + static_cast<size_t>(cb), 0);
       if (r.start == kSparseRunStart) continue;
       const uint64_t c = r.start + k + 2;
-      if (!m_g.IsHeapCluster(c) || !m_device->ReadSectors(out->data() + at, m_first + m_g.ClusterSector(c),
-                                                           m_g.sectorsPerCluster)) {
+      if (!m_g.IsHeapCluster(c)) {
         out->resize(at);
         return !out->empty();
       }
+      // Sectors that do not read cost only the entries in them (zeros: no entry).
+      CSectorRangeList bad;
+      ReadSectorsKeepingGood(m_device, out->data() + at, m_first + m_g.ClusterSector(c), m_g.sectorsPerCluster,
+                             &bad);
+      m_unreadableFolderSectors += bad.SectorCount();
     }
   }
   if (out->size() > maxBytes) out->resize(static_cast<size_t>(maxBytes));
@@ -132,6 +163,41 @@ ExfatRunSource ExfatVolume::BuildRuns(uint32_t first, uint64_t length, uint64_t 
     AddRun(runs, i < validClusters ? c - 2 : kSparseRunStart, 1);
   }
   return runs->empty() ? kExfatRunsNone : source;
+}
+
+void AddExfatFolderStarts(const uint8_t* p, size_t bytes, std::set<uint32_t>* starts) {
+  for (size_t off = 0; off + 2 * kExfatEntrySize <= bytes; off += kExfatEntrySize) {
+    const uint8_t* e = p + off;
+    if ((e[0] & 0x7F) != (kExfatTypeFile & 0x7F) || !(FatLe16(e + 4) & 0x10)) continue;
+    const uint8_t* stream = e + kExfatEntrySize;
+    if ((stream[0] & 0x7F) == (kExfatTypeStream & 0x7F)) starts->insert(FatLe32(stream + 20));
+  }
+}
+
+void ExfatVolume::ExtendDeletedFolder(std::vector<DATA_RUN>* runs, uint64_t maxBytes,
+                                      std::set<uint32_t>* folderStarts) {
+  const uint64_t cb = m_g.ClusterBytes();
+  if (runs->empty() || m_bitmap.empty() || cb == 0) return;
+  uint64_t have = 0;
+  for (const DATA_RUN& r : *runs) {
+    if (r.start == kSparseRunStart) return;
+    have += r.count;
+  }
+  std::vector<uint8_t> cluster(static_cast<size_t>(cb));
+  for (uint64_t next = runs->back().start + runs->back().count + 2; (have + 1) * cb <= maxBytes; ++next, ++have) {
+    if (next > UINT32_MAX || !m_g.IsHeapCluster(next) || IsClusterInUse(static_cast<uint32_t>(next)) ||
+        folderStarts->count(static_cast<uint32_t>(next)))
+      return;
+    CSectorRangeList bad;
+    if (!ReadSectorsKeepingGood(m_device, cluster.data(), m_first + m_g.ClusterSector(static_cast<uint32_t>(next)),
+                                m_g.sectorsPerCluster, &bad))
+      return;
+    bool ends = false;
+    if (!IsFolderCluster(cluster.data(), cluster.size(), &ends)) return;
+    AddExfatFolderStarts(cluster.data(), cluster.size(), folderStarts);
+    AddRun(runs, next - 2, 1);
+    if (ends) return;
+  }
 }
 
 void ExfatVolume::LoadRootMetadata(const uint8_t* p, size_t bytes) {

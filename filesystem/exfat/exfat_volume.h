@@ -4,12 +4,14 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "filesystem/data_run_list.h"
 #include "filesystem/exfat/exfat_dir.h"
 #include "storage/exfat_boot_sector.h"
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 const uint32_t kExfatEndOfChain = 0xFFFFFFFFu;
 const uint32_t kExfatBadCluster = 0xFFFFFFF7u;
@@ -21,6 +23,9 @@ enum ExfatRunSource {
   kExfatRunsChain,         // the FAT chain, as long as the length needs
   kExfatRunsGuess,         // deleted with no usable chain: free clusters from the first on
 };
+
+// Adds the first clusters of the folders whose entry sets lie in these folder bytes.
+void AddExfatFolderStarts(const uint8_t* p, size_t bytes, std::set<uint32_t>* starts);
 
 class ExfatVolume {
  public:
@@ -38,8 +43,6 @@ class ExfatVolume {
   bool HasBitmap() const { return !m_bitmap.empty(); }
   // True when the bitmap marks the cluster in use (false without a bitmap).
   bool IsClusterInUse(uint32_t cluster) const;
-  // The up-case table's mapping of one UTF-16 unit (itself without a table).
-  uint16_t UpCase(uint16_t unit) const;
   size_t UpCaseSize() const { return m_upcase.size(); }
 
   // Heap clusters of a chain from first on, at most maxClusters of them;
@@ -49,8 +52,19 @@ class ExfatVolume {
   // bytes; runs past validLength are sparse (read as zeros).
   ExfatRunSource BuildRuns(uint32_t first, uint64_t length, uint64_t validLength, bool noFatChain, bool deleted,
                            std::vector<DATA_RUN>* runs);
-  // A folder's content: its runs read into out, at most maxBytes.
+  // A folder's content: its runs read into out, at most maxBytes. Sectors
+  // that do not read are zeros there, and counted.
   bool ReadRuns(const std::vector<DATA_RUN>& runs, uint64_t maxBytes, std::vector<uint8_t>* out);
+  // A deleted folder's runs (from BuildRuns) lengthened over the clusters
+  // after its last one that are free and hold only folder entries, up to
+  // maxBytes in all: a folder shrunk before it was deleted, or whose length
+  // was cut, keeps the entries it held there. It stops at a cluster in
+  // folderStarts (where another folder begins), and adds the first clusters
+  // of the folders named in what it takes. Needs the bitmap.
+  void ExtendDeletedFolder(std::vector<DATA_RUN>* runs, uint64_t maxBytes, std::set<uint32_t>* folderStarts);
+  // Sectors of the FAT (from its first) and of folders read so far that did not read.
+  const CSectorRangeList& UnreadableFatSectors() const { return m_unreadableFatSectors; }
+  uint64_t UnreadableFolderSectors() const { return m_unreadableFolderSectors; }
 
  private:
   bool ReadFatChunk(uint64_t chunk);
@@ -60,4 +74,6 @@ class ExfatVolume {
   std::map<uint64_t, std::vector<uint8_t>> m_fatChunks;
   std::vector<uint8_t> m_bitmap;
   std::vector<uint16_t> m_upcase;
+  CSectorRangeList m_unreadableFatSectors;
+  uint64_t m_unreadableFolderSectors = 0;
 };

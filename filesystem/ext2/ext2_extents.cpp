@@ -28,6 +28,7 @@ void Ext2ExtentMap::Load(const uint8_t* iBlock, uint32_t blockSize, uint64_t vol
   m_visited.clear();
   m_loaded = true;
   m_sorted = true;
+  m_outside = 0;
   if (!iBlock) return;
   ReadNode(iBlock, 60, -1, blockSize, volumeBlocks, readBlock, 0);
   if (!m_sorted)
@@ -73,7 +74,10 @@ void Ext2ExtentMap::ReadNode(const uint8_t* node, uint32_t bytes, int expectedDe
       x.count = len;
       x.physical = static_cast<uint64_t>(Ext2Le16(e + 6)) << 32 | Ext2Le32(e + 8);
       if (len == 0 || static_cast<uint64_t>(x.logical) + len > (1ull << 32)) continue;
-      if (x.physical == 0 || x.physical >= volumeBlocks || len > volumeBlocks - x.physical) continue;
+      if (x.physical == 0 || x.physical >= volumeBlocks || len > volumeBlocks - x.physical) {
+        ++m_outside;
+        continue;
+      }
       AddExtent(x);
       continue;
     }
@@ -95,6 +99,12 @@ const Ext2Extent* Ext2ExtentMap::Find(uint32_t logical) const {
   if (it == m_extents.begin()) return nullptr;
   --it;
   return logical - it->logical < it->count ? &*it : nullptr;
+}
+
+uint64_t Ext2ExtentMap::EndLogical() const {
+  uint64_t end = 0;
+  for (const Ext2Extent& e : m_extents) end = std::max<uint64_t>(end, static_cast<uint64_t>(e.logical) + e.count);
+  return end;
 }
 
 uint64_t Ext2ExtentMap::Lookup(uint32_t logical) const {
@@ -141,6 +151,20 @@ uint32_t Ext2BlockIterator::ExtentBlock() {
   }
   const uint64_t b = m_extents->Lookup(m_logical);
   return b <= UINT32_MAX && fs->IsBlockInRange(static_cast<uint32_t>(b)) ? static_cast<uint32_t>(b) : 0;
+}
+
+uint64_t Ext2BlockIterator::MappedEnd() {
+  if (!m_inode->UsesExtents()) return 0;
+  if (!m_extents) ExtentBlock();
+  return m_extents->EndLogical();
+}
+
+bool Ext2BlockIterator::ReachedOutside() {
+  if (m_inode->UsesExtents()) {
+    if (!m_extents) ExtentBlock();
+    if (m_extents->OutsideExtents() > 0) return true;
+  }
+  return m_outside;
 }
 
 uint64_t Ext2BlockIterator::ExtentHoleSpan() {

@@ -46,6 +46,10 @@ class Ext2ExtentMap {
   // Blocks from logical on that map no written block (at least 1; UINT64_MAX past the last extent).
   uint64_t HoleSpan(uint32_t logical) const;
   const std::vector<Ext2Extent>& Extents() const { return m_extents; }
+  // Extents refused because they lie outside the volume (or at block 0).
+  uint64_t OutsideExtents() const { return m_outside; }
+  // The logical block after the last extent (written or not); 0 for none.
+  uint64_t EndLogical() const;
   // The tree's own blocks (index and leaf nodes below the inode).
   const std::vector<uint64_t>& TreeBlocks() const { return m_treeBlocks; }
   // The header in i_block is an extent header (a tree may still be empty).
@@ -62,6 +66,7 @@ class Ext2ExtentMap {
   std::set<uint64_t> m_visited;
   bool m_loaded = false;
   bool m_sorted = true;
+  uint64_t m_outside = 0;
 };
 
 // An inode with an extent tree or inline data is plausible when its root

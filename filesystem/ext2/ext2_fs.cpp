@@ -189,10 +189,24 @@ CExt2FileSystem::CExt2FileSystem()
     : m_descriptors(nullptr), m_device(nullptr), m_superBlockSector(0), m_groupCount(0), m_blockSize(0),
       m_inodeSize(128), m_descSize(kExt2GroupDescSize) {}
 
-CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector) : CExt2FileSystem() {
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector)
+    : CExt2FileSystem(device, superBlockSector, false) {}
+
+CExt2FileSystem* CExt2FileSystem::OpenWithBackups(IStorageDevice* device, uint64_t partitionStart) {
+  CExt2SuperBlock sb;
+  const Ext2SuperBlockSource source = FindExt2SuperBlock(device, partitionStart, &sb);
+  if (!source.found) throw CExt2BadSuperBlock();
+  return new CExt2FileSystem(device, source.sector, true);
+}
+
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector, bool mayBeCut)
+    : CExt2FileSystem() {
   InstallStructuredExceptionTranslator();
+  m_mayBeCut = mayBeCut;
   uint8_t buf[kExt2SuperBlockSize];
-  if (!device || !device->ReadSectors(buf, superBlockSector, 2)) throw CExt2ReadSectorError();
+  std::memset(buf, 0, sizeof buf);
+  // Opened from a copy already found valid: an unreadable sector of it reads as zeros.
+  if (!device || (!device->ReadSectors(buf, superBlockSector, 2) && !mayBeCut)) throw CExt2ReadSectorError();
   m_sb.Assign(buf);
   m_device = device;
   m_superBlockSector = superBlockSector;
@@ -210,7 +224,10 @@ void CExt2FileSystem::SetGeometry() {
 void CExt2FileSystem::ValidateAndLoad() {
   if (!m_sb.IsValid()) throw CExt2BadSuperBlock();
   SetGeometry();
-  if (!Ext2FileSystemFitsDevice(m_sb, GetSuperBlockSector(), m_device->GetTotalSectors())) throw CExt2BadSuperBlock();
+  const uint64_t total = m_device->GetTotalSectors();
+  if (!(m_mayBeCut ? Ext2FileSystemStartsOnDevice(m_sb, GetSuperBlockSector(), total)
+                   : Ext2FileSystemFitsDevice(m_sb, GetSuperBlockSector(), total)))
+    throw CExt2BadSuperBlock();
   m_descriptors = LoadGroupDescriptors();
   if (!m_descriptors) throw CExt2BadGroupDescriptor();
 }
@@ -265,10 +282,12 @@ bool CExt2FileSystem::ReadThroughWindow(uint8_t* out, uint64_t first, uint64_t c
     const uint64_t n = std::min<uint64_t>(kWindowSectors, total - start);
     w->first = start;
     w->bytes.resize(static_cast<size_t>(n) * kSectorSize);
-    w->failed = !m_device->ReadSectors(w->bytes.data(), start, n);
+    // A sector that does not read costs only the requests that touch it.
+    ReadSectorsKeepingGood(m_device, w->bytes.data(), start, n, &w->bad);
   }
   w->lastUse = ++m_useClock;
-  if (w->failed) return false;
+  for (const SectorRange& r : w->bad.Ranges())
+    if (r.first < first - start + count && first - start < r.first + r.count) return false;
   std::memcpy(out, w->bytes.data() + (first - start) * kSectorSize, static_cast<size_t>(count) * kSectorSize);
   return true;
 }
@@ -283,6 +302,15 @@ void CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t cou
     std::memset(buffer, 0, static_cast<size_t>(count) * m_blockSize);
     throw CExt2ReadSectorError();
   }
+}
+
+void CExt2FileSystem::ReadBlocksKeepingGood(void* buffer, uint32_t firstBlock, uint32_t count,
+                                            CSectorRangeList* bad) {
+  uint64_t spb = GetSectorsPerBlock();
+  uint64_t f = GetPartitionStart() + firstBlock * spb;
+  uint64_t total = m_device->GetTotalSectors();
+  if (f >= total || f + count * spb > total) throw std::out_of_range("CExt2FileSystem::ReadBlocksKeepingGood");
+  ReadSectorsKeepingGood(m_device, static_cast<uint8_t*>(buffer), f, count * spb, bad);
 }
 
 void CExt2FileSystem::ReadBlockBytes(uint8_t* out, uint32_t block, uint32_t offset, uint32_t n) {
@@ -321,10 +349,6 @@ bool CExt2FileSystem::GroupFlagCounts(uint32_t group, uint32_t flag) const {
   // A flag counts only where the descriptors carry a checksum that vouches for it.
   if (!(m_sb.FeatureRoCompat() & (kExt2RoCompatGdtCsum | kExt2RoCompatMetadataCsum))) return false;
   return (Ext2Le16(m_descriptors + static_cast<size_t>(group) * m_descSize + 18) & flag) != 0;
-}
-
-bool CExt2FileSystem::IsInodeTableUninitialised(uint32_t group) const {
-  return GroupFlagCounts(group, kExt2BgInodeUninit);
 }
 
 int CExt2FileSystem::IsBlockMarkedInUse(uint32_t block) {

@@ -10,6 +10,7 @@
 #include "platform/win32.h"
 #include "storage/ext2_superblock.h"
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 // The reader's exceptions; what() is the standard library's default.
 class CExt2Exception : public std::exception {
@@ -46,12 +47,21 @@ class Ext2InodeIterator;
 class CExt2FileSystem {
  public:
   CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector);
+  // The file system at partitionStart from its primary superblock, else a
+  // backup copy (FindExt2SuperBlock); a device that ends before the volume
+  // (an image cut short) opens too, its missing sectors unreadable. Throws as
+  // the constructor when no copy is valid.
+  static CExt2FileSystem* OpenWithBackups(IStorageDevice* device, uint64_t partitionStart);
   // Built from a superblock and a descriptor table already in memory.
   static CExt2FileSystem* InitFromSuperBlock(IStorageDevice* device, uint64_t partitionStart,
                                             const uint8_t* superBlock, const uint8_t* descriptorTable);
   virtual ~CExt2FileSystem();
 
   void ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t count);
+  // As ReadBlocks, but a read error costs only the sectors that do not read:
+  // they are zero-filled and listed in bad (sectors from the buffer's start).
+  // Throws std::out_of_range for blocks outside the device only.
+  void ReadBlocksKeepingGood(void* buffer, uint32_t firstBlock, uint32_t count, CSectorRangeList* bad);
   // n bytes at offset of a block (offset + n within the block): reads only
   // their sectors when the block's window holds them. Throws as ReadBlocks.
   void ReadBlockBytes(uint8_t* out, uint32_t block, uint32_t offset, uint32_t n);
@@ -71,8 +81,6 @@ class CExt2FileSystem {
   // bg_block_bitmap, bg_inode_bitmap, bg_inode_table of a group (group < G).
   uint32_t GetBlockBitmapBlock(uint32_t group) const;
   uint32_t GetInodeTableBlock(uint32_t group) const;
-  // The group's inode table was never written (uninit_bg / metadata_csum volumes): its inodes are unused.
-  bool IsInodeTableUninitialised(uint32_t group) const;
   // Blocks of one group's inode table.
   uint32_t GetInodeTableBlocks() const;
   // Whether the live block bitmap marks the block in use: 1 yes, 0 no, -1
@@ -82,6 +90,7 @@ class CExt2FileSystem {
 
  private:
   CExt2FileSystem();
+  CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector, bool mayBeCut);
   // Whether bg_flags of the group carry flag, and checksummed descriptors vouch for it.
   bool GroupFlagCounts(uint32_t group, uint32_t flag) const;
   void ValidateAndLoad();
@@ -92,7 +101,7 @@ class CExt2FileSystem {
   struct ReadWindow {
     uint64_t first = ~0ull;  // device sector; ~0 when unused
     uint64_t lastUse = 0;
-    bool failed = false;     // the window's read failed: its blocks are read one by one
+    CSectorRangeList bad;    // sectors of it that did not read (from its first)
     std::vector<uint8_t> bytes;
   };
   static constexpr uint32_t kWindowSectors = 128;
@@ -108,6 +117,7 @@ class CExt2FileSystem {
   uint32_t m_blockSize;
   uint32_t m_inodeSize;
   uint32_t m_descSize;
+  bool m_mayBeCut = false;
   std::vector<ReadWindow> m_windows;
   uint64_t m_useClock = 0;
   std::vector<uint8_t> m_blockScratch;

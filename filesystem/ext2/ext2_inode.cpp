@@ -35,22 +35,14 @@ void Ext2Inode::Assign(CExt2FileSystem* fs, uint32_t number, const uint8_t* byte
 
 namespace {
 
-// The entry's name as the inode object keeps it: decoded to the ANSI code
-// page when it is valid UTF-8, else its bytes. name holds 256 bytes; the
-// result is its length.
+// The entry's name as the inode object keeps it: its bytes, which the tree
+// takes as UTF-8 (platform/name_text.h). name holds 256 bytes; the result is
+// its length.
 int DecodeEntryName(const uint8_t* e, char* name) {
   const uint32_t nameLen = e[6];
   std::memset(name, 0, 256);
-  if (nameLen == 0) return 0;
-  char decoded[256];
-  int r = Utf8ToAnsiName(e + 8, static_cast<int>(nameLen), decoded, static_cast<int>(nameLen));
-  if (r <= 0) {
-    std::memcpy(name, e + 8, nameLen);
-    return static_cast<int>(nameLen);
-  }
-  if (r > 255) r = 255;
-  std::memcpy(name, decoded, static_cast<size_t>(r));
-  return r;
+  std::memcpy(name, e + 8, nameLen);
+  return static_cast<int>(nameLen);
 }
 
 }  // namespace
@@ -221,14 +213,22 @@ void Ext2InodeIterator::Current(Ext2Inode* out) {
     uint32_t blocks = m_fs->GetInodeTableBlocks();
     // Every byte is read over; a read that fails leaves zeros.
     m_table.resize(static_cast<size_t>(blocks) * m_fs->GetBlockSize());
+    m_bad.Clear();
     try {
-      m_fs->ReadBlocks(m_table.data(), m_fs->GetInodeTableBlock(group), blocks);
+      m_fs->ReadBlocksKeepingGood(m_table.data(), m_fs->GetInodeTableBlock(group), blocks, &m_bad);
     } catch (...) {
       std::fill(m_table.begin(), m_table.end(), uint8_t(0));
       throw;
     }
   }
   size_t off = static_cast<size_t>((m_number - 1) % ipg) * isz;
+  for (const SectorRange& r : m_bad.Ranges()) {
+    if (r.first * kSectorSize < off + isz && off < (r.first + r.count) * kSectorSize) {
+      ++m_lost;
+      out->Assign(m_fs, m_number, nullptr);
+      return;
+    }
+  }
   out->Assign(m_fs, m_number, off + kExt2InodeBytes > m_table.size() ? nullptr : m_table.data() + off);
 }
 
@@ -242,6 +242,7 @@ Ext2BlockIterator::~Ext2BlockIterator() {
 
 BOOL Ext2BlockIterator::LoadIndirect(uint32_t block, int level) {
   CExt2FileSystem* fs = m_inode->GetFileSystem();
+  if (block != 0 && !fs->IsBlockInRange(block)) m_outside = true;
   if (block == 0 || !fs->IsBlockInRange(block)) return FALSE;
   Slot& s = m_slots[level];
   if (s.data && s.block == block) return TRUE;
@@ -284,7 +285,9 @@ uint32_t Ext2BlockIterator::GetPhysicalBlock() {
     if (!LoadIndirect(SlotEntry(1, static_cast<uint32_t>((r % (p * p)) / p)), 2)) return 0;
     result = SlotEntry(2, static_cast<uint32_t>(r % p));
   }
-  return fs->IsBlockInRange(result) ? result : 0;
+  if (fs->IsBlockInRange(result)) return result;
+  if (result != 0) m_outside = true;
+  return 0;
 }
 
 uint64_t Ext2BlockIterator::HoleSpan() {

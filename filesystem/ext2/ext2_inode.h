@@ -91,8 +91,11 @@ class Ext2InodeIterator {
  public:
   Ext2InodeIterator(CExt2FileSystem* fs, uint32_t number) : m_fs(fs), m_number(number) {}
   uint32_t GetNumber() const { return m_number; }
-  // The current inode into out (no name). Read errors of its group's table propagate.
+  // The current inode into out (no name). A sector of its group's table that
+  // does not read costs only the inodes in it (they read as unused, counted).
   void Current(Ext2Inode* out);
+  // Inodes met so far that lay in unreadable sectors of their table.
+  uint64_t LostInodes() const { return m_lost; }
   Ext2InodeIterator& operator++() {
     ++m_number;
     return *this;
@@ -104,7 +107,9 @@ class Ext2InodeIterator {
   CExt2FileSystem* m_fs;
   uint32_t m_number;
   std::vector<uint8_t> m_table;
+  CSectorRangeList m_bad;  // of the table, from its first sector
   uint32_t m_group = 0xFFFFFFFF;
+  uint64_t m_lost = 0;
 };
 
 class Ext2ExtentMap;
@@ -128,6 +133,11 @@ class Ext2BlockIterator {
     ++m_logical;
     return *this;
   }
+  // An extent file: the logical block after its last extent, unwritten ones
+  // included (0 for a block map).
+  uint64_t MappedEnd();
+  // Whether a block or extent met so far lies outside the volume (and so reads as a hole).
+  bool ReachedOutside();
   // The indirect block last loaded at level 0, 1 or 2 (0 when none).
   uint32_t IndirectBlock(int level) const { return m_slots[level].block; }
 
@@ -146,6 +156,7 @@ class Ext2BlockIterator {
   uint32_t m_logical;
   uint8_t* m_data = nullptr;
   Slot m_slots[3];
+  bool m_outside = false;
 };
 
 BOOL IsValidExt2DirEntry(const uint8_t* entry);

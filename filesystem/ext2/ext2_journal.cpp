@@ -123,8 +123,6 @@ void Ext2Journal::ParseLog(const std::function<bool(uint32_t, uint8_t*)>& read, 
   }
 }
 
-size_t Ext2Journal::CopyCount() const { return m_copies.size(); }
-
 std::vector<Ext2JournalCopy> Ext2Journal::CopiesOf(uint32_t fsBlock) const {
   std::vector<Ext2JournalCopy> out;
   auto range = m_copies.equal_range(fsBlock);
@@ -197,14 +195,8 @@ bool ParseEntries(const uint8_t* bytes, uint32_t at, uint32_t end, std::vector<s
     if (!IsValidExt2DirEntry(e) || recLen == 0 || recLen > end - at || 8 + nameLen > recLen) return false;
     const uint32_t number = Ext2Le32(e);
     if (number != 0 && nameLen > 0) {
-      char name[256];
-      int n = Utf8ToAnsiName(e + 8, static_cast<int>(nameLen), name, 255);
-      if (n <= 0) {
-        std::memcpy(name, e + 8, nameLen);
-        n = static_cast<int>(nameLen);
-      }
-      name[n] = 0;
-      std::string s(name, static_cast<size_t>(n));
+      // The name's bytes, as the tree keeps ext names.
+      std::string s(reinterpret_cast<const char*>(e + 8), nameLen);
       if (s != "." && s != ".." && s.find('\0') == std::string::npos) found->emplace_back(number, s);
     }
     at += recLen;

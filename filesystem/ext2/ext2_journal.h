@@ -30,7 +30,6 @@ class Ext2Journal {
   // Without a file system: only ParseLog and what it found.
   Ext2Journal() = default;
   bool IsEmpty() const { return m_copies.empty(); }
-  size_t CopyCount() const;
 
   // The copies of one file-system block, newest first.
   std::vector<Ext2JournalCopy> CopiesOf(uint32_t fsBlock) const;

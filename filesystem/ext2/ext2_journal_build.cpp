@@ -32,7 +32,12 @@ void Ext2TreeBuilder::AddJournalFolderNames(const Ext2Inode& folder, CExt2FilePr
     if (!Ext2Glue::GetEntryName(props, n).empty()) return;
     // A name the journal remembers counts only for an inode that is not a live file now.
     Ext2Inode now(fs);
-    now.Load(n);
+    // An inode in an unreadable sector of its table is not listed: its name is not wanted.
+    try {
+      now.Load(n);
+    } catch (const std::exception&) {
+      return;
+    }
     if (now.Mode() != 0 && now.DTime() == 0) return;
     Ext2Glue::SetEntryName(props, n, name);
   };

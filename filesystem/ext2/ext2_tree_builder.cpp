@@ -11,10 +11,12 @@
 #include <system_error>
 #include <vector>
 
+#include "filesystem/deleted_tree_builders.h"
 #include "filesystem/ext2/ext2_extents.h"
 #include "filesystem/ext2/ext2_journal.h"
 #include "filesystem/ext2/ext2_tree_glue.h"
 #include "filesystem/taken_stretches.h"
+#include "platform/kelmtrace/kelmtrace.h"
 #include "filesystem/tree_block_pool.h"
 
 namespace {
@@ -84,17 +86,21 @@ FILETIME Ext2TimeToFileTime(uint32_t t) {
 }
 
 void SetExt2RootName(CExt2FileSystem* fs, char* out, size_t size) {
+  // Named as every kind's root is: its number and the kind's name ("1 EXT4");
+  // the volume's name is the root's label, shown beside it as for the others.
+  const FileSystemKindRow* kind = FindFileSystemKind(Ext2FileSystemType(fs->GetSuperBlock()));
+  std::snprintf(out, size, "1 %s", kind ? kind->name : "EXT2");
+}
+
+std::string Ext2RootLabel(CExt2FileSystem* fs) {
   const CExt2SuperBlock& sb = fs->GetSuperBlock();
-  const FS_TYPE type = Ext2FileSystemType(sb);
-  std::string name = type == FS_EXT4 ? "Ext4" : type == FS_EXT3 ? "Ext3" : "Ext2";
   std::string label;
   for (int i = 0; i < 16 && sb.VolumeName()[i]; ++i) {
     char c = static_cast<char>(sb.VolumeName()[i]);
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
     label += ok ? c : '_';
   }
-  if (!label.empty()) name += "(" + label + ")";
-  std::snprintf(out, size, "%s", name.c_str());
+  return label;
 }
 
 CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs) {
@@ -104,6 +110,8 @@ CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs) {
   SetExt2RootName(fs, name, sizeof(name));
   Ext2Glue::SetName(p, name);
   CFileSystemNode* root = Ext2Glue::NewRoot(p);
+  const std::string label = Ext2RootLabel(fs);
+  if (!label.empty()) root->SetLabel(label.c_str());
   Ext2Glue::SetRootGeometry(root, fs->GetSuperBlockSector() - 2, static_cast<int>(fs->GetSectorsPerBlock()),
                             Ext2FileSystemType(fs->GetSuperBlock()));
   try {
@@ -131,31 +139,17 @@ uint64_t AddressableBlocks(uint32_t blockSize) {
   return std::min<uint64_t>(12 + p + p * p + p * p * p, UINT32_MAX);
 }
 
-bool MapsBlockIn(const Ext2Inode& inode, uint64_t from, uint64_t to) {
-  Ext2BlockIterator it(&inode);
-  for (uint64_t l = from; l < to;) {
-    it.SetLogical(static_cast<uint32_t>(l));
-    if (it.GetPhysicalBlock()) return true;
-    const uint64_t span = it.HoleSpan();
-    l = span >= to - l ? to : l + span;
-  }
-  return false;
-}
 
 // A file's size: on a large_file volume a regular file's size has a high
-// word, which counts only when the file maps a block past what the low word
-// reaches, so that a damaged high word cannot claim terabytes of holes.
+// word. The size is listed as the inode says; what is saved is what its
+// blocks hold (CollectRuns), so a damaged size claims no terabytes of holes.
 uint64_t Ext2FileSize(const Ext2Inode& inode) {
   const uint64_t low = inode.RawSize();
   CExt2FileSystem* fs = inode.GetFileSystem();
   if (!inode.IsRegularFile() || inode.SizeHigh() == 0 ||
       !(fs->GetSuperBlock().FeatureRoCompat() & kExt2RoCompatLargeFile))
     return low;
-  const uint64_t size = low | static_cast<uint64_t>(inode.SizeHigh()) << 32;
-  const uint32_t bs = fs->GetBlockSize();
-  const uint64_t limit = AddressableBlocks(bs);
-  const uint64_t from = std::min(BlocksFor(low, bs), limit), to = std::min(BlocksFor(size, bs), limit);
-  return MapsBlockIn(inode, from, to) ? size : low;
+  return low | static_cast<uint64_t>(inode.SizeHigh()) << 32;
 }
 
 }  // namespace
@@ -189,7 +183,16 @@ CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
   } else if (inode.IsFastSymlink()) {
     p->SetHeldBytes(inode.Bytes() + 40, static_cast<size_t>(std::min<uint64_t>(60, size)));
   } else {
-    CollectRuns(inode, p);
+    try {
+      CollectRuns(inode, p);
+    } catch (...) {
+      // No node holds it yet; nor may a journal claim outlive it.
+      journalClaims.erase(std::remove_if(journalClaims.begin(), journalClaims.end(),
+                                         [p](const JournalClaim& c) { return c.owner == p; }),
+                          journalClaims.end());
+      delete p;
+      throw;
+    }
   }
   return p;
 }
@@ -218,8 +221,11 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
   if (live) {
     // A live file maps every block of its size; a block it never wrote is a
     // hole and reads as zeros (a sparse run), the blocks after it still count.
+    // Holes after its last block (or unwritten extent) are no part of what it
+    // holds: a size past that is saved up to it, in part.
     const uint64_t blocks = std::min(BlocksFor(Ext2FileSize(inode), bs), AddressableBlocks(bs));
     bool any = false;
+    uint64_t held = 0;
     for (uint64_t l = 0; l < blocks;) {
       it.SetLogical(static_cast<uint32_t>(l));
       uint32_t physical = it.GetPhysicalBlock();
@@ -227,6 +233,7 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
       uint64_t span = 1;
       if (physical) {
         any = true;
+        held = l + 1;
         if (physical < usedBlocks.size()) usedBlocks[physical] = true;
       } else {
         span = std::min(it.HoleSpan(), blocks - l);  // a missing indirect block: its whole stretch at once
@@ -234,7 +241,9 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
       runs.Add(physical ? physical : kUnknown64, span);
       l += span;
     }
+    held = std::max(held, std::min(it.MappedEnd(), blocks));
     if (!any) runs.Clear();
+    else runs.TrimTo(held);
   } else if (!inode.HasShortAllocation()) {
     const uint32_t count = inode.GetBlockCount();
     for (uint32_t l = 0; l < count; ++l) {
@@ -248,6 +257,7 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
   if (fromJournal)
     for (const DATA_RUN& r : runs.Runs())
       if (r.start != kUnknown64) journalClaims.push_back({r.start, r.count, props});
+  if (it.ReachedOutside()) Ext2Glue::SetAttributes(props, props->GetAttributes() | FILE_ATTR_DATA_OUTSIDE);
   Ext2Glue::SetRuns(props, runs);
 }
 
@@ -255,11 +265,13 @@ void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
   if (inode.IsDirectory()) {
     CExt2FileProperties* p = MakeProperties(inode);
     CFileNode* node = Ext2Glue::NewNode(p);
+    // In the map before its names are read: a read that throws leaves the
+    // node where the tree build (or FreeBuilderNodes) still finds it.
+    directoryMap.insert(std::make_pair(inode.GetParentInode(), node));
     // The walk meets every child inode itself and looks a name up only for
     // the plausible ones it made nodes of: no child is loaded here.
     inode.ReadDirectoryEntryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
     if (journal) AddJournalFolderNames(inode, p);
-    directoryMap.insert(std::make_pair(inode.GetParentInode(), node));
   } else if (inode.Mode() != 0) {
     // The walk meets inodes in ascending order: each new one goes at the end.
     const uint32_t n = inode.GetNumber();
@@ -315,6 +327,10 @@ void Ext2TreeBuilder::ReadFiles(CExt2FileSystem* fs) {
     // Nothing keeps the object: the next inode reuses it instead of new collected memory.
     if (inode) collected.GiveBack(inode);
   }
+  lostInodes = it.LostInodes();
+  if (lostInodes)
+    LogInfo("%llu inode(s) lie in unreadable sectors of the inode tables: they are not listed.",
+            static_cast<unsigned long long>(lostInodes));
 }
 
 void AttachExt2Node(CFileNode* child, CFileNode* parent) {
@@ -450,7 +466,7 @@ void Ext2TreeBuildThread(Ext2TreeBuilder* b) {
   Ext2GcThreadScope gc;
   CExt2FileSystem* fs = nullptr;
   try {
-    Ext2Guarded([&] { fs = new CExt2FileSystem(b->device, b->superBlockSector); });
+    Ext2Guarded([&] { fs = CExt2FileSystem::OpenWithBackups(b->device, b->superBlockSector - 2); });
   } catch (const std::exception&) {
     fs = nullptr;
   }
@@ -493,7 +509,9 @@ uint64_t Ext2BlocksOnDevice(CExt2FileSystem* fs) {
 
 void NumberFoundRoot(CFileSystemNode* root, uint32_t partitionIndex) {
   CExt2FileProperties* p = Ext2Glue::Props(Ext2Glue::AsNode(root));
-  std::string name = std::to_string(static_cast<uint64_t>(partitionIndex) + 1) + " " + p->GetName();
+  std::string name = p->GetName();
+  if (name.compare(0, 2, "1 ") == 0) name = name.substr(2);  // the root's own number goes
+  name = std::to_string(static_cast<uint64_t>(partitionIndex) + 1) + " " + name;
   Ext2Glue::SetName(p, name.c_str());
 }
 
@@ -545,4 +563,9 @@ CFileSystemNode* Ext2FoundTreeBuilder::Run(CExt2FileSystem* fs, IDIRBuildCallbac
     return nullptr;
   }
   return foundResult;
+}
+
+CFileSystemNode* BuildDeletedTree_Ext2(FS_TYPE, IStorageDevice* volume, IDIRBuildCallback* callback, BOOL) {
+  Ext2TreeBuilder builder;
+  return BuildExt2FileTree(volume, callback, &builder);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,8 @@ class Ext2Journal;
 
 struct Ext2TreeBuilder {
   uint32_t cancelled = 0;
+  // Inodes in unreadable sectors of the inode tables, not listed.
+  uint64_t lostInodes = 0;
   std::vector<bool> usedBlocks;
   // Files by inode, in ascending order (the walk meets them so); a node
   // linked into a folder leaves a null behind.
@@ -98,7 +101,9 @@ uint64_t Ext2BlocksOnDevice(CExt2FileSystem* fs);
 CFileSystemNode* BuildExt2FileTree(IStorageDevice* volume, IDIRBuildCallback* callback, Ext2TreeBuilder* builder);
 void Ext2TreeBuildThread(Ext2TreeBuilder* builder);
 CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs);
+// "1 EXT4": the root's name; the volume's name is its label (Ext2RootLabel).
 void SetExt2RootName(CExt2FileSystem* fs, char* out, size_t size);
+std::string Ext2RootLabel(CExt2FileSystem* fs);
 FILETIME Ext2TimeToFileTime(uint32_t t);
 // The local time of tt as a FILETIME (the broken-down local time counted as
 // if it were UTC), by the C library alone; false when it cannot be had.

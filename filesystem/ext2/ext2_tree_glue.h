@@ -24,6 +24,16 @@ class Ext2RunAccumulator {
     m_runs.push_back(DATA_RUN{start, count});
   }
   void Clear() { m_runs.clear(); }
+  // Keeps the first blocks of the runs only.
+  void TrimTo(uint64_t blocks) {
+    uint64_t at = 0;
+    size_t keep = 0;
+    for (; keep < m_runs.size() && at < blocks; ++keep) {
+      if (m_runs[keep].count > blocks - at) m_runs[keep].count = blocks - at;
+      at += m_runs[keep].count;
+    }
+    m_runs.resize(keep);
+  }
   const std::vector<DATA_RUN>& Runs() const { return m_runs; }
 
  private:

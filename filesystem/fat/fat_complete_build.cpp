@@ -250,7 +250,7 @@ CFileSystemNode* FatCompleteBuildMain(const CFATSearchedPartitionInfo& rec, IDIR
   BOOL known = FALSE;
   uint32_t rootCluster = 0, rootSectors = 0;
   uint64_t rootFirst = 0;
-  if (flags & 0x0F) {
+  if ((flags & 0x0F) || (flags & FAT_EVIDENCE_ROOT_FROM_FATS)) {
     known = TRUE;
     if (type == FS_FAT32) {
       rootCluster = rec.m_dwRootLocation;

@@ -9,8 +9,8 @@
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/fat_searched_partition_info.h"
 #include "filesystem/found_raw_pass.h"
+#include "filesystem/raw_file_info.h"
 #include "platform/worker.h"
-#include "scan/raw_file_info.h"
 #include "storage/storage_device.h"
 
 class CFileNode;

@@ -8,6 +8,7 @@
 #include "filesystem/fat/fat_settings.h"
 #include "filesystem/ntfs/ntfs_record.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/name_text.h"
 #include "storage/ntfs_boot_sector.h"
 
 namespace {
@@ -39,7 +40,7 @@ BOOL FatDirEntry::CompareShortName(const char* name8, const char* ext3) const {
   return std::memcmp(m_entry, name8, 8) == 0 && std::memcmp(m_entry + 8, ext3, 3) == 0;
 }
 
-void FatDirEntry::GetShortName(char* out, BOOL noDot) const {
+void FatDirEntry::GetShortNameOem(char* oem, BOOL noDot) const {
   char name[9], ext[4];
   std::memcpy(name, m_entry, 8);
   name[8] = 0;
@@ -55,10 +56,16 @@ void FatDirEntry::GetShortName(char* out, BOOL noDot) const {
     if ((lower & 0x08) && *p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
   for (char* p = ext; *p; ++p)
     if ((lower & 0x10) && *p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+  if (ext[0] == 0)
+    std::snprintf(oem, 13, "%s", name);
+  else
+    std::snprintf(oem, 13, noDot ? "%s%s" : "%s.%s", name, ext);
+}
+
+void FatDirEntry::GetShortName(char* out, BOOL noDot) const {
   char oem[13];
-  if (ext[0] == 0) std::snprintf(oem, sizeof oem, "%s", name);
-  else std::snprintf(oem, sizeof oem, noDot ? "%s%s" : "%s.%s", name, ext);
-  // Short names are in the OEM code page; the tree's names are ANSI.
+  GetShortNameOem(oem, noDot);
+  // Short names are in the OEM code page; labels are shown in the ANSI one.
   WCHAR units[13];
   const int n = MultiByteToWideChar(CP_OEMCP, 0, oem, static_cast<int>(std::strlen(oem)), units, 12);
   const int r = n > 0 ? WideCharToMultiByte(CP_ACP, 0, units, n, out, 12, "_", nullptr) : 0;
@@ -67,6 +74,22 @@ void FatDirEntry::GetShortName(char* out, BOOL noDot) const {
     return;
   }
   out[r] = 0;
+}
+
+void FatDirEntry::GetShortNameText(char* out, BOOL noDot) const {
+  char oem[13];
+  GetShortNameOem(oem, noDot);
+  WCHAR units[13];
+  const int n = MultiByteToWideChar(CP_OEMCP, 0, oem, static_cast<int>(std::strlen(oem)), units, 12);
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    const uint16_t u = static_cast<uint16_t>(units[i]);
+    AppendUtf16AsName(text, &u, 1);
+  }
+  if (n <= 0) text = oem;
+  const size_t len = text.size() < kFatShortNameText - 1 ? text.size() : kFatShortNameText - 1;
+  std::memcpy(out, text.data(), len);
+  out[len] = 0;
 }
 
 BOOL FatDirEntry::GetLongNamePart(char* out) const {
@@ -82,12 +105,11 @@ BOOL FatDirEntry::GetLongNamePart(char* out) const {
     out[0] = 0;
     return TRUE;
   }
-  int r = WideCharToMultiByte(CP_ACP, 0x200, units, len, out, 99, "_", nullptr);
-  if (r <= 0) {
-    ReleaseTrace("Error msg:%d", static_cast<int>(GetLastError()));
-    return FALSE;
-  }
-  out[r] = 0;
+  uint16_t u16[13];
+  for (int i = 0; i < len; ++i) u16[i] = static_cast<uint16_t>(units[i]);
+  // A pair split between two entries is joined once the parts are.
+  const std::string text = NameFromUtf16(u16, static_cast<size_t>(len));
+  std::memcpy(out, text.c_str(), text.size() + 1);  // at most 39 bytes
   return TRUE;
 }
 

@@ -8,6 +8,8 @@
 #include "storage/storage_device.h"
 
 const uint32_t kFatDirEntrySize = 32;
+// Bytes of an 8.3 name as the tree keeps it, NUL included (12 OEM characters, 3 bytes each).
+const size_t kFatShortNameText = 40;
 
 BOOL IsFatTableStart(const uint8_t* sector);
 BOOL IsValidFatClusterNumber(uint64_t cluster);
@@ -43,9 +45,14 @@ class FatDirEntry {
   }
 
   BOOL CompareShortName(const char* name8, const char* ext3) const;
-  // The 8.3 name as text into out (at least 13 bytes); noDot joins name and extension.
+  // The 8.3 name in the ANSI code page into out (at least 13 bytes); noDot
+  // joins name and extension. For labels.
   void GetShortName(char* out, BOOL noDot) const;
-  // The 13 characters of a long-name entry as ANSI text (out: 100 bytes).
+  // The 8.3 name as the tree keeps names (out: kFatShortNameText bytes).
+  void GetShortNameText(char* out, BOOL noDot) const;
+  // The 8.3 name in the OEM code page, as stored (out: 13 bytes).
+  void GetShortNameOem(char* out, BOOL noDot) const;
+  // The 13 characters of a long-name entry as the tree keeps names (out: 100 bytes).
   BOOL GetLongNamePart(char* out) const;
   // Validity with the date and time checks of the scan settings.
   BOOL IsValid(BOOL strict) const;

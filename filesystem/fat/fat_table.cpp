@@ -1,6 +1,7 @@
 #include "filesystem/fat/fat_table.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -26,10 +27,26 @@ BOOL IRealFATTable::Allocate() {
 
 BOOL IRealFATTable::Load(uint32_t sectorOffset) {
   if (!m_table || !m_device) return FALSE;
-  if (m_device->ReadSectors(m_table, m_firstSector + sectorOffset, m_sectorCount)) return TRUE;
+  m_bad.Clear();
+  if (ReadSectorsKeepingGood(m_device, m_table, m_firstSector + sectorOffset, m_sectorCount, &m_bad)) return TRUE;
+  if (m_bad.SectorCount() < m_sectorCount) return TRUE;  // a bad sector costs only its entries
   std::free(m_table);
   m_table = nullptr;
   return FALSE;
+}
+
+void IRealFATTable::FillUnreadableFrom(const IRealFATTable& other) {
+  if (!m_table || !other.m_table || other.m_sectorCount != m_sectorCount) return;
+  CSectorRangeList still;
+  for (const SectorRange& r : m_bad.Ranges()) {
+    for (uint64_t s = r.first; s < r.first + r.count; ++s) {
+      bool otherBad = false;
+      for (const SectorRange& o : other.m_bad.Ranges()) otherBad |= s >= o.first && s < o.first + o.count;
+      if (otherBad) still.Add(s, 1);
+      else std::memcpy(m_table + s * kSectorSize, other.m_table + s * kSectorSize, kSectorSize);
+    }
+  }
+  m_bad = still;
 }
 
 CFAT12Table::CFAT12Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount)
@@ -182,8 +199,17 @@ CDoubleFATTable* CreateDoubleFatTable(IStorageDevice* device, uint64_t firstFatS
                                       uint32_t sectorsPerFat, BOOL useFirstCopy, BOOL useSecondCopy) {
   IRealFATTable* first = useFirstCopy ? CreateFatTable(device, fatType, firstFatSector, sectorsPerFat) : nullptr;
   IRealFATTable* second = nullptr;
-  if (useSecondCopy && (!first || !first->IsSound())) {
+  const bool firstHasHoles = first && first->UnreadableSectors().SectorCount() > 0;
+  if (useSecondCopy && (!first || firstHasHoles || !first->IsSound())) {
     second = CreateFatTable(device, fatType, firstFatSector + sectorsPerFat, sectorsPerFat);
+    // Sectors of the first copy that did not read come from the second.
+    if (first && second && firstHasHoles) {
+      first->FillUnreadableFrom(*second);
+      if (second->UnreadableSectors().SectorCount() > 0 || !second->IsSound()) {
+        delete second;
+        second = nullptr;
+      }
+    }
     // A copy whose chains loop still serves; a sound one serves better.
     if (first && second) {
       if (second->IsSound()) {

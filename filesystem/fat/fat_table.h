@@ -5,6 +5,7 @@
 
 #include "platform/win32.h"
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 // GetNextCluster's end answer for FAT12/16 end marks.
 const uint32_t kFatEndAnswer = 0x0FFFFFF8;
@@ -22,7 +23,13 @@ class IRealFATTable : public IFATTable {
   virtual BOOL IsValid() = 0;
   // No chain of the copy loops or runs into another.
   virtual BOOL IsSound() { return TRUE; }
+  // Reads the copy; sectors that do not read are zeros (free entries) and
+  // listed. FALSE when none reads.
   BOOL Load(uint32_t sectorOffset);
+  const CSectorRangeList& UnreadableSectors() const { return m_bad; }
+  // The unreadable sectors taken from another copy of the same size where
+  // that one read them.
+  void FillUnreadableFrom(const IRealFATTable& other);
   uint32_t GetSectorCount() const { return m_sectorCount; }
   uint32_t GetEntryCount() const { return m_entryCount; }
 
@@ -33,6 +40,7 @@ class IRealFATTable : public IFATTable {
   uint32_t m_sectorCount;
   uint32_t m_entryCount;
   uint8_t* m_table;
+  CSectorRangeList m_bad;
 };
 
 class CFAT12Table : public IRealFATTable {

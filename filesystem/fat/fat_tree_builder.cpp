@@ -6,17 +6,20 @@
 #include <string>
 #include <system_error>
 
+#include "filesystem/deleted_tree_builders.h"
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/fat/fat_dir.h"
 #include "filesystem/fat/fat_tree_glue.h"
 #include "filesystem/taken_stretches.h"
+#include "platform/name_text.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "storage/scan_settings.h"
+#include "storage/unreadable_sectors.h"
 
 namespace {
 
 const uint32_t kLastChainCluster = 0x0FFFFFF7;
-const size_t kLongNameBuffer = 520;
+const size_t kLongNameUnits = 520;
 
 // The process-wide counter of placeholder folder names; never reset.
 int g_placeholderCounter = 0;
@@ -101,8 +104,8 @@ void FatTreeBuilder::DeleteTree(FatTreeBuilder* b, CFileNode* root) {
 
 CFileSystemNode* NewFatRootNode(int index, int fatType, uint64_t dataAreaFirstSector, uint32_t sectorsPerCluster) {
   char name[50];
-  const char* kind = fatType == FS_FAT12 ? "FAT12" : fatType == FS_FAT16 ? "FAT16" : fatType == FS_FAT32 ? "FAT32"
-                                                                                                    : "UNKNOWN";
+  const bool fat = fatType == FS_FAT12 || fatType == FS_FAT16 || fatType == FS_FAT32;
+  const char* kind = fat ? FindFileSystemKind(fatType)->name : "UNKNOWN";
   std::snprintf(name, sizeof(name), "%d %s", index + 1, kind);
   CFATFileProperties* p = FatGlue::NewProps();
   FatGlue::SetName(p, name);
@@ -155,25 +158,38 @@ CFATFileProperties* NewFatPropertiesFromEntry(const char* name, const uint8_t* e
 
 CFATFileProperties* NewFatPropertiesFromEntries(const uint8_t* entries, uint32_t byteCount) {
   std::string name;
+  size_t units = 0;  // of the gathered name, as UTF-16 counts them
   bool gathered = false, tooLong = false;
   for (uint32_t off = 0; off + kFatDirEntrySize <= byteCount; off += kFatDirEntrySize) {
     FatDirEntry e(entries + off);
     if (e.IsLongNameEntry()) {
       char part[100];
       if (e.GetLongNamePart(part)) {
-        // The gathered name lives in a 520-byte buffer: a run of long-name
-        // entries that would overflow it (only on garbled directories) gives
-        // up the long name and the 8.3 name is used.
-        if (name.size() + std::strlen(part) >= kLongNameBuffer) tooLong = true;
-        else name.insert(0, part);
+        // A run of long-name entries past 520 characters (only on garbled
+        // directories) gives up the long name and the 8.3 name is used.
+        size_t partUnits = 0;
+        for (const char* c = part; *c; ++c) {
+          const unsigned char b = static_cast<unsigned char>(*c);
+          partUnits += (b & 0xC0) != 0x80 ? 1 : 0;
+          partUnits += b >= 0xF0 ? 1 : 0;  // a pair
+        }
+        if (units + partUnits >= kLongNameUnits) {
+          tooLong = true;
+        } else {
+          name.insert(0, part);
+          units += partUnits;
+        }
         gathered = true;
       }
       continue;
     }
     if (!gathered || tooLong || !IsValidLongName(name.c_str())) {
-      char shortName[13];
-      e.GetShortName(shortName, FALSE);
+      char shortName[kFatShortNameText];
+      e.GetShortNameText(shortName, FALSE);
       name = shortName;
+    } else {
+      // A surrogate pair split between two entries became two halves.
+      name = NameFromWide(NameToWide(name));
     }
     return NewFatPropertiesFromEntry(name.c_str(), entries + off);
   }
@@ -306,6 +322,82 @@ CFATDataRunList* BuildFatClusterRuns(uint32_t first, FatTreeBuilder* b, uint64_t
 
 // ---------------------------------------------------------------- directories
 
+namespace {
+
+// The properties of the entry at off: from the long-name entries that lead
+// up to it (pending, the first one's offset), else from its short name.
+CFATFileProperties* NewEntryProperties(const uint8_t* buffer, uint32_t off, int64_t pending, const FatDirEntry& e) {
+  if (pending >= 0)
+    return NewFatPropertiesFromEntries(buffer + pending, off - static_cast<uint32_t>(pending) + kFatDirEntrySize);
+  char name[kFatShortNameText];
+  e.GetShortNameText(name, FALSE);
+  return NewFatPropertiesFromEntry(name, buffer + off);
+}
+
+// A folder found in a listing joins the tree below parent and the queue of
+// folders to list. When one was met with the same first cluster before, only
+// the better of the two stays.
+void AddFoundFolder(FatNodeQueue* queue, FatTreeBuilder* b, CFileNode* parent, uint32_t parentCluster, CFileNode* node,
+                    CFATFileProperties* props, uint32_t c, BOOL lostMode) {
+  DebugTrace("Find directory: %s at cluster :%x, parent :%x", FatGlue::Name(props), c, parentCluster);
+  auto it = b->directoryMap.find(c);
+  if (it == b->directoryMap.end()) {
+    b->directoryMap[c] = node;
+    queue->push_back(node);
+    FatGlue::Prepend(parent, node);
+    return;
+  }
+  CFileNode* existing = it->second;
+  CFATFileProperties* ep = FatGlue::Props(existing);
+  // The newcomer may replace the directory already met with this cluster,
+  // unless it sits inside that directory: taking over its children would
+  // make it a child of its own descendant.
+  if (FatDuplicateDirLess(props, ep) < 0 && (lostMode || !IsAncestorOrSelf(existing, parent))) {
+    DebugTrace("Discard a directory named %s, cur: %x, parent:%x", FatGlue::Name(ep), FatGlue::FirstCluster(ep),
+               FatGlue::ParentCluster(ep));
+    if (lostMode) {
+      FatGlue::SetParentCluster(props, FatGlue::ParentCluster(ep));
+      FatGlue::SetProps(existing, props);
+      FatGlue::DeleteProps(ep);
+      FatGlue::SetProps(node, nullptr);
+      FatGlue::DeleteNodeOnly(node);
+    } else {
+      CFileNode* oldParent = FatGlue::Parent(existing);
+      if (oldParent) FatGlue::Unlink(oldParent, existing);
+      while (CFileNode* child = FatGlue::FirstChild(existing)) {
+        FatGlue::Unlink(existing, child);
+        FatGlue::Prepend(node, child);
+      }
+      b->directoryMap[c] = node;
+      RemoveFromNodeQueue(queue, existing);
+      FatGlue::DeleteNodeAndProps(existing);
+      queue->push_back(node);
+      FatGlue::Prepend(parent, node);
+    }
+  } else {
+    DebugTrace("Discard a directory named %s, cur:%x, parent:%x", FatGlue::Name(props), c, parentCluster);
+    FatGlue::DeleteNodeAndProps(node);
+  }
+}
+
+// A file found in a listing joins the tree with the runs of its cluster
+// chain; one whose chain gives none is dropped.
+void AddFoundFile(FatTreeBuilder* b, CFileNode* parent, CFileNode* node, CFATFileProperties* props, uint32_t c,
+                  uint32_t size) {
+  DebugTrace("Found a File %s!", FatGlue::Name(props));
+  CFATDataRunList* runs = BuildFatClusterRuns(c, b, size, (FatGlue::State(props) & 1) != 0);
+  if (runs) {
+    FatGlue::SetRuns(props, runs);
+    FatGlue::DeleteRunList(runs);
+    FatGlue::Prepend(parent, node);
+  } else {
+    DebugTrace("Failed build Datarun list!");
+    FatGlue::DeleteNodeAndProps(node);
+  }
+}
+
+}  // namespace
+
 int ParseFatDirectoryBuffer(FatNodeQueue* queue, FatTreeBuilder* b, const uint8_t* buffer, uint32_t length,
                             CFileNode* parent, BOOL lostMode, BOOL includeLive) {
   CFATFileProperties* pp = FatGlue::Props(parent);
@@ -356,14 +448,7 @@ int ParseFatDirectoryBuffer(FatNodeQueue* queue, FatTreeBuilder* b, const uint8_
       pending = -1;
       continue;
     }
-    CFATFileProperties* props;
-    if (pending >= 0) {
-      props = NewFatPropertiesFromEntries(buffer + pending, off - static_cast<uint32_t>(pending) + kFatDirEntrySize);
-    } else {
-      char name[13];
-      e.GetShortName(name, FALSE);
-      props = NewFatPropertiesFromEntry(name, p);
-    }
+    CFATFileProperties* props = NewEntryProperties(buffer, off, pending, e);
     pending = -1;
     if (!props) continue;
     if (parentDeleted) FatGlue::SetState(props, 1);
@@ -374,63 +459,49 @@ int ParseFatDirectoryBuffer(FatNodeQueue* queue, FatTreeBuilder* b, const uint8_
       FatGlue::DeleteProps(props);
       continue;
     }
-    if (e.IsDirectory()) {
-      DebugTrace("Find directory: %s at cluster :%x, parent :%x", FatGlue::Name(props), c, parentCluster);
-      auto it = b->directoryMap.find(c);
-      if (it == b->directoryMap.end()) {
-        b->directoryMap[c] = node;
-        queue->push_back(node);
-        FatGlue::Prepend(parent, node);
-        continue;
-      }
-      CFileNode* existing = it->second;
-      CFATFileProperties* ep = FatGlue::Props(existing);
-      // The newcomer may replace the directory already met with this cluster,
-      // unless it sits inside that directory: taking over its children would
-      // make it a child of its own descendant.
-      if (FatDuplicateDirLess(props, ep) < 0 && (lostMode || !IsAncestorOrSelf(existing, parent))) {
-        DebugTrace("Discard a directory named %s, cur: %x, parent:%x", FatGlue::Name(ep), FatGlue::FirstCluster(ep),
-                   FatGlue::ParentCluster(ep));
-        if (lostMode) {
-          FatGlue::SetParentCluster(props, FatGlue::ParentCluster(ep));
-          FatGlue::SetProps(existing, props);
-          FatGlue::DeleteProps(ep);
-          FatGlue::SetProps(node, nullptr);
-          FatGlue::DeleteNodeOnly(node);
-        } else {
-          CFileNode* oldParent = FatGlue::Parent(existing);
-          if (oldParent) FatGlue::Unlink(oldParent, existing);
-          while (CFileNode* child = FatGlue::FirstChild(existing)) {
-            FatGlue::Unlink(existing, child);
-            FatGlue::Prepend(node, child);
-          }
-          b->directoryMap[c] = node;
-          RemoveFromNodeQueue(queue, existing);
-          FatGlue::DeleteNodeAndProps(existing);
-          queue->push_back(node);
-          FatGlue::Prepend(parent, node);
-        }
-      } else {
-        DebugTrace("Discard a directory named %s, cur:%x, parent:%x", FatGlue::Name(props), c, parentCluster);
-        FatGlue::DeleteNodeAndProps(node);
-      }
-      continue;
-    }
-    DebugTrace("Found a File %s!", FatGlue::Name(props));
-    CFATDataRunList* runs = BuildFatClusterRuns(c, b, e.GetSize(), (FatGlue::State(props) & 1) != 0);
-    if (runs) {
-      FatGlue::SetRuns(props, runs);
-      FatGlue::DeleteRunList(runs);
-      FatGlue::Prepend(parent, node);
-    } else {
-      DebugTrace("Failed build Datarun list!");
-      FatGlue::DeleteNodeAndProps(node);
-    }
+    if (e.IsDirectory())
+      AddFoundFolder(queue, b, parent, parentCluster, node, props, c, lostMode);
+    else
+      AddFoundFile(b, parent, node, props, c, e.GetSize());
   }
   if (pending < 0) return static_cast<int>(length);
   ReleaseTrace("Unporcessed long file name directory entry at %d", static_cast<int>(pending));
   return static_cast<int>(pending);
 }
+
+namespace {
+
+// Whether the cluster after a deleted folder's last one goes on with it: free
+// in the FAT, inside the data area, not read before, and holding folder
+// entries only (in use, deleted or long-name ones; after an end mark only end
+// marks), the first of them no "." entry (that starts another folder).
+bool ContinuesDeletedFolder(FatTreeBuilder* b, uint32_t cluster, std::vector<uint8_t>* scratch) {
+  const uint32_t spc = b->sectorsPerCluster;
+  if (cluster < 2 || cluster > kLastChainCluster || !b->fatTable || b->visitedClusters.count(cluster)) return false;
+  if (static_cast<uint64_t>(cluster - 1) * spc > b->totalSectors) return false;
+  if (b->fatTable->GetNextCluster(cluster) != 0) return false;
+  scratch->resize(static_cast<size_t>(spc) * kSectorSize);
+  const uint64_t sector = b->dataAreaFirstSector + static_cast<uint64_t>(cluster - 2) * spc;
+  if (!b->device->ReadSectors(scratch->data(), sector, spc)) return false;
+  if (scratch->at(0) == '.') return false;
+  bool ended = false;
+  size_t entries = 0;
+  FatDirEntry e;
+  for (size_t off = 0; off + kFatDirEntrySize <= scratch->size(); off += kFatDirEntrySize) {
+    const uint8_t* p = scratch->data() + off;
+    if (p[0] == 0) {
+      ended = true;
+      continue;
+    }
+    if (ended) return false;
+    e.Attach(p);
+    if (!e.IsValid(FALSE)) return false;
+    ++entries;
+  }
+  return entries > 0;
+}
+
+}  // namespace
 
 BOOL ParseFatDirectoryChain(FatNodeQueue* queue, FatTreeBuilder* b, CFileNode* dir, uint32_t firstCluster,
                             BOOL isRoot, BOOL includeLive) {
@@ -441,6 +512,10 @@ BOOL ParseFatDirectoryChain(FatNodeQueue* queue, FatTreeBuilder* b, CFileNode* d
   uint32_t carry = 0;
   bool firstStretch = true;
   uint32_t cur = firstCluster;
+  // A deleted folder whose chain was freed goes on over the clusters after
+  // it that hold folder entries, as a folder written at once lies.
+  const bool deleted = !isRoot && (FatGlue::State(FatGlue::Props(dir)) & 1) != 0;
+  std::vector<uint8_t> scratch;
   while (cur >= 2 && cur <= kLastChainCluster) {
     uint32_t n = 1;
     uint32_t next = b->fatTable ? b->fatTable->GetNextCluster(cur) : 0;
@@ -453,7 +528,14 @@ BOOL ParseFatDirectoryChain(FatNodeQueue* queue, FatTreeBuilder* b, CFileNode* d
       return FALSE;
     }
     uint64_t sector = b->dataAreaFirstSector + static_cast<uint64_t>(cur - 2) * spc;
-    if (!b->device->ReadSectors(buffer.data() + carry, sector, static_cast<uint64_t>(n) * spc)) return TRUE;
+    // Sectors that do not read cost only the entries in them (zeros: no entry).
+    CSectorRangeList bad;
+    ReadSectorsKeepingGood(b->device, buffer.data() + carry, sector, static_cast<uint64_t>(n) * spc, &bad);
+    if (bad.SectorCount() == static_cast<uint64_t>(n) * spc) {
+      b->unreadableFolderSectors += bad.SectorCount();
+      return TRUE;
+    }
+    b->unreadableFolderSectors += bad.SectorCount();
     if (b->visitedClusters.count(cur)) return FALSE;
     for (uint32_t k = 0; k < n; ++k) b->visitedClusters.insert(cur + k);
     if (firstStretch) {
@@ -473,6 +555,7 @@ BOOL ParseFatDirectoryChain(FatNodeQueue* queue, FatTreeBuilder* b, CFileNode* d
     } else {
       carry = 0;
     }
+    if (deleted && next == 0 && ContinuesDeletedFolder(b, cur + n, &scratch)) next = cur + n;
     cur = next;
     if (next == 0 || next == 1) return TRUE;
   }
@@ -485,7 +568,10 @@ int ParseFatRootDirectory(FatTreeBuilder* b, CFileSystemNode* root, FatNodeQueue
   if (b->fatType == FS_FAT32) return ParseFatDirectoryChain(queue, b, rootNode, b->rootCluster, TRUE, includeLive);
   if (b->rootDirSectors == 0) return 0;
   std::vector<uint8_t> buf(static_cast<size_t>(b->rootDirSectors) * kSectorSize);
-  if (!b->device->ReadSectors(buf.data(), b->rootDirFirstSector, b->rootDirSectors)) return 0;
+  CSectorRangeList bad;
+  ReadSectorsKeepingGood(b->device, buf.data(), b->rootDirFirstSector, b->rootDirSectors, &bad);
+  b->unreadableFolderSectors += bad.SectorCount();
+  if (bad.SectorCount() == b->rootDirSectors) return 0;
   return ParseFatDirectoryBuffer(queue, b, buf.data(), static_cast<uint32_t>(buf.size()), rootNode, FALSE,
                                  includeLive);
 }
@@ -522,6 +608,10 @@ CFileSystemNode* FatQuickBuildDirectories(FatTreeBuilder* b, BOOL includeLive) {
     b->root = nullptr;
     return nullptr;
   }
+  if (b->unreadableFolderSectors)
+    LogInfo("%llu sector(s) of FAT folders could not be read: the up to %llu entries in them are not listed.",
+            static_cast<unsigned long long>(b->unreadableFolderSectors),
+            static_cast<unsigned long long>(b->unreadableFolderSectors * (kSectorSize / kFatDirEntrySize)));
   return root;
 }
 
@@ -569,8 +659,12 @@ BOOL AcceptFatBootSector(IStorageDevice* device, const uint8_t* sector, uint64_t
     return FALSE;
   uint8_t fat[512];
   uint64_t fatSector = first + boot.GetReservedSectors();
+  // One FAT counted where a second copy follows the first: the count is damaged, not the layout.
+  if (boot.GetFatCount() == 1 && device->ReadSectors(fat, fatSector + boot.GetFatSize(), 1) && IsFatTableStart(fat))
+    return FALSE;
   if (device->ReadSectors(fat, fatSector, 1) && IsFatTableStart(fat)) return TRUE;
-  if (device->ReadSectors(fat, fatSector + boot.GetFatSize(), 1) && IsFatTableStart(fat)) return TRUE;
+  if (boot.GetFatCount() >= 2 && device->ReadSectors(fat, fatSector + boot.GetFatSize(), 1) && IsFatTableStart(fat))
+    return TRUE;
   return FALSE;
 }
 
@@ -601,12 +695,19 @@ CFileSystemNode* FatQuickBuildMain(IDIRBuildCallback* cb, const FatPartitionReco
   const uint32_t spc = boot.GetSectorsPerCluster();
   const uint32_t spf = boot.GetFatSize();
   const uint64_t fatStart = first + boot.GetReservedSectors();
+  // A volume of one FAT (mkfs.fat -f 1) has no second copy: its root folder lies there.
   CDoubleFATTable* table = CreateDoubleFatTable(device, fatStart, type, spf, (flags & kFatEvidenceUseFirstCopy) != 0,
-                                                (flags & kFatEvidenceUseSecondCopy) != 0);
+                                                (flags & kFatEvidenceUseSecondCopy) != 0 && boot.GetFatCount() >= 2);
   if (CbEnd(cb) == -1) {
     ReleaseTrace("User abort searching!");
     delete table;
     return nullptr;
+  }
+  if (table) {
+    const IRealFATTable* used = table->GetFirstCopy() ? table->GetFirstCopy() : table->GetSecondCopy();
+    if (used && used->UnreadableSectors().SectorCount())
+      LogInfo("%llu sector(s) of the FAT could not be read in either copy: the chains through them end there.",
+              static_cast<unsigned long long>(used->UnreadableSectors().SectorCount()));
   }
   const uint64_t fats = boot.GetFatCount();
   const uint32_t rootSectors = boot.GetRootEntryCount() * 32 / 512;
@@ -658,4 +759,10 @@ CFileSystemNode* BuildFatFileTreeQuick(IDIRBuildCallback* callback, const FatPar
     return nullptr;  // the worker could not be started
   }
   return params->result;
+}
+
+CFileSystemNode* BuildDeletedTree_Fat(FS_TYPE type, IStorageDevice* volume, IDIRBuildCallback* callback,
+                                      BOOL keepLive) {
+  FatQuickBuildParams params;
+  return BuildFatFileTreeQuick(callback, MakeFatQuickBuildRecord(type), volume, &params, keepLive);
 }

@@ -53,6 +53,8 @@ struct FatTreeBuilder {
   int status = 0;
   std::map<uint32_t, CFileNode*> directoryMap;
   std::set<uint32_t> visitedClusters;
+  // Sectors of folders that did not read (their entries are not listed).
+  uint64_t unreadableFolderSectors = 0;
   std::vector<bool> usedClusters;  // bit i: cluster i + 2 is used by a live file
   CFileSystemNode* root = nullptr;
 

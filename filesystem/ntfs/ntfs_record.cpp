@@ -422,12 +422,8 @@ void NtfsFileRecord::Release() {
 const uint8_t* NtfsFileRecord::FindAttribute(uint32_t type, int index) const {
   return m_record ? FindNtfsAttribute(m_record, type, index, m_length) : nullptr;
 }
-int NtfsFileRecord::CountAttributes(uint32_t type) const {
-  return m_record ? CountNtfsAttributes(m_record, type, m_length) : 0;
-}
 bool NtfsFileRecord::IsExtension() const { return IsNtfsExtensionRecord(m_record); }
 bool NtfsFileRecord::IsDirectory() const { return IsNtfsDirectoryRecord(m_record); }
-bool NtfsFileRecord::IsInUse() const { return IsNtfsRecordInUse(m_record); }
 uint64_t NtfsFileRecord::GetLsn() const { return GetNtfsRecordLsn(m_record); }
 bool NtfsFileRecord::HasRecordNumber() const { return NtfsRecordHasNumber(m_record); }
 uint32_t NtfsFileRecord::GetRecordNumber() const { return GetNtfsRecordNumber(m_record); }
@@ -474,8 +470,6 @@ bool IsNtfsSystemFileRecord(uint8_t* record, const char16_t* name, int length) {
 bool IsNtfsMftRecord(uint8_t* r, int n) { return IsNtfsSystemFileRecord(r, u"$MFT", n); }
 bool IsNtfsMftMirrRecord(uint8_t* r, int n) { return IsNtfsSystemFileRecord(r, u"$MFTMirr", n); }
 bool IsNtfsLogFileRecord(uint8_t* r, int n) { return IsNtfsSystemFileRecord(r, u"$LogFile", n); }
-bool IsNtfsAttrDefRecord(uint8_t* r, int n) { return IsNtfsSystemFileRecord(r, u"$AttrDef", n); }
-bool IsNtfsUpCaseRecord(uint8_t* r, int n) { return IsNtfsSystemFileRecord(r, u"$UpCase", n); }
 bool IsNtfsVolumeRecord(uint8_t* r, int n) { return IsNtfsSystemFileRecord(r, u"$Volume", n); }
 
 bool IsNtfsMetadataFileRecord(uint8_t* record, int length) {

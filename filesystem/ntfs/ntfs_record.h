@@ -112,10 +112,8 @@ class NtfsFileRecord {
   bool FixupsApplied() const { return m_fixed; }
 
   const uint8_t* FindAttribute(uint32_t type, int index) const;
-  int CountAttributes(uint32_t type) const;
   bool IsExtension() const;
   bool IsDirectory() const;
-  bool IsInUse() const;
   uint64_t GetLsn() const;
   bool HasRecordNumber() const;
   uint32_t GetRecordNumber() const;
@@ -143,8 +141,6 @@ bool IsNtfsSystemFileRecord(uint8_t* record, const char16_t* name, int length = 
 bool IsNtfsMftRecord(uint8_t* record, int length = kNtfsDefaultRecordSize);
 bool IsNtfsMftMirrRecord(uint8_t* record, int length = kNtfsDefaultRecordSize);
 bool IsNtfsLogFileRecord(uint8_t* record, int length = kNtfsDefaultRecordSize);
-bool IsNtfsAttrDefRecord(uint8_t* record, int length = kNtfsDefaultRecordSize);
-bool IsNtfsUpCaseRecord(uint8_t* record, int length = kNtfsDefaultRecordSize);
 bool IsNtfsVolumeRecord(uint8_t* record, int length = kNtfsDefaultRecordSize);
 
 int GetNtfsSystemFileNumber(const NtfsFileRecord& record);

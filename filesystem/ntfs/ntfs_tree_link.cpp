@@ -12,6 +12,7 @@
 #include "filesystem/ntfs/ntfs_record.h"
 #include "filesystem/ntfs/ntfs_runlist.h"
 #include "filesystem/searched_partition_info.h"
+#include "platform/name_text.h"
 #include "platform/win32.h"
 
 namespace {
@@ -58,22 +59,14 @@ bool ReadNtfsFileName(NtfsRecordSet& set, NTFS_FILE_INFO& info, uint64_t* parent
   const uint8_t* text = GetNtfsFileNameText(chosen);
   if (n <= 0 || !text) return false;
   if (GetNtfsFileNameFlags(chosen) & 0x10000000) info.attributes |= FILE_ATTR_DIRECTORY;
-  WCHAR wide[256];
-  for (int i = 0; i < n; ++i) {
-    // What Windows forbids in a name becomes '_', as when files are saved.
-    const uint16_t c = ntfs::Rd16(text + 2 * i);
-    const bool forbidden = c < 0x20 || (c < 0x80 && std::strchr("\\/:*?\"<>|", static_cast<char>(c)));
-    wide[i] = static_cast<WCHAR>(forbidden ? '_' : c);
-  }
-  int len = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK, wide, n, nullptr, 0, "_", nullptr);
-  if (len <= 0) return false;
-  char* name = new char[len + 1];
-  std::memset(name, 0, static_cast<size_t>(len) + 1);
-  int got = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK, wide, n, name, len, "_", nullptr);
-  if (got <= 0) {
-    delete[] name;
-    return false;
-  }
+  // Kept as stored: what Windows cannot hold is mended only when saved.
+  uint16_t units[256];
+  for (int i = 0; i < n && i < 256; ++i) units[i] = ntfs::Rd16(text + 2 * i);
+  const std::string stored = NameFromUtf16(units, static_cast<size_t>(n < 256 ? n : 256));
+  const size_t got = stored.size() < kMaxStoredNameLength ? stored.size() : kMaxStoredNameLength;
+  char* name = new char[got + 1];
+  std::memcpy(name, stored.data(), got);
+  name[got] = 0;
   info.name = name;
   info.nameLength = static_cast<uint16_t>(got);
   info.creationTime = ToFileTime(GetNtfsFileNameCreationTime(chosen));
@@ -206,12 +199,6 @@ void FreeFileRecordEntry(FileRecordEntry* e) {
   if (!e) return;
   delete e->pProperties;
   delete e;
-}
-
-void ReleaseFileRecordEntry(FileRecordEntry* e) {
-  if (!e) return;
-  delete e->pProperties;
-  e->pProperties = nullptr;
 }
 
 void FreeGroupEntries(std::list<FileRecordEntry*>& entries) {

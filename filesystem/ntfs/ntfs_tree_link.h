@@ -45,7 +45,6 @@ CNTFSFileProperties* NtfsPropertiesFromRecord(NtfsRecordSet& set, uint64_t secto
 void FixNtfsSizeFromRuns(CNTFSFileProperties* properties, uint8_t sectorsPerCluster);
 
 void FreeFileRecordEntry(FileRecordEntry* entry);
-void ReleaseFileRecordEntry(FileRecordEntry* entry);
 void FreeGroupEntries(std::list<FileRecordEntry*>& entries);
 
 CNTFSFileProperties* NewNtfsRootProperties(int partitionIndex);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "filesystem/deleted_tree_builders.h"
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/ntfs/ntfs_attrlist.h"
 #include "filesystem/ntfs/ntfs_mft_info.h"
@@ -12,6 +13,7 @@
 #include "platform/kelmtrace/kelmtrace.h"
 #include "storage/ntfs_boot_sector.h"
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 namespace {
 
@@ -57,8 +59,13 @@ bool ReadNtfsBootSector(IStorageDevice* device, CNTFSDBR& dbr, uint64_t sector) 
   if (!device) return false;
   uint8_t buf[512];
   std::memset(buf, 0, sizeof(buf));
-  if (!device->ReadSectors(buf, sector, 1)) return false;
-  return dbr.Assign(buf);
+  // An unreadable sector reads as zeros.
+  device->ReadSectors(buf, sector, 1);
+  if (dbr.Assign(buf)) return true;
+  // A device that is the volume keeps the backup in its last sector.
+  if (sector != 0 || FindNtfsBackupBootSector(device, buf) == 0 || !dbr.Assign(buf)) return false;
+  LogInfo("The NTFS volume is read with its backup boot sector: its boot sector is unreadable or not valid.");
+  return true;
 }
 
 void FollowMftAttributeList(uint8_t* record, uint8_t n, NtfsRunList& runs, uint64_t start, uint8_t spc,
@@ -162,6 +169,7 @@ void ReadMftRecords(IStorageDevice* device, const NtfsRunList& mftRuns, NtfsTree
   uint64_t table[kNtfsBatchSectors];
   unsigned e = 0;
   uint64_t done = 0;
+  uint64_t lostRecords = 0, lastLost = ~0ull;
   budget = totalSectors;
   for (NtfsRunList::const_iterator it = runs.Begin(); it != runs.End() && budget > 0; ++it) {
     bool sparse = it->lcn == kUnknown;
@@ -173,8 +181,16 @@ void ReadMftRecords(IStorageDevice* device, const NtfsRunList& mftRuns, NtfsTree
       unsigned count = static_cast<unsigned>(remaining < kNtfsBatchSectors - e ? remaining : kNtfsBatchSectors - e);
       uint8_t* at = buffer.data() + static_cast<size_t>(e) * 512;
       // A sector that cannot be read is zero, so no record is parsed from
-      // what an earlier batch left in the buffer.
-      if (sparse || !device->ReadSectors(at, next, count)) std::memset(at, 0, static_cast<size_t>(count) * 512);
+      // what an earlier batch left in the buffer; it costs only the records in it.
+      CSectorRangeList bad;
+      if (sparse) std::memset(at, 0, static_cast<size_t>(count) * 512);
+      else ReadSectorsKeepingGood(device, at, next, count, &bad);
+      for (const SectorRange& r : bad.Ranges())
+        for (uint64_t k = r.first; k < r.first + r.count; ++k) {
+          const uint64_t record = (done + e + k) / static_cast<unsigned>(n);
+          if (record != lastLost) ++lostRecords;
+          lastLost = record;
+        }
       for (unsigned i = 0; i < count; ++i) table[e + i] = sparse ? kUnknown : next + i;
       next += count;
       remaining -= count;
@@ -193,6 +209,9 @@ void ReadMftRecords(IStorageDevice* device, const NtfsRunList& mftRuns, NtfsTree
   }
   if (e > 0)
     ParseMftRecordBatch(params, buffer.data(), e, static_cast<uint8_t>(n), done, spc, start, runs, device, table);
+  if (lostRecords)
+    LogInfo("%llu MFT record(s) lie in unreadable sectors: they are not listed.",
+            static_cast<unsigned long long>(lostRecords));
 }
 
 CFileSystemNode* BuildNtfsTreeMain(IStorageDevice* device, IDIRBuildCallback* callback, NtfsTreeBuildParams& params,
@@ -259,4 +278,9 @@ CFileSystemNode* BuildNtfsFileTree(NtfsTreeBuildParams& params, IStorageDevice* 
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   return params.pResult;
+}
+
+CFileSystemNode* BuildDeletedTree_Ntfs(FS_TYPE, IStorageDevice* volume, IDIRBuildCallback* callback, BOOL) {
+  NtfsTreeBuildParams params;
+  return BuildNtfsFileTree(params, volume, callback);
 }

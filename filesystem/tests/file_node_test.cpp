@@ -13,7 +13,7 @@
 
 namespace {
 
-CMyFileProperties* Props(const char* name, uint16_t attributes, uint64_t size = 0, uint8_t check = 0) {
+CPlainFileProperties* Props(const char* name, uint16_t attributes, uint64_t size = 0, uint8_t check = 0) {
   MY_FILE_PROPERTIES rec;
   std::memset(&rec, 0, sizeof rec);
   std::strncpy(rec.name, name, sizeof rec.name - 1);
@@ -21,7 +21,7 @@ CMyFileProperties* Props(const char* name, uint16_t attributes, uint64_t size = 
   rec.attributes = attributes;
   rec.size = size;
   rec.checkState = check;
-  return CMyFileProperties::Create(&rec);
+  return CPlainFileProperties::Create(&rec);
 }
 
 CFileNode* File(CFileNode* parent, const char* name, uint64_t size, uint16_t extra = 0) {

@@ -278,7 +278,7 @@ TEST(FileProperties, MarksAndValidFields) {
       {"fat", [] { return NewFatFileProperties(); }, 1, 1, 6, 255, 1},
       {"ext2", [] { return NewExt2FileProperties(); }, 0, 1, 1, 255, 2},
       {"raw", [] { return NewRawFileProperties(); }, 1, 1, 6, 0x1C7, 3},
-      {"plain", [] { return CMyFileProperties::Create(); }, 0, 0x105, 6, 0, 4},
+      {"plain", [] { return CPlainFileProperties::Create(); }, 0, 0x105, 6, 0, 4},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,7 +308,7 @@ TEST(PlainProperties, RootFolder) {
   std::memset(&rec, 0, sizeof rec);
   std::strcpy(rec.name, "Root");
   rec.attributes = FILE_ATTR_DIRECTORY;
-  std::unique_ptr<CMyFileProperties> p(CMyFileProperties::Create(&rec));
+  std::unique_ptr<CPlainFileProperties> p(CPlainFileProperties::Create(&rec));
   EXPECT_STREQ("Root", p->GetName());
   EXPECT_EQ(0, p->GetNameLength());
   EXPECT_EQ(0, p->GetValidFields());

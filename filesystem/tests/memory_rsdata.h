@@ -40,7 +40,8 @@ class MemoryRSData : public IRSData {
     pos += n;
   }
   void Write(const void* b, uint32_t n) override {
-    const uint8_t* p = static_cast<const uint8_t*>(b);
-    bytes.insert(bytes.end(), p, p + n);
+    const size_t at = bytes.size();
+    bytes.resize(at + n);
+    if (n) std::memcpy(bytes.data() + at, b, n);
   }
 };

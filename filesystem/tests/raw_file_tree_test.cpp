@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <list>
 #include <map>
@@ -13,12 +14,11 @@
 #include "filesystem/data_run_list.h"
 #include "filesystem/file_properties.h"
 #include "filesystem/tests/tree_test_util.h"
-#include "scan/raw_analyser.h"
 #include "storage/scan_settings.h"
+#include "storage/testing/memory_device.h"
 
 namespace {
 
-using treetest::BytesDevice;
 using treetest::CancelAfter;
 using treetest::CountingCallback;
 using treetest::WalkTree;
@@ -26,17 +26,16 @@ using treetest::WalkTree;
 const uint32_t kJpg = 31, kBmp = 9, kOle = 44, kDoc = 20, kUser = 1000;
 
 // Sizes a hit as the test says: a fixed size, a type change, or a throw.
-class FakeAnalyser : public IRawFileAnalyser {
+class FakeAnalyser {
  public:
-  explicit FakeAnalyser(int32_t type) { nAnalyserType = type; }
-  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice*) override {
+  explicit FakeAnalyser(uint32_t type) : analyserType(type) {}
+  void ComputeFileSize(CRawFileInfo* hit) {
     ++calls;
     if (throws) throw std::runtime_error("damaged");
     hit->llFileSize = size;
     if (newType) hit->dwFileType = newType;
-    return size != 0;
   }
-  BOOL MatchSignature(const uint8_t*, CRawFileInfo*) override { return FALSE; }
+  uint32_t analyserType;
   uint64_t size = 0;
   uint32_t newType = 0;
   bool throws = false;
@@ -56,17 +55,24 @@ class FakeCatalog : public IRawFileCatalog {
     }
   }
   const char* GetTypeDescription(uint32_t id) override { return id == kBmp ? "Bitmap file" : ""; }
-  IRawFileAnalyser* FindAnalyser(uint32_t type) override {
+  bool ComputeHitSize(CRawFileInfo* hit, IStorageDevice*) override {
     for (FakeAnalyser* a : analysers)
-      if ((static_cast<uint32_t>(a->nAnalyserType) & 0xFFFF) == type) return a;
-    return nullptr;
+      if (a->analyserType == (hit->dwAnalyserType & 0xFFFF)) {
+        a->ComputeFileSize(hit);
+        return true;
+      }
+    return false;
   }
   std::vector<FakeAnalyser*> analysers;
 };
 
 class RawTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetScanSettingsForTests(); }
+  // The carving library, not linked here, gives the settings their built-in types.
+  void SetUp() override {
+    SetBuiltinRawTypeCountOfDefaults(87);
+    ResetScanSettingsForTests();
+  }
   void TearDown() override {
     for (CRawFileInfo* h : hits) std::free(h);
     ResetScanSettingsForTests();
@@ -87,7 +93,7 @@ class RawTreeTest : public ::testing::Test {
   }
   std::list<CRawFileInfo*> hits;
   FakeCatalog catalog;
-  BytesDevice device{std::vector<uint8_t>(4096 * 512)};
+  MemoryDevice device{std::vector<uint8_t>(4096 * 512)};
 };
 
 std::string Name(CFileNode* n) { return n->m_properties->GetName(); }
@@ -126,6 +132,45 @@ TEST_F(RawTreeTest, RootAndFilesByTypeWithoutBitmapOrCallback) {
   EXPECT_EQ(r->start, 200u);
   EXPECT_EQ(r->count, 2u);
   EXPECT_TRUE(w.byPath.count("Bitmap file/FILE001.BMP"));
+  FreeFileTreeAll(root);
+}
+
+// A hit inside a file given out, whose end was found, is part of it when it
+// is of the file's type (not even sized) or lies wholly inside it; a hit of
+// another type that reaches past the file's end, and any hit inside a file
+// whose size is a guess (the maximum, or up to the device's end), stays.
+TEST_F(RawTreeTest, HitsInsideACarvedFileArePartOfIt) {
+  GetScanSettings()->RawSettings.vecRawTypeIds = {kJpg, kBmp};
+  GetScanSettings()->RawSettings.llMaxRawFileSize = 100000;
+  FakeAnalyser sized(7);
+  sized.size = 700;
+  catalog.analysers = {&sized};
+  Hit(100, kJpg, 10 * 512);                  // sectors 100 to 109
+  Hit(103, kJpg, 0, 7)->dwAnalyserType = 7;  // of its type inside: no walk
+  Hit(105, kBmp, 1024);                      // wholly inside
+  Hit(108, kBmp, 5000);                      // reaches past 109: the JPEG ran on into it
+  Hit(200, kJpg, 100000);                    // the maximum: a guess
+  Hit(210, kBmp, 512);
+  Hit(211, kJpg, 512);
+  CRawFileInfo* pieces = Hit(500, kJpg, 2048);  // sectors 500-501 and 600-601
+  SetRawFilePieces(pieces, RawFilePieces{{500, 2}, {600, 2}});
+  Hit(550, kBmp, 512);        // between the pieces
+  Hit(600, kBmp, 512);        // inside the second piece
+  Hit(4000, kJpg, 96 * 512);  // up to the device's end: a guess
+  Hit(4010, kBmp, 512);
+  CFileSystemNode* root = Build();
+  ASSERT_NE(root, nullptr);
+  std::vector<uint64_t> starts;
+  treetest::Walk w = WalkTree(root);
+  for (auto& kv : w.byPath) {
+    if (kv.second->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY) continue;
+    std::unique_ptr<IDataRunList> runs(kv.second->m_properties->GetDataRunList());
+    starts.push_back(runs->GetFirstRun()->start);
+  }
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ(starts, (std::vector<uint64_t>{100, 108, 200, 210, 211, 500, 550, 4000, 4010}));
+  EXPECT_EQ(sized.calls, 0);
+  for (CRawFileInfo* h : hits) FreeRawFilePieces(h);
   FreeFileTreeAll(root);
 }
 

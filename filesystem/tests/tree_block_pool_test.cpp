@@ -36,7 +36,7 @@ TEST(TreeBlockPool, BlocksKeepTheirBytesAndSlabsGoBackWhenAllAreFree) {
     const size_t bytes = 1 + next() % 300;  // some above the pooled sizes
     Block b{static_cast<uint8_t*>(pool.Alloc(bytes)), bytes, static_cast<uint8_t>(i)};
     ASSERT_NE(nullptr, b.p);
-    if (bytes <= CTreeBlockPool::kMaxPooledBytes) ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(b.p) % 8);
+    if (bytes <= CTreeBlockPool::kMaxPooledBytes) { ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(b.p) % 8); }
     Fill(b);
     live.push_back(b);
     if (next() % 3 == 0) {

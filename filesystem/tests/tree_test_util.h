@@ -16,24 +16,6 @@
 
 namespace treetest {
 
-class BytesDevice : public IStorageDevice {
- public:
-  explicit BytesDevice(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    uint64_t total = GetTotalSectors();
-    if (first > total || count > total - first) return FALSE;
-    std::memcpy(buffer, m_bytes.data() + first * kSectorSize, count * kSectorSize);
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return m_bytes.size() / kSectorSize; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-  std::vector<uint8_t>& Bytes() { return m_bytes; }
-
- private:
-  std::vector<uint8_t> m_bytes;
-};
-
 // Every node below root by its path ("a/b/c"); the walk is iterative and
 // refuses to visit a node twice, so a cyclic tree shows up as a failure.
 struct Walk {
@@ -86,17 +68,8 @@ inline bool ReadThroughRuns(IStorageDevice* dev, CFileNode* node, std::vector<ui
   return out->size() == size;
 }
 
-// A manifest's UTF-8 path in the ANSI code page, as the readers name files.
-inline std::string AnsiPath(const std::string& utf8, char defaultChar) {
-  if (utf8.empty()) return utf8;
-  std::vector<WCHAR> w(utf8.size() + 1);
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(),
-                              static_cast<int>(w.size()));
-  std::vector<char> out(4 * utf8.size() + 4);
-  char def[2] = {defaultChar, 0};
-  int m = WideCharToMultiByte(CP_ACP, 0, w.data(), n, out.data(), static_cast<int>(out.size()), def, nullptr);
-  return std::string(out.data(), m > 0 ? m : 0);
-}
+// A manifest's UTF-8 path as the readers name files: the same bytes.
+inline std::string StoredPath(const std::string& utf8) { return utf8; }
 
 // Answers 0 until its n-th call, -1 from then on.
 class CancelAfter : public IDIRBuildCallback {

@@ -76,3 +76,9 @@ TEST(SaverMutation, HostileRunsAndUnitsSaveSafely) {
   DumpSeeds("saver", seeds);
   MutateAndRun(LLVMFuzzerTestSaver, seeds, Iterations(3000), 0x5EED03);
 }
+
+TEST(NamesMutation, HostileNamesRoundTripAndStayOneComponent) {
+  auto seeds = NamesFuzzSeeds();
+  DumpSeeds("names", seeds);
+  MutateAndRun(LLVMFuzzerTestNames, seeds, Iterations(3000), 0x5EED04);
+}

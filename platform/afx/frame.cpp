@@ -373,7 +373,7 @@ BOOL CScrollView::OnScroll(UINT nScrollCode, UINT nPos, BOOL bDoScroll) {
   GetClientRect(&rc);
   CSize delta(0, 0);
   auto one = [&](int bar, UINT code, int line, int page) -> int {
-    SCROLLINFO si = {sizeof(si), SIF_ALL};
+    SCROLLINFO si = {sizeof(si), SIF_ALL, 0, 0, 0, 0, 0};
     ::GetScrollInfo(m_hWnd, bar, &si);
     int cur = si.nPos, target = cur;
     switch (code) {

@@ -795,7 +795,7 @@ int CWnd::GetCheckedRadioButton(int nIDFirstButton, int nIDLastButton) const {
   return 0;
 }
 int CWnd::GetScrollLimit(int nBar) const {
-  SCROLLINFO si = {sizeof(si), SIF_RANGE | SIF_PAGE};
+  SCROLLINFO si = {sizeof(si), SIF_RANGE | SIF_PAGE, 0, 0, 0, 0, 0};
   if (!::GetScrollInfo(m_hWnd, nBar, &si)) return 0;
   int limit = si.nMax - (si.nPage > 0 ? (int)si.nPage - 1 : 0);
   return limit < si.nMin ? si.nMin : limit;

@@ -2,6 +2,8 @@
 #include "platform/host/win32_shim.h"
 
 #include <fcntl.h>
+#include <locale.h>
+#include <wctype.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include "platform/name_text.h"
 
 namespace {
 
@@ -761,18 +764,7 @@ int WideCharToMultiByte(UINT cp, DWORD, LPCWCH src, int srcLen, LPSTR dst, int d
     }
     if (cp == CP_UTF8) {
       if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-      if (c < 0x80) out += static_cast<char>(c);
-      else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
-      else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
+      AppendUtf8(out, c);
     } else {
       int b = UnicodeTo1252(c);
       if (b < 0) {
@@ -807,13 +799,7 @@ int MultiByteToWideChar(UINT cp, DWORD, LPCCH src, int srcLen, LPWSTR dst, int d
     } else if (cp != CP_UTF8) {
       c = From1252(s[i]);
     }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<WCHAR>(0xD800 + (c >> 10));
-      out += static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<WCHAR>(c);
-    }
+    AppendUtf16(out, c);
   }
   int need = static_cast<int>(out.size());
   if (dstLen == 0) return need;
@@ -1045,4 +1031,67 @@ BOOL FindClose(HANDLE find) {
   if (f->dir) ::closedir(f->dir);
   delete f;
   return TRUE;
+}
+
+// ---- wide file calls ----
+
+namespace {
+
+// UTF-16 as the host's bytes; an unpaired surrogate keeps its 3-byte form.
+std::string WideToHostBytes(LPCWSTR name) {
+  std::string out;
+  if (!name) return out;
+  size_t n = 0;
+  while (name[n]) ++n;
+  size_t i = 0;
+  if (n >= 4 && name[0] == '\\' && name[1] == '\\' && name[2] == '?' && name[3] == '\\') i = 4;
+  for (; i < n; ++i) {
+    uint32_t c = name[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00u);
+      ++i;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+locale_t Utf8Locale() {
+  static locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return l;
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD creation, DWORD flags,
+                   HANDLE templ) {
+  return CreateFileA(name ? WideToHostBytes(name).c_str() : nullptr, access, share, sa, creation, flags, templ);
+}
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES sa) {
+  return CreateDirectoryA(WideToHostBytes(name).c_str(), sa);
+}
+BOOL RemoveDirectoryW(LPCWSTR name) { return RemoveDirectoryA(WideToHostBytes(name).c_str()); }
+DWORD GetFileAttributesW(LPCWSTR name) { return GetFileAttributesA(WideToHostBytes(name).c_str()); }
+BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
+  return SetFileAttributesA(WideToHostBytes(name).c_str(), attributes);
+}
+BOOL DeleteFileW(LPCWSTR name) { return DeleteFileA(WideToHostBytes(name).c_str()); }
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  return MoveFileExA(WideToHostBytes(from).c_str(), WideToHostBytes(to).c_str(), flags);
+}
+BOOL GetDiskFreeSpaceExW(LPCWSTR folder, PULARGE_INTEGER availableToCaller, PULARGE_INTEGER total,
+                         PULARGE_INTEGER totalFree) {
+  return GetDiskFreeSpaceExA(WideToHostBytes(folder).c_str(), availableToCaller, total, totalFree);
+}
+
+DWORD CharUpperBuffW(LPWSTR text, DWORD length) {
+  if (!text) return 0;
+  locale_t l = Utf8Locale();
+  for (DWORD i = 0; i < length; ++i) {
+    const WCHAR c = text[i];
+    if (c >= 0xD800 && c < 0xE000) continue;
+    const wint_t u = l ? towupper_l(static_cast<wint_t>(c), l) : static_cast<wint_t>(c);
+    if (u < 0x10000) text[i] = static_cast<WCHAR>(u);
+  }
+  return length;
 }

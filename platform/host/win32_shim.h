@@ -288,6 +288,21 @@ DWORD GetTempPathA(DWORD n, LPSTR buf);
 BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inLen, LPVOID out, DWORD outLen,
                      LPDWORD returned, LPOVERLAPPED ov);
 
+// The wide forms of the file calls: the path's UTF-16 units are taken as
+// the host's UTF-8 bytes (an unpaired surrogate as its 3-byte form) and a
+// leading \\?\ is dropped, so tests see saved names byte for byte.
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD creation, DWORD flags,
+                   HANDLE templ);
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES sa);
+BOOL RemoveDirectoryW(LPCWSTR name);
+DWORD GetFileAttributesW(LPCWSTR name);
+BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);
+BOOL DeleteFileW(LPCWSTR name);
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+// Upper-cases the units in place as Windows does (simple mappings of the
+// Basic Multilingual Plane); the count of units.
+DWORD CharUpperBuffW(LPWSTR text, DWORD length);
+
 // Errors, time, debugger output.
 DWORD GetLastError();
 void SetLastError(DWORD e);
@@ -348,5 +363,7 @@ LONG InterlockedExchange(LONG volatile* p, LONG v);
 #define DRIVE_RAMDISK 6
 BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                        LPDWORD freeClusters, LPDWORD totalClusters);
+BOOL GetDiskFreeSpaceExW(LPCWSTR folder, PULARGE_INTEGER availableToCaller, PULARGE_INTEGER total,
+                         PULARGE_INTEGER totalFree);
 BOOL GetDiskFreeSpaceExA(LPCSTR folder, PULARGE_INTEGER availableToCaller, PULARGE_INTEGER total,
                          PULARGE_INTEGER totalFree);

@@ -157,8 +157,6 @@ void CloseLog() {
   s.open = false;
 }
 
-LOGLEVEL KtCurrentLevel() { return State().level; }
-
 void LogInfo(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

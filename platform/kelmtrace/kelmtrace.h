@@ -37,6 +37,3 @@ uint32_t FileNameToFileCode(const char* fileName);
 // vsnprintf that understands "%I64" on every build. Always NUL-terminates when n > 0.
 int KtFormatV(char* buf, size_t n, const char* fmt, va_list ap);
 int KtFormat(char* buf, size_t n, const char* fmt, ...);
-
-// For tests: the current level and where lines go.
-LOGLEVEL KtCurrentLevel();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +13,13 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/name_text.h"
 #include "platform/win32.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 namespace lmxtest {
 
@@ -120,6 +128,60 @@ std::vector<uint8_t> ReadFileBytes(const std::string& nativePath) {
   f.read(reinterpret_cast<char*>(bytes.data()), size);
   bytes.resize(static_cast<size_t>(f.gcount()));
   return bytes;
+}
+
+std::vector<uint8_t> ReadFileBytesByName(const std::string& path) {
+  HANDLE h = CreateFileByName(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::vector<uint8_t> bytes;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    size_t at = 0;
+    while (at < bytes.size()) {
+      DWORD got = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, 1u << 24));
+      if (!ReadFile(h, bytes.data() + at, want, &got, nullptr) || got == 0) break;
+      at += got;
+    }
+    bytes.resize(at);
+  }
+  CloseHandle(h);
+  return bytes;
+}
+
+void ListFilesWithHashes(const std::string& folder, const std::string& rel, std::map<std::string, std::string>* out) {
+#ifdef _WIN32
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW(WidePath((folder + "*").c_str()).c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = NameFromWide(fd.cFileName, std::wcslen(fd.cFileName));
+    if (name == "." || name == "..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      ListFilesWithHashes(folder + name + "\\", rel + name + "/", out);
+    else
+      (*out)[rel + name] = Sha256Hex(ReadFileBytesByName(folder + name));
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
+#else
+  std::string dir = folder;
+  for (char& c : dir)
+    if (c == '\\') c = '/';
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (stat((dir + name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      ListFilesWithHashes(folder + name + "/", rel + name + "/", out);
+    else
+      (*out)[rel + name] = Sha256Hex(ReadFileBytesByName(folder + name));
+  }
+  closedir(d);
+#endif
 }
 
 bool WriteFileBytes(const std::string& nativePath, const void* data, size_t n) {

@@ -1,6 +1,7 @@
 // Helpers for the test executables of both builds.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ std::string MakeTempDir(const std::string& tag);
 void RemoveAtExit(const std::string& nativePath);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& nativePath);
+// The same for a path given as a name (UTF-8, platform/name_text.h), through
+// the wide file API: what the saver writes under names in every script.
+std::vector<uint8_t> ReadFileBytesByName(const std::string& path);
+// Every file below folder (a name path ending with a separator), through the
+// wide file API: rel + its path below folder ('/' separated, UTF-8) -> sha256.
+void ListFilesWithHashes(const std::string& folder, const std::string& rel, std::map<std::string, std::string>* out);
 bool WriteFileBytes(const std::string& nativePath, const void* data, size_t n);
 
 std::string Sha256Hex(const void* data, size_t n);

@@ -22,6 +22,7 @@
 #include "recovery/disk_image.h"
 #include "storage/file_handle.h"
 #include "storage/partition_table.h"
+#include "storage/testing/memory_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 
@@ -55,10 +56,10 @@ class Callback : public ICompressCallBack {
 };
 
 struct Source {
-  std::unique_ptr<treetest::BytesDevice> device;
-  explicit Source(Bytes bytes) : device(new treetest::BytesDevice(std::move(bytes))) {}
+  std::unique_ptr<MemoryDevice> device;
+  explicit Source(Bytes bytes) : device(new MemoryDevice(std::move(bytes))) {}
   Bytes Region(uint64_t first, uint64_t count) const {
-    const Bytes& b = device->Bytes();
+    const Bytes& b = device->bytes;
     return Bytes(b.begin() + first * kSectorSize, b.begin() + (first + count) * kSectorSize);
   }
 };
@@ -222,7 +223,7 @@ TEST(DiskImage, FixtureDisksThroughTheEngine) {
     ASSERT_TRUE(image.CheckParts());
     ASSERT_EQ(sectors, image.GetTotalSectors());
     BOOL ok;
-    EXPECT_EQ(lmxtest::Sha256Hex(src.device->Bytes()), lmxtest::Sha256Hex(ReadAll(&image, &ok)));
+    EXPECT_EQ(lmxtest::Sha256Hex(src.device->bytes), lmxtest::Sha256Hex(ReadAll(&image, &ok)));
     EXPECT_TRUE(ok);
 
     BasicPartitionList fromImage, fromDisk;
@@ -387,14 +388,17 @@ TEST(DiskImage, DamagedImages) {
     const char* file;          // the file the problem names; null when the image opens
     const char* problem;       // a piece of the problem's text
   } cases[] = {
-      {"entry of length 0", [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 2, Le32Bytes(2 * 131072)); },
-       "disk.kqi", "block 2 ends at 262144, after the previous end 262144"},
-      {"block 0's entry 0", [](const std::string& d) { PatchFile(d + "disk.kqi", 512, Le32Bytes(0)); },
-       "disk.kqi", "block 0 ends at 0"},
-      {"entry 131,335 bytes long", [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 3, Le32Bytes(3 * 131072 + 131335)); },
+      {"entry of length 0",
+       [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 2, Le32Bytes(2 * 131072)); }, "disk.kqi",
+       "block 2 ends at 262144, after the previous end 262144"},
+      {"block 0's entry 0", [](const std::string& d) { PatchFile(d + "disk.kqi", 512, Le32Bytes(0)); }, "disk.kqi",
+       "block 0 ends at 0"},
+      {"entry 131,335 bytes long",
+       [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 3, Le32Bytes(3 * 131072 + 131335)); },
        "disk.kqi", "block 3 ends at"},
-      {"entry below the previous end", [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 4, Le32Bytes(100)); },
-       "disk.kqi", "block 4 ends at 100"},
+      {"entry below the previous end",
+       [](const std::string& d) { PatchFile(d + "disk.kqi", 512 + 4 * 4, Le32Bytes(100)); }, "disk.kqi",
+       "block 4 ends at 100"},
       {"block count 2^32 - 1, part 0's count set to match",
        [](const std::string& d) {
          PatchFile(d + "disk.kqi", 272, Le32Bytes(0xFFFFFFFFu));
@@ -413,15 +417,14 @@ TEST(DiskImage, DamagedImages) {
          lmxtest::WriteFileBytes(d + "disk.kqi", index.data(), 300);
        },
        "disk.kqi", "300 bytes, shorter than the 512-byte index header"},
-      {"part count 60", [](const std::string& d) { PatchFile(d + "disk.kqi", 268, Le32Bytes(60)); }, "disk.kqi", "60 parts"},
+      {"part count 60", [](const std::string& d) { PatchFile(d + "disk.kqi", 268, Le32Bytes(60)); }, "disk.kqi",
+       "60 parts"},
       {"part count 2^31", [](const std::string& d) { PatchFile(d + "disk.kqi", 268, Le32Bytes(0x80000000u)); },
        "disk.kqi", "2147483648 parts"},
       {"counts that do not add up", [](const std::string& d) { PatchFile(d + "disk.kqi", 276, Le32Bytes(3)); },
        "disk.kqi", "the parts hold 3 blocks, the header counts 8"},
-      {"method 7", [](const std::string& d) { PatchFile(d + "disk.kqi", 260, Le32Bytes(7)); },
-       "disk.kqi", "unknown compression method 7"},
-      {"a missing part", [](const std::string& d) { DeleteFileA((d + "disk.part0.kqf").c_str()); },
-       "disk.part0.kqf", "part 0 (line 1 of the part list): cannot be opened"},
+      {"method 7", [](const std::string& d) { PatchFile(d + "disk.kqi", 260, Le32Bytes(7)); }, "disk.kqi",
+       "unknown compression method 7"},
       {"an empty line in the list",
        [](const std::string& d) {
          std::string list = "\r\n";
@@ -548,46 +551,80 @@ TEST(DiskImage, UndecodableBlocksAreFailedReads) {
   }
 }
 
-// A part list's lines are stored paths: only a full path with a drive letter
-// to a regular file opens; anything else is refused with the line named, and
-// a pipe never makes the open wait.
-TEST(DiskImage, PartListLinesThatNameNoRegularFileAreRefused) {
+// A part is read at its stored path when that is a full path to a regular
+// file, else by its file name beside the index: an image moved to another
+// folder, or listed by another machine's paths, opens. A part found in
+// neither place is named in the problem, and a pipe or device never opens
+// (nor makes the open wait).
+TEST(DiskImage, PartsAreFoundAtTheirStoredPathOrBesideTheIndex) {
   Source src = PatternSource(600);
   const std::string dir = lmxtest::MakeTempDir("image-paths");
   Callback cb;
   ASSERT_EQ(1, Write(src.device.get(), 0, 600, Index(dir), {COMPRESS_METHOD_STORED, 1}, &cb));
-  std::string folder = dir.substr(0, dir.size() - 1);
+  const std::string folder = dir.substr(0, dir.size() - 1);
+  const std::string elsewhere = lmxtest::MakeTempDir("image-elsewhere");
+  // The same bytes elsewhere: a stored path that opens is read there.
+  ASSERT_TRUE(::CopyFileA((dir + "disk.part0.kqf").c_str(), (elsewhere + "disk.part0.kqf").c_str(), FALSE));
+  const std::string beside = dir + "disk.part0.kqf";
+  auto missing = [](const std::string& name) {
+    return "The part '" + name + "' of this image was not found beside 'disk.kqi'.";
+  };
   struct Case {
     std::string line;
-    const char* problem;
+    std::string readFrom;  // where the part is read; empty: not found
+    std::string problem;
   };
   std::vector<Case> cases = {
-      {"disk.part0.kqf", "not a full path with a drive letter"},
-      {"\\\\server\\share\\disk.part0.kqf", "not a full path with a drive letter"},
-      {folder, "cannot be opened"},
+      {beside, beside, ""},
+      {elsewhere + "disk.part0.kqf", elsewhere + "disk.part0.kqf", ""},
+      {"disk.part0.kqf", beside, ""},
+      {"\\\\server\\share\\disk.part0.kqf", beside, ""},
+      {"D:\\images of another machine\\disk.part0.kqf", beside, ""},
+      {"/home/someone/images/disk.part0.kqf", beside, ""},
+      {elsewhere + "other.part0.kqf", "", missing("other.part0.kqf")},
+      {folder, "", missing(folder.substr(folder.find_last_of("\\/") + 1))},
+      {dir, "", missing("")},
   };
 #ifndef _WIN32
   const std::string fifo = dir + "pipe.kqf";
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  cases.push_back({fifo, "not a regular file"});
-  cases.push_back({"/dev/null", "not a regular file"});
+  cases.push_back({fifo, "", missing("pipe.kqf")});
+  cases.push_back({"/dev/null", "", missing("null")});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const std::string list = c.line + "\r\n";
     ASSERT_TRUE(lmxtest::WriteFileBytes(dir + "disk.kqp", list.data(), list.size()));
+    EXPECT_EQ(c.readFrom, FindImagePart(Index(dir).c_str(), c.line));
     CImageFileDeviceWithDecompress image(Index(dir).c_str());
-    EXPECT_FALSE(image.CheckParts());
-    EXPECT_EQ(c.line + ": part 0 (line 1 of the part list): " + c.problem, image.GetProblem());
     CImageFile files;
-    EXPECT_FALSE(files.OpenPart(Index(dir).c_str(), 0, FILE_HANDLE_READ));
+    if (c.readFrom.empty()) {
+      EXPECT_FALSE(image.CheckParts());
+      EXPECT_TRUE(image.IsPartMissing());
+      EXPECT_EQ(c.problem, image.GetProblem());
+      EXPECT_EQ(c.problem, MissingImagePartText(Index(dir).c_str(), c.line));
+      EXPECT_FALSE(files.OpenPart(Index(dir).c_str(), 0, FILE_HANDLE_READ));
+      continue;
+    }
+    ASSERT_TRUE(image.CheckParts()) << image.GetProblem();
+    EXPECT_FALSE(image.IsPartMissing());
+    ASSERT_EQ(600u, image.GetTotalSectors());
+    BOOL ok;
+    EXPECT_TRUE(ReadAll(&image, &ok) == src.Region(0, 600));
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(files.OpenPart(Index(dir).c_str(), 0, FILE_HANDLE_READ));
   }
-  // The list as the writer made it opens again.
-  const std::string list = dir + "disk.part0.kqf\r\n";
-  ASSERT_TRUE(lmxtest::WriteFileBytes(dir + "disk.kqp", list.data(), list.size()));
-  CImageFileDeviceWithDecompress image(Index(dir).c_str());
-  EXPECT_TRUE(image.CheckParts()) << image.GetProblem();
-  EXPECT_EQ(600u, image.GetTotalSectors());
+  // Each part of a split image is looked for by itself: part 1 missing names part 1.
+  const std::string split = lmxtest::MakeTempDir("image-split");
+  Source big = PatternSource(3000);
+  ImageSettings options;
+  options.partSectors = 1100;
+  Callback splitCb;
+  ASSERT_EQ(1, Write(big.device.get(), 0, 3000, Index(split), options, &splitCb));
+  ASSERT_TRUE(::DeleteFileA((split + "disk.part1.kqf").c_str()));
+  CImageFileDeviceWithDecompress image(Index(split).c_str());
+  EXPECT_FALSE(image.CheckParts());
+  EXPECT_EQ(missing("disk.part1.kqf"), image.GetProblem());
 #ifndef _WIN32
   DeleteFileA(fifo.c_str());
 #endif

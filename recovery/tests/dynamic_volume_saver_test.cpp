@@ -18,7 +18,7 @@
 #include "filesystem/ntfs/ntfs_volume_builder.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/file_saver.h"
-#include "storage/dynamic_volume_assembly.h"
+#include "storage/volumes/dynamic_volume_assembly.h"
 #include "storage/testing/ldm_fixture_groups.h"
 #include "storage/testing/memory_device.h"
 #include "storage/testing/scripted_device_io.h"

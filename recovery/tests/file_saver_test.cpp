@@ -17,6 +17,7 @@
 #include "recovery/file_saver.h"
 #include "recovery/ntfs_special_data.h"
 #include "recovery/tests/lznt1_encoder.h"
+#include "storage/testing/memory_device.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -25,28 +26,17 @@
 
 namespace {
 
-// Sectors in memory; reads of the sectors in `bad` fail.
-class MemoryDevice : public IStorageDevice {
- public:
-  explicit MemoryDevice(uint64_t sectors) : data(sectors * 512) {
-    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 512);
-  }
-  BOOL ReadSectors(uint8_t* buf, uint64_t first, uint64_t count) override {
-    if (first + count > data.size() / 512) return FALSE;
-    for (uint64_t s = first; s < first + count; ++s)
-      if (bad.count(s)) return FALSE;
-    std::memcpy(buf, data.data() + first * 512, count * 512);
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return data.size() / 512; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-  std::vector<uint8_t> Bytes(uint64_t sector, uint64_t n) const {
-    return std::vector<uint8_t>(data.begin() + sector * 512, data.begin() + sector * 512 + n);
-  }
-  std::vector<uint8_t> data;
-  std::set<uint64_t> bad;
-};
+// Sectors whose bytes differ from place to place, for a device.
+std::vector<uint8_t> Patterned(uint64_t sectors) {
+  std::vector<uint8_t> data(sectors * 512);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 512);
+  return data;
+}
+
+// n bytes of the device from the start of the sector.
+std::vector<uint8_t> BytesAt(const MemoryDevice& dev, uint64_t sector, uint64_t n) {
+  return std::vector<uint8_t>(dev.bytes.begin() + sector * 512, dev.bytes.begin() + sector * 512 + n);
+}
 
 // Properties whose every field the test sets.
 class TestProps : public IFileProperties {
@@ -154,18 +144,44 @@ TEST(CleanNameComponent, KeepsNamesInsideTheirFolder) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"report.doc", "report.doc"},  {".", "_"},         {"..", "__"},
-      {"..\\..\\evil", ".._.._evil"}, {"a/b", "a_b"},    {"file.txt:stream", "file.txt_stream"},
-      {"CON", "_CON"},               {"nul.txt", "_nul.txt"}, {"COM1", "_COM1"},
-      {"com10", "com10"},            {"what?*<>|\"", "what______"}, {"tab\there", "tab_here"},
-      {"", "_"},                     {"name. ", "name__"},
-      {"COM\xB9", "_COM\xB9"},          {"lpt\xB3.txt", "_lpt\xB3.txt"}, {"COM\xB4", "COM\xB4"},
+      {"report.doc", "report.doc"},
+      {".", "_"},
+      {"..", "__"},
+      {"..\\..\\evil", ".._.._evil"},
+      {"a/b", "a_b"},
+      {"file.txt:stream", "file.txt_stream"},
+      {"CON", "_CON"},
+      {"nul.txt", "_nul.txt"},
+      {"COM1", "_COM1"},
+      {"com10", "com10"},
+      {"what?*<>|\"", "what______"},
+      {"tab\there", "tab_here"},
+      {"", "_"},
+      {"name. ", "name__"},
+      {"COM\xC2\xB9", "_COM\xC2\xB9"},
+      {"lpt\xC2\xB3.txt", "_lpt\xC2\xB3.txt"},
+      {"COM\xC2\xB4", "COM\xC2\xB4"},
+      // Names are UTF-8 as the tree keeps them: every script stays as it is,
+      // a byte that is no UTF-8 is saved as the text \xNN (its backslash
+      // mended), U+0000 kept as C0 80 is a control character.
+      {"\xD0\x94\xD0\xBE\xD0\xBA.txt", "\xD0\x94\xD0\xBE\xD0\xBA.txt"},
+      {"caf\xC3\xA9-\xF0\x9F\x98\x80.txt", "caf\xC3\xA9-\xF0\x9F\x98\x80.txt"},
+      {"caf\xE9.txt", "caf_xE9.txt"},
+      {"a\xC0\x80"
+       "b",
+       "a_b"},
+      {"\xED\xA0\x80x", "\xED\xA0\x80x"},
+      {"\xEF\xBC\x8E"
+       "end.",
+       "\xEF\xBC\x8E"
+       "end_"},
+      {"\xE5\x86\x99\xE7\x9C\x9F:x", "\xE5\x86\x99\xE7\x9C\x9F_x"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, CleanNameComponent(c.in)) << c.in;
 }
 
 TEST(FileSaver, SavesTickedTreeWithContentNamesAndClashes) {
-  MemoryDevice dev(400);
+  MemoryDevice dev(Patterned(400));
   Tree t{NewFileSystemNode()};
   t.root->SetFileSystemInfo(10, 2);  // data of cluster c at sector 10 + 2c
   auto* volProps = new TestProps("Vol", 0, FILE_ATTR_DIRECTORY);
@@ -191,13 +207,13 @@ TEST(FileSaver, SavesTickedTreeWithContentNamesAndClashes) {
   std::string top = Join(dest, "Vol_000");
   EXPECT_EQ(Norm(top), Norm(out));
 
-  std::vector<uint8_t> a = dev.Bytes(10 + 10, 1024);
-  auto second = dev.Bytes(10 + 40, 476);
+  std::vector<uint8_t> a = BytesAt(dev, 10 + 10, 1024);
+  auto second = BytesAt(dev, 10 + 40, 476);
   a.insert(a.end(), second.begin(), second.end());
   EXPECT_EQ(a, lmxtest::ReadFileBytes(Join(top, "a.txt")));
-  EXPECT_EQ(dev.Bytes(70, 700), lmxtest::ReadFileBytes(Join(top, "__")));
+  EXPECT_EQ(BytesAt(dev, 70, 700), lmxtest::ReadFileBytes(Join(top, "__")));
   EXPECT_FALSE(Exists(Join(top, "skip.txt")));
-  EXPECT_EQ(dev.Bytes(110, 1024), lmxtest::ReadFileBytes(Join(Join(top, "sub"), "b.bin")));
+  EXPECT_EQ(BytesAt(dev, 110, 1024), lmxtest::ReadFileBytes(Join(Join(top, "sub"), "b.bin")));
   EXPECT_TRUE(Exists(Join(Join(top, "sub"), "noext")));
   EXPECT_EQ(4, cb.files);
   EXPECT_EQ(1500u + 700 + 1024, cb.added);
@@ -225,7 +241,7 @@ TEST(FileSaver, ANameTooLongForAnyFolderIsCutInTheDestinationRoot) {
   std::string folder = dir.substr(0, dir.size() - 1);
   const std::string name = std::string(300, 'n') + ".txt";
   char first[kSavePathSize], second[kSavePathSize];
-  ASSERT_TRUE(ReserveOutputFile(first, name.c_str(), dir.c_str(), Join(folder, "sub").c_str()));
+  ASSERT_TRUE(ReserveOutputFile(first, name.c_str(), dir.c_str(), Join(folder, "sub").c_str())) << GetLastError();
   ASSERT_TRUE(ReserveOutputFile(second, name.c_str(), dir.c_str(), Join(folder, "sub").c_str()));
   for (const char* p : {first, second}) {
     const std::string path = Norm(p), base = path.substr(path.rfind('/') + 1);
@@ -241,7 +257,7 @@ TEST(FileSaver, ANameTooLongForAnyFolderIsCutInTheDestinationRoot) {
 }
 
 TEST(FileSaver, AttributesTimesAndPartialFiles) {
-  MemoryDevice dev(200);
+  MemoryDevice dev(Patterned(200));
   Tree t{NewFileSystemNode()};
   t.root->SetFileSystemInfo(0, 1);
   auto* ro = File("ro.txt", 512, {{3, 1}}, FILE_ATTR_READONLY | FILE_ATTR_HIDDEN | FILE_ATTR_ENCRYPTED);
@@ -250,7 +266,7 @@ TEST(FileSaver, AttributesTimesAndPartialFiles) {
   CFileNode* roNode = Add(t.root, ro);
   CFileNode* shortNode = Add(t.root, File("short.bin", 4096, {{10, 2}}));        // runs cover 1024 of 4096
   CFileNode* badNode = Add(t.root, File("bad.bin", 1536, {{20, 3}}));
-  dev.bad.insert(21);
+  dev.unreadable.insert(21);
   CFileNode* sparseNode = Add(t.root, File("sparse.bin", 1024, {{kSparseRunStart, 1}, {30, 1}}));
   auto* noRuns = File("noruns.bin", 100, {});
   noRuns->hasRuns = false;
@@ -282,7 +298,7 @@ TEST(FileSaver, AttributesTimesAndPartialFiles) {
   ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, sparseNode, Join(dir, "sparse.bin").c_str()));
   auto sparse = lmxtest::ReadFileBytes(Join(dir, "sparse.bin"));
   std::vector<uint8_t> expect(512, 0);
-  auto tail = dev.Bytes(30, 512);
+  auto tail = BytesAt(dev, 30, 512);
   expect.insert(expect.end(), tail.begin(), tail.end());
   EXPECT_EQ(expect, sparse);
   EXPECT_EQ(2u, ctx.partialFiles);
@@ -293,7 +309,7 @@ TEST(FileSaver, AttributesTimesAndPartialFiles) {
 }
 
 TEST(FileSaver, CancelStopsTheWalkAndKeepsThePartialFile) {
-  MemoryDevice dev(1000);
+  MemoryDevice dev(Patterned(1000));
   Tree t{NewFileSystemNode()};
   t.root->SetFileSystemInfo(0, 1);
   CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
@@ -321,10 +337,10 @@ TEST(FileSaver, CompressedUnitsAreDecompressed) {
   }
   const uint32_t compClusters = uint32_t((packed.size() + 2 + 511) / 512);  // room for the end marker
   ASSERT_LT(compClusters, 16u);
-  MemoryDevice dev(300);
-  std::memset(dev.data.data() + 100 * 512, 0, compClusters * 512);
-  std::memcpy(dev.data.data() + 100 * 512, packed.data(), packed.size());
-  std::memcpy(dev.data.data() + 200 * 512, plain.data() + 16384, 1500);  // the stored tail: 3 clusters
+  MemoryDevice dev(Patterned(300));
+  std::memset(dev.bytes.data() + 100 * 512, 0, compClusters * 512);
+  std::memcpy(dev.bytes.data() + 100 * 512, packed.data(), packed.size());
+  std::memcpy(dev.bytes.data() + 200 * 512, plain.data() + 16384, 1500);  // the stored tail: 3 clusters
 
   Tree t{NewFileSystemNode()};
   t.root->SetFileSystemInfo(0, 1);
@@ -351,7 +367,7 @@ TEST(FileSaver, UnreadableCompressedUnitsBecomeZerosOfTheirFullLength) {
   // 512-byte clusters: a unit is 8 KiB, two LZNT1 chunks.
   std::vector<uint8_t> plain(8192 * 3 + 700);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t("unit at its offset "[i % 19] + (i / 8192));
-  MemoryDevice dev(400);
+  MemoryDevice dev(Patterned(400));
   std::vector<DATA_RUN> runs;
   for (uint64_t u = 0; u < 3; ++u) {
     std::vector<uint8_t> packed;
@@ -362,16 +378,16 @@ TEST(FileSaver, UnreadableCompressedUnitsBecomeZerosOfTheirFullLength) {
     const uint32_t clusters = uint32_t((packed.size() + 2 + 511) / 512);
     ASSERT_LT(clusters, 16u);
     const uint64_t at = 100 + u * 16;
-    std::memset(dev.data.data() + at * 512, 0, clusters * 512);
-    std::memcpy(dev.data.data() + at * 512, packed.data(), packed.size());
+    std::memset(dev.bytes.data() + at * 512, 0, clusters * 512);
+    std::memcpy(dev.bytes.data() + at * 512, packed.data(), packed.size());
     runs.push_back({at, clusters});
     runs.push_back({kSparseRunStart, 16 - clusters});
-    if (u == 1) dev.bad.insert(at);  // the second unit cannot be read
+    if (u == 1) dev.unreadable.insert(at);  // the second unit cannot be read
   }
   // The tail: one short chunk in a unit of its own.
   auto c = EncodeChunk(plain.data() + 3 * 8192, 700);
-  std::memset(dev.data.data() + 300 * 512, 0, 2 * 512);
-  std::memcpy(dev.data.data() + 300 * 512, c.data(), c.size());
+  std::memset(dev.bytes.data() + 300 * 512, 0, 2 * 512);
+  std::memcpy(dev.bytes.data() + 300 * 512, c.data(), c.size());
   runs.push_back({300, 2});
   runs.push_back({kSparseRunStart, 14});
 
@@ -434,7 +450,7 @@ TEST(CompressionUnits, HugeClaimedRunsAreWalkedOneUnitAtATime) {
     EXPECT_EQ(uint32_t(COMPRESSION_PIECE_SPARSE), unit[0].kind);
   }
 
-  MemoryDevice dev(200);
+  MemoryDevice dev(Patterned(200));
   RecordingCallback cb;
   cb.cancelAt = 1;
   FILE_SAVE_CONTEXT ctx{&cb, &dev, 0, 1, false, 0};
@@ -479,7 +495,7 @@ TEST(EncryptedFiles, RawStreamHeadersAndAFailedImportKeepsTheCopy) {
 }
 
 TEST(FileSaver, SavesOfOneNodeNeverInterleave) {
-  MemoryDevice dev(2000);
+  MemoryDevice dev(Patterned(2000));
   Tree t{NewFileSystemNode()};
   t.root->SetFileSystemInfo(0, 1);
   CFileNode* node = Add(t.root, File("shared.bin", 1024 * 512, {{0, 1024}}));
@@ -551,7 +567,7 @@ struct SpaceQueryScope {
 // A size that claims more than the destination holds fails before anything is
 // written, with that reason; the files after it are still saved.
 TEST(FileSaver, FileLargerThanTheFreeSpaceFailsAndTheRunGoesOn) {
-  MemoryDevice dev(200);
+  MemoryDevice dev(Patterned(200));
   Tree t{NewFileSystemNode()};
   t.root->SetFileSystemInfo(0, 1);
   CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
@@ -573,8 +589,8 @@ TEST(FileSaver, FileLargerThanTheFreeSpaceFailsAndTheRunGoesOn) {
   EXPECT_EQ("not enough free space on the destination", log.failed[0].second);
   const std::string top = Join(dest, "Vol");
   EXPECT_FALSE(Exists(Join(top, "claims4g.bin")));  // its reserved name is given back
-  EXPECT_EQ(dev.Bytes(20, 700), lmxtest::ReadFileBytes(Join(top, "after.txt")));
-  EXPECT_EQ(dev.Bytes(10, 512), lmxtest::ReadFileBytes(Join(top, "before.txt")));
+  EXPECT_EQ(BytesAt(dev, 20, 700), lmxtest::ReadFileBytes(Join(top, "after.txt")));
+  EXPECT_EQ(BytesAt(dev, 10, 512), lmxtest::ReadFileBytes(Join(top, "before.txt")));
 }
 
 // "Vol" with a.txt (sector 1) and sub/b.txt (sector 2), 100 bytes each.
@@ -590,7 +606,7 @@ CFileNode* VolumeWithSubfolder(CFileSystemNode* root) {
 // A destination where nothing can be written: every ticked file is counted
 // as failed, with its reason, and none as saved.
 TEST(FileSaver, UnwritableDestinationFailsEveryTickedFile) {
-  MemoryDevice dev(100);
+  MemoryDevice dev(Patterned(100));
   Tree t{NewFileSystemNode()};
   CFileNode* vol = VolumeWithSubfolder(t.root);
   auto* unticked = File("c.txt", 100, {{3, 1}});
@@ -616,7 +632,7 @@ TEST(FileSaver, UnwritableDestinationFailsEveryTickedFile) {
 // destination that leads through one is refused, a link where the output
 // folder would be gets a fresh folder beside it; nothing lands where they point.
 TEST(FileSaver, LinksInTheDestinationAreNotFollowed) {
-  MemoryDevice dev(100);
+  MemoryDevice dev(Patterned(100));
   Tree t{NewFileSystemNode()};
   CFileNode* vol = VolumeWithSubfolder(t.root);
   const std::string base = lmxtest::MakeTempDir("links");
@@ -655,8 +671,8 @@ TEST(FileSaver, LinksInTheDestinationAreNotFollowed) {
   std::string top = output;
   std::replace(top.begin(), top.end(), '\\', '/');
   EXPECT_EQ(Join(dest, "Vol_000"), top);
-  EXPECT_EQ(dev.Bytes(1, 100), lmxtest::ReadFileBytes(Join(top, "a.txt")));
-  EXPECT_EQ(dev.Bytes(2, 100), lmxtest::ReadFileBytes(Join(Join(top, "sub"), "b.txt")));
+  EXPECT_EQ(BytesAt(dev, 1, 100), lmxtest::ReadFileBytes(Join(top, "a.txt")));
+  EXPECT_EQ(BytesAt(dev, 2, 100), lmxtest::ReadFileBytes(Join(Join(top, "sub"), "b.txt")));
   EXPECT_TRUE(entries(outside).empty());
 }
 #endif
@@ -664,8 +680,8 @@ TEST(FileSaver, LinksInTheDestinationAreNotFollowed) {
 // Files saved only in part are told by name with why (unreadable data, or
 // data that ends before the size), apart from the whole ones.
 TEST(FileSaver, FilesSavedInPartAreToldWithWhy) {
-  MemoryDevice dev(100);
-  dev.bad.insert(40);
+  MemoryDevice dev(Patterned(100));
+  dev.unreadable.insert(40);
   Tree t{NewFileSystemNode()};
   t.root->SetFileSystemInfo(0, 1);
   CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
@@ -693,7 +709,7 @@ TEST(FileSaver, FilesSavedInPartAreToldWithWhy) {
 // Zeros past the last data are not written: the file gets its length, its
 // holes read as zeros, and (on the host) the tail takes no space.
 TEST(FileSaver, HolesAfterTheLastDataAreLeftSparse) {
-  MemoryDevice dev(200);
+  MemoryDevice dev(Patterned(200));
   Tree t{NewFileSystemNode()};
   t.root->SetFileSystemInfo(0, 2);
   const uint64_t tail = 8ull << 20;  // 8 MiB
@@ -706,9 +722,9 @@ TEST(FileSaver, HolesAfterTheLastDataAreLeftSparse) {
   ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, node, path.c_str()));
   EXPECT_FALSE(ctx.filePartial);
   EXPECT_EQ(size, cb.added);
-  std::vector<uint8_t> want = dev.Bytes(10, 1024);
+  std::vector<uint8_t> want = BytesAt(dev, 10, 1024);
   want.resize(want.size() + 2048, 0);
-  std::vector<uint8_t> third = dev.Bytes(40, 1024);
+  std::vector<uint8_t> third = BytesAt(dev, 40, 1024);
   want.insert(want.end(), third.begin(), third.end());
   want.resize(size, 0);
   EXPECT_EQ(want, lmxtest::ReadFileBytes(path));

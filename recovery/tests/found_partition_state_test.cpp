@@ -46,6 +46,78 @@ TEST(FoundPartitionState, EveryRecordKindComesBackWithItsOwnFields) {
   for (CSearchedPartitionInfo* p : back) delete p;
 }
 
+// Volumes of 2 TiB and more: the count's high word follows the records, and a
+// list written before (no high words, no flag) still loads.
+TEST(FoundPartitionState, SectorCountsPastThirtyTwoBitsComeBackAndOlderListsLoad) {
+  auto* big = new CSearchedNTFSPartitionInfo();
+  big->m_u64PartitionStartSector = (1ull << 32) + 2048;
+  big->m_dwPartitionSectors = (3ull << 32) + 5;
+  auto* small = new CSearchedPartitionInfo();
+  small->m_dwPartitionSectors = 4096;
+  SearchedPartitionList list = {big, small};
+  MemoryRSData rs;
+  ASSERT_EQ(SaveSearchedPartitions(&rs, list), 1);
+  EXPECT_EQ(rs.bytes.size(), 8u + 2 * 4 + 161 + 65 + 2 * 4);
+  SearchedPartitionList back;
+  ASSERT_EQ(LoadSearchedPartitions(&back, &rs), 1);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0]->m_u64PartitionStartSector, (1ull << 32) + 2048);
+  EXPECT_EQ(back[0]->m_dwPartitionSectors, (3ull << 32) + 5);
+  EXPECT_EQ(back[1]->m_dwPartitionSectors, 4096u);
+  EXPECT_EQ(rs.Remaining(), 0u);
+  for (CSearchedPartitionInfo* p : back) delete p;
+  back.clear();
+  // The same list as files were written before: the plain count, the low words only.
+  std::vector<uint8_t> old(rs.bytes.begin(), rs.bytes.end() - 8);
+  old[7] = 0;
+  MemoryRSData before(old);
+  ASSERT_EQ(LoadSearchedPartitions(&back, &before), 1);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0]->m_dwPartitionSectors, 5u);
+  EXPECT_EQ(back[1]->m_dwPartitionSectors, 4096u);
+  EXPECT_EQ(before.Remaining(), 0u);
+  for (CSearchedPartitionInfo* p : list) delete p;
+  for (CSearchedPartitionInfo* p : back) delete p;
+}
+
+// The source of each lost partition comes back; a list written before sources
+// were kept loads with every partition found by its boot sector.
+TEST(FoundPartitionState, LostPartitionSourcesComeBackAndOlderListsLoad) {
+  LostPartitionList list;
+  for (uint32_t source : {kLostFromBackupGpt, kLostFromBootSector, kLostFromBackupBootSector}) {
+    LOST_PARTITION_INFO* r = new LOST_PARTITION_INFO();
+    r->llStartSector = (1ull << 32) + source;
+    r->llSectorCount = 1ull << 33;
+    r->fsType = 3;
+    r->nSource = source;
+    list.push_back(r);
+  }
+  MemoryRSData rs;
+  ASSERT_EQ(SavePartitionList(&rs, list, list.front()), 1);
+  EXPECT_EQ(rs.bytes.size(), 4u + 3 * 76 + 4 + 3 * 4);
+  LostPartitionList back;
+  LOST_PARTITION_INFO* chosen = nullptr;
+  ASSERT_EQ(LoadPartitionList(&back, &chosen, nullptr, &rs), 1);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(chosen, back.front());
+  std::vector<uint32_t> sources;
+  for (LOST_PARTITION_INFO* r : back) {
+    sources.push_back(r->nSource);
+    EXPECT_EQ(r->llSectorCount, 1ull << 33);
+  }
+  EXPECT_EQ(sources, (std::vector<uint32_t>{kLostFromBackupGpt, kLostFromBootSector, kLostFromBackupBootSector}));
+  FreeLostPartitionList(&back);
+  std::vector<uint8_t> old(rs.bytes.begin(), rs.bytes.end() - 12);
+  old[3] = 0;  // the count without its flag
+  MemoryRSData before(old);
+  ASSERT_EQ(LoadPartitionList(&back, &chosen, nullptr, &before), 1);
+  ASSERT_EQ(back.size(), 3u);
+  for (LOST_PARTITION_INFO* r : back) EXPECT_EQ(r->nSource, uint32_t(kLostFromBootSector));
+  EXPECT_EQ(before.Remaining(), 0u);
+  FreeLostPartitionList(&back);
+  FreeLostPartitionList(&list);
+}
+
 TEST(FoundPartitionState, EveryCollectorKindComesBack) {
   std::vector<IFileSystemSearchController*> saved;
   for (uint32_t kind : {1u, 0u, 3u, 2u, 4u}) saved.push_back(NewSearchControllerOfKind(kind));

@@ -17,6 +17,7 @@
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/fat/fat_tree_builder.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
+#include "platform/name_text.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/disk_image.h"
 #include "recovery/file_saver.h"
@@ -199,7 +200,10 @@ std::string PathOf(CFileNode* n) {
 
 struct FailureNames : IFileSaveFailures {
   void FileFailed(const char* name, const char* reason) override { failed.push_back(std::string(name) + ": " + reason); }
-  std::vector<std::string> failed;
+  void FileSavedInPart(const char* name, const char* reason) override {
+    partial.push_back(std::string(name) + ": " + reason);
+  }
+  std::vector<std::string> failed, partial;
 };
 
 uint64_t g_free = 0;
@@ -222,13 +226,11 @@ TEST(SaverOnFatImage, NamesThatBeginWith0xE5AreListedAndSaved) {
   std::map<std::string, CFileNode*> byPath;
   for (CFileNode* n : FileNodes(root)) byPath[PathOf(n)] = n;
   // The names are OEM text: listed as the OEM code page reads 0xE5 (code page
-  // 850's O with tilde, written by mtools), in the ANSI code page.
+  // 850's O with tilde, written by mtools), in UTF-8 as the tree keeps names.
   WCHAR wide[2];
-  char ansi[8];
   const int wn = MultiByteToWideChar(CP_OEMCP, 0, "\xE5", 1, wide, 2);
-  const int an = WideCharToMultiByte(CP_ACP, 0, wide, wn, ansi, sizeof ansi, "_", nullptr);
-  const std::string e5(ansi, an > 0 ? an : 0);
-  ASSERT_FALSE(e5.empty());
+  ASSERT_EQ(1, wn);
+  const std::string e5 = NameFromWide(wide, 1);
   const std::map<std::string, std::string> names = {{"\xC3\x95LAND.TXT", e5 + "LAND.TXT"},
                                                     {"\xC3\x95RE/\xC3\x95" "DEEP.BIN", e5 + "RE/" + e5 + "DEEP.BIN"}};
   const std::string dir = lmxtest::MakeTempDir("fat-e5");
@@ -252,8 +254,9 @@ TEST(SaverOnFatImage, NamesThatBeginWith0xE5AreListedAndSaved) {
 }
 
 // debugfs set one inode's size to 0xFFFFFFFF over its single block: saved to
-// a destination with 2 MiB free, that file fails for want of space and the
-// rest are saved, none larger than the space.
+// a destination with 2 MiB free, that file is saved as far as its block goes
+// and reported saved in part, and the rest are saved, none larger than the
+// space.
 TEST(SaverOnExt2Image, ASizeThatClaims4GiBNeverFillsTheDestination) {
   if (!lmxtest::FixtureExists("ext2-oversize.img")) LMX_SKIP_OR_FAIL_UNDER_CI("fixture ext2-oversize.img");
   CImageFileDevice device(lmxtest::FixturePath("ext2-oversize.img").c_str());
@@ -278,18 +281,21 @@ TEST(SaverOnExt2Image, ASizeThatClaims4GiBNeverFillsTheDestination) {
   EXPECT_TRUE(RecoverFolderTree(&params));
   SetSaveSpaceQueryForTests(nullptr);
   EXPECT_EQ(SAVE_OK, params.result);
-  // hosts claims 4 GiB; every other file fits (a fast link holds its target).
-  std::set<std::string> failed(failures.failed.begin(), failures.failed.end());
-  EXPECT_EQ(1u, failed.count("hosts: not enough free space on the destination"));
-  EXPECT_EQ(failures.failed.size(), params.failedFiles);
-  EXPECT_EQ(1u, failures.failed.size());
-  EXPECT_GE(ticked - int(params.failedFiles), 10);
-  // Nothing written is larger than the space there was.
+  // hosts claims 4 GiB and holds one block; every other file fits (a fast link holds its target).
+  EXPECT_EQ(0u, failures.failed.size());
+  EXPECT_EQ(0u, params.failedFiles);
+  ASSERT_EQ(1u, failures.partial.size());
+  EXPECT_EQ("hosts: its data runs end before its size", failures.partial[0]);
+  EXPECT_EQ(1u, params.partialFiles);
+  EXPECT_GE(ticked, 10);
+  // Nothing written is larger than the space there was; hosts is its one block.
   int files = 0;
   ForEachSavedFile(dest, [&](const std::string&, const std::string& name, uint64_t size) {
     ++files;
     EXPECT_LE(size, g_free) << name;
-    EXPECT_NE("hosts", name);
+    if (name == "hosts") {
+      EXPECT_EQ(1024u, size);
+    }
   });
   EXPECT_GE(files, ticked - int(params.failedFiles));
   FreeFileTree(root);

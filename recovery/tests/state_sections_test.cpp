@@ -51,7 +51,7 @@ CFileSystemNode* MakeRoot() {
   rec.nameLength = 4;
   rec.attributes = FILE_ATTR_DIRECTORY;
   CFileSystemNode* root = NewFileSystemNode();
-  root->m_properties = CMyFileProperties::Create(&rec);
+  root->m_properties = CPlainFileProperties::Create(&rec);
   return root;
 }
 
@@ -673,12 +673,19 @@ TEST(DeviceReference, ImageRowsAreFoundByTheirExactPathOrOpenedAgain) {
     ReadSections(volPath, [&](IRSData* r) { v = LoadVolumeReference(&volumeImages, &volumes, r); });
     EXPECT_EQ(nullptr, v);
   }
+  // With the program's own opener, an image row of a raw image file (any
+  // image the user opened) is opened again as that image.
   SetCompressedImageOpener(nullptr);
   stored.nKind = DISK_ROW_IMAGE;
   DiskImageRows images;
-  DISK_DEVICE_INFO* found = &stored;
+  DISK_DEVICE_INFO* found = nullptr;
   ReadSections(path, [&](IRSData* r) { found = LoadDiskReference(r, &disks, &images); });
-  EXPECT_EQ(nullptr, found);
+  ASSERT_NE(nullptr, found);
+  IStorageDevice* device = found->pDevice;  // a packed record: copied out before use
+  ASSERT_NE(nullptr, device);
+  EXPECT_EQ(lmxtest::ReadFileBytes(image).size() / 512, device->GetTotalSectors());
+  delete device;
+  delete found;
 }
 
 // ---- Scan state and lost partitions ----
@@ -750,10 +757,7 @@ TEST(ScanSections, AHitInPiecesIsKeptUnsized) {
     h->dwFileType = 33;
     h->dwAnalyserType = 33;
     if (pieces) {
-      h->pPieces = static_cast<CRawFilePieces*>(std::calloc(1, sizeof(CRawFilePieces)));
-      h->pPieces->count = 2;
-      h->pPieces->runs[0] = {128, 16};
-      h->pPieces->runs[1] = {160, 112};
+      SetRawFilePieces(h, {{128, 16}, {160, 112}});
     }
     hits.AddHit(h);
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -167,6 +168,100 @@ TEST(TreeState, EveryFileSystemCodeAndTheOverwrittenMarkComeBack) {
   }
 }
 
+// A tree section written before names were kept as stored (first word 1)
+// holds them in the ANSI code page: they load as before, turned into the
+// tree's form. Written here field by field as the writer of then did.
+TEST(TreeState, TreesWithAnsiNamesStillLoad) {
+  const std::string golden =
+      lmxtest::NativePath(std::string(LMX_RECOVERY_SOURCE_DIR) + "/tests/data/sample-tree-ansi-names.rdf");
+  Tree fromThen;
+  ASSERT_EQ(0, ReadTree(golden, &fromThen));
+  Tree sample(SampleTree(40));  // as the golden tree of then
+  EXPECT_EQ(Describe(sample.get()), Describe(fromThen.get()));
+
+  CFileSystemNode* root = NewFileSystemNode();
+  root->SetFileSystemType(FS_NTFS);
+  CNTFSFileProperties* rp = NewNtfsFileProperties();
+  rp->SetName("Volume");
+  rp->m_attributes = FILE_ATTR_DIRECTORY;
+  root->m_properties = rp;
+  struct Named {
+    IFileProperties* p;
+    const char* ansi;
+    const char* stored;
+  };
+  CNTFSFileProperties* ntfs = NewNtfsFileProperties();
+  ntfs->SetName("caf\xE9.txt");
+  CFATFileProperties* fat = NewFatFileProperties();
+  fat->SetName("\xD5LAND.TXT");
+  CExt2FileProperties* ext = NewExt2FileProperties();
+  ext->m_name = "\x80uro";
+  const Named named[] = {{ntfs, "caf\xE9.txt", "caf\xC3\xA9.txt"},
+                         {fat, "\xD5LAND.TXT", "\xC3\x95LAND.TXT"},
+                         {ext, "\x80uro",
+                          "\xE2\x82\xAC"
+                          "uro"}};
+  const std::string path = lmxtest::MakeTempDir("tree-ansi") + "tree.rdf";
+  {
+    CRSDataEx w(RS_MODE_WRITE);
+    ASSERT_TRUE(w.Open(path.c_str(), true));
+    ASSERT_TRUE(w.SetVersion(2));
+    w.BeginSection(kFileTreeSection);
+    rsio::PutU32(&w, 1);
+    root->Save(&w);
+    SaveFileProperties(&w, root->m_properties);
+    for (const Named& n : named) {
+      CFileNode node;
+      rsio::PutU32(&w, 0);
+      node.Save(&w);
+      SaveFileProperties(&w, n.p);
+    }
+    rsio::PutU32(&w, 0xFFFFFFFFu);
+    w.EndSection();
+    w.Close();
+  }
+  for (const Named& n : named) delete n.p;
+  Tree owner(root);
+  Tree back;
+  ASSERT_EQ(0, ReadTree(path, &back));
+  std::set<std::string> names;
+  for (CFileNode* c = back->m_firstChild; c; c = c->m_nextSibling) names.insert(c->m_properties->GetName());
+  for (const Named& n : named) EXPECT_EQ(1u, names.count(n.stored)) << n.ansi;
+  EXPECT_STREQ("Volume", back->m_properties->GetName());
+}
+
+// A tree written now keeps its names byte for byte, whatever they hold.
+TEST(TreeState, NamesOfEveryScriptComeBackAsTheyWere) {
+  CFileSystemNode* root = NewFileSystemNode();
+  root->SetFileSystemType(FS_EXT4);
+  CExt2FileProperties* rp = NewExt2FileProperties();
+  rp->m_name = "/";
+  rp->m_attributes = FILE_ATTR_DIRECTORY;
+  root->m_properties = rp;
+  const char* const kNames[] = {"\xD0\x94\xD0\xBE\xD0\xBA.txt",
+                                "\xE5\x86\x99\xE7\x9C\x9F.txt",
+                                "caf\xC3\xA9-\xF0\x9F\x98\x80.txt",
+                                "bad\xE9\xFF",
+                                "\xED\xA0\x80lone",
+                                "nul\xC0\x80inside"};
+  for (const char* name : kNames) {
+    CFileNode* f = NewFileNode();
+    CExt2FileProperties* p = NewExt2FileProperties();
+    p->m_name = name;
+    f->m_properties = p;
+    root->AddChild(f);
+    CFileNode* g = NewFileNode();
+    CNTFSFileProperties* np = NewNtfsFileProperties();
+    np->SetName(name);
+    g->m_properties = np;
+    root->AddChild(g);
+  }
+  Tree tree(root);
+  Tree back;
+  ASSERT_EQ(0, ReadTree(WriteTree(tree.get(), "tree-scripts"), &back));
+  EXPECT_EQ(Describe(tree.get()), Describe(back.get()));
+}
+
 // Node records, properties and run lists of every kind: the checked-in file
 // was written by the host build, and every build writes and reads these bytes.
 //   LMX_WRITE_GOLDEN=folder recovery_tree_state_tests --gtest_also_run_disabled_tests --gtest_filter='*WriteGolden*'
@@ -196,11 +291,7 @@ TEST(TreeState, SameBytesInEveryBuild) {
 TEST(TreeState, AReassembledCarvedFileKeepsItsPieces) {
   RawTreeBuilder builder(nullptr);
   builder.m_pRoot = CreateRawRoot();
-  CRawFilePieces pieces{};
-  pieces.count = 3;
-  pieces.runs[0] = {128, 16};
-  pieces.runs[1] = {160, 112};
-  pieces.runs[2] = {20, 2};
+  const RawFilePieces pieces = {{128, 16}, {160, 112}, {20, 2}};
   AddRawFile(&builder, 128, 65246 + 600, 33, &pieces);
   AddRawFile(&builder, 4000, 1895, 33);
   FinishRawTree(&builder);
@@ -223,8 +314,8 @@ TEST(TreeState, AReassembledCarvedFileKeepsItsPieces) {
   const std::vector<DATA_RUN>& split = files[0].size() == 3 ? files[0] : files[1];
   ASSERT_EQ(3u, split.size());
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(pieces.runs[i].startSector, split[i].start);
-    EXPECT_EQ(pieces.runs[i].sectors, split[i].count);
+    EXPECT_EQ(pieces[i].llStartSector, split[i].start);
+    EXPECT_EQ(pieces[i].llSectors, split[i].count);
   }
 }
 

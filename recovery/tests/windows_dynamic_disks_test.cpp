@@ -16,7 +16,7 @@
 #include "filesystem/ntfs/ntfs_volume_builder.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/file_saver.h"
-#include "storage/dynamic_volume_assembly.h"
+#include "storage/volumes/dynamic_volume_assembly.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 #include "storage/volume_recognition.h"
@@ -210,9 +210,10 @@ TEST(WindowsDynamicDisks, MirrorsAndRaid5WithOneDiskOut) {
 }
 
 // A spanned volume with a member's disk missing reads zeros there. Without its
-// first member (the boot sector) it gives no tree; without another one it gives
-// what the present members hold (test.txt lives in its MFT record, which lies
-// in the first member on these volumes) or no tree, and never crashes.
+// first member (the boot sector) it opens from the backup boot sector at its
+// end where the last member is there and the MFT or its mirror lies elsewhere;
+// without another one it gives what the present members hold (test.txt lives
+// in its MFT record) or no tree, and never crashes.
 TEST(WindowsDynamicDisks, SpannedVolumeWithADiskMissing) {
   REQUIRE_DISKS();
   std::string dir = lmxtest::MakeTempDir("windyn-spanned");
@@ -227,9 +228,6 @@ TEST(WindowsDynamicDisks, SpannedVolumeWithADiskMissing) {
       EXPECT_EQ(v.sectors, r->pDevice->GetTotalSectors());
       NtfsTreeBuildParams params;
       CFileSystemNode* root = BuildNtfsFileTree(params, r->pDevice, nullptr);
-      if (out == v.disks[0]) {
-        EXPECT_EQ(nullptr, root);
-      }
       if (!root) {
         ++none;
         continue;
@@ -239,8 +237,8 @@ TEST(WindowsDynamicDisks, SpannedVolumeWithADiskMissing) {
       EXPECT_EQ(kTestText, SaveTestText(r->pDevice, dir));
     }
   }
-  EXPECT_EQ(5, none);  // the first members, and the middle one of the 3-disk volume
-  EXPECT_EQ(4, trees);
+  EXPECT_EQ(4, none);  // three of the first members, and the middle one of the 3-disk volume
+  EXPECT_EQ(5, trees);
 }
 
 #ifndef _WIN32  // runs ldmtool

@@ -1,5 +1,6 @@
 // 3D Studio: the main chunk's length is the file's.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/3ds_analyser.h"
+#include "scan/raw/raw_format.h"
 
 // Byte 0 of every accepted sector: "MM" chunk id.
 const RawSignatureKey File3DSAnalyser::kSignatureKey = {0, 1, {0x4D}};
@@ -12,3 +13,13 @@ BOOL File3DSAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = length;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat k3DSFormats[] = {
+    {1, "3DS", "3DS file", " (.3ds)", kRawTreeArchives, 0, &kRaw3DSAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRaw3DSAnalyser = RawAnalyserOf<File3DSAnalyser>(k3DSFormats);

@@ -3,7 +3,8 @@
 // crosses a sector's end.
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/asf_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -50,3 +51,14 @@ BOOL FileASFAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = position;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kASFFormats[] = {
+    {6, "ASF", "Audio Streaming Format file", "(.asf)",
+     kRawTreeMultimedia, 1, &kRawASFAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawASFAnalyser = RawAnalyserOf<FileASFAnalyser>(kASFFormats);

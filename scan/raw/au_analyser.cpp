@@ -1,5 +1,6 @@
 // Sun audio: the header gives the data offset and the data size.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/au_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 // Byte 0 of every accepted sector: ".snd".
@@ -13,3 +14,13 @@ BOOL FileAUAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = uint64_t(offset) + size;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kAUFormats[] = {
+    {7, "AU", "AU file", "(.au)", kRawTreeMultimedia, 2, &kRawAUAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawAUAnalyser = RawAnalyserOf<FileAUAnalyser>(kAUFormats);

@@ -1,5 +1,6 @@
 // BMP: the file header says how long the file is.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/bmp_analyser.h"
+#include "scan/raw/raw_format.h"
 
 // Byte 0 of every accepted sector: "BM".
 const RawSignatureKey FileBMPAnalyser::kSignatureKey = {0, 1, {0x42}};
@@ -12,3 +13,13 @@ BOOL FileBMPAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = RawU32(sector + 2);
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kBMPFormats[] = {
+    {9, "BMP", "Bitmap file", "(.bmp)", kRawTreeGraphics, 3, &kRawBMPAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawBMPAnalyser = RawAnalyserOf<FileBMPAnalyser>(kBMPFormats);

@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/bz2_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -69,3 +70,14 @@ BOOL FileBZ2Analyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = end;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kBZ2Formats[] = {
+    {kRawTypeBZ2, "BZ2", "BZIP2 compression file", "(.bz2)",
+     kRawTreeArchives, 2, &kRawBZ2Analyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawBZ2Analyser = RawAnalyserOf<FileBZ2Analyser>(kBZ2Formats);

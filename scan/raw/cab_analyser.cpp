@@ -1,7 +1,14 @@
 // Cabinet: the header states the cabinet's size.
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
+
+class FileCABAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileCABAnalyser() { nAnalyserType = 10; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
 
 // Byte 0 of every accepted sector: "MSCF".
 const RawSignatureKey FileCABAnalyser::kSignatureKey = {0, 1, {0x4D}};
@@ -17,3 +24,13 @@ BOOL FileCABAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = 0;
   return FALSE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kCABFormats[] = {
+    {10, "CAB", "Cabinet file", "(.cab)", kRawTreeArchives, 3, &kRawCABAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawCABAnalyser = RawAnalyserOf<FileCABAnalyser>(kCABFormats);

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/camraw_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 #include "scan/raw/tiff_directory.h"
 
@@ -28,7 +29,7 @@ struct Walk {
   TiffOrder in;
   uint64_t max;
   uint64_t end = 8;
-  std::vector<uint64_t> pending, seen;
+  std::vector<uint64_t> pending{}, seen{};
   bool ok = true;
 
   void Reach(uint64_t offset, uint64_t bytes) { end = std::max(end, RawSatAdd(offset, bytes)); }
@@ -191,3 +192,29 @@ CAMERA_RAW_ANALYSER(FileCR2Analyser, kRawTypeCR2)
 CAMERA_RAW_ANALYSER(FileNEFAnalyser, kRawTypeNEF)
 CAMERA_RAW_ANALYSER(FileARWAnalyser, kRawTypeARW)
 CAMERA_RAW_ANALYSER(FileDNGAnalyser, kRawTypeDNG)
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kCR2Formats[] = {
+    {kRawTypeCR2, "CR2", "Canon Raw 2 graphics file", "(.cr2)",
+     kRawTreeGraphics, 8, &kRawCR2Analyser, nullptr},
+};
+const RawFormat kNEFFormats[] = {
+    {kRawTypeDescriptionSize, "NEF", "Nikon Raw graphics file", "(.nef)",
+     kRawTreeGraphics, 23, &kRawNEFAnalyser, nullptr},
+};
+const RawFormat kARWFormats[] = {
+    {kRawTypeARW, "ARW", "Sony Raw graphics file", "(.arw)",
+     kRawTreeGraphics, 21, &kRawARWAnalyser, nullptr},
+};
+const RawFormat kDNGFormats[] = {
+    {kRawTypeDNG, "DNG", "Digital Negative graphics file", "(.dng)",
+     kRawTreeGraphics, 12, &kRawDNGAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawCR2Analyser = RawAnalyserOf<FileCR2Analyser>(kCR2Formats);
+extern const RawAnalyserClass kRawNEFAnalyser = RawAnalyserOf<FileNEFAnalyser>(kNEFFormats);
+extern const RawAnalyserClass kRawARWAnalyser = RawAnalyserOf<FileARWAnalyser>(kARWFormats);
+extern const RawAnalyserClass kRawDNGAnalyser = RawAnalyserOf<FileDNGAnalyser>(kDNGFormats);

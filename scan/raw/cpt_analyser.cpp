@@ -1,7 +1,8 @@
 // Corel Photo-Paint: a chain of stored offsets leads to the last block's
 // record. Every field is fetched where it lies; a value that points outside
 // the file or before its start means no size.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/cpt_analyser.h"
+#include "scan/raw/raw_format.h"
 
 namespace {
 
@@ -55,3 +56,14 @@ BOOL FileCPTAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = uint64_t(offset) + length;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kCPTFormats[] = {
+    {15, "CPT", "Corel Photo Paint Image file", "(.cpt)",
+     kRawTreeGraphics, 7, &kRawCPTAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawCPTAnalyser = RawAnalyserOf<FileCPTAnalyser>(kCPTFormats);

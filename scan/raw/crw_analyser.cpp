@@ -1,6 +1,7 @@
 // Canon raw: no length in the heap header; the file is taken to end at the
 // sector boundary after the camera's text record.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/crw_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -62,3 +63,14 @@ BOOL FileCRWAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = end;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kCRWFormats[] = {
+    {16, "CRW", "Canon Raw graphics file", "(.crw)",
+     kRawTreeGraphics, 10, &kRawCRWAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawCRWAnalyser = RawAnalyserOf<FileCRWAnalyser>(kCRWFormats);

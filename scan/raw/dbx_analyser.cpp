@@ -1,7 +1,14 @@
 // Outlook Express mail stores: the header states the file's size.
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
+
+class FileDBXAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileDBXAnalyser() { nAnalyserType = 19; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
 
 // Byte 0 of every accepted sector: either header.
 const RawSignatureKey FileDBXAnalyser::kSignatureKey = {0, 2, {0xCF, 0x4A}};
@@ -21,3 +28,14 @@ BOOL FileDBXAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = RawU32(sector + 124);
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kDBXFormats[] = {
+    {19, "DBX", "Outlook Express Email file", "(.dbx)",
+     kRawTreeEmail, 0, &kRawDBXAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawDBXAnalyser = RawAnalyserOf<FileDBXAnalyser>(kDBXFormats);

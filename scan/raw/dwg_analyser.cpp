@@ -2,7 +2,8 @@
 // ones list their sections in locator records.
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/dwg_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -93,3 +94,13 @@ BOOL FileDWGAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
     default: return FALSE;
   }
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kDWGFormats[] = {
+    {22, "DWG", "AutoCAD Drawing file", "(.dwg)", kRawTreeGraphics, 13, &kRawDWGAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawDWGAnalyser = RawAnalyserOf<FileDWGAnalyser>(kDWGFormats);

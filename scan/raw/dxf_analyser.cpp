@@ -1,7 +1,9 @@
 // DXF in text form: the header section opens the file, "EOF" ends it.
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/dxf_analyser.h"
+#include "scan/raw/footer_pattern.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 // Byte 0 of every accepted sector: "  0" group code.
@@ -21,3 +23,13 @@ BOOL FileDXFAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   footer.searchLimit = 0;
   return FindFooterPattern(hit, device, &footer);
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kDXFFormats[] = {
+    {23, "DXF", "AutoCad DX File", "(.dxf)", kRawTreeGraphics, 14, &kRawDXFAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawDXFAnalyser = RawAnalyserOf<FileDXFAnalyser>(kDXFFormats);

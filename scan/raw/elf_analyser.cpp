@@ -3,7 +3,8 @@
 // section header tables, and the bytes each segment and section keeps.
 #include <algorithm>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/elf_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -103,3 +104,14 @@ BOOL FileELFAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = end;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kELFFormats[] = {
+    {kRawTypeELF, "ELF", "ELF executable file", "(.elf)",
+     kRawTreePrograms, 1, &kRawELFAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawELFAnalyser = RawAnalyserOf<FileELFAnalyser>(kELFFormats);

@@ -1,5 +1,6 @@
 // Enhanced metafile: the header record holds the size in bytes.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/emf_analyser.h"
+#include "scan/raw/raw_format.h"
 
 // Byte 40 of every accepted sector: " EMF" signature field.
 const RawSignatureKey FileEMFAnalyser::kSignatureKey = {40, 1, {0x20}};
@@ -10,3 +11,13 @@ BOOL FileEMFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = RawU32(sector + 48);
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kEMFFormats[] = {
+    {24, "EMF", "Enhanced Metafile", "(.emf)", kRawTreeGraphics, 15, &kRawEMFAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawEMFAnalyser = RawAnalyserOf<FileEMFAnalyser>(kEMFFormats);

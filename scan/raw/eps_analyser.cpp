@@ -5,7 +5,9 @@
 // letters inside the program's strings are not it).
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/eps_analyser.h"
+#include "scan/raw/footer_pattern.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -60,3 +62,14 @@ BOOL FileEPSAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = SkipLineEnd(device, hit->llStartSector, hit->llFileSize);
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kEPSFormats[] = {
+    {25, "EPS", "Encapsulated Postscript file", "(.eps)",
+     kRawTreeGraphics, 16, &kRawEPSAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawEPSAnalyser = RawAnalyserOf<FileEPSAnalyser>(kEPSFormats);

@@ -4,7 +4,8 @@
 // lie behind the sections. A DLL is told apart by its characteristics.
 #include <algorithm>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/exe_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -80,3 +81,14 @@ BOOL FileEXEAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = end;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kEXEFormats[] = {
+    {kRawTypeDLL, "DLL", "DLL file", "(.dll)", kRawTreePrograms, 0, &kRawEXEAnalyser, nullptr},
+    {kRawTypeEXE, "EXE", "EXE file", "(.exe)", kRawTreePrograms, 2, &kRawEXEAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawEXEAnalyser = RawAnalyserOf<FileEXEAnalyser>(kEXEFormats);

@@ -1,7 +1,9 @@
 // FreeHand 11: the file ends with a fixed trailer.
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/fh11_analyser.h"
+#include "scan/raw/footer_pattern.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 // Byte 0 of every accepted sector: header.
@@ -23,3 +25,13 @@ BOOL FileFH11Analyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device
   footer.searchLimit = 0;
   return FindFooterPattern(hit, device, &footer);
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kFH11Formats[] = {
+    {27, "FH11", "Freehand 10 file", "(.fh11)", kRawTreeGraphics, 17, &kRawFH11Analyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawFH11Analyser = RawAnalyserOf<FileFH11Analyser>(kFH11Formats);

@@ -1,7 +1,16 @@
 // FLAC: the metadata blocks, then the audio frames, each found by its
 // header's CRC-8 and ended by its CRC-16, up to the last whole frame.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
+
+class FileFLACAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileFLACAnalyser() { nAnalyserType = kRawTypeFLAC; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
 
 namespace {
 
@@ -152,3 +161,14 @@ BOOL FileFLACAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device
   hit->llFileSize = end;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kFLACFormats[] = {
+    {kRawTypeFLAC, "FLAC", "Free Lossless Audio Codec file", "(.flac)",
+     kRawTreeMultimedia, 3, &kRawFLACAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawFLACAnalyser = RawAnalyserOf<FileFLACAnalyser>(kFLACFormats);

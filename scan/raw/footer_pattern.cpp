@@ -1,5 +1,6 @@
 // The forward search for a closing byte pattern (HTML, FreeHand, DXF).
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/footer_pattern.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 BOOL FindFooterPattern(CRawFileInfo* hit, IStorageDevice* device, const FOOTER_PATTERN* footer) {

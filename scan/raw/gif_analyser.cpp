@@ -1,5 +1,6 @@
 // GIF: the blocks are walked from the header to the trailer.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/gif_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -90,3 +91,13 @@ BOOL FileGIFAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = position;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kGIFFormats[] = {
+    {28, "GIF", "GIF graphics file", "(.gif)", kRawTreeGraphics, 18, &kRawGIFAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawGIFAnalyser = RawAnalyserOf<FileGIFAnalyser>(kGIFFormats);

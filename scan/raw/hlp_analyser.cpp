@@ -1,5 +1,12 @@
 // Windows help: the header states the file's size.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
+
+class FileHLPAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileHLPAnalyser() { nAnalyserType = 30; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
 
 // Byte 0 of every accepted sector: help file magic.
 const RawSignatureKey FileHLPAnalyser::kSignatureKey = {0, 1, {0x3F}};
@@ -12,3 +19,13 @@ BOOL FileHLPAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = size;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kHLPFormats[] = {
+    {30, "HLP", "Help file", "(.hlp)", kRawTreeDocuments, 2, &kRawHLPAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawHLPAnalyser = RawAnalyserOf<FileHLPAnalyser>(kHLPFormats);

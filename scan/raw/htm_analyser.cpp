@@ -2,7 +2,9 @@
 // end after it.
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/footer_pattern.h"
+#include "scan/raw/htm_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 // Byte 0 of every accepted sector: every accepted form opens with "<".
@@ -39,3 +41,14 @@ BOOL FileHTMAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   if (hit->llFileSize <= footer.searchLimit) hit->llFileSize = SkipLineEnd(device, hit->llStartSector, hit->llFileSize);
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kHTMFormats[] = {
+    {31, "HTM", "HTML Documents file", "(.htm.html)",
+     kRawTreeDocuments, 3, &kRawHTMAnalyser, &kRawUnicodeHTMAnalyser},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawHTMAnalyser = RawAnalyserOf<FileHTMAnalyser>(kHTMFormats);

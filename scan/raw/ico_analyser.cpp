@@ -1,5 +1,6 @@
 // Icons and cursors: the directory lists every image with its byte count.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/ico_analyser.h"
+#include "scan/raw/raw_format.h"
 
 // Byte 2 of every accepted sector: resource kind: icon or cursor.
 const RawSignatureKey FileICOAnalyser::kSignatureKey = {2, 2, {0x01, 0x02}};
@@ -22,3 +23,14 @@ BOOL FileICOAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = total;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kICOFormats[] = {
+    {18, "CUR", "Cursor file", "(.cur)", kRawTreeGraphics, 11, &kRawICOAnalyser, nullptr},
+    {32, "ICO", "Icon file", "(.ico)", kRawTreeGraphics, 20, &kRawICOAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawICOAnalyser = RawAnalyserOf<FileICOAnalyser>(kICOFormats);

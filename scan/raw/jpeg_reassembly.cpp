@@ -7,7 +7,8 @@
 #include <cstring>
 #include <deque>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/jpeg_reassembly.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {

@@ -1,7 +1,9 @@
 // JPEG: the marker segments, and after each start of scan its entropy-coded
 // data up to the next marker, through every scan of a progressive image to the
 // end marker.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/jpeg_reassembly.h"
+#include "scan/raw/jpg_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 #include <cstdlib>
@@ -153,22 +155,28 @@ BOOL FileJPGAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   std::vector<JpegPiece> pieces;
   uint64_t whole = 0;
   if (ReassembleJpeg(&reader, room, &pieces, &whole) == kJpegReassembled && whole <= RawMaxFileSize()) {
-    CRawFilePieces* runs = static_cast<CRawFilePieces*>(std::calloc(1, sizeof(CRawFilePieces)));
-    if (runs) {
-      for (size_t i = 0; i < pieces.size() && i < kMaxRawFilePieces; ++i) {
-        const uint64_t end = i + 1 < pieces.size() ? pieces[i + 1].logical : whole;
-        const uint64_t bytes = end - pieces[i].logical;
-        runs->runs[i].startSector = hit->llStartSector + pieces[i].physical / 512;
-        runs->runs[i].sectors = (bytes + 511) / 512;
-        runs->count = uint32_t(i + 1);
-      }
-      FreeRawFilePieces(hit);
-      hit->pPieces = runs;
-      hit->llFileSize = whole;
-      return TRUE;
+    RawFilePieces runs;
+    for (size_t i = 0; i < pieces.size() && i < kMaxRawFilePieces; ++i) {
+      const uint64_t end = i + 1 < pieces.size() ? pieces[i + 1].logical : whole;
+      const uint64_t bytes = end - pieces[i].logical;
+      runs.push_back({hit->llStartSector + pieces[i].physical / 512, (bytes + 511) / 512});
     }
+    SetRawFilePieces(hit, std::move(runs));
+    hit->llFileSize = whole;
+    return TRUE;
   }
   if (!walked) return FALSE;
   hit->llFileSize = size;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kJPGFormats[] = {
+    {33, "JPG", "JPEG Graphics file", "(.jpg.jpeg)",
+     kRawTreeGraphics, 22, &kRawJPGAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawJPGAnalyser = RawAnalyserOf<FileJPGAnalyser>(kJPGFormats);

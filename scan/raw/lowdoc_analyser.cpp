@@ -1,5 +1,6 @@
 // Word documents of the binary formats before compound documents.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/lowdoc_analyser.h"
+#include "scan/raw/raw_format.h"
 
 // Byte 0 of every accepted sector: either Word header.
 const RawSignatureKey FileLowDocAnalyser::kSignatureKey = {0, 2, {0xDB, 0x94}};
@@ -13,3 +14,15 @@ BOOL FileLowDocAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit
   hit->llFileSize = (uint64_t(RawU32(sector + 292)) + RawU16(sector + 296) + 511) & ~uint64_t(511);
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kLowDocFormats[] = {
+    {21, "DOC", "Microsoft Word Document", "(.doc)",
+     kRawTreeDocuments, 0, &kRawOLEAnalyser, &kRawLowDocAnalyser},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawLowDocAnalyser =
+    RawAnalyserOf<FileLowDocAnalyser>(kLowDocFormats);

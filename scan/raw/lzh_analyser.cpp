@@ -1,7 +1,8 @@
 // LZH: member headers of levels 0, 1 and 2, closed by a single 0 byte.
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/lzh_analyser.h"
+#include "scan/raw/raw_format.h"
 
 namespace {
 
@@ -54,3 +55,13 @@ BOOL FileLZHAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = total;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kLZHFormats[] = {
+    {34, "LZH", "LZH compression file", "(.lzh)", kRawTreeArchives, 7, &kRawLZHAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawLZHAnalyser = RawAnalyserOf<FileLZHAnalyser>(kLZHFormats);

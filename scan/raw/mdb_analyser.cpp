@@ -1,7 +1,8 @@
 // Access databases: 2 KiB pages, each starting with its page type.
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/mdb_analyser.h"
+#include "scan/raw/raw_format.h"
 
 // Byte 4 of every accepted sector: "Standard Jet DB".
 const RawSignatureKey FileMDBAnalyser::kSignatureKey = {4, 1, {0x53}};
@@ -30,3 +31,13 @@ BOOL FileMDBAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = offset;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kMDBFormats[] = {
+    {37, "MDB", "Access Database file", "(.mdb)", kRawTreeDatabases, 1, &kRawMDBAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawMDBAnalyser = RawAnalyserOf<FileMDBAnalyser>(kMDBFormats);

@@ -1,5 +1,6 @@
 // Standard MIDI: the header chunk, then every track chunk in a row.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/mid_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 // Byte 0 of every accepted sector: "MThd".
@@ -26,3 +27,14 @@ BOOL FileMIDAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = position;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kMIDFormats[] = {
+    {36, "MID", "Musical Instrument Digital Interface file", "(.mid)",
+     kRawTreeMultimedia, 5, &kRawMIDAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawMIDAnalyser = RawAnalyserOf<FileMIDAnalyser>(kMIDFormats);

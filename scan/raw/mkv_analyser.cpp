@@ -1,7 +1,25 @@
 // Matroska and WebM: the EBML header names the document type; the Segment
 // element after it gives the rest of the file's length.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
+
+class FileMKVAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileMKVAnalyser() { nAnalyserType = kRawTypeMKV; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
+
+class FileWEBMAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileWEBMAnalyser() { nAnalyserType = kRawTypeWEBM; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
 
 namespace {
 
@@ -111,3 +129,19 @@ BOOL FileWEBMAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) 
 }
 
 BOOL FileWEBMAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) { return SizeEbml(hit, device); }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kMKVFormats[] = {
+    {kRawTypeMKV, "MKV", "Matroska Multimedia file", "(.mkv)",
+     kRawTreeMultimedia, 6, &kRawMKVAnalyser, nullptr},
+};
+const RawFormat kWEBMFormats[] = {
+    {kRawTypeWEBM, "WEBM", "WebM Multimedia file", "(.webm)",
+     kRawTreeMultimedia, 14, &kRawWEBMAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawMKVAnalyser = RawAnalyserOf<FileMKVAnalyser>(kMKVFormats);
+extern const RawAnalyserClass kRawWEBMAnalyser = RawAnalyserOf<FileWEBMAnalyser>(kWEBMFormats);

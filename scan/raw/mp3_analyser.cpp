@@ -1,7 +1,8 @@
 // MP3: an ID3v2 tag (versions 2 to 4) and its padding, or no tag and a run of
 // frames; the MPEG audio frames walked by their headers; then the APE,
 // Lyrics3 and ID3v1 tags that may follow.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/mp3_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -178,3 +179,13 @@ BOOL FileMP3Analyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   }
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kMP3Formats[] = {
+    {41, "MP3", "MP3 Music file", "(.mp3)", kRawTreeMultimedia, 8, &kRawMP3Analyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawMP3Analyser = RawAnalyserOf<FileMP3Analyser>(kMP3Formats);

@@ -1,7 +1,8 @@
 // The ISO base media family (MP4, 3GP, QuickTime, M4A, HEIC, CR3): the sum of
 // the top-level boxes, up to the first box of a type no file has at its top
 // level. The ftyp box's major brand names the type.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/mp4_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -124,3 +125,19 @@ BOOL File3GPAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
 }
 
 BOOL File3GPAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) { return WalkMp4Boxes(hit, device); }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat k3GPFormats[] = {
+    {2, "3GP", "3GP Multimedia file", "(.3gp)", kRawTreeMultimedia, 0, &kRaw3GPAnalyser, nullptr},
+};
+const RawFormat kMP4Formats[] = {
+    {42, "MP4", "MP4 Multimedia file", "(.mp4)", kRawTreeMultimedia, 9, &kRawMP4Analyser, nullptr},
+};
+const uint32_t kMP4Leaves[] = {kRawTypeHEIC, kRawTypeCR3, kRawTypeM4A};
+}  // namespace
+
+extern const RawAnalyserClass kRaw3GPAnalyser = RawAnalyserOf<File3GPAnalyser>(k3GPFormats);
+extern const RawAnalyserClass kRawMP4Analyser =
+    RawAnalyserOf<FileMP4Analyser>(kMP4Formats, kMP4Leaves);

@@ -2,8 +2,17 @@
 // the logical streams that began in the file.
 #include <vector>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
+
+class FileOGGAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileOGGAnalyser() { nAnalyserType = kRawTypeOGG; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
 
 namespace {
 
@@ -60,3 +69,14 @@ BOOL FileOGGAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = position;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kOGGFormats[] = {
+    {kRawTypeOGG, "OGG", "Ogg Multimedia file", "(.ogg)",
+     kRawTreeMultimedia, 11, &kRawOGGAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawOGGAnalyser = RawAnalyserOf<FileOGGAnalyser>(kOGGFormats);

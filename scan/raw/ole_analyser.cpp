@@ -4,7 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/ole_analyser.h"
+#include "scan/raw/raw_format.h"
 
 namespace {
 
@@ -205,3 +206,27 @@ BOOL FileOLEAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = size;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kOLEFormats[] = {
+    {3, "ADP", "Access Project file", "(.adp)", kRawTreeDatabases, 0, &kRawOLEAnalyser, nullptr},
+    {35, "MAX", "3d Studio Max file", "(.max)", kRawTreeGraphics, 0, &kRawOLEAnalyser, nullptr},
+    {39, "MOF", "MOF file", "(.mof)", kRawTreeDocuments, 4, &kRawOLEAnalyser, nullptr},
+    {43, "MPP", "Microsoft Project file", "(.mpp)",
+     kRawTreeDocuments, 5, &kRawOLEAnalyser, nullptr},
+    {44, "OLE", "Compound file", nullptr, kRawTreeNone, 0, &kRawOLEAnalyser, nullptr},
+    {48, "PPT", "Microsoft PowerPoint Presentation file", "(.ppt)",
+     kRawTreeDocuments, 8, &kRawOLEAnalyser, nullptr},
+    {49, "PUB", "Microsoft Publisher Document", "(.pub)",
+     kRawTreeDocuments, 10, &kRawOLEAnalyser, nullptr},
+    {53, "QPW", "QuattroPro 7 File", "(.qpw)", kRawTreeGraphics, 27, &kRawOLEAnalyser, nullptr},
+    {62, "VSD", "Microsoft Visio Drawing", "(.vsd)",
+     kRawTreeDocuments, 13, &kRawOLEAnalyser, nullptr},
+    {67, "XLS", "Microsoft Excel XML Documents", "(.xls)",
+     kRawTreeDocuments, 16, &kRawOLEAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawOLEAnalyser = RawAnalyserOf<FileOLEAnalyser>(kOLEFormats);

@@ -1,7 +1,14 @@
 // OneNote sections: no size is read; a fixed megabyte is carved.
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
+
+class FileONEAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileONEAnalyser() { nAnalyserType = 45; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
 
 // Byte 0 of every accepted sector: header GUID.
 const RawSignatureKey FileONEAnalyser::kSignatureKey = {0, 1, {0xE4}};
@@ -14,3 +21,14 @@ BOOL FileONEAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = 0x100000;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kONEFormats[] = {
+    {45, "ONE", "Microsoft OneNote file", "(.one)",
+     kRawTreeDocuments, 6, &kRawONEAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawONEAnalyser = RawAnalyserOf<FileONEAnalyser>(kONEFormats);

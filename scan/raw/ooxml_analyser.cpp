@@ -1,8 +1,20 @@
 // Office Open XML (DOCX, XLSX, PPTX): a ZIP whose first member is the content
 // types part or a relationships part, sized as every ZIP is and named by the
 // folder of its main part among the members.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/ooxml_analyser.h"
+#include "scan/raw/raw_format.h"
+#include "scan/raw/zip_analyser.h"
 #include "scan/raw/raw_byte_scan.h"
+
+// Office Open XML documents: ZIPs of their own type, sized as ZIPs are.
+class FileOOXMLAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileOOXMLAnalyser() { nAnalyserType = kRawTypeDOCX; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool MaySizeOnAnyThread() const override { return true; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
 
 namespace {
 
@@ -78,3 +90,18 @@ BOOL FileOOXMLAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* devic
   if (type != 0) hit->dwFileType = type;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kOOXMLFormats[] = {
+    {kRawTypeDOCX, "DOCX", "Microsoft Word Open XML Document", "(.docx)",
+     kRawTreeDocuments, 1, &kRawOOXMLAnalyser, nullptr},
+    {kRawTypeXLSX, "XLSX", "Microsoft Excel Open XML Workbook", "(.xlsx)",
+     kRawTreeDocuments, 17, &kRawOOXMLAnalyser, nullptr},
+    {kRawTypePPTX, "PPTX", "Microsoft PowerPoint Open XML Presentation", "(.pptx)",
+     kRawTreeDocuments, 9, &kRawOOXMLAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawOOXMLAnalyser = RawAnalyserOf<FileOOXMLAnalyser>(kOOXMLFormats);

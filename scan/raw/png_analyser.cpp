@@ -1,5 +1,6 @@
 // PNG: the chunks are walked from the header chunk to "IEND".
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/png_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -46,3 +47,14 @@ BOOL FilePNGAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
     position += length + 12;
   }
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kPNGFormats[] = {
+    {47, "PNG", "Portable Network Graphic file", "(.png)",
+     kRawTreeGraphics, 24, &kRawPNGAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawPNGAnalyser = RawAnalyserOf<FilePNGAnalyser>(kPNGFormats);

@@ -1,5 +1,6 @@
 // Photoshop: the three sections, then the image data, raw or run-length.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/psd_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 // Byte 0 of every accepted sector: "8BPS".
@@ -53,3 +54,13 @@ BOOL FilePSDAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = position + sum;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kPSDFormats[] = {
+    {50, "PSD", "Adobe Photoshop file", "(.psd)", kRawTreeGraphics, 25, &kRawPSDAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawPSDAnalyser = RawAnalyserOf<FilePSDAnalyser>(kPSDFormats);

@@ -1,5 +1,6 @@
 // Paint Shop Pro: a chain of blocks, each with its data length.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/psp_analyser.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -35,3 +36,13 @@ BOOL FilePSPAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = position;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kPSPFormats[] = {
+    {51, "PSP", "Paint Shop Pro file", "(.psp)", kRawTreeGraphics, 26, &kRawPSPAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawPSPAnalyser = RawAnalyserOf<FilePSPAnalyser>(kPSPFormats);

@@ -1,7 +1,8 @@
 // RAR (version 4 blocks): marker, archive header, then block after block.
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/rar_analyser.h"
+#include "scan/raw/raw_format.h"
 
 namespace {
 const uint8_t kMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
@@ -94,3 +95,13 @@ BOOL FileRARAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = position;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kRARFormats[] = {
+    {54, "RAR", "RAR compression file", "(.rar)", kRawTreeArchives, 8, &kRawRARAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawRARAnalyser = RawAnalyserOf<FileRARAnalyser>(kRARFormats);

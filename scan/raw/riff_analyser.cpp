@@ -1,6 +1,7 @@
 // RIFF and its forms: the chunk header gives the length; the form type and
 // the first chunk name the type.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
+#include "scan/raw/riff_analyser.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -33,3 +34,26 @@ BOOL FileRIFFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) 
   hit->llFileSize = uint64_t(RawU32(sector + 4)) + 8;  // 64-bit: no wrap at 0xFFFFFFF8
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kRIFFFormats[] = {
+    {4, "ANI", "ANI file", "(.ani)", kRawTreeGraphics, 1, &kRawRIFFAnalyser, nullptr},
+    {8, "AVI", "Audio Video Interleave file", "(.avi)",
+     kRawTreeMultimedia, 4, &kRawRIFFAnalyser, nullptr},
+    {11, "CDR", "COREL Darw file", "(.cdr)", kRawTreeGraphics, 4, &kRawRIFFAnalyser, nullptr},
+    {13, "CLK", "Corel Draw Corel RAVE Image file", "(.clk)",
+     kRawTreeGraphics, 5, &kRawRIFFAnalyser, nullptr},
+    {14, "CMX", "Corel Draw Vector Image file", "(.cmx)",
+     kRawTreeGraphics, 6, &kRawRIFFAnalyser, nullptr},
+    {17, "CSL", "CSL file", "(.csl)", kRawTreeArchives, 5, &kRawRIFFAnalyser, nullptr},
+    {55, "RIFF", "RIFF Multimedia file", nullptr, kRawTreeNone, 0, &kRawRIFFAnalyser, nullptr},
+    {63, "WAV", "WAVE Multimedia file", "(.wav)",
+     kRawTreeMultimedia, 13, &kRawRIFFAnalyser, nullptr},
+};
+const uint32_t kRIFFLeaves[] = {kRawTypeWEBP};
+}  // namespace
+
+extern const RawAnalyserClass kRawRIFFAnalyser =
+    RawAnalyserOf<FileRIFFAnalyser>(kRIFFFormats, kRIFFLeaves);

@@ -1,7 +1,9 @@
 // RTF: the file ends where the outermost group closes, with the line end after
 // it. A backslash makes the byte after it plain text, so "\{" and "\}" do not
 // count.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/footer_pattern.h"
+#include "scan/raw/raw_format.h"
+#include "scan/raw/rtf_analyser.h"
 #include "scan/raw/raw_byte_scan.h"
 
 // Byte 0 of every accepted sector: "{\rtf".
@@ -43,3 +45,13 @@ BOOL FileRTFAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = depth == 0 ? SkipLineEnd(device, hit->llStartSector, x) : x;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kRTFFormats[] = {
+    {56, "RTF", "Rich Text Document", "(.rtf)", kRawTreeDocuments, 11, &kRawRTFAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawRTFAnalyser = RawAnalyserOf<FileRTFAnalyser>(kRTFFormats);

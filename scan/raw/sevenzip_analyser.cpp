@@ -2,8 +2,15 @@
 // is; the archive ends with it. The header's own CRC vouches for the fields.
 #include <zlib.h>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
+
+class File7ZAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  File7ZAnalyser() { nAnalyserType = kRawType7Z; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
 
 // Byte 0 of every accepted sector: '7'.
 const RawSignatureKey File7ZAnalyser::kSignatureKey = {0, 1, {0x37}};
@@ -19,3 +26,14 @@ BOOL File7ZAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = RawSatAdd(32, RawSatAdd(offset, length));
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat k7ZFormats[] = {
+    {kRawType7Z, "7Z", "7-Zip compression file", "(.7z)",
+     kRawTreeArchives, 1, &kRaw7ZAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRaw7ZAnalyser = RawAnalyserOf<File7ZAnalyser>(k7ZFormats);

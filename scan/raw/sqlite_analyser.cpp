@@ -1,7 +1,14 @@
 // SQLite databases: the header's page size times its page count, when the
 // header vouches for that count (it was written by a version that keeps it).
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
+
+class FileSQLiteAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileSQLiteAnalyser() { nAnalyserType = kRawTypeSQLite; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
 
 // Byte 0 of every accepted sector: "SQLite format 3".
 const RawSignatureKey FileSQLiteAnalyser::kSignatureKey = {0, 1, {0x53}};
@@ -19,3 +26,15 @@ BOOL FileSQLiteAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit
   if (pages != 0 && RawBE32(sector + 24) == RawBE32(sector + 92)) hit->llFileSize = uint64_t(page) * pages;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kSQLiteFormats[] = {
+    {kRawTypeSQLite, "DB", "SQLite Database file", "(.db)",
+     kRawTreeDatabases, 3, &kRawSQLiteAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawSQLiteAnalyser =
+    RawAnalyserOf<FileSQLiteAnalyser>(kSQLiteFormats);

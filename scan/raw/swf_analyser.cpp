@@ -1,5 +1,6 @@
 // Flash: the header gives the length (of the uncompressed form for "CWS").
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
+#include "scan/raw/swf_analyser.h"
 #include "scan/raw/raw_byte_scan.h"
 
 // Byte 0 of every accepted sector: "FWS" or "CWS".
@@ -11,3 +12,14 @@ BOOL FileSWFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = RawU32(sector + 4);
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kSWFFormats[] = {
+    {58, "SWF", "ShockWave Flash file", "(.swf)",
+     kRawTreeMultimedia, 12, &kRawSWFAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawSWFAnalyser = RawAnalyserOf<FileSWFAnalyser>(kSWFFormats);

@@ -3,7 +3,8 @@
 // the zeros that fill its last record.
 #include <cstring>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
+#include "scan/raw/tar_analyser.h"
 
 namespace {
 
@@ -98,3 +99,13 @@ BOOL FileTARAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = total;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kTARFormats[] = {
+    {59, "TAR", "TAR archive file", "(.tar)", kRawTreeArchives, 9, &kRawTARAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawTARAnalyser = RawAnalyserOf<FileTARAnalyser>(kTARFormats);

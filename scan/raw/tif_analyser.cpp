@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/camraw_analyser.h"
+#include "scan/raw/raw_format.h"
+#include "scan/raw/tif_analyser.h"
 #include "scan/raw/raw_byte_scan.h"
 #include "scan/raw/tiff_directory.h"
 
@@ -107,3 +109,15 @@ BOOL FileTIFAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = FirstDirectorySize(reader, big, RawMaxFileSize());
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kTIFFormats[] = {
+    {60, "TIF", "Tagged Image File", "(.tif)", kRawTreeGraphics, 29, &kRawTIFAnalyser, nullptr},
+};
+const uint32_t kTIFLeaves[] = {kRawTypeCR2, kRawTypeNEF, kRawTypeARW, kRawTypeDNG};
+}  // namespace
+
+extern const RawAnalyserClass kRawTIFAnalyser =
+    RawAnalyserOf<FileTIFAnalyser>(kTIFFormats, kTIFLeaves);

@@ -1,6 +1,7 @@
 // TrueType: the table directory, with the tables taken as packed one after
 // the other on 4-byte boundaries.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
+#include "scan/raw/ttf_analyser.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -36,3 +37,13 @@ BOOL FileTTFAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = size;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kTTFFormats[] = {
+    {61, "TTF", "True Type Font file", "(.ttf)", kRawTreeDocuments, 12, &kRawTTFAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawTTFAnalyser = RawAnalyserOf<FileTTFAnalyser>(kTTFFormats);

@@ -1,6 +1,7 @@
 // HTML in UTF-16 (little-endian, with a byte-order mark): a scan of 16-bit
 // characters for the closing tag within the first MiB.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
+#include "scan/raw/unicode_htm_analyser.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -55,3 +56,7 @@ BOOL FileUnicodeHTMAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* 
   hit->llFileSize = x;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+extern const RawAnalyserClass kRawUnicodeHTMAnalyser = RawAnalyserOf<FileUnicodeHTMAnalyser>();

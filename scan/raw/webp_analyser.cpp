@@ -1,7 +1,14 @@
 // WebP: a RIFF form whose first chunk is a VP8, VP8L or VP8X one; the RIFF
 // header gives the length.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
 #include "scan/raw/raw_byte_scan.h"
+
+class FileWEBPAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileWEBPAnalyser() { nAnalyserType = kRawTypeWEBP; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
 
 // Byte 0 of every accepted sector: "RIFF".
 const RawSignatureKey FileWEBPAnalyser::kSignatureKey = {0, 1, {0x52}};
@@ -17,3 +24,14 @@ BOOL FileWEBPAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) 
   hit->llFileSize = uint64_t(size) + 8 + (size & 1);
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kWEBPFormats[] = {
+    {kRawTypeWEBP, "WEBP", "WebP graphics file", "(.webp)",
+     kRawTreeGraphics, 30, &kRawWEBPAnalyser, nullptr},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawWEBPAnalyser = RawAnalyserOf<FileWEBPAnalyser>(kWEBPFormats);

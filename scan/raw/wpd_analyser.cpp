@@ -1,5 +1,12 @@
 // WordPerfect documents, graphics and presentations.
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/raw_format.h"
+
+class FileWPDAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileWPDAnalyser() { nAnalyserType = 64; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
 
 // Byte 0 of every accepted sector: "\xFFWPC".
 const RawSignatureKey FileWPDAnalyser::kSignatureKey = {0, 1, {0xFF}};
@@ -25,3 +32,18 @@ BOOL FileWPDAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {
   hit->llFileSize = RawU32(sector + 20);
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kWPDFormats[] = {
+    {57, "SHW", "Corel Presentation File", "(.shw)",
+     kRawTreeGraphics, 28, &kRawOLEAnalyser, &kRawWPDAnalyser},
+    {64, "WPD", "WordPerfect file", "(.wpd)",
+     kRawTreeDocuments, 14, &kRawOLEAnalyser, &kRawWPDAnalyser},
+    {65, "WPG", "WordPerfect Documents and Graphics v8", "(.wpg)",
+     kRawTreeDocuments, 15, &kRawOLEAnalyser, &kRawWPDAnalyser},
+};
+}  // namespace
+
+extern const RawAnalyserClass kRawWPDAnalyser = RawAnalyserOf<FileWPDAnalyser>(kWPDFormats);

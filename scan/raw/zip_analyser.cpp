@@ -4,7 +4,9 @@
 
 #include "platform/thread_owned.h"
 #include "scan/buffer_storage_device.h"
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/ooxml_analyser.h"
+#include "scan/raw/raw_format.h"
+#include "scan/raw/zip_analyser.h"
 #include "scan/raw/raw_byte_scan.h"
 
 namespace {
@@ -209,3 +211,15 @@ BOOL FileZIPAnalyser::ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device)
   hit->llFileSize = position;
   return TRUE;
 }
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+const RawFormat kZIPFormats[] = {
+    {68, "ZIP", "Zip compression file", "(.zip)", kRawTreeArchives, 10, &kRawZIPAnalyser, nullptr},
+};
+const uint32_t kZIPLeaves[] = {kRawTypeDOCX};
+}  // namespace
+
+extern const RawAnalyserClass kRawZIPAnalyser =
+    RawAnalyserOf<FileZIPAnalyser>(kZIPFormats, kZIPLeaves);

@@ -5,7 +5,6 @@
 #include "filesystem/tests/memory_rsdata.h"
 #include "scan/tests/scan_test_util.h"
 
-using scantest::FailingDevice;
 using scantest::LoadFixture;
 
 namespace {
@@ -39,6 +38,7 @@ TEST(Ext2SearchTest, ASingleGroupFileSystemWeighsSixty) {
   }
 }
 
+#ifndef _WIN32  // runs host tools
 // An EXT2 of 5 groups of 8192 blocks (backups in groups 1 and 3), made with mke2fs.
 std::vector<uint8_t> MakeMultiGroupExt2() {
   std::string dir = lmxtest::MakeTempDir("ext2groups");
@@ -48,7 +48,6 @@ std::vector<uint8_t> MakeMultiGroupExt2() {
   return scantest::ReadWhole(img);
 }
 
-#ifndef _WIN32  // runs host tools
 TEST(Ext2SearchTest, CopiesOfOneFileSystemMergeAndALostPrimaryLeavesTheBackups) {
   if (!scantest::HasTool("mke2fs")) LMX_SKIP_OR_FAIL_UNDER_CI("mke2fs missing");
   std::vector<uint8_t> img = MakeMultiGroupExt2();
@@ -115,8 +114,8 @@ TEST(Ext2SearchTest, NoRecordWhoseStartWouldLieBeforeSectorZero) {
 TEST(Ext2SearchTest, AnUnreadableSectorBehindASuperblockCountsAsZeros) {
   SCAN_NEEDS_FIXTURES("ext2-128.img");
   std::vector<uint8_t> img = LoadFixture("ext2-128.img");
-  FailingDevice dev(img);
-  dev.failing = {3};  // the superblock's second half
+  MemoryDevice dev(img);
+  dev.unreadable = {3};  // the superblock's second half
   CEXT2SearchController ext2;
   scantest::ScanResult r = ScanExt2(&dev, ext2);
   ASSERT_EQ(r.found.size(), 1u);

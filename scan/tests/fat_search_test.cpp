@@ -7,7 +7,6 @@
 #include "scan/tests/scan_test_util.h"
 #include "storage/scan_settings.h"
 
-using scantest::FailingDevice;
 using scantest::LoadFixture;
 
 namespace {
@@ -236,8 +235,8 @@ TEST(FatSearchTest, StateFormsRoundTrip) {
 TEST(FatSearchTest, UnreadableSectorsAreSkipped) {
   SCAN_NEEDS_FIXTURES("fat16.img");
   std::vector<uint8_t> img = LoadFixture("fat16.img");
-  FailingDevice dev(img);
-  dev.failing = {0};
+  MemoryDevice dev(img);
+  dev.unreadable = {0};
   CFATSearchController fat;
   scantest::ScanResult r = ScanFat(&dev, fat);
   for (CFATSearchedPartitionInfo* p : FatRecords(r.found)) EXPECT_EQ(p->m_dwFatEvidenceFlags & 0x0Fu, 0u);

@@ -370,6 +370,10 @@ TEST(FoundFatDamageTest, DotDotCyclesEndUnderLostFolders) {
     SCOPED_TRACE(k.name);
     std::vector<uint8_t> img = original;
     std::fill(img.begin(), img.begin() + 512, 0);
+    // And the second FAT's start, so that no pair of FAT copies places the
+    // root folder: the folders' own entries are all there is.
+    const size_t fat2 = (boot.GetReservedSectors() + size_t(boot.GetFatSize())) * 512;
+    std::fill(img.begin() + static_cast<long>(fat2), img.begin() + static_cast<long>(fat2) + 512, 0);
     PutCluster(img, dotDot(docs), k.docsParent);
     PutCluster(img, dotDot(dos), k.dosParent);
     FatScan s(img);
@@ -439,7 +443,7 @@ TEST(FoundFatDamageTest, ADeletedFolderWithTheLowHalfOfItsClusterTakesItsContent
   EXPECT_GE(inside, 2);
   // The emptied placeholder is pruned away.
   for (CFileNode* c = t.root->m_firstChild; c; c = c->m_nextSibling)
-    if (std::string(c->m_properties->GetName()).rfind("DIR", 0) == 0) EXPECT_NE(nullptr, c->m_firstChild);
+    if (std::string(c->m_properties->GetName()).rfind("DIR", 0) == 0) { EXPECT_NE(nullptr, c->m_firstChild); }
 }
 
 // The root folder overwritten while boot sector and FATs survive: its folders
@@ -612,7 +616,9 @@ TEST_P(FoundExt2VolumeTest, GivesTheNodesOfTheVolumeBuild) {
   Ext2TreeBuilder b;
   Tree volume(BuildExt2FileTree(&s.dev, nullptr, &b));
   ASSERT_NE(volume.root, nullptr);
-  EXPECT_EQ("3 " + RootName(volume.root), RootName(found.root));
+  // Its number in place of the volume's own "1".
+  ASSERT_EQ(0u, RootName(volume.root).find("1 "));
+  EXPECT_EQ("3 " + RootName(volume.root).substr(2), RootName(found.root));
   EXPECT_EQ(Describe(&s.dev, volume.root), DescribeWithoutRaw(&s.dev, found.root));
   std::string why;
   EXPECT_TRUE(RunsInside(found.root, 0, s.dev.GetTotalSectors(), &why)) << why;
@@ -807,7 +813,7 @@ TEST_P(WipedDiskTest, SuggestedPartitionsGiveTheirVolumesFiles) {
         return false;
       };
       if (e.state == "live") {
-        auto it = got.find(treetest::AnsiPath(e.path, fat ? '_' : '?'));
+        auto it = got.find(treetest::StoredPath(e.path));
         if (it != got.end()) {
           EXPECT_EQ(e.size, it->second.size);
           EXPECT_EQ(e.sha256, it->second.sha);
@@ -863,7 +869,7 @@ TEST_P(Ext4WipedDiskTest, TheScanSuggestsTheVolumeAndBuildsItsFiles) {
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(part.volume)) {
     if (e.kind != "file" || e.size == 0) continue;
     SCOPED_TRACE(e.path);
-    auto it = got.find(treetest::AnsiPath(e.path, '?'));
+    auto it = got.find(treetest::StoredPath(e.path));
     ASSERT_NE(it, got.end());
     EXPECT_EQ(e.state == "deleted", it->second.deleted);
     EXPECT_EQ(e.sha256, it->second.sha);

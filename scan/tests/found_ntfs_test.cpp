@@ -31,7 +31,6 @@ using foundtest::IndexTree;
 using foundtest::ManifestCheck;
 using foundtest::TreeIndex;
 using scantest::Collectors;
-using scantest::FailingDevice;
 
 const char* kWiped = "wiped.img";
 
@@ -155,7 +154,7 @@ TEST(FoundNtfsRecordRuns, StrideSurvivesTheStateFile) {
     MemoryRSData out;
     r.Save(&out);
     ASSERT_EQ(out.Bytes().size(), 16u);
-    if (r.bySectorsPerRecord == 2) EXPECT_EQ(out.Bytes()[15], 0u);
+    if (r.bySectorsPerRecord == 2) { EXPECT_EQ(out.Bytes()[15], 0u); }
     MemoryRSData in(out.Bytes());
     NtfsFileRecordRun back;
     back.Load(&in);
@@ -260,7 +259,7 @@ class FoundNtfs : public ::testing::Test {
     ASSERT_EQ(part.volume, "ntfs.img");
     std::vector<uint8_t> bytes = scantest::LoadFixture(kWiped);
     bytes.resize(static_cast<size_t>(part.start + part.sectors) * 512);
-    disk.reset(new FailingDevice(std::move(bytes)));
+    disk.reset(new MemoryDevice(std::move(bytes)));
     manifest = lmxtest::ReadManifest("ntfs.img");
   }
   void TearDown() override { ResetScanSettingsForTests(); }
@@ -281,7 +280,7 @@ class FoundNtfs : public ::testing::Test {
   }
 
   lmxtest::PartitionEntry part;
-  std::unique_ptr<FailingDevice> disk;
+  std::unique_ptr<MemoryDevice> disk;
   std::vector<lmxtest::ManifestEntry> manifest;
   std::unique_ptr<Scanned> scanned;
 };
@@ -456,7 +455,7 @@ TEST_F(FoundNtfs, FailingSectorOfAWindowLosesOnlyItsRecord) {
   auto* props = static_cast<CNTFSFileProperties*>(before.byPath.find("tiny.txt")->second->m_properties);
   const uint64_t record = props->GetRecordSector();
   FreeFileTree(root);
-  disk->failing.insert(record);
+  disk->unreadable.insert(record);
   root = Build(p);
   ASSERT_NE(root, nullptr);
   TreeIndex after = IndexTree(root);

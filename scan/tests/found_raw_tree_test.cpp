@@ -4,6 +4,7 @@
 // size and its content read back through its run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,9 +50,14 @@ TEST(RawFilesTree, CarvedFilesOfTheCarvingImage) {
     EXPECT_TRUE(byStart.emplace(runs->GetFirstRun()->start, kv).second) << kv.first;
   }
   size_t checked = 0;
-  for (const Planted& p : ReadCarving(image)) {
-    if (p.check == "nested") continue;
+  const std::vector<Planted> planted = ReadCarving(image);
+  for (const Planted& p : planted) {
     SCOPED_TRACE(p.name);
+    if (p.check == "nested") {
+      // A TAR member's header: a hit, but part of its archive.
+      EXPECT_EQ(byStart.count(p.start), 0u);
+      continue;
+    }
     auto it = byStart.find(p.start);
     if (p.check == "none" || p.check == "nomatch") {
       EXPECT_EQ(it, byStart.end());
@@ -69,6 +75,20 @@ TEST(RawFilesTree, CarvedFilesOfTheCarvingImage) {
     ++checked;
   }
   EXPECT_GT(checked, 20u);
+  // No file begins inside a planted file carved exactly (the frames of an MP3
+  // that begin sectors, the picture in an MP3's tag): the hits there are part
+  // of it.
+  size_t inside = 0;
+  for (const auto& kv : byStart)
+    for (const Planted& p : planted) {
+      if (p.check != "exact") continue;
+      if (kv.first > p.start && kv.first < p.start + (p.size + 511) / 512) {
+        ADD_FAILURE() << kv.second.first << " at " << kv.first << " is inside " << p.name;
+        ++inside;
+      }
+    }
+  EXPECT_EQ(inside, 0u);
+  std::printf("%s: %zu files in the tree\n", image.c_str(), byStart.size());
   FreeFileTree(root);
   ResetRawFileAnalyserListForTests();
 }

@@ -19,17 +19,8 @@
 
 namespace foundtest {
 
-// A manifest's UTF-8 path in the ANSI code page, as the readers name files.
-inline std::string AnsiPath(const std::string& utf8) {
-  if (utf8.empty()) return utf8;
-  std::vector<WCHAR> w(utf8.size() + 1);
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(),
-                              static_cast<int>(w.size()));
-  std::vector<char> a(static_cast<size_t>(n) * 4 + 4);
-  int m = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK, w.data(), n, a.data(), static_cast<int>(a.size()), "_",
-                              nullptr);
-  return std::string(a.data(), m > 0 ? m : 0);
-}
+// A manifest's UTF-8 path as the readers name files: the same bytes.
+inline std::string StoredPath(const std::string& utf8) { return utf8; }
 
 struct TreeIndex {
   std::multimap<std::string, CFileNode*> byPath;  // '/' separated below the root
@@ -179,7 +170,7 @@ inline ManifestCheck CheckAgainstManifest(CFileNode* root, IStorageDevice* dev,
     if (m.kind != "file") continue;
     const bool deleted = m.state == "deleted";
     if (deleted && !m.intact) continue;
-    CFileNode* n = FindManifestNode(t, root, AnsiPath(m.path));
+    CFileNode* n = FindManifestNode(t, root, StoredPath(m.path));
     const bool linked = m.meta >= 0 && names[m.meta] > 1;
     if (!n) {
       if (!linked) r.failures.push_back("missing: " + m.path);

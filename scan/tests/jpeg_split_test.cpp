@@ -13,7 +13,8 @@
 
 #include "filesystem/raw_file_tree.h"
 #include "platform/testsupport/testsupport.h"
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/jpeg_reassembly.h"
+#include "scan/raw/jpg_analyser.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_search_controller.h"
 #include "scan/tests/carving_manifest.h"
@@ -33,10 +34,10 @@ const uint64_t kBlock = kJpegBlockBytes;
 // The bytes of a hit: its pieces in order, or its one run.
 std::vector<uint8_t> HitBytes(MemoryDevice* device, const CRawFileInfo* h) {
   std::vector<uint8_t> out;
-  const uint32_t n = h->pPieces ? h->pPieces->count : 1;
-  for (uint32_t i = 0; i < n && out.size() < h->llFileSize; ++i) {
-    const uint64_t start = h->pPieces ? h->pPieces->runs[i].startSector : h->llStartSector;
-    const uint64_t bytes = h->pPieces ? h->pPieces->runs[i].sectors * 512 : h->llFileSize;
+  const size_t n = h->pPieces ? h->pPieces->size() : 1;
+  for (size_t i = 0; i < n && out.size() < h->llFileSize; ++i) {
+    const uint64_t start = h->pPieces ? (*h->pPieces)[i].llStartSector : h->llStartSector;
+    const uint64_t bytes = h->pPieces ? (*h->pPieces)[i].llSectors * 512 : h->llFileSize;
     const uint8_t* p = device->Sector(start);
     const size_t take = size_t(std::min<uint64_t>(bytes, h->llFileSize - out.size()));
     out.insert(out.end(), p, p + take);
@@ -78,8 +79,8 @@ TEST_F(JpegSplit, EverySplitFileComesBackWholeAndNothingElseIsGlued) {
     EXPECT_EQ(h->dwFileType, p.id);
     if (p.check == "split") {
       ASSERT_NE(h->pPieces, nullptr);
-      EXPECT_EQ(h->pPieces->count, 2u);
-      EXPECT_EQ(h->pPieces->runs[0].startSector, p.start);
+      EXPECT_EQ(h->pPieces->size(), 2u);
+      EXPECT_EQ((*h->pPieces)[0].llStartSector, p.start);
       EXPECT_EQ(h->llFileSize, p.size);
       EXPECT_EQ(lmxtest::Sha256Hex(HitBytes(&device, h)), p.sha256);
       ++split;
@@ -199,7 +200,10 @@ TEST_F(JpegSplit, NoContinuationWithinTheBoundsGivesOneRun) {
         std::vector<uint8_t> v(image.begin() + p.start * 512, image.begin() + p.start * 512 + 2 * kBlock);
         bool patched = false;
         for (size_t i = 0; i + 8 < v.size() && !patched; ++i)
-          if (v[i] == 0xFF && v[i + 1] == 0xC2) patched = v[i + 5] = v[i + 6] = v[i + 7] = v[i + 8] = 0xFF;
+          if (v[i] == 0xFF && v[i + 1] == 0xC2) {
+            v[i + 5] = v[i + 6] = v[i + 7] = v[i + 8] = 0xFF;
+            patched = true;
+          }
         ASSERT_TRUE(patched);
         v.resize(1 << 20, 0);
         MemoryDevice device(v);

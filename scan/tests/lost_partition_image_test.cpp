@@ -166,7 +166,7 @@ TEST_F(CylinderDisk, TableWiped) {
 
 // Every live file's content read through the tree. A file with several
 // names (NTFS record, ext inode) shows under one of them and is left out.
-int CheckTree(CFileSystemNode* root, IStorageDevice* window, const std::string& volume, FS_TYPE type) {
+int CheckTree(CFileSystemNode* root, IStorageDevice* window, const std::string& volume, FS_TYPE) {
   treetest::Walk w = treetest::WalkTree(root);
   EXPECT_FALSE(w.revisited);
   std::map<int64_t, int> names;
@@ -178,7 +178,7 @@ int CheckTree(CFileSystemNode* root, IStorageDevice* window, const std::string& 
     if (e.meta >= 0 && names[e.meta] > 1) continue;
     if (e.path.rfind("Compressed/", 0) == 0) continue;  // its runs hold the compressed form
     SCOPED_TRACE(e.path);
-    auto it = w.byPath.find(treetest::AnsiPath(e.path, type == FS_EXT2 ? '?' : '_'));
+    auto it = w.byPath.find(treetest::StoredPath(e.path));
     if (it == w.byPath.end()) {
       ADD_FAILURE() << "not in the tree";
       continue;

@@ -11,7 +11,6 @@
 #include "scan/tests/scan_test_util.h"
 #include "storage/scan_settings.h"
 
-using scantest::FailingDevice;
 using scantest::LoadFixture;
 
 namespace {
@@ -91,7 +90,11 @@ TEST(NtfsSearchTest, AHealthyVolumeIsFoundWithBothBootSectorsAndItsMftPair) {
   CSearchedNTFSPartitionInfo* p = recs[0];
   EXPECT_EQ(p->m_u64PartitionStartSector, 2048u);
   EXPECT_EQ(p->m_bySectorsPerCluster, v.Spc());
-  EXPECT_EQ(p->m_dwPartitionSectors, v.Spc() * (v.T() / v.Spc()));
+  // As long as the boot sector says (mkntfs made 32767 sectors, short of
+  // whole 8-sector clusters), the clusters only those wholly inside.
+  ASSERT_NE(v.T() % v.Spc(), 0u);
+  EXPECT_EQ(p->m_dwPartitionSectors, v.T());
+  EXPECT_EQ(p->m_u64TotalClusters, v.T() / v.Spc());
   EXPECT_EQ(p->m_dwEvidenceFlags & 0x0Fu, 0x07u);  // both boot sectors, the $MFT pair
   EXPECT_EQ(p->m_u64MftSector, 2048 + v.MftSector());
   EXPECT_EQ(p->m_u64AttrDefMatch, 5u);
@@ -112,7 +115,12 @@ TEST(NtfsSearchTest, AVolumeWithoutItsFirstBootSectorIsFoundFromTheBackupAndTheM
   NtfsImage v;
   std::vector<uint8_t> disk(2048 * 512, 0);
   scantest::PlaceAt(disk, 2048, v.img);
+  // GCC 12 at -O2 misses that PlaceAt grew the disk past this sector.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
   std::memset(disk.data() + 2048 * 512, 0, 512);
+#pragma GCC diagnostic pop
   disk.resize(disk.size() + 2048 * 512);
   MemoryDevice dev(disk);
   CNTFSSearchController ntfs;
@@ -122,7 +130,7 @@ TEST(NtfsSearchTest, AVolumeWithoutItsFirstBootSectorIsFoundFromTheBackupAndTheM
   EXPECT_EQ(best->m_u64PartitionStartSector, 2048u);
   EXPECT_EQ(best->m_dwEvidenceFlags & 0x07u, 0x06u);  // backup boot sector and $MFT pair
   EXPECT_EQ(best->m_nSuggested, 1);
-  EXPECT_GE(best->m_dwPartitionSectors, v.Spc() * (v.T() / v.Spc()));
+  EXPECT_EQ(best->m_dwPartitionSectors, v.T());
 }
 
 TEST(NtfsSearchTest, ProposalsFromAStructureThatNamesItsCluster) {
@@ -169,7 +177,7 @@ TEST(NtfsSearchTest, BootSectorAndBackupPairUp) {
       {30000, 20000, 100000, {{30000, 3}}},
       // No room before: the backup names the first one, nothing below sector 0.
       {5000, 8000, 100000, {{5000, 3}}},
-      // A volume cut by the device's end: its length in whole clusters.
+      // A volume cut by the device's end: as long as what is left of it.
       {90000, 20000, 100000, {{70000, 2}, {90000, 1}}},
   };
   for (const Case& c : cases) {
@@ -187,7 +195,7 @@ TEST(NtfsSearchTest, BootSectorAndBackupPairUp) {
       EXPECT_EQ(kv.second->m_dwEvidenceFlags, c.expect[i].second);
       if (c.expect[i].second == 1 && c.first + c.t > c.device) {
         uint64_t len = c.device - c.first;
-        EXPECT_EQ(kv.second->m_dwPartitionSectors, v.Spc() * (len / v.Spc()));
+        EXPECT_EQ(kv.second->m_dwPartitionSectors, len);
       }
       ++i;
     }
@@ -298,10 +306,10 @@ TEST(NtfsSearchTest, CarriesOfAnEarlierScanAreEmptiedByTheNext) {
 TEST(NtfsSearchTest, AFailedBlockReadIsReadAgainSectorBySector) {
   SCAN_NEEDS_FIXTURES("ntfs.img");
   NtfsImage v;
-  FailingDevice dev(v.img);
+  MemoryDevice dev(v.img);
   CNTFSSearchController healthy;
   scantest::ScanResult h = scantest::RunScan(&dev, {&healthy}, nullptr, false);
-  dev.failing = {1500};
+  dev.unreadable = {1500};
   CNTFSSearchController ntfs;
   scantest::ScanResult r = scantest::RunScan(&dev, {&ntfs}, nullptr, false);
   EXPECT_EQ(r.stats.NTFSBootRecords, h.stats.NTFSBootRecords);

@@ -1,7 +1,18 @@
 // Document, font and drawing analysers on hand-made files.
 #include <gtest/gtest.h>
 
-#include "scan/raw/raw_analysers.h"
+#include <cstring>
+
+#include "scan/raw/3ds_analyser.h"
+#include "scan/raw/dwg_analyser.h"
+#include "scan/raw/dxf_analyser.h"
+#include "scan/raw/eps_analyser.h"
+#include "scan/raw/fh11_analyser.h"
+#include "scan/raw/htm_analyser.h"
+#include "scan/raw/pdf_analyser.h"
+#include "scan/raw/rtf_analyser.h"
+#include "scan/raw/ttf_analyser.h"
+#include "scan/raw/unicode_htm_analyser.h"
 #include "scan/tests/raw_walk_util.h"
 #include "storage/scan_settings.h"
 
@@ -39,6 +50,46 @@ TEST_F(RawDocumentWalks, PdfToTheLastEndOfFile) {
   EXPECT_EQ(type, 5u);
 }
 
+// The line end after the last "%%EOF" ends the file, whatever follows it,
+// unless an incremental update does.
+TEST_F(RawDocumentWalks, PdfEndsAfterItsLastEndOfFileLine) {
+  FilePDFAnalyser a;
+  const std::string body = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\nstartxref\n9\n";
+  struct Case {
+    const char* name;
+    const char* end;    // the mark's line end
+    const char* after;  // what follows the file
+  } cases[] = {
+      {"LF, then zeros", "\n", ""},
+      {"CR LF, then zeros", "\r\n", ""},
+      {"CR alone", "\r", ""},
+      {"no line end", "", ""},
+      {"LF, then text", "\n", "Some other text file, not a PDF at all.\n"},
+      {"CR LF, then text", "\r\n", "  text after blanks\n"},
+      {"LF, then numbers that are no object", "\n", "12 34 56\n"},
+      {"LF, then a PostScript file", "\n", "%!PS-Adobe-3.0\n"},
+      {"LF, then another PDF", "\n", "%PDF-1.7\n%%EOF\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File f;
+    f.str(body).str("%%EOF").str(c.end);
+    const size_t size = f.size();
+    f.str(c.after);
+    EXPECT_EQ(Carve(a, f), size);
+  }
+  // Updates after the mark: objects (after blank lines too) or a
+  // cross-reference section.
+  for (const char* update : {"2 0 obj\n<<>>\nendobj\n", "\r\n 12  0 obj <<>> endobj\n", "xref\n0 1\n"}) {
+    SCOPED_TRACE(update);
+    File f;
+    f.str(body).str("%%EOF\n").str(update).str("startxref\n99\n%%EOF\r\n");
+    const size_t size = f.size();
+    f.str("trailing text\n");
+    EXPECT_EQ(Carve(a, f), size);
+  }
+}
+
 TEST_F(RawDocumentWalks, PdfEndOfFileAtAnyOffsetAndTheWalksBounds) {
   FilePDFAnalyser a;
   // Text without marks, a stray '%' now and then, and the end mark at offset
@@ -49,8 +100,12 @@ TEST_F(RawDocumentWalks, PdfEndOfFileAtAnyOffsetAndTheWalksBounds) {
     f.str("%PDF-1.4\n");
     while (f.size() < at) f.str(f.size() % 997 == 0 ? "%x" : "x");
     f.b.resize(at);
-    f.str("%%EOF").fill(3, 0);
-    EXPECT_EQ(Carve(a, f), at + 6) << "end mark at " << at;
+    // With no line end, LF or CR LF after it, the mark's bytes end the file.
+    for (const char* end : {"", "\n", "\r\n"}) {
+      File g = f;
+      g.str("%%EOF").str(end).fill(3, 0);
+      EXPECT_EQ(Carve(a, g), at + 5 + std::strlen(end)) << "end mark at " << at;
+    }
   }
   // No mark: the walk ends past the maximum, or fails where the device ends.
   File open;

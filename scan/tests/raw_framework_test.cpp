@@ -8,7 +8,11 @@
 
 #include <zlib.h>
 
-#include "scan/raw/raw_analysers.h"
+#include "platform/testsupport/testsupport.h"
+#include "scan/raw/chm_analyser.h"
+#include "scan/raw/lowdoc_analyser.h"
+#include "scan/raw/ole_analyser.h"
+#include "scan/raw/zip_analyser.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_search_controller.h"
 #include "scan/scan_threads.h"
@@ -721,18 +725,21 @@ std::vector<uint8_t> GzipBomb() {
   return g;
 }
 
-// 16 such files one after the other: each hit is inflated only until its content
-// passes the maximum, and is then as long as the maximum allows.
-TEST_F(RawFramework, AGzipBombInflatesOnlyUpToTheMaximum) {
+// Such files one after the other: each is carved as long as its own stream,
+// whatever its content comes to; under a maximum shorter than the stream,
+// as long as the maximum allows.
+TEST_F(RawFramework, AGzipBombIsCarvedToTheEndOfItsOwnStream) {
   const std::vector<uint8_t> bomb = GzipBomb();
   ASSERT_LT(bomb.size(), 4608u * 512);
-  MemoryDevice d(16 * 4608);
-  for (uint64_t i = 0; i < 16; ++i) std::memcpy(d.Sector(i * 4608), bomb.data(), bomb.size());
+  const uint64_t copies = 16;
+  MemoryDevice d(copies * 4608);
+  for (uint64_t i = 0; i < copies; ++i) std::memcpy(d.Sector(i * 4608), bomb.data(), bomb.size());
   GetScanSettings()->RawSettings.vecRawTypeIds = {29};
   struct Case {
     const char* name;
     uint64_t max;
-  } cases[] = {{"the default maximum", 50000000}, {"a maximum inside the device", 3000000}};
+    bool whole;
+  } cases[] = {{"the default maximum", 50000000, true}, {"a maximum shorter than the stream", 1500000, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     GetScanSettings()->RawSettings.llMaxRawFileSize = k.max;
@@ -740,10 +747,12 @@ TEST_F(RawFramework, AGzipBombInflatesOnlyUpToTheMaximum) {
     CRawFileInfoContainer hits;
     lmxtest::RunRawSearch(&c, &d, &hits);
     lmxtest::SizeLeftOnDevice(&hits, &d);
-    ASSERT_EQ(hits.GetCount(), 16u);
+    ASSERT_EQ(hits.GetCount(), copies);
     for (CRawFileInfo* h : hits.Hits()) {
-      const uint64_t room = (16 * 4608 - h->llStartSector) * 512;
-      EXPECT_EQ(h->llFileSize, k.max < room ? k.max : room);
+      EXPECT_EQ(h->llFileSize, k.whole ? bomb.size() : k.max);
+      if (k.whole) {
+        EXPECT_EQ(lmxtest::Sha256Hex(d.Sector(h->llStartSector), bomb.size()), lmxtest::Sha256Hex(bomb));
+      }
     }
   }
 }
@@ -845,13 +854,14 @@ TEST_F(RawFramework, RegistryAddsTheAnalysersOfEachId) {
   ids = {1000, 1001};
   RebuildRawFileAnalyserList(&l, &ids);
   EXPECT_EQ(Types(&l), (std::vector<int32_t>{-1, -1}));
-  ids = {kRawTypeBZ2 + 1};
+  ids = {BuiltinRawTypeCount() + 1};
   RebuildRawFileAnalyserList(&l, &ids);
   EXPECT_EQ(Types(&l), (std::vector<int32_t>{-1}));
-  // The full set: one of each of the 65 format classes, then the user scripts'.
+  // The full set: one of each format class of the list, the user scripts' last.
   l.Clear();
   AddAllRawFileAnalysers(&l);
-  EXPECT_EQ(l.GetCount(), 66u);
+  EXPECT_GE(l.GetCount(), 66u);
+  EXPECT_EQ(l.GetCount(), kRawAnalyserClassCount);
   EXPECT_EQ(Types(&l).back(), -1);
 }
 
@@ -876,11 +886,11 @@ TEST_F(RawFramework, NamesAndDescriptionsForEveryId) {
   EXPECT_STREQ(GetRawFileTypeDescription(44), "Compound file");
   EXPECT_STREQ(GetRawFileTypeName(kRawType7Z), "7Z");
   EXPECT_STREQ(GetRawFileTypeDescription(kRawTypeHEIC), "High Efficiency Image file");
-  for (uint32_t id = 1; id <= kRawTypeBZ2; ++id) {
+  for (uint32_t id = 1; id <= BuiltinRawTypeCount(); ++id) {
     EXPECT_NE(GetRawFileTypeName(id)[0], 0) << id;
     EXPECT_NE(GetRawFileTypeDescription(id)[0], 0) << id;
   }
-  for (uint32_t id : {kRawTypeBZ2 + 1, 999u, 1000u, 1999u, 2000u, 0xFFFFFFFFu}) {
+  for (uint32_t id : {BuiltinRawTypeCount() + 1, 999u, 1000u, 1999u, 2000u, 0xFFFFFFFFu}) {
     EXPECT_STREQ(GetRawFileTypeName(id), "") << id;
     EXPECT_STREQ(GetRawFileTypeDescription(id), "") << id;
   }

@@ -1,7 +1,19 @@
 // Image analysers on hand-made files: each rule or kind of damage alone.
 #include <gtest/gtest.h>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/bmp_analyser.h"
+#include "scan/raw/camraw_analyser.h"
+#include "scan/raw/cpt_analyser.h"
+#include "scan/raw/crw_analyser.h"
+#include "scan/raw/emf_analyser.h"
+#include "scan/raw/gif_analyser.h"
+#include "scan/raw/ico_analyser.h"
+#include "scan/raw/jpg_analyser.h"
+#include "scan/raw/png_analyser.h"
+#include "scan/raw/psd_analyser.h"
+#include "scan/raw/psp_analyser.h"
+#include "scan/raw/tif_analyser.h"
+#include "scan/raw/wmf_analyser.h"
 #include "scan/tests/raw_walk_util.h"
 #include "storage/scan_settings.h"
 
@@ -384,6 +396,19 @@ TEST_F(RawImageWalks, MetafilesByTheirHeaders) {
   File wmf;
   wmf.u16(1).u16(9).u16(0x300).u32(0x80000000u).u16(0).u32(5).u16(0);
   EXPECT_EQ(Carve(w, wmf.to(600)), 0x100000000ULL);  // 2 x words without a wrap
+  // A placeable metafile: its 22-byte header (key, no handle, the box, the
+  // units, the checksum of its first ten words) before the standard one.
+  auto placeable = [](uint16_t handle, uint16_t sumChange) {
+    File f;
+    f.u32(0x9AC6CDD7).u16(handle).u16(0).u16(0).u16(2000).u16(1000).u16(1440).u32(0);
+    uint16_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2) sum ^= uint16_t(f.b[i] | f.b[i + 1] << 8);
+    f.u16(uint16_t(sum ^ sumChange));
+    return f.u16(1).u16(9).u16(0x300).u32(3000).u16(2).u32(5).u16(0).to(600);
+  };
+  EXPECT_EQ(Carve(w, placeable(0, 0)), 22u + 6000);
+  EXPECT_EQ(Carve(w, placeable(0, 1)), kNoMatch);  // a wrong checksum
+  EXPECT_EQ(Carve(w, placeable(7, 0)), kNoMatch);  // a handle: no file on disk has one
   FileEMFAnalyser e;
   File emf;
   emf.u32(1).u32(108).to(40).u32(0x464D4520).u32(0x10000).u32(5000).u32(3).u16(1).u16(0);

@@ -1,7 +1,18 @@
 // Sound and video analysers on hand-made files.
 #include <gtest/gtest.h>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/aiff_analyser.h"
+#include "scan/raw/asf_analyser.h"
+#include "scan/raw/au_analyser.h"
+#include "scan/raw/cr3_analyser.h"
+#include "scan/raw/heic_analyser.h"
+#include "scan/raw/m4a_analyser.h"
+#include "scan/raw/mid_analyser.h"
+#include "scan/raw/mov_analyser.h"
+#include "scan/raw/mp3_analyser.h"
+#include "scan/raw/mp4_analyser.h"
+#include "scan/raw/riff_analyser.h"
+#include "scan/raw/swf_analyser.h"
 #include "scan/tests/raw_walk_util.h"
 #include "storage/scan_settings.h"
 
@@ -46,6 +57,35 @@ TEST_F(RawMediaWalks, RiffTypesAndSize) {
   File big;
   big.str("RIFF").u32(0xFFFFFFF8u).str("WAVEfmt ").to(600);
   EXPECT_EQ(Carve(a, big), 0x100000000ULL);
+}
+
+TEST_F(RawMediaWalks, AiffFormsBySize) {
+  FileAIFFAnalyser a;
+  auto form = [](const char* type, uint32_t length, const char* chunk) {
+    File f;
+    f.str("FORM").be32(length).str(type).str(chunk).be32(18);
+    return f.to(600);
+  };
+  struct Case {
+    const char* name;
+    File file;
+    uint64_t size;
+  } cases[] = {
+      {"AIFF", form("AIFF", 88280, "COMM"), 88288},
+      {"AIFF-C", form("AIFC", 88278, "FVER"), 88286},
+      {"no wrap at the top", form("AIFF", 0xFFFFFFFFu, "COMM"), 0x100000007ULL},
+      {"another IFF form", form("ILBM", 5000, "BMHD"), kNoMatch},
+      {"a form too short for a chunk", form("AIFF", 11, "COMM"), kNoMatch},
+      {"no chunk id after the form type", form("AIFF", 5000, "\x01\x02\x03\x04"), kNoMatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t type = 0;
+    EXPECT_EQ(Carve(a, c.file, 8, &type), c.size);
+    if (c.size != kNoMatch) {
+      EXPECT_EQ(type, kRawTypeAIFF);
+    }
+  }
 }
 
 TEST_F(RawMediaWalks, MpegFrameLengths) {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/elf_analyser.h"
+#include "scan/raw/exe_analyser.h"
 #include "scan/tests/carving_manifest.h"
 #include "scan/tests/raw_walk_util.h"
 #include "storage/scan_settings.h"

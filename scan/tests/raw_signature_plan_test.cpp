@@ -10,7 +10,7 @@
 
 #include "platform/testsupport/testsupport.h"
 #include "scan/custom_file_analyser.h"
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/zip_analyser.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_signature_plan.h"
 #include "storage/scan_settings.h"

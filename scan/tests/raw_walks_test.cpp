@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,7 +9,14 @@
 #include <bzlib.h>
 #include <zlib.h>
 
-#include "scan/raw/raw_analysers.h"
+#include "scan/raw/bz2_analyser.h"
+#include "scan/raw/gz_analyser.h"
+#include "scan/raw/lzh_analyser.h"
+#include "scan/raw/mdb_analyser.h"
+#include "scan/raw/ole_analyser.h"
+#include "scan/raw/rar_analyser.h"
+#include "scan/raw/tar_analyser.h"
+#include "scan/raw/zip_analyser.h"
 #include "storage/scan_settings.h"
 #include "platform/testsupport/testsupport.h"
 #include "storage/testing/memory_device.h"
@@ -25,7 +33,9 @@ struct Bytes {
   Bytes& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
   Bytes& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
   Bytes& str(const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
+    const size_t at = b.size();
+    b.resize(at + s.size());
+    if (!s.empty()) std::memcpy(b.data() + at, s.data(), s.size());
     return *this;
   }
   Bytes& zeros(size_t n) {
@@ -732,6 +742,68 @@ TEST_F(RawWalks, GzipEndsAfterItsDeflateStreamAndTrailer) {
   ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
   EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
   EXPECT_EQ(p.hit.llFileSize, 2000u);
+}
+
+// The deflate streams zlib writes at every level and strategy, with flushes
+// that put empty stored blocks and block ends anywhere, and a stream whose
+// content is a hundred times the maximum: each ends where zlib ends it.
+TEST_F(RawWalks, GzipStreamsOfEveryBlockKindEndWhereZlibEndsThem) {
+  struct Case {
+    const char* name;
+    int level, strategy, flush;  // flush: every 1000 input bytes (Z_NO_FLUSH: none)
+    std::vector<uint8_t> data;
+  };
+  std::vector<uint8_t> mixed = Text(30000);
+  const std::vector<uint8_t> noise = Noise(20000);
+  mixed.insert(mixed.end(), noise.begin(), noise.end());
+  std::vector<uint8_t> short1(1, 'x'), zeros(10000000, 0);
+  std::vector<Case> cases = {
+      {"stored", 0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, mixed},
+      {"fastest", 1, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, mixed},
+      {"default", 6, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, mixed},
+      {"fixed codes", 9, Z_FIXED, Z_NO_FLUSH, mixed},
+      {"Huffman only", 9, Z_HUFFMAN_ONLY, Z_NO_FLUSH, mixed},
+      {"runs only", 9, Z_RLE, Z_NO_FLUSH, mixed},
+      {"filtered", 9, Z_FILTERED, Z_NO_FLUSH, mixed},
+      {"sync flushes", 9, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH, mixed},
+      {"full flushes", 5, Z_DEFAULT_STRATEGY, Z_FULL_FLUSH, mixed},
+      {"partial flushes", 5, Z_FIXED, Z_PARTIAL_FLUSH, mixed},
+      {"block ends", 3, Z_DEFAULT_STRATEGY, Z_BLOCK, mixed},
+      {"one byte", 9, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, short1},
+      {"one byte, fixed", 9, Z_FIXED, Z_NO_FLUSH, short1},
+      {"a hundred times the maximum of zeros", 9, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, zeros},
+  };
+  GetScanSettings()->RawSettings.llMaxRawFileSize = 100000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    z_stream zs = {};
+    ASSERT_EQ(Z_OK, deflateInit2(&zs, c.level, Z_DEFLATED, -MAX_WBITS, 8, c.strategy));
+    std::vector<uint8_t> out(deflateBound(&zs, uLong(c.data.size())) + 100000);
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    for (size_t at = 0; at < c.data.size();) {
+      const size_t n = c.flush == Z_NO_FLUSH ? c.data.size() : std::min<size_t>(1000, c.data.size() - at);
+      zs.next_in = const_cast<Bytef*>(c.data.data() + at);
+      zs.avail_in = uInt(n);
+      at += n;
+      ASSERT_EQ(Z_OK, deflate(&zs, at < c.data.size() ? c.flush : Z_NO_FLUSH));
+    }
+    ASSERT_EQ(Z_STREAM_END, deflate(&zs, Z_FINISH));
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    Bytes g;
+    g.u8(0x1F).u8(0x8B).u8(0x08).u8(0).u32(0).u8(2).u8(3);
+    g.b.insert(g.b.end(), out.begin(), out.end());
+    g.u32(uint32_t(crc32(0, c.data.data(), uInt(c.data.size())))).u32(uint32_t(c.data.size()));
+    ASSERT_LT(g.size(), 100000u);
+    Planted p(g.b);
+    // What follows the member on the device is no part of it.
+    std::memset(p.dev.Sector(2) + g.size(), 0xA5, 512 - g.size() % 512);
+    FileGZAnalyser a;
+    ASSERT_TRUE(a.MatchSignature(p.dev.Sector(2), &p.hit));
+    EXPECT_TRUE(a.ComputeFileSize(&p.hit, &p.dev));
+    EXPECT_EQ(p.hit.llFileSize, g.size());
+  }
 }
 
 }  // namespace

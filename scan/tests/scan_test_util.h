@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,19 +18,6 @@
 #include "storage/testing/memory_device.h"
 
 namespace scantest {
-
-// A memory device whose chosen sectors cannot be read: a read that touches
-// one of them fails (and leaves the buffer as it was).
-class FailingDevice : public MemoryDevice {
- public:
-  using MemoryDevice::MemoryDevice;
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    for (uint64_t s : failing)
-      if (s >= first && s - first < count) return FALSE;
-    return MemoryDevice::ReadSectors(buffer, first, count);
-  }
-  std::set<uint64_t> failing;
-};
 
 inline std::vector<uint8_t> ReadWhole(const std::string& path) {
   std::vector<uint8_t> out;

@@ -13,8 +13,8 @@
 
 #include "platform/testsupport/testsupport.h"
 #include "storage/device_collection.h"
-#include "storage/dynamic_volume_assembly.h"
-#include "storage/dynamic_volume_collection.h"
+#include "storage/volumes/dynamic_volume_assembly.h"
+#include "storage/volumes/dynamic_volume_collection.h"
 #include "storage/scan_settings.h"
 #include "storage/testing/ldm_fixture_groups.h"
 #include "storage/testing/memory_device.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "storage/dynamic_volume_assembly.h"
-#include "storage/dynamic_volume_device.h"
+#include "storage/volumes/dynamic_volume_assembly.h"
+#include "storage/volumes/dynamic_volume_device.h"
 #include "storage/testing/memory_device.h"
 #include "storage/volume_recognition.h"
 
@@ -345,9 +345,10 @@ TEST(DynamicVolumeAssembly, MemberOrderWithCrossingPairs) {
   ASSERT_EQ(24u, l.size());
   const DYNAMIC_MEMBER_EXTENT* prev = nullptr;
   for (const DYNAMIC_MEMBER_EXTENT* e : l) {
-    if (prev)
+    if (prev) {
       EXPECT_TRUE(prev->llVolumeOffset < e->llVolumeOffset ||
                   (prev->llVolumeOffset == e->llVolumeOffset && prev->nColumnIndex <= e->nColumnIndex));
+    }
     prev = e;
   }
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/dynamic_volume_assembly.h"
-#include "storage/ldm_database.h"
+#include "storage/volumes/dynamic_volume_assembly.h"
+#include "storage/volumes/ldm_database.h"
 #include "storage/testing/ldm_fixture_groups.h"
 #include "storage/testing/memory_device.h"
 #include "storage/testing/scripted_device_io.h"

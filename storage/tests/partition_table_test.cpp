@@ -389,6 +389,333 @@ TEST(PartitionTable, GptEntries) {
   EXPECT_EQ(0, EnumerateDiskPartitions(&tiny, &list));
 }
 
+namespace {
+
+// Written apart from the reader's own, so that a wrong CRC there cannot pass.
+uint32_t BitwiseCrc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+// A GPT header in sector lba naming its array, its CRC made over 92 bytes.
+void GptHeaderAt(MemoryDevice& dev, uint64_t lba, uint64_t alternate, uint64_t entries, uint32_t count,
+                 uint32_t size) {
+  uint8_t* h = dev.Sector(lba);
+  std::memset(h, 0, 512);
+  std::memcpy(h, "EFI PART", 8);
+  Put32(h + 8, 0x00010000);
+  Put32(h + 12, 92);
+  Put64(h + 24, lba);
+  Put64(h + 32, alternate);
+  Put64(h + 40, 34);
+  Put64(h + 48, dev.GetTotalSectors() - 34);
+  Put64(h + 72, entries);
+  Put32(h + 80, count);
+  Put32(h + 84, size);
+  uint64_t bytes = uint64_t(count) * size;
+  if (entries < dev.GetTotalSectors() && bytes <= (dev.GetTotalSectors() - entries) * 512)
+    Put32(h + 88, BitwiseCrc32(dev.Sector(entries), size_t(bytes)));
+  Put32(h + 16, BitwiseCrc32(h, 92));
+}
+
+// Both copies of a one-entry GPT on a disk of 4096 sectors: the primary at 1
+// with its array at 2, the backup in the last sector with its array before it.
+void SoundGpt(MemoryDevice& dev) {
+  ProtectiveMbr(dev);
+  GptEntry(dev, 0, kBasicData, 2048, 3071);
+  std::memcpy(dev.Sector(4063), dev.Sector(2), 32 * 512);
+  GptHeaderAt(dev, 1, 4095, 2, 128, 128);
+  GptHeaderAt(dev, 4095, 1, 4063, 128, 128);
+}
+
+GptCopy ListedCopy(MemoryDevice& dev, size_t* listed) {
+  BasicPartitionList list;
+  EnumerateDiskPartitions(&dev, &list);
+  *listed = list.size();
+  GptCopy copy = list.empty() ? kGptCopyNone : list.front()->gptCopy;
+  if (!list.empty()) {
+    EXPECT_EQ(2048u, list.front()->llStartSector);
+  }
+  FreeBasicPartitionList(&list, true);
+  return copy;
+}
+
+}  // namespace
+
+// Headers that name hostile arrays are refused after a few reads, and the
+// backup serves instead.
+TEST(PartitionTable, HostileGptHeadersAreRefused) {
+  struct Case {
+    const char* name;
+    uint64_t entries;
+    uint32_t count, size;
+  } primaries[] = {
+      {"huge entry count", 2, 0xFFFFFFFF, 128},
+      {"huge entry size", 2, 128, 0xFFFFFFF8},
+      {"entries of 64 bytes", 2, 256, 64},
+      {"entry size not a multiple of 8", 2, 128, 132},
+      {"more than a MiB of entries", 2, 8193, 128},
+      {"array past the disk", 4090, 128, 128},
+      {"array over the header", 1, 128, 128},
+      {"array over the MBR", 0, 128, 128},
+  };
+  for (const Case& c : primaries) {
+    MemoryDevice dev(4096);
+    SoundGpt(dev);
+    GptHeaderAt(dev, 1, 4095, c.entries, c.count, c.size);
+    int before = dev.reads;
+    size_t listed = 0;
+    EXPECT_EQ(kGptCopyBackup, ListedCopy(dev, &listed)) << c.name;
+    EXPECT_EQ(1u, listed) << c.name;
+    EXPECT_LT(dev.reads - before, 100) << c.name;
+  }
+  {
+    MemoryDevice dev(4096);
+    SoundGpt(dev);
+    size_t listed = 0;
+    EXPECT_EQ(kGptCopyPrimary, ListedCopy(dev, &listed));
+    dev.Sector(1)[100] = 1;  // past the 92 bytes the CRC covers
+    EXPECT_EQ(kGptCopyPrimary, ListedCopy(dev, &listed));
+    dev.Sector(1)[60] ^= 1;  // the disk GUID: the header's CRC fails
+    EXPECT_EQ(kGptCopyBackup, ListedCopy(dev, &listed));
+  }
+  // The primary's array damaged and its alternate pointing back at itself:
+  // the backup in the last sector still serves.
+  {
+    MemoryDevice dev(4096);
+    SoundGpt(dev);
+    dev.Sector(2)[40] ^= 1;
+    GptHeaderAt(dev, 1, 1, 2, 128, 128);
+    size_t listed = 0;
+    EXPECT_EQ(kGptCopyBackup, ListedCopy(dev, &listed));
+  }
+  // Backups that point back at the primary: one claiming to lie in sector 1,
+  // one whose array is the primary header. Neither is taken; the entries at
+  // block 2 are read unchecked.
+  for (int k = 0; k < 2; ++k) {
+    MemoryDevice dev(4096);
+    SoundGpt(dev);
+    std::memset(dev.Sector(1), 0, 512);
+    if (k == 0) {
+      GptHeaderAt(dev, 4095, 1, 4063, 128, 128);
+      Put64(dev.Sector(4095) + 24, 1);
+      Put32(dev.Sector(4095) + 16, 0);
+      Put32(dev.Sector(4095) + 16, BitwiseCrc32(dev.Sector(4095), 92));
+    } else {
+      GptHeaderAt(dev, 4095, 1, 1, 4, 128);
+    }
+    int before = dev.reads;
+    size_t listed = 0;
+    EXPECT_EQ(kGptCopyUnchecked, ListedCopy(dev, &listed)) << k;
+    EXPECT_EQ(1u, listed);
+    EXPECT_LT(dev.reads - before, 100);
+  }
+}
+
+#ifndef _WIN32
+namespace {
+
+// One partition as sfdisk -d writes it.
+struct SfdiskRow {
+  uint64_t start, size;
+  std::string type;
+};
+
+std::vector<SfdiskRow> SfdiskRows(const std::string& img) {
+  std::vector<SfdiskRow> rows;
+  std::istringstream dump(lmxtest::ShellOutput("sfdisk -d '" + img + "'"));
+  std::string line;
+  while (std::getline(dump, line)) {
+    unsigned long long start, size;
+    char type[40];
+    size_t at = line.find("start=");
+    if (at == std::string::npos) continue;
+    if (std::sscanf(line.c_str() + at, "start= %llu, size= %llu, type=%36s", &start, &size, type) == 3)
+      rows.push_back({start, size, type});
+  }
+  return rows;
+}
+
+// Bytes of the image file, read or overwritten in place.
+std::vector<uint8_t> ReadAt(const std::string& img, uint64_t sector, size_t sectors) {
+  std::vector<uint8_t> b(sectors * 512);
+  FILE* f = std::fopen(img.c_str(), "rb");
+  if (!f) return b;
+  std::fseek(f, long(sector * 512), SEEK_SET);
+  if (std::fread(b.data(), 1, b.size(), f) != b.size()) b.clear();
+  std::fclose(f);
+  return b;
+}
+
+void WriteAt(const std::string& img, uint64_t sector, const std::vector<uint8_t>& b) {
+  FILE* f = std::fopen(img.c_str(), "r+b");
+  ASSERT_NE(nullptr, f);
+  std::fseek(f, long(sector * 512), SEEK_SET);
+  ASSERT_EQ(b.size(), std::fwrite(b.data(), 1, b.size(), f));
+  std::fclose(f);
+}
+
+void ZeroAt(const std::string& img, uint64_t sector, size_t sectors) {
+  WriteAt(img, sector, std::vector<uint8_t>(sectors * 512, 0));
+}
+
+// A 16 MiB GPT disk by sfdisk: basic data at 2048, Linux file-system data at 10240.
+bool MakeSfdiskGpt(const std::string& img) {
+  return std::system(("truncate -s 16M '" + img + "' && printf 'label: gpt\nstart=2048, size=8192, "
+                      "type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\nstart=10240, size=16384, "
+                      "type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n' | sfdisk -q '" + img + "' >/dev/null")
+                         .c_str()) == 0;
+}
+
+// The image's partitions as listed, and which copy they came from.
+std::vector<SfdiskRow> Listed(const std::string& img, GptCopy* copy) {
+  CImageFileDevice image(img.c_str());
+  BasicPartitionList list;
+  EnumerateDiskPartitions(&image, &list);
+  std::vector<SfdiskRow> rows;
+  *copy = kGptCopyNone;
+  for (const BASIC_PARTITION_RECORD* r : list) {
+    rows.push_back({r->llStartSector, r->llSectorCount, ""});
+    *copy = r->gptCopy;
+  }
+  FreeBasicPartitionList(&list, true);
+  // The types from the entries of the copy used.
+  uint64_t lba = *copy == kGptCopyBackup ? image.GetTotalSectors() - 1 : 1;
+  GptHeader h;
+  std::vector<uint8_t> entries;
+  if (*copy == kGptCopyPrimary || *copy == kGptCopyBackup) {
+    EXPECT_TRUE(ReadGptHeader(&image, lba, 1, &h));
+    EXPECT_TRUE(ReadGptEntries(&image, h, 1, &entries));
+    for (size_t i = 0; i < rows.size() && (i + 1) * h.entrySize <= entries.size(); ++i)
+      rows[i].type = FormatGuidText(&entries[i * h.entrySize]);
+  }
+  return rows;
+}
+
+void ExpectRows(const std::vector<SfdiskRow>& want, const std::vector<SfdiskRow>& got, const char* what) {
+  ASSERT_EQ(want.size(), got.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(want[i].start, got[i].start) << what << " #" << i;
+    EXPECT_EQ(want[i].size, got[i].size) << what << " #" << i;
+    EXPECT_EQ(want[i].type, got[i].type) << what << " #" << i;
+  }
+}
+
+}  // namespace
+
+// A GPT disk sfdisk made, damaged the ways disks are: each copy of the header
+// and of its array lost in turn, the primary array moved, both copies gone.
+TEST(PartitionTable, GptCopiesOfAnSfdiskDisk) {
+  if (lmxtest::ShellOutput("command -v sfdisk").empty()) LMX_SKIP_OR_FAIL_UNDER_CI("sfdisk missing");
+  const std::string dir = lmxtest::MakeTempDir("gpt-copies");
+  const std::string intact = dir + "intact.img";
+  ASSERT_TRUE(MakeSfdiskGpt(intact));
+  const std::vector<SfdiskRow> want = SfdiskRows(intact);
+  ASSERT_EQ(2u, want.size());
+  const uint64_t last = 16 * 2048 - 1;
+  struct Case {
+    const char* name;
+    uint64_t sector;
+    size_t sectors;
+    GptCopy copy;
+  } cases[] = {
+      {"intact", 0, 0, kGptCopyPrimary},
+      {"primary header zeroed", 1, 1, kGptCopyBackup},
+      {"primary array zeroed", 2, 32, kGptCopyBackup},
+      {"primary header and array zeroed", 1, 33, kGptCopyBackup},
+      {"backup header zeroed", last, 1, kGptCopyPrimary},
+  };
+  for (const Case& c : cases) {
+    const std::string img = dir + "case.img";
+    ASSERT_EQ(0, std::system(("cp --sparse=always '" + intact + "' '" + img + "'").c_str()));
+    if (c.sectors) ZeroAt(img, c.sector, c.sectors);
+    GptCopy copy;
+    ExpectRows(want, Listed(img, &copy), c.name);
+    EXPECT_EQ(c.copy, copy) << c.name;
+  }
+  // The primary array moved to sector 100, the header told so and its CRC made again.
+  const std::string img = dir + "moved.img";
+  ASSERT_EQ(0, std::system(("cp --sparse=always '" + intact + "' '" + img + "'").c_str()));
+  WriteAt(img, 100, ReadAt(img, 2, 32));
+  ZeroAt(img, 2, 32);
+  std::vector<uint8_t> header = ReadAt(img, 1, 1);
+  ASSERT_EQ(512u, header.size());
+  Put64(&header[72], 100);
+  Put32(&header[16], 0);
+  Put32(&header[16], BitwiseCrc32(header.data(), 92));
+  WriteAt(img, 1, header);
+  GptCopy copy;
+  ExpectRows(want, Listed(img, &copy), "array moved");
+  EXPECT_EQ(kGptCopyPrimary, copy);
+  // Both copies wiped: nothing listed.
+  ZeroAt(img, 1, 1);
+  ZeroAt(img, 100, 32);
+  ZeroAt(img, last - 32, 33);
+  EXPECT_EQ(0u, Listed(img, &copy).size());
+}
+
+// The same disk grown, the backup moved to the new end and the primary array
+// moved by sgdisk: the headers are followed, not the usual places.
+TEST(PartitionTable, GptRewrittenBySgdisk) {
+  if (lmxtest::ShellOutput("command -v sfdisk").empty()) LMX_SKIP_OR_FAIL_UNDER_CI("sfdisk missing");
+  if (lmxtest::ShellOutput("command -v sgdisk").empty()) GTEST_SKIP() << "sgdisk missing";
+  const std::string dir = lmxtest::MakeTempDir("gpt-sgdisk");
+  const std::string img = dir + "grown.img";
+  ASSERT_TRUE(MakeSfdiskGpt(img));
+  const std::vector<SfdiskRow> want = SfdiskRows(img);
+  ASSERT_EQ(0, std::system(("truncate -s 24M '" + img + "' && sgdisk -e -j 64 '" + img + "' >/dev/null").c_str()));
+  ExpectRows(want, SfdiskRows(img), "sfdisk after sgdisk");
+  {
+    CImageFileDevice image(img.c_str());
+    GptHeader h;
+    ASSERT_TRUE(ReadGptHeader(&image, 1, 1, &h));
+    EXPECT_EQ(64u, h.entriesLba);
+    EXPECT_EQ(24u * 2048 - 1, h.alternateLba);
+  }
+  GptCopy copy;
+  ExpectRows(want, Listed(img, &copy), "sgdisk -e -j 64");
+  EXPECT_EQ(kGptCopyPrimary, copy);
+  ZeroAt(img, 1, 1);
+  ExpectRows(want, Listed(img, &copy), "primary header zeroed");
+  EXPECT_EQ(kGptCopyBackup, copy);
+}
+
+// gpt4k.img with its primary header lost: the backup in the last 4096-byte
+// block gives the same volumes.
+TEST(PartitionTable, GptOfFourKilobyteSectorsFromItsBackup) {
+  if (!lmxtest::FixtureExists("gpt4k.img")) GTEST_SKIP() << "fixture images not made";
+  const std::string img = lmxtest::MakeTempDir("gpt4k-backup") + "gpt4k.img";
+  ASSERT_EQ(0, std::system(("cp --sparse=always '" + lmxtest::FixturePath("gpt4k.img") + "' '" + img + "'").c_str()));
+  auto rows = [&](GptCopy* copy) {
+    CImageFileDevice image(img.c_str());
+    BasicPartitionList list;
+    EnumerateDiskPartitions(&image, &list);
+    std::vector<Row> r = Rows(list);
+    *copy = list.empty() ? kGptCopyNone : list.front()->gptCopy;
+    FreeBasicPartitionList(&list, true);
+    return r;
+  };
+  GptCopy copy;
+  const std::vector<Row> want = rows(&copy);
+  EXPECT_EQ(kGptCopyPrimary, copy);
+  ASSERT_FALSE(want.empty());
+  ZeroAt(img, 8, 8);
+  const std::vector<Row> got = rows(&copy);
+  EXPECT_EQ(kGptCopyBackup, copy);
+  ASSERT_EQ(want.size(), got.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(want[i].start, got[i].start);
+    EXPECT_EQ(want[i].count, got[i].count);
+    EXPECT_EQ(want[i].type, got[i].type);
+    EXPECT_EQ(want[i].label, got[i].label);
+  }
+}
+#endif
+
 TEST(PartitionTable, GuidTextAndKnownTypes) {
   std::vector<uint8_t> g = GuidBytes(kBasicData);
   EXPECT_EQ(kBasicData, FormatGuidText(g.data()));

@@ -183,7 +183,9 @@ TEST(Recognition, FatClassification) {
   EXPECT_EQ(FS_FAT12, DetectFileSystemType(s));
   fat12(224, 250, 2);
   EXPECT_EQ(FS_UNKNOWN, DetectFileSystemType(s));
-  fat12(224, 9, 1);
+  fat12(224, 9, 1);  // mkfs.fat -f 1
+  EXPECT_EQ(FS_FAT12, DetectFileSystemType(s));
+  fat12(224, 9, 0);
   EXPECT_EQ(FS_UNKNOWN, DetectFileSystemType(s));
   fat12(100, 9, 2);
   EXPECT_EQ(FS_UNKNOWN, DetectFileSystemType(s));

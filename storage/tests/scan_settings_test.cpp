@@ -2,7 +2,18 @@
 
 #include "storage/scan_settings.h"
 
+// The carving library gives the count where it is linked; this test stands in for it.
+struct BuiltinTypes {
+  uint32_t before = BuiltinRawTypeCountOfDefaults();
+  BuiltinTypes() { SetBuiltinRawTypeCountOfDefaults(87); }
+  ~BuiltinTypes() {
+    SetBuiltinRawTypeCountOfDefaults(before);
+    ResetScanSettingsForTests();
+  }
+};
+
 TEST(ScanSettings, DefaultsOfAFreshRecord) {
+  BuiltinTypes types;
   ResetScanSettingsForTests();
   const SCAN_SETTINGS* s = GetScanSettings();
   const BOOL flags[] = {s->bUseBootRecords, s->bUsePartitionTables, s->bExtensiveVolumesSearch,
@@ -19,6 +30,7 @@ TEST(ScanSettings, DefaultsOfAFreshRecord) {
 }
 
 TEST(ScanSettings, OneRecordThatResetsToDefaults) {
+  BuiltinTypes types;
   ResetScanSettingsForTests();
   SCAN_SETTINGS* s = GetScanSettings();
   EXPECT_EQ(s, GetScanSettings());

@@ -224,3 +224,36 @@ TEST(UnreadableSectors, ADeadStretchIsSkippedInGrowingSteps) {
   EXPECT_TRUE(disk.ReadSectors(buf.data(), total - 256, 256));
   ExpectSectors(buf, total - 256, {});
 }
+
+// The skip gives up only the stretch it skipped: a read below it, made after
+// the skip (the saver going back to an earlier file), is read as asked, and a
+// read running from below into the stretch keeps its part below.
+TEST(UnreadableSectors, ReadsBelowASkippedStretchAreMadeAsAsked) {
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  ScriptedDevice& d = io.Device("\\\\.\\PHYSICALDRIVE0");
+  const uint64_t total = 8192, deadFrom = 5000, deadTo = 5200;
+  d.imagePath = PatternImage("below-skip", total);
+  ScriptDisk(d, total);
+  for (uint64_t s = deadFrom; s < deadTo; ++s) d.badSectors.insert(s);
+  CDiskDevice disk(0);
+  ASSERT_EQ(total, disk.GetTotalSectors());
+  std::vector<uint8_t> buf(256 * 512);
+  UnreadableNotes::Reset();
+  EXPECT_FALSE(disk.ReadSectors(buf.data(), deadFrom, 256));  // 64 failures, then skips
+  EXPECT_EQ(256u, UnreadableNotes::Count());
+  for (uint64_t first : {0, 1000, 4000}) {
+    SCOPED_TRACE(first);
+    UnreadableNotes::Reset();
+    EXPECT_TRUE(disk.ReadSectors(buf.data(), first, 256));
+    ExpectSectors(buf, first, {});
+    EXPECT_EQ(0u, UnreadableNotes::Count());
+  }
+  // From below into the stretch: the sectors below it read.
+  UnreadableNotes::Reset();
+  EXPECT_FALSE(disk.ReadSectors(buf.data(), deadFrom - 100, 256));
+  std::set<uint64_t> zeroed;
+  for (uint64_t s = deadFrom; s < deadFrom + 156; ++s) zeroed.insert(s);
+  ExpectSectors(buf, deadFrom - 100, zeroed);
+  EXPECT_EQ(156u, UnreadableNotes::Count());
+}

@@ -141,9 +141,13 @@ std::unique_ptr<IStorageDevice> OpenBytes(std::vector<uint8_t> bytes, std::strin
 void PutBe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
 }
+// GCC 12 at -O2 takes the copies of a fixture's bytes for empty; the tests write inside them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
+#pragma GCC diagnostic pop
 void PutLe64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -179,7 +183,10 @@ TEST(VirtualDiskDamage, VhdFooterHeaderAndTable) {
   }
   {  // the footer at the end garbled: the copy at the start stands in
     std::vector<uint8_t> b = good;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"  // as for PutLe32
     b[b.size() - 512 + 50] ^= 1;
+#pragma GCC diagnostic pop
     EXPECT_TRUE(OpenBytes(b, &problem)) << problem;
   }
   const uint64_t headerAt = imagebytes::Be64(&good[16]);

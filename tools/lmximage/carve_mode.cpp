@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "filesystem/raw_file_tree.h"
 #include "scan/ext_carve.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_search_controller.h"
@@ -164,13 +165,13 @@ bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& fo
   // one run is its own one piece.
   RawFilePieces pieces;
   uint64_t left = hit->llFileSize;
-  const uint32_t count = hit->pPieces ? std::min(hit->pPieces->count, kMaxRawFilePieces) : 0;
-  for (uint32_t i = 0; i + 1 < count && left > 0; ++i) {
-    const uint64_t sectors = std::min(hit->pPieces->runs[i].sectors, (left + 511) / 512);
-    pieces.push_back({hit->pPieces->runs[i].startSector, sectors});
+  const size_t count = hit->pPieces ? hit->pPieces->size() : 0;
+  for (size_t i = 0; i + 1 < count && left > 0; ++i) {
+    const uint64_t sectors = std::min((*hit->pPieces)[i].llSectors, (left + 511) / 512);
+    pieces.push_back({(*hit->pPieces)[i].llStartSector, sectors});
     left -= std::min(left, sectors * 512);
   }
-  const uint64_t last = count ? hit->pPieces->runs[count - 1].startSector : hit->llStartSector;
+  const uint64_t last = count ? (*hit->pPieces)[count - 1].llStartSector : hit->llStartSector;
   if (left > 0) pieces.push_back({last, (left + 511) / 512});
   return SavePieces(device, hit, pieces, folder);
 }
@@ -179,9 +180,10 @@ bool Save(IStorageDevice* device, const CRawFileInfo* hit, const std::string& fo
 std::string PiecesText(const CRawFileInfo* hit) {
   if (!hit->pPieces) return "";
   std::string text = " pieces ";
-  for (uint32_t i = 0; i < hit->pPieces->count; ++i) {
+  const RawFilePieces& pieces = *hit->pPieces;
+  for (size_t i = 0; i < pieces.size(); ++i) {
     if (i) text += ",";
-    text += std::to_string(hit->pPieces->runs[i].startSector) + "+" + std::to_string(hit->pPieces->runs[i].sectors);
+    text += std::to_string(pieces[i].llStartSector) + "+" + std::to_string(pieces[i].llSectors);
   }
   return text;
 }
@@ -212,16 +214,27 @@ int RunCarveMode(IStorageDevice* image, const char* destination, FILE* out) {
       sized[i].analyser = FindMatchingAnalyser(*GetRawFileAnalyserList(), list[i], &device);
   }
   SizeAllAfterScan(&device, volumes, list, &sized);
+  // A hit inside a file carved before it, whose end was found, is part of it
+  // (see RawCarvedFiles).
+  RawCarvedFiles carved;
   for (size_t i = 0; i < list.size(); ++i) {
     CRawFileInfo* h = list[i];
+    if (carved.IsInsideFileOfItsType(h->llStartSector, h->dwFileType)) continue;
     if (sized[i].ext) {
-      CarveInsideExtVolume(&device, h, sized[i], destination, out, &status);
+      const TailSize& t = sized[i];
+      if (t.size && carved.IsPartOfFile(h->llStartSector, t.size, t.type, &t.pieces)) continue;
+      CarveInsideExtVolume(&device, h, t, destination, out, &status);
+      if (RawCarvedFiles::IsFoundEnd(h->llStartSector, t.size, max, total))
+        carved.AddFile(h->llStartSector, t.size, t.type, &t.pieces);
       continue;
     }
     const char* where = unsized[i] ? "device" : "ring";
     if (unsized[i] && h->llFileSize > max) h->llFileSize = max;
     uint64_t room = h->llStartSector < total ? (total - h->llStartSector) * 512 : 0;
     if (h->llFileSize > room && !h->pPieces) h->llFileSize = room;
+    if (h->llFileSize && carved.IsPartOfFile(h->llStartSector, h->llFileSize, h->dwFileType, h->pPieces)) continue;
+    if (RawCarvedFiles::IsFoundEnd(h->llStartSector, h->llFileSize, max, total))
+      carved.AddFile(h->llStartSector, h->llFileSize, h->dwFileType, h->pPieces);
     std::fprintf(out, "%" PRIu64 " %s %" PRIu64 " %s%s\n", h->llStartSector, GetRawFileTypeName(h->dwFileType),
                  h->llFileSize, h->llFileSize ? where : "unsized", PiecesText(h).c_str());
     if (destination && h->llFileSize && !Save(&device, h, destination)) {

@@ -2,7 +2,11 @@
 // lists the partitions, builds each one's tree, prints the nodes and saves
 // files through the saver. A harness for tests and benchmarks.
 //
-//   lmximage IMAGE                      the partitions (start, sectors, type, label)
+//   lmximage IMAGE                      the partitions (start, sectors, type, label;
+//                                       the copy of the boot sector or
+//                                       superblock read when not the primary;
+//                                       a volume the image ends inside, with
+//                                       the sectors it lacks)
 //   lmximage IMAGE --list               and every node: state, size, path
 //   lmximage IMAGE --save DEST [--deleted|--all]
 //                                       save the deleted files (default) or all
@@ -10,10 +14,14 @@
 //   lmximage IMAGE --scan               whole-disk scan for FAT, NTFS, EXT2 and exFAT
 //                                       file systems: the scan's counters, then
 //                                       the found partitions in rank order
-//   lmximage IMAGE --quick [--heads N]  the quick lost-partition search at
+//   lmximage IMAGE --quick [--heads N] [--table FILE]
+//                                       the quick lost-partition search at
 //                                       cylinder starts (255 heads, and 240 when
-//                                       N is 240): one line per hit and the
-//                                       number of candidates tried
+//                                       N is 240), the GPT copies and every 1 MiB
+//                                       boundary: one line per hit with its
+//                                       source and the number of candidates
+//                                       tried; with --table the found table in
+//                                       sfdisk's text form (the disk is not written)
 //   lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]
 //                                       the whole image as the program's own disk
 //                                       image (blocks, parts and the run's result)
@@ -35,6 +43,8 @@
 //                                       hit (start, type, size, sized where), and
 //                                       each carved file saved as DEST/TYPE/START.type
 // IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
+// --log FILE (with any mode) appends the engine's log there: what damage cost
+// (entries in unreadable sectors, skips over dead stretches) is told there.
 // Exit status: 0, 1 for bad arguments (an image to write onto the source image
 // or one of its files among them), 2 when the image cannot be opened, 4 when
 // --save could not save a ticked file (each is listed as "failed NAME: REASON"),
@@ -54,29 +64,26 @@
 
 #include <unistd.h>
 
-#include "filesystem/ext2/ext2_tree_builder.h"
-#include "filesystem/fat/fat_tree_builder.h"
+#include "filesystem/deleted_tree_builders.h"
 #include "filesystem/file_node.h"
-#include "filesystem/ntfs/ntfs_volume_builder.h"
 #include "recovery/disk_image.h"
 #include "recovery/file_recover_callback.h"
 #include "recovery/file_saver.h"
-#include "scan/exfat_search_controller.h"
-#include "scan/ext2_search_controller.h"
-#include "scan/fat_search_controller.h"
+#include "scan/file_system_collectors.h"
 #include "scan/found_tree_builds.h"
 #include "scan/intelligent_search_controller.h"
-#include "scan/ntfs_search_controller.h"
 #include "scan/outside_partitions.h"
 #include "scan/partition_ranking.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
 #include "scan/raw_search_controller.h"
 #include "storage/scan_settings.h"
+#include "platform/kelmtrace/kelmtrace.h"
+#include "platform/name_text.h"
 #include "platform/testsupport/testsupport.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
-#include "filesystem/exfat/exfat_tree_builder.h"
 #include "scan/lost_partition_search.h"
+#include "scan/partition_table_dump.h"
 #include "storage/images/virtual_disk.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
@@ -84,44 +91,22 @@
 
 namespace {
 
+// The kinds' names that a recogniser can report; "unknown" for the others.
 const char* TypeName(FS_TYPE t) {
-  switch (t) {
-    case FS_FAT12: return "FAT12";
-    case FS_FAT16: return "FAT16";
-    case FS_FAT32: return "FAT32";
-    case FS_NTFS: return "NTFS";
-    case FS_EXT2: return "EXT2";
-    case FS_EXT3: return "EXT3";
-    case FS_EXT4: return "EXT4";
-    case FS_EXFAT: return "EXFAT";
-    default: return "unknown";
-  }
+  const FileSystemKindRow* row = FindFileSystemKind(t);
+  return row && row->bootRecognizer ? row->name : "unknown";
 }
 
-CFileSystemNode* BuildTree(FS_TYPE type, IStorageDevice* device) {
-  switch (type) {
-    case FS_NTFS: {
-      NtfsTreeBuildParams params;
-      return BuildNtfsFileTree(params, device, nullptr);
-    }
-    case FS_FAT12:
-    case FS_FAT16:
-    case FS_FAT32: {
-      FatQuickBuildParams params;
-      return BuildFatFileTreeQuick(nullptr, MakeFatQuickBuildRecord(type), device, &params, TRUE);
-    }
-    case FS_EXT2:
-    case FS_EXT3:
-    case FS_EXT4: {
-      Ext2TreeBuilder builder;
-      return BuildExt2FileTree(device, nullptr, &builder);
-    }
-    case FS_EXFAT:
-      return BuildExfatFileTree(device, nullptr, TRUE);
-    default:
-      return nullptr;
+CFileSystemNode* BuildTree(FS_TYPE type, IStorageDevice* device) { return BuildDeletedTree(type, device, nullptr, TRUE); }
+
+// The file-system collectors of the kinds' list, owned.
+struct Collectors {
+  Collectors() { AddFileSystemCollectors(&list); }
+  ~Collectors() {
+    for (IFileSystemSearchController* c : list) delete c;
   }
-}
+  SearchControllerList list;
+};
 
 bool IsFolder(CFileNode* n) { return n->m_properties && (n->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY); }
 bool IsDeleted(CFileNode* n) { return n->m_properties && (n->m_properties->GetState() & FILE_STATE_DELETED); }
@@ -151,7 +136,7 @@ void ListTree(CFileNode* root) {
     if (!p) continue;
     path.resize(item.len);
     path += '/';
-    path += p->GetName();
+    path += NameForDisplay(p->GetName());
     line = IsDeleted(item.node) ? "deleted " : "live ";
     line += IsFolder(item.node) ? "dir " : "file ";
     line.append(number, std::to_chars(number, number + sizeof number, static_cast<uint64_t>(p->GetSize())).ptr);
@@ -221,7 +206,7 @@ void ListTreeWithContent(CFileNode* root, IStorageDevice* device) {
     stack.pop_back();
     IFileProperties* p = item.first->m_properties;
     if (!p) continue;
-    const std::string path = item.second + "/" + p->GetName();
+    const std::string path = item.second + "/" + NameForDisplay(p->GetName());
     std::string hash = "-";
     if (!IsFolder(item.first) && ReadThroughRuns(device, item.first, &bytes))
       hash = lmxtest::Sha256Hex(bytes.data(), bytes.size());
@@ -266,17 +251,17 @@ class PrintingCallback : public IFileRecoverCallback, public IFileSaveFailures {
   int DeductBytes(uint32_t) override { return 0; }
   int SetFileName(const char* name) override {
     Flush();
-    m_pending = name ? name : "";
+    m_pending = NameForDisplay(name);
     return 0;
   }
   int CheckCancel() override { return 0; }
   void FileFailed(const char* name, const char* reason) override {
-    std::printf("failed %s: %s\n", m_pending.empty() ? name : m_pending.c_str(), reason);
+    std::printf("failed %s: %s\n", m_pending.empty() ? NameForDisplay(name).c_str() : m_pending.c_str(), reason);
     m_pending.clear();
     ++m_failed;
   }
   void FileSavedInPart(const char* name, const char* reason) override {
-    std::printf("partial %s: %s\n", m_pending.empty() ? name : m_pending.c_str(), reason);
+    std::printf("partial %s: %s\n", m_pending.empty() ? NameForDisplay(name).c_str() : m_pending.c_str(), reason);
   }
   void Flush() {
     if (!m_pending.empty()) {
@@ -309,7 +294,12 @@ void SaveTree(CFileSystemNode* root, IStorageDevice* device, const char* dest, c
   const int ticked = TickFiles(root, all);
   std::printf("%s: %d file(s) to save\n", label, ticked);
   if (!ticked) return;
+#ifdef _WIN32
+  // The command line comes in the ANSI code page; the saver takes UTF-8.
+  std::string destination = AnsiToName(dest) + "/" + folderName;
+#else
   std::string destination = std::string(dest) + "/" + folderName;
+#endif
   PrintingCallback callback;
   char outFolder[kSaveFolderBufferSize] = {};
   RecoverFolderParams params = {};
@@ -388,11 +378,12 @@ bool ScanDisk(IStorageDevice* disk, const SearchControllerList& controllers, CRa
   }
   for (IFileSystemSearchController* c : controllers) c->CollectPartitions(*found);
   RankSearchedPartitions(*found);
+  RaiseConfirmedPartitions(*found, disk);
   SortSearchedPartitionsByRank(*found);
   PickSuggestedPartitions(*found, disk->GetTotalSectors());
   std::printf("found kind type start sectors spc data_start weight folders_match files_match rank suggested\n");
   for (const CSearchedPartitionInfo* p : *found) {
-    std::printf("found %s %s %" PRIu64 " %" PRIu32 " %u %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %.4f %d\n",
+    std::printf("found %s %s %" PRIu64 " %" PRIu64 " %u %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %.4f %d\n",
                 RecordKindName(p->GetKind()), TypeName(static_cast<FS_TYPE>(p->m_nFileSystemType)),
                 p->m_u64PartitionStartSector, p->m_dwPartitionSectors,
                 static_cast<unsigned>(p->m_bySectorsPerCluster), p->m_u64DataAreaStartSector, p->m_u64Weight,
@@ -402,14 +393,10 @@ bool ScanDisk(IStorageDevice* disk, const SearchControllerList& controllers, CRa
 }
 
 int Scan(IStorageDevice* disk) {
-  CFATSearchController fat;
-  CNTFSSearchController ntfs;
-  CEXT2SearchController ext2;
-  CEXFATSearchController exfat;
-  SearchControllerList controllers = {&fat, &ntfs, &ext2, &exfat};
+  Collectors collectors;
   CRawFileInfoContainer hits;
   SearchedPartitionList found;
-  const bool ok = ScanDisk(disk, controllers, &hits, &found);
+  const bool ok = ScanDisk(disk, collectors.list, &hits, &found);
   for (CSearchedPartitionInfo* p : found) delete p;
   return ok ? 0 : 3;
 }
@@ -419,12 +406,9 @@ int Scan(IStorageDevice* disk) {
 // collector that takes its type; the index passed is the number of trees
 // built before it.
 int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all) {
-  CFATSearchController fat;
-  CNTFSSearchController ntfs;
-  CEXT2SearchController ext2;
-  CEXFATSearchController exfat;
+  Collectors collectors;
   CRAWSearchController raw;
-  SearchControllerList controllers = {&fat, &ntfs, &ext2, &exfat};
+  SearchControllerList controllers = collectors.list;
   if (GetScanSettings()->RawSettings.bRecoverRawFiles) controllers.push_back(&raw);
   CRawFileInfoContainer hits;
   SearchedPartitionList found;
@@ -481,11 +465,17 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
   return SaveStatus(totals);
 }
 
+// --table FILE of --quick: where the found table is written for sfdisk.
+const char* g_tableFile = nullptr;
+
 // Prints each partition the quick search finds and keeps its window.
 class QuickSearchCallback : public IPartitionSearchCallback {
  public:
   ~QuickSearchCallback() override {
-    for (IStorageDevice* d : m_windows) delete d;
+    for (LOST_PARTITION_INFO* h : m_hits) {
+      delete h->pDevice;
+      delete h;
+    }
   }
   int PumpMessages() override { return 0; }
   void StepIt() override { ++m_candidates; }
@@ -495,45 +485,55 @@ class QuickSearchCallback : public IPartitionSearchCallback {
   void SetRange(uint64_t, uint64_t) override {}
   void SetPos(uint64_t) override {}
   void AddFoundPartition(const LOST_PARTITION_INFO* info) override {
-    LOST_PARTITION_INFO hit;
-    std::memcpy(&hit, info, sizeof hit);
-    m_windows.push_back(hit.pDevice);
-    char label[kLostPartitionLabelSize + 1] = {};
-    std::memcpy(label, hit.szLabel, kLostPartitionLabelSize);
-    std::printf("hit: start %" PRIu64 " sectors %" PRIu64 " type %s label \"%s\"\n", uint64_t(hit.llStartSector),
-                uint64_t(hit.llSectorCount), TypeName(static_cast<FS_TYPE>(hit.fsType)), label);
+    LOST_PARTITION_INFO* hit = new LOST_PARTITION_INFO;
+    std::memcpy(hit, info, sizeof *hit);
+    m_hits.push_back(hit);
   }
-  uint64_t candidates() const { return m_candidates; }
-  size_t hits() const { return m_windows.size(); }
+  std::list<LOST_PARTITION_INFO*>& hits() { return m_hits; }
 
  private:
-  std::vector<IStorageDevice*> m_windows;
+  std::list<LOST_PARTITION_INFO*> m_hits;
   uint64_t m_candidates = 0;
 };
 
-int QuickSearch(IStorageDevice* disk, uint32_t heads) {
-  CPartitionFATSearchController fat;
-  CPartitionNTFSSearchController ntfs;
-  CPartitionEXT2SearchController ext2;
-  CPartitionEXFATSearchController exfat;
+int QuickSearch(IStorageDevice* disk, uint32_t heads, const char* tableFile) {
+  const auto recognizers = NewLostPartitionRecognizers();
   QuickSearchCallback callback;
   CLostPartitionSearchController search;
   search.SetDevice(disk);
-  search.AddController(&fat);
-  search.AddController(&ntfs);
-  search.AddController(&ext2);
-  search.AddController(&exfat);
+  for (const auto& r : recognizers) search.AddController(r.get());
   search.AddSearchAlgorithms(heads);
+  search.AddTodaysAlignments();
   search.Search(&callback);
-  std::printf("%" PRIu64 " candidate(s), %zu hit(s)\n", callback.candidates(), callback.hits());
+  // Overlapping hits ranked, the best evidence first; each with its source.
+  RankLostPartitions(&callback.hits());
+  for (const LOST_PARTITION_INFO* hit : callback.hits()) {
+    char label[kLostPartitionLabelSize + 1] = {};
+    std::memcpy(label, hit->szLabel, kLostPartitionLabelSize);
+    std::printf("hit: start %" PRIu64 " sectors %" PRIu64 " type %s label \"%s\" from %s\n", uint64_t(hit->llStartSector),
+                uint64_t(hit->llSectorCount), TypeName(static_cast<FS_TYPE>(hit->fsType)), label,
+                LostPartitionSourceName(hit->nSource));
+  }
+  // The cylinder starts are the candidates as counted before the 1 MiB walk.
+  std::printf("%" PRIu64 " candidate(s), %zu hit(s)\n", search.GetCylinderCandidates(), callback.hits().size());
+  std::printf("%" PRIu64 " aligned candidate(s), %" PRIu64 " GPT entr(ies)\n", search.GetAlignedCandidates(),
+              search.GetGptCandidates());
+  if (!tableFile) return 0;
+  // The found table goes to a file for sfdisk; nothing is written to the disk.
+  const int written = WriteFoundTableFile(tableFile, disk, callback.hits());
+  if (written < 0) {
+    std::fprintf(stderr, "lmximage: cannot write %s\n", tableFile);
+    return 1;
+  }
+  std::printf("table: %d partition(s) written to %s\n", written, tableFile);
   return 0;
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]]\n"
+  std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
                        "       lmximage IMAGE --scan\n"
                        "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
-                       "       lmximage IMAGE --quick [--heads N]\n"
+                       "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
                        "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
                        "       lmximage IMAGE --carve [--save DEST]\n");
   return 1;
@@ -647,6 +647,20 @@ bool EndsWith(const char* s, const char* tail) {
 }  // namespace
 
 namespace {
+// Which copy of its boot sector or superblock a volume was recognised from,
+// and a volume longer than what the image holds of it (an interrupted copy):
+// its sectors past the image's end read as unreadable.
+void PrintVolumeNotes(IStorageDevice& disk, const BASIC_PARTITION_RECORD& r, int index) {
+  if (r.fsType == FS_UNKNOWN) return;
+  const RecognizedVolume v = RecognizeVolume(&disk, r.llStartSector);
+  if (v.type != r.fsType) return;
+  if (v.copy[0]) std::printf("partition %d: read from its %s\n", index, v.copy);
+  if (r.llStartSector + r.llSectorCount != disk.GetTotalSectors() || v.totalSectors <= r.llSectorCount) return;
+  std::printf("partition %d: the volume spans %" PRIu64 " sectors but the image ends after %" PRIu64 ": its %" PRIu64
+              " sectors past the end are unreadable\n",
+              index, v.totalSectors, r.llSectorCount, v.totalSectors - r.llSectorCount);
+}
+
 int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int method, int level,
             uint32_t partSectors, bool quick, uint32_t heads, bool scan, bool foundMode, int which, bool list,
             const char* dest, bool all, bool carve);
@@ -665,6 +679,8 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
       list = true;
+    } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+      InitLog(argv[++i], LOGLEVEL_INFO, LOGTYPE_FILE);
     } else if (std::strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
       dest = argv[++i];
     } else if (std::strcmp(argv[i], "--deleted") == 0) {
@@ -678,6 +694,8 @@ int main(int argc, char** argv) {
       all = true;
     } else if (std::strcmp(argv[i], "--carve") == 0) {
       carve = true;
+    } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
+      g_tableFile = argv[++i];
     } else if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--write-image") == 0 && i + 1 < argc) {
@@ -699,6 +717,7 @@ int main(int argc, char** argv) {
     }
   }
   if (quick && (list || dest)) return Usage();
+  if (g_tableFile && !quick) return Usage();
   if (scan && (list || dest || quick || carve || foundMode)) return Usage();
   if (foundMode && (quick || carve || writeIndex)) return Usage();
 
@@ -753,7 +772,7 @@ int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int
             uint32_t partSectors, bool quick, uint32_t heads, bool scan, bool foundMode, int which, bool list,
             const char* dest, bool all, bool carve) {
   if (writeIndex) return WriteDiskImage(&disk, image, writeIndex, method, level, partSectors);
-  if (quick) return QuickSearch(&disk, heads);
+  if (quick) return QuickSearch(&disk, heads, g_tableFile);
   if (scan) return Scan(&disk);
   if (foundMode) return Found(&disk, which, list, dest, all);
   if (carve) return RunCarveMode(&disk, dest, stdout);
@@ -764,8 +783,12 @@ int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int
   SaveTotals totals;
   for (BASIC_PARTITION_RECORD* r : partitions) {
     ++index;
-    std::printf("partition %d: start %" PRIu64 " sectors %" PRIu64 " type %s label \"%s\"\n", index,
-                r->llStartSector, r->llSectorCount, TypeName(r->fsType), r->szLabel);
+    // A GPT entry says which copy of the table listed it, and its name.
+    std::string from;
+    if (r->gptCopy != kGptCopyNone) from = std::string(" from ") + GptCopyName(r->gptCopy) + " name \"" + GptEntryNameText(*r) + "\"";
+    std::printf("partition %d: start %" PRIu64 " sectors %" PRIu64 " type %s label \"%s\"%s\n", index,
+                r->llStartSector, r->llSectorCount, TypeName(r->fsType), r->szLabel, from.c_str());
+    PrintVolumeNotes(disk, *r, index);
     if (!list && !dest) continue;
     CFileSystemNode* root = BuildTree(r->fsType, r->pDevice);
     if (!root) {

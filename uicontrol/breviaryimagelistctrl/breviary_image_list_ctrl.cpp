@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filesystem/file_node.h"
+#include "platform/name_text.h"
 #include "uicontrol/fileselectcontrol/file_list_ctrl.h"
 #include "uicontrol/public/control_messages.h"
 
@@ -21,6 +22,7 @@ IMPLEMENT_DYNAMIC(CBreviaryImageListCtrl, CListCtrl)
 
 BEGIN_MESSAGE_MAP(CBreviaryImageListCtrl, CListCtrl)
   ON_NOTIFY_REFLECT(LVN_GETDISPINFOA, OnGetDispInfo)
+  ON_NOTIFY_REFLECT(LVN_GETDISPINFOW, OnGetDispInfoW)
   ON_NOTIFY_REFLECT(NM_CUSTOMDRAW, OnCustomDraw)
   ON_WM_LBUTTONDOWN()
   ON_WM_LBUTTONDBLCLK()
@@ -74,9 +76,32 @@ void CBreviaryImageListCtrl::OnGetDispInfo(NMHDR* pNMHDR, LRESULT* pResult) {
   if (!(info->item.mask & LVIF_TEXT) || info->item.iSubItem != 0 || !m_pRows) return;
   if (item < 0 || item >= static_cast<int>(m_pRows->size())) return;
   CFileNode* node = (*m_pRows)[item];
-  // The name lives as long as the node; a node without properties has none.
-  static char empty[1] = "";
-  info->item.pszText = node && node->m_properties ? const_cast<char*>(node->m_properties->GetName()) : empty;
+  // The name in the ANSI code page, into the list's buffer; a node without properties has none.
+  if (!info->item.pszText || info->item.cchTextMax <= 0) return;
+  std::string text = node && node->m_properties ? NameToAnsi(node->m_properties->GetName()) : std::string();
+  const size_t room = static_cast<size_t>(info->item.cchTextMax) - 1;
+  if (text.size() > room) text.resize(room);
+  std::memcpy(info->item.pszText, text.c_str(), text.size() + 1);
+}
+
+// What the view asks for when its parent takes its notifications in UTF-16:
+// names in every script.
+void CBreviaryImageListCtrl::OnGetDispInfoW(NMHDR* pNMHDR, LRESULT* pResult) {
+  NMLVDISPINFOW* info = reinterpret_cast<NMLVDISPINFOW*>(pNMHDR);
+  *pResult = 0;
+  info->item.mask |= LVIF_DI_SETITEM;
+  const int item = info->item.iItem;
+  if (!(info->item.mask & LVIF_TEXT) || info->item.iSubItem != 0 || !m_pRows) return;
+  if (item < 0 || item >= static_cast<int>(m_pRows->size())) return;
+  if (!info->item.pszText || info->item.cchTextMax <= 0) return;
+  CFileNode* node = (*m_pRows)[item];
+  WideText text = node && node->m_properties ? NameToWide(node->m_properties->GetName()) : WideText();
+  size_t room = static_cast<size_t>(info->item.cchTextMax) - 1;
+  if (text.size() > room) {
+    if (room > 0 && text[room - 1] >= 0xD800 && text[room - 1] < 0xDC00) --room;  // never half a pair
+    text.resize(room);
+  }
+  std::memcpy(info->item.pszText, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
 }
 
 void CBreviaryImageListCtrl::DrawShellIcon(HDC hdc, CFileNode* node, const CRect& rect) {

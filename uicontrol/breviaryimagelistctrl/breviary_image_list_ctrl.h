@@ -50,6 +50,7 @@ class CBreviaryImageListCtrl : public CListCtrl {
 
  protected:
   afx_msg void OnGetDispInfo(NMHDR* pNMHDR, LRESULT* pResult);
+  afx_msg void OnGetDispInfoW(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnCustomDraw(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnLButtonDown(UINT nFlags, CPoint point);
   afx_msg void OnLButtonDblClk(UINT nFlags, CPoint point);

@@ -75,6 +75,10 @@ void CDeviceSelectView::AddDevice(const DEVICE_INFO* pInfo) {
   for (const Row& r : m_rows) row.top += r.height;
   row.selected = FALSE;
   row.lpUserData = pInfo->lpUserData;
+  const char* n = pInfo->name ? pInfo->name : "";
+  if (pInfo->type == DEVICE_ICON_VOLUME && ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z')) &&
+      n[1] == ' ' && n[2] == ':')
+    row.cLetter = static_cast<char>(n[0] & ~0x20);
 
   int height = 0;
   CClientDC dc(this);
@@ -136,6 +140,14 @@ void CDeviceSelectView::ClearSelection() {
   Invalidate();
 }
 
+void CDeviceSelectView::SelectUserData(const void* userData) {
+  for (int i = 0; i < GetRowCount(); ++i)
+    if (userData && m_rows[i].lpUserData == userData) {
+      SelectIndex(i);
+      return;
+    }
+}
+
 void* CDeviceSelectView::GetUserData(int i) {
   if (i < 0 || i >= GetRowCount()) return nullptr;
   return m_rows[i].lpUserData;
@@ -148,6 +160,27 @@ void CDeviceSelectView::SetColumnWidth(int column, int width, int totalWidth) {
     total += r.height;
   }
   SetScrollSizes(MM_TEXT, CSize(totalWidth, total));
+}
+
+void CDeviceSelectView::Row::DrawDriveLetter(CDC* pDC, HBITMAP picture, int x, int y) const {
+  // The volume picture's "C:" lies at (15, 15)-(33, 29) on its face; the
+  // face's own colour covers it, and the row's letter takes its place.
+  HDC mem = ::CreateCompatibleDC(pDC->GetSafeHdc());
+  HGDIOBJ old = ::SelectObject(mem, picture);
+  const COLORREF face = ::GetPixel(mem, 10, 22);
+  ::SelectObject(mem, old);
+  ::DeleteDC(mem);
+  CRect box(x + 15, y + 15, x + 33, y + 29);
+  pDC->FillSolidRect(&box, face);
+  CFont font;
+  font.CreateFont(14, 0, 0, 0, FW_BOLD, FALSE, FALSE, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                  DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial");
+  CFont* previous = pDC->SelectObject(&font);
+  const COLORREF ink = pDC->SetTextColor(RGB(40, 80, 200));
+  const char text[3] = {cLetter, ':', 0};
+  pDC->DrawText(text, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  pDC->SetTextColor(ink);
+  pDC->SelectObject(previous);
 }
 
 void CDeviceSelectView::Row::DrawItem(CDC* pDC, int index, int left) {
@@ -163,7 +196,9 @@ void CDeviceSelectView::Row::DrawItem(CDC* pDC, int index, int left) {
   if (it.pBitmap && it.pBitmap->GetSafeHandle()) {
     HBITMAP hb = static_cast<HBITMAP>(it.pBitmap->GetSafeHandle());
     SIZE s = GetBitmapSize(hb);
-    DrawTransparentBitmap(pDC->GetSafeHdc(), hb, rc.left + 2, top + (height - s.cy) / 2, s.cx, s.cy, 0, 0);
+    const int x = rc.left + 2, y = top + (height - s.cy) / 2;
+    DrawTransparentBitmap(pDC->GetSafeHdc(), hb, x, y, s.cx, s.cy, 0, 0);
+    if (index == 0 && cLetter && s.cx == 48 && s.cy == 48) DrawDriveLetter(pDC, hb, x, y);
     text.left += s.cx;
   }
   if (text.left >= text.right) return;

@@ -57,8 +57,12 @@ class CDeviceSelectView : public CScrollView {
     BOOL selected;
     void* lpUserData;
     std::vector<itemInfo> items;
+    // A volume row's drive letter ("E : ..."), drawn on its picture in
+    // place of the picture's own "C:"; 0 leaves the picture as it is.
+    char cLetter = 0;
     int Width() const;
     void DrawItem(CDC* pDC, int index, int left);
+    void DrawDriveLetter(CDC* pDC, HBITMAP picture, int x, int y) const;
   };
 
   CDeviceSelectView();
@@ -71,6 +75,8 @@ class CDeviceSelectView : public CScrollView {
   void DeleteRow(int i);
   int GetSelectedIndex();
   void ClearSelection();
+  // Selects the row of this record (as a click does, without the notice).
+  void SelectUserData(const void* userData);
   void* GetUserData(int i);
   CMaskedBitmap* GetDeviceBitmap(int type);
 

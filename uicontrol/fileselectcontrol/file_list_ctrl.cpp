@@ -5,6 +5,7 @@
 #include <string>
 
 #include "filesystem/file_node.h"
+#include "platform/name_text.h"
 #include "recovery/file_saver.h"
 #include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "uicontrol/fileselectcontrol/file_tree_ctrl.h"
@@ -53,6 +54,7 @@ BEGIN_MESSAGE_MAP(CFileListCtrl, CWnd)
   ON_COMMAND(kViewThumbnailId, OnViewThumbnail)
   ON_COMMAND(ID_FILE_PREVIEW, OnPreview)
   ON_MESSAGE(WM_THUMBNAIL_RANGE, OnThumbnailRange)
+  ON_MESSAGE(WM_NOTIFYFORMAT, OnNotifyFormat)
 END_MESSAGE_MAP()
 
 CFileListCtrl::CFileListCtrl()
@@ -89,14 +91,25 @@ void CFileListCtrl::PostNcDestroy() {
 // ---------------------------------------------------------------------------
 // Window set-up
 
+LRESULT CFileListCtrl::OnNotifyFormat(WPARAM wParam, LPARAM lParam) {
+  // The two views show names in every script; the other children stay ANSI.
+  if (lParam != NF_QUERY) return 0;
+  const HWND from = reinterpret_cast<HWND>(wParam);
+  return from && (from == m_reportList.GetSafeHwnd() || from == m_thumbView.GetSafeHwnd()) ? NFR_UNICODE : NFR_ANSI;
+}
+
 int CFileListCtrl::OnCreate(LPCREATESTRUCT lpcs) {
   if (CWnd::OnCreate(lpcs) == -1) return -1;
   m_reportList.SetPane(this);
   if (!m_reportList.CreateEx(0, 0x5000100D, CRect(0, 0, 0, 0), this, kReportListId)) return -1;
   m_reportList.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES);
+  // Asked again now that the list's window is known: it then asks for its
+  // rows' texts in UTF-16 (OnNotifyFormat).
+  m_reportList.SendMessage(WM_NOTIFYFORMAT, reinterpret_cast<WPARAM>(GetSafeHwnd()), NF_REQUERY);
   m_thumbView.SetPane(this);
   if (!m_thumbView.CreateEx(0, 0x5000100D, CRect(0, 0, 10, 10), this, 0)) return -1;
   m_thumbView.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES);
+  m_thumbView.SendMessage(WM_NOTIFYFORMAT, reinterpret_cast<WPARAM>(GetSafeHwnd()), NF_REQUERY);
   m_thumbView.ShowWindow(SW_HIDE);
   m_thumbView.SetIconMode();
   m_hThumbWnd = m_thumbView.GetSafeHwnd();
@@ -515,7 +528,7 @@ bool CFileListCtrl::ExtractForThumbnail(int index, const CString& path) {
   params.callback = &callback;
   params.device = m_pDevice;
   params.node = node;
-  std::string out = static_cast<LPCSTR>(path);
+  std::string out = AnsiToName(static_cast<LPCSTR>(path));  // the saver takes names
   params.outputPath = &out[0];
   params.partialFiles = 0;
   if (!m_pDevice || !RecoverFileLocked(&params)) {

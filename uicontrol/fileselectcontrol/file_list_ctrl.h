@@ -87,6 +87,7 @@ class CFileListCtrl : public CWnd {
 
  protected:
   afx_msg int OnCreate(LPCREATESTRUCT lpcs);
+  afx_msg LRESULT OnNotifyFormat(WPARAM wParam, LPARAM lParam);
   afx_msg void OnDestroy();
   afx_msg void OnSize(UINT nType, int cx, int cy);
   afx_msg BOOL OnEraseBkgnd(CDC* pDC);

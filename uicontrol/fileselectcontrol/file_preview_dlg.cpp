@@ -9,16 +9,16 @@ const DWORD kRefreshMillis = 100;
 BOOL CVscrollwnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
   if (message == WM_VSCROLL && lParam == 0 && GetParent()) {
     // The message carries 16 bits of the thumb; the bar itself has all 32.
-    SCROLLINFO si = {sizeof si, SIF_TRACKPOS};
+    SCROLLINFO si = {sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
     m_nTrackPos = ::GetScrollInfo(m_hWnd, SB_VERT, &si) ? si.nTrackPos : static_cast<int>(HIWORD(wParam));
     GetParent()->PostMessage(WM_VSCROLL, wParam, lParam);
   }
   return CWnd::OnWndMsg(message, wParam, lParam, pResult);
 }
 
-IMPLEMENT_DYNAMIC(CFilePreViewDlg, CDialog)
+IMPLEMENT_DYNAMIC(CFilePreviewDlg, CDialog)
 
-BEGIN_MESSAGE_MAP(CFilePreViewDlg, CDialog)
+BEGIN_MESSAGE_MAP(CFilePreviewDlg, CDialog)
   ON_WM_SIZE()
   ON_WM_VSCROLL()
   ON_NOTIFY(TCN_SELCHANGE, IDC_PREVIEW_TABS, OnTabChanged)
@@ -28,7 +28,7 @@ BEGIN_MESSAGE_MAP(CFilePreViewDlg, CDialog)
   ON_BN_CLICKED(IDC_PREVIEW_ACTUAL_SIZE, OnActualSize)
 END_MESSAGE_MAP()
 
-CFilePreViewDlg::CFilePreViewDlg(CWnd* pParent)
+CFilePreviewDlg::CFilePreviewDlg(CWnd* pParent)
     : CDialog(IDD_FILE_PREVIEW, pParent),
       m_nTextLines(0),
       m_nHexLines(0),
@@ -36,9 +36,9 @@ CFilePreViewDlg::CFilePreViewDlg(CWnd* pParent)
       m_dwLastRefresh(0),
       m_nLastEdit(kEditNone) {}
 
-CFilePreViewDlg::~CFilePreViewDlg() {}
+CFilePreviewDlg::~CFilePreviewDlg() {}
 
-void CFilePreViewDlg::DoDataExchange(CDataExchange* pDX) {
+void CFilePreviewDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
   DDX_Control(pDX, IDC_PREVIEW_TEXT, m_textEdit);
   DDX_Control(pDX, IDC_PREVIEW_HEX, m_hexEdit);
@@ -49,7 +49,7 @@ void CFilePreViewDlg::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_PREVIEW_BUTTON_STRIP, m_buttonStrip);
 }
 
-BOOL CFilePreViewDlg::OnInitDialog() {
+BOOL CFilePreviewDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   m_tabs.InsertItem(kTabText, "Text");
   m_tabs.InsertItem(kTabHex, "Hex");
@@ -93,7 +93,7 @@ BOOL CFilePreViewDlg::OnInitDialog() {
   return TRUE;
 }
 
-void CFilePreViewDlg::LoadViews() {
+void CFilePreviewDlg::LoadViews() {
   if (m_textEdit.Open(m_strFilePath)) {
     m_nTextLines = m_textEdit.GetLineCount();
     m_textEdit.m_pScrollPartner = &m_scrollWnd;
@@ -114,7 +114,7 @@ void CFilePreViewDlg::LoadViews() {
   m_dwLastRefresh = 0;
 }
 
-void CFilePreViewDlg::SetScrollRange(int maxLine, int pos) {
+void CFilePreviewDlg::SetScrollRange(int maxLine, int pos) {
   m_scrollModel.SetScrollRange(0, maxLine, FALSE);
   m_scrollModel.SetScrollPos(pos, FALSE);
   if (m_scrollWnd.GetSafeHwnd()) {
@@ -123,7 +123,7 @@ void CFilePreViewDlg::SetScrollRange(int maxLine, int pos) {
   }
 }
 
-void CFilePreViewDlg::Convert(CFilePreViewEdit* from, CFilePreViewEdit* to, int toLines, int lastEdit) {
+void CFilePreviewDlg::Convert(CFilePreViewEdit* from, CFilePreViewEdit* to, int toLines, int lastEdit) {
   const int line = m_scrollModel.GetScrollPos();
   const UINT offset = from->LineToOffset(static_cast<UINT>(line < 0 ? 0 : line));
   const int pos = static_cast<int>(to->OffsetToLine(offset));
@@ -131,7 +131,7 @@ void CFilePreViewDlg::Convert(CFilePreViewEdit* from, CFilePreViewEdit* to, int 
   m_nLastEdit = lastEdit;
 }
 
-void CFilePreViewDlg::ShowCurrentTab() {
+void CFilePreviewDlg::ShowCurrentTab() {
   m_textEdit.ShowWindow(SW_HIDE);
   m_scrollModel.ShowWindow(SW_HIDE);
   m_hexEdit.ShowWindow(SW_HIDE);
@@ -166,12 +166,12 @@ void CFilePreViewDlg::ShowCurrentTab() {
   RefreshView(FALSE);
 }
 
-void CFilePreViewDlg::OnTabChanged(NMHDR*, LRESULT* pResult) {
+void CFilePreviewDlg::OnTabChanged(NMHDR*, LRESULT* pResult) {
   ShowCurrentTab();
   if (pResult) *pResult = 0;
 }
 
-void CFilePreViewDlg::RefreshView(BOOL bForce) {
+void CFilePreviewDlg::RefreshView(BOOL bForce) {
   const DWORD now = ::GetTickCount();
   if (!bForce && now - m_dwLastRefresh < kRefreshMillis) return;
   m_dwLastRefresh = now;
@@ -184,7 +184,7 @@ void CFilePreViewDlg::RefreshView(BOOL bForce) {
       edit->SendMessage(EM_SCROLLCARET);
     }
     m_nPageLines = edit->GetLinesPerPage();
-    SCROLLINFO si = {sizeof si, SIF_ALL};
+    SCROLLINFO si = {sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
     m_scrollModel.GetScrollInfo(&si);
     si.fMask = SIF_PAGE;
     si.nPage = static_cast<UINT>(m_nPageLines);
@@ -207,8 +207,8 @@ void CFilePreViewDlg::RefreshView(BOOL bForce) {
   }
 }
 
-void CFilePreViewDlg::OnVScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar) {
-  SCROLLINFO si = {sizeof si, SIF_ALL};
+void CFilePreviewDlg::OnVScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar) {
+  SCROLLINFO si = {sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
   m_scrollModel.GetScrollInfo(&si);
   const int page = static_cast<int>(si.nPage);
   if (page < si.nMax - si.nMin) {
@@ -222,14 +222,14 @@ void CFilePreViewDlg::OnVScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar)
   CDialog::OnVScroll(nSBCode, nPos, pScrollBar);
 }
 
-void CFilePreViewDlg::OnHexSetFocus() {
+void CFilePreviewDlg::OnHexSetFocus() {
   m_hexEdit.SetSel(-1, 0, TRUE);
   m_hexEdit.SendMessage(EM_SCROLLCARET);
 }
 
-BOOL CFilePreViewDlg::OnMouseWheel(UINT, short, CPoint) { return static_cast<BOOL>(Default()); }
+BOOL CFilePreviewDlg::OnMouseWheel(UINT, short, CPoint) { return static_cast<BOOL>(Default()); }
 
-void CFilePreViewDlg::OnBestFit() {
+void CFilePreviewDlg::OnBestFit() {
   m_btnBestFit.EnableWindow(FALSE);
   m_btnActualSize.EnableWindow(TRUE);
   m_imageWnd.m_bBestFit = 1;
@@ -240,19 +240,19 @@ void CFilePreViewDlg::OnBestFit() {
   }
 }
 
-void CFilePreViewDlg::OnActualSize() {
+void CFilePreviewDlg::OnActualSize() {
   m_btnBestFit.EnableWindow(TRUE);
   m_btnActualSize.EnableWindow(FALSE);
   m_imageWnd.SetFitMode(0);
   if (m_imageWnd.GetSafeHwnd()) m_imageWnd.SetFocus();
 }
 
-BOOL CFilePreViewDlg::PreTranslateMessage(MSG* pMsg) {
+BOOL CFilePreviewDlg::PreTranslateMessage(MSG* pMsg) {
   if (m_toolTip.GetSafeHwnd()) m_toolTip.RelayEvent(pMsg);
   return CDialog::PreTranslateMessage(pMsg);
 }
 
-void CFilePreViewDlg::OnSize(UINT nType, int cx, int cy) {
+void CFilePreviewDlg::OnSize(UINT nType, int cx, int cy) {
   if (!m_tabs.GetSafeHwnd()) {
     CDialog::OnSize(nType, cx, cy);
     return;

@@ -24,12 +24,12 @@ class CVscrollwnd : public CWnd {
   int m_nTrackPos;  // the thumb's last position, in 32 bits
 };
 
-class CFilePreViewDlg : public CDialog {
-  DECLARE_DYNAMIC(CFilePreViewDlg)
+class CFilePreviewDlg : public CDialog {
+  DECLARE_DYNAMIC(CFilePreviewDlg)
 
  public:
-  explicit CFilePreViewDlg(CWnd* pParent = nullptr);
-  ~CFilePreViewDlg() override;
+  explicit CFilePreviewDlg(CWnd* pParent = nullptr);
+  ~CFilePreviewDlg() override;
 
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* pMsg) override;

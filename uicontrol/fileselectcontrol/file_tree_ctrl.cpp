@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filesystem/file_node.h"
+#include "platform/name_text.h"
 #include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "uicontrol/fileselectcontrol/file_list_ctrl.h"
 #include "uicontrol/public/control_messages.h"
@@ -35,17 +36,38 @@ UINT CheckStateImage(CFileNode* node) {
   return INDEXTOSTATEIMAGEMASK(check == 0 ? 1 : check == 1 ? 2 : 3);
 }
 
-CString FolderText(CFileNode* node) {
-  CString text(node->m_properties ? node->m_properties->GetName() : "");
+// The folder's name in UTF-16, with a volume's label (ANSI) after it.
+WideText FolderText(CFileNode* node) {
+  WideText text = NameToWide(node->m_properties ? node->m_properties->GetName() : "");
   if (node->IsFileSystemNode()) {
     const char* label = static_cast<CFileSystemNode*>(node)->GetLabel();
     if (label && *label) {
-      text += " (";
-      text += label;
-      text += ")";
+      WCHAR wide[kMaxLabelLength + 1];
+      const int n = MultiByteToWideChar(CP_ACP, 0, label, -1, wide, kMaxLabelLength + 1);
+      text += static_cast<WCHAR>(' ');
+      text += static_cast<WCHAR>('(');
+      if (n > 1) text.append(wide, static_cast<size_t>(n - 1));
+      text += static_cast<WCHAR>(')');
     }
   }
   return text;
+}
+
+// An item whose text is kept in UTF-16, whatever the tree's notifications use.
+HTREEITEM InsertFolderItem(CTreeCtrl& tree, CFileNode* node, int image, HTREEITEM parent) {
+  WideText text = FolderText(node);
+  TVINSERTSTRUCTW ins = {};
+  ins.hParent = parent;
+  ins.hInsertAfter = TVI_LAST;
+  ins.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM | TVIF_STATE;
+  ins.item.pszText = &text[0];
+  ins.item.iImage = image;
+  ins.item.iSelectedImage = image;
+  ins.item.state = CheckStateImage(node);
+  ins.item.stateMask = TVIS_STATEIMAGEMASK;
+  ins.item.lParam = reinterpret_cast<LPARAM>(node);
+  return reinterpret_cast<HTREEITEM>(
+      ::SendMessageW(tree.GetSafeHwnd(), TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins)));
 }
 }  // namespace
 
@@ -94,9 +116,7 @@ void CFileTreeCtrl::SetRoot(CFileSystemNode* pRoot) {
     stack.pop_back();
     if (!IsDirectory(node)) continue;
     const int image = FolderImage(node);
-    HTREEITEM item = m_tree.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM | TVIF_STATE,
-                                       FolderText(node), image, image, CheckStateImage(node), TVIS_STATEIMAGEMASK,
-                                       reinterpret_cast<LPARAM>(node), parent, TVI_LAST);
+    HTREEITEM item = InsertFolderItem(m_tree, node, image, parent);
     if (item) pushChildren(node, item);
   }
   HTREEITEM first = m_tree.GetRootItem();

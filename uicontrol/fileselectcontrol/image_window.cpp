@@ -7,7 +7,7 @@
 namespace {
 
 const UINT kWarningStringId = 181;
-const char kWarningFallback[] = "Warning! Not support the image format!";
+const char kWarningFallback[] = "Warning! This picture format is not supported.";
 
 uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -140,7 +140,7 @@ int ScrolledPosition(UINT code, const SCROLLINFO& si, int page, int trackPos) {
 }
 
 void CScrollWnd::Scroll(int bar, UINT code) {
-  SCROLLINFO si = {sizeof si, SIF_ALL};
+  SCROLLINFO si = {sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
   ::GetScrollInfo(m_hWnd, bar, &si);
   const int page = bar == SB_HORZ ? m_nHorzPage : m_nVertPage;
   int pos = ScrolledPosition(code, si, page, si.nTrackPos);  // 32 bits, unlike the message's position
@@ -163,7 +163,7 @@ void CScrollWnd::OnVScroll(UINT nSBCode, UINT, CScrollBar*) {
 }
 
 BOOL CScrollWnd::OnMouseWheel(UINT, short zDelta, CPoint) {
-  SCROLLINFO si = {sizeof si, SIF_ALL};
+  SCROLLINFO si = {sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
   ::GetScrollInfo(m_hWnd, SB_VERT, &si);
   if (m_nVertPage < si.nMax) {
     int pos = si.nPos - zDelta;
@@ -279,7 +279,7 @@ void CImageWindow::LoadImage(LPCSTR path) {
   if (!GetSafeHwnd()) return;
   CRect rc;
   GetClientRect(&rc);
-  SCROLLINFO si = {sizeof si, SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL};
+  SCROLLINFO si = {sizeof si, SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL, 0, 0, 0, 0, 0};
   si.nMin = 0;
   si.nMax = w;
   si.nPage = static_cast<UINT>(rc.Width());
@@ -334,7 +334,7 @@ void CImageWindow::OnSize(UINT nType, int cx, int cy) {
     const int pw = m_rcImage.right, ph = m_rcImage.bottom;
     m_nContentWidth = pw;
     m_nContentHeight = ph;
-    SCROLLINFO si = {sizeof si, SIF_RANGE | SIF_PAGE};
+    SCROLLINFO si = {sizeof si, SIF_RANGE | SIF_PAGE, 0, 0, 0, 0, 0};
     si.nMax = ph;
     si.nPage = static_cast<UINT>(cy > 0 ? cy : 0);
     ::SetScrollInfo(m_hWnd, SB_VERT, &si, TRUE);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filesystem/file_node.h"
+#include "platform/name_text.h"
 #include "uicontrol/fileselectcontrol/file_list_ctrl.h"
 #include "uicontrol/public/browser_rules.h"
 #include "uicontrol/public/control_messages.h"
@@ -10,6 +11,20 @@
 namespace {
 const UINT kSortArrowsBitmap = 420;
 const UINT kDeletedOverlayBitmap = 392;
+
+// The name and type columns hold a file's name; the others are ANSI text.
+bool IsNameColumn(int column) { return column == FILE_COLUMN_NAME || column == FILE_COLUMN_TYPE; }
+
+WideText ColumnWideText(const CFileNode* node, int column) {
+  const std::string text = FileColumnText(node, column);
+  if (IsNameColumn(column)) return NameToWide(text);
+  WideText w(text.size(), 0);
+  const int n = text.empty() ? 0
+                             : MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &w[0],
+                                                   static_cast<int>(w.size()));
+  w.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return w;
+}
 }  // namespace
 
 IMPLEMENT_DYNAMIC(CListCtrlPlus, CListCtrl)
@@ -19,6 +34,7 @@ BEGIN_MESSAGE_MAP(CListCtrlPlus, CListCtrl)
   ON_WM_LBUTTONDBLCLK()
   ON_NOTIFY_REFLECT(NM_CUSTOMDRAW, OnCustomDraw)
   ON_NOTIFY_REFLECT(LVN_GETDISPINFOA, OnGetDispInfo)
+  ON_NOTIFY_REFLECT(LVN_GETDISPINFOW, OnGetDispInfoW)
   ON_NOTIFY_REFLECT(LVN_COLUMNCLICK, OnColumnClick)
   ON_NOTIFY_REFLECT(NM_RCLICK, OnRClick)
   ON_NOTIFY_REFLECT(NM_DBLCLK, OnDblClk)
@@ -106,11 +122,33 @@ void CListCtrlPlus::OnGetDispInfo(NMHDR* pNMHDR, LRESULT* pResult) {
   if (!node) return;
   if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0) {
     std::string text = FileColumnText(node, info->item.iSubItem);
+    if (IsNameColumn(info->item.iSubItem)) text = NameToAnsi(text.c_str());
     const size_t room = static_cast<size_t>(info->item.cchTextMax) - 1;
     if (text.size() > room) text.resize(room);
     std::memcpy(info->item.pszText, text.c_str(), text.size() + 1);
   }
   // No picture of the control's own: the custom draw paints it.
+  if (info->item.mask & LVIF_IMAGE) info->item.iImage = I_IMAGENONE;
+  if (info->item.mask & LVIF_STATE) info->item.stateMask &= ~LVIS_STATEIMAGEMASK;
+}
+
+// What the list asks for when its parent takes its notifications in UTF-16:
+// names in every script.
+void CListCtrlPlus::OnGetDispInfoW(NMHDR* pNMHDR, LRESULT* pResult) {
+  NMLVDISPINFOW* info = reinterpret_cast<NMLVDISPINFOW*>(pNMHDR);
+  *pResult = 0;
+  CFileNode* node = RowNode(info->item.iItem);
+  if (!node) return;
+  if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0) {
+    WideText text = ColumnWideText(node, info->item.iSubItem);
+    size_t room = static_cast<size_t>(info->item.cchTextMax) - 1;
+    if (text.size() > room) {
+      // Never half of a surrogate pair.
+      if (room > 0 && text[room - 1] >= 0xD800 && text[room - 1] < 0xDC00) --room;
+      text.resize(room);
+    }
+    std::memcpy(info->item.pszText, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+  }
   if (info->item.mask & LVIF_IMAGE) info->item.iImage = I_IMAGENONE;
   if (info->item.mask & LVIF_STATE) info->item.stateMask &= ~LVIS_STATEIMAGEMASK;
 }

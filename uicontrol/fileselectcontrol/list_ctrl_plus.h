@@ -41,6 +41,7 @@ class CListCtrlPlus : public CListCtrl {
   afx_msg void OnLButtonDblClk(UINT nFlags, CPoint point);
   afx_msg void OnCustomDraw(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnGetDispInfo(NMHDR* pNMHDR, LRESULT* pResult);
+  afx_msg void OnGetDispInfoW(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnColumnClick(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnRClick(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnDblClk(NMHDR* pNMHDR, LRESULT* pResult);

@@ -14,8 +14,8 @@ const uint64_t kNoMftCandidate = ~0ULL;
 enum { FAMILY_FAT, FAMILY_NTFS, FAMILY_EXT, FAMILY_EXFAT, FAMILY_OTHER };
 
 int FamilyOf(int fsType) {
-  if (fsType >= 0 && fsType <= 2) return FAMILY_FAT;
-  if (fsType == 3) return FAMILY_NTFS;
+  if (fsType == FS_FAT12 || fsType == FS_FAT16 || fsType == FS_FAT32) return FAMILY_FAT;
+  if (fsType == FS_NTFS) return FAMILY_NTFS;
   if (fsType == FS_EXT2 || fsType == FS_EXT3 || fsType == FS_EXT4) return FAMILY_EXT;
   if (fsType == FS_EXFAT) return FAMILY_EXFAT;
   return FAMILY_OTHER;
@@ -48,6 +48,12 @@ PARTITION_BLOCK_HEADER MakeBlockHeader(const FOUND_PARTITION_INFO& info) {
   return h;
 }
 
+bool FoundRowStartsTicked(const FOUND_PARTITION_INFO& row, int checked, int tickLimit) {
+  if (row.kind != 1) return false;
+  if (checked < tickLimit) return true;
+  return row.rank > 0.99 && checked < kMaxTickedFoundPartitions;
+}
+
 const char* SuggestionText(double rank, double mediumThreshold) {
   if (rank > 0.99) return "High";
   if (rank >= mediumThreshold) return "Medium";
@@ -71,12 +77,16 @@ std::vector<FOUND_PARTITION_INFO> MakeFoundPartitionRows(int tickLimit,
                                                          const std::vector<CSearchedPartitionInfo*>& list) {
   if (tickLimit == 1) {
     CSearchedPartitionInfo* best = nullptr;
+    bool keptHigh = false;
     for (CSearchedPartitionInfo* p : list) {
       if (!p) continue;
-      p->m_nSuggested = 0;
+      // Suggested High records lie in no other suggested one's sectors.
+      const bool high = p->m_nSuggested == 1 && p->m_dRank > 0.99;
+      p->m_nSuggested = high ? 1 : 0;
+      keptHigh = keptHigh || high;
       if (p->m_dRank > 0 && (!best || p->m_dRank > best->m_dRank)) best = p;
     }
-    if (best) best->m_nSuggested = 1;
+    if (best && !keptHigh) best->m_nSuggested = 1;
   }
   std::vector<FOUND_PARTITION_INFO> rows;
   int counted = 0;

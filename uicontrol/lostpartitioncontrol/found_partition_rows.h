@@ -71,9 +71,17 @@ const char* SuggestionText(double rank, double mediumThreshold);
 // 0.5 when there is none.
 double MediumThreshold(const std::vector<CSearchedPartitionInfo*>& list);
 
+// The most rows the found-partition controllers take on to the next page.
+const int kMaxTickedFoundPartitions = 4;
+
+// Whether a row starts ticked, with `checked` rows ticked before it: a
+// suggested row while fewer than the tick limit are ticked, and a suggested
+// row ranked High beyond the limit too, up to what the next page takes.
+bool FoundRowStartsTicked(const FOUND_PARTITION_INFO& row, int checked, int tickLimit);
+
 // The rows of the found list. Tick limit 1 first moves the suggestion to the
-// best ranked record. At most 100 rows of each family; later records of a
-// family still count for the numbering.
+// best ranked record, keeping it on the suggested records ranked High. At most 100 rows of each family; later records
+// of a family still count for the numbering.
 std::vector<FOUND_PARTITION_INFO> MakeFoundPartitionRows(int tickLimit, const std::vector<CSearchedPartitionInfo*>& list);
 
 // The "Raw Files outside partitions" row: the carved files there and the

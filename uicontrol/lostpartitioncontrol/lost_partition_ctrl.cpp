@@ -347,17 +347,22 @@ BOOL CMultipleChoosePartitionListCtrl::PreCreateWindow(CREATESTRUCT& cs) {
 int CMultipleChoosePartitionListCtrl::OnCreate(LPCREATESTRUCT lpcs) {
   if (CWnd::OnCreate(lpcs) == -1) return -1;
   if (!m_list.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE, CRect(0, 0, 10, 10), this, 1001)) return -1;
-  // A column is as wide as its title needs where the face drawn is wider
-  // than the one the widths were made for.
+  // A column is as wide as its title, and its widest value, need where the
+  // face drawn is wider than the one the widths were made for (120 DPI).
   const struct {
     const char* title;
     int width;
     ARRANGE_FORMAT format;
-  } columns[] = {{"Partition", 212, ARRANGE_LEFT},     {"Size", 70, ARRANGE_RIGHT},  // "Raw Files outside partitions"
-                 {"Suggestion", 80, ARRANGE_CENTER},   {"Option", 110, ARRANGE_LEFT},
-                 {"Files Match", 80, ARRANGE_CENTER}, {"Folder Match", 80, ARRANGE_CENTER}};
+    const char* widest;
+  } columns[] = {{"Partition", 212, ARRANGE_LEFT, ""},  // "Raw Files outside partitions"
+                 {"Size", 70, ARRANGE_RIGHT, "1023.99 MB"}, {"Suggestion", 80, ARRANGE_CENTER, "Medium"},
+                 {"Option", 110, ARRANGE_LEFT, ""},         {"Files Match", 80, ARRANGE_CENTER, ""},
+                 {"Folder Match", 80, ARRANGE_CENTER, ""}};
   for (const auto& c : columns)
-    m_list.InsertColumn(c.title, std::max(c.width, m_list.m_header.GetTitleWidth(c.title)), c.format);
+    m_list.InsertColumn(c.title,
+                        std::max({c.width, m_list.m_header.GetTitleWidth(c.title),
+                                  *c.widest ? m_list.m_header.GetTitleWidth(c.widest) + 8 : 0}),
+                        c.format);
   return 0;
 }
 
@@ -395,7 +400,7 @@ void CMultipleChoosePartitionListCtrl::AddPartition(const FOUND_PARTITION_INFO& 
   m_records.push_back(info);
   const int index = int(m_records.size()) - 1;
   const int row = m_list.AddRow();
-  const BOOL ticked = info.kind == 1 && GetCheckedCount() < m_iTickLimit;
+  const BOOL ticked = FoundRowStartsTicked(info, GetCheckedCount(), m_iTickLimit) ? TRUE : FALSE;
   EXTEND_LIST_CELL first = TextCell(info.szName);
   first.items[0].hasCheckbox = TRUE;
   first.items[0].checked = ticked;

@@ -5,6 +5,7 @@
 
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
+#include "platform/name_text.h"
 #include "uicontrol/public/format_text.h"
 
 std::string FormatAttributeLetters(uint16_t attributes) {
@@ -49,13 +50,13 @@ int CompareValues(IFileProperties* a, IFileProperties* b, int column) {
   FILETIME fa = {0, 0}, fb = {0, 0};
   switch (column) {
     case FILE_COLUMN_NAME: {
-      int r = lstrcmpiA(a->GetName(), b->GetName());
+      int r = CompareNamesFolded(a->GetName(), b->GetName());
       return r < 0 ? -1 : r > 0 ? 1 : 0;
     }
     case FILE_COLUMN_SIZE:
       return cmp(a->GetSize(), b->GetSize());
     case FILE_COLUMN_TYPE: {
-      int r = lstrcmpiA(ExtensionWithDot(a->GetName()).c_str(), ExtensionWithDot(b->GetName()).c_str());
+      int r = CompareNamesFolded(ExtensionWithDot(a->GetName()).c_str(), ExtensionWithDot(b->GetName()).c_str());
       return r < 0 ? -1 : r > 0 ? 1 : 0;
     }
     case FILE_COLUMN_MODIFIED:

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "storage/storage_device.h"
+#include "storage/file_system_kinds.h"
 
 std::string ByteSizeText(int64_t s64Bytes) {
   char buf[64];
@@ -32,11 +32,8 @@ std::string FileTimeText(const FILETIME& ft) {
 }
 
 std::string FileSystemTypeText(int iFsType) {
-  static const char* const kNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "RAW", "Unknown", "EXFAT"};
-  const unsigned code = static_cast<unsigned>(iFsType);
-  if (code == FS_EXT4) return "EXT4";
-  if (code >= sizeof kNames / sizeof kNames[0]) return std::string();
-  return kNames[code];
+  const FileSystemKindRow* row = FindFileSystemKind(iFsType);
+  return row ? row->name : std::string();
 }
 
 BOOL GetRootPath(const char* pszPath, char* pszRoot, size_t cchRoot) {

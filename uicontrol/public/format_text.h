@@ -15,7 +15,8 @@ std::string ByteSizeText(int64_t s64Bytes);
 std::string SectorSizeText(uint32_t dwSectors);
 // "%d-%d-%d %d:%d:%d" of the time as stored (no time-zone conversion).
 std::string FileTimeText(const FILETIME& ft);
-// "FAT12" ... "Unknown" for the codes 0 to 7; an empty text for any other.
+// The kind's name in the kinds' list ("FAT12" ... "RAW", "Unknown", "EXFAT",
+// "EXT4"); an empty text for a code no kind has.
 std::string FileSystemTypeText(int iFsType);
 
 // Writes the root of pszPath ("d:\", "\\server\share\", or "" for a relative

@@ -26,10 +26,14 @@ class Handle {
 
  private:
   void Release() {
+#pragma GCC diagnostic push
+// GCC 12 at -O2 cannot tell that a count another copy still holds was not the one deleted.
+#pragma GCC diagnostic ignored "-Wuse-after-free"
     if (m_count && --*m_count == 0) {
       delete m_count;
       delete m_p;
     }
+#pragma GCC diagnostic pop
     m_p = nullptr;
     m_count = nullptr;
   }

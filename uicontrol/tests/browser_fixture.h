@@ -24,7 +24,7 @@ inline IFileProperties* MakeProps(const char* name, uint16_t attributes, uint64_
   r.size = size;
   r.state = state;
   r.validFields = valid;
-  return CMyFileProperties::Create(&r);
+  return CPlainFileProperties::Create(&r);
 }
 
 // One file system built from a fixture image.

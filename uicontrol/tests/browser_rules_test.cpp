@@ -35,7 +35,7 @@ class Rows {
     r.state = state;
     r.validFields = valid;
     CFileNode* n = NewFileNode();
-    n->m_properties = CMyFileProperties::Create(&r);
+    n->m_properties = CPlainFileProperties::Create(&r);
     m_nodes.push_back(n);
     return n;
   }

@@ -46,6 +46,31 @@ TEST_F(DeviceListTest, LongInformationWrapsInsideItsColumn) {
   EXPECT_EQ("", cut);
 }
 
+// Each volume's picture shows its own drive letter: rows of E: and F: draw
+// different pictures, two rows of E: the same; a disk's picture has none.
+TEST_F(DeviceListTest, VolumePicturesShowTheirOwnLetter) {
+  Add(DEVICE_ICON_VOLUME, "E : DATA  (NTFS)", 100, "", nullptr);
+  Add(DEVICE_ICON_VOLUME, "F : CARD  (EXFAT)", 100, "", nullptr);
+  Add(DEVICE_ICON_VOLUME, "E : DATA  (NTFS)", 100, "", nullptr);
+  Add(DEVICE_ICON_VOLUME, "* : LNX  (EXT4)", 100, "", nullptr);
+  CDeviceSelectView* v = View();
+  ASSERT_EQ(4, v->GetRowCount());
+  EXPECT_EQ('E', v->GetRow(0).cLetter);
+  EXPECT_EQ('F', v->GetRow(1).cLetter);
+  EXPECT_EQ(0, v->GetRow(3).cLetter) << "no letter: the picture as it is";
+  guitest::MemoryDC m(700, 400, RGB(1, 2, 3));
+  v->OnDraw(CDC::FromHandle(m.dc));
+  auto picture = [&](int row) {
+    std::vector<COLORREF> px;
+    const int top = v->GetRow(row).top + (v->GetRow(row).height - 48) / 2;
+    for (int y = 15; y < 29; ++y)
+      for (int x = 15; x < 33; ++x) px.push_back(m.At(2 + x, top + y));
+    return px;
+  };
+  EXPECT_NE(picture(0), picture(1));
+  EXPECT_EQ(picture(0), picture(2));
+}
+
 TEST_F(DeviceListTest, RowsHeightsAndTexts) {
   int a = 0, b = 0, c = 0, d = 0;
   Add(DEVICE_ICON_VOLUME, "C:", 0, "NTFS", &a);
@@ -64,7 +89,7 @@ TEST_F(DeviceListTest, RowsHeightsAndTexts) {
     const CDeviceSelectView::Row& r = v->GetRow(k.row);
     EXPECT_EQ(CString(k.capacity), r.items[1].strText) << k.row;
     EXPECT_EQ(k.picture, r.items[0].pBitmap != nullptr) << k.row;
-    if (k.top >= 0) EXPECT_EQ(k.top, r.top);
+    if (k.top >= 0) { EXPECT_EQ(k.top, r.top); }
   }
   EXPECT_EQ(58, v->GetRow(0).height);   // a 48-pixel picture plus 10
   EXPECT_GT(v->GetRow(1).height, 58);   // five text lines are taller

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/name_text.h"
+#include "platform/testsupport/screenshot.h"
 #include "res/resource.h"
 #include "uicontrol/fileselectcontrol/file_select_ctrl_container.h"
 #include "uicontrol/public/control_messages.h"
@@ -123,10 +125,19 @@ TEST_F(BrowserTest, FolderTreeOfTheFixturesTicksAndSorting) {
   for (CFileNode* r : list->m_rows) EXPECT_FALSE(IsDir(r));
   // Sorted children: alphabetical by text.
   t.Expand(top, TVE_EXPAND);
-  CString prev;
+  // The texts are UTF-16 and the control sorts them so.
+  WideText prev;
   for (HTREEITEM c = t.GetChildItem(top); c; c = t.GetNextSiblingItem(c)) {
-    CString text = t.GetItemText(c);
-    EXPECT_LE(lstrcmpA(prev, text), 0) << (LPCSTR)prev << " / " << (LPCSTR)text;
+    WCHAR wide[300] = {};
+    TVITEMW tv = {};
+    tv.mask = TVIF_TEXT;
+    tv.hItem = c;
+    tv.pszText = wide;
+    tv.cchTextMax = 300;
+    ::SendMessageW(t.GetSafeHwnd(), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+    const WideText text(wide);
+    EXPECT_LE(lstrcmpiW(prev.c_str(), text.c_str()), 0)
+        << NameForDisplay(NameFromWide(prev).c_str()) << " / " << NameForDisplay(NameFromWide(text).c_str());
     prev = text;
   }
 
@@ -191,12 +202,15 @@ TEST_F(BrowserTest, FolderTreeOfTheFixturesTicksAndSorting) {
   EXPECT_EQ(0, HeaderImage(1));
   EXPECT_EQ(1, HeaderImage(0));
   for (size_t i = 1; i < list->m_rows.size(); ++i)
-    EXPECT_LE(lstrcmpiA(list->m_rows[i - 1]->m_properties->GetName(), list->m_rows[i]->m_properties->GetName()), 0);
+    EXPECT_LE(
+        CompareNamesFolded(list->m_rows[i - 1]->m_properties->GetName(), list->m_rows[i]->m_properties->GetName()),
+        0);
   // Both views show the one order.
   list->ShowThumbnailView();
   EXPECT_EQ(2, list->GetViewMode());
   for (int i = 0; i < static_cast<int>(list->m_rows.size()); ++i) {
-    EXPECT_EQ(CString(list->m_rows[i]->m_properties->GetName()), list->m_thumbView.GetItemText(i, 0));
+    EXPECT_EQ(CString(NameToAnsi(list->m_rows[i]->m_properties->GetName()).c_str()),
+              list->m_thumbView.GetItemText(i, 0));
     EXPECT_EQ(CString(FileColumnText(list->m_rows[i], 1).c_str()), list->m_reportList.GetItemText(i, 1));
   }
   list->m_thumbView.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -224,6 +238,78 @@ TEST_F(BrowserTest, FolderTreeOfTheFixturesTicksAndSorting) {
   EXPECT_FALSE(list->m_stateButton.IsWindowEnabled());  // no legend runner set
   list->DeleteAllItems();
   tree->SetRoot(nullptr);
+}
+
+// Names in every script: the tree and the report list hold them in UTF-16,
+// as the volume stores them, whatever the ANSI code page lacks.
+TEST_F(BrowserTest, TreeAndListShowNamesInEveryScript) {
+  ImageTree names;
+  if (!names.Load("names-ntfs.img")) LMX_SKIP_OR_FAIL_UNDER_CI("fixture names-ntfs.img");
+  // The shown folder's rows as the report list gives them in UTF-16.
+  auto ListRows = [&](int* rows, int* beyondAnsi) {
+    for (int i = 0; i < static_cast<int>(list->m_rows.size()); ++i) {
+      const char* name = list->m_rows[i]->m_properties->GetName();
+      WCHAR cell[600] = {};
+      LVITEMW lv = {};
+      lv.iSubItem = 0;
+      lv.pszText = cell;
+      lv.cchTextMax = 600;
+      ::SendMessageW(list->m_reportList.GetSafeHwnd(), LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&lv));
+      EXPECT_TRUE(WideText(cell) == NameToWide(name)) << NameForDisplay(name);
+      if (NameToAnsi(name).find('?') != std::string::npos) ++*beyondAnsi;
+      ++*rows;
+    }
+  };
+  RootFolder root;
+  root.Add(names.fs);
+  tree->SetRoot(root.root);
+  CTreeCtrlPlus& t = tree->GetTree();
+  std::vector<CFileNode*> all;
+  Walk(root.root, all);
+  int folders = 0, rows = 0, beyondAnsi = 0;
+  for (CFileNode* n : all) {
+    if (n == root.root || !IsDir(n)) continue;
+    HTREEITEM item = ItemOf(n);
+    ASSERT_NE(nullptr, item) << NameForDisplay(n->m_properties->GetName());
+    t.SelectItem(item);
+    ListRows(&rows, &beyondAnsi);
+    if (n == names.fs) continue;  // its text has the label after the name
+    WCHAR text[300] = {};
+    TVITEMW tv = {};
+    tv.mask = TVIF_TEXT;
+    tv.hItem = item;
+    tv.pszText = text;
+    tv.cchTextMax = 300;
+    ASSERT_TRUE(::SendMessageW(t.GetSafeHwnd(), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv)));
+    EXPECT_TRUE(WideText(text) == NameToWide(n->m_properties->GetName()))
+        << NameForDisplay(n->m_properties->GetName());
+    ++folders;
+  }
+  EXPECT_GE(folders, 40);  // the chain of 40 folders among them
+  EXPECT_GT(rows, 20);
+  EXPECT_GT(beyondAnsi, 10);  // names the ANSI code page cannot show
+  // The thumbnail view of the volume's root holds the same texts.
+  t.SelectItem(ItemOf(names.fs));
+  list->ShowThumbnailView();
+  ASSERT_GT(list->m_rows.size(), 5u);
+  for (int i = 0; i < static_cast<int>(list->m_rows.size()); ++i) {
+    const char* name = list->m_rows[i]->m_properties->GetName();
+    WCHAR thumb[600] = {};
+    LVITEMW lv = {};
+    lv.pszText = thumb;
+    lv.cchTextMax = 600;
+    ::SendMessageW(list->m_thumbView.GetSafeHwnd(), LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(&lv));
+    EXPECT_TRUE(WideText(thumb) == NameToWide(name)) << "thumbnail view: " << NameForDisplay(name);
+  }
+  list->ShowListView();
+  const std::string dir = lmxtest::ScreenshotDir();
+  if (!dir.empty()) {
+    CFileNode* cyrillic =
+        ChildNamed(names.fs, "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B");
+    t.SelectItem(ItemOf(cyrillic ? cyrillic : names.fs));
+    ::RedrawWindow(page.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    lmxtest::WriteWindowPicture(page.GetSafeHwnd(), dir + "browser-names-in-every-script.bmp");
+  }
 }
 
 TEST_F(BrowserTest, ContextMenusAndRowsWithoutProperties) {

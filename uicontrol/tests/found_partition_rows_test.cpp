@@ -146,6 +146,50 @@ TEST(FoundPartitionRows, SuggestionAndThreshold) {
   EXPECT_STREQ("Medium", SuggestionText(0.0, 0.0));
 }
 
+// Page 7's tick limit of 1 keeps the scan's suggestion on every record
+// ranked High (the scan suggests only records that share no sectors) and
+// moves it to the best only when there is none; a suggested High row starts
+// ticked beyond the tick limit, up to the four rows the next page takes.
+TEST(FoundPartitionRows, EveryHighSuggestedRowStartsTicked) {
+  Owned o;
+  auto* fat32 = o.Add<CSearchedPartitionInfo>(2, 2048, 1000, 1.0);
+  auto* exfat = o.Add<CSearchedPartitionInfo>(8, 4096, 1000, 0.995);
+  auto* twin = o.Add<CSearchedPartitionInfo>(8, 4100, 1000, 1.0);  // overlaps exfat: not suggested by the scan
+  auto* medium = o.Add<CSearchedPartitionInfo>(4, 9000, 100, 0.7);
+  fat32->m_nSuggested = exfat->m_nSuggested = medium->m_nSuggested = 1;
+  std::vector<FOUND_PARTITION_INFO> rows = MakeFoundPartitionRows(1, o.list);
+  EXPECT_EQ(1, fat32->m_nSuggested);
+  EXPECT_EQ(1, exfat->m_nSuggested);
+  EXPECT_EQ(0, twin->m_nSuggested);
+  EXPECT_EQ(0, medium->m_nSuggested);
+  int checked = 0;
+  std::vector<bool> ticked;
+  for (const FOUND_PARTITION_INFO& row : rows) {
+    ticked.push_back(FoundRowStartsTicked(row, checked, 1));
+    checked += ticked.back();
+  }
+  EXPECT_EQ((std::vector<bool>{true, true, false, false}), ticked);
+
+  struct Case {
+    uint32_t kind;
+    double rank;
+    int checked, limit;
+    bool ticked;
+  } cases[] = {
+      {1, 0.5, 0, 1, true},   {1, 0.5, 1, 1, false}, {1, 1.0, 1, 1, true},
+      {1, 0.995, 3, 1, true}, {1, 1.0, 4, 1, false}, {1, 1.0, 4, 4, false},
+      {0, 1.0, 0, 4, false},  {2, 1.0, 0, 4, false}, {kFoundRawFilesRow, 1.0, 0, 4, false},
+      {1, 0.99, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    FOUND_PARTITION_INFO row = {};
+    row.kind = c.kind;
+    row.rank = c.rank;
+    EXPECT_EQ(c.ticked, FoundRowStartsTicked(row, c.checked, c.limit))
+        << c.kind << " " << c.rank << " " << c.checked << " " << c.limit;
+  }
+}
+
 TEST(FoundPartitionRows, Placement) {
   PARTITION_BLOCK_HEADER a = {}, b = {};
   a.firstSector = 0;
@@ -203,7 +247,7 @@ TEST(PieGeometry, AnglesAddUpAndNeverGoBelowZero) {
     int a[3];
     ComputePieAngles(c.amounts, a);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(c.angles[i], a[i]) << c.amounts[0] << " " << c.amounts[1] << " " << i;
-    if (c.amounts[0] + c.amounts[1] + c.amounts[2]) EXPECT_EQ(360, a[0] + a[1] + a[2]);
+    if (c.amounts[0] + c.amounts[1] + c.amounts[2]) { EXPECT_EQ(360, a[0] + a[1] + a[2]); }
   }
 }
 

@@ -35,8 +35,8 @@ class PreviewDialogTest : public ::testing::Test {
     files.push_back(path);
     return path;
   }
-  CFilePreViewDlg* Open(const std::string& path, const char* name = "shown.name") {
-    dlg.reset(new CFilePreViewDlg);
+  CFilePreviewDlg* Open(const std::string& path, const char* name = "shown.name") {
+    dlg.reset(new CFilePreviewDlg);
     dlg->m_strFilePath = path.c_str();
     dlg->m_strDisplayName = name;
     EXPECT_TRUE(dlg->Create(IDD_FILE_PREVIEW, nullptr));
@@ -59,7 +59,7 @@ class PreviewDialogTest : public ::testing::Test {
 
   std::string dir;
   std::vector<std::string> files;
-  std::unique_ptr<CFilePreViewDlg> dlg;
+  std::unique_ptr<CFilePreviewDlg> dlg;
 };
 
 bool Near(COLORREF a, COLORREF b) {
@@ -99,7 +99,7 @@ TEST_F(PreviewDialogTest, TextFileShowsOnTheTextTab) {
   dlg->ShowCurrentTab();
   EXPECT_TRUE(dlg->m_btnBestFit.IsWindowVisible());
   EXPECT_FALSE(dlg->m_scrollWnd.IsWindowVisible());
-  EXPECT_STREQ("Warning! Not support the image format!", dlg->m_imageWnd.m_strWarning);
+  EXPECT_STREQ("Warning! This picture format is not supported.", dlg->m_imageWnd.m_strWarning);
 }
 
 TEST_F(PreviewDialogTest, BinaryFileShowsAsTextAndHex) {
@@ -152,7 +152,7 @@ TEST_F(PreviewDialogTest, ThumbTrackingPast65535Lines) {
   ASSERT_EQ(100000, dlg->m_nTextLines);
   dlg->RefreshView(TRUE);
   for (int target : {70000, 65536, 99000, 1234}) {
-    SCROLLINFO si = {sizeof si, SIF_POS};
+    SCROLLINFO si = {sizeof si, SIF_POS, 0, 0, 0, 0, 0};
     si.nPos = target;
     ::SetScrollInfo(dlg->m_scrollWnd.GetSafeHwnd(), SB_VERT, &si, FALSE);
     dlg->m_scrollWnd.SendMessage(WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, target & 0xFFFF), 0);
@@ -292,7 +292,8 @@ std::string Png(uint32_t w, uint32_t h, uint32_t rowsWritten) {
 }
 
 size_t PeakWorkingSet() {
-  PROCESS_MEMORY_COUNTERS pmc = {sizeof pmc};
+  PROCESS_MEMORY_COUNTERS pmc = {};
+  pmc.cb = sizeof pmc;
   ::GetProcessMemoryInfo(::GetCurrentProcess(), &pmc, sizeof pmc);
   return pmc.PeakWorkingSetSize;
 }

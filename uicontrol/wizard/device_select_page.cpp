@@ -1,11 +1,15 @@
 #include "uicontrol/wizard/device_select_page.h"
 
+#include "res/resource.h"
+#include "res/search_resource.h"
+
 BEGIN_MESSAGE_MAP(CDeviceSelectPage, CWizardPage)
   ON_WM_CREATE()
 END_MESSAGE_MAP()
 
 namespace {
 const int kButtonSlots[] = {40, 156, 272};
+const int kOpenImageWidth = 150, kOpenImageHeight = 26, kOpenImageTop = 8;
 }
 
 CDeviceSelectPage::CDeviceSelectPage() {
@@ -36,6 +40,14 @@ int CDeviceSelectPage::OnCreate(LPCREATESTRUCT lpCreateStruct) {
   const DEVICE_BITMAP bitmaps = {{213, 211, 212, 354, 353, 352, 358}};
   m_deviceList.SetDeviceBitmap(bitmaps);
   CreateButtons();
+  if (OpensDiskImages()) {
+    CString text;
+    if (!text.LoadString(IDS_OPEN_DISK_IMAGE_BUTTON)) text = "Open disk image...";
+    if (!m_openImageButton.Create(text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, CRect(0, 0, 0, 0), this,
+                                  ID_OPEN_IMAGE_FILE))
+      return -1;
+    m_openImageButton.SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+  }
   HDITEMA item = {};
   item.mask = HDI_TEXT;
   item.pszText = const_cast<char*>(FirstColumnText());
@@ -47,6 +59,8 @@ void CDeviceSelectPage::OnClientSize(int w, int h) {
   if (m_deviceList.GetSafeHwnd()) m_deviceList.MoveWindow(49, 64, w - 98, h - 70);
   for (const PlacedButton& b : m_buttons)
     if (b.button->GetSafeHwnd()) b.button->SetPosition(b.x, 0);
+  if (m_openImageButton.GetSafeHwnd())
+    m_openImageButton.MoveWindow(w - 43 - kOpenImageWidth, kOpenImageTop, kOpenImageWidth, kOpenImageHeight);
 }
 
 void CDeviceSelectPage::DrawPage(CDC* pDC) {

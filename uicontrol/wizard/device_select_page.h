@@ -33,7 +33,14 @@ class CDeviceSelectPage : public CWizardPage {
   virtual UINT SubtitleStringId() const { return 0; }
   // A button of the row; x 0 places it in the next free slot.
   BOOL AddButton(CButtonPlus& button, UINT nId, int x = 0);
+  // Pages that open disk images: the "Open disk image..." button at the
+  // row's right end, beside the list; it sends the command of Ctrl+O.
+  virtual bool OpensDiskImages() const { return false; }
 
+ public:
+  CButton m_openImageButton;
+
+ protected:
   afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);
   DECLARE_MESSAGE_MAP()
 

@@ -219,6 +219,12 @@ void CHyperLink::OnTimer(UINT_PTR nIDEvent) {
 
 void CHyperLink::OnClicked() {
   m_bOverControl = FALSE;
+  if (m_onClick) {
+    m_onClick();
+    m_bVisited = TRUE;
+    Invalidate();
+    return;
+  }
   if (m_bSelectDirs) {
     char current[MAX_PATH] = {};
     GetCurrentDirectoryA(sizeof current, current);

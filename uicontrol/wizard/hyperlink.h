@@ -2,6 +2,8 @@
 // a hand cursor and a tooltip. A click opens the address, or, in folder mode,
 // a folder window with the listed items selected.
 #pragma once
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/afx/afxwin.h"
@@ -23,6 +25,8 @@ class CHyperLink : public CStatic {
 
   BOOL IsHovering() const { return m_bOverControl; }
   BOOL IsVisited() const { return m_bVisited; }
+  // A click runs this instead of opening the URL.
+  void SetClickHandler(std::function<void()> onClick) { m_onClick = std::move(onClick); }
   HCURSOR GetLinkCursor() const { return m_hLinkCursor; }
 
   // The text of a ShellExecute failure code, after "Unable to open hyperlink:".
@@ -60,6 +64,7 @@ class CHyperLink : public CStatic {
   COLORREF m_crLinkColour, m_crVisitedColour, m_crHoverColour;
   BOOL m_bOverControl;
   BOOL m_bVisited;
+  std::function<void()> m_onClick;
   int m_nUnderline;  // 1 always, 0 never, -1 while hovering
   BOOL m_bAdjustToFit;
   CString m_strURL;

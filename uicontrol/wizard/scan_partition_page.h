@@ -1,9 +1,9 @@
 // Pages 7 and 8: the partitions a whole-disk scan found, in the chooser with
 // the layout of the scanned device below it.
 #pragma once
+#include "recovery/device_rows.h"
 #include "scan/partition_ranking.h"
 #include "storage/device_collection.h"
-#include "storage/device_rows.h"
 #include "uicontrol/lostpartitioncontrol/lost_partition_ctrl.h"
 #include "uicontrol/wizard/wizard_sheet.h"
 

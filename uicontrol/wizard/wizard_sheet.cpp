@@ -9,9 +9,10 @@
 #include "uicontrol/wizard/recovery_mode_page.h"
 #include "uicontrol/xp_menu.h"
 
-const char kMakerHomePage[] = "https://www.example.com/tavrin/";
-const char kProductHomePage[] = "https://www.example.com/tavrin/lumaret/";
-const char kMakerDownloadPage[] = "https://www.example.com/tavrin/download/";
+const char kHelpLinkText[] = "Lumaret Help";
+const char kMissingFilesLinkText[] = "Why deleted files may be missing, and what to try";
+
+void ShowMissingFilesHelp() { ShowHelp(60); }
 
 namespace {
 const int kCreatePagesFailed = 4097;
@@ -188,24 +189,6 @@ CWizardPage* CWizardSheet::GetPage(WIZARD_PAGE ePage) const {
   return (ePage >= 0 && ePage < WIZARD_PAGE_COUNT) ? m_pPages[ePage] : nullptr;
 }
 
-CButtonPlus* CWizardSheet::GetButton(UINT nId) const {
-  switch (nId) {
-    case kHelpMenuButtonId:
-      return m_pHelpMenuButton;
-    case kHomeButtonId:
-      return m_pHomeButton;
-    case kNextButtonId:
-      return m_pNextButton;
-    case kBackButtonId:
-      return m_pBackButton;
-    case kMakerLinkId:
-      return const_cast<CButtonPlus*>(&m_makerLink);
-    case kProductLinkId:
-      return const_cast<CButtonPlus*>(&m_productLink);
-  }
-  return nullptr;
-}
-
 BOOL CWizardSheet::PreCreateWindow(CREATESTRUCT& cs) {
   cs.style |= WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
   cs.dwExStyle = 0;
@@ -351,9 +334,13 @@ void CWizardSheet::OnAbout() {
 }
 
 void CWizardSheet::OnHome() {
-  CString text;
-  text.LoadString(214);
-  if (AfxMessageBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES && m_pSheetController) m_pSheetController->Home();
+  // The device pages hold nothing that Home would lose: no question there.
+  if (m_eCurrentPage > WIZARD_PAGE_LOST_DISK) {
+    CString text;
+    text.LoadString(214);
+    if (AfxMessageBox(text, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  }
+  if (m_pSheetController) m_pSheetController->Home();
 }
 
 void CWizardSheet::OnNext() {
@@ -364,8 +351,6 @@ void CWizardSheet::OnBack() {
   if (m_pSheetController) m_pSheetController->Back();
 }
 
-void CWizardSheet::OnMakerLink() { ShellExecuteA(nullptr, "open", kMakerHomePage, nullptr, nullptr, SW_SHOWMAXIMIZED); }
+void CWizardSheet::OnMakerLink() { ShowHelp(15); }
 
-void CWizardSheet::OnProductLink() {
-  ShellExecuteA(nullptr, "open", kProductHomePage, nullptr, nullptr, SW_SHOWMAXIMIZED);
-}
+void CWizardSheet::OnProductLink() { ShowHelp(15); }

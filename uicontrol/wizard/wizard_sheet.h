@@ -117,7 +117,6 @@ class CWizardSheet : public CWnd {
 
   WIZARD_PAGE GetCurrentPage() const { return m_eCurrentPage; }
   CWizardPage* GetPage(WIZARD_PAGE ePage) const;
-  CButtonPlus* GetButton(UINT nId) const;
   int GetInitResult() const { return m_iInitResult; }
 
   ~CWizardSheet() override;
@@ -157,10 +156,13 @@ class CWizardSheet : public CWnd {
   int m_iInitResult;
 };
 
-// The web addresses of the header links and of the about box.
-extern const char kMakerHomePage[];
-extern const char kProductHomePage[];
-extern const char kMakerDownloadPage[];
+// The texts of the links that open the help: its contents (the header's
+// links, the about box) and the topic on why deleted files may be missing
+// and what to try (the hints after a search and a save).
+extern const char kHelpLinkText[];
+extern const char kMissingFilesLinkText[];
+// Opens the help topic on why deleted files may be missing.
+void ShowMissingFilesHelp();
 
 // The About entry of the Help menu runs this (the application sets it).
 typedef void (*AboutBoxRunner)();

@@ -66,7 +66,8 @@ TEST(Ext2SuperBlockTest, Validation) {
     sb.Normalize();
     EXPECT_EQ(c.valid, sb.IsValid() != 0) << c.what;
   }
-  // Half the bitmap's reach per group fails once there are two groups.
+  // Half the bitmap's reach per group, over two groups, is what mke2fs -g 4096
+  // makes; groups of fewer than 256 blocks over two groups it never makes.
   uint8_t bytes[1024];
   TinyExt2 t(1024, 128);
   std::memcpy(bytes, t.SuperBlockBytes(), 1024);
@@ -75,7 +76,13 @@ TEST(Ext2SuperBlockTest, Validation) {
   Ext2Put32(bytes + 40, 16);
   CExt2SuperBlock sb(bytes);
   sb.Normalize();
+  EXPECT_TRUE(sb.IsValid());
+  Ext2Put32(bytes + 4, 300);
+  Ext2Put32(bytes + 32, 128);
+  sb.Assign(bytes);
+  sb.Normalize();
   EXPECT_FALSE(sb.IsValid());
+  Ext2Put32(bytes + 4, 5000);
   Ext2Put32(bytes + 32, 8192);
   sb.Assign(bytes);
   sb.Normalize();
@@ -102,7 +109,7 @@ TEST(Ext2FileSystemTest, PrimarySectorFromABackup) {
 TEST(Ext2FileSystemTest, OpensAndReadsBlocks) {
   for (uint32_t isz : {128u, 256u}) {
     TinyExt2 t(1024, isz);
-    MemoryExt2Device dev(t.Image());
+    MemoryDevice dev(t.Image());
     CExt2FileSystem fs(&dev, 2);
     EXPECT_EQ(isz, fs.GetInodeSize());
     EXPECT_EQ(1u, fs.GetGroupCount());
@@ -127,17 +134,21 @@ TEST(Ext2FileSystemTest, DamagedOpenings) {
   {
     std::vector<uint8_t> img = t.Image();
     img.resize(img.size() / 2);  // the file system is longer than the device
-    MemoryExt2Device dev(img);
+    MemoryDevice dev(img);
     EXPECT_THROW(CExt2FileSystem(&dev, 2), CExt2BadSuperBlock);
   }
   {
     std::vector<uint8_t> img = t.Image();
+    // GCC 12 at -O2 (32-bit) takes the image for empty here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
     Ext2Put32(img.data() + 2 * 1024 + 8, 100000);  // inode table outside its group
-    MemoryExt2Device dev(img);
+#pragma GCC diagnostic pop
+    MemoryDevice dev(img);
     EXPECT_THROW(CExt2FileSystem(&dev, 2), CExt2BadGroupDescriptor);
   }
   {
-    MemoryExt2Device dev(std::vector<uint8_t>(512));
+    MemoryDevice dev(std::vector<uint8_t>(512));
     EXPECT_THROW(CExt2FileSystem(&dev, 2), CExt2ReadSectorError);
   }
   CExt2Volume v(nullptr, 0);
@@ -147,7 +158,7 @@ TEST(Ext2FileSystemTest, DamagedOpenings) {
 
 TEST(Ext2InodeTest, PlausibilityAndBlockMap) {
   TinyExt2 t(1024, 128);
-  MemoryExt2Device dev(t.Image());
+  MemoryDevice dev(t.Image());
   CExt2FileSystem fs(&dev, 2);
   uint8_t raw[128] = {};
   Ext2Put16(raw, 0x8000 | 0644);
@@ -164,7 +175,7 @@ TEST(Ext2InodeTest, PlausibilityAndBlockMap) {
   for (uint32_t i = 0; i < 256; ++i) Ext2Put32(img.data() + 40 * 1024 + 4 * i, i < 5 ? 41 + i : 0);
   Ext2Put32(img.data() + 50 * 1024, 51);
   Ext2Put32(img.data() + 51 * 1024, 52);
-  MemoryExt2Device dev2(img);
+  MemoryDevice dev2(img);
   CExt2FileSystem fs2(&dev2, 2);
   uint8_t f[128] = {};
   Ext2Put16(f, 0x8000);
@@ -207,7 +218,7 @@ TEST(Ext2DirEntryTest, EntriesAndEnds) {
   b[18] = 2;
   b[20] = '.';
   b[21] = '.';
-  MemoryExt2Device dev(img);
+  MemoryDevice dev(img);
   CExt2FileSystem fs(&dev, 2);
   uint8_t d[128] = {};
   Ext2Put16(d, 0x4000);
@@ -233,7 +244,7 @@ TEST(Ext2DirEntryTest, EntriesAndEnds) {
 
   // A first entry with rec_len 10 ends the directory at once.
   Ext2Put16(b + 4, 10);
-  MemoryExt2Device dev2(img);
+  MemoryDevice dev2(img);
   CExt2FileSystem fs2(&dev2, 2);
   Ext2Inode dir2(&fs2, 2, d);
   CExt2DirEntry it2(&dir2);
@@ -252,7 +263,7 @@ TEST(Ext2DirEntryTest, NameReachingPastTheWindowEndsTheDirectory) {
   Ext2Put32(last, 12);
   Ext2Put16(last + 4, 4);
   last[6] = 200;
-  MemoryExt2Device dev(img);
+  MemoryDevice dev(img);
   CExt2FileSystem fs(&dev, 2);
   uint8_t d[128] = {};
   Ext2Put16(d, 0x4000);
@@ -292,7 +303,7 @@ TEST(Ext2DirEntryTest, EntryNamesWithoutLoadingEachChild) {
   Ext2Put32(inode12 + 4, 100);
   Ext2Put32(inode12 + 28, 2);
   Ext2Put32(inode12 + 40, 40);
-  MemoryExt2Device dev(img);
+  MemoryDevice dev(img);
   CExt2FileSystem fs(&dev, 2);
   uint8_t d[128] = {};
   Ext2Put16(d, 0x4000);
@@ -311,7 +322,7 @@ TEST(Ext2DirEntryTest, EntryNamesWithoutLoadingEachChild) {
   if (!lmxtest::FixtureExists("ext3-256.img")) LMX_SKIP_OR_FAIL_UNDER_CI("ext3-256.img");
   // Every directory of a real volume: the same names for every plausible child.
   for (const char* image : {"ext2-128.img", "ext3-256.img", "ext2-groups.img"}) {
-    MemoryExt2Device real(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+    MemoryDevice real(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
     CExt2FileSystem rfs(&real, 2);
     int directories = 0;
     for (uint32_t n = 2; n <= rfs.GetSuperBlock().InodesCount(); ++n) {
@@ -374,7 +385,7 @@ TEST(Ext2InodeTest, TripleIndirectMapping) {
   put(42, 0, 43);  // single -> data 43
   put(41, 1, 44);
   put(44, 1, 45);
-  MemoryExt2Device dev(img);
+  MemoryDevice dev(img);
   CExt2FileSystem fs(&dev, 2);
   uint8_t f[128] = {};
   Ext2Put16(f, 0x8000);
@@ -400,7 +411,7 @@ TEST(Ext2VolumeTest, FixtureVolumes) {
   } cases[] = {{"ext2-128.img", FS_EXT2, "ext2-128"}, {"ext3-256.img", FS_EXT3, "ext3-256"}, {"ntfs.img", FS_UNKNOWN, ""}};
   for (const Case& c : cases) {
     if (!lmxtest::FixtureExists(c.image)) GTEST_SKIP() << "no fixture images";
-    MemoryExt2Device dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(c.image)));
+    MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(c.image)));
     CExt2Volume v(&dev, 0);
     EXPECT_EQ(c.type, v.GetFileSystemType()) << c.image;
     char label[40] = {};

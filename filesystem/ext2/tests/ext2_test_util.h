@@ -1,27 +1,12 @@
-// A tiny hand-made EXT2 image (one group, blank inode table) and an in-memory
-// sector device for the EXT2 reader tests.
+// A tiny hand-made EXT2 image (one group, blank inode table) for the EXT2
+// reader tests.
 #pragma once
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "filesystem/ext2/ext2_fs.h"
-
-class MemoryExt2Device : public IStorageDevice {
- public:
-  explicit MemoryExt2Device(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    if (first > GetTotalSectors() || count > GetTotalSectors() - first) return FALSE;
-    std::memcpy(buffer, m_bytes.data() + first * kSectorSize, count * kSectorSize);
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return m_bytes.size() / kSectorSize; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-
- private:
-  std::vector<uint8_t> m_bytes;
-};
+#include "storage/testing/memory_device.h"
 
 class TinyExt2 {
  public:

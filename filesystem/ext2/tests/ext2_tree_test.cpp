@@ -15,13 +15,12 @@
 #include "filesystem/file_properties.h"
 #include "filesystem/tests/tree_test_util.h"
 #include "platform/testsupport/testsupport.h"
+#include "storage/testing/memory_device.h"
 
 namespace {
 
-using treetest::BytesDevice;
-
-std::unique_ptr<BytesDevice> LoadImage(const std::string& name) {
-  return std::make_unique<BytesDevice>(lmxtest::ReadFileBytes(lmxtest::FixturePath(name)));
+std::unique_ptr<MemoryDevice> LoadImage(const std::string& name) {
+  return std::make_unique<MemoryDevice>(lmxtest::ReadFileBytes(lmxtest::FixturePath(name)));
 }
 
 CFileSystemNode* Build(IStorageDevice* dev, IDIRBuildCallback* cb = nullptr) {
@@ -36,12 +35,9 @@ std::map<uint32_t, CFileNode*> ByInode(const treetest::Walk& w) {
   return m;
 }
 
-std::string RootName(const std::string& image) {
-  std::string label = image.substr(0, image.size() - 4);
-  for (char& c : label)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return std::string(image.compare(0, 4, "ext3") == 0 ? "Ext3" : "Ext2") + "(" + label + ")";
-}
+// Named as every kind's root is ("1 EXT3"), the volume's name as its label.
+std::string RootName(const std::string& image) { return image.compare(0, 4, "ext3") == 0 ? "1 EXT3" : "1 EXT2"; }
+std::string RootLabel(const std::string& image) { return image.substr(0, image.size() - 4); }
 
 // Inode number of a manifest entry (its meta column).
 uint32_t Meta(const lmxtest::ManifestEntry& e) { return static_cast<uint32_t>(e.meta); }
@@ -56,6 +52,8 @@ TEST_P(Ext2ImageTest, TreeMatchesTheManifest) {
   CFileSystemNode* root = Build(dev.get(), &cb);
   ASSERT_NE(nullptr, root);
   EXPECT_EQ(RootName(image), root->m_properties->GetName());
+  ASSERT_NE(nullptr, root->GetLabel());
+  EXPECT_EQ(RootLabel(image), std::string(root->GetLabel()));
   EXPECT_EQ(image.compare(0, 4, "ext3") == 0 ? FS_EXT3 : FS_EXT2, root->GetFileSystemType());
   ASSERT_EQ(2u, cb.texts.size());
   EXPECT_EQ("Reading files", cb.texts[0]);
@@ -70,7 +68,7 @@ TEST_P(Ext2ImageTest, TreeMatchesTheManifest) {
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
     SCOPED_TRACE(e.path);
     if (e.state == "live") {
-      auto it = w.byPath.find(treetest::AnsiPath(e.path, '?'));
+      auto it = w.byPath.find(treetest::StoredPath(e.path));
       if (it == w.byPath.end() && e.kind != "dir" && reused[Meta(e)] > 1) {
         // A file with two names hangs under the first folder that names it.
         auto byInode = inodes.find(Meta(e));
@@ -105,7 +103,7 @@ TEST_P(Ext2ImageTest, TreeMatchesTheManifest) {
     EXPECT_EQ(e.kind == "dir", (p->GetAttributes() & 0x10) != 0);
     char name[32];
     std::snprintf(name, sizeof(name), "Inode_%x", Meta(e));
-    const std::string base = treetest::AnsiPath(e.path.substr(e.path.rfind('/') + 1), '?');
+    const std::string base = treetest::StoredPath(e.path.substr(e.path.rfind('/') + 1));
     EXPECT_TRUE(p->GetName() == std::string(name) || p->GetName() == base) << p->GetName();
     if (e.kind != "file") continue;
     EXPECT_EQ(e.size, p->GetSize());
@@ -136,7 +134,7 @@ TEST_P(Ext2ImageTest, DeletedNamesMatchTheSleuthKit) {
     if (star == std::string::npos || tab == std::string::npos || s.find("(realloc)") != std::string::npos) continue;
     std::string path = s.substr(tab + 2);
     while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-    tsk[treetest::AnsiPath(path, '?')] = static_cast<uint32_t>(std::stoul(s.substr(star + 2)));
+    tsk[treetest::StoredPath(path)] = static_cast<uint32_t>(std::stoul(s.substr(star + 2)));
   }
   pclose(f);
   if (tsk.empty()) LMX_SKIP_OR_FAIL_UNDER_CI("fls gave nothing");
@@ -175,10 +173,10 @@ TEST_P(Ext2ImageTest, CancelInEitherPhaseLeavesNoTree) {
 INSTANTIATE_TEST_SUITE_P(Images, Ext2ImageTest,
                          ::testing::Values("ext2-128.img", "ext2-256.img", "ext3-128.img", "ext3-256.img"));
 
-uint32_t BlockSizeOf(BytesDevice* dev) { return CExt2FileSystem(dev, 2).GetBlockSize(); }
+uint32_t BlockSizeOf(MemoryDevice* dev) { return CExt2FileSystem(dev, 2).GetBlockSize(); }
 
 // Byte offset of inode n in the image.
-size_t InodeOffset(BytesDevice* dev, uint32_t n) {
+size_t InodeOffset(MemoryDevice* dev, uint32_t n) {
   CExt2FileSystem fs(dev, 2);
   uint32_t block = 0, off = 0;
   EXPECT_TRUE(fs.LocateInode(n, &block, &off));
@@ -186,12 +184,12 @@ size_t InodeOffset(BytesDevice* dev, uint32_t n) {
 }
 
 // Up to n blocks of zeros in the volume's second half, the last one first.
-std::vector<uint32_t> ZeroBlocksFromTheEnd(BytesDevice* dev, size_t n) {
+std::vector<uint32_t> ZeroBlocksFromTheEnd(MemoryDevice* dev, size_t n) {
   const uint32_t bs = BlockSizeOf(dev);
   std::vector<uint32_t> out;
-  const uint32_t total = static_cast<uint32_t>(dev->Bytes().size() / bs);
+  const uint32_t total = static_cast<uint32_t>(dev->bytes.size() / bs);
   for (uint32_t b = total - 1; b > total / 2 && out.size() < n; --b) {
-    const uint8_t* d = dev->Bytes().data() + static_cast<size_t>(b) * bs;
+    const uint8_t* d = dev->bytes.data() + static_cast<size_t>(b) * bs;
     if (std::all_of(d, d + bs, [](uint8_t c) { return c == 0; })) out.push_back(b);
   }
   return out;
@@ -214,10 +212,10 @@ TEST(Ext2DamageTest, BlockPointersOutOfRangeAndGarbledSuperblocks) {
     ASSERT_NE(nullptr, root);
     ASSERT_TRUE(treetest::ReadThroughRuns(dev.get(), treetest::WalkTree(root).byPath[path], &original));
     FreeFileTree(root);
-    uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+    uint8_t* inode = dev->bytes.data() + InodeOffset(dev.get(), InodeOf(image, path));
     Ext2Put32(inode + 40 + 4 * 13, 0xFFFFFFF0u);  // double and triple indirect pointers out of range
     Ext2Put32(inode + 40 + 4 * 14, 0xFFFFFFF1u);
-    uint8_t* hosts = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, "etc/hosts"));
+    uint8_t* hosts = dev->bytes.data() + InodeOffset(dev.get(), InodeOf(image, "etc/hosts"));
     Ext2Put32(hosts + 40, 0x7FFFFFFF);
     root = Build(dev.get());
     ASSERT_NE(nullptr, root);
@@ -248,14 +246,21 @@ TEST(Ext2DamageTest, BlockPointersOutOfRangeAndGarbledSuperblocks) {
   for (const Case& c : cases) {
     auto dev = LoadImage(image);
     // Every copy of the superblock is damaged the same way: only the primary is read.
-    if (c.offset == 1024 + 88) Ext2Put16(dev->Bytes().data() + c.offset, static_cast<uint16_t>(c.value));
-    else Ext2Put32(dev->Bytes().data() + c.offset, c.value);
+    if (c.offset == 1024 + 88) Ext2Put16(dev->bytes.data() + c.offset, static_cast<uint16_t>(c.value));
+    else Ext2Put32(dev->bytes.data() + c.offset, c.value);
     EXPECT_EQ(nullptr, Build(dev.get())) << c.what;
   }
   std::vector<uint8_t> cut = lmxtest::ReadFileBytes(lmxtest::FixturePath(image));
+  // An image cut short opens with its own geometry (what it holds is read);
+  // one that ends inside the descriptor table does not.
   cut.resize(cut.size() / 3);
-  BytesDevice truncated(cut);
-  EXPECT_EQ(nullptr, Build(&truncated));
+  MemoryDevice truncated(cut);
+  CFileSystemNode* root = Build(&truncated);
+  EXPECT_NE(nullptr, root);
+  FreeFileTree(root);
+  cut.resize(3 * 1024);
+  MemoryDevice boot(cut);
+  EXPECT_EQ(nullptr, Build(&boot));
 }
 
 TEST(Ext2HolesTest, ALiveFileWithAHoleKeepsItsData) {
@@ -264,7 +269,7 @@ TEST(Ext2HolesTest, ALiveFileWithAHoleKeepsItsData) {
   auto dev = LoadImage(image);
   const std::string path = "var/log/syslog";
   uint32_t n = InodeOf(image, path);
-  uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), n);
+  uint8_t* inode = dev->bytes.data() + InodeOffset(dev.get(), n);
   std::vector<uint8_t> expected;
   {
     CFileSystemNode* root = Build(dev.get());
@@ -288,14 +293,15 @@ TEST(Ext2HolesTest, ALiveFileWithAHoleKeepsItsData) {
   FreeFileTree(root);
 }
 
-// A file past 4 GiB on a large_file volume: its size's high word counts when
-// the file maps a block past the low word's reach, and not otherwise.
+// A file past 4 GiB on a large_file volume: its size counts its high word,
+// and its runs hold what it maps: past the low word's reach when it maps a
+// block there, and only its own blocks when not (the rest is saved in part).
 TEST(Ext2LargeFileTest, SizeHighWordCountsWhenBlocksLieBeyondFourGiB) {
   const std::string image = "ext2-256.img";  // 4 KiB blocks, large_file
   if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
   auto dev = LoadImage(image);
   const std::string path = "var/log/syslog";  // 9000 bytes, direct blocks only
-  uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+  uint8_t* inode = dev->bytes.data() + InodeOffset(dev.get(), InodeOf(image, path));
   const uint32_t bs = BlockSizeOf(dev.get()), p = bs / 4;
   ASSERT_EQ(4096u, bs);
   ASSERT_EQ(9000u, Ext2Le32(inode + 4));
@@ -324,8 +330,8 @@ TEST(Ext2LargeFileTest, SizeHighWordCountsWhenBlocksLieBeyondFourGiB) {
     return s;
   };
   uint64_t blocks = 0, last = 0;
-  // Nothing mapped past the low word (a damaged high word): the low word alone.
-  EXPECT_EQ(9000u, sizeOf(&blocks, &last));
+  // Nothing mapped past the low word (a damaged high word): its three blocks.
+  EXPECT_EQ(size, sizeOf(&blocks, &last));
   EXPECT_EQ(3u, blocks);
 
   // The last block mapped through the double-indirect block, in blocks that are free.
@@ -335,8 +341,8 @@ TEST(Ext2LargeFileTest, SizeHighWordCountsWhenBlocksLieBeyondFourGiB) {
   const uint64_t lastLogical = (size - 1) / bs, r = lastLogical - 12 - p;
   ASSERT_LT(r, uint64_t(p) * p);
   Ext2Put32(inode + 40 + 13 * 4, dind);
-  Ext2Put32(dev->Bytes().data() + static_cast<size_t>(dind) * bs + (r / p) * 4, ind);
-  Ext2Put32(dev->Bytes().data() + static_cast<size_t>(ind) * bs + (r % p) * 4, data);
+  Ext2Put32(dev->bytes.data() + static_cast<size_t>(dind) * bs + (r / p) * 4, ind);
+  Ext2Put32(dev->bytes.data() + static_cast<size_t>(ind) * bs + (r % p) * 4, data);
   EXPECT_EQ(size, sizeOf(&blocks, &last));
   EXPECT_EQ(lastLogical + 1, blocks);
   EXPECT_EQ(data, last);
@@ -360,7 +366,7 @@ TEST(Ext2DamageTest, BlockMapThatComesBackEndsThere) {
     uint64_t size = 0, blocks = 0;
     std::vector<uint8_t> data;
   };
-  auto mappedOf = [&](BytesDevice* dev) {
+  auto mappedOf = [&](MemoryDevice* dev) {
     Mapped m;
     CFileSystemNode* root = Build(dev);
     EXPECT_NE(nullptr, root);
@@ -383,20 +389,21 @@ TEST(Ext2DamageTest, BlockMapThatComesBackEndsThere) {
     // Size 2^64-1; the double and triple indirect blocks list only themselves.
     auto dev = LoadImage(image);
     const uint32_t bs = BlockSizeOf(dev.get()), p = bs / 4;
-    uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+    uint8_t* inode = dev->bytes.data() + InodeOffset(dev.get(), InodeOf(image, path));
     std::vector<uint32_t> freeBlocks = ZeroBlocksFromTheEnd(dev.get(), 2);
     ASSERT_EQ(2u, freeBlocks.size());
     for (int k = 0; k < 2; ++k) {
       Ext2Put32(inode + 40 + 4 * (13 + k), freeBlocks[k]);
-      uint8_t* block = dev->Bytes().data() + static_cast<size_t>(freeBlocks[k]) * bs;
+      uint8_t* block = dev->bytes.data() + static_cast<size_t>(freeBlocks[k]) * bs;
       for (uint32_t i = 0; i < p; ++i) Ext2Put32(block + 4 * i, freeBlocks[k]);
     }
     Ext2Put32(inode + 4, 0xFFFFFFFFu);
     Ext2Put32(inode + 108, 0xFFFFFFFFu);
     Mapped m = mappedOf(dev.get());
     EXPECT_EQ(UINT64_MAX, m.size);
-    // The direct and single-indirect stretch, and nothing past it.
-    EXPECT_EQ(12u + p, m.blocks);
+    // The blocks of the direct and single-indirect stretch, and nothing past it.
+    EXPECT_EQ((original.size() + bs - 1) / bs, m.blocks);
+    EXPECT_LE(m.blocks, 12u + p);
     ASSERT_LE(original.size(), m.data.size());
     EXPECT_TRUE(std::equal(original.begin(), original.end(), m.data.begin()));
   }
@@ -404,7 +411,7 @@ TEST(Ext2DamageTest, BlockMapThatComesBackEndsThere) {
     // The fourth direct block names the second one again.
     auto dev = LoadImage(image);
     const uint32_t bs = BlockSizeOf(dev.get());
-    uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+    uint8_t* inode = dev->bytes.data() + InodeOffset(dev.get(), InodeOf(image, path));
     Ext2Put32(inode + 40 + 4 * 3, Ext2Le32(inode + 40 + 4 * 1));
     Mapped m = mappedOf(dev.get());
     EXPECT_EQ(original.size(), m.size);
@@ -421,7 +428,7 @@ TEST(Ext2DamageTest, AFastLinksTargetIsNoBlockPointer) {
   if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
   auto dev = LoadImage(image);
   const std::string path = "home/link-to-hosts";
-  uint8_t* inode = dev->Bytes().data() + InodeOffset(dev.get(), InodeOf(image, path));
+  uint8_t* inode = dev->bytes.data() + InodeOffset(dev.get(), InodeOf(image, path));
   ASSERT_EQ(0xA000, Ext2Le16(inode) & 0xF000);
   std::memset(inode + 40, 0, 60);
   inode[40] = 'a';
@@ -486,16 +493,17 @@ TEST(Ext2FaultTest, FaultsBecomeStructuredExceptionsOnEveryThread) {
 namespace {
 // Fails every read of a whole aligned 64 KiB window, as a window holding a bad
 // sector would; other reads (whole inode tables among them) go through.
-class WindowFailingDevice : public BytesDevice {
+class WindowFailingDevice : public MemoryDevice {
  public:
-  using BytesDevice::BytesDevice;
+  using MemoryDevice::MemoryDevice;
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    ++reads;
-    if (failWindows && count == 128 && first % 128 == 0) return FALSE;
-    return BytesDevice::ReadSectors(buffer, first, count);
+    if (failWindows && count == 128 && first % 128 == 0) {
+      ++reads;
+      return FALSE;
+    }
+    return MemoryDevice::ReadSectors(buffer, first, count);
   }
   bool failWindows = false;
-  int reads = 0;
 };
 
 std::map<std::string, std::string> Describe(CFileNode* root) {
@@ -515,7 +523,7 @@ TEST_P(Ext2ImageTest, WindowReadsAndTheirFailuresGiveTheSameTree) {
   const std::string image = GetParam();
   if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
   WindowFailingDevice windows(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
-  WindowFailingDevice blocks(windows.Bytes());
+  WindowFailingDevice blocks(windows.bytes);
   blocks.failWindows = true;
   CFileSystemNode* a = Build(&windows);
   CFileSystemNode* b = Build(&blocks);

@@ -21,10 +21,9 @@
 #include "filesystem/tests/tree_test_util.h"
 #include "platform/testsupport/testsupport.h"
 #include "storage/ext2_superblock.h"
+#include "storage/testing/memory_device.h"
 
 namespace {
-
-using treetest::BytesDevice;
 
 // A tree saved to a recovery-state stream and loaded back.
 struct ReloadedTree {
@@ -69,7 +68,7 @@ class KernelExtImageTest : public ::testing::TestWithParam<KernelImage> {};
 TEST_P(KernelExtImageTest, LiveAndDeletedFilesMatchTheManifestAndThePeers) {
   const std::string image = GetParam().name;
   if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
-  BytesDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
   Ext2TreeBuilder builder;
   CFileSystemNode* root = BuildExt2FileTree(&dev, nullptr, &builder);
   ASSERT_NE(nullptr, root);
@@ -88,7 +87,7 @@ TEST_P(KernelExtImageTest, LiveAndDeletedFilesMatchTheManifestAndThePeers) {
     SCOPED_TRACE(e.path);
     if (e.kind == "symlink") continue;
     if (e.state == "live") {
-      auto it = w.byPath.find(treetest::AnsiPath(e.path, '?'));
+      auto it = w.byPath.find(treetest::StoredPath(e.path));
       ASSERT_NE(w.byPath.end(), it);
       IFileProperties* p = it->second->m_properties;
       EXPECT_EQ(0, p->GetState() & 1);
@@ -106,7 +105,7 @@ TEST_P(KernelExtImageTest, LiveAndDeletedFilesMatchTheManifestAndThePeers) {
     if (e.kind != "file" || (image == "ext4-inline.img" && e.size <= 60 + 96)) continue;
     EXPECT_TRUE(deletedHashes.count(e.sha256)) << "deleted file not recovered";
     // Where the journal holds its folder's earlier block, the name comes back too.
-    auto it = w.byPath.find(treetest::AnsiPath(e.path, '?'));
+    auto it = w.byPath.find(treetest::StoredPath(e.path));
     EXPECT_NE(w.byPath.end(), it) << "deleted file without its path";
     ++deleted;
   }
@@ -150,7 +149,7 @@ class KernelExtReuseTest : public ::testing::TestWithParam<KernelImage> {};
 TEST_P(KernelExtReuseTest, DeletedFilesWhoseBlocksALiveFileTookArePossiblyOverwritten) {
   const std::string image = GetParam().name;
   if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
-  BytesDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
   BuiltTree t(&dev);
   ASSERT_NE(nullptr, t.root);
   EXPECT_EQ(GetParam().type, t.root->GetFileSystemType());
@@ -207,7 +206,7 @@ TEST(Ext2JournalReuse, EitherTheLiveBitmapOrALiveFileMarksTheBlocksTaken) {
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image))
     if (e.path == "d/newcomer.bin") newcomer = e.meta;
   ASSERT_GT(newcomer, 0);
-  BytesDevice dev(made);
+  MemoryDevice dev(made);
   std::vector<uint32_t> blocks;  // reused.bin's, as the journal's copy of its inode maps them
   {
     BuiltTree t(&dev);
@@ -243,7 +242,7 @@ TEST(Ext2JournalReuse, EitherTheLiveBitmapOrALiveFileMarksTheBlocksTaken) {
       }
     if (c.wipeNewcomer)
       std::fill_n(bytes.begin() + static_cast<size_t>(inodeBlock) * bs + inodeOffset, fs.GetInodeSize(), 0);
-    BytesDevice changed(bytes);
+    MemoryDevice changed(bytes);
     BuiltTree t(&changed);
     ASSERT_NE(nullptr, t.root);
     EXPECT_EQ(c.wipeNewcomer, !t.walk.byPath.count("d/newcomer.bin"));
@@ -263,7 +262,7 @@ TEST(Ext2JournalLostFiles, FilesOnlyTheJournalGivesThatNothingNamesGoToTheLostFo
   if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
   std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath(image));
   {
-    BytesDevice made(bytes);
+    MemoryDevice made(bytes);
     BuiltTree t(&made);
     ASSERT_NE(nullptr, t.root);
     EXPECT_TRUE(t.walk.byPath.count("home/user/deleted.bin"));
@@ -282,7 +281,7 @@ TEST(Ext2JournalLostFiles, FilesOnlyTheJournalGivesThatNothingNamesGoToTheLostFo
     ++unnamed;
   }
   ASSERT_GT(unnamed, 0);
-  BytesDevice dev(bytes);
+  MemoryDevice dev(bytes);
   BuiltTree t(&dev);
   ASSERT_NE(nullptr, t.root);
   char hex[16];
@@ -300,12 +299,50 @@ TEST(Ext2JournalLostFiles, FilesOnlyTheJournalGivesThatNothingNamesGoToTheLostFo
   ASSERT_TRUE(treetest::ReadThroughRuns(&dev, lost, &data));
   EXPECT_EQ(file.sha256, lmxtest::Sha256Hex(data));
   for (auto& kv : t.walk.byPath)
-    if (kv.first.rfind("LostFiles1/", 0) == 0) EXPECT_TRUE(kv.second->m_properties->GetState() & FILE_STATE_DELETED);
+    if (kv.first.rfind("LostFiles1/", 0) == 0) {
+      EXPECT_TRUE(kv.second->m_properties->GetState() & FILE_STATE_DELETED);
+    }
 
   ReloadedTree loaded(t.root);
   ASSERT_NE(nullptr, loaded.back);
   EXPECT_TRUE(loaded.walk.byPath.count(lostPath));
   EXPECT_EQ(t.walk.byPath.size(), loaded.walk.byPath.size());
+}
+
+// home/user/deleted.bin's inode in a sector of its table that does not read,
+// while the journal's copy of its folder still names it: that sector costs
+// its inodes only; every other live file is listed with its contents.
+TEST(Ext2JournalNames, AJournalNameOfAnInodeInAnUnreadableSectorCostsOnlyThatSector) {
+  const std::string image = "ext4-1k.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  const std::vector<lmxtest::ManifestEntry> manifest = lmxtest::ReadManifest(image);
+  CExt2FileSystem fs(&dev, 2);
+  auto sectorOf = [&](int64_t inode) {
+    uint32_t block = 0, offset = 0;
+    if (inode <= 0 || !fs.LocateInode(static_cast<uint32_t>(inode), &block, &offset)) return uint64_t(0);
+    return fs.GetPartitionStart() + uint64_t(block) * fs.GetSectorsPerBlock() + offset / kSectorSize;
+  };
+  uint64_t bad = 0;
+  for (const lmxtest::ManifestEntry& e : manifest)
+    if (e.path == "home/user/deleted.bin") bad = sectorOf(e.meta);
+  ASSERT_NE(0u, bad);
+  dev.unreadable.insert(bad);
+  BuiltTree t(&dev);
+  ASSERT_NE(nullptr, t.root);
+  int live = 0;
+  for (const lmxtest::ManifestEntry& e : manifest) {
+    if (e.state != "live" || e.kind == "symlink" || sectorOf(e.meta) == bad) continue;
+    SCOPED_TRACE(e.path);
+    auto it = t.walk.byPath.find(treetest::StoredPath(e.path));
+    ASSERT_NE(t.walk.byPath.end(), it);
+    if (e.kind != "file") continue;
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(treetest::ReadThroughRuns(&dev, it->second, &data) || e.size == 0);
+    EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data));
+    ++live;
+  }
+  EXPECT_GT(live, 100);
 }
 
 // ---------------------------------------------------------------- extent trees by hand
@@ -594,7 +631,10 @@ TEST(Ext4SuperBlock, GroupsSmallerThanTheLargestAreReadOnExt4) {
   struct Case {
     const char* name;
     bool ext2, tinyGroups, valid;
-  } cases[] = {{"as made", false, false, true}, {"as ext2", true, false, false}, {"groups of 128 blocks", false, true, false}};
+  } cases[] = {{"as made", false, false, true},
+               // mke2fs -t ext2 -g makes groups this small too.
+               {"as ext2", true, false, true},
+               {"groups of 128 blocks", false, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> b(bytes.begin() + 1024, bytes.begin() + 2048);

@@ -19,8 +19,11 @@ TEST(FatBootSectorTest, Classification) {
   } cases[] = {
       {"floppy", 12, "FAT12   ", 2, 1, 224, 9, FS_FAT12},
       {"FAT12 with 250 sectors per FAT", 12, "FAT12   ", 2, 1, 224, 250, FS_UNKNOWN},
-      {"FAT12 with one FAT", 12, "FAT12   ", 1, 1, 224, 9, FS_UNKNOWN},
-      {"FAT12 with 100 root entries", 12, "FAT12   ", 2, 1, 100, 9, FS_UNKNOWN},
+      {"FAT12 with one FAT (mkfs.fat -f 1)", 12, "FAT12   ", 1, 1, 224, 9, FS_FAT12},
+      {"FAT12 with three FATs", 12, "FAT12   ", 3, 1, 224, 9, FS_UNKNOWN},
+      {"FAT12 with 112 root entries (mkfs.fat -r 112)", 12, "FAT12   ", 2, 1, 112, 9, FS_FAT12},
+      {"FAT12 with 100 root entries (not whole sectors)", 12, "FAT12   ", 2, 1, 100, 9, FS_UNKNOWN},
+      {"FAT16 with 4096 root entries (mkfs.fat -r 4096)", 16, "FAT16   ", 2, 4, 4096, 200, FS_FAT16},
       {"FAT16 text in lower case", 16, "fat16   ", 2, 4, 512, 200, FS_FAT16},
       {"FAT16 with 3 sectors per cluster", 16, "FAT16   ", 2, 3, 512, 200, FS_UNKNOWN},
       {"FAT32", 32, "FAT32   ", 2, 8, 0, 1000, FS_FAT32},
@@ -169,11 +172,11 @@ std::vector<uint8_t> LongEntry(const char16_t* part13) {
 TEST(FatDirEntryTest, LongNamePart) {
   char out[100];
   ASSERT_TRUE(FatDirEntry(LongEntry(u"Caf\u00e9 long.t").data()).GetLongNamePart(out));
-  EXPECT_STREQ("Caf\xe9 long.t", out);
+  EXPECT_STREQ("Caf\xC3\xA9 long.t", out);  // as the tree keeps names: UTF-8
   ASSERT_TRUE(FatDirEntry(LongEntry(u"xt").data()).GetLongNamePart(out));
   EXPECT_STREQ("xt", out);  // padding after the end is never shown
   ASSERT_TRUE(FatDirEntry(LongEntry(u"\u4e2d.txt").data()).GetLongNamePart(out));
-  EXPECT_STREQ("_.txt", out);  // no such character in the ANSI code page
+  EXPECT_STREQ("\xE4\xB8\xAD.txt", out);  // whatever the ANSI code page holds
 }
 
 TEST(FatDirEntryTest, LongNameChecks) {

@@ -1,10 +1,11 @@
-// Hand-made FAT bytes and an in-memory sector device for the FAT tests.
+// Hand-made FAT bytes for the FAT tests.
 #pragma once
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "storage/storage_device.h"
+#include "storage/testing/memory_device.h"
 
 inline void PutLe16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -42,26 +43,3 @@ inline std::vector<uint8_t> MakeFatBootSector(int fat, int spc, int reserved, in
   s[511] = 0xAA;
   return s;
 }
-
-class MemoryDevice : public IStorageDevice {
- public:
-  explicit MemoryDevice(uint64_t sectors) : m_bytes(sectors * kSectorSize, 0) {}
-  explicit MemoryDevice(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    ++reads;
-    if (first > GetTotalSectors() || count > GetTotalSectors() - first) return FALSE;
-    std::memcpy(buffer, m_bytes.data() + first * kSectorSize, count * kSectorSize);
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return m_bytes.size() / kSectorSize; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-  void Write(uint64_t sector, const void* data, size_t n) {
-    std::memcpy(m_bytes.data() + sector * kSectorSize, data, n);
-  }
-  std::vector<uint8_t>& Bytes() { return m_bytes; }
-  int reads = 0;
-
- private:
-  std::vector<uint8_t> m_bytes;
-};

@@ -17,16 +17,14 @@
 
 namespace {
 
-using treetest::BytesDevice;
-
 struct Built {
-  std::unique_ptr<BytesDevice> dev;
+  std::unique_ptr<MemoryDevice> dev;
   CFileSystemNode* root = nullptr;
   ~Built() { FreeFileTree(root); }
 };
 
-std::unique_ptr<BytesDevice> LoadImage(const char* name) {
-  return std::make_unique<BytesDevice>(lmxtest::ReadFileBytes(lmxtest::FixturePath(name)));
+std::unique_ptr<MemoryDevice> LoadImage(const char* name) {
+  return std::make_unique<MemoryDevice>(lmxtest::ReadFileBytes(lmxtest::FixturePath(name)));
 }
 
 CFileSystemNode* Build(IStorageDevice* dev, FS_TYPE type, BOOL includeLive, IDIRBuildCallback* cb = nullptr,
@@ -44,7 +42,7 @@ FS_TYPE TypeOf(const std::string& image) {
 // The tree name of a manifest path: a deleted 8.3-only name lost its first letter.
 std::string TreePath(const lmxtest::ManifestEntry& e) {
   static const std::regex shortName("[A-Z0-9_~]{1,8}(\\.[A-Z0-9_]{1,3})?");
-  const std::string path = treetest::AnsiPath(e.path, '_');
+  const std::string path = treetest::StoredPath(e.path);
   if (e.state != "deleted") return path;
   std::string out, part;
   size_t start = 0;
@@ -145,9 +143,9 @@ TEST_P(FatImageTest, CancelAtEveryStageLeavesNoTree) {
 INSTANTIATE_TEST_SUITE_P(Images, FatImageTest, ::testing::Values("fat12.img", "fat16.img", "fat32.img"));
 
 // First sector of the root directory (FAT12/16) from the boot sector.
-uint64_t RootDirSector(BytesDevice* dev) {
+uint64_t RootDirSector(MemoryDevice* dev) {
   FatBootSector b;
-  b.Attach(dev->Bytes().data());
+  b.Attach(dev->bytes.data());
   return b.GetReservedSectors() + static_cast<uint64_t>(b.GetFatCount()) * b.GetFatSize();
 }
 
@@ -164,18 +162,18 @@ TEST(FatDamageTest, BootSectorDamage) {
   };
   for (const Case& c : cases) {
     auto dev = LoadImage("fat16.img");
-    c.patch(dev->Bytes());
+    c.patch(dev->bytes);
     EXPECT_EQ(nullptr, Build(dev.get(), FS_FAT16, TRUE)) << c.what;
   }
   // A device that ends inside the boot area.
   std::vector<uint8_t> cut = lmxtest::ReadFileBytes(lmxtest::FixturePath("fat16.img"));
   cut.resize(512 * 3);
-  BytesDevice small(cut);
+  MemoryDevice small(cut);
   EXPECT_EQ(nullptr, Build(&small, FS_FAT16, TRUE));
   // A volume whose data area lies past the device's end builds a root without entries.
   cut = lmxtest::ReadFileBytes(lmxtest::FixturePath("fat16.img"));
   cut.resize(512 * 200);
-  BytesDevice truncated(cut);
+  MemoryDevice truncated(cut);
   CFileSystemNode* root = Build(&truncated, FS_FAT16, TRUE);
   FreeFileTree(root);
 }
@@ -185,7 +183,7 @@ TEST(FatDamageTest, TotalSectorsBelowTheDataArea) {
   // data area's offset must not wrap round into a huge allocation.
   if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "no fixture images";
   auto dev = LoadImage("fat16.img");
-  uint8_t* b = dev->Bytes().data();
+  uint8_t* b = dev->bytes.data();
   // FAT16: 16-bit total 0 and 32-bit total tiny but not below FATs x sectors per FAT.
   uint32_t spf = b[22] | (b[23] << 8);
   uint32_t total = spf * 2;
@@ -205,13 +203,13 @@ TEST(FatDamageTest, FatCopyChoiceAndLoopingChains) {
   if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "no fixture images";
   auto dev = LoadImage("fat16.img");
   FatBootSector boot;
-  boot.Attach(dev->Bytes().data());
+  boot.Attach(dev->bytes.data());
   const size_t fat1 = boot.GetReservedSectors() * 512, fatBytes = boot.GetFatSize() * 512;
   // A cycle in the first copy (clusters 3 -> 4 -> 3) makes it insane.
-  std::vector<uint8_t> bytes = dev->Bytes();
+  std::vector<uint8_t> bytes = dev->bytes;
   uint8_t* f = bytes.data() + fat1;
   f[6] = 4; f[7] = 0; f[8] = 3; f[9] = 0;
-  BytesDevice looped(bytes);
+  MemoryDevice looped(bytes);
   uint32_t both = 0x03 | 0xC0 | 0x300, firstOnly = 0x03 | 0xC0;
   // With both copies allowed the second answers: every intact file reads back.
   CFileSystemNode* root = Build(&looped, FS_FAT16, TRUE, nullptr, both);
@@ -251,7 +249,7 @@ TEST(FatDamageTest, FatCopyChoiceAndLoopingChains) {
   FreeFileTree(root);
   // Both copies looped: still a tree, never a hang.
   std::memcpy(bytes.data() + fat1 + fatBytes, bytes.data() + fat1, fatBytes);
-  BytesDevice bothLooped(bytes);
+  MemoryDevice bothLooped(bytes);
   root = Build(&bothLooped, FS_FAT16, TRUE, nullptr, both);
   EXPECT_NE(nullptr, root);
   FreeFileTree(root);
@@ -264,7 +262,7 @@ TEST(FatDamageTest, ClusterThatFollowsItselfEndsOnlyItsFile) {
   if (!lmxtest::FixtureExists("fat32.img")) GTEST_SKIP() << "no fixture images";
   auto dev = LoadImage("fat32.img");
   FatBootSector boot;
-  boot.Attach(dev->Bytes().data());
+  boot.Attach(dev->bytes.data());
   const size_t fat1 = boot.GetReservedSectors() * 512, fatBytes = boot.GetFatSize() * 512;
   const uint32_t both = 0x03 | 0xC0 | 0x300;
   CFileSystemNode* intact = Build(dev.get(), FS_FAT32, TRUE, nullptr, both);
@@ -283,14 +281,14 @@ TEST(FatDamageTest, ClusterThatFollowsItselfEndsOnlyItsFile) {
     std::unique_ptr<IDataRunList> runs(it->second->m_properties->GetDataRunList());
     ASSERT_TRUE(runs && runs->GetFirstRun());
     const uint32_t first = static_cast<uint32_t>(runs->GetFirstRun()->start + 2);
-    second = FatLe32(dev->Bytes().data() + fat1 + 4 * first) & 0x0FFFFFFF;
+    second = FatLe32(dev->bytes.data() + fat1 + 4 * first) & 0x0FFFFFFF;
     victim = e.path;
     break;
   }
   ASSERT_FALSE(victim.empty());
-  std::vector<uint8_t> bytes = dev->Bytes();
+  std::vector<uint8_t> bytes = dev->bytes;
   for (size_t copy : {fat1, fat1 + fatBytes}) PutLe32(bytes.data() + copy + 4 * second, second);
-  BytesDevice looped(bytes);
+  MemoryDevice looped(bytes);
 
   CFileSystemNode* deleted = Build(&looped, FS_FAT32, FALSE, nullptr, both);
   ASSERT_NE(nullptr, deleted);
@@ -345,7 +343,7 @@ TEST(FatDamageTest, DirectoryNeverBecomesItsOwnDescendant) {
   uint32_t nested = static_cast<CFATFileProperties*>(w.byPath["Documents/Nested Folder"]->m_properties)->m_firstCluster;
   FreeFileTree(root);
 
-  std::vector<uint8_t>& img = dev->Bytes();
+  std::vector<uint8_t>& img = dev->bytes;
   FatBootSector boot;
   boot.Attach(img.data());
   uint64_t rootDir = RootDirSector(dev.get());
@@ -402,7 +400,7 @@ TEST(FatDamageTest, GarbledLongNameRunFallsBackToTheShortName) {
 struct Fat16Chains {
   explicit Fat16Chains(std::initializer_list<std::pair<int, uint16_t>> entries)
       : dev(std::vector<uint8_t>(64 * 512, 0)) {
-    std::vector<uint8_t>& img = dev.Bytes();
+    std::vector<uint8_t>& img = dev.bytes;
     img[0] = 0xF8; img[1] = 0xFF; img[2] = 0xFF; img[3] = 0xFF;
     for (const auto& e : entries) {
       img[2 * e.first] = static_cast<uint8_t>(e.second);
@@ -415,7 +413,7 @@ struct Fat16Chains {
     builder.Release();
     delete table;
   }
-  treetest::BytesDevice dev;
+  MemoryDevice dev;
   IFATTable* table = nullptr;
   FatTreeBuilder builder;
 };

@@ -5,8 +5,8 @@
 #include "filesystem/ntfs/ntfs_attrlist.h"
 #include "filesystem/ntfs/ntfs_mft_info.h"
 #include "filesystem/ntfs/ntfs_record.h"
-#include "filesystem/ntfs/tests/memory_device.h"
 #include "filesystem/ntfs/tests/ntfs_test_records.h"
+#include "storage/testing/memory_device.h"
 
 using namespace ntfstest;
 

@@ -50,10 +50,10 @@ TEST(NtfsBootSector, RejectionTable) {
     uint8_t value;
     bool valid;
   } cases[] = {
-      {0x0D, 0, false}, {0x0D, 3, false}, {0x0D, 255, false}, {0x0D, 128, true}, {0x15, 0x00, true},
-      {0x0C, 0x04, false}, {0x0E, 1, false}, {0x10, 1, false}, {0x11, 1, false}, {0x13, 1, false},
-      {0x16, 1, false}, {0x20, 1, false}, {0x1FE, 0, false}, {0x1FF, 0, false}, {3, 'n', true},
-      {4, 't', true}, {6, 'x', false},
+      {0x0D, 0, false},    {0x0D, 3, false},   {0x0D, 255, false}, {0x0D, 128, true}, {0x15, 0x00, true},
+      {0x0C, 0x03, false}, {0x0C, 0x04, true}, {0x0E, 1, false},   {0x10, 1, false},  {0x11, 1, false},
+      {0x13, 1, false},    {0x16, 1, false},   {0x20, 1, false},   {0x1FE, 0, false}, {0x1FF, 0, false},
+      {3, 'n', true},      {4, 't', true},     {6, 'x', false},
   };
   for (const Case& c : cases) {
     auto s = BootSector();

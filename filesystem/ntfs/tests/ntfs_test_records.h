@@ -11,12 +11,16 @@ inline void Put16(std::vector<uint8_t>& b, size_t o, uint16_t v) {
   b[o] = v & 0xFF;
   b[o + 1] = v >> 8;
 }
+// GCC 12 at -O2 loses the size of a record copied before these writes and takes it for empty.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 inline void Put32(std::vector<uint8_t>& b, size_t o, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[o + i] = (v >> (8 * i)) & 0xFF;
 }
 inline void Put64(std::vector<uint8_t>& b, size_t o, uint64_t v) {
   for (int i = 0; i < 8; ++i) b[o + i] = (v >> (8 * i)) & 0xFF;
 }
+#pragma GCC diagnostic pop
 
 class RecordBuilder {
  public:

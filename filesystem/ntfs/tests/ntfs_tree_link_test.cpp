@@ -10,9 +10,9 @@
 #include "filesystem/ntfs/ntfs_file_reader.h"
 #include "filesystem/ntfs/ntfs_mft_info.h"
 #include "filesystem/ntfs/ntfs_tree_link.h"
-#include "filesystem/ntfs/tests/memory_device.h"
 #include "filesystem/ntfs/tests/ntfs_test_records.h"
 #include "filesystem/searched_partition_info.h"
+#include "storage/testing/memory_device.h"
 
 using namespace ntfstest;
 

@@ -12,10 +12,10 @@
 #include "filesystem/file_node.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
-#include "filesystem/ntfs/tests/memory_device.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/win32.h"
 #include "storage/ntfs_boot_sector.h"
+#include "storage/testing/memory_device.h"
 
 namespace {
 
@@ -56,16 +56,8 @@ class FailingDevice : public MemoryDevice {
   }
 };
 
-std::string ToAnsi(const std::string& utf8) {
-  if (utf8.empty()) return utf8;
-  std::vector<WCHAR> w(utf8.size() + 1);
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(),
-                              static_cast<int>(w.size()));
-  std::vector<char> a(n * 4 + 4);
-  int m = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK, w.data(), n, a.data(), static_cast<int>(a.size()), "_",
-                              nullptr);
-  return std::string(a.data(), m);
-}
+// The tree keeps a name as stored: a manifest's UTF-8 path is its name.
+std::string ToAnsi(const std::string& utf8) { return utf8; }
 
 struct Found {
   CFileNode* node;
@@ -255,9 +247,11 @@ TEST_F(NtfsVolumeBuilder, NamesWithCharactersWindowsForbidsAreKept) {
     CFileSystemNode* root = Build(&dev, nullptr);
     ASSERT_NE(root, nullptr);
     auto paths = Paths(root);
+    // Kept as stored; the saver mends what Windows cannot hold.
+    const std::string kept = std::string("t") + c + "ny.txt";
     EXPECT_EQ(0u, paths.count("tiny.txt"));
-    ASSERT_EQ(1u, paths.count("t_ny.txt"));
-    EXPECT_EQ(lmxtest::Sha256Hex(ReadContent(&dev, paths["t_ny.txt"].node)), tiny->sha256);
+    ASSERT_EQ(1u, paths.count(kept));
+    EXPECT_EQ(lmxtest::Sha256Hex(ReadContent(&dev, paths[kept].node)), tiny->sha256);
     EXPECT_EQ(nodes, paths.size());
     FreeFileTree(root);
   }

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "filesystem/ntfs/tests/memory_device.h"
 #include "filesystem/ntfs/tests/ntfs_test_records.h"
+#include "storage/testing/memory_device.h"
 
 namespace ntfstest {
 

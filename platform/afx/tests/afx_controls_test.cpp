@@ -206,7 +206,7 @@ TEST(Controls, SmallerControls) {
   EXPECT_EQ(got.wDay, 29);
   CComboBoxEx cbx;
   ASSERT_TRUE(cbx.Create(WS_CHILD | CBS_DROPDOWNLIST, CRect(0, 0, 100, 100), &host, 4));
-  COMBOBOXEXITEMA item = {CBEIF_TEXT, 0, (LPSTR) "C:\\"};
+  COMBOBOXEXITEMA item = {CBEIF_TEXT, 0, (LPSTR) "C:\\", 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(cbx.InsertItem(&item), 0);
   EXPECT_EQ(cbx.GetCount(), 1);
   CComboBox combo;
@@ -221,11 +221,11 @@ TEST(Controls, SmallerControls) {
   ASSERT_TRUE(tip.Create(&host, TTS_NOPREFIX));
   EXPECT_TRUE(tip.AddTool(&tab, "The tabs"));
   EXPECT_EQ(tip.GetToolCount(), 1);
-  MSG m = {tab.m_hWnd, WM_MOUSEMOVE, 0, 0};
+  MSG m = {tab.m_hWnd, WM_MOUSEMOVE, 0, 0, 0, {0, 0}};
   tip.RelayEvent(&m);
   CScrollBar bar;
   ASSERT_TRUE(bar.Create(WS_CHILD | SBS_VERT, CRect(0, 0, 16, 100), &host, 6));
-  SCROLLINFO si = {sizeof(si), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 50};
+  SCROLLINFO si = {sizeof(si), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 10, 50, 0};
   bar.SetScrollInfo(&si);
   EXPECT_EQ(bar.GetScrollPos(), 50);
   EXPECT_EQ(bar.GetScrollLimit(), 90);

@@ -1,0 +1,168 @@
+// Disk images of every kind through each mode's "Open disk image..." button
+// in the real program (see road_acceptance.h): a raw volume image, a raw GPT
+// disk whose table is wiped, a VHDX of a partitioned disk and the program's
+// own image moved to another folder, each to its files saved with their
+// content; partition recovery of the wiped GPT disk through page 3's button.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/tests/road_acceptance.h"
+#include "platform/testsupport/testsupport.h"
+#include "recovery/compressor.h"
+#include "recovery/disk_image.h"
+#include "recovery/tests/silent_compress_callback.h"
+#include "storage/volume_device.h"
+
+namespace roadtest {
+namespace {
+
+const int kOpenImageButton = 32777;  // the button's id is the command of Ctrl+O
+
+class ImageRoad : public RoadAcceptance {
+ protected:
+  // The page's "Open disk image..." button, then the file dialog with path.
+  void OpenImageWithButton(int page, const std::string& path) {
+    HWND button = ::GetDlgItem(Page(page), kOpenImageButton);
+    ASSERT_NE(nullptr, button) << "page " << page << " has no Open disk image button";
+    EXPECT_EQ("Open disk image...", Text(button));
+    EXPECT_TRUE(::IsWindowVisible(button));
+    Click(button);
+    HWND dlg = nullptr, edit = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (HWND h : TopWindows(pi_.dwProcessId))
+            if (ClassOf(h) == "#32770" &&
+                (edit = FindChild(h, [](HWND c) { return ClassOf(c) == "Edit" && ::IsWindowVisible(c); })) != nullptr)
+              dlg = h;
+          return dlg != nullptr;
+        },
+        30000));
+    ::Sleep(500);
+    SetText(edit, path);
+    ::PostMessageA(dlg, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(dlg) || !::IsWindowVisible(dlg); }, 30000));
+    ::Sleep(500);
+    // Where the file dialog was is drawn again before a picture is taken.
+    ::RedrawWindow(frame_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ::Sleep(500);
+  }
+  // The deleted files of the volume the image's first row holds, saved:
+  // each intact deleted file of the manifest at its path with its content.
+  void DeletedFilesOfImage(const std::string& path, const char* volume, const std::string& name) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitForPage(0));
+    Click(::GetDlgItem(Page(0), 1000));
+    ASSERT_TRUE(WaitForPage(1));
+    ::Sleep(300);
+    OpenImageWithButton(1, path);
+    if (HasFatalFailure()) return;
+    Shot(("40-volume-page-" + name).c_str(), "Tavrin Lumaret");
+    Click(SheetButton(1004));  // the image's first volume is selected
+    ClosePrompt(120000);
+    ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
+    const std::map<std::string, std::string> saved = SaveTicked("image-" + name);
+    int wanted = 0;
+    std::set<std::string> deleted, live;
+    for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(volume)) {
+      if (e.kind != "file") continue;
+      (e.state == "deleted" ? deleted : live).insert(e.sha256);
+      if (e.state != "deleted" || !e.intact) continue;
+      ++wanted;
+      bool found = false;
+      for (const auto& f : saved)
+        if (f.second == e.sha256 && SavedPathMatches(f.first, e.path)) found = true;
+      EXPECT_TRUE(found) << "not saved with its content at its path: " << e.path;
+    }
+    EXPECT_GT(wanted, 0);
+    for (const auto& f : saved)
+      if (live.count(f.second) && !deleted.count(f.second)) ADD_FAILURE() << "a live file was saved: " << f.first;
+  }
+};
+
+TEST_F(ImageRoad, DeletedFilesModeTakesAVolumeImageAsAVolume) {
+  DeletedFilesOfImage(work_ + "images\\exfat.img", "exfat.img", "exfat");
+}
+
+TEST_F(ImageRoad, DeletedFilesModeTakesTheVolumesOfAWipedGptDisk) {
+  DeletedFilesOfImage(work_ + "images\\gpt-lost.img", "fat32.img", "gpt-lost");
+}
+
+TEST_F(ImageRoad, DeletedFilesModeTakesTheVolumesOfAVhdx) {
+  DeletedFilesOfImage(work_ + "images\\mbr.vhdx", "fat16.img", "vhdx");
+}
+
+// The program's own image of the exFAT volume, its folder renamed after it
+// was written: its part list names the old folder; the parts beside the
+// index are read.
+TEST_F(ImageRoad, DeletedFilesModeOpensAMovedOwnImage) {
+  const std::string first = work_ + "images\\own-before\\";
+  const std::string moved = work_ + "images\\own-moved\\";
+  ASSERT_TRUE(::CreateDirectoryA(first.c_str(), nullptr));
+  {
+    CImageFileDevice source(lmxtest::FixturePath("exfat.img").c_str());
+    ASSERT_TRUE(source.IsOpen());
+    CCompressController writer;
+    writer.SetSource(&source, "Card", 0, source.GetTotalSectors(), 255);
+    writer.SetMethod(COMPRESS_METHOD_ZLIB);
+    writer.SetCompressor(CreateCompressor(COMPRESS_METHOD_ZLIB));
+    writer.SetIndexPath((first + "card.kqi").c_str());
+    SilentCompressCallback callback;
+    ASSERT_EQ(1, writer.WriteImage(&callback));
+  }
+  ASSERT_TRUE(::MoveFileA(first.substr(0, first.size() - 1).c_str(), moved.substr(0, moved.size() - 1).c_str()));
+  DeletedFilesOfImage(moved + "card.kqi", "exfat.img", "own-moved");
+}
+
+// Partition recovery of the GPT disk whose first 34 sectors are zeroed,
+// opened as a raw image with page 3's button: the quick search finds the
+// volumes at their 1 MiB starts (page 4), or else the whole-disk scan runs and
+// page 8 ticks both volumes it suggests; the files come back with their content.
+TEST_F(ImageRoad, PartitionRecoveryOfAWipedGptDiskImage) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitForPage(0));
+  Click(::GetDlgItem(Page(0), 1002));
+  ASSERT_TRUE(WaitForPage(3));
+  ::Sleep(300);
+  OpenImageWithButton(3, work_ + "images\\gpt-lost.img");
+  if (HasFatalFailure()) return;
+  Shot("41-lost-disk-page-raw-image", "Tavrin Lumaret");
+  const size_t logAtSearch = Log().size();
+  Click(SheetButton(1004));  // the image's row is selected
+  ASSERT_TRUE(WaitFor([&] { return Shown(4) || Shown(8); }, 120000)) << Answer(IDOK, 1000);
+  EXPECT_NE(std::string::npos, Log().find("Quick searching image file - gpt-lost.img", logAtSearch))
+      << Log().substr(logAtSearch);
+  if (Shown(4)) {
+    // The quick search found the volumes: the first, then Next.
+    ChooseDeviceRow(0, 4);
+    if (HasFatalFailure()) return;
+    Click(SheetButton(1004));
+  } else {
+    ::Sleep(500);
+    Shot("42-lost-scan-page-high-ticked", "Tavrin Lumaret");
+    const std::vector<FoundRow> rows = LoggedFoundRows(logAtSearch);
+    ASSERT_EQ(2u, rows.size());
+    Click(SheetButton(1004));  // the ticked rows are built
+  }
+  ClosePrompt(120000);
+  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  if (Shown(9) && LoggedFoundRows(logAtSearch).size() == 2) {
+    // Both suggested rows were ticked, so both trees were built.
+    EXPECT_NE(std::string::npos, Log().find("Building directory tree on partition 1", logAtSearch));
+  }
+  const std::map<std::string, std::string> saved = SaveTicked("lost-gpt");
+  EXPECT_GT(LiveFilesMatched("exfat.img", saved) + LiveFilesMatched("fat32.img", saved), 0);
+  std::set<std::string> hashes;
+  for (const char* volume : {"fat32.img", "exfat.img"})
+    for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(volume)) hashes.insert(e.sha256);
+  for (const auto& f : saved) {
+    // The found table offered once files are saved sits beside them.
+    if (f.first.find("found-partitions.sfdisk") != std::string::npos) continue;
+    if (!hashes.count(f.second)) ADD_FAILURE() << "a file of neither volume: " << f.first;
+  }
+}
+
+}  // namespace
+}  // namespace roadtest

@@ -1,0 +1,167 @@
+// The search dialogs of the scan and of the quick partition search under
+// wine, driven by a scripted worker: their counters, clocks, folding,
+// cancelling and place (see scan_road.h).
+#include "app/tests/scan_road.h"
+
+namespace scanroad {
+namespace {
+
+// The clocks' timers as the dialogs ask for them, never started: the tests
+// send the ticks themselves, so a slow machine cannot add one.
+std::vector<UINT> g_timerPeriods;
+BOOL RecordTimer(CWnd*, UINT_PTR, UINT ms) {
+  g_timerPeriods.push_back(ms);
+  return TRUE;
+}
+
+TEST(SearchDialogsUnderWine, IntelligentCountersClockFoldAndCancel) {
+  SetProgressTickSourceForTests([] { return g_now; });
+  g_timerPeriods.clear();
+  SetSearchTimerStarterForTests(RecordTimer);
+  CIntelligentSearchingDialog dlg;
+  ASSERT_TRUE(dlg.Create(IDD_INTELLIGENT_SEARCHING, nullptr));
+  EXPECT_EQ(std::vector<UINT>{1000}, g_timerPeriods);
+  dlg.ShowWindow(SW_SHOWNORMAL);
+  HWND h = dlg.GetSafeHwnd();
+  EXPECT_EQ("Intelligent Searching", Title(h));
+  EXPECT_TRUE(dlg.HasClock());
+  EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(h, IDC_IS_EXPAND)));
+  OnWorker([&] {
+    dlg.SetRange(0, 100000);
+    SearchStats s;
+    InitSearchStats(&s);
+    int64_t* totals = &s.PartitionTables;
+    for (int i = 0; i < 8; ++i) totals[i] = 11 * (i + 1);
+    totals[7] = (int64_t(1) << 32) + 5;  // shown by its low 32 bits
+    // Each refresh waits 300 ms after the one before.
+    for (int i = 0; i < 2; ++i) {
+      g_now += 1000;
+      dlg.SetStatistics(&s);
+      g_now += 1000;
+      dlg.SetProgress(50000);
+    }
+  });
+  const int ids[8] = {IDC_IS_PARTITION_TABLES,  IDC_IS_FAT_BOOT_RECORDS,  IDC_IS_FAT_FOLDERS, IDC_IS_FAT_FOLDER_PARTS,
+                      IDC_IS_NTFS_BOOT_RECORDS, IDC_IS_NTFS_FILE_RECORDS, IDC_IS_FILES_IDENTIFIED, IDC_IS_TOTAL_FILES};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(std::to_string(11 * (i + 1)), Text(h, ids[i])) << i;
+  EXPECT_EQ("5", Text(h, IDC_IS_TOTAL_FILES));
+  EXPECT_EQ(1000, int(dlg.m_progress.SendMessage(PBM_GETRANGE, FALSE, 0)));  // 100000 blocks by 100
+  EXPECT_EQ(500, int(dlg.m_progress.SendMessage(PBM_GETPOS, 0, 0)));
+  EXPECT_NE("Calculating...", Text(h, IDC_IS_REMAINING));
+  for (int i = 0; i < 61; ++i) dlg.SendMessage(WM_TIMER, 1, 0);
+  dlg.RefreshTexts();
+  EXPECT_EQ("0:1:1", Text(h, IDC_IS_ELAPSED));
+  Shot(h, "intelligent-searching.bmp");
+  EXPECT_EQ(std::vector<std::string>(), lmxtest::TextLayoutFaults(h));
+
+  CRect before;
+  dlg.GetWindowRect(&before);
+  for (int round = 0; round < 2; ++round) {
+    ::SendMessageA(h, WM_COMMAND, MAKEWPARAM(IDC_IS_FOLD, BN_CLICKED), LPARAM(::GetDlgItem(h, IDC_IS_FOLD)));
+    CRect folded;
+    dlg.GetWindowRect(&folded);
+    EXPECT_LT(folded.Height(), before.Height());
+    EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(h, IDC_IS_PARTITION_TABLES)));
+    EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(h, IDC_IS_EXPAND)));
+    ::SendMessageA(h, WM_COMMAND, MAKEWPARAM(IDC_IS_EXPAND, BN_CLICKED), LPARAM(::GetDlgItem(h, IDC_IS_EXPAND)));
+    CRect back;
+    dlg.GetWindowRect(&back);
+    EXPECT_EQ(before, back) << round;
+  }
+
+  g_answers = {IDNO};
+  ::SendMessageA(h, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(dlg.IsCancelled());
+  g_answers = {IDYES};
+  g_boxes.clear();
+  ::SendMessageA(h, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_EQ(1u, g_boxes.size());
+  EXPECT_EQ("Do you want to stop searching?", g_boxes[0].text);
+  EXPECT_TRUE(dlg.IsCancelled());
+  EXPECT_EQ("Cancelling...", Title(h));
+  EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(h, IDCANCEL)));
+  dlg.DestroyWindow();
+  SetSearchTimerStarterForTests(nullptr);
+  SetProgressTickSourceForTests(nullptr);
+}
+
+TEST(SearchDialogsUnderWine, LostPartitionDialogTimesAndHits) {
+  SetProgressTickSourceForTests([] { return g_now; });
+  g_timerPeriods.clear();
+  SetSearchTimerStarterForTests(RecordTimer);
+  CLostPartitionSearchingDialog dlg;
+  ASSERT_TRUE(dlg.Create(IDD_LOST_PARTITION_SEARCHING, nullptr));
+  EXPECT_EQ(std::vector<UINT>{300}, g_timerPeriods);
+  HWND h = dlg.GetSafeHwnd();
+  EXPECT_EQ("Quick Partition Searching", Title(h));
+  int deleted = 0;
+  struct Window : IStorageDevice {
+    int* d;
+    ~Window() override { ++*d; }
+    BOOL ReadSectors(uint8_t*, uint64_t, uint64_t) override { return FALSE; }
+    uint64_t GetTotalSectors() override { return 1; }
+    BOOL Open() override { return TRUE; }
+    BOOL Close() override { return TRUE; }
+  };
+  OnWorker([&] {
+    dlg.SetRange(0, 100);
+    dlg.SetStep(1);
+    for (int i = 0; i < 10; ++i) dlg.StepIt();
+    LOST_PARTITION_INFO hit;
+    std::memset(&hit, 0, sizeof hit);
+    hit.llStartSector = 16065;
+    Window* w = new Window;
+    w->d = &deleted;
+    hit.pDevice = w;
+    dlg.AddFoundPartition(&hit);
+  });
+  for (int i = 0; i < 10; ++i) dlg.SendMessage(WM_TIMER, 1, 0);  // 3 s
+  EXPECT_EQ("00:00:03", Text(h, IDC_LS_ELAPSED));
+  EXPECT_EQ("Calculating...", Text(h, IDC_LS_REMAINING));
+  for (int i = 0; i < 10; ++i) dlg.SendMessage(WM_TIMER, 1, 0);  // 6 s, 10 of 100 done
+  EXPECT_EQ("00:00:55", Text(h, IDC_LS_REMAINING));
+  dlg.ShowWindow(SW_SHOWNORMAL);
+  Shot(h, "quick-partition-searching.bmp");
+  EXPECT_EQ(std::vector<std::string>(), lmxtest::TextLayoutFaults(h));
+  std::list<LOST_PARTITION_INFO*> found;
+  dlg.TakeFound(&found);
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(16065u, found.front()->llStartSector);
+  delete found.front()->pDevice;
+  delete found.front();
+  EXPECT_EQ(1, deleted);
+  g_answers = {IDYES};
+  ::SendMessageA(h, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_TRUE(dlg.IsCancelled());
+  EXPECT_EQ("Cancelling...", Title(h));
+  dlg.DestroyWindow();
+  SetSearchTimerStarterForTests(nullptr);
+  SetProgressTickSourceForTests(nullptr);
+}
+
+// Both search dialogs open centred on the window that owns them, wherever it is.
+TEST(SearchDialogsUnderWine, OpenCentredOnTheirOwner) {
+  g_timerPeriods.clear();
+  SetSearchTimerStarterForTests(RecordTimer);
+  CWnd owner;
+  ASSERT_TRUE(owner.CreateEx(0, "STATIC", "owner", WS_POPUP | WS_VISIBLE, CRect(310, 170, 1010, 700), nullptr, 0));
+  CRect o;
+  owner.GetWindowRect(&o);
+  CIntelligentSearchingDialog scan;
+  CLostPartitionSearchingDialog quick;
+  ASSERT_TRUE(scan.Create(IDD_INTELLIGENT_SEARCHING, &owner));
+  ASSERT_TRUE(quick.Create(IDD_LOST_PARTITION_SEARCHING, &owner));
+  for (CWnd* dlg : {static_cast<CWnd*>(&scan), static_cast<CWnd*>(&quick)}) {
+    CRect r;
+    dlg->GetWindowRect(&r);
+    EXPECT_NEAR((o.left + o.right) / 2, (r.left + r.right) / 2, 1) << Title(dlg->GetSafeHwnd());
+    EXPECT_NEAR((o.top + o.bottom) / 2, (r.top + r.bottom) / 2, 1) << Title(dlg->GetSafeHwnd());
+  }
+  quick.DestroyWindow();
+  scan.DestroyWindow();
+  owner.DestroyWindow();
+  SetSearchTimerStarterForTests(nullptr);
+}
+
+}  // namespace
+}  // namespace scanroad

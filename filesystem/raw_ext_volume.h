@@ -1,0 +1,29 @@
+// Where an ext volume lies, as carving inside it needs to know. Header-only,
+// below the carving library: the RAW trees of the file-system library pass it
+// through to that library.
+#pragma once
+#include <cstdint>
+
+#include "storage/ext2_superblock.h"
+
+struct RawExtVolume {
+  uint64_t u64FirstSector = 0;     // the device sector of block 0
+  uint32_t dwSectorsPerBlock = 0;  // 2 (1 KiB blocks) to 128 (64 KiB)
+  uint64_t u64BlockCount = 0;
+  bool bExtents = false;  // its files may have extent trees
+
+  bool IsUsable() const {
+    return dwSectorsPerBlock >= 2 && dwSectorsPerBlock <= 128 && u64BlockCount > 0 &&
+           u64BlockCount <= (~0ULL - u64FirstSector) / dwSectorsPerBlock;
+  }
+};
+
+// The volume whose superblock is sb, its block 0 at volumeStartSector.
+inline RawExtVolume RawExtVolumeOf(const CExt2SuperBlock& sb, uint64_t volumeStartSector) {
+  RawExtVolume v;
+  v.u64FirstSector = volumeStartSector;
+  v.dwSectorsPerBlock = sb.BlockSize() / 512;
+  v.u64BlockCount = sb.BlocksCount();
+  v.bExtents = (sb.FeatureIncompat() & 0x40) != 0;  // extents
+  return v;
+}

@@ -1,0 +1,14 @@
+// The EPS analyser, for the tests and the analysers that build on it.
+#pragma once
+#include <cstdint>
+
+#include "scan/raw_analyser.h"
+
+class FileEPSAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileEPSAnalyser() { nAnalyserType = 25; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};

@@ -1,0 +1,14 @@
+// The M4A analyser, for the tests and the analysers that build on it.
+#pragma once
+#include <cstdint>
+
+#include "scan/raw_analyser.h"
+
+class FileM4AAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileM4AAnalyser() { nAnalyserType = kRawTypeM4A; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};

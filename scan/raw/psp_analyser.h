@@ -1,0 +1,14 @@
+// The PSP analyser, for the tests and the analysers that build on it.
+#pragma once
+#include <cstdint>
+
+#include "scan/raw_analyser.h"
+
+class FilePSPAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FilePSPAnalyser() { nAnalyserType = 51; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};

@@ -1,0 +1,14 @@
+// The TAR analyser, for the tests and the analysers that build on it.
+#pragma once
+#include <cstdint>
+
+#include "scan/raw_analyser.h"
+
+class FileTARAnalyser : public IRawFileAnalyser {
+ public:
+  static const RawSignatureKey kSignatureKey;
+  FileTARAnalyser() { nAnalyserType = 59; }
+  BOOL ComputeFileSize(CRawFileInfo* hit, IStorageDevice* device) override;
+  bool SizesOnAnyThread() const override { return true; }
+  BOOL MatchSignature(const uint8_t* sector, CRawFileInfo* hit) override;
+};
