@@ -166,20 +166,25 @@ BOOL FatFromBackup(IStorageDevice* disk, uint64_t start, LOST_PARTITION_INFO* in
   return fat.RecognizePartition(copy, start, info);
 }
 
-// exFAT's backup boot region is sectors 12 to 23 of the volume (of 512 bytes here).
+// exFAT's backup boot region is the volume's sectors 12 to 23, of 512 or of
+// 4096 bytes (device sectors 96 to 191 on a disk of 4 KiB sectors).
 BOOL ExfatFromBackup(IStorageDevice* disk, uint64_t start, LOST_PARTITION_INFO* info) {
-  uint8_t first[kSectorSize];
-  ExfatGeometry g;
-  if (!disk->ReadSectors(first, start + 12, 1) || !ParseExfatBootSector(first, &g) || g.bytesPerSector != kSectorSize)
-    return FALSE;
-  std::vector<uint8_t> region(kSectorSize * 12);
-  if (!disk->ReadSectors(region.data(), start + 12, 12) || !CheckExfatBootRegion(region.data(), region.size(), &g))
-    return FALSE;
-  if (!FillLostPartition(disk, info, start, g.volumeSectors, FS_EXFAT)) return FALSE;
-  const std::string label = ReadExfatVolumeLabel(disk, start, g);
-  std::memcpy(info->szLabel, label.data(),
-              label.size() < sizeof info->szLabel - 1 ? label.size() : sizeof info->szLabel - 1);
-  return TRUE;
+  for (uint32_t scale : {1u, 8u}) {
+    uint8_t first[kSectorSize];
+    ExfatGeometry g;
+    const uint64_t at = start + 12ull * scale;
+    if (!disk->ReadSectors(first, at, 1) || !ParseExfatBootSector(first, &g) || g.bytesPerSector != kSectorSize * scale)
+      continue;
+    std::vector<uint8_t> region(size_t(kSectorSize) * scale * 12);
+    if (!disk->ReadSectors(region.data(), at, 12ull * scale) || !CheckExfatBootRegion(region.data(), region.size(), &g))
+      continue;
+    if (!FillLostPartition(disk, info, start, g.volumeSectors, FS_EXFAT)) return FALSE;
+    const std::string label = ReadExfatVolumeLabel(disk, start, g);
+    std::memcpy(info->szLabel, label.data(),
+                label.size() < sizeof info->szLabel - 1 ? label.size() : sizeof info->szLabel - 1);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 }  // namespace
@@ -198,10 +203,11 @@ BOOL FindLostNtfsEndingAt(IStorageDevice* disk, uint64_t last, LOST_PARTITION_IN
   uint8_t copy[kSectorSize];
   if (!disk->ReadSectors(copy, last, 1) || !IsValidNtfsBootSector(copy)) return FALSE;
   CNTFSDBR boot;
-  if (!boot.Assign(copy) || recognition::Le16(copy + 11) != kSectorSize) return FALSE;
-  // The copy at the volume's last sector counts the sectors before it.
-  const uint64_t t = boot.GetTotalSectors();
-  if (t == 0 || t > last) return FALSE;
+  if (!boot.Assign(copy)) return FALSE;
+  // The copy at the volume's last sector counts the sectors before it; on a
+  // volume of larger sectors last is the first device sector of its last one.
+  const uint64_t t = boot.GetTotalSectors(), own = recognition::Le16(copy + 11) / kSectorSize;
+  if (t == 0 || t > last || own == 0) return FALSE;
   const uint64_t start = last - t;
   uint8_t primary[kSectorSize];
   // A sound boot sector at the start is found there, by the start's own candidate.
@@ -210,7 +216,7 @@ BOOL FindLostNtfsEndingAt(IStorageDevice* disk, uint64_t last, LOST_PARTITION_IN
   // The window takes in the copy, the only boot sector the volume has left,
   // so the reader finds it in its last sector; the count stays the boot
   // sector's, as for a volume found by its start.
-  if (!FillLostPartition(disk, info, start, t + 1, FS_NTFS)) return FALSE;
+  if (!FillLostPartition(disk, info, start, t + own, FS_NTFS)) return FALSE;
   if (info->llSectorCount > t) info->llSectorCount = t;
   char label[260] = {};
   VolumeLabelReader(disk).ReadNtfsLabel(start, boot, label);

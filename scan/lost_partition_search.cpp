@@ -116,12 +116,47 @@ void CLostPartitionSearchController::Run() {
       continue;
     if (TryPartitionCandidate(next) || FindLostPartitionFromBackupAt(m_pDisk, next, m_pInfo)) Report();
   }
-  // An NTFS volume that ends the disk, or ends where a GPT disk's usable blocks end.
-  for (uint64_t back : {uint64_t(1), uint64_t(34)}) {
+  // An NTFS volume that ends the disk, or ends where a GPT disk's usable
+  // blocks end (of 512-byte or of 4 KiB blocks).
+  for (uint64_t back : {uint64_t(1), uint64_t(8), uint64_t(34), uint64_t(48)}) {
     if (m_llDiskSectors <= back || InsideFound(m_llDiskSectors - back)) continue;
     if (FindLostNtfsEndingAt(m_pDisk, m_llDiskSectors - back, m_pInfo)) Report();
   }
+  // An NTFS volume without its boot sector whose end is on no boundary (a
+  // partition sized in sectors, a volume shrunk): its copy lies in the last
+  // 1 MiB before the next volume or the disk's end.
+  std::vector<uint64_t> ends;
+  for (const auto& f : m_found) ends.push_back(f.first);
+  ends.push_back(m_llDiskSectors);
+  for (uint64_t end : ends) {
+    if (cb->IsCancelled()) return;
+    FindNtfsCopyBefore(end);
+  }
   for (IPartitionFileSystemSearchController* r : m_recognisers) r->EndSearch();
+}
+
+void CLostPartitionSearchController::FindNtfsCopyBefore(uint64_t end) {
+  const uint64_t span = CPartitionSearchAlignedToOneMebibyte::kAlignment;
+  if (!m_pDisk || end < 2) return;
+  const uint64_t first = end > span ? end - span : 1;
+  std::vector<uint8_t> bytes(size_t(end - first) * kSectorSize);
+  if (!m_pDisk->ReadSectors(bytes.data(), first, end - first)) return;
+  // From the end down: the copy nearest the next volume is the volume's own.
+  for (uint64_t s = end; s-- > first;) {
+    const uint8_t* b = &bytes[size_t(s - first) * kSectorSize];
+    if (b[3] != 'N' || b[0x1FE] != 0x55 || b[0x1FF] != 0xAA || InsideFound(s)) continue;
+    if (FindLostNtfsEndingAt(m_pDisk, s, m_pInfo)) Report();
+  }
+}
+
+bool CLostPartitionSearchController::FindNtfsEndingBefore(uint64_t boundary) {
+  // The copy is the last sector before the boundary, or the first device
+  // sector of the last 4 KiB one.
+  for (uint64_t back : {uint64_t(1), uint64_t(8)}) {
+    if (boundary < back || InsideFound(boundary - back)) continue;
+    if (FindLostNtfsEndingAt(m_pDisk, boundary - back, m_pInfo)) return true;
+  }
+  return false;
 }
 
 bool CLostPartitionSearchController::InsideFound(uint64_t sector) const {
@@ -147,9 +182,7 @@ BOOL CLostPartitionSearchController::TryAlignedCandidate(uint64_t sector) {
   if (!m_pDisk) return FALSE;
   // The last sector before the boundary may be the copy that ends an NTFS
   // volume whose boot sector is gone.
-  if (sector > 0 && !InsideFound(sector - 1) && FindLostNtfsEndingAt(m_pDisk, sector - 1, m_pInfo)) {
-    Report();
-  }
+  if (sector > 0 && FindNtfsEndingBefore(sector)) Report();
   if (InsideFound(sector)) return FALSE;
   if (TryPartitionCandidate(sector)) return TRUE;
   if (FindLostPartitionFromBackupAt(m_pDisk, sector, m_pInfo)) return TRUE;
@@ -181,7 +214,7 @@ void CLostPartitionSearchController::TryGptCandidates() {
         BOOL hit = TryPartitionCandidate(start);
         if (!hit) hit = FindLostPartitionFromBackupAt(m_pDisk, start, m_pInfo);
         const uint64_t end = (last + 1) * scale;  // the backup of an NTFS volume that fills its partition
-        if (!hit && end <= m_llDiskSectors) hit = FindLostNtfsEndingAt(m_pDisk, end - 1, m_pInfo);
+        if (!hit && end <= m_llDiskSectors) hit = FindLostNtfsEndingAt(m_pDisk, end - scale, m_pInfo);
         if (!hit || m_pInfo->llStartSector != start) {
           if (hit) Report();
           continue;

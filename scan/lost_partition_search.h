@@ -166,6 +166,11 @@ class CLostPartitionSearchController {
   // Hands the work record to the callback unless its start was found before
   // (its window is then deleted); remembers the volume's sectors.
   void Report();
+  // An NTFS volume whose boot sector's copy ends at boundary (512-byte or
+  // 4 KiB sectors); the work record then describes it.
+  bool FindNtfsEndingBefore(uint64_t boundary);
+  // Reports every NTFS volume whose copy lies in the 1 MiB before end.
+  void FindNtfsCopyBefore(uint64_t end);
   // Inside a volume found: from its start to its end.
   bool InsideFound(uint64_t sector) const;
 

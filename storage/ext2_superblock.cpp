@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "storage/le_bytes.h"
 
 CExt2SuperBlock::CExt2SuperBlock() { std::memset(m_bytes, 0, sizeof(m_bytes)); }
 CExt2SuperBlock::CExt2SuperBlock(const uint8_t* bytes) { Assign(bytes); }
@@ -199,6 +200,18 @@ bool ReadValidSuperBlock(IStorageDevice* device, uint64_t sector, CExt2SuperBloc
   return true;
 }
 
+// The first group descriptor at sector: its block bitmap, inode bitmap and
+// inode table past the table's first block, apart and on the device, and
+// flags of those the format defines.
+bool HasGroupZeroDescriptor(IStorageDevice* device, uint64_t sector, uint64_t blocks) {
+  uint8_t d[kSectorSize];
+  if (sector >= device->GetTotalSectors() || !device->ReadSectors(d, sector, 1)) return false;
+  const uint32_t bitmap = lebytes::Le32(d), inodes = lebytes::Le32(d + 4), table = lebytes::Le32(d + 8);
+  for (uint32_t b : {bitmap, inodes, table})
+    if (b < 2 || b >= blocks) return false;
+  return bitmap != inodes && bitmap != table && inodes != table && lebytes::Le16(d + 18) <= 7;
+}
+
 }  // namespace
 
 Ext2SuperBlockSource FindExt2SuperBlock(IStorageDevice* device, uint64_t partitionStart, CExt2SuperBlock* out,
@@ -237,6 +250,30 @@ Ext2SuperBlockSource FindExt2SuperBlock(IStorageDevice* device, uint64_t partiti
       r.found = true;
       r.sector = sector;
       r.group = static_cast<uint32_t>(g);
+      return r;
+    }
+  }
+  // Fewer blocks per group than 8 x the block size (mke2fs -g, or many inodes
+  // with -N): group 1's copy at any multiple of 8 blocks, looked for only
+  // where group 0's descriptor names its bitmaps and table.
+  for (uint32_t bs = 1024; bs <= 4096; bs *= 2) {
+    const uint64_t spb = bs / kSectorSize, fdb = bs == 1024 ? 1 : 0;
+    if (!HasGroupZeroDescriptor(device, partitionStart + (fdb + 1) * spb, (total - partitionStart) / spb)) continue;
+    for (uint64_t bpg = 8ull * bs - 8; bpg >= 256; bpg -= 8) {
+      const uint64_t sector = partitionStart + (bpg + fdb) * spb;
+      if (sector >= total || !ReadValidSuperBlock(device, sector, &sb)) continue;
+      if (sb.BlockGroupNr() != 1 || sb.BlockSize() != bs || sb.BlocksPerGroup() != bpg || !sb.GroupHasSuperBlock(1))
+        continue;
+      if (ComputePrimarySuperBlockSector(sb, sector) != partitionStart + 2) continue;
+      LogInfo(
+          "The EXT volume at sector %I64u is opened from the backup superblock of group 1 at sector %I64u "
+          "(%u blocks per group): its primary superblock is unreadable or not valid.",
+          static_cast<unsigned long long>(partitionStart), static_cast<unsigned long long>(sector),
+          static_cast<unsigned>(bpg));
+      *out = sb;
+      r.found = true;
+      r.sector = sector;
+      r.group = 1;
       return r;
     }
   }

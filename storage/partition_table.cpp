@@ -111,6 +111,15 @@ BOOL AddPartition(IStorageDevice* disk, BasicPartitionList* list, uint64_t start
   if (start >= diskSize) return FALSE;
   if (count == 0 || count > diskSize - start) count = diskSize - start;
   RecognizedVolume fs = RecognizeVolume(disk, start);
+  // A copy kept at the volume's end (NTFS's backup boot sector) is found only
+  // by a recogniser that sees where the partition ends.
+  if (fs.type == FS_UNKNOWN) {
+    CBasicPartitionDevice window(disk, start, count);
+    fs = RecognizeVolume(&window, 0);
+  }
+  if (fs.type != FS_UNKNOWN && fs.copy[0])
+    LogInfo("The partition at sector %I64u (%s) is read from its %s.", static_cast<unsigned long long>(start),
+            GetFileSystemTypeName(fs.type), fs.copy);
   BASIC_PARTITION_RECORD* r = new BASIC_PARTITION_RECORD;
   std::memset(r, 0, sizeof *r);
   r->fsType = FS_UNKNOWN;

@@ -48,7 +48,14 @@ int Shell(const std::string& script) { return std::system(("set -e; " + script).
 const uint64_t kStarts[4] = {2048, 133120, 264192, 468992};
 const uint64_t kSizes[4] = {131072, 131072, 204800, 131072};
 const FS_TYPE kTypes[4] = {FS_FAT32, FS_EXFAT, FS_NTFS, FS_EXT4};
-const char* const kLabels[4] = {"FATV", "EXV", "NTV", "EXTV"};
+const char* const kLabels[4] = {"FATV", "LMXEXFAT", "NTV", "EXTV"};
+// A live file of the exFAT fixture and its sha256, from its manifest.
+const char kExfatFile[] = "Documents/Reports/data.bin";
+
+std::string ManifestHash(const std::string& image, const std::string& path) {
+  return lmxtest::ShellOutput("awk -F'\\t' '$1 == \"" + path + "\" { printf \"%s\", $3 }' '" +
+                              lmxtest::FixturePath(image) + ".manifest'");
+}
 const uint64_t kDiskSectors = 300 * 2048;
 
 // The disk, its table of the given label (gpt or dos), and a.bin in the FAT32
@@ -70,7 +77,7 @@ std::string MakeDisk(const std::string& dir, const std::string& label) {
       "truncate -s " + std::to_string(kDiskSectors * 512) + " " + label + ".img;"
       "printf '" + table + "' | sfdisk -q " + label + ".img >/dev/null;"
       "truncate -s 64M p1.img; mkfs.fat -F 32 -n FATV p1.img >/dev/null; mcopy -i p1.img a.bin ::/a.bin;"
-      "truncate -s 64M p2.img; mkfs.exfat -L EXV p2.img >/dev/null;"
+      "cp --sparse=always '" + lmxtest::FixturePath("exfat.img") + "' p2.img;"
       "truncate -s 100M p3.img; mkntfs -q -F -Q -L NTV -p 0 p3.img >/dev/null 2>&1;"
       "ntfscp -f p3.img a.bin a.bin >/dev/null 2>&1;"
       "truncate -s 64M p4.img; mke2fs -q -F -t ext4 -L EXTV -d tree p4.img;"
@@ -131,6 +138,7 @@ struct Damage {
 
 TEST(LostPartitionAligned, EveryVolumeOfATodayDiskWhateverWasWiped) {
   if (!HaveTools()) LMX_SKIP_OR_FAIL_UNDER_CI("sfdisk, mkfs.fat, mkfs.exfat, mkntfs, mke2fs or mtools missing");
+  if (!lmxtest::FixtureExists("exfat.img")) GTEST_SKIP() << "fixture images not made";
   const std::string dir = lmxtest::MakeTempDir("aligned");
   const Damage cases[] = {
       {"gpt", "nothing", false, false, false, false, kLostFromPrimaryGpt},
@@ -198,14 +206,15 @@ TEST(LostPartitionAligned, EveryVolumeOfATodayDiskWhateverWasWiped) {
       EXPECT_FALSE(want.empty());
       EXPECT_EQ(want, got) << table;
     }
-    // The files come back from the volumes whose boot sectors hold, and from
-    // NTFS by the copy of its boot sector when its first sectors are gone.
+    // The files come back from every volume, through the copies of their
+    // boot sectors and superblocks when their first sectors are gone.
     const std::string want = lmxtest::Sha256Hex(ReadWholeFile(dir + "/a.bin"));
-    if (!c.firstSectors) {
-      EXPECT_EQ(want, FileHash(FS_FAT32, f.cb->found[0].pDevice, "a.bin"));
-      EXPECT_EQ(want, FileHash(FS_EXT4, f.cb->found[3].pDevice, "a.bin"));
-    }
+    EXPECT_EQ(want, FileHash(FS_FAT32, f.cb->found[0].pDevice, "a.bin"));
+    const std::string exfatWant = ManifestHash("exfat.img", kExfatFile);
+    EXPECT_EQ(64u, exfatWant.size());
+    EXPECT_EQ(exfatWant, FileHash(FS_EXFAT, f.cb->found[1].pDevice, kExfatFile));
     EXPECT_EQ(want, FileHash(FS_NTFS, f.cb->found[2].pDevice, "a.bin"));
+    EXPECT_EQ(want, FileHash(FS_EXT4, f.cb->found[3].pDevice, "a.bin"));
   }
 }
 
@@ -273,6 +282,91 @@ TEST(LostPartitionAligned, FourKilobyteGptFromEitherCopyAndFromItsVolumes) {
     EXPECT_EQ(34816u, uint64_t(f.cb->found[1].llStartSector));
     EXPECT_EQ(int32_t(FS_FAT16), f.cb->found[1].fsType);
     for (const LOST_PARTITION_INFO& h : f.cb->found) EXPECT_EQ(s.source, h.nSource);
+  }
+}
+
+// Volumes whose first sectors are gone, found from copies the 1 MiB walk does
+// not meet at a boundary: NTFS and exFAT of 4096-byte sectors on a GPT disk of
+// 4 KiB sectors (the copies' places counted in 4 KiB sectors), and an NTFS
+// partition sized in sectors, its backup boot sector short of the next
+// boundary, on a GPT and on an MBR disk. Each file comes back exact.
+TEST(LostPartitionAligned, CopiesOffTheBoundariesWithTheFirstSectorsGone) {
+  if (!HaveTools()) LMX_SKIP_OR_FAIL_UNDER_CI("sfdisk, mkntfs missing");
+  if (!lmxtest::FixtureExists("gpt4k.img") || !lmxtest::FixtureExists("gpt4k-exfat.img"))
+    GTEST_SKIP() << "fixture images not made";
+  const std::string dir = lmxtest::MakeTempDir("offbound");
+  const std::string payload = dir + "/a.bin";
+  ASSERT_EQ(0, Shell("yes 'off the boundary' | head -c 90000 > '" + payload + "'"));
+  // An NTFS partition of 100,001 sectors at 2048, a FAT32 one at the next
+  // 1 MiB boundary after it, on a disk of table label.
+  auto makeOdd = [&](const std::string& label) {
+    const bool gpt = label == "gpt";
+    const std::string img = dir + "/odd-" + label + ".img";
+    const std::string t = gpt ? "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7" : "7";
+    const std::string ft = gpt ? "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7" : "c";
+    const std::string script =
+        "cd '" + dir + "'; rm -f n.img f.img '" + img + "'; truncate -s 200M '" + img + "';"
+        "printf 'label: " + label + "\\nstart=2048, size=100001, type=" + t + "\\nstart=102400, size=131072, type=" +
+        ft + "\\n' | sfdisk -q '" + img + "' >/dev/null;"
+        "truncate -s $((100001 * 512)) n.img; mkntfs -q -F -Q -L ODD -p 0 n.img >/dev/null 2>&1;"
+        "ntfscp -f n.img a.bin a.bin >/dev/null 2>&1;"
+        "truncate -s 64M f.img; mkfs.fat -F 32 -n NEXT f.img >/dev/null;"
+        "dd if=n.img of='" + img + "' bs=512 seek=2048 conv=notrunc,sparse status=none;"
+        "dd if=f.img of='" + img + "' bs=512 seek=102400 conv=notrunc,sparse status=none; rm -f n.img f.img";
+    return Shell(script) == 0 ? img : std::string();
+  };
+  struct Case {
+    const char* what;
+    std::string source;     // the disk: a fixture or a disk made here
+    bool gpt4k;             // a GPT of 4 KiB blocks (header and array in 4 KiB sectors)
+    uint64_t start, count;  // the volume to be found (512-byte sectors)
+    FS_TYPE type;
+    std::string file, want;  // a file in it and its sha256
+  };
+  const std::string payloadHash = lmxtest::Sha256Hex(ReadWholeFile(payload));
+  const Case cases[] = {
+      {"NTFS of 4096-byte sectors", lmxtest::FixturePath("gpt4k.img"), true, 2048, 32768 - 8, FS_NTFS,
+       "", ""},
+      {"exFAT of 4096-byte sectors", lmxtest::FixturePath("gpt4k-exfat.img"), true, 2048, 131072, FS_EXFAT,
+       kExfatFile, ""},
+      {"NTFS ending off the boundary, GPT", makeOdd("gpt"), false, 2048, 100000, FS_NTFS, "a.bin", payloadHash},
+      {"NTFS ending off the boundary, MBR", makeOdd("dos"), false, 2048, 100000, FS_NTFS, "a.bin", payloadHash},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.source.empty());
+    const std::string img = dir + "/damaged.img";
+    ASSERT_EQ(0, Shell("cp --sparse=always '" + c.source + "' '" + img + "'"));
+    uint64_t total = 0;
+    {
+      CImageFileDevice d(img.c_str());
+      ASSERT_TRUE(d.Open());
+      total = d.GetTotalSectors();
+    }
+    // Both tables, and the volume's first 4 KiB.
+    const uint64_t scale = c.gpt4k ? 8 : 1;
+    Zero(img, 0, 34 * scale);
+    Zero(img, total - 33 * scale, 33 * scale);
+    Zero(img, c.start, 8);
+    Found f = QuickSearch(img);
+    const LOST_PARTITION_INFO* hit = nullptr;
+    for (const LOST_PARTITION_INFO& h : f.cb->found)
+      if (h.llStartSector == c.start) hit = &h;
+    ASSERT_NE(nullptr, hit);
+    EXPECT_EQ(c.count, uint64_t(hit->llSectorCount));
+    EXPECT_EQ(int32_t(c.type), hit->fsType);
+    EXPECT_EQ(kLostFromBackupBootSector, hit->nSource);
+    // The file: from the fixture's manifest, or the one put in here.
+    std::string file = c.file, want = c.want;
+    if (file.empty()) {
+      file = lmxtest::ShellOutput("awk -F'\\t' 'NR > 1 && $4 == \"file\" && $5 == \"live\" && $2 > 4096 { print $1; exit }' '" +
+                                  lmxtest::FixturePath("ntfs-4k.img") + ".manifest' | tr -d '\\n'");
+      want = ManifestHash("ntfs-4k.img", file);
+    } else if (want.empty()) {
+      want = ManifestHash("exfat-4k.img", file);
+    }
+    ASSERT_EQ(64u, want.size()) << file;
+    EXPECT_EQ(want, FileHash(c.type, hit->pDevice, file));
   }
 }
 

@@ -652,7 +652,8 @@ namespace {
 // its sectors past the image's end read as unreadable.
 void PrintVolumeNotes(IStorageDevice& disk, const BASIC_PARTITION_RECORD& r, int index) {
   if (r.fsType == FS_UNKNOWN) return;
-  const RecognizedVolume v = RecognizeVolume(&disk, r.llStartSector);
+  RecognizedVolume v = RecognizeVolume(&disk, r.llStartSector);
+  if (v.type != r.fsType && r.pDevice) v = RecognizeVolume(r.pDevice, 0);  // a copy at the partition's end
   if (v.type != r.fsType) return;
   if (v.copy[0]) std::printf("partition %d: read from its %s\n", index, v.copy);
   if (r.llStartSector + r.llSectorCount != disk.GetTotalSectors() || v.totalSectors <= r.llSectorCount) return;
