@@ -316,6 +316,86 @@ bool CFATSearchController::PlaceByFatCopies(CFATSearchedPartitionInfo* c, uint64
       return true;
     }
   }
+  return PlaceByOneFatCopy(c, dataStart, n);
+}
+
+namespace {
+
+// Where a volume whose first FAT is at fat1 starts: a partition boundary (the
+// device's start or a 1 MiB one, then a track of 63 sectors) within the
+// reserved area's usual size, else one reserved sector. *strength: 2, 1, 0.
+uint64_t FatVolumeStartBefore(uint64_t fat1, int* strength) {
+  *strength = 0;
+  for (int pass = 2; pass >= 1; --pass)
+    for (uint64_t s = fat1 - 1; s + 64 >= fat1 && s < fat1; --s) {
+      if (pass == 2 ? s % 2048 == 0 : s % 63 == 0) {
+        *strength = pass;
+        return s;
+      }
+      if (s == 0) break;
+    }
+  return fat1 - 1;
+}
+
+}  // namespace
+
+bool CFATSearchController::PlaceByOneFatCopy(CFATSearchedPartitionInfo* c, uint64_t dataStart, uint32_t n) {
+  if (!m_pDevice) return false;
+  FatDirEntry entry;
+  BOOL checkDate = TRUE, checkTime = TRUE;
+  FatDateTimeChecks(&checkDate, &checkTime);
+  for (size_t j = m_recentFatStarts.size(); j-- > 0;) {
+    const uint64_t f = m_recentFatStarts[j];
+    if (f == 0 || f >= dataStart || dataStart - f > 2 * 256 + 4095) continue;
+    // The root folder's first sector: the first after the FAT that reads as a folder's.
+    auto known = m_rootAfterFat.find(f);
+    if (known == m_rootAfterFat.end()) {
+      uint64_t found = 0;
+      uint8_t s[512];
+      for (uint64_t k = f + 1; k <= f + 2 * 256 && !found; ++k)
+        if (m_pDevice->ReadSectors(s, k, 1) && s[0] != 0 && FatFirstEntryMayBeValid(s) &&
+            entry.Attach(s).IsValidWith(TRUE, checkDate, checkTime))
+          found = k;
+      known = m_rootAfterFat.emplace(f, found).first;
+    }
+    const uint64_t root = known->second;
+    if (!root || root >= dataStart) continue;
+    const uint64_t rootSectors = dataStart - root;
+    // f is the first copy (the second damaged), or the second (the first damaged).
+    const uint64_t spfFirst = (root - f) / 2, spfSecond = root - f;
+    int strengthFirst = -1, strengthSecond = -1;
+    uint64_t startFirst = 0, startSecond = 0;
+    if ((root - f) % 2 == 0 && spfFirst > 0) startFirst = FatVolumeStartBefore(f, &strengthFirst);
+    if (f > spfSecond) startSecond = FatVolumeStartBefore(f - spfSecond, &strengthSecond);
+    if (strengthFirst < 0 && strengthSecond < 0) continue;
+    // Both starts as likely (a volume at the device's start): the FAT that
+    // holds the clusters up to the device's end.
+    auto holds = [&](uint64_t spf) {
+      const uint64_t held = c->m_nFileSystemType == FS_FAT12 ? spf * 512 * 2 / 3 : spf * 256;
+      return held >= uint64_t(c->m_dwClusterCount) + 2;
+    };
+    bool first = strengthFirst > strengthSecond;
+    if (strengthFirst == strengthSecond) first = holds(spfFirst) || !holds(spfSecond);
+    const uint64_t spf = first ? spfFirst : spfSecond, fat1 = first ? f : f - spfSecond;
+    const uint64_t start = first ? startFirst : startSecond;
+    if (spf > 0xFFFF || rootSectors > 4095) continue;
+    // The clusters the FAT holds, at most.
+    const uint64_t held = c->m_nFileSystemType == FS_FAT12 ? spf * 512 * 2 / 3 : spf * 256;
+    if (held < 3) continue;
+    if (c->m_dwClusterCount > held - 2) c->m_dwClusterCount = static_cast<uint32_t>(held - 2);
+    const SCAN_SETTINGS* st = GetScanSettings();
+    c->m_u64PartitionStartSector = start;
+    c->m_wReservedSectors = static_cast<uint16_t>(fat1 - start);
+    c->m_dwSectorsPerFat = static_cast<uint32_t>(spf);
+    c->m_dwRootLocation = static_cast<uint32_t>(rootSectors);
+    c->m_dwPartitionSectors = static_cast<uint32_t>(dataStart - start + static_cast<uint64_t>(n) * c->m_dwClusterCount);
+    c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_ROOT_FROM_FATS | (first ? FAT_EVIDENCE_FOUND_FAT1 : FAT_EVIDENCE_FOUND_FAT2);
+    if (first && st->bUseFirstFatCopy) c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_USE_FAT1;
+    if (!first && st->bUseSecondFatCopy) c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_USE_FAT2;
+    ReleaseTrace("FAT volume without a boot sector placed by its %s FAT copy at sector %I64d: start %I64d",
+                 first ? "first" : "second", static_cast<long long>(f), static_cast<long long>(start));
+    return true;
+  }
   return false;
 }
 
@@ -353,6 +433,7 @@ void CFATSearchController::CollectPartitions(SearchedPartitionList& list) {
   m_candidates.clear();
   m_fatPositions.clear();
   m_recentFatStarts.clear();
+  m_rootAfterFat.clear();
   m_foundFiles.clear();
   m_foundFiles.shrink_to_fit();
 }

@@ -59,6 +59,9 @@ class CFATSearchController : public IFileSystemSearchController {
   // folder from the last two FAT starts seen before its data area, as the
   // volume's boot sector would give them; false when no pair fits.
   bool PlaceByFatCopies(CFATSearchedPartitionInfo* c, uint64_t dataStart, uint32_t sectorsPerCluster);
+  // The same by one FAT whose other copy is damaged: the root folder's first
+  // sector ends the FATs, and the volume's start says which copy is left.
+  bool PlaceByOneFatCopy(CFATSearchedPartitionInfo* c, uint64_t dataStart, uint32_t sectorsPerCluster);
 
   uint32_t m_dwBlockSectors;
   IStorageDevice* m_pDevice;
@@ -66,6 +69,8 @@ class CFATSearchController : public IFileSystemSearchController {
   std::multimap<uint64_t, CFATSearchedPartitionInfo*> m_candidates;  // by data-area start, owned
   std::multimap<uint64_t, CFATSearchedPartitionInfo*> m_fatPositions;
   std::deque<uint64_t> m_recentFatStarts;  // the last sectors seen that begin a FAT, rising
+  // The root folder's first sector found after a FAT start (0: none), looked for once.
+  std::map<uint64_t, uint64_t> m_rootAfterFat;
   FatDirSectorMap m_dirSectors;
   FoundFileEntryList m_foundFiles;
   uint8_t m_sector[512];

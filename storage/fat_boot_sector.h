@@ -47,3 +47,33 @@ class FatBootSector {
 };
 
 BOOL HasBootSignature(const uint8_t* sector);
+
+// A FAT12 or FAT16 volume whose boot sector is gone, on a device that is the
+// volume: its geometry from the FATs and the root folder (the two FATs'
+// first sectors alike, a FAT as long as the clusters need, a subfolder of the
+// root whose "." entry lies where its cluster says). Writes a boot sector of
+// that geometry into out (512 bytes); false when none fits.
+bool RebuildFatBootSector(IStorageDevice* device, uint8_t* out);
+
+// FAT32's FSInfo sector (the boot sector's field 48, sector 1 as formatters
+// write it), else its copy 6 sectors further, in the backup boot region.
+struct FatFsInfo {
+  bool found = false;
+  bool fromBackup = false;
+  uint64_t sector = 0;  // from the device's start
+  uint32_t freeCount = 0xFFFFFFFF;  // 0xFFFFFFFF: not known
+  uint32_t nextFree = 0xFFFFFFFF;
+};
+FatFsInfo ReadFatFsInfo(IStorageDevice* device, uint64_t first, const FatBootSector& boot);
+
+// The free clusters of a FAT32 volume counted in its FAT (the second copy
+// where a sector of the first does not read), and whether its FSInfo's free
+// count agrees: the count a program believes is the FAT's, never FSInfo's
+// alone. counted is 0xFFFFFFFF when the FAT could not be read.
+struct FatFreeCount {
+  FatFsInfo info;
+  uint32_t counted = 0xFFFFFFFF;
+  uint32_t clusters = 0;
+  bool InfoHolds() const { return info.found && counted != 0xFFFFFFFF && info.freeCount == counted; }
+};
+FatFreeCount CountFatFreeClusters(IStorageDevice* device, uint64_t first, const FatBootSector& boot);

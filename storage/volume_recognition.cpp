@@ -50,13 +50,26 @@ void CFatVolumeAnalyze::Analyze(IStorageDevice* device, uint64_t firstSector) {
     std::memset(buffer, 0, sizeof buffer);
     device->ReadSectors(buffer, firstSector + 6, 1);
     boot.Attach(buffer);
-    if (boot.GetFatType() != FS_FAT32 || FatLe16(buffer + 50) != 6) return;
-    std::snprintf(m_copy, sizeof m_copy, "backup boot sector at sector %llu",
-                  static_cast<unsigned long long>(firstSector + 6));
-    LogInfo(
-        "The FAT32 volume at sector %I64u is opened from its backup boot sector (sector 6): its boot sector "
-        "is unreadable or not valid.",
-        static_cast<unsigned long long>(firstSector));
+    if (boot.GetFatType() == FS_FAT32 && FatLe16(buffer + 50) == 6) {
+      std::snprintf(m_copy, sizeof m_copy, "backup boot sector at sector %llu",
+                    static_cast<unsigned long long>(firstSector + 6));
+      LogInfo(
+          "The FAT32 volume at sector %I64u is opened from its backup boot sector (sector 6): its boot sector "
+          "is unreadable or not valid.",
+          static_cast<unsigned long long>(firstSector));
+    } else if (firstSector == 0 && RebuildFatBootSector(device, buffer)) {
+      // FAT12 and FAT16 keep no copy: of a device that is the volume, the FATs and root folder tell.
+      boot.Attach(buffer);
+      if (!boot.IsFat()) return;
+      std::snprintf(m_copy, sizeof m_copy, "FATs and root folder (no boot sector)");
+      LogInfo(
+          "The %s volume is opened with the geometry of its FATs and root folder (%u reserved sector(s), %u "
+          "sector(s) a FAT, %u a cluster): its boot sector is unreadable or not valid.",
+          boot.IsFat12() ? "FAT12" : "FAT16", boot.GetReservedSectors(), boot.GetFatSize(),
+          boot.GetSectorsPerCluster());
+    } else {
+      return;
+    }
   }
   m_type = boot.GetFatType();
   m_llTotalSectors = boot.GetTotalSectors();

@@ -668,6 +668,25 @@ BOOL AcceptFatBootSector(IStorageDevice* device, const uint8_t* sector, uint64_t
   return FALSE;
 }
 
+// FSInfo's free count is a hint the formatter and the last writer left: told
+// beside the FAT's own count, which is the one believed.
+void LogFatFreeCount(IStorageDevice* device, uint64_t first, const FatBootSector& boot) {
+  const FatFreeCount f = CountFatFreeClusters(device, first, boot);
+  if (f.counted == 0xFFFFFFFF) return;
+  if (!f.info.found)
+    LogInfo("The FAT32 volume at sector %I64u has no valid FSInfo sector: %u free cluster(s) counted in the FAT.",
+            static_cast<unsigned long long>(first), f.counted);
+  else if (f.InfoHolds())
+    LogInfo("The FAT32 volume at sector %I64u: %u free cluster(s), as its FSInfo%s says.",
+            static_cast<unsigned long long>(first), f.counted, f.info.fromBackup ? " copy" : "");
+  else
+    LogInfo(
+        "The FAT32 volume at sector %I64u: its FSInfo%s (sector %I64u) gives %u free cluster(s), the FAT %u: the "
+        "FAT's count is used.",
+        static_cast<unsigned long long>(first), f.info.fromBackup ? " copy" : "",
+        static_cast<unsigned long long>(f.info.sector), f.info.freeCount, f.counted);
+}
+
 CFileSystemNode* FatQuickBuildMain(IDIRBuildCallback* cb, const FatPartitionRecord& record, IStorageDevice* device,
                                    BOOL includeLive) {
   DWORD start = GetTickCount();
@@ -683,6 +702,10 @@ CFileSystemNode* FatQuickBuildMain(IDIRBuildCallback* cb, const FatPartitionReco
   if (!accepted && (flags & kFatEvidenceBackupBoot)) {
     if (device->ReadSectors(sector, first + 6, 1)) accepted = AcceptFatBootSector(device, sector, first);
   }
+  // FAT12 and FAT16 keep no copy: the geometry of the FATs and root folder.
+  if (!accepted && !(flags & kFatEvidenceBackupBoot) && (flags & kFatEvidenceBootMask) && first == 0 &&
+      RebuildFatBootSector(device, sector))
+    accepted = AcceptFatBootSector(device, sector, first);
   CbStep(cb, 30);
   if (!accepted) {
     ReleaseTrace("Failed to read DBR information!");
@@ -709,6 +732,7 @@ CFileSystemNode* FatQuickBuildMain(IDIRBuildCallback* cb, const FatPartitionReco
       LogInfo("%llu sector(s) of the FAT could not be read in either copy: the chains through them end there.",
               static_cast<unsigned long long>(used->UnreadableSectors().SectorCount()));
   }
+  if (type == FS_FAT32) LogFatFreeCount(device, first, boot);
   const uint64_t fats = boot.GetFatCount();
   const uint32_t rootSectors = boot.GetRootEntryCount() * 32 / 512;
   uint64_t dataFirst, rootFirst;

@@ -318,3 +318,40 @@ TEST(Recognition, TypeNames) {
   for (int code = 2; code <= 6; ++code) EXPECT_STREQ(layouts[code - 2], GetDynamicVolumeTypeName(code - 2));
   EXPECT_STREQ("UNKNOWN", GetDynamicVolumeTypeName(5));
 }
+
+// FAT32's free clusters are counted in its FAT (the fixture's count is
+// fsck.fat's); FSInfo is checked against it: its copy at sector 7, read when
+// sector 1 is gone, still holds the formatter's count (mtools updates only
+// the first), and a count that the FAT does not bear out is not believed.
+TEST(FatFsInfo, TheFreeCountIsTheFatsAndFsInfoIsCheckedAgainstIt) {
+  if (!lmxtest::FixtureExists("fat32.img")) GTEST_SKIP() << "fixture images not made";
+  std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath("fat32.img"));
+  ASSERT_GT(bytes.size(), 8u * 512);
+  const std::string fsck = lmxtest::ShellOutput("fsck.fat -n -v '" + lmxtest::FixturePath("fat32.img") +
+                                                "' 2>/dev/null | sed -n 's/.* \\([0-9]*\\)\\/\\([0-9]*\\) clusters$/\\1 \\2/p'");
+  unsigned used = 0, total = 0;
+  if (std::sscanf(fsck.c_str(), "%u %u", &used, &total) != 2) LMX_SKIP_OR_FAIL_UNDER_CI("fsck.fat missing");
+  struct Case {
+    const char* what;
+    uint64_t zeroSector;  // 0: none
+    uint32_t lie;         // written as FSInfo's free count, 0: none
+    bool holds, fromBackup;
+  } cases[] = {{"as made", 0, 0, true, false},
+               {"FSInfo gone", 1, 0, false, true},
+               {"a free count that lies", 0, 16, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b = bytes;
+    if (c.zeroSector) std::memset(&b[c.zeroSector * 512], 0, 512);
+    if (c.lie) Put32(&b[512 + 488], c.lie);
+    MemoryDevice device(b);
+    FatBootSector boot;
+    ASSERT_TRUE(boot.Attach(b.data()).IsFat32());
+    const FatFreeCount f = CountFatFreeClusters(&device, 0, boot);
+    EXPECT_EQ(total, f.clusters);
+    EXPECT_EQ(total - used, f.counted);
+    EXPECT_TRUE(f.info.found);
+    EXPECT_EQ(c.fromBackup, f.info.fromBackup);
+    EXPECT_EQ(c.holds, f.InfoHolds());
+  }
+}

@@ -84,6 +84,7 @@
 #include "filesystem/ntfs/ntfs_file_reader.h"
 #include "scan/lost_partition_search.h"
 #include "scan/partition_table_dump.h"
+#include "storage/fat_boot_sector.h"
 #include "storage/images/virtual_disk.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
@@ -650,12 +651,30 @@ namespace {
 // Which copy of its boot sector or superblock a volume was recognised from,
 // and a volume longer than what the image holds of it (an interrupted copy):
 // its sectors past the image's end read as unreadable.
+// A FAT32 FSInfo whose free count the FAT does not bear out, or that is gone.
+void PrintFatFreeCount(const BASIC_PARTITION_RECORD& r, int index) {
+  if (!r.pDevice) return;
+  uint8_t sector[512] = {};
+  FatBootSector boot;
+  if (!r.pDevice->ReadSectors(sector, 0, 1) || !boot.Attach(sector).IsFat32()) {
+    if (!r.pDevice->ReadSectors(sector, 6, 1) || !boot.Attach(sector).IsFat32()) return;
+  }
+  const FatFreeCount f = CountFatFreeClusters(r.pDevice, 0, boot);
+  if (f.counted == 0xFFFFFFFF || f.InfoHolds()) return;
+  if (!f.info.found)
+    std::printf("partition %d: no valid FSInfo sector; %u free cluster(s) in the FAT\n", index, f.counted);
+  else
+    std::printf("partition %d: FSInfo gives %u free cluster(s), the FAT %u; the FAT's count is used\n", index,
+                f.info.freeCount, f.counted);
+}
+
 void PrintVolumeNotes(IStorageDevice& disk, const BASIC_PARTITION_RECORD& r, int index) {
   if (r.fsType == FS_UNKNOWN) return;
   RecognizedVolume v = RecognizeVolume(&disk, r.llStartSector);
   if (v.type != r.fsType && r.pDevice) v = RecognizeVolume(r.pDevice, 0);  // a copy at the partition's end
   if (v.type != r.fsType) return;
   if (v.copy[0]) std::printf("partition %d: read from its %s\n", index, v.copy);
+  if (v.type == FS_FAT32) PrintFatFreeCount(r, index);
   if (r.llStartSector + r.llSectorCount != disk.GetTotalSectors() || v.totalSectors <= r.llSectorCount) return;
   std::printf("partition %d: the volume spans %" PRIu64 " sectors but the image ends after %" PRIu64 ": its %" PRIu64
               " sectors past the end are unreadable\n",

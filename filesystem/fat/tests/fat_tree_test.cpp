@@ -160,10 +160,34 @@ TEST(FatDamageTest, BootSectorDamage) {
       {"sectors per FAT beyond the volume", [](std::vector<uint8_t>& b) { b[22] = 0xFF; b[23] = 0xFF; }},
       {"garbled", [](std::vector<uint8_t>& b) { for (int i = 11; i < 62; ++i) b[i] = static_cast<uint8_t>(i * 77); }},
   };
+  // FAT16 keeps no copy of its boot sector: its FATs and root folder give the
+  // geometry, and every intact file reads back as it was put in.
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     auto dev = LoadImage("fat16.img");
     c.patch(dev->bytes);
-    EXPECT_EQ(nullptr, Build(dev.get(), FS_FAT16, TRUE)) << c.what;
+    CFileSystemNode* root = Build(dev.get(), FS_FAT16, TRUE);
+    ASSERT_NE(nullptr, root);
+    treetest::Walk w = treetest::WalkTree(root);
+    int checked = 0;
+    for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest("fat16.img")) {
+      if (e.kind != "file" || e.state != "live" || !e.intact || e.size == 0) continue;
+      auto it = w.byPath.find(TreePath(e));
+      ASSERT_NE(w.byPath.end(), it) << e.path;
+      std::vector<uint8_t> data;
+      ASSERT_TRUE(treetest::ReadThroughRuns(dev.get(), it->second, &data));
+      EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data)) << e.path;
+      ++checked;
+    }
+    EXPECT_GT(checked, 5);
+    FreeFileTree(root);
+  }
+  // With the FATs' first sectors gone too, nothing tells the geometry.
+  {
+    auto dev = LoadImage("fat16.img");
+    const uint64_t fat1 = FatLe16(dev->bytes.data() + 14), spf = FatLe16(dev->bytes.data() + 22);
+    for (uint64_t s : {uint64_t(0), fat1, fat1 + spf}) std::memset(dev->bytes.data() + s * 512, 0, 512);
+    EXPECT_EQ(nullptr, Build(dev.get(), FS_FAT16, TRUE));
   }
   // A device that ends inside the boot area.
   std::vector<uint8_t> cut = lmxtest::ReadFileBytes(lmxtest::FixturePath("fat16.img"));
