@@ -7,6 +7,7 @@
 #include "filesystem/ext2/ext2_fs.h"
 #include "filesystem/file_node.h"
 #include "storage/exfat_boot_sector.h"
+#include "storage/fat_boot_sector.h"
 #include "storage/ext2_superblock.h"
 #include "storage/ntfs_boot_sector.h"
 #include "storage/volume_recognition.h"
@@ -120,6 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t sector[512];
   FindNtfsBackupBootSector(&device, sector);
   RecognizeExfat(&device, 0);
+  // FAT12/16 geometry from the FATs, and FAT32's free count against FSInfo.
+  RebuildFatBootSector(&device, sector);
+  if (frontSectors) {
+    std::memcpy(sector, front, kSectorSize);
+    FatBootSector boot;
+    if (boot.Attach(sector).IsFat32()) CountFatFreeClusters(&device, 0, boot);
+  }
   try {
     CExt2FileSystem* fs = CExt2FileSystem::OpenWithBackups(&device, 0);
     delete fs;

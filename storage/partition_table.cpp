@@ -128,6 +128,7 @@ BOOL AddPartition(IStorageDevice* disk, BasicPartitionList* list, uint64_t start
     r->fsType = fs.type;
     std::memcpy(r->szLabel, fs.label, sizeof r->szLabel);
     r->szLabel[sizeof r->szLabel - 1] = 0;
+    std::snprintf(r->copyUsed, sizeof r->copyUsed, "%s", fs.copy);
   }
   if (count == 0) {
     delete r;
@@ -190,10 +191,14 @@ std::string GptEntryNameText(const BASIC_PARTITION_RECORD& r) {
 }
 
 std::string PartitionSourceText(const BASIC_PARTITION_RECORD& r) {
-  if (r.gptCopy == kGptCopyNone) return std::string();
-  std::string text = GptCopyName(r.gptCopy);
-  const std::string name = GptEntryNameText(r);
-  if (!name.empty()) text += ", \"" + name + "\"";
+  std::string text;
+  if (r.gptCopy != kGptCopyNone) {
+    text = GptCopyName(r.gptCopy);
+    const std::string name = GptEntryNameText(r);
+    if (!name.empty()) text += ", \"" + name + "\"";
+  }
+  const size_t copy = strnlen(r.copyUsed, sizeof r.copyUsed);
+  if (copy) text += (text.empty() ? "read from its " : ", read from its ") + std::string(r.copyUsed, copy);
   return text;
 }
 
@@ -219,6 +224,7 @@ BOOL AddWholeDiskVolume(IStorageDevice* disk, BasicPartitionList* list) {
   r->fsType = fs.type;
   std::memcpy(r->szLabel, fs.label, sizeof r->szLabel);
   r->szLabel[sizeof r->szLabel - 1] = 0;
+  std::snprintf(r->copyUsed, sizeof r->copyUsed, "%s", fs.copy);
   r->pDevice = new CBasicPartitionDevice(disk, 0, count);
   list->push_back(r);
   return TRUE;

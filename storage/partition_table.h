@@ -29,12 +29,14 @@ struct BASIC_PARTITION_RECORD {
   uint8_t typeGuid[16];            // GPT: the type and unique GUIDs as stored
   uint8_t uniqueGuid[16];
   uint8_t mbrType;                 // MBR: the entry's type byte
+  char copyUsed[64];               // the boot sector's or superblock's copy it was recognised from, "" for the primary
 };
 
 // The entry name in the ANSI code page, as the rows show labels ("" when none).
 std::string GptEntryNameText(const BASIC_PARTITION_RECORD& record);
 // Where a record came from, for its row and the log: "" for an MBR entry,
-// else "primary GPT", "backup GPT" or "unchecked GPT", with the name after it.
+// else "primary GPT", "backup GPT" or "unchecked GPT", with the name after it;
+// then, when its volume was recognised from a copy, "read from its <copy>".
 std::string PartitionSourceText(const BASIC_PARTITION_RECORD& record);
 const char* GptCopyName(GptCopy copy);
 

@@ -370,10 +370,10 @@ TEST(FoundFatDamageTest, DotDotCyclesEndUnderLostFolders) {
     SCOPED_TRACE(k.name);
     std::vector<uint8_t> img = original;
     std::fill(img.begin(), img.begin() + 512, 0);
-    // And the second FAT's start, so that no pair of FAT copies places the
-    // root folder: the folders' own entries are all there is.
-    const size_t fat2 = (boot.GetReservedSectors() + size_t(boot.GetFatSize())) * 512;
-    std::fill(img.begin() + static_cast<long>(fat2), img.begin() + static_cast<long>(fat2) + 512, 0);
+    // And both FATs' starts, so that no FAT copy places the root folder: the
+    // folders' own entries are all there is.
+    for (size_t fat : {size_t(boot.GetReservedSectors()), boot.GetReservedSectors() + size_t(boot.GetFatSize())})
+      std::fill(img.begin() + static_cast<long>(fat * 512), img.begin() + static_cast<long>(fat * 512) + 512, 0);
     PutCluster(img, dotDot(docs), k.docsParent);
     PutCluster(img, dotDot(dos), k.dosParent);
     FatScan s(img);

@@ -892,3 +892,32 @@ TEST(DriveLetters, VolumeGuidOfDriveC) {
   EXPECT_EQ('C', GetVolumeGuidDriveLetter(bytes.data())) << name;
 }
 #endif
+
+// A partition of the table whose volume lost its boot sector is recognised
+// from the copy it keeps (NTFS's at the partition's end, FAT16's geometry in
+// its FATs), and its row says which.
+TEST(PartitionTable, APartitionWithoutItsBootSectorIsReadFromItsCopy) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "fixture images not made";
+  struct Case {
+    uint64_t boot;  // the boot sector zeroed
+    FS_TYPE type;
+    const char* source;
+  } cases[] = {{34816, FS_NTFS, "read from its backup boot sector at sector 32767"},
+               {2048, FS_FAT16, "read from its FATs and root folder (no boot sector)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath("mbr.img"));
+    ASSERT_GT(bytes.size(), (c.boot + 1) * 512);
+    std::memset(&bytes[c.boot * 512], 0, 512);
+    MemoryDevice disk(bytes);
+    BasicPartitionList list;
+    EnumerateDiskPartitions(&disk, &list);
+    const BASIC_PARTITION_RECORD* hit = nullptr;
+    for (const BASIC_PARTITION_RECORD* r : list)
+      if (r->llStartSector == c.boot) hit = r;
+    ASSERT_NE(nullptr, hit);
+    EXPECT_EQ(c.type, hit->fsType);
+    EXPECT_EQ(c.source, PartitionSourceText(*hit));
+    FreeBasicPartitionList(&list, true);
+  }
+}
