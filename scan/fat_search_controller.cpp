@@ -388,8 +388,10 @@ bool CFATSearchController::PlaceByOneFatCopy(CFATSearchedPartitionInfo* c, uint6
     c->m_wReservedSectors = static_cast<uint16_t>(fat1 - start);
     c->m_dwSectorsPerFat = static_cast<uint32_t>(spf);
     c->m_dwRootLocation = static_cast<uint32_t>(rootSectors);
-    c->m_dwPartitionSectors = static_cast<uint32_t>(dataStart - start + static_cast<uint64_t>(n) * c->m_dwClusterCount);
-    c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_ROOT_FROM_FATS | (first ? FAT_EVIDENCE_FOUND_FAT1 : FAT_EVIDENCE_FOUND_FAT2);
+    c->m_dwPartitionSectors =
+        static_cast<uint32_t>(dataStart - start + static_cast<uint64_t>(n) * c->m_dwClusterCount);
+    c->m_dwFatEvidenceFlags |=
+        FAT_EVIDENCE_ROOT_FROM_FATS | (first ? FAT_EVIDENCE_FOUND_FAT1 : FAT_EVIDENCE_FOUND_FAT2);
     if (first && st->bUseFirstFatCopy) c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_USE_FAT1;
     if (!first && st->bUseSecondFatCopy) c->m_dwFatEvidenceFlags |= FAT_EVIDENCE_USE_FAT2;
     ReleaseTrace("FAT volume without a boot sector placed by its %s FAT copy at sector %I64d: start %I64d",

@@ -173,10 +173,12 @@ BOOL ExfatFromBackup(IStorageDevice* disk, uint64_t start, LOST_PARTITION_INFO* 
     uint8_t first[kSectorSize];
     ExfatGeometry g;
     const uint64_t at = start + 12ull * scale;
-    if (!disk->ReadSectors(first, at, 1) || !ParseExfatBootSector(first, &g) || g.bytesPerSector != kSectorSize * scale)
+    if (!disk->ReadSectors(first, at, 1) || !ParseExfatBootSector(first, &g) ||
+        g.bytesPerSector != kSectorSize * scale)
       continue;
     std::vector<uint8_t> region(size_t(kSectorSize) * scale * 12);
-    if (!disk->ReadSectors(region.data(), at, 12ull * scale) || !CheckExfatBootRegion(region.data(), region.size(), &g))
+    if (!disk->ReadSectors(region.data(), at, 12ull * scale) ||
+        !CheckExfatBootRegion(region.data(), region.size(), &g))
       continue;
     if (!FillLostPartition(disk, info, start, g.volumeSectors, FS_EXFAT)) return FALSE;
     const std::string label = ReadExfatVolumeLabel(disk, start, g);

@@ -112,9 +112,7 @@ BOOL HasBootSignature(const uint8_t* sector) {
 namespace {
 
 // The first sector of a FAT12 or FAT16 table: the media byte, then ones.
-bool IsSmallFatStart(const uint8_t* s) {
-  return s[0] >= 0xF0 && s[1] == 0xFF && s[2] == 0xFF;
-}
+bool IsSmallFatStart(const uint8_t* s) { return s[0] >= 0xF0 && s[1] == 0xFF && s[2] == 0xFF; }
 
 uint64_t FatSectorsNeeded(uint64_t clusters, bool fat12) {
   const uint64_t bytes = fat12 ? ((clusters + 2) * 3 + 1) / 2 : (clusters + 2) * 2;

@@ -60,7 +60,7 @@ bool RebuildFatBootSector(IStorageDevice* device, uint8_t* out);
 struct FatFsInfo {
   bool found = false;
   bool fromBackup = false;
-  uint64_t sector = 0;  // from the device's start
+  uint64_t sector = 0;              // from the device's start
   uint32_t freeCount = 0xFFFFFFFF;  // 0xFFFFFFFF: not known
   uint32_t nextFree = 0xFFFFFFFF;
 };

@@ -29,7 +29,7 @@ struct BASIC_PARTITION_RECORD {
   uint8_t typeGuid[16];            // GPT: the type and unique GUIDs as stored
   uint8_t uniqueGuid[16];
   uint8_t mbrType;                 // MBR: the entry's type byte
-  char copyUsed[64];               // the boot sector's or superblock's copy it was recognised from, "" for the primary
+  char copyUsed[64];               // the copy its volume was read from, "" for the primary
 };
 
 // The entry name in the ANSI code page, as the rows show labels ("" when none).

@@ -73,18 +73,33 @@ std::string MakeDisk(const std::string& dir, const std::string& label) {
              "\n";
   const std::string d = "'" + dir + "'";
   const std::string s =
-      "cd " + d + "; rm -f " + label + ".img p*.img; yes 'lost partition payload' | head -c 150000 > a.bin; mkdir -p tree; cp a.bin tree/;"
-      "truncate -s " + std::to_string(kDiskSectors * 512) + " " + label + ".img;"
-      "printf '" + table + "' | sfdisk -q " + label + ".img >/dev/null;"
+      "cd " + d + "; rm -f " + label +
+      ".img p*.img; yes 'lost partition payload' | head -c 150000 > a.bin; mkdir -p tree; cp a.bin tree/;"
+      "truncate -s " +
+      std::to_string(kDiskSectors * 512) + " " + label +
+      ".img;"
+      "printf '" +
+      table + "' | sfdisk -q " + label +
+      ".img >/dev/null;"
       "truncate -s 64M p1.img; mkfs.fat -F 32 -n FATV p1.img >/dev/null; mcopy -i p1.img a.bin ::/a.bin;"
-      "cp --sparse=always '" + lmxtest::FixturePath("exfat.img") + "' p2.img;"
+      "cp --sparse=always '" +
+      lmxtest::FixturePath("exfat.img") +
+      "' p2.img;"
       "truncate -s 100M p3.img; mkntfs -q -F -Q -L NTV -p 0 p3.img >/dev/null 2>&1;"
       "ntfscp -f p3.img a.bin a.bin >/dev/null 2>&1;"
       "truncate -s 64M p4.img; mke2fs -q -F -t ext4 -L EXTV -d tree p4.img;"
-      "dd if=p1.img of=" + label + ".img bs=512 seek=" + std::to_string(kStarts[0]) + " conv=notrunc,sparse status=none;"
-      "dd if=p2.img of=" + label + ".img bs=512 seek=" + std::to_string(kStarts[1]) + " conv=notrunc,sparse status=none;"
-      "dd if=p3.img of=" + label + ".img bs=512 seek=" + std::to_string(kStarts[2]) + " conv=notrunc,sparse status=none;"
-      "dd if=p4.img of=" + label + ".img bs=512 seek=" + std::to_string(kStarts[3]) + " conv=notrunc,sparse status=none;"
+      "dd if=p1.img of=" +
+      label + ".img bs=512 seek=" + std::to_string(kStarts[0]) +
+      " conv=notrunc,sparse status=none;"
+      "dd if=p2.img of=" +
+      label + ".img bs=512 seek=" + std::to_string(kStarts[1]) +
+      " conv=notrunc,sparse status=none;"
+      "dd if=p3.img of=" +
+      label + ".img bs=512 seek=" + std::to_string(kStarts[2]) +
+      " conv=notrunc,sparse status=none;"
+      "dd if=p4.img of=" +
+      label + ".img bs=512 seek=" + std::to_string(kStarts[3]) +
+      " conv=notrunc,sparse status=none;"
       "rm -f p*.img";
   return Shell(s) == 0 ? img : std::string();
 }
@@ -305,14 +320,20 @@ TEST(LostPartitionAligned, CopiesOffTheBoundariesWithTheFirstSectorsGone) {
     const std::string t = gpt ? "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7" : "7";
     const std::string ft = gpt ? "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7" : "c";
     const std::string script =
-        "cd '" + dir + "'; rm -f n.img f.img '" + img + "'; truncate -s 200M '" + img + "';"
-        "printf 'label: " + label + "\\nstart=2048, size=100001, type=" + t + "\\nstart=102400, size=131072, type=" +
-        ft + "\\n' | sfdisk -q '" + img + "' >/dev/null;"
+        "cd '" + dir + "'; rm -f n.img f.img '" + img + "'; truncate -s 200M '" + img +
+        "';"
+        "printf 'label: " +
+        label + "\\nstart=2048, size=100001, type=" + t + "\\nstart=102400, size=131072, type=" + ft +
+        "\\n' | sfdisk -q '" + img +
+        "' >/dev/null;"
         "truncate -s $((100001 * 512)) n.img; mkntfs -q -F -Q -L ODD -p 0 n.img >/dev/null 2>&1;"
         "ntfscp -f n.img a.bin a.bin >/dev/null 2>&1;"
         "truncate -s 64M f.img; mkfs.fat -F 32 -n NEXT f.img >/dev/null;"
-        "dd if=n.img of='" + img + "' bs=512 seek=2048 conv=notrunc,sparse status=none;"
-        "dd if=f.img of='" + img + "' bs=512 seek=102400 conv=notrunc,sparse status=none; rm -f n.img f.img";
+        "dd if=n.img of='" +
+        img +
+        "' bs=512 seek=2048 conv=notrunc,sparse status=none;"
+        "dd if=f.img of='" +
+        img + "' bs=512 seek=102400 conv=notrunc,sparse status=none; rm -f n.img f.img";
     return Shell(script) == 0 ? img : std::string();
   };
   struct Case {
@@ -325,8 +346,7 @@ TEST(LostPartitionAligned, CopiesOffTheBoundariesWithTheFirstSectorsGone) {
   };
   const std::string payloadHash = lmxtest::Sha256Hex(ReadWholeFile(payload));
   const Case cases[] = {
-      {"NTFS of 4096-byte sectors", lmxtest::FixturePath("gpt4k.img"), true, 2048, 32768 - 8, FS_NTFS,
-       "", ""},
+      {"NTFS of 4096-byte sectors", lmxtest::FixturePath("gpt4k.img"), true, 2048, 32768 - 8, FS_NTFS, "", ""},
       {"exFAT of 4096-byte sectors", lmxtest::FixturePath("gpt4k-exfat.img"), true, 2048, 131072, FS_EXFAT,
        kExfatFile, ""},
       {"NTFS ending off the boundary, GPT", makeOdd("gpt"), false, 2048, 100000, FS_NTFS, "a.bin", payloadHash},
@@ -359,8 +379,9 @@ TEST(LostPartitionAligned, CopiesOffTheBoundariesWithTheFirstSectorsGone) {
     // The file: from the fixture's manifest, or the one put in here.
     std::string file = c.file, want = c.want;
     if (file.empty()) {
-      file = lmxtest::ShellOutput("awk -F'\\t' 'NR > 1 && $4 == \"file\" && $5 == \"live\" && $2 > 4096 { print $1; exit }' '" +
-                                  lmxtest::FixturePath("ntfs-4k.img") + ".manifest' | tr -d '\\n'");
+      file = lmxtest::ShellOutput(
+          "awk -F'\\t' 'NR > 1 && $4 == \"file\" && $5 == \"live\" && $2 > 4096 { print $1; exit }' '" +
+          lmxtest::FixturePath("ntfs-4k.img") + ".manifest' | tr -d '\\n'");
       want = ManifestHash("ntfs-4k.img", file);
     } else if (want.empty()) {
       want = ManifestHash("exfat-4k.img", file);

@@ -327,8 +327,9 @@ TEST(FatFsInfo, TheFreeCountIsTheFatsAndFsInfoIsCheckedAgainstIt) {
   if (!lmxtest::FixtureExists("fat32.img")) GTEST_SKIP() << "fixture images not made";
   std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath("fat32.img"));
   ASSERT_GT(bytes.size(), 8u * 512);
-  const std::string fsck = lmxtest::ShellOutput("fsck.fat -n -v '" + lmxtest::FixturePath("fat32.img") +
-                                                "' 2>/dev/null | sed -n 's/.* \\([0-9]*\\)\\/\\([0-9]*\\) clusters$/\\1 \\2/p'");
+  const std::string fsck =
+      lmxtest::ShellOutput("fsck.fat -n -v '" + lmxtest::FixturePath("fat32.img") +
+                           "' 2>/dev/null | sed -n 's/.* \\([0-9]*\\)\\/\\([0-9]*\\) clusters$/\\1 \\2/p'");
   unsigned used = 0, total = 0;
   if (std::sscanf(fsck.c_str(), "%u %u", &used, &total) != 2) LMX_SKIP_OR_FAIL_UNDER_CI("fsck.fat missing");
   struct Case {
