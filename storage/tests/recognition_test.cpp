@@ -319,6 +319,7 @@ TEST(Recognition, TypeNames) {
   EXPECT_STREQ("UNKNOWN", GetDynamicVolumeTypeName(5));
 }
 
+#ifndef _WIN32  // fsck.fat counts them too
 // FAT32's free clusters are counted in its FAT (the fixture's count is
 // fsck.fat's); FSInfo is checked against it: its copy at sector 7, read when
 // sector 1 is gone, still holds the formatter's count (mtools updates only
@@ -356,3 +357,4 @@ TEST(FatFsInfo, TheFreeCountIsTheFatsAndFsInfoIsCheckedAgainstIt) {
     EXPECT_EQ(c.holds, f.InfoHolds());
   }
 }
+#endif
