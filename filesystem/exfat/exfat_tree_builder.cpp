@@ -142,7 +142,16 @@ void ExfatTreeWalker::WalkQueue() {
     if (deleted && !contiguous && cb &&
         volume->FollowChain(ref.firstCluster, (ref.length + cb - 1) / cb).size() * cb < ref.length)
       contiguous = true;
-    if (volume->BuildRuns(ref.firstCluster, ref.length, ref.length, contiguous, deleted, &runs) == kExfatRunsNone)
+    bool gathered = false;
+    if (contiguous && !ref.noFatChain && ref.length > cb) {
+      // Grown while its files were written, its clusters lie between theirs.
+      std::set<uint32_t> others(walkedFolders.begin(), walkedFolders.end());
+      for (const ExfatPendingFolder& q : queue) others.insert(q.firstCluster);
+      others.erase(ref.firstCluster);
+      gathered = volume->GatherDeletedFolder(ref.firstCluster, ref.length, &others, &runs);
+    }
+    if (!gathered &&
+        volume->BuildRuns(ref.firstCluster, ref.length, ref.length, contiguous, deleted, &runs) == kExfatRunsNone)
       continue;
     if (!volume->ReadRuns(runs, kExfatMaxFolderBytes, &bytes)) continue;
     if (deleted) {

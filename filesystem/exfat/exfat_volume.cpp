@@ -184,20 +184,64 @@ void ExfatVolume::ExtendDeletedFolder(std::vector<DATA_RUN>* runs, uint64_t maxB
     have += r.count;
   }
   std::vector<uint8_t> cluster(static_cast<size_t>(cb));
-  for (uint64_t next = runs->back().start + runs->back().count + 2; (have + 1) * cb <= maxBytes; ++next, ++have) {
-    if (next > UINT32_MAX || !m_g.IsHeapCluster(next) || IsClusterInUse(static_cast<uint32_t>(next)) ||
-        folderStarts->count(static_cast<uint32_t>(next)))
-      return;
+  // A last cluster that ends its entries is the folder's last.
+  {
     CSectorRangeList bad;
-    if (!ReadSectorsKeepingGood(m_device, cluster.data(), m_first + m_g.ClusterSector(static_cast<uint32_t>(next)),
-                                m_g.sectorsPerCluster, &bad))
-      return;
+    const uint64_t last = runs->back().start + runs->back().count + 1;
     bool ends = false;
-    if (!IsFolderCluster(cluster.data(), cluster.size(), &ends)) return;
+    if (ReadSectorsKeepingGood(m_device, cluster.data(), m_first + m_g.ClusterSector(static_cast<uint32_t>(last)),
+                               m_g.sectorsPerCluster, &bad) &&
+        IsFolderCluster(cluster.data(), cluster.size(), &ends) && ends)
+      return;
+  }
+  // The files written into the folder between its clusters are stepped over,
+  // a few thousand clusters at most past the last one taken.
+  uint64_t skipped = 0;
+  for (uint64_t next = runs->back().start + runs->back().count + 2; (have + 1) * cb <= maxBytes; ++next) {
+    if (next > UINT32_MAX || !m_g.IsHeapCluster(next) || folderStarts->count(static_cast<uint32_t>(next))) return;
+    bool ends = false;
+    CSectorRangeList bad;
+    if (IsClusterInUse(static_cast<uint32_t>(next)) ||
+        !ReadSectorsKeepingGood(m_device, cluster.data(), m_first + m_g.ClusterSector(static_cast<uint32_t>(next)),
+                                m_g.sectorsPerCluster, &bad) ||
+        !IsFolderCluster(cluster.data(), cluster.size(), &ends)) {
+      if (++skipped > 4096) return;
+      continue;
+    }
+    skipped = 0;
     AddExfatFolderStarts(cluster.data(), cluster.size(), folderStarts);
     AddRun(runs, next - 2, 1);
+    ++have;
     if (ends) return;
   }
+}
+
+bool ExfatVolume::GatherDeletedFolder(uint32_t first, uint64_t length, std::set<uint32_t>* folderStarts,
+                                      std::vector<DATA_RUN>* runs) {
+  const uint64_t cb = m_g.ClusterBytes();
+  if (cb == 0 || m_bitmap.empty() || !m_g.IsHeapCluster(first)) return false;
+  const uint64_t needed = (length + cb - 1) / cb;
+  std::vector<DATA_RUN> out;
+  AddRun(&out, first - 2ull, 1);
+  uint64_t have = 1;
+  std::vector<uint8_t> cluster(static_cast<size_t>(cb));
+  for (uint64_t c = uint64_t(first) + 1; have < needed && c <= uint64_t(first) + needed + 4096; ++c) {
+    if (c > UINT32_MAX || !m_g.IsHeapCluster(c)) break;
+    if (IsClusterInUse(static_cast<uint32_t>(c)) || folderStarts->count(static_cast<uint32_t>(c))) continue;
+    CSectorRangeList bad;
+    if (!ReadSectorsKeepingGood(m_device, cluster.data(), m_first + m_g.ClusterSector(static_cast<uint32_t>(c)),
+                                m_g.sectorsPerCluster, &bad))
+      continue;
+    bool ends = false;
+    if (!IsFolderCluster(cluster.data(), cluster.size(), &ends)) continue;
+    AddExfatFolderStarts(cluster.data(), cluster.size(), folderStarts);
+    AddRun(&out, c - 2, 1);
+    ++have;
+    if (ends) break;
+  }
+  if (have < 2) return false;
+  *runs = out;
+  return true;
 }
 
 void ExfatVolume::LoadRootMetadata(const uint8_t* p, size_t bytes) {

@@ -62,6 +62,13 @@ class ExfatVolume {
   // folderStarts (where another folder begins), and adds the first clusters
   // of the folders named in what it takes. Needs the bitmap.
   void ExtendDeletedFolder(std::vector<DATA_RUN>* runs, uint64_t maxBytes, std::set<uint32_t>* folderStarts);
+  // A deleted folder whose chain was freed, grown while its files were
+  // written: its first cluster, then the free clusters after it (up to 4096
+  // clusters past its length) that hold only folder entries and begin no
+  // folder of folderStarts, the files' clusters between them stepped over, as
+  // many as its length takes. Needs the bitmap; false when it takes none after the first.
+  bool GatherDeletedFolder(uint32_t first, uint64_t length, std::set<uint32_t>* folderStarts,
+                           std::vector<DATA_RUN>* runs);
   // Sectors of the FAT (from its first) and of folders read so far that did not read.
   const CSectorRangeList& UnreadableFatSectors() const { return m_unreadableFatSectors; }
   uint64_t UnreadableFolderSectors() const { return m_unreadableFolderSectors; }

@@ -370,31 +370,38 @@ TEST(DamagedExfat, AnUnreadableMetadataSectorCostsOnlyTheEntriesInIt) {
 // folder and are saved exactly.
 TEST(DamagedExfat, ADeletedFolderWhoseChainWasFreedIsReadWhole) {
   NEED_TOOLS("mkfs.exfat", "mount.exfat-fuse", "losetup");
-  Source src;
-  const std::string dir = lmxtest::MakeTempDir("exfat-folder");
-  src.dir = dir + "src/";
-  AddFiles(&src, "Big folder", 120, 700, 37, 3);
-  const std::string image = MakeExfat(
-      dir,
-      [&](const std::string& m) {
-        Shell("mkdir -p '" + m + "Big folder'");
-        // Empty names first, as a copy of a whole folder makes them: the folder's clusters lie together.
-        for (const auto& kv : src.hash) Shell("touch '" + m + kv.first + "'");
-        Shell("sync");
-        for (const auto& kv : src.hash) Shell("cp '" + src.dir + kv.first + "' '" + m + kv.first + "'");
-      },
-      [&](const std::string& m) { Shell("rm -rf '" + m + "Big folder'"); });
-  if (image.empty()) LMX_SKIP_OR_FAIL_UNDER_CI("exfat-fuse cannot mount here");
-  CImageFileDevice device(image.c_str());
-  CFileSystemNode* root = BuildDeletedTree(FS_EXFAT, &device, nullptr, FALSE);
-  ASSERT_NE(nullptr, root);
-  int listed = 0;
-  for (auto& kv : Nodes(root)) listed += src.hash.count(kv.first) > 0;
-  EXPECT_EQ(120, listed);
-  SaveResult r = SaveAndCheck(root, &device, src, true);
-  EXPECT_EQ(120, r.exact);
-  EXPECT_EQ(0, r.wrong);
-  FreeFileTree(root);
+  // Empty names first, as a copy of a whole folder makes them: the folder's
+  // clusters lie together; or each file copied in turn: the folder's clusters
+  // lie between the files' (and the folder shrinks to one as its files go).
+  for (bool together : {true, false}) {
+    SCOPED_TRACE(together ? "the folder's clusters together" : "the folder's clusters between its files'");
+    Source src;
+    const std::string dir = lmxtest::MakeTempDir("exfat-folder");
+    src.dir = dir + "src/";
+    AddFiles(&src, "Big folder", 120, 700, 37, 3);
+    const std::string image = MakeExfat(
+        dir,
+        [&](const std::string& m) {
+          Shell("mkdir -p '" + m + "Big folder'");
+          if (together) {
+            for (const auto& kv : src.hash) Shell("touch '" + m + kv.first + "'");
+            Shell("sync");
+          }
+          for (const auto& kv : src.hash) Shell("cp '" + src.dir + kv.first + "' '" + m + kv.first + "'");
+        },
+        [&](const std::string& m) { Shell("rm -rf '" + m + "Big folder'"); });
+    if (image.empty()) LMX_SKIP_OR_FAIL_UNDER_CI("exfat-fuse cannot mount here");
+    CImageFileDevice device(image.c_str());
+    CFileSystemNode* root = BuildDeletedTree(FS_EXFAT, &device, nullptr, FALSE);
+    ASSERT_NE(nullptr, root);
+    int listed = 0;
+    for (auto& kv : Nodes(root)) listed += src.hash.count(kv.first) > 0;
+    EXPECT_EQ(120, listed);
+    SaveResult r = SaveAndCheck(root, &device, src, true);
+    EXPECT_EQ(120, r.exact);
+    EXPECT_EQ(0, r.wrong);
+    FreeFileTree(root);
+  }
 }
 
 // A folder of 120 files deleted whole by mdeltree, which frees its chain:
