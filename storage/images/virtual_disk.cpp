@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "storage/images/qcow2_image.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -99,8 +100,13 @@ std::unique_ptr<IStorageDevice> OpenParentDisk(ImageOpenContext* ctx, const std:
                    std::to_string(kMaxParentDepth) + " parent disks";
     return nullptr;
   }
-  for (const std::string& h : hints) {
-    const std::string path = imagebytes::FileBeside(ctx->path, h);
+  // A parent the user chose stands in for the one the image names.
+  std::vector<std::string> paths;
+  const bool chosen = ctx->depth == 0 && ctx->choices && !ctx->choices->parent.empty();
+  if (chosen) paths.push_back(ctx->choices->parent);
+  for (const std::string& h : hints)
+    if (!chosen) paths.push_back(imagebytes::FileBeside(ctx->path, h));
+  for (const std::string& path : paths) {
     if (path.empty() || path == ctx->path || !ctx->opener) continue;
     std::unique_ptr<IImageBytes> bytes = ctx->opener->OpenFile(path);
     if (!bytes) continue;
@@ -118,6 +124,10 @@ std::unique_ptr<IStorageDevice> OpenParentDisk(ImageOpenContext* ctx, const std:
     if (!sub.note.empty()) ctx->note = sub.note;
     return parent;
   }
+  if (chosen) {
+    ctx->problem = "the parent disk chosen for it, " + ctx->choices->parent + ", cannot be opened";
+    return nullptr;
+  }
   ctx->problem = std::string("it is a ") + format + " differencing disk and its parent disk \"" +
                  (shown.empty() ? std::string("(unnamed)") : shown) + "\" is not beside it";
   return nullptr;
@@ -132,6 +142,7 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
   if (HasMark(b, 0, "KDMV") || HasMark(b, 0, "# Disk DescriptorFile")) return OpenVmdk(std::move(*bytes), ctx);
   uint8_t vdi[4];
   if (b->ReadAt(0x40, vdi, 4) && imagebytes::Le32(vdi) == 0xBEDA107Fu) return OpenVdi(std::move(*bytes), ctx);
+  if (IsQcow2(b)) return OpenQcow2(std::move(*bytes), ctx);
   if ((size >= 512 && HasMark(b, size - 512, "conectix")) || HasMark(b, 0, "conectix"))
     return OpenVhd(std::move(*bytes), ctx);
   *recognised = false;
@@ -139,6 +150,11 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
 }
 
 IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note) {
+  return OpenImageFileDevice(path, ImageChoices(), problem, note);
+}
+
+IStorageDevice* OpenImageFileDevice(const char* path, const ImageChoices& choices, std::string* problem,
+                                    std::string* note) {
   if (problem) problem->clear();
   if (note) note->clear();
   CFileOpener opener;
@@ -147,8 +163,14 @@ IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std:
   ImageOpenContext ctx;
   ctx.path = path;
   ctx.opener = &opener;
+  ctx.choices = &choices;
+  const bool snapshots = IsQcow2(bytes.get());
   bool recognised = false;
   std::unique_ptr<IStorageDevice> device = OpenVirtualDisk(&bytes, &ctx, &recognised);
+  if (!choices.snapshot.empty() && !snapshots) {
+    if (problem) *problem = "only qcow2 images hold internal snapshots";
+    return nullptr;
+  }
   if (!recognised) {
     bytes.reset();
     CImageFileDevice* file = new CImageFileDevice(path);
