@@ -18,7 +18,10 @@ class CBytesDevice : public IStorageDevice {
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
     const uint64_t total = GetTotalSectors();
     if (first > total || count > total - first) return FALSE;
-    return m_bytes->ReadAt(first * kSectorSize, buffer, size_t(count * kSectorSize)) ? TRUE : FALSE;
+    if (m_bytes->ReadAt(first * kSectorSize, buffer, size_t(count * kSectorSize))) return TRUE;
+    std::memset(buffer, 0, size_t(count * kSectorSize));
+    UnreadableNotes::Note(buffer, count);
+    return FALSE;
   }
   uint64_t GetTotalSectors() override { return m_bytes->Size() / kSectorSize; }
   BOOL Open() override { return TRUE; }
@@ -59,6 +62,8 @@ BOOL CVirtualDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t c
       case ImageSpan::kData:
         if (!s.file || !s.file->ReadAt(s.offset, buffer, bytes)) {
           std::memset(buffer, 0, bytes);
+          UnreadableNotes::Note(buffer, s.sectors);
+          m_unreadable.Add(first, s.sectors);
           ok = false;
         }
         break;
@@ -66,7 +71,11 @@ BOOL CVirtualDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t c
         if (!ReadParent(buffer, first, s.sectors)) ok = false;
         break;
       default:
+        // Noted as unreadable, as a disk's bad sectors are, so that callers
+        // keep the sectors around them.
         std::memset(buffer, 0, bytes);
+        UnreadableNotes::Note(buffer, s.sectors);
+        m_unreadable.Add(first, s.sectors);
         ok = false;
     }
     buffer += bytes;
@@ -76,15 +85,19 @@ BOOL CVirtualDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t c
   return ok ? TRUE : FALSE;
 }
 
+uint64_t CVirtualDiskDevice::UnreadableSectorCount() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_unreadable.SectorCount();
+}
+
 // Sectors beyond a smaller parent's end read as zeros.
 bool CVirtualDiskDevice::ReadParent(uint8_t* buffer, uint64_t first, uint64_t count) {
   const uint64_t total = m_parent ? m_parent->GetTotalSectors() : 0;
   uint64_t inside = first >= total ? 0 : (count < total - first ? count : total - first);
   std::memset(buffer + inside * kSectorSize, 0, size_t((count - inside) * kSectorSize));
   if (inside == 0) return true;
-  if (m_parent->ReadSectors(buffer, first, inside)) return true;
-  std::memset(buffer, 0, size_t(inside * kSectorSize));
-  return false;
+  // The parent zero-fills and notes what it could not read, keeping the rest.
+  return m_parent->ReadSectors(buffer, first, inside) == TRUE;
 }
 
 std::unique_ptr<IStorageDevice> OpenParentDisk(ImageOpenContext* ctx, const std::vector<std::string>& hints,

@@ -9,6 +9,7 @@
 
 #include "storage/images/image_bytes.h"
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 // Where a run of the virtual disk's sectors lives.
 struct ImageSpan {
@@ -29,6 +30,8 @@ class CVirtualDiskDevice : public IStorageDevice {
   BOOL Open() override { return TRUE; }
   BOOL Close() override { return TRUE; }
   const char* FormatName() const { return m_format; }
+  // The sectors of this image (its parents not counted) that failed a read so far.
+  uint64_t UnreadableSectorCount();
 
  protected:
   CVirtualDiskDevice(const char* format, std::unique_ptr<IImageBytes> file)
@@ -44,6 +47,7 @@ class CVirtualDiskDevice : public IStorageDevice {
  private:
   bool ReadParent(uint8_t* buffer, uint64_t first, uint64_t count);
   std::mutex m_lock;
+  CSectorRangeList m_unreadable;
 };
 
 // What the user chose for an image beside its path.

@@ -16,6 +16,7 @@
 #include "platform/testsupport/testsupport.h"
 #include "storage/images/qcow2_image.h"
 #include "storage/images/virtual_disk.h"
+#include "storage/unreadable_sectors.h"
 
 namespace {
 
@@ -283,7 +284,14 @@ TEST(Qcow2Damage, EntriesPointingPastTheFileFailTheirSectorsOnly) {
     ASSERT_TRUE(d) << c.what << ": " << problem;
     uint8_t buf[8 * 512];
     EXPECT_FALSE(d->ReadSectors(buf, 2048, 8)) << c.what;
-    EXPECT_FALSE(d->ReadSectors(buf, 2046, 4)) << c.what;  // spans into the damaged cluster
+    // A request into the damaged cluster keeps the sectors before it and
+    // notes the others as unreadable, as a disk's bad sectors are.
+    UnreadableNotes::Reset();
+    EXPECT_FALSE(d->ReadSectors(buf, 2046, 4)) << c.what;
+    EXPECT_EQ(UnreadableNotes::InBuffer(buf, 4).SectorCount(), c.l1 ? 4u : 2u) << c.what;
+    if (!c.l1) {
+      EXPECT_EQ(std::memcmp(buf, &raw[2046 * 512], 1024), 0) << c.what;
+    }
     // The second 2 MiB hold the last written sector, under another L1 entry.
     ASSERT_TRUE(d->ReadSectors(buf, 8184, 8)) << c.what;
     EXPECT_EQ(std::memcmp(buf, &raw[8184 * 512], sizeof buf), 0) << c.what;
