@@ -212,6 +212,47 @@ TEST_F(RoadAcceptance, OtherToolsDiskImagesOpenAsTheRawDiskDoes) {
   Close();
 }
 
+// qcow2 images of the disk with a FAT32 and an ext2 partition (qemu-img,
+// qemu-io), opened with Ctrl+O on page 2: the compressed image saves what the
+// raw disk saves, a grandchild read through its chain what its raw form
+// saves; a child alone in a folder is refused by its backing file's name.
+TEST_F(RoadAcceptance, Qcow2ImagesOpenAsTheirRawDisksDo) {
+  std::map<std::string, std::map<std::string, std::string>> savedBy;
+  ASSERT_TRUE(Start());
+  for (const char* name : {"qdisk.raw", "qdisk-compressed.qcow2", "qdisk-grandchild.raw", "qdisk-grandchild.qcow2"}) {
+    ToCompleteDevicePage();
+    if (HasFatalFailure()) return;
+    OpenImageOnPage2(work_ + "images\\" + name);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForPage(7, 180000)) << name << ": " << Answer(IDOK, 1000);
+    ::Sleep(500);
+    Click(SheetButton(1004));
+    ASSERT_TRUE(WaitForPage(9, 120000)) << name;
+    ::Sleep(500);
+    savedBy[name] = SaveTicked(std::string("qcow2-") + name);
+    Click(SheetButton(1003));
+    EXPECT_EQ("Return to the home page? The files found so far will be closed.", Answer(IDYES));
+  }
+  EXPECT_GE(savedBy["qdisk.raw"].size(), 17u);
+  EXPECT_TRUE(savedBy["qdisk-compressed.qcow2"] == savedBy["qdisk.raw"])
+      << savedBy["qdisk-compressed.qcow2"].size() << " files saved, " << savedBy["qdisk.raw"].size()
+      << " from the raw disk";
+  EXPECT_GE(savedBy["qdisk-grandchild.raw"].size(), 17u);
+  EXPECT_TRUE(savedBy["qdisk-grandchild.qcow2"] == savedBy["qdisk-grandchild.raw"])
+      << savedBy["qdisk-grandchild.qcow2"].size() << " files saved, " << savedBy["qdisk-grandchild.raw"].size()
+      << " from its raw form";
+
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  OpenImageOnPage2(work_ + "images\\orphan\\qdisk-child.qcow2");
+  if (HasFatalFailure()) return;
+  const std::string refusal = Answer(IDOK, 30000);
+  EXPECT_NE(std::string::npos, refusal.find("parent disk \"qdisk.qcow2\" is not beside it")) << refusal;
+  ::Sleep(300);
+  EXPECT_TRUE(Shown(2));
+  Close();
+}
+
 // Files carved outside every found partition have a row of their own on
 // page 7: nothing ticked is refused, the row alone gives page 9 their "Raw
 // Files", whose files save with their content. The scan's dialog opens
