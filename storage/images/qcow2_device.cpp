@@ -410,9 +410,10 @@ ImageSpan CQcow2Device::Map(uint64_t sector, uint64_t limit) {
     return s;
   }
   const uint64_t host = entry & kOffsetMask;
+  // A zero cluster reads as zeros whatever cluster it keeps allocated.
+  if (!m_extended && m_h.version >= 3 && (entry & 1)) return ImageSpan{ImageSpan::kZero, run};
   if (host % m_clusterSize != 0) return ImageSpan{ImageSpan::kFail, run};
   if (!m_extended) {
-    if (m_h.version >= 3 && (entry & 1)) return ImageSpan{ImageSpan::kZero, run};
     if (host == 0) return ImageSpan{absent, run};
     return Data(host + within, run);
   }
