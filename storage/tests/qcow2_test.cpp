@@ -139,7 +139,8 @@ TEST(Qcow2, EncryptedImagesAreRefusedWithTheirMethod) {
   } cases[] = {{"encrypted-luks.qcow2", "(LUKS)"}, {"encrypted-aes.qcow2", "(AES)"}};
   int seen = 0;
   for (const Case& c : cases) {
-    if (!lmxtest::FixtureExists(std::string("qcow2/") + c.name)) continue;
+    // The old AES method is written only by the qemu-img versions that still offer it.
+    if (!std::ifstream(Image(c.name)).good()) continue;
     ++seen;
     std::string problem;
     EXPECT_FALSE(OpenFile(Image(c.name), ImageChoices(), &problem));
