@@ -229,10 +229,35 @@ TEST_F(RoadAcceptance, Qcow2ImagesOpenAsTheirRawDisksDo) {
     Click(SheetButton(1004));
     ASSERT_TRUE(WaitForPage(9, 120000)) << name;
     ::Sleep(500);
-    savedBy[name] = SaveTicked(std::string("qcow2-") + name);
+    // Folders found without a name are numbered on through the program's
+    // run ("DIR0", "DIR1", ...): the number is left out.
+    for (const auto& kv : SaveTicked(std::string("qcow2-") + name)) {
+      std::string path = kv.first;
+      for (size_t at = path.find("DIR"); at != std::string::npos; at = path.find("DIR", at + 3)) {
+        size_t end = at + 3;
+        while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
+        if ((at == 0 || path[at - 1] == '/') && end > at + 3 && (end == path.size() || path[end] == '/'))
+          path.replace(at + 3, end - at - 3, "#");
+      }
+      savedBy[name][path] = kv.second;
+    }
     Click(SheetButton(1003));
     EXPECT_EQ("Return to the home page? The files found so far will be closed.", Answer(IDYES));
   }
+  // What differs, named, when two saves differ.
+  auto differences = [](const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& kv : a) {
+      auto o = b.find(kv.first);
+      if (o == b.end())
+        out += " only from the image: " + kv.first + ";";
+      else if (o->second != kv.second)
+        out += " other content: " + kv.first + ";";
+    }
+    for (const auto& kv : b)
+      if (!a.count(kv.first)) out += " only from the raw form: " + kv.first + ";";
+    return out;
+  };
   EXPECT_GE(savedBy["qdisk.raw"].size(), 17u);
   EXPECT_TRUE(savedBy["qdisk-compressed.qcow2"] == savedBy["qdisk.raw"])
       << savedBy["qdisk-compressed.qcow2"].size() << " files saved, " << savedBy["qdisk.raw"].size()
@@ -240,7 +265,7 @@ TEST_F(RoadAcceptance, Qcow2ImagesOpenAsTheirRawDisksDo) {
   EXPECT_GE(savedBy["qdisk-grandchild.raw"].size(), 17u);
   EXPECT_TRUE(savedBy["qdisk-grandchild.qcow2"] == savedBy["qdisk-grandchild.raw"])
       << savedBy["qdisk-grandchild.qcow2"].size() << " files saved, " << savedBy["qdisk-grandchild.raw"].size()
-      << " from its raw form";
+      << " from its raw form" << differences(savedBy["qdisk-grandchild.qcow2"], savedBy["qdisk-grandchild.raw"]);
 
   ToCompleteDevicePage();
   if (HasFatalFailure()) return;

@@ -31,7 +31,10 @@ const uint32_t kExtensionEnd = 0, kExtensionBackingFormat = 0xE2792ACAu, kExtens
 const uint64_t kMaxL1Entries = uint64_t(32) << 17;  // 32 MiB of entries
 const uint64_t kMaxSnapshots = 65536, kMaxSnapshotTable = uint64_t(64) << 20;
 const size_t kMaxCachedL2Values = size_t(4) << 20;
-const int kCompressedSlots = 8;
+// Decompressed clusters kept: about 4 MiB, so that the metadata a reader
+// comes back to (tables, folders) is inflated once.
+const uint64_t kCompressedCacheBytes = uint64_t(4) << 20;
+const size_t kMinCompressedSlots = 4, kMaxCompressedSlots = 64;
 
 struct Header {
   uint32_t version = 0, clusterBits = 0, cryptMethod = 0, l1Entries = 0, snapshots = 0, headerLength = 72;
@@ -258,8 +261,9 @@ class CQcow2Device : public CVirtualDiskDevice {
     uint64_t entry = 0;
     bool valid = false;
     std::vector<uint8_t> data;
-  } m_slots[kCompressedSlots];
-  int m_nextSlot = 0;
+  };
+  std::vector<Slot> m_slots;
+  size_t m_nextSlot = 0;
   std::vector<uint8_t> m_compressed;
   CClusterBytes m_cluster;
   z_stream m_z;
@@ -272,6 +276,10 @@ bool CQcow2Device::Load(ImageOpenContext* ctx) {
   m_clusterSize = uint64_t(1) << m_h.clusterBits;
   m_extended = (m_h.incompatible & kIncompatibleExtendedL2) != 0;
   m_l2Entries = m_clusterSize / (m_extended ? 16 : 8);
+  size_t slots = size_t(kCompressedCacheBytes / m_clusterSize);
+  if (slots < kMinCompressedSlots) slots = kMinCompressedSlots;
+  if (slots > kMaxCompressedSlots) slots = kMaxCompressedSlots;
+  m_slots.resize(slots);
   uint64_t diskBytes = m_h.size, l1At = m_h.l1At, l1Entries = m_h.l1Entries;
   const std::string snapshot = ctx->choices ? ctx->choices->snapshot : std::string();
   if (!snapshot.empty() && ctx->depth == 0) {
@@ -360,7 +368,7 @@ const std::vector<uint8_t>* CQcow2Device::Decompress(uint64_t entry) {
     return nullptr;
   }
   Slot& s = m_slots[m_nextSlot];
-  m_nextSlot = (m_nextSlot + 1) % kCompressedSlots;
+  m_nextSlot = (m_nextSlot + 1) % m_slots.size();
   s.valid = false;
   s.data.resize(size_t(m_clusterSize));
   m_z.next_in = m_compressed.data();
