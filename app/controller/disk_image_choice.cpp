@@ -5,14 +5,15 @@
 #include "recovery/state_sections.h"
 
 const char kDiskImageFileFilter[] =
-    "All disk images (*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk)|"
-    "*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk|"
+    "All disk images (*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk;*.qcow2;*.qcow)|"
+    "*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk;*.qcow2;*.qcow|"
     "Raw disk images (*.img;*.dd;*.raw;*.bin;*.ima)|*.img;*.dd;*.raw;*.bin;*.ima|"
     "Lumaret disk images (*.kqi)|*.kqi|"
     "VHD virtual disks (*.vhd)|*.vhd|"
     "VHDX virtual disks (*.vhdx)|*.vhdx|"
     "VDI disk images (*.vdi)|*.vdi|"
     "VMDK virtual disks (*.vmdk)|*.vmdk|"
+    "qcow2 disk images (*.qcow2;*.qcow)|*.qcow2;*.qcow|"
     "All files (*.*)|*.*||";
 
 bool ChooseDiskImageFile(CWnd* owner, CString* path) {

@@ -212,6 +212,72 @@ TEST_F(RoadAcceptance, OtherToolsDiskImagesOpenAsTheRawDiskDoes) {
   Close();
 }
 
+// qcow2 images of the disk with a FAT32 and an ext2 partition (qemu-img,
+// qemu-io), opened with Ctrl+O on page 2: the compressed image saves what the
+// raw disk saves, a grandchild read through its chain what its raw form
+// saves; a child alone in a folder is refused by its backing file's name.
+TEST_F(RoadAcceptance, Qcow2ImagesOpenAsTheirRawDisksDo) {
+  std::map<std::string, std::map<std::string, std::string>> savedBy;
+  ASSERT_TRUE(Start());
+  for (const char* name : {"qdisk.raw", "qdisk-compressed.qcow2", "qdisk-grandchild.raw", "qdisk-grandchild.qcow2"}) {
+    ToCompleteDevicePage();
+    if (HasFatalFailure()) return;
+    OpenImageOnPage2(work_ + "images\\" + name);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitForPage(7, 180000)) << name << ": " << Answer(IDOK, 1000);
+    ::Sleep(500);
+    Click(SheetButton(1004));
+    ASSERT_TRUE(WaitForPage(9, 120000)) << name;
+    ::Sleep(500);
+    // Folders found without a name are numbered on through the program's
+    // run ("DIR0", "DIR1", ...): the number is left out.
+    for (const auto& kv : SaveTicked(std::string("qcow2-") + name)) {
+      std::string path = kv.first;
+      for (size_t at = path.find("DIR"); at != std::string::npos; at = path.find("DIR", at + 3)) {
+        size_t end = at + 3;
+        while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
+        if ((at == 0 || path[at - 1] == '/') && end > at + 3 && (end == path.size() || path[end] == '/'))
+          path.replace(at + 3, end - at - 3, "#");
+      }
+      savedBy[name][path] = kv.second;
+    }
+    Click(SheetButton(1003));
+    EXPECT_EQ("Return to the home page? The files found so far will be closed.", Answer(IDYES));
+  }
+  // What differs, named, when two saves differ.
+  auto differences = [](const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& kv : a) {
+      auto o = b.find(kv.first);
+      if (o == b.end())
+        out += " only from the image: " + kv.first + ";";
+      else if (o->second != kv.second)
+        out += " other content: " + kv.first + ";";
+    }
+    for (const auto& kv : b)
+      if (!a.count(kv.first)) out += " only from the raw form: " + kv.first + ";";
+    return out;
+  };
+  EXPECT_GE(savedBy["qdisk.raw"].size(), 17u);
+  EXPECT_TRUE(savedBy["qdisk-compressed.qcow2"] == savedBy["qdisk.raw"])
+      << savedBy["qdisk-compressed.qcow2"].size() << " files saved, " << savedBy["qdisk.raw"].size()
+      << " from the raw disk";
+  EXPECT_GE(savedBy["qdisk-grandchild.raw"].size(), 17u);
+  EXPECT_TRUE(savedBy["qdisk-grandchild.qcow2"] == savedBy["qdisk-grandchild.raw"])
+      << savedBy["qdisk-grandchild.qcow2"].size() << " files saved, " << savedBy["qdisk-grandchild.raw"].size()
+      << " from its raw form" << differences(savedBy["qdisk-grandchild.qcow2"], savedBy["qdisk-grandchild.raw"]);
+
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  OpenImageOnPage2(work_ + "images\\orphan\\qdisk-child.qcow2");
+  if (HasFatalFailure()) return;
+  const std::string refusal = Answer(IDOK, 30000);
+  EXPECT_NE(std::string::npos, refusal.find("parent disk \"qdisk.qcow2\" is not beside it")) << refusal;
+  ::Sleep(300);
+  EXPECT_TRUE(Shown(2));
+  Close();
+}
+
 // Files carved outside every found partition have a row of their own on
 // page 7: nothing ticked is refused, the row alone gives page 9 their "Raw
 // Files", whose files save with their content. The scan's dialog opens

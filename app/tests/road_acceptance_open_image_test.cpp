@@ -1,8 +1,9 @@
 // Disk images of every kind through each mode's "Open disk image..." button
 // in the real program (see road_acceptance.h): a raw volume image, a raw GPT
 // disk whose table is wiped, a VHDX of a partitioned disk and the program's
-// own image moved to another folder, each to its files saved with their
-// content; partition recovery of the wiped GPT disk through page 3's button.
+// own image moved to another folder, a compressed qcow2, each to its files
+// saved with their content; partition recovery of the wiped GPT disk through page 3's button.
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -48,9 +49,13 @@ class ImageRoad : public RoadAcceptance {
     ::RedrawWindow(frame_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     ::Sleep(500);
   }
-  // The deleted files of the volume the image's first row holds, saved:
-  // each intact deleted file of the manifest at its path with its content.
-  void DeletedFilesOfImage(const std::string& path, const char* volume, const std::string& name) {
+  // The deleted files of the volume the image's first row holds, saved.
+  std::map<std::string, std::string> SaveDeletedOfImage(const std::string& path, const std::string& name) {
+    std::map<std::string, std::string> saved;
+    SaveDeleted(path, name, &saved);
+    return saved;
+  }
+  void SaveDeleted(const std::string& path, const std::string& name, std::map<std::string, std::string>* saved) {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitForPage(0));
     Click(::GetDlgItem(Page(0), 1000));
@@ -62,7 +67,12 @@ class ImageRoad : public RoadAcceptance {
     Click(SheetButton(1004));  // the image's first volume is selected
     ClosePrompt(120000);
     ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
-    const std::map<std::string, std::string> saved = SaveTicked("image-" + name);
+    *saved = SaveTicked("image-" + name);
+  }
+  // Each intact deleted file of the manifest at its path with its content.
+  void DeletedFilesOfImage(const std::string& path, const char* volume, const std::string& name) {
+    const std::map<std::string, std::string> saved = SaveDeletedOfImage(path, name);
+    if (HasFatalFailure()) return;
     int wanted = 0;
     std::set<std::string> deleted, live;
     for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(volume)) {
@@ -91,6 +101,34 @@ TEST_F(ImageRoad, DeletedFilesModeTakesTheVolumesOfAWipedGptDisk) {
 
 TEST_F(ImageRoad, DeletedFilesModeTakesTheVolumesOfAVhdx) {
   DeletedFilesOfImage(work_ + "images\\mbr.vhdx", "fat16.img", "vhdx");
+}
+
+// The compressed qcow2 image of the disk with a FAT32 and an ext2 partition
+// (qemu-img convert -c): the FAT32 volume's deleted files as tsk_recover
+// saves them from the raw disk, by path and content.
+TEST_F(ImageRoad, DeletedFilesModeTakesTheVolumesOfACompressedQcow2) {
+  const std::map<std::string, std::string> saved =
+      SaveDeletedOfImage(work_ + "images\\qdisk-compressed.qcow2", "qcow2");
+  if (HasFatalFailure()) return;
+  std::ifstream tsk(lmxtest::FixturePath("qcow2/qdisk.raw.tsk"));
+  std::string line;
+  int wanted = 0;
+  while (std::getline(tsk, line)) {
+    std::vector<std::string> f;
+    for (size_t at = 0, tab; at <= line.size(); at = tab + 1) {
+      tab = line.find('\t', at);
+      if (tab == std::string::npos) tab = line.size();
+      f.push_back(line.substr(at, tab - at));
+    }
+    if (f.size() != 4 || f[0] != "1" || f[1] != "deleted") continue;
+    ++wanted;
+    bool found = false;
+    for (const auto& s : saved)
+      if (s.second == f[3] && SavedPathMatches(s.first, f[2])) found = true;
+    EXPECT_TRUE(found) << "not saved as tsk_recover saves it: " << f[2];
+  }
+  EXPECT_EQ(wanted, 9);
+  EXPECT_EQ(saved.size(), 9u);
 }
 
 // The program's own image of the exFAT volume, its folder renamed after it

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "storage/images/qcow2_image.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -17,7 +18,10 @@ class CBytesDevice : public IStorageDevice {
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
     const uint64_t total = GetTotalSectors();
     if (first > total || count > total - first) return FALSE;
-    return m_bytes->ReadAt(first * kSectorSize, buffer, size_t(count * kSectorSize)) ? TRUE : FALSE;
+    if (m_bytes->ReadAt(first * kSectorSize, buffer, size_t(count * kSectorSize))) return TRUE;
+    std::memset(buffer, 0, size_t(count * kSectorSize));
+    UnreadableNotes::Note(buffer, count);
+    return FALSE;
   }
   uint64_t GetTotalSectors() override { return m_bytes->Size() / kSectorSize; }
   BOOL Open() override { return TRUE; }
@@ -58,6 +62,8 @@ BOOL CVirtualDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t c
       case ImageSpan::kData:
         if (!s.file || !s.file->ReadAt(s.offset, buffer, bytes)) {
           std::memset(buffer, 0, bytes);
+          UnreadableNotes::Note(buffer, s.sectors);
+          m_unreadable.Add(first, s.sectors);
           ok = false;
         }
         break;
@@ -65,7 +71,11 @@ BOOL CVirtualDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t c
         if (!ReadParent(buffer, first, s.sectors)) ok = false;
         break;
       default:
+        // Noted as unreadable, as a disk's bad sectors are, so that callers
+        // keep the sectors around them.
         std::memset(buffer, 0, bytes);
+        UnreadableNotes::Note(buffer, s.sectors);
+        m_unreadable.Add(first, s.sectors);
         ok = false;
     }
     buffer += bytes;
@@ -75,15 +85,19 @@ BOOL CVirtualDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t c
   return ok ? TRUE : FALSE;
 }
 
+uint64_t CVirtualDiskDevice::UnreadableSectorCount() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_unreadable.SectorCount();
+}
+
 // Sectors beyond a smaller parent's end read as zeros.
 bool CVirtualDiskDevice::ReadParent(uint8_t* buffer, uint64_t first, uint64_t count) {
   const uint64_t total = m_parent ? m_parent->GetTotalSectors() : 0;
   uint64_t inside = first >= total ? 0 : (count < total - first ? count : total - first);
   std::memset(buffer + inside * kSectorSize, 0, size_t((count - inside) * kSectorSize));
   if (inside == 0) return true;
-  if (m_parent->ReadSectors(buffer, first, inside)) return true;
-  std::memset(buffer, 0, size_t(inside * kSectorSize));
-  return false;
+  // The parent zero-fills and notes what it could not read, keeping the rest.
+  return m_parent->ReadSectors(buffer, first, inside) == TRUE;
 }
 
 std::unique_ptr<IStorageDevice> OpenParentDisk(ImageOpenContext* ctx, const std::vector<std::string>& hints,
@@ -99,8 +113,13 @@ std::unique_ptr<IStorageDevice> OpenParentDisk(ImageOpenContext* ctx, const std:
                    std::to_string(kMaxParentDepth) + " parent disks";
     return nullptr;
   }
-  for (const std::string& h : hints) {
-    const std::string path = imagebytes::FileBeside(ctx->path, h);
+  // A parent the user chose stands in for the one the image names.
+  std::vector<std::string> paths;
+  const bool chosen = ctx->depth == 0 && ctx->choices && !ctx->choices->parent.empty();
+  if (chosen) paths.push_back(ctx->choices->parent);
+  for (const std::string& h : hints)
+    if (!chosen) paths.push_back(imagebytes::FileBeside(ctx->path, h));
+  for (const std::string& path : paths) {
     if (path.empty() || path == ctx->path || !ctx->opener) continue;
     std::unique_ptr<IImageBytes> bytes = ctx->opener->OpenFile(path);
     if (!bytes) continue;
@@ -118,6 +137,10 @@ std::unique_ptr<IStorageDevice> OpenParentDisk(ImageOpenContext* ctx, const std:
     if (!sub.note.empty()) ctx->note = sub.note;
     return parent;
   }
+  if (chosen) {
+    ctx->problem = "the parent disk chosen for it, " + ctx->choices->parent + ", cannot be opened";
+    return nullptr;
+  }
   ctx->problem = std::string("it is a ") + format + " differencing disk and its parent disk \"" +
                  (shown.empty() ? std::string("(unnamed)") : shown) + "\" is not beside it";
   return nullptr;
@@ -132,6 +155,7 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
   if (HasMark(b, 0, "KDMV") || HasMark(b, 0, "# Disk DescriptorFile")) return OpenVmdk(std::move(*bytes), ctx);
   uint8_t vdi[4];
   if (b->ReadAt(0x40, vdi, 4) && imagebytes::Le32(vdi) == 0xBEDA107Fu) return OpenVdi(std::move(*bytes), ctx);
+  if (IsQcow2(b)) return OpenQcow2(std::move(*bytes), ctx);
   if ((size >= 512 && HasMark(b, size - 512, "conectix")) || HasMark(b, 0, "conectix"))
     return OpenVhd(std::move(*bytes), ctx);
   *recognised = false;
@@ -139,6 +163,11 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
 }
 
 IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note) {
+  return OpenImageFileDevice(path, ImageChoices(), problem, note);
+}
+
+IStorageDevice* OpenImageFileDevice(const char* path, const ImageChoices& choices, std::string* problem,
+                                    std::string* note) {
   if (problem) problem->clear();
   if (note) note->clear();
   CFileOpener opener;
@@ -147,8 +176,14 @@ IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std:
   ImageOpenContext ctx;
   ctx.path = path;
   ctx.opener = &opener;
+  ctx.choices = &choices;
+  const bool snapshots = IsQcow2(bytes.get());
   bool recognised = false;
   std::unique_ptr<IStorageDevice> device = OpenVirtualDisk(&bytes, &ctx, &recognised);
+  if (!choices.snapshot.empty() && !snapshots) {
+    if (problem) *problem = "only qcow2 images hold internal snapshots";
+    return nullptr;
+  }
   if (!recognised) {
     bytes.reset();
     CImageFileDevice* file = new CImageFileDevice(path);

@@ -1,4 +1,4 @@
-// Other tools' disk images (VHD, VHDX, VDI, VMDK) as read-only sector devices,
+// Other tools' disk images (VHD, VHDX, VDI, VMDK, qcow2) as read-only sector devices,
 // and the one place that tells them from raw image files.
 #pragma once
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "storage/images/image_bytes.h"
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 // Where a run of the virtual disk's sectors lives.
 struct ImageSpan {
@@ -29,6 +30,8 @@ class CVirtualDiskDevice : public IStorageDevice {
   BOOL Open() override { return TRUE; }
   BOOL Close() override { return TRUE; }
   const char* FormatName() const { return m_format; }
+  // The sectors of this image (its parents not counted) that failed a read so far.
+  uint64_t UnreadableSectorCount();
 
  protected:
   CVirtualDiskDevice(const char* format, std::unique_ptr<IImageBytes> file)
@@ -44,6 +47,13 @@ class CVirtualDiskDevice : public IStorageDevice {
  private:
   bool ReadParent(uint8_t* buffer, uint64_t first, uint64_t count);
   std::mutex m_lock;
+  CSectorRangeList m_unreadable;
+};
+
+// What the user chose for an image beside its path.
+struct ImageChoices {
+  std::string parent;    // the parent (backing) disk, instead of the one the image names beside it
+  std::string snapshot;  // a qcow2 internal snapshot (its id or name) read instead of the current disk
 };
 
 // What opening an image needs beside its bytes.
@@ -53,6 +63,7 @@ struct ImageOpenContext {
   int depth = 0;                     // parents above this image
   std::string problem;               // why the image was refused
   std::string note;                  // what the user should know about an image that opened
+  const ImageChoices* choices = nullptr;  // for the image itself (depth 0) only
 };
 
 // The parent disk named by hint, opened beside the image (any format this
@@ -60,7 +71,7 @@ struct ImageOpenContext {
 std::unique_ptr<IStorageDevice> OpenParentDisk(ImageOpenContext* ctx, const std::vector<std::string>& hints,
                                                const char* format);
 
-// The reader for bytes that carry a VHD, VHDX, VDI or VMDK mark, which takes
+// The reader for bytes that carry a VHD, VHDX, VDI, VMDK or qcow2 mark, which takes
 // them over; *recognised says whether they did (bytes without a mark stay with
 // the caller). A recognised image that cannot be read gives null with
 // ctx->problem set.
@@ -73,6 +84,10 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
 // read (the reason in *problem); *note (optional) gets what the user should
 // know about an image that opened (a log left unreplayed).
 IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note = nullptr);
+// The same with what the user chose: a parent disk of a differencing image
+// (any folder), a snapshot of a qcow2 image (refused for other images).
+IStorageDevice* OpenImageFileDevice(const char* path, const ImageChoices& choices, std::string* problem,
+                                    std::string* note = nullptr);
 
 // A reader made over the bytes and loaded (Load sets ctx->problem on refusal).
 template <class Reader>
@@ -87,3 +102,4 @@ std::unique_ptr<IStorageDevice> OpenVhd(std::unique_ptr<IImageBytes> bytes, Imag
 std::unique_ptr<IStorageDevice> OpenVhdx(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx);
 std::unique_ptr<IStorageDevice> OpenVdi(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx);
 std::unique_ptr<IStorageDevice> OpenVmdk(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx);
+std::unique_ptr<IStorageDevice> OpenQcow2(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx);

@@ -42,7 +42,12 @@
 //                                       carve files by signature: one line per
 //                                       hit (start, type, size, sized where), and
 //                                       each carved file saved as DEST/TYPE/START.type
+//   lmximage IMAGE --snapshots          the internal snapshots of a qcow2 image:
+//                                       id, name, disk size, date (UTC)
 // IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
+// With any mode, --snapshot ID|NAME reads that internal snapshot of a qcow2
+// image instead of its current disk, and --backing FILE takes FILE as the
+// parent (backing) disk of a differencing image instead of the one it names.
 // --log FILE (with any mode) appends the engine's log there: what damage cost
 // (entries in unreadable sectors, skips over dead stretches) is told there.
 // Exit status: 0, 1 for bad arguments (an image to write onto the source image
@@ -57,6 +62,7 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -85,6 +91,7 @@
 #include "scan/lost_partition_search.h"
 #include "scan/partition_table_dump.h"
 #include "storage/fat_boot_sector.h"
+#include "storage/images/qcow2_image.h"
 #include "storage/images/virtual_disk.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
@@ -531,12 +538,15 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads, const char* tableFile) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
-                       "       lmximage IMAGE --scan\n"
-                       "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
-                       "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
-                       "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
-                       "       lmximage IMAGE --carve [--save DEST]\n");
+  std::fprintf(stderr,
+               "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
+               "       lmximage IMAGE --scan\n"
+               "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
+               "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
+               "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
+               "       lmximage IMAGE --carve [--save DEST]\n"
+               "       lmximage IMAGE --snapshots\n"
+               "       (with any mode: [--snapshot ID|NAME] [--backing FILE])\n");
   return 1;
 }
 
@@ -684,6 +694,35 @@ void PrintVolumeNotes(IStorageDevice& disk, const BASIC_PARTITION_RECORD& r, int
 int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int method, int level,
             uint32_t partSectors, bool quick, uint32_t heads, bool scan, bool foundMode, int which, bool list,
             const char* dest, bool all, bool carve);
+
+// The snapshot table of a qcow2 image, read without its backing file.
+int ListSnapshots(const char* image) {
+  CImageFileBytes bytes(image);
+  if (!bytes.IsOpen()) {
+    std::fprintf(stderr, "lmximage: cannot open %s\n", image);
+    return 2;
+  }
+  std::vector<Qcow2Snapshot> snapshots;
+  std::string problem;
+  if (!IsQcow2(&bytes))
+    problem = "only qcow2 images hold internal snapshots";
+  else
+    ReadQcow2Snapshots(&bytes, &snapshots, &problem);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "lmximage: %s: %s\n", image, problem.c_str());
+    return 2;
+  }
+  std::printf("%zu snapshot(s)\n", snapshots.size());
+  for (const Qcow2Snapshot& s : snapshots) {
+    const time_t t = time_t(s.dateSeconds);
+    char when[32] = "-";
+    struct tm parts;
+    if (gmtime_r(&t, &parts)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &parts);
+    std::printf("snapshot %s: name \"%s\" size %" PRIu64 " date %s\n", s.id.c_str(), s.name.c_str(), s.diskBytes,
+                when);
+  }
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -696,9 +735,17 @@ int main(int argc, char** argv) {
   const char* writeIndex = nullptr;
   int method = COMPRESS_METHOD_ZLIB, level = 5;
   uint32_t partSectors = 0;
+  ImageChoices choices;
+  bool snapshots = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
       list = true;
+    } else if (std::strcmp(argv[i], "--snapshots") == 0) {
+      snapshots = true;
+    } else if (std::strcmp(argv[i], "--snapshot") == 0 && i + 1 < argc) {
+      choices.snapshot = argv[++i];
+    } else if (std::strcmp(argv[i], "--backing") == 0 && i + 1 < argc) {
+      choices.parent = argv[++i];
     } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
       InitLog(argv[++i], LOGLEVEL_INFO, LOGTYPE_FILE);
     } else if (std::strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
@@ -740,6 +787,7 @@ int main(int argc, char** argv) {
   if (g_tableFile && !quick) return Usage();
   if (scan && (list || dest || quick || carve || foundMode)) return Usage();
   if (foundMode && (quick || carve || writeIndex)) return Usage();
+  if (snapshots) return argc == 3 ? ListSnapshots(image) : Usage();
 
   // A raw image file or another tool's disk image, told apart by its own marks.
   std::unique_ptr<IStorageDevice> file;
@@ -753,7 +801,7 @@ int main(int argc, char** argv) {
     device = &diskImage;
   } else {
     std::string problem, note;
-    file.reset(OpenImageFileDevice(image, &problem, &note));
+    file.reset(OpenImageFileDevice(image, choices, &problem, &note));
     if (!file && !problem.empty()) {
       std::fprintf(stderr, "lmximage: %s is not a readable disk image: %s\n", image, problem.c_str());
       return 2;
@@ -778,7 +826,11 @@ int main(int argc, char** argv) {
                              which, list, dest, all, carve);
   // Blocks of the program's own image that did not decode were read as
   // zeros: the run said less than the image holds.
-  const uint64_t unreadable = device == &diskImage ? diskImage.GetUndecodedSectors() : 0;
+  // Another tool's image counts the sectors its tables or blocks failed.
+  auto* virtualDisk = dynamic_cast<CVirtualDiskDevice*>(device);
+  const uint64_t unreadable = device == &diskImage ? diskImage.GetUndecodedSectors()
+                              : virtualDisk        ? virtualDisk->UnreadableSectorCount()
+                                                   : 0;
   if (unreadable == 0) return status;
   std::printf("unreadable %" PRIu64 " sector(s) of the image\n", unreadable);
   std::fprintf(stderr, "lmximage: %" PRIu64 " sector(s) of %s could not be read or decoded; they were read as zeros\n",
