@@ -185,6 +185,15 @@ int CompareNamesFolded(const char* a, const char* b) {
   return wa.size() == wb.size() ? 0 : (wa.size() < wb.size() ? -1 : 1);
 }
 
+size_t DecodeNameChar(const char* s, size_t n, uint32_t* c) {
+  const size_t length = DecodeOne(reinterpret_cast<const uint8_t*>(s), n, c);
+  if (length) return length;
+  *c = kInvalidNameByte + static_cast<uint8_t>(s[0]);
+  return 1;
+}
+
+uint32_t FoldNameChar(uint32_t c) { return c < 0x10000 ? FoldNameUnit(static_cast<WCHAR>(c)) : c; }
+
 // ---- Files by their names ----
 
 WideText WidePath(const char* path) {

@@ -45,6 +45,14 @@ std::string AnsiToName(const char* text);
 WCHAR FoldNameUnit(WCHAR unit);
 // Case-insensitive comparison of two names, unit by unit after folding (<0, 0, >0).
 int CompareNamesFolded(const char* a, const char* b);
+// One character of a name at s (n > 0 bytes left), its length as the result:
+// the code point, or for a byte that is no UTF-8 kInvalidNameByte + the byte
+// (length 1), which no character equals.
+const uint32_t kInvalidNameByte = 0x110000;
+size_t DecodeNameChar(const char* s, size_t n, uint32_t* c);
+// A code point folded as FoldNameUnit folds (past the Basic Multilingual
+// Plane, and an invalid byte, as it is).
+uint32_t FoldNameChar(uint32_t c);
 
 // ---- Files by their names ----
 // Paths are names in the form above (the folders the user chose included)

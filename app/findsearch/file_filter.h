@@ -9,6 +9,7 @@
 
 #include "app/findsearch/wildcard_match.h"
 #include "filesystem/file_properties.h"
+#include "storage/storage_device.h"
 
 class IFileFilter {
  public:
@@ -47,6 +48,9 @@ class CFileNameFilter {
   CFileNameFilter(const char* pattern, bool caseSensitive, bool wholeWord, int mode);
   ~CFileNameFilter();
   bool Matches(const char* name) const;
+  // A name in the tree's form (every script), case folded only where the
+  // file system folds it (foldsCase) and the pattern ignores case.
+  bool MatchesName(const char* name, bool foldsCase) const;
 
   const std::string& GetPattern() const { return m_pattern; }    // with find mode's "*" wrappers
   const std::string& GetExpression() const { return m_expression; }  // the translated text
@@ -65,6 +69,7 @@ class CFileNameFilter {
   std::unique_ptr<CompiledNameExpression> m_compiled;
   bool m_useMatcher = false;
   WildcardProgram m_program;
+  NameWildcardProgram m_nameFolded, m_nameExact;
 };
 
 // A ";"-separated list of file masks (".doc;.dot") as one case-insensitive
@@ -90,8 +95,12 @@ class CFileMaskFilter {
   std::vector<WildcardProgram> m_alternatives;  // one per mask
 };
 
-// True when the file's name is valid and matches the filter as a whole.
-bool MatchFileName(IFileProperties* properties, const CFileNameFilter* filter);
+// Whether names of the kind differ by case only as different names (ext: no).
+bool FileSystemFoldsNameCase(FS_TYPE type);
+
+// True when the file's name is valid and matches the filter as a whole;
+// type is the file system the name is of.
+bool MatchFileName(IFileProperties* properties, const CFileNameFilter* filter, FS_TYPE type = FS_NTFS);
 bool MatchFileMask(IFileProperties* properties, const CFileMaskFilter* filter);
 
 // The expression every failed translation falls back to: any name.

@@ -47,7 +47,7 @@ BOOL CFindFileDlg::OnHelpInfo(HELPINFO* pHelpInfo) {
 
 bool CFindFileDlg::Accepts(const CFileNameFilter& filter, CFileNode* node) {
   return node && node->m_properties && !(node->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY) &&
-         MatchFileName(node->m_properties, &filter);
+         MatchFileName(node->m_properties, &filter, node->GetFileSystemType());
 }
 
 CFileNode* CFindFileDlg::CurrentListNode() {

@@ -71,7 +71,7 @@ bool CSearchFileCriteria::Match(CFileNode* node) {
   if (!p) return false;
   const DWORD flags = m_conditions.dwFlags;
   if ((flags & SEARCH_BY_OTHER) && !m_conditions.bIncludeEncrypted && m_attributeFilter.Match(p)) return false;
-  if (!MatchFileName(p, &m_nameFilter)) return false;
+  if (!MatchFileName(p, &m_nameFilter, node->GetFileSystemType())) return false;
   if ((flags & SEARCH_BY_TYPE) && !MatchFileMask(p, &m_maskFilter)) return false;
   if ((flags & SEARCH_BY_DATE) && !MatchFileDate(p, m_pDate)) return false;
   if ((flags & SEARCH_BY_SIZE) && !MatchFileSize(p, m_pSize)) return false;

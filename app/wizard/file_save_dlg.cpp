@@ -4,11 +4,11 @@
 #include "uicontrol/wizard/wizard_sheet.h"
 
 void CSaveProblemList::FileFailed(const char* name, const char* reason) {
-  items.push_back({NameToAnsi(name).c_str(), reason ? reason : "", false});
+  items.push_back({name ? name : "", reason ? reason : "", false});
 }
 
 void CSaveProblemList::FileSavedInPart(const char* name, const char* reason) {
-  items.push_back({NameToAnsi(name).c_str(), reason ? reason : "", true});
+  items.push_back({name ? name : "", reason ? reason : "", true});
 }
 
 BEGIN_MESSAGE_MAP(CFileSaveDlg, CDialog)
@@ -70,6 +70,8 @@ void CFileSaveDlg::ShowProblems(const std::vector<SAVE_PROBLEM>& problems) {
     ::ShowWindow(::GetDlgItem(h, 1227), problems.empty() ? SW_SHOW : SW_HIDE);
     ::ShowWindow(::GetDlgItem(h, 1291), problems.empty() ? SW_HIDE : SW_SHOW);
     UpdateData(FALSE);
+    // The names in every script: the box takes the list as UTF-16.
+    ::SetDlgItemTextW(h, 1291, NameToWide(static_cast<LPCSTR>(m_strProblems)).c_str());
   }
 }
 
