@@ -229,6 +229,12 @@ WideText WidePath(const char* path) {
 
 std::string NameOfAnsiPath(const char* path) {
 #ifdef _WIN32
+  // A path the wide dialogs gave is a name already: text in the code page
+  // whose non-ASCII bytes all form UTF-8 sequences is too rare to take for one.
+  const size_t n = path ? std::strlen(path) : 0;
+  bool ascii = true;
+  for (size_t i = 0; i < n && ascii; ++i) ascii = static_cast<unsigned char>(path[i]) < 0x80;
+  if (!ascii && IsWellFormedName(path, n)) return std::string(path, n);
   return AnsiToName(path);
 #else
   return path ? path : "";
@@ -258,6 +264,39 @@ BOOL MoveFileByName(const char* from, const char* to, DWORD flags) {
 BOOL GetDiskFreeSpaceByName(const char* folder, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
                             ULARGE_INTEGER* totalFree) {
   return GetDiskFreeSpaceExW(WidePath(folder).c_str(), available, total, totalFree);
+}
+
+#ifdef _WIN32
+std::string WindowTextAsName(HWND window) {
+  if (!window) return std::string();
+  const int n = GetWindowTextLengthW(window);
+  if (n <= 0) return std::string();
+  WideText text(static_cast<size_t>(n) + 1, 0);
+  const int got = GetWindowTextW(window, &text[0], n + 1);
+  return NameFromWide(text.data(), static_cast<size_t>(got > 0 ? got : 0));
+}
+
+BOOL SetWindowTextAsName(HWND window, const char* name) {
+  return window && SetWindowTextW(window, NameToWide(name).c_str());
+}
+
+#endif
+
+std::string ModulePathAsName(HMODULE module) {
+#ifndef _WIN32
+  char bytes[4096] = {};
+  const DWORD got = GetModuleFileNameA(module, bytes, sizeof bytes);
+  return got > 0 && got < sizeof bytes ? std::string(bytes, got) : std::string();
+#else
+  std::vector<WCHAR> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::string();
+    if (n < path.size()) return NameFromWide(path.data(), n);
+    if (path.size() >= 32768) return std::string();
+    path.resize(path.size() * 2);
+  }
+#endif
 }
 
 void AppendUtf8(std::string& out, uint32_t c) {

@@ -40,7 +40,12 @@ HBRUSH CFileSaveDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
 }
 
 CString CFileSaveDlg::ShortenedDestination(const CString& strDestination) {
-  if (strDestination.GetLength() > 40) return strDestination.Left(40) + ". . .";
+  if (strDestination.GetLength() > 40) {
+    // A name: cut between characters, never inside one's UTF-8 bytes.
+    int cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(strDestination[cut]) & 0xC0) == 0x80) --cut;
+    return strDestination.Left(cut) + ". . .";
+  }
   return strDestination;
 }
 
@@ -89,7 +94,8 @@ void CFileSaveDlg::SetSavedFolder(const CString& strDestination) {
   m_folderLink.m_vecSelectItems = m_vecSavedFolders;
   m_folderLink.m_iSelectCount = m_iSavedFolderCount;
   if (m_folderLink.GetSafeHwnd()) {
-    m_folderLink.SetWindowText(ShortenedDestination(strDestination));
+    const CString shown = ShortenedDestination(strDestination);  // a name
+    ::SetWindowTextW(m_folderLink.GetSafeHwnd(), NameToWide(static_cast<LPCSTR>(shown)).c_str());
     m_folderLink.ShowWindow(SW_SHOW);
   }
   m_folderLink.SetUnderline(1);

@@ -10,6 +10,8 @@
 #include "app/wizard/recovering_dlg.h"
 #include "app/wizard/save_pages.h"
 #include "app/wizard/volume_select_page.h"
+#include "platform/name_text.h"
+#include "recovery/file_saver.h"
 #include "res/resource.h"
 #include "uicontrol/public/public_api.h"
 
@@ -295,8 +297,9 @@ void CFileSelectPage::OnRecoverFile() {
   filter.Format("%s (*%s)|*%s|All Files (*.*)|*.*||", info.szTypeName, (LPCSTR)ext, (LPCSTR)ext);
   const CString defExt = ext.GetLength() > 0 && ext[0] == '.' ? ext.Mid(1) : ext;
   CFileDialog dlg(FALSE, defExt, name, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, filter, nullptr);
+  dlg.SetFileNameAsName(CleanNameComponent(props->GetName()).c_str());  // every script
   if (dlg.DoModal() != IDOK) return;
-  const CString target = dlg.GetPathName();
+  const CString target = dlg.GetPathNameAsName();
   IStorageDevice* device = m_pController ? m_pController->GetSourceDevice() : nullptr;
 
   if (IsSourceDrive(target) &&

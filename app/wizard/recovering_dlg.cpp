@@ -263,10 +263,10 @@ BOOL CRecoveringDlg::OnInitDialog() {
     params.result = 0;
     params.failures = &m_problems;
     char destination[kSavePathSize];
-    std::snprintf(destination, sizeof destination, "%s", AnsiToName(m_strDestination).c_str());
+    std::snprintf(destination, sizeof destination, "%s", static_cast<LPCSTR>(m_strDestination));  // a name
     char output[kSaveFolderBufferSize] = {0};
     if (RecoverFolder(&callback, m_pDevice, c, &params, destination, output))
-      m_outputFolders.push_back(NameToAnsi(output).c_str());
+      m_outputFolders.push_back(output);
     m_partialFiles += params.partialFiles;
     if (params.result == 2) {
       // The file being written stays, cut short, under its name.
