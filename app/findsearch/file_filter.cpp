@@ -74,8 +74,8 @@ bool CFileStateFilter::Match(IFileProperties* properties) {
   return (state & static_cast<uint32_t>(m_mask) & 0x7u) != 0;
 }
 
-CFileNameFilter::CFileNameFilter(const char* pattern, bool caseSensitive, bool wholeWord, int mode)
-    : m_pattern(pattern ? pattern : ""), m_caseSensitive(caseSensitive) {
+CFileNameFilter::CFileNameFilter(const char* pattern, bool caseSensitive, bool wholeWord, int mode, bool patternIsName)
+    : m_pattern(pattern ? pattern : ""), m_caseSensitive(caseSensitive), m_patternIsName(patternIsName) {
   if (mode == FILE_NAME_FIND && m_pattern.find('*') == std::string::npos && !wholeWord) {
     if (m_pattern.empty() || m_pattern[0] != '?') m_pattern.insert(0, "*");
     m_pattern.append("*");
@@ -105,8 +105,8 @@ CFileNameFilter::CFileNameFilter(const char* pattern, bool caseSensitive, bool w
   WildcardProgram exact;
   if (m_useMatcher &&
       ParseWildcardExpression(m_expression.data(), m_expression.data() + m_expression.size(), &exact)) {
-    m_nameExact = NameProgramFromAnsi(exact, false);
-    m_nameFolded = NameProgramFromAnsi(exact, !caseSensitive);
+    m_nameExact = NameProgramFromBytes(exact, false, !patternIsName);
+    m_nameFolded = NameProgramFromBytes(exact, !caseSensitive, !patternIsName);
   }
 }
 
@@ -120,7 +120,8 @@ bool CFileNameFilter::Matches(const char* name) const {
 
 bool CFileNameFilter::MatchesName(const char* name, bool foldsCase) const {
   if (!name) return false;
-  if (!m_useMatcher) return Matches(NameToAnsi(name, '_').c_str());  // the engine reads the code page
+  // The engine reads the pattern's own form.
+  if (!m_useMatcher) return Matches(m_patternIsName ? name : NameToAnsi(name, '_').c_str());
   return WildcardMatchName(foldsCase ? m_nameFolded : m_nameExact, name, std::strlen(name));
 }
 

@@ -45,7 +45,9 @@ struct CompiledNameExpression;  // the Boost expression, kept out of this header
 // backslash (and so real regular-expression syntax) is matched by Boost.
 class CFileNameFilter {
  public:
-  CFileNameFilter(const char* pattern, bool caseSensitive, bool wholeWord, int mode);
+  // patternIsName: the pattern is a name (UTF-8, as the find and search
+  // dialogs read it), else text in the ANSI code page.
+  CFileNameFilter(const char* pattern, bool caseSensitive, bool wholeWord, int mode, bool patternIsName = false);
   ~CFileNameFilter();
   bool Matches(const char* name) const;
   // A name in the tree's form (every script), case folded only where the
@@ -70,6 +72,7 @@ class CFileNameFilter {
   bool m_useMatcher = false;
   WildcardProgram m_program;
   NameWildcardProgram m_nameFolded, m_nameExact;
+  bool m_patternIsName;
 };
 
 // A ";"-separated list of file masks (".doc;.dot") as one case-insensitive

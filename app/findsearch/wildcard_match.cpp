@@ -109,7 +109,7 @@ bool WildcardMatch(const WildcardProgram& prog, const char* name, size_t n, uint
   return result;
 }
 
-NameWildcardProgram NameProgramFromAnsi(const WildcardProgram& exact, bool fold) {
+NameWildcardProgram NameProgramFromBytes(const WildcardProgram& exact, bool fold, bool codePage) {
   NameWildcardProgram out;
   out.fold = fold;
   const std::vector<WildcardToken>& tok = exact.tokens;
@@ -123,7 +123,7 @@ NameWildcardProgram NameProgramFromAnsi(const WildcardProgram& exact, bool fold)
     // double-byte code page's pairs stay together.
     std::string run;
     for (; i < tok.size() && tok[i].kind == WildcardToken::kLiteral; ++i) run += static_cast<char>(tok[i].byte);
-    const std::string name = AnsiToName(run.c_str());
+    const std::string name = codePage ? AnsiToName(run.c_str()) : run;
     for (size_t at = 0; at < name.size();) {
       uint32_t c = 0;
       at += DecodeNameChar(name.data() + at, name.size() - at, &c);

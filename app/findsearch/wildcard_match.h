@@ -51,8 +51,9 @@ struct NameWildcardProgram {
 };
 
 // The characters of an exact (unfolded) program whose literal bytes are in
-// the ANSI code page, as the narrow edit boxes give a pattern.
-NameWildcardProgram NameProgramFromAnsi(const WildcardProgram& exact, bool fold);
+// the ANSI code page (codePage), as the narrow edit boxes give a pattern, or
+// a name's UTF-8, as the dialogs read their pattern boxes.
+NameWildcardProgram NameProgramFromBytes(const WildcardProgram& exact, bool fold, bool codePage);
 
 // Whole-name match of a name in the tree's form.
 bool WildcardMatchName(const NameWildcardProgram& program, const char* name, size_t length);

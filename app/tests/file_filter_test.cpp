@@ -165,6 +165,15 @@ TEST(FileNameFilter, RealNamesFoldAsTheirFileSystem) {
     std::unique_ptr<IFileProperties> p(Props(c.name, VALID_NAME));
     EXPECT_EQ(c.expected, MatchFileName(p.get(), &f, c.type)) << c.pattern << " on " << c.name << " type " << c.type;
   }
+  // A pattern the dialogs read as a name: every script can be typed.
+  const char* upper = "\xD0\x9E\xD0\xA2\xD0\xA7\xD0\x81\xD0\xA2.TXT";  // ОТЧЁТ.TXT
+  std::unique_ptr<IFileProperties> p(Props(upper, VALID_NAME));
+  CFileNameFilter named("\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82", false, false, FILE_NAME_FIND, true);  // отчёт
+  EXPECT_TRUE(MatchFileName(p.get(), &named, FS_NTFS));
+  EXPECT_TRUE(MatchFileName(p.get(), &named, FS_EXFAT));
+  EXPECT_FALSE(MatchFileName(p.get(), &named, FS_EXT4));
+  CFileNameFilter exact("\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82", true, false, FILE_NAME_FIND, true);
+  EXPECT_FALSE(MatchFileName(p.get(), &exact, FS_NTFS));
 }
 
 TEST(FileFilters, ValidFieldsAndMasks) {

@@ -22,6 +22,7 @@
 #include "filesystem/fat_searched_partition_info.h"
 #include "filesystem/raw_file_tree.h"
 #include "platform/name_text.h"
+#include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
 #include "res/resource.h"
 #include "storage/volume_device.h"
@@ -535,6 +536,12 @@ TEST(PropertiesDialog, NameInEveryScript) {
   EXPECT_TRUE(WideText(cell) == NameToWide(name));
   const int width = static_cast<int>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0));
   EXPECT_GE(width, static_cast<int>(::SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, LPARAM(cell))) + 8);
+  const std::string shots = lmxtest::ScreenshotDir();
+  if (!shots.empty()) {
+    dlg.ShowWindow(SW_SHOW);
+    ::RedrawWindow(dlg.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    lmxtest::WriteWindowPicture(dlg.GetSafeHwnd(), shots + "properties-named-file.bmp");
+  }
   dlg.DestroyWindow();
   FreeFileTree(tree);
 }

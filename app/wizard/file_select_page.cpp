@@ -244,8 +244,10 @@ void CFileSelectPage::OnSearch() {
   if (dlg.DoModal() == IDOK && m_pSearchList) {
     if (m_tab.GetTabCount() > 1) m_tab.DeleteTab(1);
     CString title;
-    title.Format("Search Files (%s) ", (LPCSTR)dlg.GetSearchName());
-    if (title.GetLength() > 30) title.Format("Search Files (%.26s...)", (LPCSTR)dlg.GetSearchName());
+    // A name pattern or a type's name, shown in the code page.
+    const std::string shown = NameToAnsi(NameOfAnsiPath(dlg.GetSearchName()).c_str());
+    title.Format("Search Files (%s) ", shown.c_str());
+    if (title.GetLength() > 30) title.Format("Search Files (%.26s...)", shown.c_str());
     m_tab.AddTab(title, 1);
     m_tab.SelectTab(1);
     m_pSearchList->SetNodes(m_pRoot, result.vecNodes);
