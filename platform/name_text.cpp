@@ -267,17 +267,34 @@ BOOL GetDiskFreeSpaceByName(const char* folder, ULARGE_INTEGER* available, ULARG
 }
 
 #ifdef _WIN32
+namespace {
+// A window subclassed with a narrow procedure (the window framework's) gets
+// UTF-16 text turned into the code page on its way through: the class's own
+// procedure takes it whole. Another thread's window is sent the message.
+LRESULT WideTextMessage(HWND window, UINT message, WPARAM w, LPARAM l) {
+  WNDPROC own = reinterpret_cast<WNDPROC>(GetClassLongPtrW(window, GCLP_WNDPROC));
+  if (!own || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId())
+    return SendMessageW(window, message, w, l);
+  return CallWindowProcW(own, window, message, w, l);
+}
+}  // namespace
+
 std::string WindowTextAsName(HWND window) {
   if (!window) return std::string();
-  const int n = GetWindowTextLengthW(window);
+  const int n = static_cast<int>(WideTextMessage(window, WM_GETTEXTLENGTH, 0, 0));
   if (n <= 0) return std::string();
   WideText text(static_cast<size_t>(n) + 1, 0);
-  const int got = GetWindowTextW(window, &text[0], n + 1);
-  return NameFromWide(text.data(), static_cast<size_t>(got > 0 ? got : 0));
+  const int got = static_cast<int>(WideTextMessage(window, WM_GETTEXT, WPARAM(n + 1), LPARAM(&text[0])));
+  return NameFromWide(text.data(), static_cast<size_t>(got > 0 && got <= n ? got : 0));
 }
 
 BOOL SetWindowTextAsName(HWND window, const char* name) {
-  return window && SetWindowTextW(window, NameToWide(name).c_str());
+  if (!window) return FALSE;
+  const WideText text = NameToWide(name);
+  const BOOL set = WideTextMessage(window, WM_SETTEXT, 0, LPARAM(text.c_str())) != 0;
+  // A framework window repaints what it draws itself.
+  InvalidateRect(window, nullptr, TRUE);
+  return set;
 }
 
 #endif

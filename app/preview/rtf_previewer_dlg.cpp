@@ -65,7 +65,7 @@ BOOL CRtfPreviewerDlg::OnInitDialog() {
     m_richEdit.StreamIn(SF_RTF, es);
     ::CloseHandle(file);
   }
-  ::SetWindowTextW(GetSafeHwnd(), NameToWide(static_cast<LPCSTR>(m_strTitle)).c_str());
+  SetWindowTextAsName(GetSafeHwnd(), m_strTitle);
   CenterWindow();
   if (m_richEdit.GetSafeHwnd()) {
     CRect rc;

@@ -76,7 +76,7 @@ void CFileSaveDlg::ShowProblems(const std::vector<SAVE_PROBLEM>& problems) {
     ::ShowWindow(::GetDlgItem(h, 1291), problems.empty() ? SW_HIDE : SW_SHOW);
     UpdateData(FALSE);
     // The names in every script: the box takes the list as UTF-16.
-    ::SetDlgItemTextW(h, 1291, NameToWide(static_cast<LPCSTR>(m_strProblems)).c_str());
+    SetWindowTextAsName(::GetDlgItem(h, 1291), m_strProblems);
   }
 }
 
@@ -95,7 +95,7 @@ void CFileSaveDlg::SetSavedFolder(const CString& strDestination) {
   m_folderLink.m_iSelectCount = m_iSavedFolderCount;
   if (m_folderLink.GetSafeHwnd()) {
     const CString shown = ShortenedDestination(strDestination);  // a name
-    ::SetWindowTextW(m_folderLink.GetSafeHwnd(), NameToWide(static_cast<LPCSTR>(shown)).c_str());
+    SetWindowTextAsName(m_folderLink.GetSafeHwnd(), shown);
     m_folderLink.ShowWindow(SW_SHOW);
   }
   m_folderLink.SetUnderline(1);

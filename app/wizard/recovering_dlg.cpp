@@ -20,7 +20,7 @@ void SetItemText(CWnd* dlg, UINT id, const CString& text) {
 }
 // A text that holds a name (in the tree's form): as UTF-16, every script shown.
 void SetNameItemText(CWnd* dlg, UINT id, const CString& name) {
-  if (HWND h = dlg->GetSafeHwnd()) ::SetDlgItemTextW(h, id, NameToWide(static_cast<LPCSTR>(name)).c_str());
+  if (HWND h = dlg->GetSafeHwnd()) SetWindowTextAsName(::GetDlgItem(h, id), name);
 }
 void SendBar(CWnd* dlg, UINT message, WPARAM w, LPARAM l) {
   if (HWND h = dlg->GetSafeHwnd()) ::SendDlgItemMessageA(h, IDC_PROGRESS, message, w, l);

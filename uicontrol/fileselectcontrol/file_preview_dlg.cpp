@@ -75,7 +75,7 @@ BOOL CFilePreviewDlg::OnInitDialog() {
   m_scrollWnd.SetWindowPos(&wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
   const CString title = m_strDisplayName + " - File Preview";
-  ::SetWindowTextW(GetSafeHwnd(), NameToWide(static_cast<LPCSTR>(title)).c_str());
+  SetWindowTextAsName(GetSafeHwnd(), title);
   HICON icon = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(128));
   if (icon) {
     SetIcon(icon, TRUE);

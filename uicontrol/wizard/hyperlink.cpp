@@ -115,11 +115,13 @@ void CHyperLink::PositionWindow() {
     parent->ScreenToClient(&wndRect);
     parent->ScreenToClient(&clientRect);
   }
-  CString text;
-  GetWindowText(text);
+  // Measured as drawn: the text in UTF-16 (a folder's name in any script).
+  const WideText text = NameToWide(WindowTextAsName(m_hWnd));
   CDC* dc = GetDC();
   CFont* old = dc->SelectObject(&m_UnderlineFont);
-  CSize extent = dc->GetTextExtent(text);
+  SIZE size = {0, 0};
+  ::GetTextExtentPoint32W(dc->GetSafeHdc(), text.c_str(), static_cast<int>(text.size()), &size);
+  CSize extent(size.cx, size.cy);
   dc->SelectObject(old);
   ReleaseDC(dc);
   extent.cx += wndRect.Width() - clientRect.Width();
