@@ -10,6 +10,7 @@
 #include "app/diag_log.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "platform/launcher_objects.h"
+#include "platform/name_text.h"
 
 const char kMemoryProblemText[] =
     "Tavrin Lumaret has encountered a memory problem and needs to close.\nWe are sorry for the inconvenience.\nYou "
@@ -86,7 +87,7 @@ DWORD WINAPI WriteMiniDumpThread(LPVOID pParameter) {
   if (!folder.empty()) {
     char path[MAX_PATH * 2];
     snprintf(path, sizeof path, "%sDbgHelp.dll", folder.c_str());
-    dbghelp = LoadLibraryA(path);
+    dbghelp = LoadLibraryW(NameToWide(path).c_str());
   }
   if (!dbghelp) dbghelp = LoadLibraryA("DbgHelp.dll");
   MiniDumpWriteDumpFn write =
@@ -99,7 +100,7 @@ DWORD WINAPI WriteMiniDumpThread(LPVOID pParameter) {
   char name[MAX_PATH * 2];
   snprintf(name, sizeof name, "%s\\Lmxdump%d.dmp", folder.c_str(), g_iDumpCount);
   ++g_iDumpCount;
-  HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileByName(name, GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) {
     LogInfo("Failed to process the exception!");
     return 0;

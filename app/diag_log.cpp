@@ -4,16 +4,13 @@
 
 #include "app/diag_text.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/name_text.h"
 #include "platform/win32.h"
 
 std::string ModuleDirectory() {
-  char path[520] = {};
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path - 1);
-  if (n == 0 || n >= sizeof path - 1) return std::string();
-  char* slash = strrchr(path, '\\');
-  if (!slash) return std::string();
-  slash[1] = '\0';
-  return path;
+  const std::string path = ModulePathAsName(nullptr);  // a name: the folder may be in any script
+  const size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 void LogMemoryStatus() {

@@ -139,7 +139,12 @@ void CFileSystemNode::SetLabel(const char* text) {
   m_labelLength = 0;
   if (!text) return;
   uint32_t len = 0;
-  while (len < kMaxLabelLength && text[len]) ++len;
+  // kMaxLabelLength characters, cut between them, never inside one's UTF-8 bytes.
+  uint32_t characters = 0;
+  while (text[len]) {
+    if ((static_cast<unsigned char>(text[len]) & 0xC0) != 0x80 && characters++ == kMaxLabelLength) break;
+    ++len;
+  }
   m_label = new char[len + 1];
   std::memcpy(m_label, text, len);
   m_label[len] = 0;

@@ -38,6 +38,7 @@ struct FILE_SYSTEM_ROOT_INFO {
 };
 
 // Longest label a file-system node keeps.
+// Characters of a volume label (a name: each takes one to four bytes).
 const uint32_t kMaxLabelLength = 40;
 
 class CFileNode {

@@ -4,6 +4,7 @@
 
 #include "launcher/file_mapping_log.h"
 #include "launcher/launcher_rules.h"
+#include "platform/name_text.h"
 
 BOOL IsUserAdministrator() {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
@@ -56,33 +57,35 @@ BOOL CheckSingleInstance() {
   return FALSE;
 }
 
+// As a name (UTF-8): the launcher may sit in a folder named in any script.
 std::string LauncherModulePath() {
-  char path[kLauncherModulePathMax + 1] = {};
-  DWORD n = GetModuleFileNameA(nullptr, path, kLauncherModulePathMax);
+  WCHAR path[kLauncherModulePathMax + 1] = {};
+  DWORD n = GetModuleFileNameW(nullptr, path, kLauncherModulePathMax);
   if (n == 0 || n >= kLauncherModulePathMax) return std::string();
-  return std::string(path, n);
+  return NameFromWide(path, n);
 }
 
 HANDLE CreateLauncherLogFile() {
   std::string path = PathBesideLauncher(LauncherModulePath(), kLauncherLogName);
   if (path.empty()) return INVALID_HANDLE_VALUE;
-  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileByName(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL);
 }
 
 BOOL StartProgramBesideLauncher(const char* fileName, const char* args, PROCESS_INFORMATION* pi) {
   ZeroMemory(pi, sizeof *pi);
   std::string program = PathBesideLauncher(LauncherModulePath(), fileName);
   if (program.empty()) return FALSE;
-  std::string line = QuotedCommandLine(program, args);
-  std::vector<char> command(line.begin(), line.end());
-  command.push_back('\0');
-  STARTUPINFOA si;
+  const WideText line = NameToWide(QuotedCommandLine(program, args));
+  std::vector<WCHAR> command(line.begin(), line.end());
+  command.push_back(0);
+  STARTUPINFOW si;
   ZeroMemory(&si, sizeof si);
   si.cb = sizeof si;
   // The application name pins the program to the launcher's folder: nothing
   // found earlier on the search path can run with the launcher's rights.
-  return CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, pi);
+  return CreateProcessW(NameToWide(program).c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        pi);
 }
 
 BOOL RunAndWatchMainProgram() {

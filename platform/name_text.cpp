@@ -185,6 +185,15 @@ int CompareNamesFolded(const char* a, const char* b) {
   return wa.size() == wb.size() ? 0 : (wa.size() < wb.size() ? -1 : 1);
 }
 
+size_t DecodeNameChar(const char* s, size_t n, uint32_t* c) {
+  const size_t length = DecodeOne(reinterpret_cast<const uint8_t*>(s), n, c);
+  if (length) return length;
+  *c = kInvalidNameByte + static_cast<uint8_t>(s[0]);
+  return 1;
+}
+
+uint32_t FoldNameChar(uint32_t c) { return c < 0x10000 ? FoldNameUnit(static_cast<WCHAR>(c)) : c; }
+
 // ---- Files by their names ----
 
 WideText WidePath(const char* path) {
@@ -220,6 +229,12 @@ WideText WidePath(const char* path) {
 
 std::string NameOfAnsiPath(const char* path) {
 #ifdef _WIN32
+  // A path the wide dialogs gave is a name already: text in the code page
+  // whose non-ASCII bytes all form UTF-8 sequences is too rare to take for one.
+  const size_t n = path ? std::strlen(path) : 0;
+  bool ascii = true;
+  for (size_t i = 0; i < n && ascii; ++i) ascii = static_cast<unsigned char>(path[i]) < 0x80;
+  if (!ascii && IsWellFormedName(path, n)) return std::string(path, n);
   return AnsiToName(path);
 #else
   return path ? path : "";
@@ -249,6 +264,56 @@ BOOL MoveFileByName(const char* from, const char* to, DWORD flags) {
 BOOL GetDiskFreeSpaceByName(const char* folder, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
                             ULARGE_INTEGER* totalFree) {
   return GetDiskFreeSpaceExW(WidePath(folder).c_str(), available, total, totalFree);
+}
+
+#ifdef _WIN32
+namespace {
+// A window subclassed with a narrow procedure (the window framework's) gets
+// UTF-16 text turned into the code page on its way through: the class's own
+// procedure takes it whole. Another thread's window is sent the message.
+LRESULT WideTextMessage(HWND window, UINT message, WPARAM w, LPARAM l) {
+  WNDPROC own = reinterpret_cast<WNDPROC>(GetClassLongPtrW(window, GCLP_WNDPROC));
+  if (!own || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId())
+    return SendMessageW(window, message, w, l);
+  return CallWindowProcW(own, window, message, w, l);
+}
+}  // namespace
+
+std::string WindowTextAsName(HWND window) {
+  if (!window) return std::string();
+  const int n = static_cast<int>(WideTextMessage(window, WM_GETTEXTLENGTH, 0, 0));
+  if (n <= 0) return std::string();
+  WideText text(static_cast<size_t>(n) + 1, 0);
+  const int got = static_cast<int>(WideTextMessage(window, WM_GETTEXT, WPARAM(n + 1), LPARAM(&text[0])));
+  return NameFromWide(text.data(), static_cast<size_t>(got > 0 && got <= n ? got : 0));
+}
+
+BOOL SetWindowTextAsName(HWND window, const char* name) {
+  if (!window) return FALSE;
+  const WideText text = NameToWide(name);
+  const BOOL set = WideTextMessage(window, WM_SETTEXT, 0, LPARAM(text.c_str())) != 0;
+  // A framework window repaints what it draws itself.
+  InvalidateRect(window, nullptr, TRUE);
+  return set;
+}
+
+#endif
+
+std::string ModulePathAsName(HMODULE module) {
+#ifndef _WIN32
+  char bytes[4096] = {};
+  const DWORD got = GetModuleFileNameA(module, bytes, sizeof bytes);
+  return got > 0 && got < sizeof bytes ? std::string(bytes, got) : std::string();
+#else
+  std::vector<WCHAR> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::string();
+    if (n < path.size()) return NameFromWide(path.data(), n);
+    if (path.size() >= 32768) return std::string();
+    path.resize(path.size() * 2);
+  }
+#endif
 }
 
 void AppendUtf8(std::string& out, uint32_t c) {

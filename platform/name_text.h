@@ -45,6 +45,14 @@ std::string AnsiToName(const char* text);
 WCHAR FoldNameUnit(WCHAR unit);
 // Case-insensitive comparison of two names, unit by unit after folding (<0, 0, >0).
 int CompareNamesFolded(const char* a, const char* b);
+// One character of a name at s (n > 0 bytes left), its length as the result:
+// the code point, or for a byte that is no UTF-8 kInvalidNameByte + the byte
+// (length 1), which no character equals.
+const uint32_t kInvalidNameByte = 0x110000;
+size_t DecodeNameChar(const char* s, size_t n, uint32_t* c);
+// A code point folded as FoldNameUnit folds (past the Basic Multilingual
+// Plane, and an invalid byte, as it is).
+uint32_t FoldNameChar(uint32_t c);
 
 // ---- Files by their names ----
 // Paths are names in the form above (the folders the user chose included)
@@ -53,7 +61,8 @@ int CompareNamesFolded(const char* a, const char* b);
 // characters are made where they belong.
 WideText WidePath(const char* path);
 // A path the narrow windows and the command line give (the ANSI code page on
-// Windows, the system's bytes on the host) as a name.
+// Windows, the system's bytes on the host) as a name; on Windows a path that
+// is a name already (the wide dialogs give them: non-ASCII, all UTF-8) stays.
 std::string NameOfAnsiPath(const char* path);
 HANDLE CreateFileByName(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags);
 BOOL CreateDirectoryByName(const char* path);
@@ -64,3 +73,13 @@ BOOL DeleteFileByName(const char* path);
 BOOL MoveFileByName(const char* from, const char* to, DWORD flags);
 BOOL GetDiskFreeSpaceByName(const char* folder, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
                             ULARGE_INTEGER* totalFree);
+
+#ifdef _WIN32
+// A window's text as a name, and a name as a window's text: UTF-16 both
+// ways, so an edit box holds a path in any script.
+std::string WindowTextAsName(HWND window);
+BOOL SetWindowTextAsName(HWND window, const char* name);
+#endif
+// The full path of a module (null: the program) as a name, "" when it fails;
+// the program may sit in a folder named in any script.
+std::string ModulePathAsName(HMODULE module);

@@ -25,6 +25,13 @@
 #define IDC_IS_HIDDEN_CHECK 1174
 #define IDC_IS_LABEL_FIRST 1196
 #define IDC_IS_LABEL_LAST 1203
+// The counters of the kinds past the stored record's, and their labels.
+#define IDC_IS_EXT_SUPERBLOCKS 1030
+#define IDC_IS_EXT_GROUP_TABLES 1031
+#define IDC_IS_EXFAT_BOOT_REGIONS 1032
+#define IDC_IS_EXFAT_ENTRY_SETS 1033
+#define IDC_IS_KIND_LABEL_FIRST 1034
+#define IDC_IS_KIND_LABEL_LAST 1037
 // Dialog 222.
 #define IDC_LS_PROGRESS 1008
 #define IDC_LS_ELAPSED 1177

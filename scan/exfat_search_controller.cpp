@@ -57,6 +57,7 @@ void CEXFATSearchController::AnalyzeSector(uint64_t s, const uint8_t* sector) {
     if (m_pDevice->ReadSectors(region.data(), s, region.size() / kSectorSize) &&
         CheckExfatBootRegion(region.data(), region.size(), &g)) {
       // Either the main region of a volume at s or the backup of one 12 sectors before.
+      m_bootRegions.fetch_add(1, std::memory_order_relaxed);
       Candidate& c = m_candidates[s];
       c.geometry = g;
       c.main = true;
@@ -100,6 +101,7 @@ void CEXFATSearchController::AnalyzeSector(uint64_t s, const uint8_t* sector) {
   }
   if (root.bitmapCluster >= 2 && root.upcaseCluster >= 2 && root.bitmapLength && m_rootSectors.size() < 4096)
     m_rootSectors.push_back(root);
+  if (sets) m_entrySets.fetch_add(sets, std::memory_order_relaxed);
   if (sets && m_setSectors.size() < kMaxSetSectors) m_setSectors.push_back({s, sets});
 }
 

@@ -2,6 +2,7 @@
 // propose volumes, the root folder's allocation-bitmap entry confirms them,
 // and the entry sets found inside a volume's cluster heap weigh it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -23,6 +24,10 @@ class CEXFATSearchController : public IFileSystemSearchController {
   void SetDevice(IStorageDevice* device) override { m_pDevice = device; }
   void SetBlockSectors(uint32_t sectors) override { m_dwBlockSectors = sectors; }
   void BeginSearch() override {}
+  void AddKindCounts(SearchKindCounts* counts) const override {
+    counts->EXFATBootRegions += m_bootRegions.load(std::memory_order_relaxed);
+    counts->EXFATEntrySets += m_entrySets.load(std::memory_order_relaxed);
+  }
   // Confirms the candidates by their root folders (the device is still there).
   void EndSearch() override;
   BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) override;
@@ -71,4 +76,5 @@ class CEXFATSearchController : public IFileSystemSearchController {
   };
   std::vector<Inferred> m_inferred;
   std::vector<std::pair<uint64_t, uint32_t>> m_setSectors;  // sector, entry sets in it
+  std::atomic<int64_t> m_bootRegions{0}, m_entrySets{0};
 };

@@ -197,6 +197,11 @@ void CEXT2SearchController::AddMetaBgPending(CExt2SearchedPartitionInfo* record,
   m_metaBgPending.push_back({record, next});
 }
 
+void CEXT2SearchController::AddKindCounts(SearchKindCounts* counts) const {
+  counts->EXTSuperblocks += m_superblocks.load(std::memory_order_relaxed);
+  counts->EXTGroupTables += m_groupTables.load(std::memory_order_relaxed);
+}
+
 void CEXT2SearchController::FeedMetaBgPending(const uint8_t* sector, uint64_t w) {
   for (size_t k = 0; k < m_metaBgPending.size();) {
     CExt2SearchedPartitionInfo* r = m_metaBgPending[k].first;
@@ -288,6 +293,7 @@ void CEXT2SearchController::AnalyzeWindow(uint64_t w) {
       // at sector 2 or later.
       uint64_t primary = n.BlockGroupNr() == 0 ? w : w - static_cast<uint64_t>(d);
       if (d <= static_cast<int64_t>(w) && primary >= 2) {
+        m_superblocks.fetch_add(1, std::memory_order_relaxed);
         CExt2SearchedPartitionInfo* record = new CExt2SearchedPartitionInfo(raw, w);
         if (record->IsMetaBg()) {
           AddMetaBgPending(record, w + 1);
@@ -314,6 +320,7 @@ void CEXT2SearchController::AnalyzeWindow(uint64_t w) {
 }
 
 void CEXT2SearchController::AddCandidate(CExt2SearchedPartitionInfo* record) {
+  m_groupTables.fetch_add(1, std::memory_order_relaxed);
   for (CExt2SearchedPartitionInfo* e : m_records) {
     if (CExt2SearchedPartitionInfo::IsSamePartition(e, record)) {
       e->m_dwCopies++;

@@ -1,6 +1,7 @@
 // The EXT2/EXT3 collector of the whole-disk scan: superblock copies with the
 // group-descriptor table behind them, merged into one record per file system.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <utility>
@@ -67,6 +68,7 @@ class CEXT2SearchController : public IFileSystemSearchController {
   void SetDevice(IStorageDevice* device) override { m_pDevice = device; }
   void SetBlockSectors(uint32_t sectors) override { m_dwBlockSectors = sectors; }
   void BeginSearch() override { m_dwFill = 0; m_dwHead = 0; }
+  void AddKindCounts(SearchKindCounts* counts) const override;
   void EndSearch() override;
   BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) override;
   void CollectPartitions(SearchedPartitionList& list) override;
@@ -101,6 +103,7 @@ class CEXT2SearchController : public IFileSystemSearchController {
   const uint8_t* m_slot[8];
   uint32_t m_dwFill;
   uint32_t m_dwHead;  // slot of the window's first sector
+  std::atomic<int64_t> m_superblocks{0}, m_groupTables{0};
   CExt2SearchedPartitionInfo* m_pPending;
   // meta_bg records still gathering their table, with the sector each waits
   // for: superblock copies come between their descriptor blocks.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct SearchStats;
+struct SearchKindCounts;
 
 class IIntelligentSearchCallback {
  public:
@@ -21,4 +22,6 @@ class IIntelligentSearchCallback {
   virtual void GetStatistics(SearchStats* stats) = 0;
   // Copies the 128-byte record in.
   virtual void SetStatistics(const SearchStats* stats) = 0;
+  // The counts the record has no room for, called before each SetStatistics.
+  virtual void SetKindCounts(const SearchKindCounts& counts) { (void)counts; }
 };

@@ -59,6 +59,12 @@ const uint64_t kLaneLagBlocks = CIntelligentSearchController::kLaneLagBlocks;
 // the lag: the reading waits for that lane only once it is the lag behind).
 const uint64_t kLaneWakeBlocks = 4;
 
+SearchKindCounts KindCountsOf(const SearchControllerList& collectors) {
+  SearchKindCounts counts;
+  for (IFileSystemSearchController* c : collectors) c->AddKindCounts(&counts);
+  return counts;
+}
+
 void ResetBlockCounters(SearchStats* s) {
   s->BlockCounters[0] = 0;
   s->BlockCounters[1] = 0;
@@ -127,6 +133,7 @@ void ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntelligentS
     }
     saving += ((sum - longest) - saving) / 8;
     if (cb) {
+      cb->SetKindCounts(KindCountsOf(collectors));
       cb->SetStatistics(stats);
       cb->SetProgress(static_cast<uint64_t>(i));
       cb->PumpMessages();
@@ -190,6 +197,7 @@ void ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligentSear
       // reading once the lanes have long moved on from it (not still in their
       // caches, which its next read would have to take back from them).
       if (cb) {
+        cb->SetKindCounts(KindCountsOf(collectors));
         cb->SetStatistics(stats);
         cb->SetProgress(published);
         cb->PumpMessages();
@@ -279,6 +287,11 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
   LogInfo("NTFSBootRecords = %I64d", static_cast<long long>(stats->NTFSBootRecords));
   LogInfo("NTFSFileRecords = %I64d", static_cast<long long>(stats->NTFSFileRecords));
   LogInfo("TotalFilesFound = %I64d", static_cast<long long>(stats->TotalFilesFound));
+  const SearchKindCounts kinds = KindCountsOf(self->m_controllers);
+  LogInfo("EXTSuperblocks = %I64d", static_cast<long long>(kinds.EXTSuperblocks));
+  LogInfo("EXTGroupTables = %I64d", static_cast<long long>(kinds.EXTGroupTables));
+  LogInfo("EXFATBootRegions = %I64d", static_cast<long long>(kinds.EXFATBootRegions));
+  LogInfo("EXFATEntrySets = %I64d", static_cast<long long>(kinds.EXFATEntrySets));
   if (stats->BlockCounters[kUnreadableSectorsCounter] > 0)
     LogInfo("UnreadableSectors = %I64d (read as zeros)",
             static_cast<long long>(stats->BlockCounters[kUnreadableSectorsCounter]));

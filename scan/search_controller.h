@@ -36,6 +36,15 @@ static_assert(sizeof(SearchStats) == 128, "SearchStats is 128 bytes");
 // scan could not read (read as zeros).
 const int kUnreadableSectorsCounter = 2;
 
+// What the ext and exFAT collectors count: the 128-byte record has no slot
+// left for them, so they are kept beside it, in memory only.
+struct SearchKindCounts {
+  int64_t EXTSuperblocks = 0;    // superblock copies, primary and backups
+  int64_t EXTGroupTables = 0;    // complete group-descriptor tables after one
+  int64_t EXFATBootRegions = 0;  // main and backup boot regions
+  int64_t EXFATEntrySets = 0;    // file entry sets, live and deleted
+};
+
 class IFileSystemSearchController {
  public:
   virtual ~IFileSystemSearchController() {}
@@ -53,6 +62,9 @@ class IFileSystemSearchController {
   // or sets counters no other collector touches, and reads none of them
   // (what it holds of the others' counts depends on how the blocks run).
   virtual BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) = 0;
+  // Adds what this collector counted so far beyond the record's counters
+  // (read on another thread while the scan runs).
+  virtual void AddKindCounts(SearchKindCounts* counts) const { (void)counts; }
   // Appends this collector's found partitions; the list's holder owns them.
   virtual void CollectPartitions(SearchedPartitionList& list) = 0;
   // The carved-file hits of this scan.

@@ -1,6 +1,7 @@
 #include "app/controller/disk_image_choice.h"
 
 #include "platform/afx/afxdlgs.h"
+#include "platform/name_text.h"
 #include "recovery/disk_image.h"
 #include "recovery/state_sections.h"
 
@@ -19,10 +20,9 @@ const char kDiskImageFileFilter[] =
 bool ChooseDiskImageFile(CWnd* owner, CString* path) {
   CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT, kDiskImageFileFilter, owner);
   if (dlg.DoModal() != IDOK) return false;
-  // With several names chosen, the first file (not the folder) is opened.
-  POSITION pos = dlg.GetStartPosition();
-  if (!pos) return false;
-  *path = dlg.GetNextPathName(pos);
+  // With several names chosen, the first file (not the folder) is opened;
+  // as a name, so that a path in any script opens.
+  *path = dlg.GetPathNameAsName();
   return !path->IsEmpty();
 }
 
@@ -30,7 +30,7 @@ std::string DiskImageTitle(const char* path) {
   const char* name = path ? path : "";
   for (const char* p = name; *p; ++p)
     if (*p == '\\' || *p == '/') name = p + 1;
-  if (!IsOwnImagePath(path)) return name;
+  if (!IsOwnImagePath(path)) return NameToAnsi(NameOfAnsiPath(name).c_str());  // for the narrow rows
   CImageFileDeviceWithDecompress probe(path);
   char title[kImagePathSize] = {};
   probe.GetSourceName(title);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/name_text.h"
 #include "platform/worker.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
@@ -92,9 +93,10 @@ bool InitRecoveryStatePaths() {
     if (ProgramFolderOverride().size() >= sizeof folder) return false;
     std::strcpy(folder, ProgramFolderOverride().c_str());
   } else {
-    DWORD n = GetModuleFileNameA(nullptr, folder, sizeof folder);
-    if (n == 0 || n >= sizeof folder) return false;
-    folder[n] = 0;
+    // A name: rsdata opens it through the wide API.
+    const std::string module = ModulePathAsName(nullptr);
+    if (module.empty() || module.size() >= sizeof folder) return false;
+    std::strcpy(folder, module.c_str());
     char* slash = std::strrchr(folder, '\\');
     if (!slash) return false;
     slash[1] = 0;

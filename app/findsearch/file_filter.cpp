@@ -74,8 +74,8 @@ bool CFileStateFilter::Match(IFileProperties* properties) {
   return (state & static_cast<uint32_t>(m_mask) & 0x7u) != 0;
 }
 
-CFileNameFilter::CFileNameFilter(const char* pattern, bool caseSensitive, bool wholeWord, int mode)
-    : m_pattern(pattern ? pattern : ""), m_caseSensitive(caseSensitive) {
+CFileNameFilter::CFileNameFilter(const char* pattern, bool caseSensitive, bool wholeWord, int mode, bool patternIsName)
+    : m_pattern(pattern ? pattern : ""), m_caseSensitive(caseSensitive), m_patternIsName(patternIsName) {
   if (mode == FILE_NAME_FIND && m_pattern.find('*') == std::string::npos && !wholeWord) {
     if (m_pattern.empty() || m_pattern[0] != '?') m_pattern.insert(0, "*");
     m_pattern.append("*");
@@ -102,6 +102,12 @@ CFileNameFilter::CFileNameFilter(const char* pattern, bool caseSensitive, bool w
   m_program.fold = FoldTable();
   if (m_pattern.find('\\') == std::string::npos || m_expression == kAllNamesExpression)
     m_useMatcher = ParseWildcardExpression(m_expression.data(), m_expression.data() + m_expression.size(), &m_program);
+  WildcardProgram exact;
+  if (m_useMatcher &&
+      ParseWildcardExpression(m_expression.data(), m_expression.data() + m_expression.size(), &exact)) {
+    m_nameExact = NameProgramFromBytes(exact, false, !patternIsName);
+    m_nameFolded = NameProgramFromBytes(exact, !caseSensitive, !patternIsName);
+  }
 }
 
 CFileNameFilter::~CFileNameFilter() {}
@@ -110,6 +116,13 @@ bool CFileNameFilter::Matches(const char* name) const {
   if (!name) return false;
   if (m_useMatcher) return WildcardMatch(m_program, name, std::strlen(name));
   return MatchCompiled(m_compiled.get(), name);
+}
+
+bool CFileNameFilter::MatchesName(const char* name, bool foldsCase) const {
+  if (!name) return false;
+  // The engine reads the pattern's own form.
+  if (!m_useMatcher) return Matches(m_patternIsName ? name : NameToAnsi(name, '_').c_str());
+  return WildcardMatchName(foldsCase ? m_nameFolded : m_nameExact, name, std::strlen(name));
 }
 
 CFileMaskFilter::CFileMaskFilter(const char* maskList) : m_maskList(maskList ? maskList : "") {
@@ -171,8 +184,8 @@ bool CFileMaskFilter::Matches(const char* name) const {
 
 namespace {
 
-// Patterns are typed in the ANSI code page: names are matched in it too,
-// what it lacks as '_' (no wildcard).
+// Masks are typed in the ANSI code page: names are matched in it too, what
+// it lacks as '_' (no wildcard).
 template <class Filter>
 bool MatchAsAnsi(const Filter* filter, const char* name) {
   const char* c = name;
@@ -183,9 +196,11 @@ bool MatchAsAnsi(const Filter* filter, const char* name) {
 
 }  // namespace
 
-bool MatchFileName(IFileProperties* properties, const CFileNameFilter* filter) {
+bool FileSystemFoldsNameCase(FS_TYPE type) { return type != FS_EXT2 && type != FS_EXT3 && type != FS_EXT4; }
+
+bool MatchFileName(IFileProperties* properties, const CFileNameFilter* filter, FS_TYPE type) {
   if (!properties || !filter || !(properties->GetValidFields() & VALID_NAME)) return false;
-  return MatchAsAnsi(filter, properties->GetName());
+  return filter->MatchesName(properties->GetName(), FileSystemFoldsNameCase(type));
 }
 
 bool MatchFileMask(IFileProperties* properties, const CFileMaskFilter* filter) {

@@ -9,6 +9,7 @@
 
 #include "app/findsearch/wildcard_match.h"
 #include "filesystem/file_properties.h"
+#include "storage/storage_device.h"
 
 class IFileFilter {
  public:
@@ -44,9 +45,14 @@ struct CompiledNameExpression;  // the Boost expression, kept out of this header
 // backslash (and so real regular-expression syntax) is matched by Boost.
 class CFileNameFilter {
  public:
-  CFileNameFilter(const char* pattern, bool caseSensitive, bool wholeWord, int mode);
+  // patternIsName: the pattern is a name (UTF-8, as the find and search
+  // dialogs read it), else text in the ANSI code page.
+  CFileNameFilter(const char* pattern, bool caseSensitive, bool wholeWord, int mode, bool patternIsName = false);
   ~CFileNameFilter();
   bool Matches(const char* name) const;
+  // A name in the tree's form (every script), case folded only where the
+  // file system folds it (foldsCase) and the pattern ignores case.
+  bool MatchesName(const char* name, bool foldsCase) const;
 
   const std::string& GetPattern() const { return m_pattern; }    // with find mode's "*" wrappers
   const std::string& GetExpression() const { return m_expression; }  // the translated text
@@ -65,6 +71,8 @@ class CFileNameFilter {
   std::unique_ptr<CompiledNameExpression> m_compiled;
   bool m_useMatcher = false;
   WildcardProgram m_program;
+  NameWildcardProgram m_nameFolded, m_nameExact;
+  bool m_patternIsName;
 };
 
 // A ";"-separated list of file masks (".doc;.dot") as one case-insensitive
@@ -90,8 +98,12 @@ class CFileMaskFilter {
   std::vector<WildcardProgram> m_alternatives;  // one per mask
 };
 
-// True when the file's name is valid and matches the filter as a whole.
-bool MatchFileName(IFileProperties* properties, const CFileNameFilter* filter);
+// Whether names of the kind differ by case only as different names (ext: no).
+bool FileSystemFoldsNameCase(FS_TYPE type);
+
+// True when the file's name is valid and matches the filter as a whole;
+// type is the file system the name is of.
+bool MatchFileName(IFileProperties* properties, const CFileNameFilter* filter, FS_TYPE type = FS_NTFS);
 bool MatchFileMask(IFileProperties* properties, const CFileMaskFilter* filter);
 
 // The expression every failed translation falls back to: any name.

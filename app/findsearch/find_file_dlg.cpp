@@ -2,6 +2,7 @@
 
 #include "app/findsearch/search_criteria.h"
 #include "app/findsearch/search_file_dlg.h"
+#include "platform/name_text.h"
 #include "res/resource.h"
 #include "uicontrol/fileselectcontrol/file_tree_ctrl.h"
 
@@ -47,7 +48,7 @@ BOOL CFindFileDlg::OnHelpInfo(HELPINFO* pHelpInfo) {
 
 bool CFindFileDlg::Accepts(const CFileNameFilter& filter, CFileNode* node) {
   return node && node->m_properties && !(node->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY) &&
-         MatchFileName(node->m_properties, &filter);
+         MatchFileName(node->m_properties, &filter, node->GetFileSystemType());
 }
 
 CFileNode* CFindFileDlg::CurrentListNode() {
@@ -126,13 +127,15 @@ int CFindFileDlg::Search(const CFileNameFilter& filter) {
 
 void CFindFileDlg::OnFindNext() {
   if (!UpdateData(TRUE)) return;
+  // The box's text in every script, as a name.
+  if (HWND box = ::GetDlgItem(GetSafeHwnd(), IDC_FF_NAME)) m_strName = WindowTextAsName(box).c_str();
   CString pattern = m_strName.IsEmpty() ? CString("*") : m_strName;
   if (!IsPlainNamePattern(pattern, true)) {
     AfxMessageBox(IDS_NO_FILES_FOUND, MB_ICONINFORMATION);
     EndDialog(IDCANCEL);
     return;
   }
-  CFileNameFilter filter(pattern, m_bMatchCase != 0, m_bWholeWord != 0, FILE_NAME_FIND);
+  CFileNameFilter filter(pattern, m_bMatchCase != 0, m_bWholeWord != 0, FILE_NAME_FIND, true);
   const int r = Search(filter);
   if (r == FIND_BACK_AT_START) {
     AfxMessageBox(IDS_NO_MORE_FILES, MB_ICONINFORMATION);

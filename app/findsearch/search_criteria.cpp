@@ -13,7 +13,11 @@ void InitSearchConditions(SEARCH_CONDITIONS* c) {
 void CopyBoundedText(char* field, size_t size, const char* text) {
   if (!field || size == 0) return;
   size_t n = text ? std::strlen(text) : 0;
-  if (n > size - 1) n = size - 1;
+  if (n > size - 1) {
+    n = size - 1;
+    // A name is cut between characters, never inside one's UTF-8 bytes.
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
   if (n) std::memcpy(field, text, n);
   field[n] = 0;
 }
@@ -55,7 +59,7 @@ SEARCH_CONDITIONS Ordered(SEARCH_CONDITIONS c) {
 
 CSearchFileCriteria::CSearchFileCriteria(SEARCH_CONDITIONS conditions)
     : m_conditions(Ordered(conditions)),
-      m_nameFilter(m_conditions.szName, m_conditions.bCaseSensitive != 0, false, FILE_NAME_SEARCH),
+      m_nameFilter(m_conditions.szName, m_conditions.bCaseSensitive != 0, false, FILE_NAME_SEARCH, true),
       m_pDate(new SEARCH_DATE_CONDITION(m_conditions.Date)),
       m_pSize(new SEARCH_SIZE_CONDITION(m_conditions.Size)),
       m_maskFilter(m_conditions.Type.szExtensions),
@@ -71,7 +75,7 @@ bool CSearchFileCriteria::Match(CFileNode* node) {
   if (!p) return false;
   const DWORD flags = m_conditions.dwFlags;
   if ((flags & SEARCH_BY_OTHER) && !m_conditions.bIncludeEncrypted && m_attributeFilter.Match(p)) return false;
-  if (!MatchFileName(p, &m_nameFilter)) return false;
+  if (!MatchFileName(p, &m_nameFilter, node->GetFileSystemType())) return false;
   if ((flags & SEARCH_BY_TYPE) && !MatchFileMask(p, &m_maskFilter)) return false;
   if ((flags & SEARCH_BY_DATE) && !MatchFileDate(p, m_pDate)) return false;
   if ((flags & SEARCH_BY_SIZE) && !MatchFileSize(p, m_pSize)) return false;

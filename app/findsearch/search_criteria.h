@@ -39,7 +39,7 @@ struct SEARCH_SIZE_CONDITION {
 };
 
 struct SEARCH_CONDITIONS {
-  char szName[260];
+  char szName[260];  // a name (UTF-8)
   BOOL bAutoSelect;
   CFileNode* pLocation;
   DWORD dwFlags;

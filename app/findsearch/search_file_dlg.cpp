@@ -426,6 +426,8 @@ void CSearchFileDlg::SearchTree(CFileNode* pNode, CFileSystemNode* pRoot, CSearc
 
 void CSearchFileDlg::OnOK() {
   if (!m_basic.UpdateData(TRUE)) return;
+  // The name box in every script, as a name.
+  if (HWND box = ::GetDlgItem(m_basic.GetSafeHwnd(), IDC_SF_NAME)) m_basic.m_strName = WindowTextAsName(box).c_str();
   SEARCH_CONDITIONS c;
   InitSearchConditions(&c);
   CopyBoundedText(c.szName, sizeof c.szName, m_basic.m_strName.IsEmpty() ? "*" : (LPCSTR)m_basic.m_strName);

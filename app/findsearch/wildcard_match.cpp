@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/name_text.h"
+
 const char kWildcardClassText[] = "[^/\\x2A\\x3F:\"<>|]";
 
 bool IsWildcardExcluded(uint8_t byte) {
@@ -105,4 +107,71 @@ bool WildcardMatch(const WildcardProgram& prog, const char* name, size_t n, uint
   }
   if (steps) *steps += count;
   return result;
+}
+
+NameWildcardProgram NameProgramFromBytes(const WildcardProgram& exact, bool fold, bool codePage) {
+  NameWildcardProgram out;
+  out.fold = fold;
+  const std::vector<WildcardToken>& tok = exact.tokens;
+  for (size_t i = 0; i < tok.size();) {
+    if (tok[i].kind != WildcardToken::kLiteral) {
+      out.tokens.push_back({tok[i].kind, 0});
+      ++i;
+      continue;
+    }
+    // A run of literal bytes is text in the code page: as a whole, so that a
+    // double-byte code page's pairs stay together.
+    std::string run;
+    for (; i < tok.size() && tok[i].kind == WildcardToken::kLiteral; ++i) run += static_cast<char>(tok[i].byte);
+    const std::string name = codePage ? AnsiToName(run.c_str()) : run;
+    for (size_t at = 0; at < name.size();) {
+      uint32_t c = 0;
+      at += DecodeNameChar(name.data() + at, name.size() - at, &c);
+      out.tokens.push_back({WildcardToken::kLiteral, fold ? FoldNameChar(c) : c});
+    }
+  }
+  return out;
+}
+
+bool WildcardMatchName(const NameWildcardProgram& prog, const char* name, size_t n) {
+  const std::vector<NameWildcardProgram::Token>& tok = prog.tokens;
+  const size_t m = tok.size();
+  auto excluded = [](uint32_t c) { return c < 0x80 && IsWildcardExcluded(static_cast<uint8_t>(c)); };
+  // The character at t and its length in bytes.
+  auto at = [&](size_t t, uint32_t* c) {
+    const size_t length = DecodeNameChar(name + t, n - t, c);
+    if (prog.fold) *c = FoldNameChar(*c);
+    return length;
+  };
+  size_t p = 0, t = 0;
+  size_t starP = SIZE_MAX, starT = 0;
+  for (;;) {
+    if (t >= n) {
+      while (p < m && tok[p].kind == WildcardToken::kAny) ++p;
+      return p == m;
+    }
+    uint32_t c = 0;
+    const size_t length = at(t, &c);
+    if (p < m) {
+      const NameWildcardProgram::Token& k = tok[p];
+      if (k.kind == WildcardToken::kAny) {
+        starP = p++;
+        starT = t;
+        continue;
+      }
+      if (k.kind == WildcardToken::kOne ? !excluded(c) : c == k.c) {
+        ++p;
+        t += length;
+        continue;
+      }
+    }
+    // Mismatch: the last run takes one more character and the rest is tried
+    // again; a character no run may take ends it.
+    if (starP == SIZE_MAX) return false;
+    uint32_t first = 0;
+    const size_t firstLength = at(starT, &first);
+    if (excluded(first)) return false;
+    t = starT += firstLength;
+    p = starP + 1;
+  }
 }

@@ -36,3 +36,24 @@ bool WildcardMatch(const WildcardProgram& program, const char* name, size_t leng
 
 // True for the bytes no "*" or "?" position takes: / * ? : " < > |.
 bool IsWildcardExcluded(uint8_t byte);
+
+// The same program over the characters of a name as the file tree keeps it
+// (UTF-8): a literal is one character, "?" takes one character, and when the
+// case is ignored both sides fold as NTFS and exFAT fold names (Unicode
+// simple upper-case folding).
+struct NameWildcardProgram {
+  struct Token {
+    WildcardToken::Kind kind;
+    uint32_t c;  // kLiteral: the character, already folded when folding
+  };
+  std::vector<Token> tokens;
+  bool fold = false;
+};
+
+// The characters of an exact (unfolded) program whose literal bytes are in
+// the ANSI code page (codePage), as the narrow edit boxes give a pattern, or
+// a name's UTF-8, as the dialogs read their pattern boxes.
+NameWildcardProgram NameProgramFromBytes(const WildcardProgram& exact, bool fold, bool codePage);
+
+// Whole-name match of a name in the tree's form.
+bool WildcardMatchName(const NameWildcardProgram& program, const char* name, size_t length);

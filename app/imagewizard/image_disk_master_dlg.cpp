@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/resource_text.h"
+#include "platform/name_text.h"
 #include "res/imagewizard_resource.h"
 
 namespace {
@@ -86,14 +87,14 @@ BOOL CImageDiskPathPage::OnInitDialog() {
 }
 
 void CImageDiskPathPage::SetPath(LPCSTR path) {
-  m_strPath = path;
+  m_strPath = path;  // a name: the edit holds it in UTF-16
   m_bUpdating = true;
-  SetDlgItemText(m_editId, m_strPath);
+  SetWindowTextAsName(::GetDlgItem(GetSafeHwnd(), m_editId), m_strPath);
   m_bUpdating = false;
 }
 
 CString CImageDiskPathPage::GetPath() {
-  GetDlgItemText(m_editId, m_strPath);
+  m_strPath = WindowTextAsName(::GetDlgItem(GetSafeHwnd(), m_editId)).c_str();
   if (m_strPath.GetLength() < 7 || m_strPath.Right(4) != ".kqi") SetPath(m_strPath + ".kqi");
   return m_strPath;
 }
@@ -116,7 +117,7 @@ void CImageDiskPathPage::OnBrowse() {
                   "Lumaret ImageFile(*.kqi)|*.kqi||", this);
   // A cancelled dialog leaves the path as it was.
   if (dlg.DoModal() != IDOK) return;
-  CString path = dlg.GetPathName();
+  CString path = dlg.GetPathNameAsName();
   if (path.Right(4) != ".kqi") path += ".kqi";
   if (path == "*.kqi") path.Empty();
   if (path.GetLength() > 200) {
@@ -130,7 +131,7 @@ void CImageDiskPathPage::OnBrowse() {
 
 void CImageDiskPathPage::OnPathChanged() {
   if (m_bUpdating) return;
-  GetDlgItemText(m_editId, m_strPath);
+  m_strPath = WindowTextAsName(::GetDlgItem(GetSafeHwnd(), m_editId)).c_str();
   if (m_strPath.GetLength() >= 208) {
     AfxMessageBox(IDS_IMAGE_PATH_TOO_LONG, MB_ICONEXCLAMATION);
     SetPath("");
@@ -330,7 +331,7 @@ bool CImageDiskMasterDlg::ReadRegion() {
 bool CImageDiskMasterDlg::TestWrite(const CString& path, const CString& browsedPath) {
   // A name that exists is an image (or anything else) the user did not agree
   // to replace, unless the save dialog's overwrite prompt asked.
-  const DWORD attributes = ::GetFileAttributesA(path);
+  const DWORD attributes = GetFileAttributesByName(NameOfAnsiPath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       ((attributes & FILE_ATTRIBUTE_DIRECTORY) || browsedPath.IsEmpty() || path != browsedPath))
     return false;
@@ -343,7 +344,8 @@ bool CImageDiskMasterDlg::TestWrite(const CString& path, const CString& browsedP
     CString probe;
     probe.Format("%s~lmx%08lx%02x.tst", static_cast<LPCSTR>(folder),
                  static_cast<unsigned long>(::GetTickCount() ^ ::GetCurrentProcessId()), attempt);
-    HANDLE h = ::CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string probeName = NameOfAnsiPath(probe);
+    HANDLE h = CreateFileByName(probeName.c_str(), GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE) {
       if (::GetLastError() == ERROR_FILE_EXISTS) continue;
       return false;
@@ -352,7 +354,7 @@ bool CImageDiskMasterDlg::TestWrite(const CString& path, const CString& browsedP
     DWORD written = 0;
     const bool ok = ::WriteFile(h, zeros, sizeof zeros, &written, nullptr) && written == sizeof zeros;
     ::CloseHandle(h);
-    ::DeleteFileA(probe);
+    DeleteFileByName(probeName.c_str());
     return ok;
   }
   return false;

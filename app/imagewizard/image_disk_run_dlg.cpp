@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/resource_text.h"
+#include "platform/name_text.h"
 #include "res/imagewizard_resource.h"
 
 BEGIN_MESSAGE_MAP(CPublicProgress, CProgressCtrl)
@@ -186,7 +187,7 @@ void CImageDiskRunDlg::ChooseNewLocation() {
     bPromptShowing = TRUE;
     CFileDialog dlg(FALSE, nullptr, nullptr, 0, "Lumaret ImageFile(*.kqf)|*.kqf||", this);
     dlg.DoModal();
-    m_strNewPath = dlg.GetPathName();
+    m_strNewPath = dlg.GetPathNameAsName();
     if (m_strNewPath.IsEmpty()) {
       EndRun();
       return;
@@ -206,7 +207,7 @@ void CImageDiskRunDlg::ChooseNewLocation() {
     bPromptShowing = FALSE;
     break;
   }
-  SetDlgItemText(IDC_IMAGE_CURRENT_FILE, m_strNewPath);
+  SetWindowTextAsName(::GetDlgItem(GetSafeHwnd(), IDC_IMAGE_CURRENT_FILE), m_strNewPath);
   char path[kImagePathSize];
   std::snprintf(path, sizeof path, "%s", static_cast<LPCSTR>(m_strNewPath));
   m_pWriter->SetIndexPath(path);

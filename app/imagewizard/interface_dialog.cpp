@@ -4,6 +4,7 @@
 
 #include "app/main_frame.h"
 #include "app/resource_text.h"
+#include "platform/name_text.h"
 #include "res/imagewizard_resource.h"
 #include "uicontrol/wizard/button_plus.h"
 
@@ -84,7 +85,9 @@ BOOL QueryImageFreeSpace(LPCSTR folder, uint64_t* freeBytes) {
   *freeBytes = 0;
   if (FreeSpaceQuery()) return FreeSpaceQuery()(folder, freeBytes);
   ULARGE_INTEGER avail, total, totalFree;
-  if (!::GetDiskFreeSpaceExA(folder && *folder ? folder : nullptr, &avail, &total, &totalFree)) return FALSE;
+  const BOOL ok = folder && *folder ? GetDiskFreeSpaceByName(NameOfAnsiPath(folder).c_str(), &avail, &total, &totalFree)
+                                    : ::GetDiskFreeSpaceExA(nullptr, &avail, &total, &totalFree);
+  if (!ok) return FALSE;
   *freeBytes = avail.QuadPart;
   return TRUE;
 }

@@ -5,6 +5,7 @@
 
 #include "app/controller/disk_image_choice.h"
 #include "app/resource_text.h"
+#include "platform/name_text.h"
 #include "recovery/disk_image.h"
 #include "recovery/state_sections.h"
 #include "res/imagewizard_resource.h"
@@ -18,8 +19,8 @@ const int kPageTop = 60;
 const int kPageHeight = 140;
 
 bool CanOpenForReading(LPCSTR path) {
-  HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileByName(NameOfAnsiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return false;
   ::CloseHandle(h);
   return true;
@@ -27,8 +28,8 @@ bool CanOpenForReading(LPCSTR path) {
 
 // The whole part list; 59 lines of 259 characters fit in 64 KiB.
 bool ReadList(LPCSTR path, std::vector<uint8_t>* out) {
-  HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileByName(NameOfAnsiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size;
   bool ok = ::GetFileSizeEx(h, &size) && size.QuadPart >= 0 && size.QuadPart <= 65536;
@@ -91,14 +92,14 @@ BOOL COpenDiskImagePathDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST,
                     kDiskImageFileFilter, this);
     if (dlg.DoModal() == IDOK) {
-      CString path = dlg.GetPathName();
+      CString path = dlg.GetPathNameAsName();
       if (path == "*.kqi") path.Empty();
-      SetDlgItemText(IDC_OPEN_PATH, path);  // the change below takes it
+      SetWindowTextAsName(::GetDlgItem(GetSafeHwnd(), IDC_OPEN_PATH), path);  // the change below takes it
     }
     return TRUE;
   }
   if (id == IDC_OPEN_PATH && code == EN_CHANGE) {
-    GetDlgItemText(IDC_OPEN_PATH, m_strPath);
+    m_strPath = WindowTextAsName(::GetDlgItem(GetSafeHwnd(), IDC_OPEN_PATH)).c_str();  // a name
     if (m_strPath.GetLength() > 200) AfxMessageBox(IDS_OPEN_PATH_TOO_LONG, MB_ICONEXCLAMATION);
     return TRUE;
   }
@@ -179,7 +180,7 @@ bool COpenDiskImageErrorManageDlg::CheckAllValid() {
 CString COpenDiskImageErrorManageDlg::ChooseSlice() {
   CFileDialog dlg(TRUE, nullptr, "*.kqf", OFN_HIDEREADONLY, "QRN4.0.1 DISKIMAGE FILE(*.kqf)|*.kqf||", this);
   if (dlg.DoModal() != IDOK) return CString();
-  m_strChosen = dlg.GetPathName();
+  m_strChosen = dlg.GetPathNameAsName();
   return m_strChosen;
 }
 
@@ -273,8 +274,10 @@ BOOL COpenDiskImageErrorManageDlg::RewritePartList() {
   }
   if (ok) ok = ::FlushFileBuffers(h);
   if (!CloseFileHandle(&h)) ok = FALSE;
-  if (ok) ok = ::MoveFileExA(fresh, m_strListPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) ::DeleteFileA(fresh);
+  if (ok)
+    ok = MoveFileByName(NameOfAnsiPath(fresh).c_str(), NameOfAnsiPath(m_strListPath).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) DeleteFileByName(NameOfAnsiPath(fresh).c_str());
   return ok;
 }
 
@@ -456,8 +459,8 @@ void COpenDiskImageMasterDlg::ValidateImage() {
   for (COpenDiskInterface* page : m_pages) page->ShowWindow(SW_HIDE);
   const CString path = m_path.GetPath();
   // The index is only looked at here: opened for the check and closed again.
-  HANDLE index = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE index = CreateFileByName(NameOfAnsiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   const bool opened = index != INVALID_HANDLE_VALUE;
   if (opened) ::CloseHandle(index);
   if (opened && path.Right(4) != ".kqi") {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/preview/preview_rules.h"
+#include "platform/name_text.h"
 
 namespace {
 
@@ -38,10 +39,9 @@ bool RaisesTheViewer(UINT m) {
 }
 
 CString RunningProgramFolder() {
-  char path[MAX_PATH + 1] = {};
-  const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return CString();
-  return CString(ProgramFolderOf(std::string(path, n)).c_str());
+  const std::string path = ModulePathAsName(nullptr);  // a name
+  if (path.empty()) return CString();
+  return CString(ProgramFolderOf(path).c_str());
 }
 
 }  // namespace
@@ -66,15 +66,19 @@ long PreviewOfficeDocumentIn(const CString& programFolder, LPCSTR path, LPCSTR n
   const std::string shown = name ? name : "";
   // The viewer by its full path, its argument quoted: neither a blank in the
   // program's folder nor anything in the recovered name can change what runs.
-  const std::string viewer = std::string(static_cast<LPCSTR>(programFolder)) + "Docuspan.exe";
-  const std::string line = OfficeViewerCommandLine(viewer, path, shown);
+  // The folder is a name, the file and its title are in the code page: the
+  // line is made of names and started through the wide API.
+  const std::string viewer = NameOfAnsiPath(static_cast<LPCSTR>(programFolder)) + "Docuspan.exe";
+  const std::string line = OfficeViewerCommandLine(viewer, NameOfAnsiPath(path), AnsiToName(shown.c_str()));
   const std::string title = shown.empty() ? std::string("Docuspan") : shown + " - Docuspan";
-  std::vector<char> commandLine(line.begin(), line.end());
-  commandLine.push_back('\0');
-  STARTUPINFOA si = {};
-  ::GetStartupInfoA(&si);
+  const WideText wideLine = NameToWide(line);
+  std::vector<WCHAR> commandLine(wideLine.begin(), wideLine.end());
+  commandLine.push_back(0);
+  STARTUPINFOW si = {};
+  ::GetStartupInfoW(&si);
   PROCESS_INFORMATION pi = {};
-  if (!::CreateProcessA(viewer.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!::CreateProcessW(NameToWide(viewer).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi))
     return -1;
 
   int rounds = 0;

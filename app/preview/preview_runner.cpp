@@ -4,6 +4,7 @@
 
 #include "app/preview/office_preview.h"
 #include "app/preview/rtf_previewer_dlg.h"
+#include "platform/name_text.h"
 #include "res/resource.h"
 #include "uicontrol/fileselectcontrol/file_preview_dlg.h"
 
@@ -19,6 +20,8 @@ bool EndsWithNoCase(const char* text, const char* tail) {
 void RunPreviewViewer(const char* pszTempPath, const char* pszName) {
   if (!pszTempPath) return;
   const char* name = pszName ? pszName : "";
+  // The office viewer takes its title on a narrow command line.
+  const std::string ansiName = NameToAnsi(name);
   CWnd* main = AfxGetMainWnd();
   if (CRtfPreviewerDlg::IsRtfFile(pszTempPath)) {
     CRtfPreviewerDlg dlg(main);
@@ -28,7 +31,7 @@ void RunPreviewViewer(const char* pszTempPath, const char* pszName) {
     return;
   }
   if (IsOfficeDocument(pszTempPath)) {
-    PreviewOfficeDocument(pszTempPath, name, FALSE);
+    PreviewOfficeDocument(pszTempPath, ansiName.c_str(), FALSE);
     return;
   }
   if (EndsWithNoCase(name, ".XLS") || EndsWithNoCase(name, ".DOC")) {
@@ -37,7 +40,7 @@ void RunPreviewViewer(const char* pszTempPath, const char* pszName) {
       text = "Failed to preview the file. The file is neither a valid Word nor Excel document.";
     AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
   } else if (EndsWithNoCase(name, ".XLSX") || EndsWithNoCase(name, ".DOCX")) {
-    PreviewOfficeDocument(pszTempPath, name, TRUE);
+    PreviewOfficeDocument(pszTempPath, ansiName.c_str(), TRUE);
     return;
   }
   CFilePreviewDlg dlg(main);

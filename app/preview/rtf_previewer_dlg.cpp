@@ -1,6 +1,7 @@
 #include "app/preview/rtf_previewer_dlg.h"
 
 #include "app/preview/preview_rules.h"
+#include "platform/name_text.h"
 #include "res/resource.h"
 
 namespace {
@@ -64,7 +65,7 @@ BOOL CRtfPreviewerDlg::OnInitDialog() {
     m_richEdit.StreamIn(SF_RTF, es);
     ::CloseHandle(file);
   }
-  SetWindowText(m_strTitle);
+  SetWindowTextAsName(GetSafeHwnd(), m_strTitle);
   CenterWindow();
   if (m_richEdit.GetSafeHwnd()) {
     CRect rc;

@@ -1,5 +1,6 @@
 #include "app/properties/properties_dlg.h"
 
+#include "platform/name_text.h"
 #include "res/resource.h"
 
 #include <commctrl.h>
@@ -17,7 +18,12 @@ void CPropertyListDlg::FillList(const PropertyRows& rows) {
     CString name;
     if (!r.labelId || !name.LoadString(r.labelId)) name = r.name.c_str();
     m_list.InsertItem(item, name);
-    m_list.SetItemText(item, 1, r.value.c_str());
+    // Values are names (a file's in every script) or plain ASCII: as UTF-16.
+    WideText value = NameToWide(r.value);
+    LVITEMW lv = {};
+    lv.iSubItem = 1;
+    lv.pszText = &value[0];
+    ::SendMessageW(m_list.GetSafeHwnd(), LVM_SETITEMTEXTW, WPARAM(item), LPARAM(&lv));
     ++item;
   }
   // Each column as wide as its longest text (a long lay out scrolls), the

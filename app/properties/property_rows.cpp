@@ -88,7 +88,7 @@ KindRows RowsOfKind(int fsType) {
 void AddFatFileRows(PropertyRows* rows, const FileRowsInput& in, bool contentGuessed) {
   IFileProperties* props = in.props;
   CFATFileProperties* fat = in.kind == FILE_PROPERTIES_FAT ? static_cast<CFATFileProperties*>(props) : nullptr;
-  Add(rows, "Name", NameToAnsi(props->GetName()));
+  Add(rows, "Name", props->GetName());
   if (in.folder) {
     if (fat) {
       Add(rows, "Sector", FatClusterSectorText(in.start, fat->m_firstCluster, in.spc));
@@ -115,7 +115,7 @@ void FileRows_Exfat(PropertyRows* rows, const FileRowsInput& in) { AddFatFileRow
 
 void FileRows_Ntfs(PropertyRows* rows, const FileRowsInput& in) {
   IFileProperties* props = in.props;
-  Add(rows, "Name", NameToAnsi(props->GetName()));
+  Add(rows, "Name", props->GetName());
   if (in.kind == FILE_PROPERTIES_NTFS)
     Add(rows, "Record sector", I64(static_cast<CNTFSFileProperties*>(props)->GetRecordSector()));
   Add(rows, "Compressed", YesNo(props->GetAttributes() & FILE_ATTR_COMPRESSED));
@@ -145,7 +145,7 @@ void FileRows_Ext2(PropertyRows* rows, const FileRowsInput& in) {
 void FileRows_Raw(PropertyRows* rows, const FileRowsInput& in) {
   if (in.folder) return;
   IFileProperties* props = in.props;
-  Add(rows, "Name", NameToAnsi(props->GetName()));
+  Add(rows, "Name", props->GetName());
   Add(rows, "DataAreaSector", I64(in.start));
   AddLayout(rows, props, 0);
   std::unique_ptr<IDataRunList> list(props->GetDataRunList());

@@ -35,6 +35,7 @@
 #include "app/wizard/save_pages.h"
 #include "platform/afx/afxdlgs.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/name_text.h"
 #include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
@@ -433,8 +434,11 @@ TEST_F(RoadTest, DeletedFilesOfAnNtfsVolumeAreSaved) {
   // Not on C:, the source's letter here (the test folders are on C:).
   const std::string outRoot = lmxtest::NativePath("/tmp/lmx-road-" + std::to_string(::GetCurrentProcessId()));
   lmxtest::RemoveAtExit(outRoot);
-  const std::string out = outRoot + "\\saved";
-  page6->m_edit.SetWindowText(out.c_str());
+  // Named in a script the code page lacks, typed as the user would.
+  const std::string out = outRoot + "\\\xD1\x81\xD0\xBE\xD1\x85\xD1\x80\xD0\xB0\xD0\xBD\xD0\xB5\xD0\xBD\xD0\xBE";  // сохранено
+  SetWindowTextAsName(page6->m_edit.GetSafeHwnd(), out.c_str());
+  ASSERT_EQ(out, std::string(page6->GetTargetPath()));
+  SavePicture(CWizardSheet::GetInstance()->GetSafeHwnd(), "save-page-named-destination.bmp");
   g_boxes.clear();
   bool pictured = false;
   static std::vector<std::string> recoverFaults;
@@ -457,6 +461,7 @@ TEST_F(RoadTest, DeletedFilesOfAnNtfsVolumeAreSaved) {
   EXPECT_GT(page5->m_iRecovered, 0);
   ASSERT_EQ(1u, page5->m_folders.size());
   EXPECT_EQ(out, std::string(page5->m_strDestination));
+  SavePicture(CWizardSheet::GetInstance()->GetSafeHwnd(), "result-named-destination.bmp");
 
   std::map<std::string, std::string> saved;
   ListFiles(std::string(page5->m_folders[0]) + "\\", "", &saved);

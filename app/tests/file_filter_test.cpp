@@ -2,6 +2,7 @@
 
 #include <boost/regex.hpp>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,6 +130,50 @@ TEST(FileMaskFilter, Masks) {
     for (const char* name : {"a.jpg", "A.JPEG", "x.c++", "x.a(b", "a.t?t", "q.doc", "q.DOT", "z", "", "a.x"})
       EXPECT_EQ(boost::regex_match(name, re), f.Matches(name)) << list << " on " << name;
   }
+}
+
+// Names as the tree keeps them (UTF-8), patterns as the edit boxes give them
+// (code page 1252 in the tests): "?" takes one character, case folds as
+// NTFS and exFAT fold it, and not at all on ext.
+TEST(FileNameFilter, RealNamesFoldAsTheirFileSystem) {
+  struct Case {
+    const char* pattern;
+    bool caseSensitive;
+    FS_TYPE type;
+    const char* name;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"?????.txt", false, FS_NTFS, "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt", true},  // отчёт.txt
+      {"????.txt", false, FS_NTFS, "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt", false},
+      {"??.txt", false, FS_EXFAT, "\xE5\x86\x99\xE7\x9C\x9F.txt", true},            // 写真.txt
+      {"caf\xE9-?.txt", false, FS_EXT4, "caf\xC3\xA9-\xF0\x9F\x98\x80.txt", true},  // one emoji is one "?"
+      {"CAF\xC9*", false, FS_NTFS, "caf\xC3\xA9-\xF0\x9F\x98\x80.txt", true},       // É folds to é
+      {"CAF\xC9*", false, FS_EXT4, "caf\xC3\xA9-\xF0\x9F\x98\x80.txt", false},      // ext names keep their case
+      {"caf\xE9*", false, FS_EXT4, "caf\xC3\xA9-\xF0\x9F\x98\x80.txt", true},
+      {"CAF\xC9*", true, FS_NTFS, "caf\xC3\xA9-\xF0\x9F\x98\x80.txt", false},
+      {"readme.txt", false, FS_NTFS, "README.TXT", true},
+      {"readme.txt", false, FS_EXT4, "README.TXT", false},
+      {"*", false, FS_EXT4, "caf\xE9 latin-1.txt", true},  // bytes that are no UTF-8
+      {"caf?*", false, FS_EXT4, "caf\xE9 latin-1.txt", true},
+      {"*.txt", false, FS_NTFS, "\xED\xA0\x80.txt", true},  // a lone surrogate
+      {"Zo\xEB*", false, FS_NTFS, "ZO\xC3\x8B-n\xCC\x83.txt", true},
+      {"*\xF1*", false, FS_NTFS, "ZO\xC3\x8B-n\xCC\x83.txt", false},  // ñ is not n + combining tilde
+  };
+  for (const Case& c : cases) {
+    CFileNameFilter f(c.pattern, c.caseSensitive, false, FILE_NAME_SEARCH);
+    std::unique_ptr<IFileProperties> p(Props(c.name, VALID_NAME));
+    EXPECT_EQ(c.expected, MatchFileName(p.get(), &f, c.type)) << c.pattern << " on " << c.name << " type " << c.type;
+  }
+  // A pattern the dialogs read as a name: every script can be typed.
+  const char* upper = "\xD0\x9E\xD0\xA2\xD0\xA7\xD0\x81\xD0\xA2.TXT";  // ОТЧЁТ.TXT
+  std::unique_ptr<IFileProperties> p(Props(upper, VALID_NAME));
+  CFileNameFilter named("\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82", false, false, FILE_NAME_FIND, true);  // отчёт
+  EXPECT_TRUE(MatchFileName(p.get(), &named, FS_NTFS));
+  EXPECT_TRUE(MatchFileName(p.get(), &named, FS_EXFAT));
+  EXPECT_FALSE(MatchFileName(p.get(), &named, FS_EXT4));
+  CFileNameFilter exact("\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82", true, false, FILE_NAME_FIND, true);
+  EXPECT_FALSE(MatchFileName(p.get(), &exact, FS_NTFS));
 }
 
 TEST(FileFilters, ValidFieldsAndMasks) {

@@ -21,6 +21,8 @@
 #include "app/wizard/build_directory_dlg.h"
 #include "filesystem/fat_searched_partition_info.h"
 #include "filesystem/raw_file_tree.h"
+#include "platform/name_text.h"
+#include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
 #include "res/resource.h"
 #include "storage/volume_device.h"
@@ -505,6 +507,42 @@ TEST(PropertiesDialog, NtfsFragmentedAndResidentFiles) {
   EXPECT_EQ("Sector Per Cluster", rows[0].first);
   EXPECT_EQ("Start Sector", rows[1].first);
   EXPECT_TRUE(ShowProperties(nullptr).empty());
+  FreeFileTree(tree);
+}
+
+// A name in a script the ANSI code page lacks: the Name row holds it in
+// UTF-16, whole in its column.
+TEST(PropertiesDialog, NameInEveryScript) {
+  if (!lmxtest::FixtureExists("names-ntfs.img")) LMX_SKIP_OR_FAIL_UNDER_CI("fixture names-ntfs.img");
+  CImageFileDevice device(lmxtest::FixturePath("names-ntfs.img").c_str());
+  ASSERT_TRUE(device.Open());
+  int cancelled = 0;
+  CFileSystemNode* tree = RunDirectoryBuild(FS_NTFS, &cancelled, &device, 0);
+  ASSERT_NE(nullptr, tree);
+  const char* name = "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt";  // отчёт.txt
+  CFileNode* file = FindByName(tree, name);
+  ASSERT_NE(nullptr, file);
+  CPropertiesDlg dlg;
+  dlg.m_pNode = file;
+  ASSERT_TRUE(dlg.Create(IDD_PROPERTIES, nullptr));
+  HWND list = dlg.m_list.GetSafeHwnd();
+  ASSERT_EQ(CString("Name"), dlg.m_list.GetItemText(0, 0));
+  WCHAR cell[300] = {};
+  LVITEMW lv = {};
+  lv.iSubItem = 1;
+  lv.pszText = cell;
+  lv.cchTextMax = 300;
+  ::SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&lv));
+  EXPECT_TRUE(WideText(cell) == NameToWide(name));
+  const int width = static_cast<int>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0));
+  EXPECT_GE(width, static_cast<int>(::SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, LPARAM(cell))) + 8);
+  const std::string shots = lmxtest::ScreenshotDir();
+  if (!shots.empty()) {
+    dlg.ShowWindow(SW_SHOW);
+    ::RedrawWindow(dlg.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    lmxtest::WriteWindowPicture(dlg.GetSafeHwnd(), shots + "properties-named-file.bmp");
+  }
+  dlg.DestroyWindow();
   FreeFileTree(tree);
 }
 

@@ -33,6 +33,12 @@ TEST(SearchDialogsUnderWine, IntelligentCountersClockFoldAndCancel) {
     int64_t* totals = &s.PartitionTables;
     for (int i = 0; i < 8; ++i) totals[i] = 11 * (i + 1);
     totals[7] = (int64_t(1) << 32) + 5;  // shown by its low 32 bits
+    SearchKindCounts kinds;
+    kinds.EXTSuperblocks = 3;
+    kinds.EXTGroupTables = 4;
+    kinds.EXFATBootRegions = 2;
+    kinds.EXFATEntrySets = 57;
+    dlg.SetKindCounts(kinds);
     // Each refresh waits 300 ms after the one before.
     for (int i = 0; i < 2; ++i) {
       g_now += 1000;
@@ -45,6 +51,10 @@ TEST(SearchDialogsUnderWine, IntelligentCountersClockFoldAndCancel) {
                       IDC_IS_NTFS_BOOT_RECORDS, IDC_IS_NTFS_FILE_RECORDS, IDC_IS_FILES_IDENTIFIED, IDC_IS_TOTAL_FILES};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(std::to_string(11 * (i + 1)), Text(h, ids[i])) << i;
   EXPECT_EQ("5", Text(h, IDC_IS_TOTAL_FILES));
+  EXPECT_EQ("3", Text(h, IDC_IS_EXT_SUPERBLOCKS));
+  EXPECT_EQ("4", Text(h, IDC_IS_EXT_GROUP_TABLES));
+  EXPECT_EQ("2", Text(h, IDC_IS_EXFAT_BOOT_REGIONS));
+  EXPECT_EQ("57", Text(h, IDC_IS_EXFAT_ENTRY_SETS));
   EXPECT_EQ(1000, int(dlg.m_progress.SendMessage(PBM_GETRANGE, FALSE, 0)));  // 100000 blocks by 100
   EXPECT_EQ(500, int(dlg.m_progress.SendMessage(PBM_GETPOS, 0, 0)));
   EXPECT_NE("Calculating...", Text(h, IDC_IS_REMAINING));
@@ -53,6 +63,23 @@ TEST(SearchDialogsUnderWine, IntelligentCountersClockFoldAndCancel) {
   EXPECT_EQ("0:1:1", Text(h, IDC_IS_ELAPSED));
   Shot(h, "intelligent-searching.bmp");
   EXPECT_EQ(std::vector<std::string>(), lmxtest::TextLayoutFaults(h));
+  // Every counter wide enough for the widest value it can show (its low 32
+  // bits, signed), at 96 dpi as drawn here and at 120.
+  const std::vector<int> counters = {IDC_IS_PARTITION_TABLES, IDC_IS_FAT_BOOT_RECORDS,   IDC_IS_FAT_FOLDERS,
+                                     IDC_IS_FAT_FOLDER_PARTS, IDC_IS_NTFS_BOOT_RECORDS,  IDC_IS_NTFS_FILE_RECORDS,
+                                     IDC_IS_FILES_IDENTIFIED, IDC_IS_TOTAL_FILES,        IDC_IS_EXT_SUPERBLOCKS,
+                                     IDC_IS_EXT_GROUP_TABLES, IDC_IS_EXFAT_BOOT_REGIONS, IDC_IS_EXFAT_ENTRY_SETS};
+  for (int id : counters) ::SetDlgItemTextA(h, id, "-2147483648");
+  ::SetDlgItemTextA(h, IDC_IS_UNREADABLE, "18446744073709551615");
+  EXPECT_EQ(std::vector<std::string>(), lmxtest::TextLayoutFaults(h));
+  for (int dpi : {96, 120}) {
+    EXPECT_EQ(std::vector<std::string>(), lmxtest::TextWidthFaultsAtDpi(h, counters, "-2147483648", dpi)) << dpi;
+    EXPECT_EQ(std::vector<std::string>(),
+              lmxtest::TextWidthFaultsAtDpi(h, {IDC_IS_UNREADABLE}, "18446744073709551615", dpi))
+        << dpi;
+  }
+  Shot(h, "intelligent-searching-widest.bmp");
+  dlg.RefreshTexts();
 
   CRect before;
   dlg.GetWindowRect(&before);

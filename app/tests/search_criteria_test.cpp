@@ -206,6 +206,11 @@ TEST(SearchConditions, FixedFieldsAreFilledWithinBounds) {
   EXPECT_EQ(sizeof c.Type.szTypeName - 1, std::strlen(c.Type.szTypeName));
   CopyBoundedText(c.szName, sizeof c.szName, std::string(1000, 'n').c_str());
   EXPECT_EQ(sizeof c.szName - 1, std::strlen(c.szName));
+  // A name is cut between its characters: 130 two-byte ones leave 129.
+  std::string cyrillic;
+  for (int i = 0; i < 130; ++i) cyrillic += "\xD0\xB4";
+  CopyBoundedText(c.szName, sizeof c.szName, cyrillic.c_str());
+  EXPECT_EQ(258u, std::strlen(c.szName));
   // Conditions that arrive unterminated are cut, not overrun.
   std::memset(c.szName, 'x', sizeof c.szName);
   std::memset(c.Type.szExtensions, 'e', sizeof c.Type.szExtensions);

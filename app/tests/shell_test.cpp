@@ -541,6 +541,9 @@ TEST(SaveResultPanel, Texts) {
   ASSERT_EQ(40, forty.GetLength());
   EXPECT_EQ(forty, CFileSaveDlg::ShortenedDestination(forty));
   EXPECT_EQ(forty + ". . .", CFileSaveDlg::ShortenedDestination(forty + "1"));
+  // A name is cut between characters: "д" takes bytes 40 and 41.
+  const CString named = forty.Left(39) + "\xD0\xB4\xD0\xB0";
+  EXPECT_EQ(forty.Left(39) + ". . .", CFileSaveDlg::ShortenedDestination(named));
 }
 
 // The compiled help file beside the program, through wine's HTML Help: each

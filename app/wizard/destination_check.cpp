@@ -28,9 +28,11 @@ class CRealDestinationIo : public IDestinationIo {
   }
   DWORD VolumeInformationError(const char* path) override {
 #ifdef _WIN32
-    char name[MAX_PATH + 1], fs[MAX_PATH + 1];
+    WCHAR name[MAX_PATH + 1], fs[MAX_PATH + 1];
     DWORD serial = 0, maxLength = 0, flags = 0;
-    if (::GetVolumeInformationA(path, name, sizeof name, &serial, &maxLength, &flags, fs, sizeof fs)) return 0;
+    if (::GetVolumeInformationW(NameToWide(path).c_str(), name, MAX_PATH + 1, &serial, &maxLength, &flags, fs,
+                                MAX_PATH + 1))
+      return 0;
     DWORD e = ::GetLastError();
     return e ? e : ERROR_GEN_FAILURE;
 #else
@@ -38,9 +40,9 @@ class CRealDestinationIo : public IDestinationIo {
     return ERROR_PATH_NOT_FOUND;
 #endif
   }
-  DWORD FileAttributes(const char* path) override { return GetFileAttributesByName(NameOfAnsiPath(path).c_str()); }
+  DWORD FileAttributes(const char* path) override { return GetFileAttributesByName(path); }
   DWORD CreateNewFile(const char* path) override {
-    HANDLE h = CreateFileByName(NameOfAnsiPath(path).c_str(), GENERIC_READ, 0, CREATE_NEW, 0);
+    HANDLE h = CreateFileByName(path, GENERIC_READ, 0, CREATE_NEW, 0);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD e = ::GetLastError();
       return e ? e : ERROR_GEN_FAILURE;
@@ -48,7 +50,7 @@ class CRealDestinationIo : public IDestinationIo {
     ::CloseHandle(h);
     return 0;
   }
-  BOOL RemoveFile(const char* path) override { return DeleteFileByName(NameOfAnsiPath(path).c_str()); }
+  BOOL RemoveFile(const char* path) override { return DeleteFileByName(path); }
 };
 
 bool HasForbiddenSymbol(const std::string& path) {

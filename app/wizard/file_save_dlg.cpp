@@ -4,11 +4,11 @@
 #include "uicontrol/wizard/wizard_sheet.h"
 
 void CSaveProblemList::FileFailed(const char* name, const char* reason) {
-  items.push_back({NameToAnsi(name).c_str(), reason ? reason : "", false});
+  items.push_back({name ? name : "", reason ? reason : "", false});
 }
 
 void CSaveProblemList::FileSavedInPart(const char* name, const char* reason) {
-  items.push_back({NameToAnsi(name).c_str(), reason ? reason : "", true});
+  items.push_back({name ? name : "", reason ? reason : "", true});
 }
 
 BEGIN_MESSAGE_MAP(CFileSaveDlg, CDialog)
@@ -40,7 +40,12 @@ HBRUSH CFileSaveDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
 }
 
 CString CFileSaveDlg::ShortenedDestination(const CString& strDestination) {
-  if (strDestination.GetLength() > 40) return strDestination.Left(40) + ". . .";
+  if (strDestination.GetLength() > 40) {
+    // A name: cut between characters, never inside one's UTF-8 bytes.
+    int cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(strDestination[cut]) & 0xC0) == 0x80) --cut;
+    return strDestination.Left(cut) + ". . .";
+  }
   return strDestination;
 }
 
@@ -70,6 +75,8 @@ void CFileSaveDlg::ShowProblems(const std::vector<SAVE_PROBLEM>& problems) {
     ::ShowWindow(::GetDlgItem(h, 1227), problems.empty() ? SW_SHOW : SW_HIDE);
     ::ShowWindow(::GetDlgItem(h, 1291), problems.empty() ? SW_HIDE : SW_SHOW);
     UpdateData(FALSE);
+    // The names in every script: the box takes the list as UTF-16.
+    SetWindowTextAsName(::GetDlgItem(h, 1291), m_strProblems);
   }
 }
 
@@ -87,7 +94,8 @@ void CFileSaveDlg::SetSavedFolder(const CString& strDestination) {
   m_folderLink.m_vecSelectItems = m_vecSavedFolders;
   m_folderLink.m_iSelectCount = m_iSavedFolderCount;
   if (m_folderLink.GetSafeHwnd()) {
-    m_folderLink.SetWindowText(ShortenedDestination(strDestination));
+    const CString shown = ShortenedDestination(strDestination);  // a name
+    SetWindowTextAsName(m_folderLink.GetSafeHwnd(), shown);
     m_folderLink.ShowWindow(SW_SHOW);
   }
   m_folderLink.SetUnderline(1);

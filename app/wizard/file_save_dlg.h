@@ -9,7 +9,7 @@
 
 // A ticked file of a save that was saved only in part or not at all, and why.
 struct SAVE_PROBLEM {
-  CString name;
+  CString name;  // in the tree's form (UTF-8)
   CString reason;
   bool savedInPart;
 };

@@ -10,6 +10,8 @@
 #include "app/wizard/recovering_dlg.h"
 #include "app/wizard/save_pages.h"
 #include "app/wizard/volume_select_page.h"
+#include "platform/name_text.h"
+#include "recovery/file_saver.h"
 #include "res/resource.h"
 #include "uicontrol/public/public_api.h"
 
@@ -242,8 +244,10 @@ void CFileSelectPage::OnSearch() {
   if (dlg.DoModal() == IDOK && m_pSearchList) {
     if (m_tab.GetTabCount() > 1) m_tab.DeleteTab(1);
     CString title;
-    title.Format("Search Files (%s) ", (LPCSTR)dlg.GetSearchName());
-    if (title.GetLength() > 30) title.Format("Search Files (%.26s...)", (LPCSTR)dlg.GetSearchName());
+    // A name pattern or a type's name, shown in the code page.
+    const std::string shown = NameToAnsi(NameOfAnsiPath(dlg.GetSearchName()).c_str());
+    title.Format("Search Files (%s) ", shown.c_str());
+    if (title.GetLength() > 30) title.Format("Search Files (%.26s...)", shown.c_str());
     m_tab.AddTab(title, 1);
     m_tab.SelectTab(1);
     m_pSearchList->SetNodes(m_pRoot, result.vecNodes);
@@ -295,8 +299,9 @@ void CFileSelectPage::OnRecoverFile() {
   filter.Format("%s (*%s)|*%s|All Files (*.*)|*.*||", info.szTypeName, (LPCSTR)ext, (LPCSTR)ext);
   const CString defExt = ext.GetLength() > 0 && ext[0] == '.' ? ext.Mid(1) : ext;
   CFileDialog dlg(FALSE, defExt, name, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, filter, nullptr);
+  dlg.SetFileNameAsName(CleanNameComponent(props->GetName()).c_str());  // every script
   if (dlg.DoModal() != IDOK) return;
-  const CString target = dlg.GetPathName();
+  const CString target = dlg.GetPathNameAsName();
   IStorageDevice* device = m_pController ? m_pController->GetSourceDevice() : nullptr;
 
   if (IsSourceDrive(target) &&

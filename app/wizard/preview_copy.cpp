@@ -62,7 +62,7 @@ BOOL PreviewFile(IStorageDevice* pDevice, CFileNode* pNode, CWnd* pParent) {
   CPreviewLoadingDlg loading(pDevice, pNode, temp, pParent);
   const BOOL copied = loading.DoModal() == 1;
   ::SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
-  if (copied) g_viewer(temp, NameToAnsi(props->GetName()).c_str());
+  if (copied) g_viewer(temp, props->GetName());
   holder->DeleteTempFiles(temp);
   return copied;
 }

@@ -11,6 +11,7 @@
 UINT CanPreview(IFileProperties* pProperties);
 
 // Shows the copy at pszTempPath of the file named pszName.
+// pszName: the file's name in the tree's form (UTF-8).
 typedef void (*PreviewViewerRunner)(const char* pszTempPath, const char* pszName);
 void SetPreviewViewerRunner(PreviewViewerRunner runner);
 BOOL HasPreviewViewer();

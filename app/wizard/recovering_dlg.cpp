@@ -18,6 +18,10 @@ RecoverDialogObserver g_observer = nullptr;
 void SetItemText(CWnd* dlg, UINT id, const CString& text) {
   if (HWND h = dlg->GetSafeHwnd()) ::SetDlgItemTextA(h, id, text);
 }
+// A text that holds a name (in the tree's form): as UTF-16, every script shown.
+void SetNameItemText(CWnd* dlg, UINT id, const CString& name) {
+  if (HWND h = dlg->GetSafeHwnd()) SetWindowTextAsName(::GetDlgItem(h, id), name);
+}
 void SendBar(CWnd* dlg, UINT message, WPARAM w, LPARAM l) {
   if (HWND h = dlg->GetSafeHwnd()) ::SendDlgItemMessageA(h, IDC_PROGRESS, message, w, l);
 }
@@ -45,7 +49,7 @@ int CFileRecoverCallback::AddBytes(uint64_t bytes) { return m_pDlg->OnAddBytes(b
 int CFileRecoverCallback::DeductBytes(uint32_t bytes) { return m_pDlg->OnDeductBytes(bytes); }
 
 int CFileRecoverCallback::SetFileName(const char* name) {
-  m_pDlg->m_strFileName = NameToAnsi(name).c_str();
+  m_pDlg->m_strFileName = name ? name : "";
   if (m_pDlg->Due(1000)) m_pDlg->UpdateProgress();
   m_pDlg->PumpMessages();
   return m_pDlg->CancelAnswer();
@@ -181,7 +185,7 @@ LRESULT CRecoveringDlg::OnRefresh(WPARAM, LPARAM) {
   SetText(IDC_REC_RECOVERED, n);
   SetText(IDC_REC_REMAINING, m_strRemaining);
   SetText(IDC_REC_ELAPSED, m_strElapsed);
-  SetText(IDC_REC_FILE_NAME, m_strFileName);
+  SetNameItemText(this, IDC_REC_FILE_NAME, m_strFileName);
   SetText(IDC_REC_RECOVERED_SIZE, m_strRecoveredSize);
   SetText(IDC_REC_TOTAL_SIZE, m_strTotalSize);
   return 0;
@@ -259,10 +263,10 @@ BOOL CRecoveringDlg::OnInitDialog() {
     params.result = 0;
     params.failures = &m_problems;
     char destination[kSavePathSize];
-    std::snprintf(destination, sizeof destination, "%s", AnsiToName(m_strDestination).c_str());
+    std::snprintf(destination, sizeof destination, "%s", static_cast<LPCSTR>(m_strDestination));  // a name
     char output[kSaveFolderBufferSize] = {0};
     if (RecoverFolder(&callback, m_pDevice, c, &params, destination, output))
-      m_outputFolders.push_back(NameToAnsi(output).c_str());
+      m_outputFolders.push_back(output);
     m_partialFiles += params.partialFiles;
     if (params.result == 2) {
       // The file being written stays, cut short, under its name.
@@ -357,7 +361,7 @@ void COneFileRecoverDlg::PushTexts() {
 LRESULT COneFileRecoverDlg::OnRefresh(WPARAM, LPARAM) {
   SendBar(this, PBM_SETPOS, m_barPos, 0);
   SetItemText(this, RemainingId(), m_strRemaining);
-  SetItemText(this, StatusId(), m_strStatus);
+  SetNameItemText(this, StatusId(), m_strStatus);
   SetItemText(this, PercentId(), m_strPercent);
   return 0;
 }
@@ -401,7 +405,7 @@ int COneFileRecoverDlg::OnDeductBytes(uint32_t bytes) {
 
 int COneFileRecoverDlg::OnSetFileName(const char* name) {
   if (ShowsNames()) {
-    m_strStatus = NameToAnsi(name).c_str();
+    m_strStatus = name ? name : "";
     PushTexts();
   }
   if (Due(500)) UpdateProgress();
@@ -434,7 +438,7 @@ BOOL COneFileRecoverDlg::OnInitDialog() {
   IFileProperties* props = m_pNode ? m_pNode->m_properties : nullptr;
   OnBegin(props ? props->GetSize() : 0);
   if (ShowsNames() && props) {
-    m_strStatus = NameToAnsi(props->GetName()).c_str();
+    m_strStatus = props->GetName();
     PushTexts();
     OnCheckCancel();
   }

@@ -4,6 +4,7 @@
 
 #include "app/controller/save_controllers.h"
 #include "app/resource_text.h"
+#include "platform/name_text.h"
 #include "res/resource.h"
 #include "uicontrol/public/public_api.h"
 
@@ -34,7 +35,7 @@ CString SpaceQueryPath(const CString& strPath) {
 namespace {
 BOOL RealDiskSpace(const char* root, uint64_t* pAvailable, uint64_t* pTotal, uint64_t* pTotalFree) {
   ULARGE_INTEGER available, total, totalFree;
-  if (!::GetDiskFreeSpaceExA(root, &available, &total, &totalFree)) return FALSE;
+  if (!GetDiskFreeSpaceByName(root, &available, &total, &totalFree)) return FALSE;
   *pAvailable = available.QuadPart;
   *pTotal = total.QuadPart;
   *pTotalFree = totalFree.QuadPart;
@@ -149,8 +150,9 @@ void CSaveFilePage::DrawPage(CDC* pDC) {
 }
 
 CString CSaveFilePage::GetTargetPath() {
+  // The path is a name (every script), as the folder tree gives it.
   CString text;
-  if (m_edit.GetSafeHwnd()) m_edit.GetWindowText(text);
+  if (HWND edit = m_edit.GetSafeHwnd()) text = WindowTextAsName(edit).c_str();
   text.TrimRight();
   m_strTarget = text;
   return text;
@@ -169,7 +171,7 @@ void CSaveFilePage::ResetTarget() {
 
 void CSaveFilePage::OnShellFolderSelected(const CString& strPath) {
   m_strTarget = strPath;
-  if (m_edit.GetSafeHwnd()) m_edit.SetWindowText(strPath);
+  if (m_edit.GetSafeHwnd()) SetWindowTextAsName(m_edit.GetSafeHwnd(), strPath);
   RefreshSpace();
   if (GetSafeHwnd()) Invalidate();
 }

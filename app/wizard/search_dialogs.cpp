@@ -22,6 +22,9 @@ BOOL StartTimer(CWnd* dlg, UINT_PTR id, UINT ms) {
 const UINT kCounterIds[8] = {IDC_IS_PARTITION_TABLES,  IDC_IS_FAT_BOOT_RECORDS,  IDC_IS_FAT_FOLDERS,
                              IDC_IS_FAT_FOLDER_PARTS,  IDC_IS_NTFS_BOOT_RECORDS, IDC_IS_NTFS_FILE_RECORDS,
                              IDC_IS_FILES_IDENTIFIED, IDC_IS_TOTAL_FILES};
+// The counters past the record's, in SearchKindCounts' order.
+const UINT kKindCounterIds[4] = {IDC_IS_EXT_SUPERBLOCKS, IDC_IS_EXT_GROUP_TABLES, IDC_IS_EXFAT_BOOT_REGIONS,
+                                 IDC_IS_EXFAT_ENTRY_SETS};
 
 }  // namespace
 
@@ -117,6 +120,13 @@ void CIntelligentSearchingDialog::RefreshTexts() {
     std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<uint32_t>(m_counters[i])));
     ::SetDlgItemTextA(h, kCounterIds[i], text);
   }
+  const int64_t kinds[4] = {m_kindCounts.EXTSuperblocks, m_kindCounts.EXTGroupTables, m_kindCounts.EXFATBootRegions,
+                            m_kindCounts.EXFATEntrySets};
+  for (int i = 0; i < 4; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<uint32_t>(kinds[i])));
+    ::SetDlgItemTextA(h, kKindCounterIds[i], text);
+  }
   ::SetDlgItemTextA(h, IDC_IS_ELAPSED, m_strElapsed);
   ::SetDlgItemTextA(h, IDC_IS_REMAINING, m_strRemaining);
   char unreadable[32];
@@ -185,6 +195,10 @@ void CIntelligentSearchingDialog::ShowCounters(BOOL bShow) {
   for (UINT id : kCounterIds)
     if (CWnd* w = GetDlgItem(id)) w->ShowWindow(bShow ? SW_SHOW : SW_HIDE);
   for (UINT id = IDC_IS_LABEL_FIRST; id <= IDC_IS_LABEL_LAST; ++id)
+    if (CWnd* w = GetDlgItem(id)) w->ShowWindow(bShow ? SW_SHOW : SW_HIDE);
+  for (UINT id : kKindCounterIds)
+    if (CWnd* w = GetDlgItem(id)) w->ShowWindow(bShow ? SW_SHOW : SW_HIDE);
+  for (UINT id = IDC_IS_KIND_LABEL_FIRST; id <= IDC_IS_KIND_LABEL_LAST; ++id)
     if (CWnd* w = GetDlgItem(id)) w->ShowWindow(bShow ? SW_SHOW : SW_HIDE);
   for (UINT id : {IDC_IS_UNREADABLE, IDC_IS_UNREADABLE_LABEL})
     if (CWnd* w = GetDlgItem(id)) w->ShowWindow(bShow ? SW_SHOW : SW_HIDE);

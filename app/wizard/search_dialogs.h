@@ -13,6 +13,7 @@
 #include "platform/afx/afxwin.h"
 #include "recovery/device_rows.h"
 #include "scan/intelligent_search_callback.h"
+#include "scan/search_controller.h"
 #include "scan/lost_partition_callback.h"
 #include "scan/lost_partition_search.h"
 #include "uicontrol/wizard/button_plus.h"
@@ -29,6 +30,8 @@ class CIntelligentSearchingDialog : public CDialog, public IIntelligentSearchCal
   int PumpMessages() override;
   void GetStatistics(SearchStats* out) override;
   void SetStatistics(const SearchStats* in) override;
+  // Kept for the next refresh (SetStatistics follows).
+  void SetKindCounts(const SearchKindCounts& counts) override { m_kindCounts = counts; }
   BOOL DestroyWindow() override;
 
   // The counters, elapsed and remaining texts into their statics.
@@ -43,6 +46,7 @@ class CIntelligentSearchingDialog : public CDialog, public IIntelligentSearchCal
   ULONGLONG m_u64Scale;
   TIME_ESTIMATE m_estimate;
   SearchStats* m_pStats;
+  SearchKindCounts m_kindCounts;
   CString m_strElapsed;
   CString m_strRemaining;
   CRect m_rcProgress, m_rcCancel, m_rcWindow;

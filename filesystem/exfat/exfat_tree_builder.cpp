@@ -105,7 +105,7 @@ void ExfatTreeWalker::ParseFolder(CFileNode* parent, const uint8_t* bytes, size_
       const int n = e[1] > 11 ? 11 : e[1];
       std::vector<uint16_t> units;
       for (int i = 0; i < n; ++i) units.push_back(FatLe16(e + 2 + 2 * i));
-      root->SetLabel(ExfatNameToAnsi(units).c_str());
+      root->SetLabel(ExfatNameText(units).c_str());
       continue;
     }
     if ((e[0] & 0x7F) != (kExfatTypeFile & 0x7F)) continue;

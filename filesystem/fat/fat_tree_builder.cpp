@@ -423,7 +423,7 @@ int ParseFatDirectoryBuffer(FatNodeQueue* queue, FatTreeBuilder* b, const uint8_
       if (!lostMode && b->root) {
         char label[13];
         e.GetShortName(label, TRUE);
-        FatGlue::SetLabel(b->root, label);
+        FatGlue::SetLabel(b->root, AnsiToName(label).c_str());  // the tree keeps labels as names
       }
       pending = -1;
       continue;

@@ -198,12 +198,12 @@ const uint8_t* NtfsRecordSet::FindAttribute(uint32_t type, int index, int* offse
   return nullptr;
 }
 
-bool ReadNtfsVolumeLabel(IStorageDevice* device, uint64_t mftSector, char* label, int spr) {
+bool ReadNtfsVolumeLabel(IStorageDevice* device, uint64_t mftSector, char* label, int spr, bool asName) {
   if (!device || static_cast<int64_t>(mftSector) < 0) return false;
   if (spr != 1 && spr != 2 && spr != 4 && spr != 8) return false;
   uint8_t buf[4096];
   std::memset(buf, 0, sizeof(buf));
   if (!device->ReadSectors(buf, mftSector + 3 * spr, spr < 2 ? 2 : spr)) return false;
-  ReadNtfsVolumeLabelFromRecord(buf, label, spr * 512 > 1024 ? spr * 512 : 1024);
+  ReadNtfsVolumeLabelFromRecord(buf, label, spr * 512 > 1024 ? spr * 512 : 1024, asName);
   return true;
 }

@@ -95,4 +95,5 @@ class NtfsRecordSet {
 
 // Reads the $Volume record (record 3, right after $MFT, $MFTMirr and $LogFile)
 // and its label: 2 sectors at the $MFT record's sector + 6 for 1024-byte records.
-bool ReadNtfsVolumeLabel(IStorageDevice* device, uint64_t mftRecordSector, char* label, int sectorsPerRecord = 2);
+bool ReadNtfsVolumeLabel(IStorageDevice* device, uint64_t mftRecordSector, char* label, int sectorsPerRecord = 2,
+                         bool asName = false);

@@ -114,11 +114,12 @@ void NtfsFoundTreeBuilder::Build() {
   if (m_pCallback) m_pCallback->Begin("NTFS:Building directory tree", ClampToInt(CountBuiltEntries()));
   LinkFoundGroups();
 
-  char label[100];
+  char label[160];  // the tree keeps the label as a name
   std::memset(label, 0, sizeof(label));
-  bool haveLabel = ntfs->m_u64MftSector != kUnknown &&
-                   ReadNtfsVolumeLabel(m_pDisk, ntfs->m_u64MftSector, label, SectorsPerMftRecord(ntfs->m_u64MftSector)) &&
-                   label[0] != 0;
+  bool haveLabel =
+      ntfs->m_u64MftSector != kUnknown &&
+      ReadNtfsVolumeLabel(m_pDisk, ntfs->m_u64MftSector, label, SectorsPerMftRecord(ntfs->m_u64MftSector), true) &&
+      label[0] != 0;
   CFileSystemNode* root =
       NewNtfsRootNode(haveLabel ? label : nullptr, m_u64PartitionStart, m_bySectorsPerCluster, m_nPartitionIndex);
   MoveFoundGroupsUnderRoot(root);

@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "filesystem/ntfs/ntfs_bytes.h"
+#include "platform/name_text.h"
 #include "platform/win32.h"
 
 using ntfs::Rd16;
@@ -487,7 +490,7 @@ bool IsNtfsFolderWithIndexAllocation(const uint8_t* record, int length) {
   return a && !IsNtfsAttributeResident(a);
 }
 
-void ReadNtfsVolumeLabelFromRecord(uint8_t* record, char* label, int length) {
+void ReadNtfsVolumeLabelFromRecord(uint8_t* record, char* label, int length, bool asName) {
   if (!record || !label) return;
   if (!ValidateNtfsFileRecord(record, length)) return;
   if (!IsNtfsVolumeRecord(record, length)) return;
@@ -501,6 +504,17 @@ void ReadNtfsVolumeLabelFromRecord(uint8_t* record, char* label, int length) {
     WCHAR text[2048];
     int n = static_cast<int>(vlen / 2);
     for (int i = 0; i < n; ++i) text[i] = static_cast<WCHAR>(Rd16(v + 2 * i));
+    if (asName) {
+      std::vector<uint16_t> units(v ? static_cast<size_t>(n < 64 ? n : 64) : 0);
+      for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<uint16_t>(text[i]);
+      std::string name = NameFromUtf16(units.data(), units.size());
+      size_t cut = name.size() < 128 ? name.size() : 128;
+      while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      std::memcpy(label, name.data(), cut);
+      label[cut] = 0;
+      r.Release();
+      return;
+    }
     // Converted whole, then cut: a label is at most 80 bytes here.
     char out[4096 * 2];
     int got = n > 0 ? WideCharToMultiByte(CP_ACP, 0x200, text, n, out, sizeof(out), nullptr, nullptr) : 0;

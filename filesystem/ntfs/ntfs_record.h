@@ -148,4 +148,7 @@ bool IsNtfsMetadataFileRecord(uint8_t* record, int length);
 bool IsNtfsFolderWithIndexAllocation(const uint8_t* record, int length = kNtfsDefaultRecordSize);
 
 // Writes at most 80 bytes of label text into label (not terminated at 80).
-void ReadNtfsVolumeLabelFromRecord(uint8_t* record, char* label, int length = kNtfsDefaultRecordSize);
+// label: in the ANSI code page (at most 80 bytes), or with asName as a name
+// (UTF-8, at most 128 bytes); the buffer holds 160.
+void ReadNtfsVolumeLabelFromRecord(uint8_t* record, char* label, int length = kNtfsDefaultRecordSize,
+                                   bool asName = false);

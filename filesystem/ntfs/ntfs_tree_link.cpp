@@ -224,7 +224,9 @@ CFileSystemNode* NewNtfsRootNode(const char* label, uint64_t start, uint8_t spc,
   root->SetFileSystemInfo(start, spc);
   root->SetFileSystemType(FS_NTFS);
   if (label) {
-    size_t n = std::strlen(label);
+    // At most 64 characters (a name: its UTF-8 sequences count once).
+    size_t n = 0;
+    for (const char* c = label; *c; ++c) n += (static_cast<unsigned char>(*c) & 0xC0) != 0x80;
     if (n >= 1 && n <= 64) root->SetLabel(label);
   }
   return root;

@@ -226,9 +226,10 @@ CFileSystemNode* BuildNtfsTreeMain(IStorageDevice* device, IDIRBuildCallback* ca
   MftRecordGroup* group = new MftRecordGroup(&info);
   params.pGroup = group;
 
-  char label[100];
+  char label[160];  // the tree keeps the label as a name
   std::memset(label, 0, sizeof(label));
-  bool haveLabel = ReadNtfsVolumeLabel(device, info.u64Sector, label, dbr.GetFileRecordSize() / 512) && label[0] != 0;
+  bool haveLabel =
+      ReadNtfsVolumeLabel(device, info.u64Sector, label, dbr.GetFileRecordSize() / 512, true) && label[0] != 0;
 
   uint8_t spc = dbr.GetSectorsPerCluster();
   ReadMftRecords(device, info.runs, params, dbr.GetFileRecordSize() / 512, spc, start, callback);

@@ -331,6 +331,12 @@ TEST(FileSystemNodeRecord, Labels) {
   n->SetLabel(sixty.c_str());
   EXPECT_EQ(40u, n->GetLabelLength());
   EXPECT_EQ(std::string(40, 'L'), n->GetLabel());
+  // A label is a name: forty characters, whole, whatever their bytes.
+  std::string cyrillic;
+  for (int i = 0; i < 45; ++i) cyrillic += "\xD0\x94";
+  n->SetLabel(cyrillic.c_str());
+  EXPECT_EQ(80u, n->GetLabelLength());
+  EXPECT_EQ(cyrillic.substr(0, 80), n->GetLabel());
   n->SetLabel("DATA");
   EXPECT_STREQ("DATA", n->GetLabel());
   n->SetLabel(nullptr);

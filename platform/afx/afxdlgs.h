@@ -3,6 +3,8 @@
 // and answer file dialogs without showing them.
 #pragma once
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "afxdlg.h"
 
@@ -27,6 +29,12 @@ public:
   POSITION GetStartPosition() const;
   CString GetNextPathName(POSITION& pos) const;
   BOOL GetReadOnlyPref() const { return (m_ofn.Flags & OFN_READONLY) != 0; }
+  // The chosen paths as names (UTF-8), whatever script they are in; the
+  // narrow forms above have '?' where the code page lacks a character.
+  std::vector<CString> GetPathNamesAsNames() const;
+  CString GetPathNameAsName() const;
+  // The name the dialog starts with, as a name (UTF-8) rather than in the code page.
+  void SetFileNameAsName(const char* name) { m_initialName = name ? name : ""; }
   // What the hook answers: the chosen path (or, with several names, the
   // folder followed by the names, each ended by a zero).
   void SetResult(const char* pchNames, size_t nLength);
@@ -36,6 +44,8 @@ public:
 
 private:
   char m_szFileName[4096];
+  std::string m_names;  // the result as UTF-8, each path ended by a zero
+  std::string m_initialName;
   char m_szFileTitle[MAX_PATH];
   CString m_strDefExt;
 };

@@ -1,6 +1,8 @@
 // CFileDialog.
 #include "afximpl.h"
 
+#include <algorithm>
+
 IMPLEMENT_DYNAMIC(CFileDialog, CDialog)
 
 namespace {
@@ -43,11 +45,92 @@ CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCSTR lpszDefExt, LPCSTR lpszFil
   }
 }
 
+namespace {
+// Text (n units, zeros inside kept) from one form to the other.
+std::wstring Widen(UINT codePage, const char* text, size_t n) {
+  if (!text || n == 0) return std::wstring();
+  const int w = ::MultiByteToWideChar(codePage, 0, text, (int)n, nullptr, 0);
+  std::wstring out(w > 0 ? (size_t)w : 0, L'\0');
+  if (w > 0) ::MultiByteToWideChar(codePage, 0, text, (int)n, &out[0], w);
+  return out;
+}
+std::string Narrow(UINT codePage, const wchar_t* text, size_t n) {
+  if (!text || n == 0) return std::string();
+  const int b = ::WideCharToMultiByte(codePage, 0, text, (int)n, nullptr, 0, nullptr, nullptr);
+  std::string out(b > 0 ? (size_t)b : 0, '\0');
+  if (b > 0) ::WideCharToMultiByte(codePage, 0, text, (int)n, &out[0], b, nullptr, nullptr);
+  return out;
+}
+// The length of a zero-separated list ended by two zeros (without the last).
+template <class C>
+size_t ListLength(const C* list, size_t room) {
+  size_t n = 0;
+  while (n + 1 < room && (list[n] || list[n + 1])) ++n;
+  return n + 1 < room ? n + 1 : n;
+}
+}  // namespace
+
 INT_PTR CFileDialog::DoModal() {
   m_ofn.hwndOwner = PreModal();
   if (FileDialogHook()) return FileDialogHook()(*this);
-  BOOL ok = m_bOpenFileDialog ? ::GetOpenFileNameA(&m_ofn) : ::GetSaveFileNameA(&m_ofn);
-  return ok ? IDOK : IDCANCEL;
+  // The wide dialog, so that a path in any script comes back whole.
+  const std::wstring filter =
+      m_ofn.lpstrFilter ? Widen(CP_ACP, m_ofn.lpstrFilter, ListLength(m_ofn.lpstrFilter, 1 << 16) + 1) : L"";
+  const std::wstring title = m_ofn.lpstrTitle ? Widen(CP_ACP, m_ofn.lpstrTitle, strlen(m_ofn.lpstrTitle) + 1) : L"";
+  const std::wstring folder =
+      m_ofn.lpstrInitialDir ? Widen(CP_ACP, m_ofn.lpstrInitialDir, strlen(m_ofn.lpstrInitialDir) + 1) : L"";
+  const std::wstring ext = m_ofn.lpstrDefExt ? Widen(CP_ACP, m_ofn.lpstrDefExt, strlen(m_ofn.lpstrDefExt) + 1) : L"";
+  std::vector<wchar_t> file(sizeof m_szFileName, L'\0');
+  const std::wstring start = m_initialName.empty() ? Widen(CP_ACP, m_szFileName, strlen(m_szFileName))
+                                                  : Widen(CP_UTF8, m_initialName.data(), m_initialName.size());
+  if (start.size() < file.size() - 2) std::copy(start.begin(), start.end(), file.begin());
+  OPENFILENAMEW w = {};
+  w.lStructSize = sizeof w;
+  w.hwndOwner = m_ofn.hwndOwner;
+  w.hInstance = m_ofn.hInstance;
+  w.lpstrFilter = m_ofn.lpstrFilter ? filter.c_str() : nullptr;
+  w.nFilterIndex = m_ofn.nFilterIndex;
+  w.lpstrFile = file.data();
+  w.nMaxFile = (DWORD)file.size();
+  w.lpstrTitle = m_ofn.lpstrTitle ? title.c_str() : nullptr;
+  w.lpstrInitialDir = m_ofn.lpstrInitialDir ? folder.c_str() : nullptr;
+  w.lpstrDefExt = m_ofn.lpstrDefExt ? ext.c_str() : nullptr;
+  w.Flags = m_ofn.Flags;
+  BOOL ok = m_bOpenFileDialog ? ::GetOpenFileNameW(&w) : ::GetSaveFileNameW(&w);
+  if (!ok) return IDCANCEL;
+  m_ofn.nFilterIndex = w.nFilterIndex;
+  m_ofn.Flags = w.Flags;
+  const size_t n = ListLength(file.data(), file.size());
+  const std::string ansi = Narrow(CP_ACP, file.data(), n);
+  SetResult(ansi.data(), ansi.size());
+  m_names = Narrow(CP_UTF8, file.data(), n);
+  m_names.push_back('\0');
+  return IDOK;
+}
+
+std::vector<CString> CFileDialog::GetPathNamesAsNames() const {
+  std::vector<CString> parts;
+  for (size_t at = 0; at < m_names.size() && m_names[at];) {
+    const size_t end = m_names.find('\0', at);
+    parts.push_back(CString(m_names.substr(at, end == std::string::npos ? std::string::npos : end - at).c_str()));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (parts.size() < 2 || !(m_ofn.Flags & OFN_ALLOWMULTISELECT)) {
+    if (parts.size() > 1) parts.resize(1);
+    return parts;
+  }
+  // The folder, then each name in it.
+  std::vector<CString> paths;
+  CString folder = parts[0];
+  if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != '\\') folder += '\\';
+  for (size_t i = 1; i < parts.size(); ++i) paths.push_back(folder + parts[i]);
+  return paths;
+}
+
+CString CFileDialog::GetPathNameAsName() const {
+  const std::vector<CString> paths = GetPathNamesAsNames();
+  return paths.empty() ? CString() : paths[0];
 }
 
 void CFileDialog::SetResult(const char* pchNames, size_t nLength) {
@@ -63,6 +146,10 @@ void CFileDialog::SetResult(const char* pchNames, size_t nLength) {
   const char* dot = multi ? nullptr : strrchr(dir + m_ofn.nFileOffset, '.');
   m_ofn.nFileExtension = dot ? (WORD)(dot - dir + 1) : 0;
   lstrcpynA(m_szFileTitle, dir + (multi ? 0 : m_ofn.nFileOffset), (int)sizeof(m_szFileTitle));
+  // The names of an answer given in the code page.
+  const std::wstring wide = Widen(CP_ACP, m_szFileName, n + 1);
+  m_names = Narrow(CP_UTF8, wide.data(), wide.size());
+  m_names.push_back('\0');
 }
 
 CString CFileDialog::GetPathName() const {

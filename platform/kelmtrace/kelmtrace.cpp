@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/kelmtrace/shared_log.h"
+#include "platform/name_text.h"
 #include "platform/win32.h"
 
 namespace {
@@ -80,8 +81,8 @@ void WriteLine(const std::string& text) {
     return;
   }
 #endif
-  HANDLE h = CreateFileA(s.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileByName(NameOfAnsiPath(s.path.c_str()).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return;
   LARGE_INTEGER zero;
   zero.QuadPart = 0;

@@ -96,3 +96,13 @@ TEST(NameText, LongPathsTakeTheLongForm) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+// Paths from the narrow windows are in the code page (1252 in the tests);
+// those the wide dialogs give are names already.
+TEST(NameText, PathsFromTheCodePageAndFromTheWideDialogs) {
+  EXPECT_EQ("C:\\caf\xC3\xA9", NameOfAnsiPath("C:\\caf\xE9"));
+  EXPECT_EQ("C:\\\xD0\xB4\xD0\xBE\xD0\xBA", NameOfAnsiPath("C:\\\xD0\xB4\xD0\xBE\xD0\xBA"));
+  EXPECT_EQ("C:\\plain", NameOfAnsiPath("C:\\plain"));
+}
+#endif

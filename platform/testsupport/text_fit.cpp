@@ -215,4 +215,52 @@ std::vector<std::string> TextLayoutFaults(HWND window) {
   return faults;
 }
 
+std::vector<std::string> TextWidthFaultsAtDpi(HWND dialog, const std::vector<int>& ids, const std::string& text,
+                                              int dpi) {
+  std::vector<std::string> faults;
+  HFONT shown = reinterpret_cast<HFONT>(::SendMessageA(dialog, WM_GETFONT, 0, 0));
+  LOGFONTA lf;
+  if (!shown || !::GetObjectA(shown, sizeof lf, &lf)) {
+    faults.push_back("the dialog has no font");
+    return faults;
+  }
+  HDC screen = ::GetDC(dialog);
+  const int here = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(dialog, screen);
+  // The dialog's units now, as Windows gives them from its font.
+  RECT unit = {0, 0, 4, 8};
+  ::MapDialogRect(dialog, &unit);
+  lf.lfHeight = ::MulDiv(lf.lfHeight, dpi, here);
+  lf.lfWidth = 0;
+  HFONT font = ::CreateFontIndirectA(&lf);
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ old = ::SelectObject(dc, font);
+  // The horizontal base unit of that font: the mean width of the 52 letters.
+  const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  SIZE all = {0, 0}, need = {0, 0};
+  ::GetTextExtentPoint32A(dc, letters, 52, &all);
+  const int baseX = (all.cx / 26 + 1) / 2;
+  ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &need);
+  ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+  ::DeleteObject(font);
+  for (int id : ids) {
+    HWND c = ::GetDlgItem(dialog, id);
+    RECT r;
+    if (!c || !::GetWindowRect(c, &r)) {
+      faults.push_back("no control " + std::to_string(id));
+      continue;
+    }
+    const int units = ::MulDiv(r.right - r.left, 4, unit.right > 0 ? unit.right : 1);
+    const int width = ::MulDiv(units, baseX, 4);
+    if (need.cx > width) {
+      char line[200];
+      std::snprintf(line, sizeof line, "control %d: \"%s\" is %d pixels at %d dpi, the control %d", id, text.c_str(),
+                    static_cast<int>(need.cx), dpi, width);
+      faults.push_back(line);
+    }
+  }
+  return faults;
+}
+
 }  // namespace lmxtest

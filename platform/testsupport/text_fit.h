@@ -18,4 +18,12 @@ namespace lmxtest {
 // One line per fault, naming the control's id and text.
 std::vector<std::string> TextLayoutFaults(HWND window);
 
+// Whether each control of the dialog, laid out at dpi (its dialog units
+// taken at the dialog font's size there), is wide enough for text on one
+// line; one line per control that is not. A dialog's layout is in units of
+// its font, and fonts do not scale exactly with the dots per inch, so 96 and
+// 120 can differ in what fits.
+std::vector<std::string> TextWidthFaultsAtDpi(HWND dialog, const std::vector<int>& ids, const std::string& text,
+                                              int dpi);
+
 }  // namespace lmxtest

@@ -121,6 +121,48 @@ std::string FoldedPath(const std::string& path) {
   return out;
 }
 
+// The scripts a path's characters are in, as bits of kScripts.
+const char* const kScripts[] = {"Cyrillic", "Greek", "CJK", "Arabic", "emoji", "combining", "40 deep"};
+const int kScriptCount = 7;
+unsigned ScriptsOf(const std::string& path) {
+  unsigned bits = 0;
+  for (size_t at = 0; at < path.size();) {
+    uint32_t c = 0;
+    at += DecodeNameChar(path.data() + at, path.size() - at, &c);
+    if (c >= 0x400 && c < 0x530)
+      bits |= 1;
+    else if (c >= 0x370 && c < 0x400)
+      bits |= 2;
+    else if ((c >= 0x3040 && c < 0x3100) || (c >= 0x3400 && c < 0xA000))
+      bits |= 4;
+    else if (c >= 0x600 && c < 0x700)
+      bits |= 8;
+    else if ((c >= 0x1F000 && c < 0x1FB00) || (c >= 0x2600 && c < 0x27C0))
+      bits |= 16;
+    else if (c >= 0x300 && c < 0x370)
+      bits |= 32;
+  }
+  size_t slashes = 0;
+  for (char ch : path) slashes += ch == '/';
+  if (slashes >= 40) bits |= 64;
+  return bits;
+}
+
+// The paths tsk_recover wrote (beside the image: "path<TAB>sha256").
+std::set<std::string> ReadTskRecover(const std::string& image) {
+  std::set<std::string> out;
+  const std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath(image + ".tsk-recover"));
+  std::string text(bytes.begin(), bytes.end());
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const size_t tab = text.rfind('\t', end);
+    if (tab != std::string::npos && tab >= at) out.insert(text.substr(at, tab - at));
+    at = end + 1;
+  }
+  return out;
+}
+
 struct NamesCase {
   const char* image;
   FS_TYPE type;
@@ -163,6 +205,8 @@ TEST_P(NamesSaverTest, EveryNameTheSleuthKitListsIsSavedInItsFolder) {
   }
 
   int files = 0, same = 0, numbered = 0;
+  int listed[kScriptCount] = {0}, ours[kScriptCount] = {0}, theirs[kScriptCount] = {0};
+  const std::set<std::string> tskSaved = ReadTskRecover(c.image);
   std::map<std::string, int> sameFolded;
   std::vector<TskName> tsk = ReadFls(c.image);
   for (const TskName& n : tsk)
@@ -171,6 +215,13 @@ TEST_P(NamesSaverTest, EveryNameTheSleuthKitListsIsSavedInItsFolder) {
     if (n.dir) continue;
     ++files;
     const std::string want = MendedPath(n.path);
+    const unsigned scripts = ScriptsOf(n.path);
+    for (int k = 0; k < kScriptCount; ++k) {
+      if (!(scripts & (1u << k))) continue;
+      ++listed[k];
+      ours[k] += saved.count(want) ? 1 : 0;
+      theirs[k] += tskSaved.count(n.path) ? 1 : 0;
+    }
     if (saved.count(want)) {
       ++same;
     } else if (sameFolded[FoldedPath(want)] > 1) {
@@ -186,6 +237,13 @@ TEST_P(NamesSaverTest, EveryNameTheSleuthKitListsIsSavedInItsFolder) {
   EXPECT_EQ(saved.size(), static_cast<size_t>(files));  // nothing more, nothing flattened
   std::printf("%s: %d files listed by fls, %d saved under their names, %d numbered beside a name of another case\n",
               c.image, files, same, numbered);
+  // Per script: the files fls lists, those saved here under their names, and
+  // those tsk_recover saved under the names fls gives.
+  for (int k = 0; k < kScriptCount; ++k) {
+    std::printf("%s %-9s fls %2d  saved %2d  tsk_recover %2d\n", c.image, kScripts[k], listed[k], ours[k], theirs[k]);
+    EXPECT_GT(listed[k], 0) << kScripts[k];
+  }
+  EXPECT_EQ(listed[6], ours[6]);  // the chain 40 deep, in place
   std::vector<std::string> gone;
   ListSaved(folder, "", &gone, true);
   FreeFileTree(root);

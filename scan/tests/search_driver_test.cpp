@@ -90,10 +90,12 @@ class RecordingCallback : public IIntelligentSearchCallback {
   }
   void GetStatistics(SearchStats*) override {}
   void SetStatistics(const SearchStats* s) override { last = *s; }
+  void SetKindCounts(const SearchKindCounts& k) override { kinds = k; }
   std::vector<uint64_t> progress;
   uint64_t rangeStart = 99, rangeEnd = 99;
   int ranges = 0, pumps = 0, cancelAfter = -1;
   alignas(8) SearchStats last{};
+  SearchKindCounts kinds;
 };
 
 TEST(SearchStatsTest, IsA128ByteRecordOfSixteenCounters) {
@@ -556,6 +558,66 @@ TEST(SearchDriverTest, StatisticsOfTheCollectorsAddUpAsIfEachWorkedAlone) {
     EXPECT_EQ(cb.last.FATBootRecords, 8);
     EXPECT_EQ(cb.last.BlockCounters[0], 10);
     EXPECT_EQ(cb.last.BlockCounters[2], 8);
+  }
+}
+
+// The ext and exFAT collectors' counts reach the dialog beside the record:
+// a 32 MiB ext4 volume of 1 KiB blocks has four groups, the superblock and
+// its table in groups 0, 1 and 3; an exFAT volume has its main and backup
+// boot regions and an entry set for each name The Sleuth Kit lists in it.
+TEST(SearchDriverTest, ExtAndExfatCountsReachTheCallback) {
+  SCAN_NEEDS_FIXTURES("names-ext4.img", "names-exfat.img");
+  for (unsigned threads : {1u, 2u}) {
+    ScopedScanThreads scoped(threads, false);
+    RecordingCallback ext;
+    {
+      CImageFileDevice device(lmxtest::FixturePath("names-ext4.img").c_str());
+      std::unique_ptr<IFileSystemSearchController> c(NewSearchControllerOfKind(SEARCH_CONTROLLER_EXT2));
+      CIntelligentSearchController driver;
+      driver.SetDevice(&device);
+      driver.AddController(c.get());
+      driver.Search(&ext);
+      SearchedPartitionList found;
+      c->CollectPartitions(found);
+      for (CSearchedPartitionInfo* p : found) delete p;
+    }
+    EXPECT_EQ(3, ext.kinds.EXTSuperblocks);
+    EXPECT_EQ(3, ext.kinds.EXTGroupTables);
+    EXPECT_EQ(0, ext.kinds.EXFATBootRegions);
+
+    RecordingCallback exfat;
+    {
+      CImageFileDevice device(lmxtest::FixturePath("names-exfat.img").c_str());
+      std::unique_ptr<IFileSystemSearchController> c(NewSearchControllerOfKind(SEARCH_CONTROLLER_EXFAT));
+      CIntelligentSearchController driver;
+      driver.SetDevice(&device);
+      driver.AddController(c.get());
+      driver.Search(&exfat);
+    }
+    int listed = 0;
+    const std::vector<uint8_t> fls = lmxtest::ReadFileBytes(lmxtest::FixturePath("names-exfat.img.fls"));
+    std::string text(fls.begin(), fls.end());
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      const size_t tab = line.rfind('\t');
+      if (tab != std::string::npos && line.compare(tab + 1, 1, "$") != 0 &&
+          line.find("(Volume Label Entry)") == std::string::npos)
+        ++listed;
+      at = end + 1;
+    }
+    EXPECT_EQ(2, exfat.kinds.EXFATBootRegions);
+    // The collector reads a sector at a time: a set that crosses into the
+    // next sector (the two of 19 entries for 255-character names, and a
+    // few of the six-entry folders) is no set of either.
+    EXPECT_LE(exfat.kinds.EXFATEntrySets, listed);
+    EXPECT_GE(exfat.kinds.EXFATEntrySets, listed - 6);
+    EXPECT_EQ(0, exfat.kinds.EXTSuperblocks);
+    std::printf("ext4: %lld superblocks, %lld group tables; exFAT: %lld boot regions, %lld entry sets (%d listed)\n",
+                static_cast<long long>(ext.kinds.EXTSuperblocks), static_cast<long long>(ext.kinds.EXTGroupTables),
+                static_cast<long long>(exfat.kinds.EXFATBootRegions),
+                static_cast<long long>(exfat.kinds.EXFATEntrySets), listed);
   }
 }
 

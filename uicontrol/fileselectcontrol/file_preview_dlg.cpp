@@ -1,5 +1,7 @@
 #include "uicontrol/fileselectcontrol/file_preview_dlg.h"
 
+#include "platform/name_text.h"
+
 namespace {
 enum { kTabText = 0, kTabHex = 1, kTabImage = 2 };
 enum { kEditText = 0, kEditHex = 1, kEditNone = 2 };
@@ -72,7 +74,8 @@ BOOL CFilePreviewDlg::OnInitDialog() {
   m_imageWnd.SetWindowPos(&wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   m_scrollWnd.SetWindowPos(&wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
-  SetWindowText(m_strDisplayName + " - File Preview");
+  const CString title = m_strDisplayName + " - File Preview";
+  SetWindowTextAsName(GetSafeHwnd(), title);
   HICON icon = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(128));
   if (icon) {
     SetIcon(icon, TRUE);

@@ -36,17 +36,15 @@ UINT CheckStateImage(CFileNode* node) {
   return INDEXTOSTATEIMAGEMASK(check == 0 ? 1 : check == 1 ? 2 : 3);
 }
 
-// The folder's name in UTF-16, with a volume's label (ANSI) after it.
+// The folder's name in UTF-16, with a volume's label (a name too) after it.
 WideText FolderText(CFileNode* node) {
   WideText text = NameToWide(node->m_properties ? node->m_properties->GetName() : "");
   if (node->IsFileSystemNode()) {
     const char* label = static_cast<CFileSystemNode*>(node)->GetLabel();
     if (label && *label) {
-      WCHAR wide[kMaxLabelLength + 1];
-      const int n = MultiByteToWideChar(CP_ACP, 0, label, -1, wide, kMaxLabelLength + 1);
       text += static_cast<WCHAR>(' ');
       text += static_cast<WCHAR>('(');
-      if (n > 1) text.append(wide, static_cast<size_t>(n - 1));
+      text += NameToWide(label);
       text += static_cast<WCHAR>(')');
     }
   }

@@ -2,6 +2,7 @@
 
 #include <htmlhelp.h>
 
+#include "platform/name_text.h"
 #include "res/resource.h"
 #include "uicontrol/public/fault_guard.h"
 
@@ -23,13 +24,12 @@ BOOL IsNTFSVolume(const char* pszRootPath) {
 
 namespace {
 INT_PTR OpenHtmlHelp(int iContextId) {
-  char module[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, module, sizeof module);
-  char drive[_MAX_DRIVE], dir[_MAX_DIR], fname[_MAX_FNAME], ext[_MAX_EXT];
-  _splitpath(module, drive, dir, fname, ext);
-  char path[MAX_PATH * 2];
-  snprintf(path, sizeof path, "%s%s%s", drive, dir, "lmx.chm");
-  return reinterpret_cast<INT_PTR>(HtmlHelpA(nullptr, path, HH_HELP_CONTEXT, static_cast<DWORD_PTR>(iContextId)));
+  // Beside the program, whatever script its folder is named in.
+  std::string path = ModulePathAsName(nullptr);
+  const size_t slash = path.rfind('\\');
+  path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "lmx.chm";
+  return reinterpret_cast<INT_PTR>(
+      HtmlHelpW(nullptr, NameToWide(path).c_str(), HH_HELP_CONTEXT, static_cast<DWORD_PTR>(iContextId)));
 }
 ShowHelpHook g_showHelp = OpenHtmlHelp;
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/name_text.h"
 #include "uicontrol/public/public_api.h"
 
 IMPLEMENT_DYNAMIC(CShellTreeCtrl, CTreeCtrl)
@@ -20,7 +21,7 @@ CShellTreeCtrl::CShellTreeCtrl()
   ::SHGetMalloc(&m_pMalloc);
   ::SHGetDesktopFolder(&m_pDesktop);
   char path[MAX_PATH] = {};
-  if (::SHGetSpecialFolderPathA(nullptr, path, CSIDL_NETHOOD, FALSE)) m_strNetHood = path;
+  if (::SHGetSpecialFolderPathA(nullptr, path, CSIDL_NETHOOD, FALSE)) m_strNetHood = AnsiToName(path).c_str();
   LPITEMIDLIST controls = nullptr;
   if (m_pDesktop && SUCCEEDED(::SHGetSpecialFolderLocation(nullptr, CSIDL_CONTROLS, &controls)) && controls) {
     m_strControlPanel = GetDisplayName(m_pDesktop, controls);
@@ -76,9 +77,20 @@ LPITEMIDLIST CShellTreeCtrl::Concat(LPCITEMIDLIST a, LPCITEMIDLIST b) {
 }
 
 CString CShellTreeCtrl::PathOf(LPCITEMIDLIST pidl) {
-  char path[MAX_PATH] = {};
-  if (!pidl || !::SHGetPathFromIDListA(pidl, path)) return CString();
-  return CString(path);
+  WCHAR path[MAX_PATH] = {};
+  if (!pidl || !::SHGetPathFromIDListW(pidl, path)) return CString();
+  size_t n = 0;
+  while (n < MAX_PATH && path[n]) ++n;
+  return CString(NameFromWide(path, n).c_str());
+}
+
+HTREEITEM CShellTreeCtrl::InsertNamedItem(TVINSERTSTRUCTA* tvis) {
+  // The item's text is a name: the tree takes it in UTF-16.
+  WideText text = NameToWide(tvis->item.pszText ? tvis->item.pszText : "");
+  TVINSERTSTRUCTW wide;
+  std::memcpy(&wide, tvis, sizeof wide);
+  wide.item.pszText = &text[0];
+  return reinterpret_cast<HTREEITEM>(::SendMessageW(m_hWnd, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&wide)));
 }
 
 CString CShellTreeCtrl::GetItemPath(HTREEITEM hItem) {
@@ -97,15 +109,16 @@ CString CShellTreeCtrl::GetDisplayName(IShellFolder* pFolder, LPCITEMIDLIST pidl
   if (!pFolder || FAILED(pFolder->GetDisplayNameOf(pidl, SHGDN_NORMAL, &sr))) return CString();
   switch (sr.uType) {
     case STRRET_WSTR: {
-      char buf[MAX_PATH * 2] = {};
-      ::WideCharToMultiByte(CP_ACP, 0, sr.pOleStr, -1, buf, sizeof buf - 1, nullptr, nullptr);
+      size_t n = 0;
+      while (sr.pOleStr[n]) ++n;
+      const std::string name = NameFromWide(sr.pOleStr, n);
       if (m_pMalloc) m_pMalloc->Free(sr.pOleStr);
-      return CString(buf);
+      return CString(name.c_str());
     }
     case STRRET_OFFSET:
-      return CString(reinterpret_cast<const char*>(pidl) + sr.uOffset);
+      return CString(AnsiToName(reinterpret_cast<const char*>(pidl) + sr.uOffset).c_str());
     case STRRET_CSTR:
-      return CString(sr.cStr);
+      return CString(AnsiToName(sr.cStr).c_str());
     default:
       return CString();
   }
@@ -133,7 +146,7 @@ void CShellTreeCtrl::AddRoot() {
   tvis.item.iImage = tvis.item.iSelectedImage = GetIconIndex(0, desktop);
   tvis.item.cChildren = 1;
   tvis.item.lParam = reinterpret_cast<LPARAM>(desktop);
-  HTREEITEM root = InsertItem(&tvis);
+  HTREEITEM root = InsertNamedItem(&tvis);
   if (root) Expand(root, TVE_EXPAND);
   else m_pMalloc->Free(desktop);
 }
@@ -200,8 +213,8 @@ BOOL CShellTreeCtrl::ShouldShow(LPCITEMIDLIST pidlAbsolute, IShellFolder* pFolde
   if (len > 0 && path[len - 1] != '\\') {
     const int slash = path.ReverseFind('\\');
     if (path.Mid(slash + 1).Find('.') >= 0) {
-      HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+      HANDLE h = CreateFileByName(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  OPEN_EXISTING, 0);
       if (h != INVALID_HANDLE_VALUE) {
         ::CloseHandle(h);
         return FALSE;  // a file
@@ -270,7 +283,7 @@ void CShellTreeCtrl::FillChildren(HTREEITEM hItem, LPCITEMIDLIST pidl, IShellFol
     if (absolute) {
       FillItem(&tvis, pFolder, absolute, LastId(absolute));
       if (CString(tvis.item.pszText) != m_strControlPanel && ShouldShow(absolute, pFolder))
-        inserted = InsertItem(&tvis) != nullptr;
+        inserted = InsertNamedItem(&tvis) != nullptr;
       if (!inserted) m_pMalloc->Free(absolute);
     }
     m_pMalloc->Free(child);
@@ -311,13 +324,12 @@ CString CShellTreeCtrl::ResolveShortcut(const CString& path) {
                                    reinterpret_cast<void**>(&link))) && link) {
     IPersistFile* file = nullptr;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) && file) {
-      wchar_t wide[MAX_PATH] = {};
-      ::MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH);
-      if (SUCCEEDED(file->Load(wide, STGM_READ))) {
+      const WideText wide = NameToWide(static_cast<LPCSTR>(path));
+      if (SUCCEEDED(file->Load(wide.c_str(), STGM_READ))) {
         char target[1025] = {}, args[1025] = {};
         link->GetPath(target, 1024, nullptr, SLGP_RAWPATH);
         link->GetArguments(args, 1024);
-        result = target;
+        result = AnsiToName(target).c_str();
         // A folder path ends at its target: a blank only before arguments.
         if (args[0]) {
           result += " ";

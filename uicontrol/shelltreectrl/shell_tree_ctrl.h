@@ -41,7 +41,9 @@ class CShellTreeCtrl : public CTreeCtrl {
   BOOL ShouldShow(LPCITEMIDLIST pidlAbsolute, IShellFolder* pFolder);
   CString ResolveShortcut(const CString& path);
   BOOL SameLastId(IShellFolder* pFolder, LPCITEMIDLIST last, int csidl);
+  // Paths and display names are names (UTF-8, platform/name_text.h).
   static CString PathOf(LPCITEMIDLIST pidl);
+  HTREEITEM InsertNamedItem(TVINSERTSTRUCTA* tvis);
   LPITEMIDLIST Concat(LPCITEMIDLIST a, LPCITEMIDLIST b);
   static LPCITEMIDLIST LastId(LPCITEMIDLIST pidl);
   static UINT IdListSize(LPCITEMIDLIST pidl);

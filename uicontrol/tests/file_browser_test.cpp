@@ -309,6 +309,11 @@ TEST_F(BrowserTest, TreeAndListShowNamesInEveryScript) {
     t.SelectItem(ItemOf(cyrillic ? cyrillic : names.fs));
     ::RedrawWindow(page.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     lmxtest::WriteWindowPicture(page.GetSafeHwnd(), dir + "browser-names-in-every-script.bmp");
+    // The volume's root: names in several scripts side by side.
+    t.SelectItem(ItemOf(names.fs));
+    t.EnsureVisible(ItemOf(names.fs));
+    ::RedrawWindow(page.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    lmxtest::WriteWindowPicture(page.GetSafeHwnd(), dir + "browser-names-root.bmp");
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/name_text.h"
+
 namespace {
 const UINT_PTR kHoverTimer = 100;
 
@@ -113,11 +115,13 @@ void CHyperLink::PositionWindow() {
     parent->ScreenToClient(&wndRect);
     parent->ScreenToClient(&clientRect);
   }
-  CString text;
-  GetWindowText(text);
+  // Measured as drawn: the text in UTF-16 (a folder's name in any script).
+  const WideText text = NameToWide(WindowTextAsName(m_hWnd));
   CDC* dc = GetDC();
   CFont* old = dc->SelectObject(&m_UnderlineFont);
-  CSize extent = dc->GetTextExtent(text);
+  SIZE size = {0, 0};
+  ::GetTextExtentPoint32W(dc->GetSafeHdc(), text.c_str(), static_cast<int>(text.size()), &size);
+  CSize extent(size.cx, size.cy);
   dc->SelectObject(old);
   ReleaseDC(dc);
   extent.cx += wndRect.Width() - clientRect.Width();
@@ -226,13 +230,14 @@ void CHyperLink::OnClicked() {
     return;
   }
   if (m_bSelectDirs) {
-    char current[MAX_PATH] = {};
-    GetCurrentDirectoryA(sizeof current, current);
-    if (!SetCurrentDirectoryA(m_strURL))
+    // The folders are names (every script): through the wide API.
+    WCHAR current[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, current);
+    if (!SetCurrentDirectoryW(NameToWide(static_cast<LPCSTR>(m_strURL)).c_str()))
       AfxMessageBox("Path Invalid!");
     else
       SelectFilesInFolder();
-    SetCurrentDirectoryA(current);
+    SetCurrentDirectoryW(current);
     return;
   }
   HINSTANCE result = GotoURL(m_strURL, SW_SHOW);
@@ -354,15 +359,15 @@ void OpenFolderAndSelectItem(LPITEMIDLIST pidl) {
 }  // namespace
 
 void CHyperLink::SelectFilesInFolder() {
-  IShellLinkA* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               reinterpret_cast<void**>(&link))) ||
       !link)
     return;
   const int count = m_iSelectCount < static_cast<int>(m_vecSelectItems.size()) ? m_iSelectCount
                                                                                  : static_cast<int>(m_vecSelectItems.size());
   for (int i = 0; i < count && i < 32; ++i) {
-    if (FAILED(link->SetPath(m_vecSelectItems[i]))) continue;
+    if (FAILED(link->SetPath(NameToWide(static_cast<LPCSTR>(m_vecSelectItems[i])).c_str()))) continue;
     LPITEMIDLIST pidl = nullptr;
     if (SUCCEEDED(link->GetIDList(&pidl)) && pidl) {
       OpenFolderAndSelectItem(pidl);

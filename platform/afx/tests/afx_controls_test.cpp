@@ -328,6 +328,19 @@ TEST(FileDialog, HookAnswersAndFilterAndMultipleNames) {
   EXPECT_STREQ(save.GetFileExt(), "txt");
   EXPECT_STREQ(save.GetFileTitle(), "report");
   EXPECT_STREQ(save.GetFolderPath(), "C:\\out");
+  // The same answers as names (UTF-8); one given in the code page (1252 in
+  // the tests) is turned into one.
+  const std::vector<CString> names = open.GetPathNamesAsNames();
+  ASSERT_EQ(2u, names.size());
+  EXPECT_STREQ(names[1], "C:\\images\\b.vlv");
+  EXPECT_STREQ(save.GetPathNameAsName(), "C:\\out\\report.txt");
+  AfxSetFileDialogHook([](CFileDialog& dlg) -> INT_PTR {
+    dlg.SetResult("C:\\caf\xE9\\a.img");
+    return IDOK;
+  });
+  CFileDialog accented(TRUE);
+  EXPECT_EQ(accented.DoModal(), IDOK);
+  EXPECT_STREQ(accented.GetPathNameAsName(), "C:\\caf\xC3\xA9\\a.img");
   AfxSetFileDialogHook([](CFileDialog&) -> INT_PTR { return IDCANCEL; });
   CFileDialog cancelled(TRUE);
   EXPECT_EQ(cancelled.DoModal(), IDCANCEL);
