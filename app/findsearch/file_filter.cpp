@@ -196,11 +196,11 @@ bool MatchAsAnsi(const Filter* filter, const char* name) {
 
 }  // namespace
 
-bool FileSystemFoldsNameCase(FS_TYPE type) { return type != FS_EXT2 && type != FS_EXT3 && type != FS_EXT4; }
-
-bool MatchFileName(IFileProperties* properties, const CFileNameFilter* filter, FS_TYPE type) {
+// With "Match case" off every name folds, ext's too: ext keeps no folding of
+// its own, and a user who leaves the box clear means any case.
+bool MatchFileName(IFileProperties* properties, const CFileNameFilter* filter, FS_TYPE) {
   if (!properties || !filter || !(properties->GetValidFields() & VALID_NAME)) return false;
-  return filter->MatchesName(properties->GetName(), FileSystemFoldsNameCase(type));
+  return filter->MatchesName(properties->GetName(), true);
 }
 
 bool MatchFileMask(IFileProperties* properties, const CFileMaskFilter* filter) {

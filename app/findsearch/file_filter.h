@@ -98,11 +98,7 @@ class CFileMaskFilter {
   std::vector<WildcardProgram> m_alternatives;  // one per mask
 };
 
-// Whether names of the kind differ by case only as different names (ext: no).
-bool FileSystemFoldsNameCase(FS_TYPE type);
-
-// True when the file's name is valid and matches the filter as a whole;
-// type is the file system the name is of.
+// True when the file's name is valid and matches the filter as a whole.
 bool MatchFileName(IFileProperties* properties, const CFileNameFilter* filter, FS_TYPE type = FS_NTFS);
 bool MatchFileMask(IFileProperties* properties, const CFileMaskFilter* filter);
 

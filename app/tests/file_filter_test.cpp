@@ -133,8 +133,8 @@ TEST(FileMaskFilter, Masks) {
 }
 
 // Names as the tree keeps them (UTF-8), patterns as the edit boxes give them
-// (code page 1252 in the tests): "?" takes one character, case folds as
-// NTFS and exFAT fold it, and not at all on ext.
+// (code page 1252 in the tests): "?" takes one character, and case folds as
+// NTFS and exFAT fold it, on ext names too unless case is to match.
 TEST(FileNameFilter, RealNamesFoldAsTheirFileSystem) {
   struct Case {
     const char* pattern;
@@ -149,11 +149,13 @@ TEST(FileNameFilter, RealNamesFoldAsTheirFileSystem) {
       {"??.txt", false, FS_EXFAT, "\xE5\x86\x99\xE7\x9C\x9F.txt", true},            // 写真.txt
       {"caf\xE9-?.txt", false, FS_EXT4, "caf\xC3\xA9-\xF0\x9F\x98\x80.txt", true},  // one emoji is one "?"
       {"CAF\xC9*", false, FS_NTFS, "caf\xC3\xA9-\xF0\x9F\x98\x80.txt", true},       // É folds to é
-      {"CAF\xC9*", false, FS_EXT4, "caf\xC3\xA9-\xF0\x9F\x98\x80.txt", false},      // ext names keep their case
+      {"CAF\xC9*", false, FS_EXT4, "caf\xC3\xA9-\xF0\x9F\x98\x80.txt", true},
+      {"CAF\xC9*", true, FS_EXT4, "caf\xC3\xA9-\xF0\x9F\x98\x80.txt", false},
       {"caf\xE9*", false, FS_EXT4, "caf\xC3\xA9-\xF0\x9F\x98\x80.txt", true},
       {"CAF\xC9*", true, FS_NTFS, "caf\xC3\xA9-\xF0\x9F\x98\x80.txt", false},
       {"readme.txt", false, FS_NTFS, "README.TXT", true},
-      {"readme.txt", false, FS_EXT4, "README.TXT", false},
+      {"readme.txt", false, FS_EXT4, "README.TXT", true},
+      {"readme.txt", true, FS_EXT4, "README.TXT", false},
       {"*", false, FS_EXT4, "caf\xE9 latin-1.txt", true},  // bytes that are no UTF-8
       {"caf?*", false, FS_EXT4, "caf\xE9 latin-1.txt", true},
       {"*.txt", false, FS_NTFS, "\xED\xA0\x80.txt", true},  // a lone surrogate
@@ -171,7 +173,7 @@ TEST(FileNameFilter, RealNamesFoldAsTheirFileSystem) {
   CFileNameFilter named("\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82", false, false, FILE_NAME_FIND, true);  // отчёт
   EXPECT_TRUE(MatchFileName(p.get(), &named, FS_NTFS));
   EXPECT_TRUE(MatchFileName(p.get(), &named, FS_EXFAT));
-  EXPECT_FALSE(MatchFileName(p.get(), &named, FS_EXT4));
+  EXPECT_TRUE(MatchFileName(p.get(), &named, FS_EXT4));
   CFileNameFilter exact("\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82", true, false, FILE_NAME_FIND, true);
   EXPECT_FALSE(MatchFileName(p.get(), &exact, FS_NTFS));
 }
