@@ -43,6 +43,9 @@
 //                                       hit (start, type, size, sized where), and
 //                                       each carved file saved as DEST/TYPE/START.type
 // IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
+// --recovery-password P, --bek FILE, --password P (P "-" reads standard input)
+// open BitLocker volumes: the image itself or its partitions read decrypted;
+// a wrong or missing key is told on stderr (exit status 2 for the image).
 // --log FILE (with any mode) appends the engine's log there: what damage cost
 // (entries in unreadable sectors, skips over dead stretches) is told there.
 // Exit status: 0, 1 for bad arguments (an image to write onto the source image
@@ -87,6 +90,7 @@
 #include "storage/images/virtual_disk.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
+#include "tools/lmximage/bitlocker_option.h"
 #include "tools/lmximage/carve_mode.h"
 
 namespace {
@@ -535,7 +539,8 @@ int Usage() {
                        "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
                        "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
                        "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
-                       "       lmximage IMAGE --carve [--save DEST]\n");
+                       "       lmximage IMAGE --carve [--save DEST]\n"
+                       "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n");
   return 1;
 }
 
@@ -677,7 +682,10 @@ int main(int argc, char** argv) {
   int method = COMPRESS_METHOD_ZLIB, level = 5;
   uint32_t partSectors = 0;
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--list") == 0) {
+    bool badKey = false;
+    if (TakeBitLockerOption(argc, argv, &i, &badKey)) {
+      if (badKey) return Usage();
+    } else if (std::strcmp(argv[i], "--list") == 0) {
       list = true;
     } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
       InitLog(argv[++i], LOGLEVEL_INFO, LOGTYPE_FILE);
@@ -745,7 +753,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lmximage: cannot open %s\n", image);
     return 2;
   }
-  IStorageDevice& disk = *device;
+  // An encrypted volume is read through its decrypted view, except by an
+  // own image of it, which keeps its ciphertext.
+  bool locked = false;
+  std::unique_ptr<IStorageDevice> decrypted;
+  if (!writeIndex) decrypted = OpenBitLockerView(device, "volume", stdout, &locked);
+  if (locked) return 2;
+  IStorageDevice& disk = decrypted ? *decrypted : *device;
   if (writeIndex) {
     const std::string hit = OverwrittenSource(image, EndsWith(image, ".kqi"), writeIndex);
     if (!hit.empty()) {
@@ -756,6 +770,7 @@ int main(int argc, char** argv) {
   }
   const int status = RunMode(disk, image, writeIndex, method, level, partSectors, quick, heads, scan, foundMode,
                              which, list, dest, all, carve);
+  ForgetBitLockerKeys();
   // Blocks of the program's own image that did not decode were read as
   // zeros: the run said less than the image holds.
   const uint64_t unreadable = device == &diskImage ? diskImage.GetUndecodedSectors() : 0;
@@ -789,8 +804,24 @@ int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int
     std::printf("partition %d: start %" PRIu64 " sectors %" PRIu64 " type %s label \"%s\"%s\n", index,
                 r->llStartSector, r->llSectorCount, TypeName(r->fsType), r->szLabel, from.c_str());
     PrintVolumeNotes(disk, *r, index);
+    // A BitLocker partition: its decrypted view and the file system in it.
+    IStorageDevice* volume = r->pDevice;
+    FS_TYPE fsType = r->fsType;
+    std::unique_ptr<IStorageDevice> decrypted;
+    if (fsType == FS_UNKNOWN) {
+      char what[32];
+      std::snprintf(what, sizeof what, "partition %d", index);
+      bool locked = false;
+      decrypted = OpenBitLockerView(r->pDevice, what, stdout, &locked);
+      if (decrypted) {
+        volume = decrypted.get();
+        const RecognizedVolume inner = RecognizeVolume(volume, 0);
+        fsType = inner.type;
+        std::printf("%s: type %s label \"%s\"\n", what, TypeName(fsType), inner.label);
+      }
+    }
     if (!list && !dest) continue;
-    CFileSystemNode* root = BuildTree(r->fsType, r->pDevice);
+    CFileSystemNode* root = BuildTree(fsType, volume);
     if (!root) {
       std::printf("partition %d: no tree\n", index);
       continue;
@@ -801,7 +832,7 @@ int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int
       char folderName[32], label[32];
       std::snprintf(folderName, sizeof folderName, "partition%d", index);
       std::snprintf(label, sizeof label, "partition %d", index);
-      SaveTree(root, r->pDevice, dest, folderName, all, label, &totals);
+      SaveTree(root, volume, dest, folderName, all, label, &totals);
     }
     FreeFileTree(root);
   }
