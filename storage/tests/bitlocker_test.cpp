@@ -197,7 +197,9 @@ TEST_P(BitLockerImage, DecryptsAsRecorded) {
     ASSERT_TRUE(view->ReadSectors(boot, 0, 1));
     // The volume still being encrypted opens but reads as no oracle does: its
     // content is not checked.
-    if (name.find("-eow") == std::string::npos) EXPECT_EQ(boot[510], 0x55);
+    if (name.find("-eow") == std::string::npos) {
+      EXPECT_EQ(boot[510], 0x55);
+    }
     if (i == 0) {
       first = Sha256OfDevice(view.get());
       if (!want.empty()) {
