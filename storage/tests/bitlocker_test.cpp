@@ -17,6 +17,7 @@
 
 #include "storage/testing/memory_device.h"
 #include "storage/volumes/bitlocker_device.h"
+#include "storage/volumes/bitlocker_disk_view.h"
 #include "storage/volumes/bitlocker_keys.h"
 #include "storage/volumes/bitlocker_metadata.h"
 #include "storage/volumes/bitlocker_unlock.h"
@@ -243,6 +244,27 @@ INSTANTIATE_TEST_SUITE_P(Set, BitLockerImage,
                              if (ch == '-') ch = '_';
                            return n;
                          });
+
+// The disk view reads a volume's own sectors where it lies and the disk's elsewhere.
+TEST(BitLockerDiskView, ReadsAcrossTheVolumesEdges) {
+  MemoryDevice disk(100);
+  for (uint64_t s = 0; s < 100; ++s) std::memset(disk.Sector(s), int(s), kSectorSize);
+  MemoryDevice* inner = new MemoryDevice(10);
+  for (uint64_t s = 0; s < 10; ++s) std::memset(inner->Sector(s), int(200 + s), kSectorSize);
+  CBitLockerDiskView view(&disk);
+  view.AddVolume(20, inner);
+  view.AddVolume(25, new MemoryDevice(10));  // overlaps: left out
+  EXPECT_EQ(view.VolumeCount(), 1u);
+  EXPECT_EQ(view.GetTotalSectors(), 100u);
+  std::vector<uint8_t> buf(30 * kSectorSize);
+  ASSERT_TRUE(view.ReadSectors(buf.data(), 10, 30));
+  for (int i = 0; i < 30; ++i) {
+    const int s = 10 + i;
+    const int want = s >= 20 && s < 30 ? 200 + (s - 20) : s;
+    EXPECT_EQ(buf[size_t(i) * kSectorSize], want) << s;
+  }
+  EXPECT_FALSE(view.ReadSectors(buf.data(), 95, 10));  // past the disk's end
+}
 
 // The prompt is asked again after a wrong key, and giving up leaves it locked.
 TEST(BitLockerUnlock, PromptAskedAgainAfterAWrongKey) {

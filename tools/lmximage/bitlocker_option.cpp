@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "storage/partition_table.h"
+#include "storage/volumes/bitlocker_disk_view.h"
 #include "storage/volumes/bitlocker_unlock.h"
 
 namespace {
@@ -83,6 +85,29 @@ std::unique_ptr<IStorageDevice> OpenBitLockerView(IStorageDevice* device, const 
     *locked = true;
   }
   return view;
+}
+
+std::unique_ptr<IStorageDevice> OpenBitLockerPartitions(IStorageDevice* disk, FILE* out) {
+  BasicPartitionList partitions;
+  EnumerateDiskPartitions(disk, &partitions);
+  std::unique_ptr<CBitLockerDiskView> view;
+  int index = 0;
+  for (BASIC_PARTITION_RECORD* r : partitions) {
+    ++index;
+    BitLockerMetadata m;
+    if (r->fsType != FS_UNKNOWN || !ReadBitLockerMetadata(disk, r->llStartSector, &m)) continue;
+    if (!view) view.reset(new CBitLockerDiskView(disk));
+    BitLockerUnlock why = kUnlockNeedsKey;
+    IStorageDevice* plain = UnlockBitLockerVolume(disk, false, r->llStartSector, r->llSectorCount, &why);
+    std::fprintf(out, "partition %d: %s%s\n", index, BitLockerRowText(m).c_str(), plain ? ", unlocked" : ", locked");
+    if (plain) {
+      view->AddVolume(r->llStartSector, plain);
+    } else {
+      std::fprintf(stderr, "lmximage: partition %d: %s\n", index, BitLockerUnlockMessage(why));
+    }
+  }
+  FreeBasicPartitionList(&partitions, true);
+  return std::unique_ptr<IStorageDevice>(view.release());
 }
 
 void ForgetBitLockerKeys() { ThePrompt().secrets.Wipe(); }

@@ -759,6 +759,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<IStorageDevice> decrypted;
   if (!writeIndex) decrypted = OpenBitLockerView(device, "volume", stdout, &locked);
   if (locked) return 2;
+  if (!writeIndex && !decrypted) decrypted = OpenBitLockerPartitions(device, stdout);
   IStorageDevice& disk = decrypted ? *decrypted : *device;
   if (writeIndex) {
     const std::string hit = OverwrittenSource(image, EndsWith(image, ".kqi"), writeIndex);
@@ -804,24 +805,8 @@ int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int
     std::printf("partition %d: start %" PRIu64 " sectors %" PRIu64 " type %s label \"%s\"%s\n", index,
                 r->llStartSector, r->llSectorCount, TypeName(r->fsType), r->szLabel, from.c_str());
     PrintVolumeNotes(disk, *r, index);
-    // A BitLocker partition: its decrypted view and the file system in it.
-    IStorageDevice* volume = r->pDevice;
-    FS_TYPE fsType = r->fsType;
-    std::unique_ptr<IStorageDevice> decrypted;
-    if (fsType == FS_UNKNOWN) {
-      char what[32];
-      std::snprintf(what, sizeof what, "partition %d", index);
-      bool locked = false;
-      decrypted = OpenBitLockerView(r->pDevice, what, stdout, &locked);
-      if (decrypted) {
-        volume = decrypted.get();
-        const RecognizedVolume inner = RecognizeVolume(volume, 0);
-        fsType = inner.type;
-        std::printf("%s: type %s label \"%s\"\n", what, TypeName(fsType), inner.label);
-      }
-    }
     if (!list && !dest) continue;
-    CFileSystemNode* root = BuildTree(fsType, volume);
+    CFileSystemNode* root = BuildTree(r->fsType, r->pDevice);
     if (!root) {
       std::printf("partition %d: no tree\n", index);
       continue;
@@ -832,7 +817,7 @@ int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int
       char folderName[32], label[32];
       std::snprintf(folderName, sizeof folderName, "partition%d", index);
       std::snprintf(label, sizeof label, "partition %d", index);
-      SaveTree(root, volume, dest, folderName, all, label, &totals);
+      SaveTree(root, r->pDevice, dest, folderName, all, label, &totals);
     }
     FreeFileTree(root);
   }
