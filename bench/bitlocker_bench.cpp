@@ -31,7 +31,8 @@ double ReadRate(IStorageDevice* dev) {
   std::vector<uint8_t> buf(1000 * kSectorSize);
   const uint64_t total = dev->GetTotalSectors();
   const double s = Seconds([&] {
-    for (uint64_t at = 0; at < total; at += 1000) dev->ReadSectors(buf.data(), at, std::min<uint64_t>(1000, total - at));
+    for (uint64_t at = 0; at < total; at += 1000)
+      dev->ReadSectors(buf.data(), at, std::min<uint64_t>(1000, total - at));
   });
   return total * 512.0 / kMiB / s;
 }
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string dir = argv[1];
-  std::printf("%-30s %10s %10s %10s %10s %6s %6s\n", "volume", "read", "read-plain", "scan", "scan-plain", "read", "scan");
+  std::printf("%-30s %10s %10s %10s %10s %6s %6s\n", "volume", "read", "read-plain", "scan", "scan-plain", "read",
+              "scan");
   for (const char* name : {"bitlk-aes-xts-128", "bitlk-aes-xts-256", "bitlk-aes-cbc-128", "bitlk-aes-cbc-256",
                            "bitlk-aes-cbc-elephant-128", "bitlk-aes-cbc-elephant-256"}) {
     std::ifstream keyFile(dir + "/" + name + ".key");
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
     CImageFileDevice image((dir + "/" + name + ".img").c_str());
     CImageFileDevice plain((dir + "/" + name + ".plain").c_str());
     BitLockerUnlock why;
-    std::unique_ptr<CBitLockerDevice> view(OpenBitLockerDevice(&image, false, 0, image.GetTotalSectors(), secrets, &why));
+    std::unique_ptr<CBitLockerDevice> view(
+        OpenBitLockerDevice(&image, false, 0, image.GetTotalSectors(), secrets, &why));
     if (!view) {
       std::printf("%-30s %s\n", name, BitLockerUnlockMessage(why));
       continue;

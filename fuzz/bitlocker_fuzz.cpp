@@ -74,7 +74,8 @@ std::vector<std::vector<uint8_t>> BitLockerFuzzSeeds() {
     if (!ParseBitLockerBootSector(sector, &b)) continue;
     std::vector<uint8_t> block(8192);
     in.seekg(static_cast<std::streamoff>(b.metadataOffsets[0]));
-    if (in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()))) seeds.push_back(block);
+    if (in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size())))
+      seeds.push_back(block);
   }
   for (const char* name : {"4381F759-C4F8-4DE0-BB61-FC33A831BDA5.BEK"}) {
     std::ifstream in(folder + name, std::ios::binary);

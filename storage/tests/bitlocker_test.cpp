@@ -222,7 +222,8 @@ TEST_P(BitLockerImage, DecryptsAsRecorded) {
     BitLockerMetadata again;
     ASSERT_TRUE(ReadBitLockerMetadata(&disk, 0, &again));
     EXPECT_EQ(again.copy, 1);
-    std::unique_ptr<CBitLockerDevice> view(OpenBitLockerDevice(&disk, false, 0, disk.GetTotalSectors(), ways[0], &why));
+    std::unique_ptr<CBitLockerDevice> view(
+        OpenBitLockerDevice(&disk, false, 0, disk.GetTotalSectors(), ways[0], &why));
     ASSERT_TRUE(view);
     uint8_t boot[kSectorSize];
     ASSERT_TRUE(view->ReadSectors(boot, 0, 1));
@@ -236,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Set, BitLockerImage,
                                            "bitlk-aes-xts-128", "bitlk-aes-xts-128-4k", "bitlk-aes-xts-128-eow",
                                            "bitlk-aes-xts-128-new-entry", "bitlk-aes-xts-128-smart-card",
                                            "bitlk-aes-xts-128-startup-key", "bitlk-aes-xts-128-startup-key-win11",
-                                           "bitlk-aes-xts-256", "bitlk-clearkey-aes-cbc-128", "bitlk-togo-aes-cbc-128",
-                                           "bitlk-togo-aes-xts-128"),
+                                           "bitlk-aes-xts-256", "bitlk-clearkey-aes-cbc-128",
+                                           "bitlk-togo-aes-cbc-128", "bitlk-togo-aes-xts-128"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string n = info.param;
                            for (char& ch : n)

@@ -18,7 +18,9 @@ void LittleEndian16(uint64_t v, uint8_t out[16]) {
 }
 
 inline uint32_t Rotl(uint32_t x, int r) { return r ? (x << r) | (x >> (32 - r)) : x; }
-inline uint32_t Word(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+inline uint32_t Word(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 inline void PutWord(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -92,7 +94,8 @@ void CBitLockerDevice::DecryptUnit(uint8_t* unit, uint64_t offset) const {
   uint8_t iv[16];
   if (m_xts) {
     LittleEndian16(offset / m_unit, iv);
-    mbedtls_aes_crypt_xts(const_cast<mbedtls_aes_xts_context*>(&m_xtsDec), MBEDTLS_AES_DECRYPT, m_unit, iv, unit, unit);
+    mbedtls_aes_crypt_xts(const_cast<mbedtls_aes_xts_context*>(&m_xtsDec), MBEDTLS_AES_DECRYPT, m_unit, iv, unit,
+                          unit);
     return;
   }
   uint8_t at[16];
@@ -139,14 +142,9 @@ BOOL CBitLockerDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t cou
       uint8_t* unit = scratch.data() + k * m_unit;
       const uint64_t offset = (u + k) * m_unit;
       switch (Classify(offset)) {
-        case kZero:
-          std::memset(unit, 0, m_unit);
-          break;
-        case kPlain:
-          break;
-        case kDecrypt:
-          DecryptUnit(unit, offset);
-          break;
+        case kZero: std::memset(unit, 0, m_unit); break;
+        case kPlain: break;
+        case kDecrypt: DecryptUnit(unit, offset); break;
         case kRelocated: {
           const uint64_t from = m_meta.headerOffset + offset;
           if (!ReadBase(unit, from, m_unit)) ok = false;
@@ -163,7 +161,8 @@ BOOL CBitLockerDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t cou
     // The part of this batch the request wants.
     const uint64_t batchBegin = u * m_unit, batchEnd = batchBegin + scratch.size();
     const uint64_t from = std::max(batchBegin, begin), to = std::min(batchEnd, end);
-    if (to > from) std::memcpy(buffer + (from - begin), scratch.data() + (from - batchBegin), static_cast<size_t>(to - from));
+    if (to > from)
+      std::memcpy(buffer + (from - begin), scratch.data() + (from - batchBegin), static_cast<size_t>(to - from));
   }
   return ok && want == count ? TRUE : FALSE;
 }

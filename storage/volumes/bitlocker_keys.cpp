@@ -166,7 +166,8 @@ bool UnwrapBitLockerKey(const uint8_t key[32], const BitLockerWrappedKey& wrappe
   return ok;
 }
 
-BitLockerUnlock UnlockBitLocker(const BitLockerMetadata& m, const BitLockerSecrets& secrets, BitLockerVolumeKey* out) {
+BitLockerUnlock UnlockBitLocker(const BitLockerMetadata& m, const BitLockerSecrets& secrets,
+                                BitLockerVolumeKey* out) {
   if (!IsBitLockerMethodKnown(m.method)) return kUnlockUnsupported;
   if (!m.fvek.Present()) return kUnlockDamaged;
   SecretBytes vmk;
@@ -174,7 +175,8 @@ BitLockerUnlock UnlockBitLocker(const BitLockerMetadata& m, const BitLockerSecre
   // A suspended volume keeps its key in the clear: it opens without asking.
   for (const BitLockerProtector& p : m.protectors) {
     if (p.type != kProtectTpm && p.type != kProtectTpmAndPin) onlyTpm = false;
-    if (!opened && p.type == kProtectClearKey && p.clearKey.size() == 32) opened = OpenMasterKey(p.clearKey.data(), p, &vmk);
+    if (!opened && p.type == kProtectClearKey && p.clearKey.size() == 32)
+      opened = OpenMasterKey(p.clearKey.data(), p, &vmk);
   }
   if (!opened && !secrets.recoveryPassword.empty()) {
     tried = true;
@@ -199,7 +201,8 @@ BitLockerUnlock UnlockBitLocker(const BitLockerMetadata& m, const BitLockerSecre
     tried = true;
     uint8_t id[16];
     std::vector<uint8_t> external;
-    if (!ParseBitLockerKeyFile(secrets.keyFile.data(), secrets.keyFile.size(), id, &external)) return kUnlockBadKeyFile;
+    if (!ParseBitLockerKeyFile(secrets.keyFile.data(), secrets.keyFile.size(), id, &external))
+      return kUnlockBadKeyFile;
     // The file names its protector; any startup-key protector is tried after it.
     for (int pass = 0; pass < 2 && !opened; ++pass)
       for (const BitLockerProtector& p : m.protectors)
@@ -229,25 +232,21 @@ BitLockerUnlock UnlockBitLocker(const BitLockerMetadata& m, const BitLockerSecre
 
 const char* BitLockerUnlockMessage(BitLockerUnlock result) {
   switch (result) {
-    case kUnlockOpened:
-      return "The BitLocker volume is unlocked.";
+    case kUnlockOpened: return "The BitLocker volume is unlocked.";
     case kUnlockNeedsKey:
       return "This volume is encrypted with BitLocker. Enter its recovery password, its password or its startup key "
              "file.";
-    case kUnlockWrongKey:
-      return "The key does not unlock this BitLocker volume. Check it and try again.";
+    case kUnlockWrongKey: return "The key does not unlock this BitLocker volume. Check it and try again.";
     case kUnlockBadRecoveryText:
       return "A recovery password is 48 digits in 8 groups of 6, and one of these groups is not valid. Check it and "
              "try again.";
-    case kUnlockBadKeyFile:
-      return "This file is not a BitLocker startup key (.BEK) file.";
+    case kUnlockBadKeyFile: return "This file is not a BitLocker startup key (.BEK) file.";
     case kUnlockTpmOnly:
-      return "This BitLocker volume is unlocked only by the TPM of the computer it was made on, so it cannot be opened "
+      return "This BitLocker volume is unlocked only by the TPM of the computer it was made on, so it cannot be "
+             "opened "
              "here. Enter its 48-digit recovery password instead.";
-    case kUnlockDamaged:
-      return "The BitLocker metadata of this volume is damaged: its volume key cannot be read.";
-    case kUnlockUnsupported:
-      return "This BitLocker volume uses an encryption method that cannot be read.";
+    case kUnlockDamaged: return "The BitLocker metadata of this volume is damaged: its volume key cannot be read.";
+    case kUnlockUnsupported: return "This BitLocker volume uses an encryption method that cannot be read.";
   }
   return "";
 }

@@ -209,55 +209,36 @@ bool IsBitLockerMethodKnown(uint32_t method) { return method >= 0x8000 && method
 size_t BitLockerKeyBytes(uint32_t method) {
   switch (method) {
     case 0x8000:
-    case 0x8002:
-      return 16;
+    case 0x8002: return 16;
     case 0x8001:
-    case 0x8003:
-      return 32;
-    case 0x8004:
-      return 32;  // two 128-bit keys
-    case 0x8005:
-      return 64;
-    default:
-      return 0;
+    case 0x8003: return 32;
+    case 0x8004: return 32;  // two 128-bit keys
+    case 0x8005: return 64;
+    default: return 0;
   }
 }
 
 std::string BitLockerMethodText(uint32_t method) {
   switch (method) {
-    case 0x8000:
-      return "AES-CBC 128 with diffuser";
-    case 0x8001:
-      return "AES-CBC 256 with diffuser";
-    case 0x8002:
-      return "AES-CBC 128";
-    case 0x8003:
-      return "AES-CBC 256";
-    case 0x8004:
-      return "AES-XTS 128";
-    case 0x8005:
-      return "AES-XTS 256";
-    default:
-      return "unknown method";
+    case 0x8000: return "AES-CBC 128 with diffuser";
+    case 0x8001: return "AES-CBC 256 with diffuser";
+    case 0x8002: return "AES-CBC 128";
+    case 0x8003: return "AES-CBC 256";
+    case 0x8004: return "AES-XTS 128";
+    case 0x8005: return "AES-XTS 256";
+    default: return "unknown method";
   }
 }
 
 const char* BitLockerProtectionName(uint16_t type) {
   switch (type) {
-    case kProtectClearKey:
-      return "clear key";
-    case kProtectTpm:
-      return "TPM";
-    case kProtectStartupKey:
-      return "startup key";
-    case kProtectTpmAndPin:
-      return "TPM and PIN";
-    case kProtectRecoveryPassword:
-      return "recovery password";
-    case kProtectPassword:
-      return "password";
-    default:
-      return "other protector";
+    case kProtectClearKey: return "clear key";
+    case kProtectTpm: return "TPM";
+    case kProtectStartupKey: return "startup key";
+    case kProtectTpmAndPin: return "TPM and PIN";
+    case kProtectRecoveryPassword: return "recovery password";
+    case kProtectPassword: return "password";
+    default: return "other protector";
   }
 }
 

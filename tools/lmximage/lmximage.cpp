@@ -534,13 +534,14 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads, const char* tableFile) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
-                       "       lmximage IMAGE --scan\n"
-                       "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
-                       "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
-                       "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
-                       "       lmximage IMAGE --carve [--save DEST]\n"
-                       "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n");
+  std::fprintf(stderr,
+               "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
+               "       lmximage IMAGE --scan\n"
+               "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
+               "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
+               "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
+               "       lmximage IMAGE --carve [--save DEST]\n"
+               "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n");
   return 1;
 }
 
