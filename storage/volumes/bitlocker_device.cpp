@@ -10,7 +10,7 @@ const uint64_t kBlockArea = 64 * 1024, kVistaBlockArea = 16 * 1024;
 // Sectors the first form leaves in the clear after its boot sector.
 const uint64_t kVistaPlainSectors = 16;
 // Up to this much is read from the base at once.
-const size_t kBatchBytes = 256 * 1024;
+const size_t kBatchBytes = 1024 * 1024;
 
 void LittleEndian16(uint64_t v, uint8_t out[16]) {
   std::memset(out, 0, 16);
@@ -28,18 +28,33 @@ inline void PutWord(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v >> 24);
 }
 
-// The diffusers' inverse passes over the sector as 32-bit words.
-void UndiffuseB(std::vector<uint32_t>& d) {
-  static const int kRot[4] = {0, 10, 0, 25};
-  const size_t n = d.size();
+// The diffusers' inverse passes over the sector as 32-bit words; the
+// indices wrap at the sector's end.
+void UndiffuseB(uint32_t* d, size_t n) {
   for (int cycle = 0; cycle < 3; ++cycle)
-    for (size_t i = 0; i < n; ++i) d[i] += d[(i + 2) % n] ^ Rotl(d[(i + 5) % n], kRot[i % 4]);
+    for (size_t i = 0; i < n; i += 4) {
+      const size_t a = i + 2 < n ? i + 2 : i + 2 - n, b = i + 5 < n ? i + 5 : i + 5 - n;
+      d[i] += d[a] ^ d[b];
+      const size_t a1 = i + 3 < n ? i + 3 : i + 3 - n, b1 = i + 6 < n ? i + 6 : i + 6 - n;
+      d[i + 1] += d[a1] ^ Rotl(d[b1], 10);
+      const size_t a2 = i + 4 < n ? i + 4 : i + 4 - n, b2 = i + 7 < n ? i + 7 : i + 7 - n;
+      d[i + 2] += d[a2] ^ d[b2];
+      const size_t a3 = i + 5 < n ? i + 5 : i + 5 - n, b3 = i + 8 < n ? i + 8 : i + 8 - n;
+      d[i + 3] += d[a3] ^ Rotl(d[b3], 25);
+    }
 }
-void UndiffuseA(std::vector<uint32_t>& d) {
-  static const int kRot[4] = {9, 0, 13, 0};
-  const size_t n = d.size();
+void UndiffuseA(uint32_t* d, size_t n) {
   for (int cycle = 0; cycle < 5; ++cycle)
-    for (size_t i = 0; i < n; ++i) d[i] += d[(i + n - 2) % n] ^ Rotl(d[(i + n - 5) % n], kRot[i % 4]);
+    for (size_t i = 0; i < n; i += 4) {
+      const size_t a = i >= 2 ? i - 2 : i + n - 2, b = i >= 5 ? i - 5 : i + n - 5;
+      d[i] += d[a] ^ Rotl(d[b], 9);
+      const size_t a1 = i + 1 >= 2 ? i - 1 : i + n - 1, b1 = i + 1 >= 5 ? i - 4 : i + n - 4;
+      d[i + 1] += d[a1] ^ d[b1];
+      const size_t b2 = i + 2 >= 5 ? i - 3 : i + n - 3;
+      d[i + 2] += d[i] ^ Rotl(d[b2], 13);
+      const size_t b3 = i + 3 >= 5 ? i - 2 : i + n - 2;
+      d[i + 3] += d[i + 1] ^ d[b3];
+    }
 }
 
 }  // namespace
@@ -103,15 +118,16 @@ void CBitLockerDevice::DecryptUnit(uint8_t* unit, uint64_t offset) const {
   mbedtls_aes_crypt_ecb(const_cast<mbedtls_aes_context*>(&m_enc), MBEDTLS_AES_ENCRYPT, at, iv);
   mbedtls_aes_crypt_cbc(const_cast<mbedtls_aes_context*>(&m_dec), MBEDTLS_AES_DECRYPT, m_unit, iv, unit, unit);
   if (!m_diffuser) return;
-  std::vector<uint32_t> words(m_unit / 4);
-  for (size_t i = 0; i < words.size(); ++i) words[i] = Word(unit + 4 * i);
-  UndiffuseB(words);
-  UndiffuseA(words);
+  uint32_t words[4096 / 4];
+  const size_t n = m_unit / 4;
+  for (size_t i = 0; i < n; ++i) words[i] = Word(unit + 4 * i);
+  UndiffuseB(words, n);
+  UndiffuseA(words, n);
   uint8_t sectorKey[32];
   mbedtls_aes_crypt_ecb(const_cast<mbedtls_aes_context*>(&m_tweak), MBEDTLS_AES_ENCRYPT, at, sectorKey);
   at[15] = 0x80;
   mbedtls_aes_crypt_ecb(const_cast<mbedtls_aes_context*>(&m_tweak), MBEDTLS_AES_ENCRYPT, at, sectorKey + 16);
-  for (size_t i = 0; i < words.size(); ++i) PutWord(unit + 4 * i, words[i] ^ Word(sectorKey + (4 * i) % 32));
+  for (size_t i = 0; i < n; ++i) PutWord(unit + 4 * i, words[i] ^ Word(sectorKey + (4 * i) % 32));
   WipeSecretBytes(sectorKey, sizeof sectorKey);
 }
 
@@ -138,13 +154,20 @@ BOOL CBitLockerDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t cou
     const uint64_t units = std::min(perBatch, u1 - u);
     scratch.resize(static_cast<size_t>(units * m_unit));
     if (!ReadBase(scratch.data(), u * m_unit, scratch.size())) ok = false;
+    // The units read elsewhere or as they are first, then the encrypted ones.
+    std::vector<uint64_t> encrypted;
     for (uint64_t k = 0; k < units; ++k) {
       uint8_t* unit = scratch.data() + k * m_unit;
       const uint64_t offset = (u + k) * m_unit;
       switch (Classify(offset)) {
-        case kZero: std::memset(unit, 0, m_unit); break;
-        case kPlain: break;
-        case kDecrypt: DecryptUnit(unit, offset); break;
+        case kZero:
+          std::memset(unit, 0, m_unit);
+          break;
+        case kPlain:
+          break;
+        case kDecrypt:
+          encrypted.push_back(k);
+          break;
         case kRelocated: {
           const uint64_t from = m_meta.headerOffset + offset;
           if (!ReadBase(unit, from, m_unit)) ok = false;
@@ -158,6 +181,7 @@ BOOL CBitLockerDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t cou
         for (int i = 0; i < 8; ++i) unit[56 + i] = static_cast<uint8_t>(m_meta.mftMirrorCluster >> (8 * i));
       }
     }
+    for (uint64_t k : encrypted) DecryptUnit(scratch.data() + k * m_unit, (u + k) * m_unit);
     // The part of this batch the request wants.
     const uint64_t batchBegin = u * m_unit, batchEnd = batchBegin + scratch.size();
     const uint64_t from = std::max(batchBegin, begin), to = std::min(batchEnd, end);
