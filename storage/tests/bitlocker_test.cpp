@@ -15,6 +15,7 @@
 
 #include <mbedtls/sha256.h>
 
+#include "platform/testsupport/testsupport.h"
 #include "storage/testing/memory_device.h"
 #include "storage/volumes/bitlocker_device.h"
 #include "storage/volumes/bitlocker_disk_view.h"
@@ -24,7 +25,13 @@
 
 namespace {
 
+// Beside the fixture images in the cache (where scripts/setup unpacks them),
+// in the platform's form of the path.
 std::string ImageFolder() {
+  const std::string fixtures = lmxtest::FixtureDir();
+  const size_t slash = fixtures.find_last_of('/');
+  if (!fixtures.empty() && slash != std::string::npos)
+    return lmxtest::NativePath(fixtures.substr(0, slash) + "/bitlk-images");
   const char* cache = std::getenv("LMX_CACHE");
   const char* home = std::getenv("HOME");
   return (cache ? std::string(cache) : std::string(home ? home : ".") + "/.cache/lmx") + "/bitlk-images";

@@ -458,9 +458,11 @@ TEST(DeviceCollection, LetteredVolumesTheDiskWalkMissed) {
 // one is named with its method and protectors, and opens with what the
 // prompt gives.
 TEST(DeviceCollection, BitLockerPartitions) {
-  const char* cache = std::getenv("LMX_CACHE");
-  const char* home = std::getenv("HOME");
-  const std::string set = (cache ? std::string(cache) : std::string(home ? home : ".") + "/.cache/lmx") + "/bitlk-images/";
+  // cryptsetup's volumes, unpacked by scripts/setup beside the fixture images.
+  const std::string fixtures = lmxtest::FixtureDir();
+  const size_t slash = fixtures.find_last_of('/');
+  const std::string set =
+      slash == std::string::npos ? std::string() : lmxtest::NativePath(fixtures.substr(0, slash) + "/bitlk-images/");
   const std::vector<uint8_t> clear = lmxtest::ReadFileBytes(set + "bitlk-clearkey-aes-cbc-128.img");
   const std::vector<uint8_t> locked = lmxtest::ReadFileBytes(set + "bitlk-aes-xts-128.img");
   if (clear.empty() || locked.empty()) {
