@@ -1,5 +1,5 @@
-# The five third-party dependencies as imported targets:
-#   lmx::zlib lmx::bz2 lmx::gc lmx::lzma lmx::boost
+# The six third-party dependencies as imported targets:
+#   lmx::zlib lmx::bz2 lmx::gc lmx::lzma lmx::boost lmx::mbedcrypto
 if(LMX_WIN32)
   # scripts/setup writes where it built bzip2 and libgc for each MinGW target.
   if(NOT LMX_MINGW_DEPS)
@@ -21,6 +21,9 @@ if(LMX_WIN32)
   set_target_properties(lmx::gc PROPERTIES IMPORTED_LOCATION ${LMX_MINGW_DEPS}/lib/libgc.a
     INTERFACE_INCLUDE_DIRECTORIES ${LMX_MINGW_DEPS}/include
     INTERFACE_COMPILE_DEFINITIONS "GC_THREADS;GC_NOT_DLL")
+  add_library(lmx::mbedcrypto STATIC IMPORTED GLOBAL)
+  set_target_properties(lmx::mbedcrypto PROPERTIES IMPORTED_LOCATION ${LMX_MINGW_DEPS}/lib/libmbedcrypto.a
+    INTERFACE_INCLUDE_DIRECTORIES ${LMX_MINGW_DEPS}/include)
 else()
   # The machine's own 64-bit libraries.
   find_library(LMX_Z z REQUIRED)
@@ -33,6 +36,10 @@ else()
   add_library(lmx::gc UNKNOWN IMPORTED GLOBAL)
   set_target_properties(lmx::gc PROPERTIES IMPORTED_LOCATION ${LMX_GC}
     INTERFACE_COMPILE_DEFINITIONS "GC_THREADS")
+  # Static, so the sanitizers' build and the benchmarks link it the same way.
+  find_library(LMX_MBEDCRYPTO NAMES libmbedcrypto.a mbedcrypto REQUIRED)
+  add_library(lmx::mbedcrypto UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(lmx::mbedcrypto PROPERTIES IMPORTED_LOCATION ${LMX_MBEDCRYPTO})
 endif()
 
 # Boost.Regex is header-only.

@@ -9,6 +9,7 @@
 #include "platform/kelmtrace/kelmtrace.h"
 #include "storage/volume_device.h"
 #include "storage/volume_recognition.h"
+#include "storage/volumes/bitlocker_unlock.h"
 
 namespace {
 
@@ -22,6 +23,24 @@ PARTITION_DEVICE_INFO ZeroRecord() {
   PARTITION_DEVICE_INFO info;
   std::memset(&info, 0, sizeof info);
   return info;
+}
+
+// A BitLocker partition reads through its decrypted view once unlocked (a
+// clear key, or what the prompt gives); its row names the layer and its
+// protectors while locked or when the volume inside has no label.
+void OpenBitLockerRecord(PARTITION_DEVICE_INFO* r) {
+  BitLockerMetadata m;
+  if (r->fsType != FS_UNKNOWN || !r->pDevice || !ReadBitLockerMetadata(r->pDevice, 0, &m)) return;
+  BitLockerUnlock why;
+  IStorageDevice* plain = UnlockBitLockerVolume(r->pDevice, true, 0, r->pDevice->GetTotalSectors(), &why);
+  if (plain) {
+    const RecognizedVolume v = RecognizeVolume(plain, 0);
+    r->pDevice = plain;
+    r->fsType = v.type;
+    std::memcpy(r->szLabel, v.label, sizeof r->szLabel);
+    r->szLabel[sizeof r->szLabel - 1] = 0;
+  }
+  if (!r->szLabel[0]) std::snprintf(r->szLabel, sizeof r->szLabel, "%s", BitLockerRowText(m).c_str());
 }
 
 }  // namespace
@@ -125,6 +144,7 @@ void AddBasicPartitionInfos(BasicPartitionList* partitions, CDiskDevice* disk,
     const std::string source = PartitionSourceText(*p);
     if (CBasicPartitionDevice* window = dynamic_cast<CBasicPartitionDevice*>(r.pDevice))
       window->SetTableSource(source);
+    OpenBitLockerRecord(&r);
     records->push_back(r);
     LogInfo("%c  %16s  %16I64d  %16I64d  %16d  %20s  %s\r\n", p->cDriveLetter ? p->cDriveLetter : '*',
             FsName(p->fsType), static_cast<long long>(p->llStartSector), static_cast<long long>(p->llSectorCount),

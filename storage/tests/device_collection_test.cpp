@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include "storage/scan_settings.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
+#include "storage/volumes/bitlocker_unlock.h"
 
 // A copy of a packed member: gtest would bind a misaligned reference to it.
 #define V(x) (static_cast<decltype(x)>(x))
@@ -449,4 +452,88 @@ TEST(DeviceCollection, LetteredVolumesTheDiskWalkMissed) {
   }
   FreeCollectedDeviceInfos(&records);
   EXPECT_EQ(0, io.openHandles);
+}
+
+// BitLocker partitions: a suspended one (clear key) opens by itself, a locked
+// one is named with its method and protectors, and opens with what the
+// prompt gives.
+TEST(DeviceCollection, BitLockerPartitions) {
+  // cryptsetup's volumes, unpacked by scripts/setup beside the fixture images.
+  const std::string fixtures = lmxtest::FixtureDir();
+  const size_t slash = fixtures.find_last_of('/');
+  const std::string set =
+      slash == std::string::npos ? std::string() : lmxtest::NativePath(fixtures.substr(0, slash) + "/bitlk-images/");
+  const std::vector<uint8_t> clear = lmxtest::ReadFileBytes(set + "bitlk-clearkey-aes-cbc-128.img");
+  const std::vector<uint8_t> locked = lmxtest::ReadFileBytes(set + "bitlk-aes-xts-128.img");
+  if (clear.empty() || locked.empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::strcmp(ci, "true") == 0) FAIL() << "no " << set << " (scripts/setup fetches it)";
+    GTEST_SKIP() << "no " << set;
+  }
+  const uint64_t n1 = clear.size() / 512, n2 = locked.size() / 512, start2 = 2048 + n1;
+  const std::string disk = lmxtest::MakeTempDir("bitlocker-rows") + "/disk.img";
+  {
+    std::vector<uint8_t> mbr(512, 0);
+    mbr[446 + 4] = 7;
+    Put32(&mbr[446 + 8], 2048);
+    Put32(&mbr[446 + 12], uint32_t(n1));
+    mbr[462 + 4] = 7;
+    Put32(&mbr[462 + 8], uint32_t(start2));
+    Put32(&mbr[462 + 12], uint32_t(n2));
+    mbr[510] = 0x55;
+    mbr[511] = 0xaa;
+    std::ofstream out(disk, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(mbr.data()), 512);
+    const std::vector<char> gap(2047 * 512, 0);
+    out.write(gap.data(), std::streamsize(gap.size()));
+    out.write(reinterpret_cast<const char*>(clear.data()), std::streamsize(clear.size()));
+    out.write(reinterpret_cast<const char*>(locked.data()), std::streamsize(locked.size()));
+    out.write(gap.data(), std::streamsize(gap.size()));
+  }
+  struct GivesPassword : IBitLockerKeyPrompt {
+    int asked = 0;
+    bool AskKey(const BitLockerMetadata&, BitLockerUnlock why, BitLockerSecrets* out) override {
+      ++asked;
+      if (why != kUnlockNeedsKey) return false;
+      out->password = "anaconda";
+      return true;
+    }
+  };
+  for (int withPrompt = 0; withPrompt < 2; ++withPrompt) {
+    ResetScanSettingsForTests();
+    ScriptedDeviceIo io;
+    ScopedDeviceIo scope(&io);
+    ScriptDisk(io, 0, disk, 3, "WDC", "WD800JB");
+    io.Device(DiskPath(0)).replies[IOCTL_DISK_GET_DRIVE_LAYOUT_EX] = LayoutEx({{2048, 1}, {start2, 2}});
+    ScriptMountManager(io, {});
+    GivesPassword prompt;
+    IBitLockerKeyPrompt* before = SetBitLockerKeyPrompt(withPrompt ? &prompt : nullptr);
+    DiskDeviceList disks;
+    CollectDiskDevices(&disks);
+    CCollectedPartitionDeviceInfoList records;
+    CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(&disks, &records);
+    SetBitLockerKeyPrompt(before);
+    ASSERT_EQ(2u, records.size());
+    const PARTITION_DEVICE_INFO& a = records.front();
+    const PARTITION_DEVICE_INFO& b = records.back();
+    // The suspended volume's NTFS boot sector is read through its view (its
+    // data was shipped zeroed, so it has no label of its own).
+    EXPECT_EQ(FS_NTFS, V(a.fsType));
+    EXPECT_STREQ("BitLocker (AES-CBC 128; password, recovery password, clear key)", a.szLabel);
+    EXPECT_EQ(2048u, V(a.Extents[0].llStartSector));
+    uint8_t boot[512];
+    ASSERT_TRUE(a.pDevice->ReadSectors(boot, 0, 1));
+    EXPECT_EQ(0, std::memcmp(boot + 3, "NTFS    ", 8));
+    if (withPrompt) {
+      EXPECT_EQ(1, prompt.asked);
+      EXPECT_EQ(FS_NTFS, V(b.fsType));
+    } else {
+      EXPECT_EQ(FS_UNKNOWN, V(b.fsType));
+      EXPECT_STREQ("BitLocker (AES-XTS 128; password, recovery password)", b.szLabel);
+    }
+    FreeCollectedDeviceInfos(&records);
+    FreeDiskDevices(&disks);
+    EXPECT_EQ(0, io.openHandles);
+  }
+  std::remove(disk.c_str());
 }

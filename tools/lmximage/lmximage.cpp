@@ -48,6 +48,9 @@
 // With any mode, --snapshot ID|NAME reads that internal snapshot of a qcow2
 // image instead of its current disk, and --backing FILE takes FILE as the
 // parent (backing) disk of a differencing image instead of the one it names.
+// --recovery-password P, --bek FILE, --password P (P "-" reads standard input)
+// open BitLocker volumes: the image itself or its partitions read decrypted;
+// a wrong or missing key is told on stderr (exit status 2 for the image).
 // --log FILE (with any mode) appends the engine's log there: what damage cost
 // (entries in unreadable sectors, skips over dead stretches) is told there.
 // Exit status: 0, 1 for bad arguments (an image to write onto the source image
@@ -95,6 +98,7 @@
 #include "storage/images/virtual_disk.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
+#include "tools/lmximage/bitlocker_option.h"
 #include "tools/lmximage/carve_mode.h"
 
 namespace {
@@ -546,7 +550,8 @@ int Usage() {
                "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
                "       lmximage IMAGE --carve [--save DEST]\n"
                "       lmximage IMAGE --snapshots\n"
-               "       (with any mode: [--snapshot ID|NAME] [--backing FILE])\n");
+               "       (with any mode: [--snapshot ID|NAME] [--backing FILE])\n"
+               "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n");
   return 1;
 }
 
@@ -738,7 +743,10 @@ int main(int argc, char** argv) {
   ImageChoices choices;
   bool snapshots = false;
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--list") == 0) {
+    bool badKey = false;
+    if (TakeBitLockerOption(argc, argv, &i, &badKey)) {
+      if (badKey) return Usage();
+    } else if (std::strcmp(argv[i], "--list") == 0) {
       list = true;
     } else if (std::strcmp(argv[i], "--snapshots") == 0) {
       snapshots = true;
@@ -813,7 +821,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lmximage: cannot open %s\n", image);
     return 2;
   }
-  IStorageDevice& disk = *device;
+  // An encrypted volume is read through its decrypted view, except by an
+  // own image of it, which keeps its ciphertext.
+  bool locked = false;
+  std::unique_ptr<IStorageDevice> decrypted;
+  if (!writeIndex) decrypted = OpenBitLockerView(device, "volume", stdout, &locked);
+  if (locked) return 2;
+  if (!writeIndex && !decrypted) decrypted = OpenBitLockerPartitions(device, stdout);
+  IStorageDevice& disk = decrypted ? *decrypted : *device;
   if (writeIndex) {
     const std::string hit = OverwrittenSource(image, EndsWith(image, ".kqi"), writeIndex);
     if (!hit.empty()) {
@@ -824,6 +839,7 @@ int main(int argc, char** argv) {
   }
   const int status = RunMode(disk, image, writeIndex, method, level, partSectors, quick, heads, scan, foundMode,
                              which, list, dest, all, carve);
+  ForgetBitLockerKeys();
   // Blocks of the program's own image that did not decode were read as
   // zeros: the run said less than the image holds.
   // Another tool's image counts the sectors its tables or blocks failed.
