@@ -62,6 +62,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "filesystem/deleted_tree_builders.h"
@@ -87,6 +88,7 @@
 #include "storage/images/virtual_disk.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
+#include "storage/volumes/stacked_volumes.h"
 #include "tools/lmximage/carve_mode.h"
 
 namespace {
@@ -664,11 +666,95 @@ void PrintVolumeNotes(IStorageDevice& disk, const BASIC_PARTITION_RECORD& r, int
 int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int method, int level,
             uint32_t partSectors, bool quick, uint32_t heads, bool scan, bool foundMode, int which, bool list,
             const char* dest, bool all, bool carve);
+
+// The members given and the partitions on each, as candidates of the volume
+// layers; null when an image does not open.
+bool OpenMembers(const std::vector<const char*>& paths, std::vector<StackedMember>* out) {
+  for (const char* path : paths) {
+    std::string problem;
+    std::shared_ptr<IStorageDevice> device(OpenImageFileDevice(path, &problem));
+    if (!device || device->GetTotalSectors() == 0) {
+      std::fprintf(stderr, "lmximage: cannot open %s%s%s\n", path, problem.empty() ? "" : ": ", problem.c_str());
+      return false;
+    }
+    out->push_back({device, path});
+    BasicPartitionList partitions;
+    EnumerateDiskPartitions(device.get(), &partitions);
+    int index = 0;
+    for (BASIC_PARTITION_RECORD* r : partitions) {
+      ++index;
+      // A volume read whole from the image's start is the image itself.
+      if (!r->pDevice || (r->llStartSector == 0 && r->llSectorCount == device->GetTotalSectors())) continue;
+      out->push_back({std::shared_ptr<IStorageDevice>(r->pDevice), std::string(path) + " partition " + std::to_string(index)});
+      r->pDevice = nullptr;
+    }
+    FreeBasicPartitionList(&partitions, true);
+  }
+  return true;
+}
+
+// The hash of every sector of an assembled volume ("unreadable" when one
+// does not read).
+std::string DeviceSha256(IStorageDevice* device) {
+  const uint64_t total = device->GetTotalSectors();
+  std::vector<uint8_t> bytes(static_cast<size_t>(total) * kSectorSize);
+  const uint64_t step = 2048;
+  for (uint64_t s = 0; s < total; s += step)
+    if (!device->ReadSectors(bytes.data() + s * kSectorSize, s, std::min(step, total - s))) return "unreadable";
+  return lmxtest::Sha256Hex(bytes);
+}
+
+bool HoldsStackedVolumes(const char* path) {
+  std::vector<StackedMember> members;
+  if (!OpenMembers({path}, &members)) return false;
+  std::vector<StackedVolume> volumes;
+  AssembleStackedVolumes(members, &volumes);
+  return !volumes.empty();
+}
+
+// Each array and logical volume the members hold, then the mode on each one
+// that reads (saving below DEST/volumeN).
+int RunStacked(const std::vector<const char*>& paths, bool quick, uint32_t heads, bool scan, bool foundMode, int which,
+               bool list, const char* dest, bool all, bool carve) {
+  std::vector<StackedMember> members;
+  if (!OpenMembers(paths, &members)) return 2;
+  std::vector<StackedVolume> volumes;
+  AssembleStackedVolumes(members, &volumes);
+  std::printf("%zu volume(s)\n", volumes.size());
+  int status = 0, index = 0;
+  for (const StackedVolume& v : volumes) {
+    ++index;
+    std::printf("volume %d: %s %s\n", index, v.name.c_str(), v.description.c_str());
+    if (v.device) std::printf("volume %d: sha256 %s\n", index, DeviceSha256(v.device.get()).c_str());
+    if (!v.state.empty()) std::printf("volume %d: %s\n", index, v.state.c_str());
+    for (const std::string& line : v.memberLines) std::printf("volume %d: member %s\n", index, line.c_str());
+  }
+  index = 0;
+  for (const StackedVolume& v : volumes) {
+    ++index;
+    if (!v.device) continue;
+    std::printf("volume %d: %s\n", index, v.name.c_str());
+    std::string folder;
+    if (dest) {
+      folder = std::string(dest) + "/volume" + std::to_string(index);
+      mkdir(dest, 0755);
+      mkdir(folder.c_str(), 0755);
+    }
+    const int s = RunMode(*v.device, v.name.c_str(), nullptr, 0, 0, 0, quick, heads, scan, foundMode, which, list,
+                          dest ? folder.c_str() : nullptr, all, carve);
+    if (s > status) status = s;
+  }
+  return volumes.empty() ? 2 : status;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const char* image = argv[1];
+  // Several images before the options are the members of arrays or volume groups.
+  int firstOption = 2;
+  std::vector<const char*> members{image};
+  while (firstOption < argc && std::strncmp(argv[firstOption], "--", 2) != 0) members.push_back(argv[firstOption++]);
   bool list = false, all = false, quick = false, scan = false, carve = false, foundMode = false;
   int which = 0;
   uint32_t heads = 255;
@@ -676,7 +762,7 @@ int main(int argc, char** argv) {
   const char* writeIndex = nullptr;
   int method = COMPRESS_METHOD_ZLIB, level = 5;
   uint32_t partSectors = 0;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = firstOption; i < argc; ++i) {
     if (std::strcmp(argv[i], "--list") == 0) {
       list = true;
     } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
@@ -721,6 +807,10 @@ int main(int argc, char** argv) {
   if (scan && (list || dest || quick || carve || foundMode)) return Usage();
   if (foundMode && (quick || carve || writeIndex)) return Usage();
 
+  if (members.size() > 1 || HoldsStackedVolumes(image)) {
+    if (writeIndex) return Usage();
+    return RunStacked(members, quick, heads, scan, foundMode, which, list, dest, all, carve);
+  }
   // A raw image file or another tool's disk image, told apart by its own marks.
   std::unique_ptr<IStorageDevice> file;
   CImageFileDeviceWithDecompress diskImage(EndsWith(image, ".kqi") ? image : nullptr);

@@ -1,0 +1,60 @@
+#include "storage/volumes/stacked_volume_collection.h"
+
+#include <cstring>
+
+#include "platform/kelmtrace/kelmtrace.h"
+#include "storage/partition_table.h"
+#include "storage/volume_recognition.h"
+
+std::string StackedVolumeTitle(const StackedVolume& v) {
+  std::string t = v.name;
+  if (!v.state.empty()) t += " (" + v.state + ")";
+  return t;
+}
+
+void AddStackedVolumeInfos(const std::vector<StackedVolume>& volumes, CCollectedPartitionDeviceInfoList* records) {
+  for (const StackedVolume& v : volumes) {
+    LogInfo("stacked volume %s: %s %s\r\n", v.name.c_str(), v.description.c_str(), v.state.c_str());
+    if (!v.device) continue;
+    PARTITION_DEVICE_INFO r;
+    std::memset(&r, 0, sizeof r);
+    r.nKind = 0;
+    r.pDevice = new CSharedStorageDevice(v.device);
+    r.bDynamic = 1;
+    const RecognizedVolume found = RecognizeVolume(v.device.get(), 0);
+    r.fsType = found.type;
+    std::string label = found.label[0] ? std::string(found.label) + " " : std::string();
+    label += StackedVolumeTitle(v);
+    std::strncpy(r.szLabel, label.c_str(), sizeof r.szLabel - 1);
+    std::string text;
+    for (const std::string& line : v.memberLines) {
+      std::string next = text + (text.empty() ? "" : "\n") + line;
+      if (next.size() < sizeof r.szParentDisk) text = next;
+    }
+    std::memcpy(r.szParentDisk, text.c_str(), text.size() + 1);
+    records->push_back(r);
+  }
+}
+
+void CollectStackedVolumes(DiskDeviceList* disks, CCollectedPartitionDeviceInfoList* records) {
+  DWORD start = GetTickCount();
+  std::vector<StackedMember> candidates;
+  for (CDiskDevice* disk : *disks) {
+    const std::string name = "Disk " + std::to_string(disk->GetDiskNumber());
+    candidates.push_back({std::shared_ptr<IStorageDevice>(disk, [](IStorageDevice*) {}), name});
+    BasicPartitionList partitions;
+    EnumerateDiskPartitions(disk, &partitions);
+    int index = 0;
+    for (BASIC_PARTITION_RECORD* p : partitions) {
+      ++index;
+      if (!p->pDevice) continue;
+      candidates.push_back({std::shared_ptr<IStorageDevice>(p->pDevice), name + " partition " + std::to_string(index)});
+      p->pDevice = nullptr;
+    }
+    FreeBasicPartitionList(&partitions, true);
+  }
+  std::vector<StackedVolume> volumes;
+  AssembleStackedVolumes(candidates, &volumes);
+  AddStackedVolumeInfos(volumes, records);
+  TraceElapsedTime("CollectStackedVolumes", start);
+}
