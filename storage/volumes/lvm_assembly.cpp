@@ -231,6 +231,7 @@ void AssembleLvmVolumes(const std::vector<StackedMember>& candidates, std::vecto
       builder.ResetMissing();
       v.device = builder.Build(lv.name, 0, &state);
       v.state = state;
+      if (v.device) v.description += ", " + std::to_string(v.device->GetTotalSectors()) + " sectors";
       if (v.device && !builder.Missing().empty()) {
         std::string names;
         for (const std::string& m : builder.Missing()) names += (names.empty() ? "" : ", ") + m;
