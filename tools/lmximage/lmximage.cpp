@@ -42,6 +42,12 @@
 //                                       carve files by signature: one line per
 //                                       hit (start, type, size, sized where), and
 //                                       each carved file saved as DEST/TYPE/START.type
+//   lmximage MEMBER1 MEMBER2 ... [--sha256] [mode]
+//                                       the software-RAID arrays and LVM2 logical
+//                                       volumes the members hold (level, size,
+//                                       members missing or stale, with --sha256
+//                                       the hash of its sectors), then the mode
+//                                       on each (saving below DEST/volumeN)
 // IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
 // --log FILE (with any mode) appends the engine's log there: what damage cost
 // (entries in unreadable sectors, skips over dead stretches) is told there.
@@ -532,12 +538,14 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads, const char* tableFile) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
-                       "       lmximage IMAGE --scan\n"
-                       "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
-                       "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
-                       "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
-                       "       lmximage IMAGE --carve [--save DEST]\n");
+  std::fprintf(stderr,
+               "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
+               "       lmximage IMAGE --scan\n"
+               "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
+               "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
+               "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
+               "       lmximage IMAGE --carve [--save DEST]\n"
+               "       lmximage MEMBER1 MEMBER2 ... [--sha256] [any mode above but --write-image]\n");
   return 1;
 }
 
@@ -693,6 +701,8 @@ bool OpenMembers(const std::vector<const char*>& paths, std::vector<StackedMembe
   return true;
 }
 
+bool g_volumeSha256 = false;
+
 // The hash of every sector of an assembled volume ("unreadable" when one
 // does not read).
 std::string DeviceSha256(IStorageDevice* device) {
@@ -725,7 +735,8 @@ int RunStacked(const std::vector<const char*>& paths, bool quick, uint32_t heads
   for (const StackedVolume& v : volumes) {
     ++index;
     std::printf("volume %d: %s %s\n", index, v.name.c_str(), v.description.c_str());
-    if (v.device) std::printf("volume %d: sha256 %s\n", index, DeviceSha256(v.device.get()).c_str());
+    if (v.device && g_volumeSha256)
+      std::printf("volume %d: sha256 %s\n", index, DeviceSha256(v.device.get()).c_str());
     if (!v.state.empty()) std::printf("volume %d: %s\n", index, v.state.c_str());
     for (const std::string& line : v.memberLines) std::printf("volume %d: member %s\n", index, line.c_str());
   }
@@ -776,6 +787,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--found") == 0) {
       foundMode = true;
       if (i + 1 < argc && argv[i + 1][0] >= '1' && argv[i + 1][0] <= '9') which = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--sha256") == 0) {
+      g_volumeSha256 = true;
     } else if (std::strcmp(argv[i], "--all") == 0) {
       all = true;
     } else if (std::strcmp(argv[i], "--carve") == 0) {
