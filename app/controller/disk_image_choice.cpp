@@ -15,14 +15,23 @@ const char kDiskImageFileFilter[] =
     "VMDK virtual disks (*.vmdk)|*.vmdk|"
     "All files (*.*)|*.*||";
 
-bool ChooseDiskImageFile(CWnd* owner, CString* path) {
+bool ChooseDiskImageFiles(CWnd* owner, std::vector<CString>* paths) {
   CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT, kDiskImageFileFilter, owner);
   if (dlg.DoModal() != IDOK) return false;
+  paths->clear();
+  for (POSITION pos = dlg.GetStartPosition(); pos;) {
+    CString path = dlg.GetNextPathName(pos);
+    if (!path.IsEmpty()) paths->push_back(path);
+  }
+  return !paths->empty();
+}
+
+bool ChooseDiskImageFile(CWnd* owner, CString* path) {
   // With several names chosen, the first file (not the folder) is opened.
-  POSITION pos = dlg.GetStartPosition();
-  if (!pos) return false;
-  *path = dlg.GetNextPathName(pos);
-  return !path->IsEmpty();
+  std::vector<CString> paths;
+  if (!ChooseDiskImageFiles(owner, &paths)) return false;
+  *path = paths.front();
+  return true;
 }
 
 std::string DiskImageTitle(const char* path) {

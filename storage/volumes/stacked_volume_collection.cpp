@@ -12,13 +12,8 @@ std::string StackedVolumeTitle(const StackedVolume& v) {
   return t;
 }
 
-void AddStackedVolumeInfos(const std::vector<StackedVolume>& volumes, CCollectedPartitionDeviceInfoList* records) {
-  for (const StackedVolume& v : volumes) {
-    LogInfo("stacked volume %s: %s %s\r\n", v.name.c_str(), v.description.c_str(), v.state.c_str());
-    if (!v.device) continue;
-    PARTITION_DEVICE_INFO r;
-    std::memset(&r, 0, sizeof r);
-    r.nKind = 0;
+namespace {
+void FillStackedRecord(const StackedVolume& v, PARTITION_DEVICE_INFO& r) {
     r.pDevice = new CSharedStorageDevice(v.device);
     r.bDynamic = 1;
     const RecognizedVolume found = RecognizeVolume(v.device.get(), 0);
@@ -32,6 +27,45 @@ void AddStackedVolumeInfos(const std::vector<StackedVolume>& volumes, CCollected
       if (next.size() < sizeof r.szParentDisk) text = next;
     }
     std::memcpy(r.szParentDisk, text.c_str(), text.size() + 1);
+}
+}  // namespace
+
+std::vector<PARTITION_DEVICE_INFO*> MakeStackedVolumeRecords(const std::vector<StackedVolume>& volumes, uint32_t kind) {
+  std::vector<PARTITION_DEVICE_INFO*> out;
+  for (const StackedVolume& v : volumes) {
+    if (!v.device) continue;
+    PARTITION_DEVICE_INFO* r = new PARTITION_DEVICE_INFO;
+    std::memset(r, 0, sizeof *r);
+    r->nKind = kind;
+    FillStackedRecord(v, *r);
+    out.push_back(r);
+  }
+  return out;
+}
+
+void AddImageCandidates(const std::shared_ptr<IStorageDevice>& image, const std::string& name,
+                        std::vector<StackedMember>* out) {
+  out->push_back({image, name});
+  BasicPartitionList partitions;
+  EnumerateDiskPartitions(image.get(), &partitions);
+  int index = 0;
+  for (BASIC_PARTITION_RECORD* r : partitions) {
+    ++index;
+    if (!r->pDevice || (r->llStartSector == 0 && r->llSectorCount >= image->GetTotalSectors())) continue;
+    out->push_back({std::shared_ptr<IStorageDevice>(r->pDevice), name + " partition " + std::to_string(index)});
+    r->pDevice = nullptr;
+  }
+  FreeBasicPartitionList(&partitions, true);
+}
+
+void AddStackedVolumeInfos(const std::vector<StackedVolume>& volumes, CCollectedPartitionDeviceInfoList* records) {
+  for (const StackedVolume& v : volumes) {
+    LogInfo("stacked volume %s: %s %s\r\n", v.name.c_str(), v.description.c_str(), v.state.c_str());
+    if (!v.device) continue;
+    PARTITION_DEVICE_INFO r;
+    std::memset(&r, 0, sizeof r);
+    r.nKind = 0;
+    FillStackedRecord(v, r);
     records->push_back(r);
   }
 }

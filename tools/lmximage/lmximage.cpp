@@ -94,7 +94,7 @@
 #include "storage/images/virtual_disk.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
-#include "storage/volumes/stacked_volumes.h"
+#include "storage/volumes/stacked_volume_collection.h"
 #include "tools/lmximage/carve_mode.h"
 
 namespace {
@@ -685,18 +685,7 @@ bool OpenMembers(const std::vector<const char*>& paths, std::vector<StackedMembe
       std::fprintf(stderr, "lmximage: cannot open %s%s%s\n", path, problem.empty() ? "" : ": ", problem.c_str());
       return false;
     }
-    out->push_back({device, path});
-    BasicPartitionList partitions;
-    EnumerateDiskPartitions(device.get(), &partitions);
-    int index = 0;
-    for (BASIC_PARTITION_RECORD* r : partitions) {
-      ++index;
-      // A volume read whole from the image's start is the image itself.
-      if (!r->pDevice || (r->llStartSector == 0 && r->llSectorCount == device->GetTotalSectors())) continue;
-      out->push_back({std::shared_ptr<IStorageDevice>(r->pDevice), std::string(path) + " partition " + std::to_string(index)});
-      r->pDevice = nullptr;
-    }
-    FreeBasicPartitionList(&partitions, true);
+    AddImageCandidates(device, path, out);
   }
   return true;
 }
