@@ -1272,8 +1272,8 @@ TEST_F(RoadTest, SeveralImagesChosenAtOnceOpenAsTheArrayTheyMake) {
     ASSERT_TRUE(lmxtest::WriteFileBytes(dir + "m" + std::to_string(i) + ".img", m.data(), m.size()));
   }
   dir.pop_back();  // the folder, then each name, as the dialog gives several
-  const std::string names = dir + std::string(1, '\0') + "m0.img" + std::string(1, '\0') + "m1.img" +
-                            std::string(1, '\0');
+  const std::string names =
+      dir + std::string(1, '\0') + "m0.img" + std::string(1, '\0') + "m1.img" + std::string(1, '\0');
   AfxSetFileDialogHook([&](CFileDialog& dlg) -> INT_PTR {
     dlg.SetResult(names.data(), names.size());
     return IDOK;

@@ -202,10 +202,12 @@ void AssembleLvmVolumes(const std::vector<StackedMember>& candidates, std::vecto
         groups.push_back(Group());
         g = &groups.back();
         g->vg = vg;
-        g->note = copy.current ? "" : "read from an older copy of the metadata (seqno " + std::to_string(vg.seqno) + ")";
+        g->note =
+            copy.current ? "" : "read from an older copy of the metadata (seqno " + std::to_string(vg.seqno) + ")";
       } else if (vg.seqno > g->vg.seqno) {
         g->vg = vg;
-        g->note = copy.current ? "" : "read from an older copy of the metadata (seqno " + std::to_string(vg.seqno) + ")";
+        g->note =
+            copy.current ? "" : "read from an older copy of the metadata (seqno " + std::to_string(vg.seqno) + ")";
       }
       break;  // the first copy in order is this volume's best
     }
@@ -223,7 +225,8 @@ void AssembleLvmVolumes(const std::vector<StackedMember>& candidates, std::vecto
       StackedVolume v;
       v.name = g.vg.name + "/" + lv.name;
       std::set<std::string> kinds;
-      for (const LvmSegment& s : lv.segments) kinds.insert(s.type == "striped" && s.areas.size() == 1 ? "linear" : s.type);
+      for (const LvmSegment& s : lv.segments)
+        kinds.insert(s.type == "striped" && s.areas.size() == 1 ? "linear" : s.type);
       v.description = "LVM2 logical volume:";
       for (const std::string& k : kinds) v.description += " " + k;
       v.description += ", " + std::to_string(lv.segments.size()) + " segment(s)";

@@ -52,7 +52,8 @@ std::string RingText(const std::vector<uint8_t>& area, uint64_t at, uint64_t lim
 
 bool LooksLikeGroupStart(const std::vector<uint8_t>& area, size_t at) {
   size_t i = at;
-  while (i < area.size() && i - at < 128 && (std::isalnum(area[i]) || (area[i] && std::strchr("_.+-", area[i]) != nullptr)))
+  while (i < area.size() && i - at < 128 &&
+         (std::isalnum(area[i]) || (area[i] && std::strchr("_.+-", area[i]) != nullptr)))
     ++i;
   return i > at && i + 2 < area.size() && area[i] == ' ' && area[i + 1] == '{';
 }
@@ -228,7 +229,8 @@ class TextParser {
   }
   bool Name(std::string* out) {
     const size_t start = m_p;
-    while (m_p < m_t.size() && (std::isalnum(static_cast<unsigned char>(m_t[m_p])) || (m_t[m_p] && std::strchr("_.+-", m_t[m_p]))))
+    while (m_p < m_t.size() &&
+           (std::isalnum(static_cast<unsigned char>(m_t[m_p])) || (m_t[m_p] && std::strchr("_.+-", m_t[m_p]))))
       ++m_p;
     if (m_p == start || m_p - start > 256) return false;
     out->assign(m_t, start, m_p - start);

@@ -21,9 +21,9 @@ struct LvmTextCopy {
 struct LvmPhysicalVolume {
   std::string uuid;  // 32 characters, no dashes
   uint64_t deviceBytes = 0;
-  uint64_t dataOffset = 0;  // bytes, the first data area's
+  uint64_t dataOffset = 0;          // bytes, the first data area's
   std::vector<LvmTextCopy> copies;  // every copy the metadata areas hold that parses, newest first
-  bool currentDamaged = false;  // an area's header names a copy that does not check or parse
+  bool currentDamaged = false;      // an area's header names a copy that does not check or parse
 };
 
 // Reads the label, the header and the metadata areas; false without a label.

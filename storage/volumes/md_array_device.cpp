@@ -66,8 +66,7 @@ uint8_t Raid6Inverse(uint8_t a) {
   return t.exp[255 - t.log[a]];
 }
 
-CMdArrayDevice::StripeMap CMdArrayDevice::MapStripe(int32_t level, uint32_t layout, uint32_t disks,
-                                                    uint64_t stripe) {
+CMdArrayDevice::StripeMap CMdArrayDevice::MapStripe(int32_t level, uint32_t layout, uint32_t disks, uint64_t stripe) {
   StripeMap m;
   const uint32_t parity = ParityMembers(level);
   const uint32_t dataDisks = disks - parity;
@@ -78,19 +77,11 @@ CMdArrayDevice::StripeMap CMdArrayDevice::MapStripe(int32_t level, uint32_t layo
     uint32_t pd = 0;
     switch (layout) {
       case kMdLeftAsymmetric:
-      case kMdLeftSymmetric:
-        pd = dataDisks - turn;
-        break;
+      case kMdLeftSymmetric: pd = dataDisks - turn; break;
       case kMdRightAsymmetric:
-      case kMdRightSymmetric:
-        pd = turn;
-        break;
-      case kMdParityFirst:
-        pd = 0;
-        break;
-      default:
-        pd = dataDisks;
-        break;
+      case kMdRightSymmetric: pd = turn; break;
+      case kMdParityFirst: pd = 0; break;
+      default: pd = dataDisks; break;
     }
     m.p = int32_t(pd);
     for (uint32_t i = 0; i < dataDisks; ++i) {
@@ -104,19 +95,11 @@ CMdArrayDevice::StripeMap CMdArrayDevice::MapStripe(int32_t level, uint32_t layo
   uint32_t pd = 0, qd = 0;
   switch (layout) {
     case kMdLeftAsymmetric:
-    case kMdLeftSymmetric:
-      pd = disks - 1 - turn;
-      break;
+    case kMdLeftSymmetric: pd = disks - 1 - turn; break;
     case kMdRightAsymmetric:
-    case kMdRightSymmetric:
-      pd = turn;
-      break;
-    case kMdParityFirst:
-      pd = 0;
-      break;
-    default:
-      pd = dataDisks;
-      break;
+    case kMdRightSymmetric: pd = turn; break;
+    case kMdParityFirst: pd = 0; break;
+    default: pd = dataDisks; break;
   }
   qd = (pd + 1) % disks;
   m.p = int32_t(pd);
@@ -166,15 +149,9 @@ Raid10Shape Shape(const MdGeometry& g) {
   s.offset = (g.layout & 0x10000) != 0;
   s.disks = g.raidDisks;
   switch (g.layout >> 17) {
-    case 1:
-      s.farSetSize = g.raidDisks / s.farCopies;
-      break;
-    case 2:
-      s.farSetSize = s.farCopies * s.nearCopies;
-      break;
-    default:
-      s.farSetSize = g.raidDisks;
-      break;
+    case 1: s.farSetSize = g.raidDisks / s.farCopies; break;
+    case 2: s.farSetSize = s.farCopies * s.nearCopies; break;
+    default: s.farSetSize = g.raidDisks; break;
   }
   if (s.farSetSize == 0) s.farSetSize = g.raidDisks;
   s.chunkShift = Shift(g.chunkSectors);
@@ -237,14 +214,16 @@ CMdArrayDevice* CMdArrayDevice::Create(const MdGeometry& g0, std::vector<MdMembe
   if (striped && (g.chunkSectors < 8 || (g.chunkSectors & (g.chunkSectors - 1)))) return nullptr;
   uint32_t missing = 0;
   for (MdMemberSlot& s : slots) {
-    if (s.device && (s.dataOffset > s.device->GetTotalSectors() ||
-                     s.dataSectors > s.device->GetTotalSectors() - s.dataOffset))
+    if (s.device &&
+        (s.dataOffset > s.device->GetTotalSectors() || s.dataSectors > s.device->GetTotalSectors() - s.dataOffset))
       s.device.reset();
     if (!s.device) ++missing;
   }
   std::unique_ptr<CMdArrayDevice> d(new CMdArrayDevice(g, std::move(slots)));
   std::vector<MdMemberSlot>& m = d->m_slots;
-  auto rounded = [&](uint64_t sectors) { return g.chunkSectors ? sectors / g.chunkSectors * g.chunkSectors : sectors; };
+  auto rounded = [&](uint64_t sectors) {
+    return g.chunkSectors ? sectors / g.chunkSectors * g.chunkSectors : sectors;
+  };
   switch (g.level) {
     case kMdLinear:
       if (missing) return nullptr;
@@ -296,8 +275,7 @@ CMdArrayDevice* CMdArrayDevice::Create(const MdGeometry& g0, std::vector<MdMembe
       }
       break;
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
   // Every member must hold what the geometry asks of it.
   if (g.level == kMdRaid1 || g.level == kMdRaid4 || g.level == kMdRaid5 || g.level == kMdRaid6 ||
@@ -327,21 +305,11 @@ BOOL CMdArrayDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count
   if (count == 0) return TRUE;
   bool ok = false;
   switch (m_geometry.level) {
-    case kMdLinear:
-      ok = ReadLinear(buffer, first, count);
-      break;
-    case kMdRaid0:
-      ok = ReadRaid0(buffer, first, count);
-      break;
-    case kMdRaid1:
-      ok = ReadRaid1(buffer, first, count);
-      break;
-    case kMdRaid10:
-      ok = ReadRaid10(buffer, first, count);
-      break;
-    default:
-      ok = ReadParity(buffer, first, count);
-      break;
+    case kMdLinear: ok = ReadLinear(buffer, first, count); break;
+    case kMdRaid0: ok = ReadRaid0(buffer, first, count); break;
+    case kMdRaid1: ok = ReadRaid1(buffer, first, count); break;
+    case kMdRaid10: ok = ReadRaid10(buffer, first, count); break;
+    default: ok = ReadParity(buffer, first, count); break;
   }
   return ok ? TRUE : FALSE;
 }
@@ -349,9 +317,9 @@ BOOL CMdArrayDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count
 bool CMdArrayDevice::ReadLinear(uint8_t* out, uint64_t first, uint64_t count) {
   uint64_t start = 0;
   for (uint32_t i = 0; i < m_slots.size() && count; ++i) {
-    const uint64_t size = m_geometry.chunkSectors ? m_slots[i].dataSectors / m_geometry.chunkSectors *
-                                                        m_geometry.chunkSectors
-                                                  : m_slots[i].dataSectors;
+    const uint64_t size = m_geometry.chunkSectors
+                              ? m_slots[i].dataSectors / m_geometry.chunkSectors * m_geometry.chunkSectors
+                              : m_slots[i].dataSectors;
     if (first < start + size) {
       const uint64_t n = std::min(count, start + size - first);
       if (!ReadMember(i, first - start, n, out)) return false;
@@ -396,7 +364,8 @@ bool CMdArrayDevice::ReadRaid1(uint8_t* out, uint64_t first, uint64_t count) {
   for (uint64_t done = 0; done < count; done += piece) {
     const uint64_t n = std::min(piece, count - done);
     bool ok = false;
-    for (uint32_t i = 0; i < m_slots.size() && !ok; ++i) ok = ReadMember(i, first + done, n, out + done * kSectorSize);
+    for (uint32_t i = 0; i < m_slots.size() && !ok; ++i)
+      ok = ReadMember(i, first + done, n, out + done * kSectorSize);
     if (!ok) return false;
   }
   return true;

@@ -34,7 +34,11 @@ std::string Describe(const MdSuperblock& sb, uint64_t sectors) {
     text += more;
   }
   std::snprintf(more, sizeof more, ", %u members, metadata %s, %" PRIu64 " sectors", sb.raidDisks,
-                sb.version == 90 ? "0.90" : sb.version == 100 ? "1.0" : sb.version == 110 ? "1.1" : "1.2", sectors);
+                sb.version == 90    ? "0.90"
+                : sb.version == 100 ? "1.0"
+                : sb.version == 110 ? "1.1"
+                                    : "1.2",
+                sectors);
   return text + more;
 }
 

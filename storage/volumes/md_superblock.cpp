@@ -127,7 +127,8 @@ bool ParseMdSuperblock1(const uint8_t* b, size_t size, uint64_t superSector, uin
   const uint32_t devNumber = Le32(b + 160);
   if (!LevelKnown(s.level) || !MinimumMembers(s.level, s.raidDisks)) return false;
   if (!ChunkSound(s.level, s.chunkSectors) || !LayoutSound(s.level, s.layout)) return false;
-  if (s.dataOffset > memberSectors || s.dataSectors > memberSectors - s.dataOffset || s.dataSectors == 0) return false;
+  if (s.dataOffset > memberSectors || s.dataSectors > memberSectors - s.dataOffset || s.dataSectors == 0)
+    return false;
   if (s.componentSectors > s.dataSectors) return false;
   // The data never covers the superblock.
   if (superSector + 2 > s.dataOffset && superSector < s.dataOffset + s.dataSectors) return false;

@@ -32,10 +32,10 @@ struct MdSuperblock {
   uint32_t raidDisks = 0;
   int32_t role = -1;  // this member's slot, -1 for a spare or a failed member
   uint64_t events = 0;
-  uint64_t dataOffset = 0;   // sectors from the member's start
-  uint64_t dataSectors = 0;  // sectors of array data the member holds from dataOffset
+  uint64_t dataOffset = 0;        // sectors from the member's start
+  uint64_t dataSectors = 0;       // sectors of array data the member holds from dataOffset
   uint64_t componentSectors = 0;  // what each member gives the array (striped and mirrored levels)
-  uint32_t minor = 0;  // 0.90: the array's device number
+  uint32_t minor = 0;             // 0.90: the array's device number
   uint64_t superSector = 0;
   bool reshaping = false;
 };

@@ -14,23 +14,24 @@ std::string StackedVolumeTitle(const StackedVolume& v) {
 
 namespace {
 void FillStackedRecord(const StackedVolume& v, PARTITION_DEVICE_INFO& r) {
-    r.pDevice = new CSharedStorageDevice(v.device);
-    r.bDynamic = 1;
-    const RecognizedVolume found = RecognizeVolume(v.device.get(), 0);
-    r.fsType = found.type;
-    std::string label = found.label[0] ? std::string(found.label) + " " : std::string();
-    label += StackedVolumeTitle(v);
-    std::strncpy(r.szLabel, label.c_str(), sizeof r.szLabel - 1);
-    std::string text;
-    for (const std::string& line : v.memberLines) {
-      std::string next = text + (text.empty() ? "" : "\n") + line;
-      if (next.size() < sizeof r.szParentDisk) text = next;
-    }
-    std::memcpy(r.szParentDisk, text.c_str(), text.size() + 1);
+  r.pDevice = new CSharedStorageDevice(v.device);
+  r.bDynamic = 1;
+  const RecognizedVolume found = RecognizeVolume(v.device.get(), 0);
+  r.fsType = found.type;
+  std::string label = found.label[0] ? std::string(found.label) + " " : std::string();
+  label += StackedVolumeTitle(v);
+  std::strncpy(r.szLabel, label.c_str(), sizeof r.szLabel - 1);
+  std::string text;
+  for (const std::string& line : v.memberLines) {
+    std::string next = text + (text.empty() ? "" : "\n") + line;
+    if (next.size() < sizeof r.szParentDisk) text = next;
+  }
+  std::memcpy(r.szParentDisk, text.c_str(), text.size() + 1);
 }
 }  // namespace
 
-std::vector<PARTITION_DEVICE_INFO*> MakeStackedVolumeRecords(const std::vector<StackedVolume>& volumes, uint32_t kind) {
+std::vector<PARTITION_DEVICE_INFO*> MakeStackedVolumeRecords(const std::vector<StackedVolume>& volumes,
+                                                             uint32_t kind) {
   std::vector<PARTITION_DEVICE_INFO*> out;
   for (const StackedVolume& v : volumes) {
     if (!v.device) continue;
@@ -82,7 +83,8 @@ void CollectStackedVolumes(DiskDeviceList* disks, CCollectedPartitionDeviceInfoL
     for (BASIC_PARTITION_RECORD* p : partitions) {
       ++index;
       if (!p->pDevice) continue;
-      candidates.push_back({std::shared_ptr<IStorageDevice>(p->pDevice), name + " partition " + std::to_string(index)});
+      candidates.push_back(
+          {std::shared_ptr<IStorageDevice>(p->pDevice), name + " partition " + std::to_string(index)});
       p->pDevice = nullptr;
     }
     FreeBasicPartitionList(&partitions, true);

@@ -20,9 +20,9 @@ struct StackedVolume {
   std::string name;         // "md/data", "vg0/root"
   std::string description;  // level, layout, chunk; segment kinds
   std::string state;        // "" when whole, else what is missing ("degraded: ...", "not read: thin volume")
-  std::vector<std::string> memberLines;  // each member, the left-out ones with why
+  std::vector<std::string> memberLines;        // each member, the left-out ones with why
   std::vector<IStorageDevice*> memberDevices;  // the members read, as given
-  std::shared_ptr<IStorageDevice> device;  // null when it cannot be read
+  std::shared_ptr<IStorageDevice> device;      // null when it cannot be read
 };
 
 // The arrays whose members are among the candidates, in the order of their

@@ -713,8 +713,8 @@ bool HoldsStackedVolumes(const char* path) {
 
 // Each array and logical volume the members hold, then the mode on each one
 // that reads (saving below DEST/volumeN).
-int RunStacked(const std::vector<const char*>& paths, bool quick, uint32_t heads, bool scan, bool foundMode, int which,
-               bool list, const char* dest, bool all, bool carve) {
+int RunStacked(const std::vector<const char*>& paths, bool quick, uint32_t heads, bool scan, bool foundMode,
+               int which, bool list, const char* dest, bool all, bool carve) {
   std::vector<StackedMember> members;
   if (!OpenMembers(paths, &members)) return 2;
   std::vector<StackedVolume> volumes;
