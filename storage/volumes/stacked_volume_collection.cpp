@@ -1,6 +1,7 @@
 #include "storage/volumes/stacked_volume_collection.h"
 
 #include <cstring>
+#include <map>
 
 #include "platform/kelmtrace/kelmtrace.h"
 #include "storage/partition_table.h"
@@ -59,7 +60,36 @@ void AddImageCandidates(const std::shared_ptr<IStorageDevice>& image, const std:
   FreeBasicPartitionList(&partitions, true);
 }
 
-void AddStackedVolumeInfos(const std::vector<StackedVolume>& volumes, CCollectedPartitionDeviceInfoList* records) {
+namespace {
+
+struct DiskPlace {
+  CDiskDevice* disk;
+  uint64_t start, sectors;
+};
+
+// The disk stretches a volume's members lie on, through the arrays under a
+// logical volume too.
+void AddExtents(IStorageDevice* member, const std::vector<StackedVolume>& volumes,
+                const std::map<IStorageDevice*, DiskPlace>& places, int depth, PARTITION_DEVICE_INFO* r,
+                size_t* used) {
+  auto it = places.find(member);
+  if (it != places.end()) {
+    if (*used < 32) {
+      r->Extents[*used].llStartSector = it->second.start;
+      r->Extents[*used].llSectorCount = it->second.sectors;
+      r->Extents[*used].pDisk = it->second.disk;
+      ++*used;
+    }
+    return;
+  }
+  if (depth > 4) return;
+  for (const StackedVolume& v : volumes)
+    if (v.device.get() == member)
+      for (IStorageDevice* m : v.memberDevices) AddExtents(m, volumes, places, depth + 1, r, used);
+}
+
+void AddRecords(const std::vector<StackedVolume>& volumes, const std::map<IStorageDevice*, DiskPlace>& places,
+                CCollectedPartitionDeviceInfoList* records) {
   for (const StackedVolume& v : volumes) {
     LogInfo("stacked volume %s: %s %s\r\n", v.name.c_str(), v.description.c_str(), v.state.c_str());
     if (!v.device) continue;
@@ -67,22 +97,33 @@ void AddStackedVolumeInfos(const std::vector<StackedVolume>& volumes, CCollected
     std::memset(&r, 0, sizeof r);
     r.nKind = 0;
     FillStackedRecord(v, r);
+    size_t used = 0;
+    for (IStorageDevice* m : v.memberDevices) AddExtents(m, volumes, places, 0, &r, &used);
     records->push_back(r);
   }
+}
+
+}  // namespace
+
+void AddStackedVolumeInfos(const std::vector<StackedVolume>& volumes, CCollectedPartitionDeviceInfoList* records) {
+  AddRecords(volumes, {}, records);
 }
 
 void CollectStackedVolumes(DiskDeviceList* disks, CCollectedPartitionDeviceInfoList* records) {
   DWORD start = GetTickCount();
   std::vector<StackedMember> candidates;
+  std::map<IStorageDevice*, DiskPlace> places;
   for (CDiskDevice* disk : *disks) {
     const std::string name = "Disk " + std::to_string(disk->GetDiskNumber());
     candidates.push_back({std::shared_ptr<IStorageDevice>(disk, [](IStorageDevice*) {}), name});
+    places[disk] = {disk, 0, disk->GetTotalSectors()};
     BasicPartitionList partitions;
     EnumerateDiskPartitions(disk, &partitions);
     int index = 0;
     for (BASIC_PARTITION_RECORD* p : partitions) {
       ++index;
       if (!p->pDevice) continue;
+      places[p->pDevice] = {disk, p->llStartSector, p->llSectorCount};
       candidates.push_back(
           {std::shared_ptr<IStorageDevice>(p->pDevice), name + " partition " + std::to_string(index)});
       p->pDevice = nullptr;
@@ -91,6 +132,6 @@ void CollectStackedVolumes(DiskDeviceList* disks, CCollectedPartitionDeviceInfoL
   }
   std::vector<StackedVolume> volumes;
   AssembleStackedVolumes(candidates, &volumes);
-  AddStackedVolumeInfos(volumes, records);
+  AddRecords(volumes, places, records);
   TraceElapsedTime("CollectStackedVolumes", start);
 }
