@@ -29,6 +29,7 @@ struct BASIC_PARTITION_RECORD {
   uint8_t typeGuid[16];            // GPT: the type and unique GUIDs as stored
   uint8_t uniqueGuid[16];
   uint8_t mbrType;                 // MBR: the entry's type byte
+  uint64_t llEntrySectors;         // what the table entry gives (clipped to the disk), before a volume's own size
 };
 
 // The entry name in the ANSI code page, as the rows show labels ("" when none).

@@ -84,8 +84,8 @@ void AssembleMdArrays(const std::vector<StackedMember>& candidates, std::vector<
       }
       MdMemberSlot& slot = slots[size_t(f.sb.role)];
       if (slot.device) {
-        v.memberLines.push_back(f.member->name + ": a second member in role " + std::to_string(f.sb.role) +
-                                ", left out");
+        v.memberLines.push_back(f.member->name + ": member " + std::to_string(f.sb.role) + " again (" +
+                                slotNames[size_t(f.sb.role)] + " is it), left out");
         continue;
       }
       slot.device = f.member->device;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "storage/partition_device.h"
 #include "storage/partition_table.h"
 #include "storage/volume_recognition.h"
 
@@ -14,6 +15,16 @@ std::string StackedVolumeTitle(const StackedVolume& v) {
 }
 
 namespace {
+// The partition as its table entry gives it: a member's superblock may lie
+// past the end of the file system the window was sized to.
+std::shared_ptr<IStorageDevice> EntryWindow(IStorageDevice* disk, BASIC_PARTITION_RECORD* r) {
+  if (r->llEntrySectors > r->llSectorCount)
+    return std::make_shared<CBasicPartitionDevice>(disk, r->llStartSector, r->llEntrySectors);
+  std::shared_ptr<IStorageDevice> window(r->pDevice);
+  r->pDevice = nullptr;
+  return window;
+}
+
 void FillStackedRecord(const StackedVolume& v, PARTITION_DEVICE_INFO& r) {
   r.pDevice = new CSharedStorageDevice(v.device);
   r.bDynamic = 1;
@@ -47,17 +58,18 @@ std::vector<PARTITION_DEVICE_INFO*> MakeStackedVolumeRecords(const std::vector<S
 
 void AddImageCandidates(const std::shared_ptr<IStorageDevice>& image, const std::string& name,
                         std::vector<StackedMember>* out) {
-  out->push_back({image, name});
+  // Partitions before the whole image: a superblock at the end of the last
+  // partition may be seen from the whole image too, where its data is not.
   BasicPartitionList partitions;
   EnumerateDiskPartitions(image.get(), &partitions);
   int index = 0;
   for (BASIC_PARTITION_RECORD* r : partitions) {
     ++index;
     if (!r->pDevice || (r->llStartSector == 0 && r->llSectorCount >= image->GetTotalSectors())) continue;
-    out->push_back({std::shared_ptr<IStorageDevice>(r->pDevice), name + " partition " + std::to_string(index)});
-    r->pDevice = nullptr;
+    out->push_back({EntryWindow(image.get(), r), name + " partition " + std::to_string(index)});
   }
   FreeBasicPartitionList(&partitions, true);
+  out->push_back({image, name});
 }
 
 namespace {
@@ -115,7 +127,6 @@ void CollectStackedVolumes(DiskDeviceList* disks, CCollectedPartitionDeviceInfoL
   std::map<IStorageDevice*, DiskPlace> places;
   for (CDiskDevice* disk : *disks) {
     const std::string name = "Disk " + std::to_string(disk->GetDiskNumber());
-    candidates.push_back({std::shared_ptr<IStorageDevice>(disk, [](IStorageDevice*) {}), name});
     places[disk] = {disk, 0, disk->GetTotalSectors()};
     BasicPartitionList partitions;
     EnumerateDiskPartitions(disk, &partitions);
@@ -123,12 +134,13 @@ void CollectStackedVolumes(DiskDeviceList* disks, CCollectedPartitionDeviceInfoL
     for (BASIC_PARTITION_RECORD* p : partitions) {
       ++index;
       if (!p->pDevice) continue;
-      places[p->pDevice] = {disk, p->llStartSector, p->llSectorCount};
-      candidates.push_back(
-          {std::shared_ptr<IStorageDevice>(p->pDevice), name + " partition " + std::to_string(index)});
-      p->pDevice = nullptr;
+      std::shared_ptr<IStorageDevice> window = EntryWindow(disk, p);
+      places[window.get()] = {disk, p->llStartSector, window->GetTotalSectors()};
+      candidates.push_back({window, name + " partition " + std::to_string(index)});
     }
     FreeBasicPartitionList(&partitions, true);
+    // After its partitions, as for images.
+    candidates.push_back({std::shared_ptr<IStorageDevice>(disk, [](IStorageDevice*) {}), name});
   }
   std::vector<StackedVolume> volumes;
   AssembleStackedVolumes(candidates, &volumes);
