@@ -1,4 +1,5 @@
 #include "storage/device_collection.h"
+#include "storage/volumes/stacked_volume_collection.h"
 
 #include <cctype>
 #include <cstdio>
@@ -233,6 +234,7 @@ void CCollectAllBasicPartitionandDynamicVolume::CollectAllBasicPartitionandDynam
   if (disks->empty()) return;
   CollectBasicVolumes(disks, records);
   CollectDynamicVolumes(disks, records);
+  CollectStackedVolumes(disks, records);
   CCollectFloppyDiskDevice floppies;
   floppies.CollectFloppyDiskDevice(records);
   CollectLetteredVolumes(records);

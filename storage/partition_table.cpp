@@ -122,6 +122,7 @@ BOOL AddPartition(IStorageDevice* disk, BasicPartitionList* list, uint64_t start
             GetFileSystemTypeName(fs.type), fs.copy);
   BASIC_PARTITION_RECORD* r = new BASIC_PARTITION_RECORD;
   std::memset(r, 0, sizeof *r);
+  r->llEntrySectors = count;
   r->fsType = FS_UNKNOWN;
   if (fs.type != FS_UNKNOWN) {
     if (fs.totalSectors != 0 && fs.totalSectors < diskSize - start) count = fs.totalSectors;

@@ -30,6 +30,7 @@ struct BASIC_PARTITION_RECORD {
   uint8_t uniqueGuid[16];
   uint8_t mbrType;                 // MBR: the entry's type byte
   char copyUsed[64];               // the copy its volume was read from, "" for the primary
+  uint64_t llEntrySectors;         // what the table entry gives (clipped to the disk), before a volume's own size
 };
 
 // The entry name in the ANSI code page, as the rows show labels ("" when none).

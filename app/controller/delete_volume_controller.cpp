@@ -22,6 +22,7 @@
 #include "res/resource.h"
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
+#include "storage/volumes/stacked_volume_collection.h"
 #include "storage/volume_recognition.h"
 
 namespace {
@@ -160,9 +161,49 @@ void CDeleteRecoveryPartitionDeviceSelectController::AddImageVolumeRows() {
   }
 }
 
+bool CDeleteRecoveryPartitionDeviceSelectController::OpenImageMembers(const std::vector<CString>& paths) {
+  std::vector<StackedMember> members;
+  for (const CString& path : paths) {
+    std::string problem;
+    std::shared_ptr<IStorageDevice> image(OpenDiskImageFile(path, &problem));
+    if (!image) {
+      AfxMessageBox(LoadResourceText(IDS_IMAGE_INVALID) + CString("\r\n\r\n") + path +
+                        (problem.empty() ? CString() : CString("\r\n") + problem.c_str()),
+                    MB_OK);
+      return true;
+    }
+    AddImageCandidates(image, DiskImageTitle(path), &members);
+  }
+  std::vector<StackedVolume> volumes;
+  AssembleStackedVolumes(members, &volumes);
+  std::vector<PARTITION_DEVICE_INFO*> found = MakeStackedVolumeRecords(volumes, VOLUME_ROW_VOLUME);
+  if (found.empty()) {
+    // What was found and why it does not read, said plainly.
+    CString text;
+    for (const StackedVolume& v : volumes) text += CString(StackedVolumeTitle(v).c_str()) + "\r\n";
+    if (text.IsEmpty()) return false;
+    AfxMessageBox(text, MB_OK | MB_ICONINFORMATION);
+    return true;
+  }
+  m_imageVolumes.insert(m_imageVolumes.end(), found.begin(), found.end());
+  if (m_pView) {
+    m_pView->RemoveAllRows();
+    InitVolumeDeviceSelectCtrl();
+    AddImageVolumeRows();
+    m_pView->SelectRecord(found.front());
+  }
+  return true;
+}
+
 void CDeleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
-  CString path;
-  if (!ChooseDiskImageFile(m_pPage, &path)) return;
+  std::vector<CString> paths;
+  if (!ChooseDiskImageFiles(m_pPage, &paths)) return;
+  // Several images are the members of arrays or volume groups.
+  if (paths.size() > 1) {
+    if (!OpenImageMembers(paths)) AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  CString path = paths.front();
   for (size_t i = 0; i < m_imagePaths.size(); ++i)
     if (m_imagePaths[i] == static_cast<LPCSTR>(path)) {
       for (PARTITION_DEVICE_INFO* r : m_imageVolumes)
@@ -214,7 +255,8 @@ void CDeleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
   FreeBasicPartitionList(&table, true);
   if (found.empty()) {
     delete image;
-    AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
+    // One member that reads alone (a mirror, a physical volume).
+    if (!OpenImageMembers(paths)) AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
     return;
   }
   m_imageDevices.push_back(image);

@@ -71,6 +71,9 @@ class CDeleteRecoveryPartitionDeviceSelectController : public IDeviceListSelectC
   // one row, an image of a disk a row per volume of its partition table; the
   // rows stay for the rest of the run; the first is selected.
   void OpenImageFile();
+  // The arrays and logical volumes the images hold, as image rows; false
+  // when they hold none.
+  bool OpenImageMembers(const std::vector<CString>& paths);
   // The rows of the volumes of the images opened so far.
   const std::vector<PARTITION_DEVICE_INFO*>& GetImageVolumes() const { return m_imageVolumes; }
 

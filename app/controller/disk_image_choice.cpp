@@ -17,13 +17,31 @@ const char kDiskImageFileFilter[] =
     "qcow2 disk images (*.qcow2;*.qcow)|*.qcow2;*.qcow|"
     "All files (*.*)|*.*||";
 
-bool ChooseDiskImageFile(CWnd* owner, CString* path) {
+bool ChooseDiskImageFiles(CWnd* owner, std::vector<CString>* paths) {
   CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT, kDiskImageFileFilter, owner);
   if (dlg.DoModal() != IDOK) return false;
-  // With several names chosen, the first file (not the folder) is opened;
-  // as a name, so that a path in any script opens.
-  *path = dlg.GetPathNameAsName();
-  return !path->IsEmpty();
+  paths->clear();
+  int count = 0;
+  for (POSITION pos = dlg.GetStartPosition(); pos; ++count) dlg.GetNextPathName(pos);
+  if (count <= 1) {
+    // One image as a name, so that a path in any script opens.
+    CString path = dlg.GetPathNameAsName();
+    if (!path.IsEmpty()) paths->push_back(path);
+    return !paths->empty();
+  }
+  for (POSITION pos = dlg.GetStartPosition(); pos;) {
+    CString path = dlg.GetNextPathName(pos);
+    if (!path.IsEmpty()) paths->push_back(path);
+  }
+  return !paths->empty();
+}
+
+bool ChooseDiskImageFile(CWnd* owner, CString* path) {
+  // With several names chosen, the first file (not the folder) is opened.
+  std::vector<CString> paths;
+  if (!ChooseDiskImageFiles(owner, &paths)) return false;
+  *path = paths.front();
+  return true;
 }
 
 std::string DiskImageTitle(const char* path) {

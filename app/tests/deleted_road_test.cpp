@@ -40,6 +40,7 @@
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
 #include "res/resource.h"
+#include "storage/testing/md_member_builder.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 #include "uicontrol/public/temp_path_name.h"
@@ -1265,6 +1266,34 @@ TEST_F(RoadTest, PageNineFreesItsTreeWhileItsPanesExist) {
   EXPECT_EQ(nullptr, page->GetShownRoot());
   delete page;  // touches no pane: they deleted themselves with their windows
   host.DestroyWindow();
+}
+
+TEST_F(RoadTest, SeveralImagesChosenAtOnceOpenAsTheArrayTheyMake) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  const std::vector<uint8_t> volume = lmxtest::ReadFileBytes(lmxtest::FixturePath("fat16.img"));
+  std::string dir = lmxtest::MakeTempDir("members");
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<uint8_t> m = mdtest::Raid1Member(volume, uint32_t(i), 3, "mirror");
+    ASSERT_TRUE(lmxtest::WriteFileBytes(dir + "m" + std::to_string(i) + ".img", m.data(), m.size()));
+  }
+  dir.pop_back();  // the folder, then each name, as the dialog gives several
+  const std::string names =
+      dir + std::string(1, '\0') + "m0.img" + std::string(1, '\0') + "m1.img" + std::string(1, '\0');
+  AfxSetFileDialogHook([&](CFileDialog& dlg) -> INT_PTR {
+    dlg.SetResult(names.data(), names.size());
+    return IDOK;
+  });
+  const size_t before = controller()->GetImageVolumes().size();
+  controller()->OpenImageFile();
+  AfxSetFileDialogHook(nullptr);
+  ASSERT_EQ(before + 1, controller()->GetImageVolumes().size());
+  PARTITION_DEVICE_INFO* r = controller()->GetImageVolumes().back();
+  EXPECT_EQ(FS_FAT16, r->fsType);
+  EXPECT_NE(std::string::npos, std::string(r->szLabel).find("md/mirror (degraded: member 2 missing)")) << r->szLabel;
+  EXPECT_NE(std::string::npos, std::string(r->szParentDisk).find("member 2: missing")) << r->szParentDisk;
+  std::vector<uint8_t> got(volume.size());
+  ASSERT_TRUE(r->pDevice->ReadSectors(got.data(), 0, volume.size() / 512));
+  EXPECT_EQ(lmxtest::Sha256Hex(volume), lmxtest::Sha256Hex(got));
 }
 
 TEST_F(RoadTest, PageNineSavesOneFileUnderACleanName) {

@@ -13,6 +13,7 @@
 #include "platform/testsupport/testsupport.h"
 #include "storage/device_collection.h"
 #include "storage/scan_settings.h"
+#include "storage/testing/md_member_builder.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 #include "storage/volumes/bitlocker_unlock.h"
@@ -536,4 +537,42 @@ TEST(DeviceCollection, BitLockerPartitions) {
     EXPECT_EQ(0, io.openHandles);
   }
   std::remove(disk.c_str());
+}
+
+TEST(DeviceCollection, AnArrayOverTwoDisksIsOneRecordWithItsMembers) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  ResetScanSettingsForTests();
+  const std::vector<uint8_t> volume = lmxtest::ReadFileBytes(lmxtest::FixturePath("fat16.img"));
+  const std::string dir = lmxtest::MakeTempDir("md-disks");
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<uint8_t> m = mdtest::Raid1Member(volume, uint32_t(i), 3, "mirror");
+    const std::string path = dir + "disk" + std::to_string(i) + ".img";
+    ASSERT_TRUE(lmxtest::WriteFileBytes(path, m.data(), m.size()));
+    ScriptDisk(io, i, path, 3, "WDC", "WD800JB");
+  }
+  DiskDeviceList disks;
+  CollectDiskDevices(&disks);
+  ASSERT_EQ(2u, disks.size());
+  CCollectedPartitionDeviceInfoList records;
+  CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(&disks, &records);
+  const PARTITION_DEVICE_INFO* array = nullptr;
+  for (const PARTITION_DEVICE_INFO& r : records)
+    if (std::string(r.szLabel).find("md/mirror") != std::string::npos) array = &r;
+  ASSERT_NE(nullptr, array);
+  EXPECT_EQ(FS_FAT16, V(array->fsType));
+  EXPECT_EQ(1u, V(array->bDynamic));
+  EXPECT_STREQ("LMX16 md/mirror (degraded: member 2 missing)", array->szLabel);
+  EXPECT_STREQ("Disk 0: member 0\nDisk 1: member 1\nmember 2: missing", array->szParentDisk);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(nullptr, V(array->Extents[i].pDisk));
+    EXPECT_EQ(i, V(array->Extents[i].pDisk)->GetDiskNumber());
+  }
+  std::vector<uint8_t> got(volume.size());
+  ASSERT_TRUE(array->pDevice->ReadSectors(got.data(), 0, volume.size() / 512));
+  EXPECT_TRUE(got == volume);
+  FreeCollectedDeviceInfos(&records);
+  FreeDiskDevices(&disks);
+  EXPECT_EQ(0, io.openHandles);
 }

@@ -44,6 +44,12 @@
 //                                       each carved file saved as DEST/TYPE/START.type
 //   lmximage IMAGE --snapshots          the internal snapshots of a qcow2 image:
 //                                       id, name, disk size, date (UTC)
+//   lmximage MEMBER1 MEMBER2 ... [--sha256] [mode]
+//                                       the software-RAID arrays and LVM2 logical
+//                                       volumes the members hold (level, size,
+//                                       members missing or stale, with --sha256
+//                                       the hash of its sectors), then the mode
+//                                       on each (saving below DEST/volumeN)
 // IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
 // With any mode, --snapshot ID|NAME reads that internal snapshot of a qcow2
 // image instead of its current disk, and --backing FILE takes FILE as the
@@ -71,6 +77,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "filesystem/deleted_tree_builders.h"
@@ -99,6 +106,7 @@
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
 #include "tools/lmximage/bitlocker_option.h"
+#include "storage/volumes/stacked_volume_collection.h"
 #include "tools/lmximage/carve_mode.h"
 
 namespace {
@@ -551,7 +559,8 @@ int Usage() {
                "       lmximage IMAGE --carve [--save DEST]\n"
                "       lmximage IMAGE --snapshots\n"
                "       (with any mode: [--snapshot ID|NAME] [--backing FILE])\n"
-               "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n");
+               "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
+               "       lmximage MEMBER1 MEMBER2 ... [--sha256] [any mode above but --write-image]\n");
   return 1;
 }
 
@@ -728,11 +737,87 @@ int ListSnapshots(const char* image) {
   }
   return 0;
 }
+
+// The members given and the partitions on each, as candidates of the volume
+// layers; null when an image does not open.
+bool OpenMembers(const std::vector<const char*>& paths, std::vector<StackedMember>* out) {
+  for (const char* path : paths) {
+    std::string problem;
+    std::shared_ptr<IStorageDevice> device(OpenImageFileDevice(path, &problem));
+    if (!device || device->GetTotalSectors() == 0) {
+      std::fprintf(stderr, "lmximage: cannot open %s%s%s\n", path, problem.empty() ? "" : ": ", problem.c_str());
+      return false;
+    }
+    AddImageCandidates(device, path, out);
+  }
+  return true;
+}
+
+bool g_volumeSha256 = false;
+
+// The hash of every sector of an assembled volume ("unreadable" when one
+// does not read).
+std::string DeviceSha256(IStorageDevice* device) {
+  const uint64_t total = device->GetTotalSectors();
+  std::vector<uint8_t> bytes(static_cast<size_t>(total) * kSectorSize);
+  const uint64_t step = 2048;
+  for (uint64_t s = 0; s < total; s += step)
+    if (!device->ReadSectors(bytes.data() + s * kSectorSize, s, std::min(step, total - s))) return "unreadable";
+  return lmxtest::Sha256Hex(bytes);
+}
+
+bool HoldsStackedVolumes(const char* path) {
+  std::vector<StackedMember> members;
+  if (!OpenMembers({path}, &members)) return false;
+  std::vector<StackedVolume> volumes;
+  AssembleStackedVolumes(members, &volumes);
+  return !volumes.empty();
+}
+
+// Each array and logical volume the members hold, then the mode on each one
+// that reads (saving below DEST/volumeN).
+int RunStacked(const std::vector<const char*>& paths, bool quick, uint32_t heads, bool scan, bool foundMode,
+               int which, bool list, const char* dest, bool all, bool carve) {
+  std::vector<StackedMember> members;
+  if (!OpenMembers(paths, &members)) return 2;
+  std::vector<StackedVolume> volumes;
+  AssembleStackedVolumes(members, &volumes);
+  std::printf("%zu volume(s)\n", volumes.size());
+  int status = 0, index = 0;
+  for (const StackedVolume& v : volumes) {
+    ++index;
+    std::printf("volume %d: %s %s\n", index, v.name.c_str(), v.description.c_str());
+    if (v.device && g_volumeSha256)
+      std::printf("volume %d: sha256 %s\n", index, DeviceSha256(v.device.get()).c_str());
+    if (!v.state.empty()) std::printf("volume %d: %s\n", index, v.state.c_str());
+    for (const std::string& line : v.memberLines) std::printf("volume %d: member %s\n", index, line.c_str());
+  }
+  index = 0;
+  for (const StackedVolume& v : volumes) {
+    ++index;
+    if (!v.device) continue;
+    std::printf("volume %d: %s\n", index, v.name.c_str());
+    std::string folder;
+    if (dest) {
+      folder = std::string(dest) + "/volume" + std::to_string(index);
+      mkdir(dest, 0755);
+      mkdir(folder.c_str(), 0755);
+    }
+    const int s = RunMode(*v.device, v.name.c_str(), nullptr, 0, 0, 0, quick, heads, scan, foundMode, which, list,
+                          dest ? folder.c_str() : nullptr, all, carve);
+    if (s > status) status = s;
+  }
+  return volumes.empty() ? 2 : status;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const char* image = argv[1];
+  // Several images before the options are the members of arrays or volume groups.
+  int firstOption = 2;
+  std::vector<const char*> members{image};
+  while (firstOption < argc && std::strncmp(argv[firstOption], "--", 2) != 0) members.push_back(argv[firstOption++]);
   bool list = false, all = false, quick = false, scan = false, carve = false, foundMode = false;
   int which = 0;
   uint32_t heads = 255;
@@ -742,7 +827,7 @@ int main(int argc, char** argv) {
   uint32_t partSectors = 0;
   ImageChoices choices;
   bool snapshots = false;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = firstOption; i < argc; ++i) {
     bool badKey = false;
     if (TakeBitLockerOption(argc, argv, &i, &badKey)) {
       if (badKey) return Usage();
@@ -765,6 +850,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--found") == 0) {
       foundMode = true;
       if (i + 1 < argc && argv[i + 1][0] >= '1' && argv[i + 1][0] <= '9') which = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--sha256") == 0) {
+      g_volumeSha256 = true;
     } else if (std::strcmp(argv[i], "--all") == 0) {
       all = true;
     } else if (std::strcmp(argv[i], "--carve") == 0) {
@@ -797,6 +884,10 @@ int main(int argc, char** argv) {
   if (foundMode && (quick || carve || writeIndex)) return Usage();
   if (snapshots) return argc == 3 ? ListSnapshots(image) : Usage();
 
+  if (members.size() > 1 || HoldsStackedVolumes(image)) {
+    if (writeIndex) return Usage();
+    return RunStacked(members, quick, heads, scan, foundMode, which, list, dest, all, carve);
+  }
   // A raw image file or another tool's disk image, told apart by its own marks.
   std::unique_ptr<IStorageDevice> file;
   CImageFileDeviceWithDecompress diskImage(EndsWith(image, ".kqi") ? image : nullptr);
