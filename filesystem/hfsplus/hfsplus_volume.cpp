@@ -164,6 +164,7 @@ std::vector<HfsPlusExtent> HfsPlusVolume::ForkExtents(uint32_t fileId, uint8_t f
 
 bool HfsPlusVolume::ReadFork(const std::vector<HfsPlusExtent>& extents, uint64_t offset, size_t length,
                              uint8_t* out) const {
+  if (length == 0) return true;
   std::memset(out, 0, length);
   const uint64_t bs = m_h.blockSize;
   const uint64_t spb = bs / kSectorSize;

@@ -258,6 +258,20 @@ TEST_F(HfsPlusImage, WrittenDeletionsJournalHardLinksAndCompressionComeBack) {
 
   CImageFileDevice dev(image.c_str());
   ASSERT_TRUE(dev.Open());
+  {
+    // Each place deleted records are kept gave some.
+    HfsPlusRecognition rec = RecognizeHfsPlus(&dev, 0);
+    ASSERT_TRUE(rec.found);
+    EXPECT_TRUE(rec.header.Journaled());
+    HfsPlusVolume volume(&dev, rec.header);
+    volume.LoadMetadata();
+    HfsCatalogScan scan;
+    ASSERT_TRUE(ScanHfsCatalog(volume, &scan));
+    std::map<int, int> bySource;
+    for (const HfsFoundRecord& f : scan.deleted) ++bySource[f.source];
+    EXPECT_GT(bySource[kHfsFromSlack], 0);
+    EXPECT_GT(bySource[kHfsFromJournal], 0);
+  }
   CFileSystemNode* root = BuildHfsPlusFileTreeOn(&dev, nullptr, TRUE);
   ASSERT_NE(root, nullptr);
   std::map<std::string, Item> tree;
