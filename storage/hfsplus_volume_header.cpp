@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/name_text.h"
 #include "storage/le_bytes.h"
 #include "storage/volume_recognition.h"
 
@@ -110,6 +111,30 @@ HfsPlusRecognition RecognizeHfsPlus(IStorageDevice* device, uint64_t firstSector
   return r;
 }
 
+std::string ReadHfsPlusVolumeName(IStorageDevice* device, uint64_t firstSector, const HfsPlusVolumeHeader& h) {
+  // The root folder's record keyed (1, name) opens the catalog's first leaf.
+  const HfsPlusExtent& e = h.catalogFile.extents[0];
+  const uint64_t spb = h.SectorsPerBlock();
+  std::vector<uint8_t> head(kSectorSize);
+  if (!device->ReadSectors(head.data(), firstSector + e.startBlock * spb, 1) || head[8] != 1) return std::string();
+  const uint32_t nodeSize = Be16(head.data() + 14 + 18), firstLeaf = Be32(head.data() + 14 + 10);
+  if (nodeSize < 512 || nodeSize > 32768 || (nodeSize & (nodeSize - 1))) return std::string();
+  const uint64_t at = uint64_t(firstLeaf) * nodeSize;
+  if (at + nodeSize > uint64_t(e.blockCount) * h.blockSize) return std::string();
+  std::vector<uint8_t> node(nodeSize);
+  if (!device->ReadSectors(node.data(), firstSector + e.startBlock * spb + at / kSectorSize, nodeSize / kSectorSize))
+    return std::string();
+  const uint16_t off = Be16(node.data() + nodeSize - 2);
+  if (static_cast<int8_t>(node[8]) != -1 || Be16(node.data() + 10) == 0 || off < 14 || off + 8u > nodeSize)
+    return std::string();
+  const uint8_t* k = node.data() + off;
+  const size_t units = Be16(k + 6);
+  if (Be32(k + 2) != 1 || units > 255 || off + 8 + 2 * units > nodeSize) return std::string();
+  std::vector<uint16_t> name(units);
+  for (size_t i = 0; i < units; ++i) name[i] = Be16(k + 8 + 2 * i);
+  return NameToAnsi(NameFromUtf16(name.data(), name.size()).c_str());
+}
+
 namespace {
 
 class CHfsPlusVolumeAnalyze : public IVolume {
@@ -122,6 +147,8 @@ class CHfsPlusVolumeAnalyze : public IVolume {
     if (r.fromCopy)
       std::snprintf(m_copy, sizeof m_copy, "volume header copy at sector %llu",
                     static_cast<unsigned long long>(r.copySector));
+    const std::string name = ReadHfsPlusVolumeName(device, firstSector + r.offsetSectors, r.header);
+    std::snprintf(m_label, sizeof m_label, "%s", name.c_str());
     if (r.wrapped) {
       std::snprintf(m_copy, sizeof m_copy, "HFS wrapper, HFS+ volume at sector %llu",
                     static_cast<unsigned long long>(r.offsetSectors));
@@ -132,12 +159,13 @@ class CHfsPlusVolumeAnalyze : public IVolume {
   FS_TYPE GetFileSystemType() override { return m_type; }
   uint64_t GetTotalSectors() override { return m_sectors; }
   void GetVolumeLabel(char* destination, int length) override {
-    if (length > 0) destination[0] = 0;
+    if (length > 0) std::snprintf(destination, size_t(length), "%s", m_label);
   }
 
  private:
   FS_TYPE m_type = FS_UNKNOWN;
   uint64_t m_sectors = 0;
+  char m_label[kVolumeLabelSize] = {0};
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "storage/storage_device.h"
 
@@ -67,3 +68,6 @@ HfsPlusRecognition RecognizeHfsPlus(IStorageDevice* device, uint64_t firstSector
 // An HFS master directory block that embeds an HFS+ volume: the embedded
 // volume's start in sectors from the wrapper's.
 bool ParseHfsWrapper(const uint8_t* mdb, uint64_t* embeddedSector, uint64_t* embeddedSectors);
+// The volume's name (the root folder's) in the ANSI code page; "" when the
+// catalog's first leaf does not give it.
+std::string ReadHfsPlusVolumeName(IStorageDevice* device, uint64_t firstSector, const HfsPlusVolumeHeader& h);
