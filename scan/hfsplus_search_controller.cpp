@@ -47,8 +47,7 @@ class CHfsPlusSearchController : public IFileSystemSearchController {
     return TRUE;
   }
   void EndSearch() override {
-    for (auto& kv : m_candidates)
-      kv.second.confirmed = m_device && HasCatalog(m_device, kv.first, kv.second.header);
+    for (auto& kv : m_candidates) kv.second.confirmed = m_device && HasCatalog(m_device, kv.first, kv.second.header);
   }
   void CollectPartitions(SearchedPartitionList& list) override {
     for (const auto& kv : m_candidates) {

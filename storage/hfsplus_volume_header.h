@@ -8,8 +8,8 @@
 
 #include "storage/storage_device.h"
 
-const uint16_t kHfsPlusSignature = 0x482B;  // "H+"
-const uint16_t kHfsxSignature = 0x4858;     // "HX"
+const uint16_t kHfsPlusSignature = 0x482B;     // "H+"
+const uint16_t kHfsxSignature = 0x4858;        // "HX"
 const uint16_t kHfsWrapperSignature = 0x4244;  // "BD"
 const size_t kHfsPlusVolumeHeaderSize = 512;
 
@@ -55,9 +55,9 @@ bool ParseHfsPlusVolumeHeader(const uint8_t* p, HfsPlusVolumeHeader* out);
 
 struct HfsPlusRecognition {
   bool found = false;
-  bool fromCopy = false;     // the header at 1024 failed, the copy at the end held
-  uint64_t copySector = 0;   // where the copy was read, from the volume's start
-  bool wrapped = false;      // inside an HFS wrapper
+  bool fromCopy = false;       // the header at 1024 failed, the copy at the end held
+  uint64_t copySector = 0;     // where the copy was read, from the volume's start
+  bool wrapped = false;        // inside an HFS wrapper
   uint64_t offsetSectors = 0;  // the HFS+ volume's start inside the device's volume (the wrapper's)
   HfsPlusVolumeHeader header;
 };

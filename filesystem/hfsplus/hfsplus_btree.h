@@ -55,18 +55,18 @@ enum HfsCatalogType {
 
 struct HfsCatalogRecord {
   int16_t type = 0;
-  uint32_t parentId = 0;          // the key's parent (a thread: the record's parent)
-  std::vector<uint16_t> name;     // the key's name (a thread: the record's name)
-  uint32_t id = 0;                // folder or file id (a thread: the key's parent)
+  uint32_t parentId = 0;       // the key's parent (a thread: the record's parent)
+  std::vector<uint16_t> name;  // the key's name (a thread: the record's name)
+  uint32_t id = 0;             // folder or file id (a thread: the key's parent)
   uint16_t flags = 0;
   uint32_t valence = 0;
   uint32_t createDate = 0, contentModDate = 0, accessDate = 0;
   uint8_t ownerFlags = 0;
   uint16_t fileMode = 0;
-  uint32_t special = 0;           // a hard link's inode number
+  uint32_t special = 0;  // a hard link's inode number
   uint32_t fdType = 0, fdCreator = 0;
   HfsPlusFork dataFork, resourceFork;
-  size_t bytes = 0;               // key and record
+  size_t bytes = 0;  // key and record
 };
 // A leaf record of the catalog at p (length bytes there): its key and its
 // folder, file or thread record. False when the lengths do not fit.
@@ -87,8 +87,8 @@ bool DecodeHfsExtentRecord(const uint8_t* p, size_t length, HfsExtentRecord* out
 struct HfsAttributeRecord {
   uint32_t fileId = 0;
   std::vector<uint16_t> name;
-  uint32_t recordType = 0;         // 0x10 inline data, 0x20 fork data, 0x30 extents
-  const uint8_t* data = nullptr;   // inline data, inside the node
+  uint32_t recordType = 0;        // 0x10 inline data, 0x20 fork data, 0x30 extents
+  const uint8_t* data = nullptr;  // inline data, inside the node
   uint32_t dataLength = 0;
 };
 bool DecodeHfsAttributeRecord(const uint8_t* p, size_t length, HfsAttributeRecord* out);

@@ -113,7 +113,7 @@ class Builder {
   CFileNode* m_lost = nullptr;
   std::unordered_map<uint32_t, CFileNode*> m_folders;
   std::unordered_map<uint32_t, const HfsCatalogRecord*> m_inodes;  // hard-link targets by link number
-  std::unordered_map<uint32_t, bool> m_private;                     // the private folders' ids
+  std::unordered_map<uint32_t, bool> m_private;                    // the private folders' ids
   uint64_t m_notDecoded = 0;
 };
 
@@ -131,8 +131,8 @@ CFileNode* Builder::ParentOf(uint32_t parentId) {
 }
 
 CFileNode* Builder::FolderNode(const HfsCatalogRecord& r, bool deleted) {
-  CExt2FileProperties* p = NewProps(NameFromUtf16(r.name.data(), r.name.size()), FILE_ATTR_DIRECTORY,
-                                    deleted ? FILE_STATE_DELETED : 0);
+  CExt2FileProperties* p =
+      NewProps(NameFromUtf16(r.name.data(), r.name.size()), FILE_ATTR_DIRECTORY, deleted ? FILE_STATE_DELETED : 0);
   SetTimes(p, r);
   p->m_inode = r.id;
   return NewNode(p);
@@ -280,8 +280,9 @@ CFileSystemNode* Builder::Build(uint64_t startSector) {
     if (r.type == kHfsCatalogFile) AddFile(r, false);
   for (const HfsFoundRecord& f : scan.deleted)
     if (f.record.type == kHfsCatalogFile) AddFile(f.record, true);
-  if (m_notDecoded) LogInfo("%llu compressed HFS+ file(s) are listed without their content.",
-                            static_cast<unsigned long long>(m_notDecoded));
+  if (m_notDecoded)
+    LogInfo("%llu compressed HFS+ file(s) are listed without their content.",
+            static_cast<unsigned long long>(m_notDecoded));
   if (!m_includeLive) PruneLiveEmptyFolders(m_root);
   if (CbEnd(m_cb) == -1) {
     FreeFileTreeAll(m_root);
@@ -294,8 +295,10 @@ void ScanNodeRecords(const uint8_t* node, const HfsNodeDescriptor& d, uint32_t n
                      HfsRecordSource source, std::vector<HfsFoundRecord>* out, std::unordered_set<uint32_t>* seen) {
   if (d.kind != kHfsNodeLeaf || d.height != 1) return;
   const size_t table = d.TableStart(nodeSize);
-  if (source == kHfsFromSlack) ScanHfsRecordsIn(node, d.FreeSpace(), table, h, source, out, seen);
-  else ScanHfsRecordsIn(node, 14, table, h, source, out, seen);
+  if (source == kHfsFromSlack)
+    ScanHfsRecordsIn(node, d.FreeSpace(), table, h, source, out, seen);
+  else
+    ScanHfsRecordsIn(node, 14, table, h, source, out, seen);
 }
 
 }  // namespace
@@ -377,8 +380,7 @@ CFileSystemNode* BuildHfsPlusFileTreeWith(IStorageDevice* device, uint64_t offse
   volume.LoadMetadata();
   Builder b(volume, cb, includeLive);
   CFileSystemNode* root = b.Build(offsetSectors);
-  if (root)
-    ReleaseTrace("HFS+ build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
+  if (root) ReleaseTrace("HFS+ build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
   return root;
 }
 

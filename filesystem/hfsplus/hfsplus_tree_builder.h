@@ -41,7 +41,8 @@ bool ScanHfsCatalog(const HfsPlusVolume& volume, HfsCatalogScan* out);
 // The records of a leaf node's bytes from..to found by their shape (each
 // even offset tried), added to out unless their id is in skip or met before.
 void ScanHfsRecordsIn(const uint8_t* node, size_t from, size_t to, const HfsPlusVolumeHeader& h,
-                      HfsRecordSource source, std::vector<HfsFoundRecord>* out, std::unordered_set<uint32_t>* seenIds);
+                      HfsRecordSource source, std::vector<HfsFoundRecord>* out,
+                      std::unordered_set<uint32_t>* seenIds);
 
 // The tree of the HFS+ volume at the device's sector 0 (an HFS wrapper
 // followed); null when it is none or the build was cancelled. Without

@@ -23,7 +23,9 @@ bool IsDecmpfsName(const std::vector<uint16_t>& name) {
   return true;
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // One zlib stream into out (appended), at most limit bytes in all.
 bool Inflate(const uint8_t* in, size_t length, size_t limit, std::vector<uint8_t>* out) {
@@ -67,10 +69,14 @@ bool DecodeChunk(const uint8_t* in, size_t length, bool zlib, size_t limit, std:
 
 const char* HfsDecmpfsTypeName(uint32_t type) {
   switch (type) {
-    case 3: case 4: return "zlib";
-    case 7: case 8: return "LZVN";
-    case 9: case 10: return "stored";
-    case 11: case 12: return "LZFSE";
+    case 3:
+    case 4: return "zlib";
+    case 7:
+    case 8: return "LZVN";
+    case 9:
+    case 10: return "stored";
+    case 11:
+    case 12: return "LZFSE";
     default: return "unknown";
   }
 }
@@ -271,7 +277,8 @@ HfsDecmpfsResult HfsPlusVolume::DecodeCompressed(uint32_t fileId, const HfsPlusF
   if (attr->size() >= 8 && (Le32(attr->data() + 4) == 4 || Le32(attr->data() + 4) == 10)) {
     // The chunks of a file kept decoded are in a resource fork of about its size.
     if (resourceFork.logicalSize > 4 * kHfsMaxDecodedBytes + 65536) {
-      if (size && attr->size() >= 16) *size = uint64_t(Le32(attr->data() + 8)) | uint64_t(Le32(attr->data() + 12)) << 32;
+      if (size && attr->size() >= 16)
+        *size = uint64_t(Le32(attr->data() + 8)) | uint64_t(Le32(attr->data() + 12)) << 32;
       return kHfsTooLarge;
     }
     rsrc.resize(static_cast<size_t>(resourceFork.logicalSize));

@@ -20,10 +20,10 @@ const size_t kHfsMaxDecodedBytes = 0xFFFF;
 // How a compressed file's content was met.
 enum HfsDecmpfsResult {
   kHfsNotCompressed = 0,
-  kHfsDecoded,        // content in the bytes given
-  kHfsNotDecoded,     // LZVN or LZFSE, or a type not known
-  kHfsTooLarge,       // decoded content larger than kept
-  kHfsDamaged,        // the header, the chunks or the stream do not decode
+  kHfsDecoded,     // content in the bytes given
+  kHfsNotDecoded,  // LZVN or LZFSE, or a type not known
+  kHfsTooLarge,    // decoded content larger than kept
+  kHfsDamaged,     // the header, the chunks or the stream do not decode
 };
 
 class HfsPlusVolume {

@@ -14,8 +14,8 @@ namespace {
 
 std::vector<uint8_t> WrittenVolume() {
   const char* src = std::getenv("LMX_SOURCE_DIR");
-  std::string folder = lmxtest::ShellOutput(std::string("bash '") + (src ? src : ".") +
-                                            "/tests/fixtures/make-hfsplus' 2>/dev/null");
+  std::string folder =
+      lmxtest::ShellOutput(std::string("bash '") + (src ? src : ".") + "/tests/fixtures/make-hfsplus' 2>/dev/null");
   while (!folder.empty() && folder.back() == '\n') folder.pop_back();
   if (folder.empty()) return {};
   hfswriter::Volume v(lmxtest::ReadFileBytes(folder + "/hfsplus.img"));

@@ -355,10 +355,10 @@ TEST(Recognition, HfsPlusFromItsHeaderItsCopyOrInsideAnHfsWrapper) {
   MemoryDevice wrapped(8100);
   uint8_t* mdb = wrapped.Sector(2);
   mdb[0] = 0x42, mdb[1] = 0x44;
-  mdb[0x14 + 2] = 0x02;   // 512-byte allocation blocks
-  mdb[0x1D] = 8;          // first allocation block at sector 8
+  mdb[0x14 + 2] = 0x02;  // 512-byte allocation blocks
+  mdb[0x1D] = 8;         // first allocation block at sector 8
   mdb[0x7C] = 0x48, mdb[0x7D] = 0x2B;
-  mdb[0x7F] = 32;         // embedded from block 32
+  mdb[0x7F] = 32;                      // embedded from block 32
   mdb[0x80] = 0x1F, mdb[0x81] = 0x40;  // 8000 blocks
   MakeHfsPlusHeader(wrapped.Sector(42));
   r = RecognizeVolume(&wrapped, 0);

@@ -28,8 +28,8 @@ const std::string kCafeFile = kCafe + "/nai\xCC\x88ve.txt";
 
 std::string FixtureFolder() {
   const char* src = std::getenv("LMX_SOURCE_DIR");
-  std::string out = lmxtest::ShellOutput(std::string("bash '") + (src ? src : ".") +
-                                         "/tests/fixtures/make-hfsplus' 2>/dev/null");
+  std::string out =
+      lmxtest::ShellOutput(std::string("bash '") + (src ? src : ".") + "/tests/fixtures/make-hfsplus' 2>/dev/null");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -45,7 +45,8 @@ void Collect(CFileNode* n, const std::string& path, std::map<std::string, Item>*
   for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) {
     IFileProperties* p = c->m_properties;
     const std::string at = path + "/" + p->GetName();
-    (*out)[at] = {c, p->GetSize(), p->GetState(), p->GetAttributes(), (p->GetAttributes() & FILE_ATTR_DIRECTORY) != 0};
+    (*out)[at] = {c, p->GetSize(), p->GetState(), p->GetAttributes(),
+                  (p->GetAttributes() & FILE_ATTR_DIRECTORY) != 0};
     Collect(c, at, out);
   }
 }
@@ -228,9 +229,9 @@ TEST_F(HfsPlusImage, WrittenDeletionsJournalHardLinksAndCompressionComeBack) {
   // The oracle lists exactly what is left.
   std::map<std::string, uint32_t> after = Fls(image);
   std::map<std::string, uint32_t> expect = before;
-  for (const std::string& gone : std::vector<std::string>{kCafe, kCafeFile, "/Documents/Reports/2024",
-                           "/Documents/Reports/2024/summary.txt", "/Documents/Reports/gone.txt",
-                           "/Documents/doomed.bin"})
+  for (const std::string& gone :
+       std::vector<std::string>{kCafe, kCafeFile, "/Documents/Reports/2024", "/Documents/Reports/2024/summary.txt",
+                                "/Documents/Reports/gone.txt", "/Documents/doomed.bin"})
     expect.erase(gone);
   expect.erase(slackName);
   std::map<std::string, uint32_t> afterNoPrivate;
@@ -303,8 +304,7 @@ TEST_F(HfsPlusImage, WrittenDeletionsJournalHardLinksAndCompressionComeBack) {
   EXPECT_TRUE(tree["/Documents/doomed.bin"].attributes & FILE_ATTR_POSSIBLY_OVERWRITTEN);
   ASSERT_TRUE(has(slackName, true)) << "from the slack";
   EXPECT_EQ(Content(&dev, tree[slackName].node), manifest.at(slackName));
-  for (const auto& kv : tree)
-    EXPECT_EQ(kv.first.find("HFS+ Private Data"), std::string::npos) << kv.first;
+  for (const auto& kv : tree) EXPECT_EQ(kv.first.find("HFS+ Private Data"), std::string::npos) << kv.first;
 
   // Deleted files only: no live file stays, every deleted one does.
   CFileSystemNode* onlyDeleted = BuildHfsPlusFileTreeOn(&dev, nullptr, FALSE);

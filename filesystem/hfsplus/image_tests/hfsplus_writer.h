@@ -29,12 +29,28 @@
 namespace hfswriter {
 
 inline uint16_t G16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t G32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-inline void P16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-inline void P32(uint8_t* p, uint32_t v) { P16(p, v >> 16); P16(p + 2, v); }
-inline void P64(uint8_t* p, uint64_t v) { P32(p, uint32_t(v >> 32)); P32(p + 4, uint32_t(v)); }
-inline void L32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
-inline void L64(uint8_t* p, uint64_t v) { L32(p, uint32_t(v)); L32(p + 4, uint32_t(v >> 32)); }
+inline uint32_t G32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline void P16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+inline void P32(uint8_t* p, uint32_t v) {
+  P16(p, v >> 16);
+  P16(p + 2, v);
+}
+inline void P64(uint8_t* p, uint64_t v) {
+  P32(p, uint32_t(v >> 32));
+  P32(p + 4, uint32_t(v));
+}
+inline void L32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline void L64(uint8_t* p, uint64_t v) {
+  L32(p, uint32_t(v));
+  L32(p + 4, uint32_t(v >> 32));
+}
 
 struct RecordAt {
   uint32_t node;
@@ -262,7 +278,8 @@ class Volume {
       }
       // The data fork is gone; its blocks are free.
       for (int i = 0; i < 8; ++i)
-        for (uint32_t k = 0; k < G32(body + 88 + 16 + 8 * i + 4); ++k) SetInUse(G32(body + 88 + 16 + 8 * i) + k, false);
+        for (uint32_t k = 0; k < G32(body + 88 + 16 + 8 * i + 4); ++k)
+          SetInUse(G32(body + 88 + 16 + 8 * i) + k, false);
       std::memset(body + 88, 0, 80);
       body[41] |= 0x20;
       std::vector<uint8_t> rec(14 + 34 + 16);

@@ -50,10 +50,8 @@ TEST(HfsPlusNode, OffsetsMustRiseInsideTheNode) {
     size_t at;
     uint16_t value;
   } cases[] = {
-      {"a record inside the descriptor", 510, 8},
-      {"offsets falling", 508, 12},
-      {"free space inside the offset table", 506, 508},
-      {"an odd offset", 508, 115},
+      {"a record inside the descriptor", 510, 8},       {"offsets falling", 508, 12},
+      {"free space inside the offset table", 506, 508}, {"an odd offset", 508, 115},
       {"more records than the node holds", 10, 300},
   };
   for (const Case& c : cases) {
