@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <new>
 
 #include "filesystem/file_node.h"
@@ -121,6 +122,35 @@ class CHfsPlusSearchController : public IFileSystemSearchController {
 
 IFileSystemSearchController* NewHfsPlusCollector() { return new (std::nothrow) CHfsPlusSearchController; }
 
+// The quick search's recogniser: reads the volume header two sectors into the
+// candidate itself (the sector handed in is the boot blocks').
+class CPartitionHfsPlusSearchController : public IPartitionFileSystemSearchController {
+ public:
+  BOOL RecognizePartition(const uint8_t*, uint64_t candidate, LOST_PARTITION_INFO* info) override {
+    if (!m_pDisk || !info) return FALSE;
+    HfsPlusRecognition r = RecognizeHfsPlus(m_pDisk, candidate);
+    if (!r.found || !HasCatalog(m_pDisk, candidate + r.offsetSectors, r.header)) return FALSE;
+    const uint64_t count = LostPartitionSectorCount(r.wrapped ? 0 : r.header.VolumeSectors(), candidate,
+                                                    m_pDisk->GetTotalSectors());
+    if (count == 0) return FALSE;
+    CBasicPartitionDevice* window = new (std::nothrow) CBasicPartitionDevice(m_pDisk, candidate, count);
+    if (!window) return FALSE;
+    info->llStartSector = candidate;
+    info->llSectorCount = count;
+    info->fsType = FS_HFSPLUS;
+    std::memset(info->szLabel, 0, sizeof info->szLabel);
+    const std::string name = ReadHfsPlusVolumeName(m_pDisk, candidate + r.offsetSectors, r.header);
+    std::memcpy(info->szLabel, name.data(), name.size() < sizeof info->szLabel - 1 ? name.size() : sizeof info->szLabel - 1);
+    info->pDevice = window;
+    info->nSource = kLostFromBootSector;
+    return TRUE;
+  }
+};
+
 }  // namespace
+
+IPartitionFileSystemSearchController* NewLostRecognizer_Hfsplus() {
+  return new (std::nothrow) CPartitionHfsPlusSearchController;
+}
 
 const CollectorFamily kCollector_Hfsplus = {SEARCH_CONTROLLER_HFSPLUS, &NewHfsPlusCollector};
