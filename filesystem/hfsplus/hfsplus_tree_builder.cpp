@@ -1,5 +1,6 @@
 #include "filesystem/hfsplus/hfsplus_tree_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -352,11 +353,16 @@ bool ScanHfsCatalog(const HfsPlusVolume& v, HfsCatalogScan* out) {
   // The journal keeps older copies of the nodes it wrote, each at a sector's start.
   const std::pair<uint64_t, uint64_t> j = v.JournalArea();
   if (j.second >= ns) {
+    // Read in windows that overlap by a node, so a copy across two is met whole.
     const uint64_t bytes = std::min(j.second, kMaxJournalBytes);
-    std::vector<uint8_t> area(static_cast<size_t>(bytes));
+    const size_t window = size_t(8) << 20;
+    std::vector<uint8_t> area;
     std::vector<HfsPlusExtent> whole = {{0, h.totalBlocks}};
-    if (v.ReadFork(whole, j.first, area.size(), area.data())) {
-      for (size_t at = 0; at + ns <= area.size(); at += kSectorSize) {
+    for (uint64_t from = 0; from + ns <= bytes; from += window) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(window + ns, bytes - from));
+      area.resize(n);
+      if (!v.ReadFork(whole, j.first + from, n, area.data())) continue;
+      for (size_t at = 0; at + ns <= n && at < window; at += kSectorSize) {
         const uint8_t* node = area.data() + at;
         if (node[8] != 0xFF || node[9] != 1 || !ParseHfsNode(node, ns, &d)) continue;
         ScanNodeRecords(node, d, ns, h, kHfsFromJournal, &out->deleted, &seen);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "platform/kelmtrace/kelmtrace.h"
@@ -211,7 +212,15 @@ bool HfsPlusVolume::ReadSpecialFile(uint32_t fileId, const HfsPlusFork& fork, st
   out->clear();
   if (fork.logicalSize == 0 || fork.logicalSize > kHfsMaxSpecialFileBytes) return false;
   std::vector<HfsPlusExtent> ext = ForkExtents(fileId, 0, fork);
-  out->resize(static_cast<size_t>(fork.logicalSize));
+  try {
+    out->resize(static_cast<size_t>(fork.logicalSize));
+  } catch (const std::bad_alloc&) {
+    // A 32-bit process may not find the room: the file is not read.
+    ReleaseTrace("No memory for the %llu bytes of HFS+ special file %u.",
+                 static_cast<unsigned long long>(fork.logicalSize), fileId);
+    out->clear();
+    return false;
+  }
   return ReadFork(ext, 0, out->size(), out->data());
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -101,6 +102,23 @@ std::map<std::string, uint32_t> Fls(const std::string& image) {
   return m;
 }
 
+// The bytes of an image as a device.
+class MemoryDeviceForTest : public IStorageDevice {
+ public:
+  explicit MemoryDeviceForTest(const std::vector<uint8_t>& b) : m_b(b) {}
+  BOOL ReadSectors(uint8_t* out, uint64_t first, uint64_t count) override {
+    if (first > GetTotalSectors() || count > GetTotalSectors() - first) return FALSE;
+    std::memcpy(out, m_b.data() + first * kSectorSize, size_t(count) * kSectorSize);
+    return TRUE;
+  }
+  uint64_t GetTotalSectors() override { return m_b.size() / kSectorSize; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+ private:
+  const std::vector<uint8_t>& m_b;
+};
+
 class HfsPlusImage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,6 +176,51 @@ TEST_F(HfsPlusImage, LiveFilesAreTheOnesTheOracleListsWithTheirContent) {
   FreeFileTreeAll(root);
 }
 
+// The same volume as HFSX (case-sensitive, binary key order) and inside an
+// HFS wrapper: the same files with the same contents.
+TEST_F(HfsPlusImage, HfsxAndAWrappedVolumeGiveTheSameTree) {
+  const std::vector<uint8_t> plain = lmxtest::ReadFileBytes(folder + "/hfsplus.img");
+  MemoryDeviceForTest base(plain);
+  CFileSystemNode* want = BuildHfsPlusFileTreeOn(&base, nullptr, TRUE);
+  ASSERT_NE(want, nullptr);
+  std::map<std::string, Item> wantTree;
+  Collect(want, "", &wantTree);
+  std::vector<uint8_t> hfsx = plain;
+  hfsx[1024] = 'H', hfsx[1025] = 'X', hfsx[1027] = 5;
+  hfswriter::Volume v(plain);
+  hfsx[v.catalog + 14 + 37] = 0xBC;
+  // A wrapper of 512-byte blocks whose embedded extent starts 64 sectors in.
+  std::vector<uint8_t> wrapped(64 * 512, 0);
+  wrapped.insert(wrapped.end(), plain.begin(), plain.end());
+  uint8_t* mdb = wrapped.data() + 1024;
+  mdb[0] = 0x42, mdb[1] = 0x44;
+  mdb[0x16] = 0x02;
+  mdb[0x1D] = 16;
+  mdb[0x7C] = 0x48, mdb[0x7D] = 0x2B;
+  mdb[0x7F] = 48;
+  const uint32_t blocks = uint32_t(plain.size() / 512);
+  mdb[0x80] = uint8_t(blocks >> 8), mdb[0x81] = uint8_t(blocks);
+  for (const std::vector<uint8_t>* bytes : {&hfsx, &wrapped}) {
+    MemoryDeviceForTest dev(*bytes);
+    CFileSystemNode* root = BuildHfsPlusFileTreeOn(&dev, nullptr, TRUE);
+    ASSERT_NE(root, nullptr);
+    std::map<std::string, Item> tree;
+    Collect(root, "", &tree);
+    EXPECT_EQ(tree.size(), wantTree.size());
+    for (const auto& kv : wantTree) {
+      ASSERT_TRUE(tree.count(kv.first)) << kv.first;
+      if (!kv.second.folder) EXPECT_EQ(Content(&dev, tree[kv.first].node), Content(&base, kv.second.node)) << kv.first;
+    }
+    FreeFileTreeAll(root);
+  }
+  const std::string image = lmxtest::MakeTempDir("hfsx") + "hfsx.img";
+  ASSERT_TRUE(lmxtest::WriteFileBytes(image, hfsx.data(), hfsx.size()));
+  // The oracle takes it for HFSX; its listing is not compared, as the keys
+  // stay in the case-folded order the volume was written in.
+  EXPECT_NE(lmxtest::ShellOutput("fsstat '" + image + "'").find("HFSX"), std::string::npos);
+  FreeFileTreeAll(want);
+}
+
 TEST_F(HfsPlusImage, WrittenDeletionsJournalHardLinksAndCompressionComeBack) {
   std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(folder + "/hfsplus.img");
   const std::map<std::string, uint32_t> before = Fls(folder + "/hfsplus.img");
@@ -175,6 +238,10 @@ TEST_F(HfsPlusImage, WrittenDeletionsJournalHardLinksAndCompressionComeBack) {
               {before.at("/packed.txt"), 4, text(9000)},
               {before.at("/small-packed.txt"), 3, text(600)}},
              free);
+  std::vector<uint8_t> fork(6000);
+  for (size_t i = 0; i < fork.size(); ++i) fork[i] = uint8_t(i * 7 + i / 251);
+  free += 40;  // past the compressed files' forks
+  v.AddResourceFork(before.at("/Documents/note.txt"), fork, free);
   v.MakePrivateFolder(before.at("/~~~~HFS+ Private Data"));
   uint32_t inode = 0;
   std::string inodePath;
@@ -289,6 +356,13 @@ TEST_F(HfsPlusImage, WrittenDeletionsJournalHardLinksAndCompressionComeBack) {
   EXPECT_EQ(Content(&dev, tree["/packed.txt"].node), manifest.at("/packed.txt"));
   EXPECT_EQ(Content(&dev, tree["/small-packed.txt"].node), manifest.at("/small-packed.txt"));
   EXPECT_EQ(tree["/lzvn.txt"].size, text(300).size());
+  // A resource fork beside its file, as the oracle reads it.
+  ASSERT_TRUE(has("/Documents/note.txt:rsrc", false));
+  EXPECT_EQ(Content(&dev, tree["/Documents/note.txt:rsrc"].node), lmxtest::Sha256Hex(fork));
+  EXPECT_EQ(Content(&dev, tree["/Documents/note.txt"].node), manifest.at("/Documents/note.txt"));
+  EXPECT_EQ(lmxtest::ShellOutput("icat '" + image + "' " + std::to_string(after["/Documents/note.txt"]) +
+                                 "-4353 | sha256sum | cut -c1-64"),
+            lmxtest::Sha256Hex(fork) + "\n");
   EXPECT_EQ(tree["/lzvn.txt"].node->m_properties->GetDataRunList(), nullptr);
   // The deleted ones with their contents.
   ASSERT_TRUE(has("/LostFiles1/nai\xCC\x88ve.txt", true));

@@ -211,6 +211,20 @@ class Volume {
     WriteJournalHeader();
   }
 
+  // Gives a file a resource fork of these bytes from block `first` on; the blocks it took.
+  uint32_t AddResourceFork(uint32_t id, const std::vector<uint8_t>& bytes, uint32_t first) {
+    uint8_t* rf = Body(Record(Find(id, false))) + 168;
+    const uint32_t blocks = uint32_t((bytes.size() + bs - 1) / bs);
+    Allocate(first, blocks);
+    std::memcpy(Block(first), bytes.data(), bytes.size());
+    std::memset(rf, 0, 80);
+    P64(rf, bytes.size());
+    P32(rf + 12, blocks);
+    P32(rf + 16, first);
+    P32(rf + 20, blocks);
+    return blocks;
+  }
+
   // Renames four characters of a folder's name (and its thread's) to NULs.
   void MakePrivateFolder(uint32_t id) {
     uint8_t* rec = Record(Find(id, false));
