@@ -39,8 +39,7 @@ std::vector<VOLUME_ROW> MakeVolumeRows(CCollectedPartitionDeviceInfoList* record
   for (PARTITION_DEVICE_INFO& r : *records) {
     char letter = r.cDriveLetter;
     if (!letter) {
-      // Windows gives no letter to the kinds it does not mount; the program reads them itself.
-      if (r.fsType != FS_EXT2 && r.fsType != FS_EXT3 && r.fsType != FS_EXT4 && r.fsType != FS_HFSPLUS) continue;
+      if (r.fsType != FS_EXT2 && r.fsType != FS_EXT3 && r.fsType != FS_EXT4) continue;
       letter = '*';
     }
     if (r.fsType == FS_UNKNOWN) continue;
