@@ -271,10 +271,29 @@ TEST_F(HfsPlusImage, WrittenDeletionsJournalHardLinksAndCompressionComeBack) {
     lastInNode = hfswriter::G32(hfswriter::Volume::Body(rec) + 8);
   });
   ASSERT_NE(lastInNode, 0u);
+  // A leaf node inside the chain holding files of /Many only, freed whole.
+  const uint32_t many = before.at("/Many");
+  uint32_t unlinked = 0;
+  v.ForEachRecord([&](hfswriter::RecordAt at, uint8_t*) {
+    if (unlinked || at.index) return;
+    uint8_t* node = v.Node(at.node);
+    if (!hfswriter::G32(node) || !hfswriter::G32(node + 4)) return;
+    for (uint16_t i = 0; i < v.Count(at.node); ++i) {
+      uint8_t* rec = node + v.Offset(at.node, i);
+      if (hfswriter::Volume::RecordType(rec) != 2 || hfswriter::Volume::KeyParent(rec) != many) return;
+    }
+    unlinked = at.node;
+  });
+  ASSERT_NE(unlinked, 0u);
   for (const auto& kv : before)
     if (kv.second == lastInNode) slackName = kv.first;
   ASSERT_FALSE(slackName.empty());
   v.DeleteFile(lastInNode, false);
+  std::vector<std::string> unlinkedNames;
+  for (uint32_t id : v.UnlinkLeaf(unlinked))
+    for (const auto& kv : before)
+      if (kv.second == id) unlinkedNames.push_back(kv.first);
+  ASSERT_GE(unlinkedNames.size(), 3u);
   const std::string dir = lmxtest::MakeTempDir("hfsplus-written");
   const std::string image = dir + "written.img";
   // doomed.bin's first block is in use again.
@@ -301,6 +320,7 @@ TEST_F(HfsPlusImage, WrittenDeletionsJournalHardLinksAndCompressionComeBack) {
                                 "/Documents/Reports/gone.txt", "/Documents/doomed.bin"})
     expect.erase(gone);
   expect.erase(slackName);
+  for (const std::string& n : unlinkedNames) expect.erase(n);
   std::map<std::string, uint32_t> afterNoPrivate;
   for (const auto& kv : after)
     if (kv.first.find("HFS+ Private Data") == std::string::npos) afterNoPrivate.insert(kv);
@@ -339,6 +359,7 @@ TEST_F(HfsPlusImage, WrittenDeletionsJournalHardLinksAndCompressionComeBack) {
     for (const HfsFoundRecord& f : scan.deleted) ++bySource[f.source];
     EXPECT_GT(bySource[kHfsFromSlack], 0);
     EXPECT_GT(bySource[kHfsFromJournal], 0);
+    EXPECT_GE(bySource[kHfsFromUnlinkedNode], int(unlinkedNames.size()));
   }
   CFileSystemNode* root = BuildHfsPlusFileTreeOn(&dev, nullptr, TRUE);
   ASSERT_NE(root, nullptr);

@@ -171,6 +171,48 @@ class Volume {
     P32(vh() + (folder ? 36 : 32), G32(vh() + (folder ? 36 : 32)) - 1);
   }
 
+  // Frees a leaf node as the B-tree does once its records are gone: out of
+  // the leaf chain and the index, the bytes left as they were. The thread
+  // records of its files go too. The ids of the files it held.
+  std::vector<uint32_t> UnlinkLeaf(uint32_t n) {
+    uint8_t* node = Node(n);
+    std::vector<uint32_t> ids;
+    for (uint16_t i = 0; i < Count(n); ++i) {
+      uint8_t* rec = node + Offset(n, i);
+      if (RecordType(rec) == 2) ids.push_back(G32(Body(rec) + 8));
+    }
+    const uint32_t prev = G32(node + 4), next = G32(node);
+    uint8_t* header = b.data() + catalog + 14;
+    if (prev) P32(Node(prev), next);
+    else P32(header + 10, next);
+    if (next) P32(Node(next) + 4, prev);
+    else P32(header + 14, prev);
+    P32(header + 6, G32(header + 6) - Count(n));
+    // The index record that points at it.
+    const uint32_t total = G32(header + 22);
+    for (uint32_t k = 1; k < total; ++k) {
+      uint8_t* in = Node(k);
+      if (in[8] != 0) continue;
+      for (uint16_t i = 0; i < Count(k); ++i) {
+        uint8_t* rec = in + Offset(k, i);
+        if (G32(rec + 2 + G16(rec)) == n) {
+          Remove(RecordAt{k, i}, false);
+          P32(header + 6, G32(header + 6) + 1);  // an index record is no leaf record
+          break;
+        }
+      }
+    }
+    // Its map bit cleared: a free node.
+    uint8_t* map = b.data() + catalog + 248;
+    map[n / 8] &= uint8_t(~(0x80 >> (n % 8)));
+    for (uint32_t id : ids) {
+      RecordAt t = Find(id, true);
+      Remove(t, false);
+      P32(vh() + 32, G32(vh() + 32) - 1);
+    }
+    return ids;
+  }
+
   // A journal of `blocks` blocks after its info block, from `first` on.
   void MakeJournal(uint32_t first, uint32_t blocks) {
     Allocate(first, blocks + 1);
