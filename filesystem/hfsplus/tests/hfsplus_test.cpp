@@ -123,11 +123,11 @@ TEST(HfsPlusCatalog, RecordsAreCheckedAgainstTheVolume) {
 }
 
 std::vector<uint8_t> Decmpfs(uint32_t type, uint64_t size, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> a(16, 0);
+  std::vector<uint8_t> a(16 + payload.size(), 0);
   std::memcpy(a.data(), "fpmc", 4);
   L32(a.data() + 4, type);
   L32(a.data() + 8, uint32_t(size));
-  a.insert(a.end(), payload.begin(), payload.end());
+  if (!payload.empty()) std::memcpy(a.data() + 16, payload.data(), payload.size());
   return a;
 }
 
