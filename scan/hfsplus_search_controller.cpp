@@ -130,8 +130,8 @@ class CPartitionHfsPlusSearchController : public IPartitionFileSystemSearchContr
     if (!m_pDisk || !info) return FALSE;
     HfsPlusRecognition r = RecognizeHfsPlus(m_pDisk, candidate);
     if (!r.found || !HasCatalog(m_pDisk, candidate + r.offsetSectors, r.header)) return FALSE;
-    const uint64_t count = LostPartitionSectorCount(r.wrapped ? 0 : r.header.VolumeSectors(), candidate,
-                                                    m_pDisk->GetTotalSectors());
+    const uint64_t count =
+        LostPartitionSectorCount(r.wrapped ? 0 : r.header.VolumeSectors(), candidate, m_pDisk->GetTotalSectors());
     if (count == 0) return FALSE;
     CBasicPartitionDevice* window = new (std::nothrow) CBasicPartitionDevice(m_pDisk, candidate, count);
     if (!window) return FALSE;
@@ -140,7 +140,8 @@ class CPartitionHfsPlusSearchController : public IPartitionFileSystemSearchContr
     info->fsType = FS_HFSPLUS;
     std::memset(info->szLabel, 0, sizeof info->szLabel);
     const std::string name = ReadHfsPlusVolumeName(m_pDisk, candidate + r.offsetSectors, r.header);
-    std::memcpy(info->szLabel, name.data(), name.size() < sizeof info->szLabel - 1 ? name.size() : sizeof info->szLabel - 1);
+    std::memcpy(info->szLabel, name.data(),
+                name.size() < sizeof info->szLabel - 1 ? name.size() : sizeof info->szLabel - 1);
     info->pDevice = window;
     info->nSource = kLostFromBootSector;
     return TRUE;

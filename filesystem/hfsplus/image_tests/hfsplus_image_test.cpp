@@ -209,7 +209,9 @@ TEST_F(HfsPlusImage, HfsxAndAWrappedVolumeGiveTheSameTree) {
     EXPECT_EQ(tree.size(), wantTree.size());
     for (const auto& kv : wantTree) {
       ASSERT_TRUE(tree.count(kv.first)) << kv.first;
-      if (!kv.second.folder) EXPECT_EQ(Content(&dev, tree[kv.first].node), Content(&base, kv.second.node)) << kv.first;
+      if (!kv.second.folder) {
+        EXPECT_EQ(Content(&dev, tree[kv.first].node), Content(&base, kv.second.node)) << kv.first;
+      }
     }
     FreeFileTreeAll(root);
   }

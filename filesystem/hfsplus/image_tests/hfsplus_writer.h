@@ -183,10 +183,14 @@ class Volume {
     }
     const uint32_t prev = G32(node + 4), next = G32(node);
     uint8_t* header = b.data() + catalog + 14;
-    if (prev) P32(Node(prev), next);
-    else P32(header + 10, next);
-    if (next) P32(Node(next) + 4, prev);
-    else P32(header + 14, prev);
+    if (prev)
+      P32(Node(prev), next);
+    else
+      P32(header + 10, next);
+    if (next)
+      P32(Node(next) + 4, prev);
+    else
+      P32(header + 14, prev);
     P32(header + 6, G32(header + 6) - Count(n));
     // The index record that points at it.
     const uint32_t total = G32(header + 22);
