@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "filesystem/rsdata_io.h"
+#include "storage/file_system_kinds.h"
 
 namespace {
 
@@ -181,7 +182,8 @@ int CFileSystemNode::Load(IRSData* data) {
   m_startSector = rsio::GetU64(data);
   m_sectorsPerCluster = static_cast<int>(rsio::GetU32(data));
   const uint32_t type = rsio::GetU32(data);
-  if (type > FS_EXT4) rsio::FailDamaged();
+  // Any kind of the list: the ones appended after EXT4 load too.
+  if (!FindFileSystemKind(static_cast<int>(type))) rsio::FailDamaged();
   m_fsType = static_cast<FS_TYPE>(type);
   const uint32_t length = rsio::GetU32(data);
   // Save never writes more than 40; anything longer is damage.

@@ -95,6 +95,7 @@ enum {
   SEARCH_CONTROLLER_RAW = 2,
   SEARCH_CONTROLLER_EXT2 = 3,
   SEARCH_CONTROLLER_EXFAT = 4,
+  SEARCH_CONTROLLER_HFSPLUS = 5,
 };
 
 class IContainerofFileSystemSearchController {

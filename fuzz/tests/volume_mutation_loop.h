@@ -12,10 +12,8 @@
 
 namespace fuzzloop {
 
-inline void MutateVolumeAndRun(const char* image, unsigned long iterations, unsigned long seed,
-                               int (*target)(const uint8_t*, size_t)) {
-  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
-  const std::vector<uint8_t> original = lmxtest::ReadFileBytes(lmxtest::FixturePath(image));
+inline void MutateBytesAndRun(const std::vector<uint8_t>& original, unsigned long iterations, unsigned long seed,
+                              int (*target)(const uint8_t*, size_t)) {
   target(original.data(), original.size());
   std::mt19937 rng(static_cast<uint32_t>(seed));
   const size_t front = std::min<size_t>(original.size(), 256 * 1024);
@@ -51,6 +49,12 @@ inline void MutateVolumeAndRun(const char* image, unsigned long iterations, unsi
     }
     target(input.data(), input.size());
   }
+}
+
+inline void MutateVolumeAndRun(const char* image, unsigned long iterations, unsigned long seed,
+                               int (*target)(const uint8_t*, size_t)) {
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  MutateBytesAndRun(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)), iterations, seed, target);
 }
 
 }  // namespace fuzzloop

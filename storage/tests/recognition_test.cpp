@@ -97,7 +97,8 @@ TEST(Recognition, RecognisersInOrderNtfsFatExt2Exfat) {
   MemoryDevice dev(64);
   MakeNtfsBoot(dev.Sector(0), 63);
   VolumeAnalyzerList* list = CreateVolumeAnalyzers(&dev, 0);
-  ASSERT_EQ(4u, list->size());
+  // Families appended to the kinds' list are tried after these.
+  ASSERT_LE(4u, list->size());
   auto it = list->begin();
   EXPECT_NE(nullptr, dynamic_cast<CNtfsVolumeAnalyze*>(*it++));
   EXPECT_NE(nullptr, dynamic_cast<CFatVolumeAnalyze*>(*it++));
@@ -358,3 +359,49 @@ TEST(FatFsInfo, TheFreeCountIsTheFatsAndFsInfoIsCheckedAgainstIt) {
   }
 }
 #endif
+
+namespace {
+// An HFS+ volume header of 1000 blocks of 4096 bytes, its catalog at block 10.
+void MakeHfsPlusHeader(uint8_t* h) {
+  std::memset(h, 0, 512);
+  auto be = [](uint8_t* p, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) p[i] = uint8_t(v >> (8 * (n - 1 - i)));
+  };
+  be(h, 0x482B, 2);
+  be(h + 2, 4, 2);
+  be(h + 40, 4096, 4);
+  be(h + 44, 1000, 4);
+  be(h + 272 + 4, 8192, 4);
+  be(h + 272 + 12, 2, 4);
+  be(h + 272 + 16, 10, 4);
+  be(h + 272 + 20, 2, 4);
+}
+}  // namespace
+
+TEST(Recognition, HfsPlusFromItsHeaderItsCopyOrInsideAnHfsWrapper) {
+  MemoryDevice dev(8000);
+  MakeHfsPlusHeader(dev.Sector(2));
+  RecognizedVolume r = RecognizeVolume(&dev, 0);
+  EXPECT_EQ(r.type, FS_HFSPLUS);
+  EXPECT_EQ(r.totalSectors, 8000u);
+  EXPECT_STREQ(GetFileSystemTypeName(FS_HFSPLUS), "HFS+");
+  // The header gone: the copy 1024 bytes before the end.
+  std::memset(dev.Sector(2), 0, 512);
+  MakeHfsPlusHeader(dev.Sector(7998));
+  r = RecognizeVolume(&dev, 0);
+  EXPECT_EQ(r.type, FS_HFSPLUS);
+  EXPECT_STREQ(r.copy, "volume header copy at sector 7998");
+  // An HFS wrapper whose embedded volume starts at its sector 40.
+  MemoryDevice wrapped(8100);
+  uint8_t* mdb = wrapped.Sector(2);
+  mdb[0] = 0x42, mdb[1] = 0x44;
+  mdb[0x14 + 2] = 0x02;  // 512-byte allocation blocks
+  mdb[0x1D] = 8;         // first allocation block at sector 8
+  mdb[0x7C] = 0x48, mdb[0x7D] = 0x2B;
+  mdb[0x7F] = 32;                      // embedded from block 32
+  mdb[0x80] = 0x1F, mdb[0x81] = 0x40;  // 8000 blocks
+  MakeHfsPlusHeader(wrapped.Sector(42));
+  r = RecognizeVolume(&wrapped, 0);
+  EXPECT_EQ(r.type, FS_HFSPLUS);
+  EXPECT_STREQ(r.copy, "HFS wrapper, HFS+ volume at sector 40");
+}

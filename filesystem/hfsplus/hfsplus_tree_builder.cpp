@@ -1,0 +1,426 @@
+#include "filesystem/hfsplus/hfsplus_tree_builder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <system_error>
+#include <unordered_map>
+
+#include "filesystem/data_run_list.h"
+#include "filesystem/deleted_tree_builders.h"
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
+#include "platform/kelmtrace/kelmtrace.h"
+#include "platform/name_text.h"
+#include "platform/worker.h"
+#include "storage/partition_device.h"
+
+namespace {
+
+const uint32_t kRootFolderId = 2;
+const uint32_t kHardLinkType = 0x686C6E6B;     // 'hlnk'
+const uint32_t kHardLinkCreator = 0x6866732B;  // 'hfs+'
+const uint8_t kCompressedFlag = 0x20;          // UF_COMPRESSED
+// Most bytes of the journal's area searched for older node copies.
+const uint64_t kMaxJournalBytes = 256ull << 20;
+
+bool IsPrivateFolderName(const std::vector<uint16_t>& n) {
+  static const char kFiles[] = "HFS+ Private Data";
+  static const char kFolders[] = ".HFS+ Private Directory Data\r";
+  auto is = [&n](const char* text, size_t zeros) {
+    const size_t len = std::strlen(text);
+    if (n.size() != zeros + len) return false;
+    for (size_t i = 0; i < zeros; ++i)
+      if (n[i] != 0) return false;
+    for (size_t i = 0; i < len; ++i)
+      if (n[zeros + i] != static_cast<uint8_t>(text[i])) return false;
+    return true;
+  };
+  return is(kFiles, 4) || is(kFolders, 0);
+}
+
+FILETIME ToFileTime(uint32_t date) {
+  const uint64_t t = date ? HfsDateToFileTime(date) : 0;
+  FILETIME f;
+  f.dwLowDateTime = static_cast<DWORD>(t);
+  f.dwHighDateTime = static_cast<DWORD>(t >> 32);
+  return f;
+}
+
+CExt2FileProperties* NewProps(const std::string& name, uint16_t attributes, uint8_t state) {
+  CExt2FileProperties* p = NewExt2FileProperties();
+  p->m_name = name;
+  p->m_attributes = attributes;
+  p->m_state = state;
+  return p;
+}
+
+CFileNode* NewNode(IFileProperties* p) {
+  CFileNode* n = NewFileNode();
+  n->m_properties = p;
+  return n;
+}
+
+void SetTimes(CExt2FileProperties* p, const HfsCatalogRecord& r) {
+  p->m_creationTime = ToFileTime(r.createDate);
+  p->m_lastWriteTime = ToFileTime(r.contentModDate);
+  p->m_lastAccessTime = ToFileTime(r.accessDate);
+}
+
+void SetRuns(CExt2FileProperties* p, const std::vector<HfsPlusExtent>& extents) {
+  if (extents.empty()) return;
+  CExt2DataRunList* list = new CExt2DataRunList;
+  for (const HfsPlusExtent& e : extents) {
+    DATA_RUN r = {e.startBlock, e.blockCount};
+    list->AddRunMerging(&r);
+  }
+  p->SetRunList(list);
+}
+
+bool IsHardLink(const HfsCatalogRecord& r) { return r.fdType == kHardLinkType && r.fdCreator == kHardLinkCreator; }
+
+// Removes folders left empty that are not deleted (a tree of deleted files only).
+bool PruneLiveEmptyFolders(CFileNode* n) {
+  for (CFileNode* c = n->m_firstChild; c;) {
+    CFileNode* next = c->m_nextSibling;
+    if (c->m_properties && (c->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY) && PruneLiveEmptyFolders(c)) {
+      UnlinkChildNode(n, c);
+      FreeFileTreeAll(c);
+    }
+    c = next;
+  }
+  IFileProperties* p = n->m_properties;
+  return !n->m_firstChild && p && !(p->GetState() & FILE_STATE_DELETED) && !n->IsFileSystemNode();
+}
+
+class Builder {
+ public:
+  Builder(const HfsPlusVolume& v, IDIRBuildCallback* cb, BOOL includeLive)
+      : m_v(v), m_cb(cb), m_includeLive(includeLive) {}
+
+  CFileSystemNode* Build(uint64_t startSector);
+
+ private:
+  CFileNode* FolderNode(const HfsCatalogRecord& r, bool deleted);
+  void AddFile(const HfsCatalogRecord& r, bool deleted);
+  CFileNode* Lost();
+  CFileNode* ParentOf(uint32_t parentId);
+
+  const HfsPlusVolume& m_v;
+  IDIRBuildCallback* m_cb;
+  BOOL m_includeLive;
+  CFileSystemNode* m_root = nullptr;
+  CFileNode* m_lost = nullptr;
+  std::unordered_map<uint32_t, CFileNode*> m_folders;
+  std::unordered_map<uint32_t, const HfsCatalogRecord*> m_inodes;  // hard-link targets by link number
+  std::unordered_map<uint32_t, bool> m_private;                    // the private folders' ids
+  uint64_t m_notDecoded = 0;
+};
+
+CFileNode* Builder::Lost() {
+  if (!m_lost) {
+    m_lost = NewNode(NewProps("LostFiles1", FILE_ATTR_DIRECTORY, FILE_STATE_VIRTUAL_FOLDER));
+    m_root->AddChild(m_lost);
+  }
+  return m_lost;
+}
+
+CFileNode* Builder::ParentOf(uint32_t parentId) {
+  auto it = m_folders.find(parentId);
+  return it != m_folders.end() ? it->second : Lost();
+}
+
+CFileNode* Builder::FolderNode(const HfsCatalogRecord& r, bool deleted) {
+  CExt2FileProperties* p =
+      NewProps(NameFromUtf16(r.name.data(), r.name.size()), FILE_ATTR_DIRECTORY, deleted ? FILE_STATE_DELETED : 0);
+  SetTimes(p, r);
+  p->m_inode = r.id;
+  return NewNode(p);
+}
+
+void Builder::AddFile(const HfsCatalogRecord& link, bool deleted) {
+  if (!deleted && !m_includeLive) return;
+  if (m_private.count(link.parentId)) return;
+  // A hard link's content is its inode file's in the private folder.
+  const HfsCatalogRecord* content = &link;
+  if (IsHardLink(link)) {
+    auto it = m_inodes.find(link.special);
+    if (it != m_inodes.end()) content = it->second;
+  }
+  const std::string name = NameFromUtf16(link.name.data(), link.name.size());
+  CExt2FileProperties* p = NewProps(name, 0, deleted ? FILE_STATE_DELETED : 0);
+  SetTimes(p, *content);
+  p->m_inode = content->id;
+  bool outside = false;
+  std::vector<HfsPlusExtent> ext;
+  if (content->ownerFlags & kCompressedFlag) {
+    std::vector<uint8_t> bytes;
+    uint64_t size = 0;
+    const HfsDecmpfsResult r = m_v.DecodeCompressed(content->id, content->resourceFork, &bytes, &size);
+    p->m_size = size;
+    if (r == kHfsDecoded) {
+      p->SetHeldBytes(bytes.data(), bytes.size());
+    } else {
+      ++m_notDecoded;
+      const std::vector<uint8_t>* a = m_v.Decmpfs(content->id);
+      const uint32_t type = a && a->size() >= 8 ? uint32_t((*a)[4]) | uint32_t((*a)[5]) << 8 : 0;
+      LogInfo("HFS+ file %u (%s) is compressed (%s, %u): %s.", content->id, name.c_str(), HfsDecmpfsTypeName(type),
+              type,
+              r == kHfsNotDecoded ? "not decoded"
+              : r == kHfsTooLarge ? "too large to decode here"
+                                  : "its compressed data does not decode");
+    }
+  } else {
+    p->m_size = content->dataFork.logicalSize;
+    ext = m_v.ForkExtents(content->id, 0, content->dataFork, &outside);
+    SetRuns(p, ext);
+  }
+  if (outside) p->m_attributes |= FILE_ATTR_DATA_OUTSIDE;
+  if (deleted && m_v.AnyBlockInUse(ext)) p->m_attributes |= FILE_ATTR_POSSIBLY_OVERWRITTEN;
+  CFileNode* parent = ParentOf(link.parentId);
+  parent->AddChild(NewNode(p));
+  // The resource fork beside the file, named as a stream of it.
+  if (content->resourceFork.logicalSize && !(content->ownerFlags & kCompressedFlag)) {
+    CExt2FileProperties* rp = NewProps(name + ":rsrc", 0, deleted ? FILE_STATE_DELETED : 0);
+    SetTimes(rp, *content);
+    rp->m_inode = content->id;
+    rp->m_size = content->resourceFork.logicalSize;
+    bool rout = false;
+    std::vector<HfsPlusExtent> rext = m_v.ForkExtents(content->id, 0xFF, content->resourceFork, &rout);
+    SetRuns(rp, rext);
+    if (rout) rp->m_attributes |= FILE_ATTR_DATA_OUTSIDE;
+    if (deleted && m_v.AnyBlockInUse(rext)) rp->m_attributes |= FILE_ATTR_POSSIBLY_OVERWRITTEN;
+    parent->AddChild(NewNode(rp));
+  }
+}
+
+CFileSystemNode* Builder::Build(uint64_t startSector) {
+  HfsCatalogScan scan;
+  CbBegin(m_cb, "Building Directories...", 100);
+  if (!ScanHfsCatalog(m_v, &scan)) {
+    CbEnd(m_cb);
+    return nullptr;
+  }
+  CbSetPos(m_cb, 40);
+  const HfsPlusVolumeHeader& h = m_v.Header();
+  m_root = NewFileSystemNode();
+  m_root->m_properties = NewProps("1 HFS+", FILE_ATTR_DIRECTORY, 0);
+  m_root->SetFileSystemInfo(startSector, static_cast<int>(h.SectorsPerBlock()));
+  m_root->SetFileSystemType(FS_HFSPLUS);
+  m_folders[kRootFolderId] = m_root;
+
+  // Folders first, live then deleted, so every file finds its folder.
+  std::vector<std::pair<const HfsCatalogRecord*, CFileNode*>> folders;
+  for (const HfsCatalogRecord& r : scan.live) {
+    if (r.type != kHfsCatalogFolder) continue;
+    if (r.id == kRootFolderId) {
+      const std::string label = NameFromUtf16(r.name.data(), r.name.size());
+      m_root->SetLabel(NameToAnsi(label.c_str()).c_str());
+      continue;
+    }
+    if (r.parentId == kRootFolderId && IsPrivateFolderName(r.name)) {
+      m_private[r.id] = true;
+      continue;
+    }
+    CFileNode* n = FolderNode(r, false);
+    m_folders[r.id] = n;
+    folders.push_back({&r, n});
+  }
+  for (const HfsFoundRecord& f : scan.deleted) {
+    const HfsCatalogRecord& r = f.record;
+    if (r.type != kHfsCatalogFolder || m_folders.count(r.id)) continue;
+    CFileNode* n = FolderNode(r, true);
+    m_folders[r.id] = n;
+    folders.push_back({&r, n});
+  }
+  // A folder whose parent chain loops or ends nowhere goes to the lost folder.
+  std::unordered_map<uint32_t, const HfsCatalogRecord*> byId;
+  for (auto& f : folders) byId[f.first->id] = f.first;
+  std::unordered_map<uint32_t, int> reach;  // 1 visiting, 2 reaches the root, 3 does not
+  for (auto& f : folders) {
+    std::vector<uint32_t> path;
+    uint32_t id = f.first->id;
+    int verdict = 3;
+    for (;;) {
+      if (id == kRootFolderId) {
+        verdict = 2;
+        break;
+      }
+      auto known = reach.find(id);
+      if (known != reach.end()) {
+        verdict = known->second == 1 ? 3 : known->second;
+        break;
+      }
+      auto it = byId.find(id);
+      if (it == byId.end()) break;
+      reach[id] = 1;
+      path.push_back(id);
+      id = it->second->parentId;
+    }
+    for (uint32_t p : path) reach[p] = verdict;
+  }
+  for (auto& f : folders) {
+    auto it = m_folders.find(f.first->parentId);
+    const bool ok = it != m_folders.end() && reach[f.first->id] == 2 && it->second != f.second;
+    (ok ? it->second : Lost())->AddChild(f.second);
+  }
+  for (const HfsCatalogRecord& r : scan.live)
+    if (r.type == kHfsCatalogFile && m_private.count(r.parentId) && r.name.size() > 5) {
+      // "iNode<n>": the content of the hard links numbered n.
+      uint32_t num = 0;
+      bool digits = true;
+      for (size_t i = 5; i < r.name.size() && digits; ++i) {
+        digits = r.name[i] >= '0' && r.name[i] <= '9';
+        num = num * 10 + (r.name[i] - '0');
+      }
+      if (digits) m_inodes[num] = &r;
+    }
+  CbSetPos(m_cb, 60);
+  for (const HfsCatalogRecord& r : scan.live)
+    if (r.type == kHfsCatalogFile) AddFile(r, false);
+  for (const HfsFoundRecord& f : scan.deleted)
+    if (f.record.type == kHfsCatalogFile) AddFile(f.record, true);
+  if (m_notDecoded)
+    LogInfo("%llu compressed HFS+ file(s) are listed without their content.",
+            static_cast<unsigned long long>(m_notDecoded));
+  if (!m_includeLive) PruneLiveEmptyFolders(m_root);
+  if (CbEnd(m_cb) == -1) {
+    FreeFileTreeAll(m_root);
+    return nullptr;
+  }
+  return m_root;
+}
+
+void ScanNodeRecords(const uint8_t* node, const HfsNodeDescriptor& d, uint32_t nodeSize, const HfsPlusVolumeHeader& h,
+                     HfsRecordSource source, std::vector<HfsFoundRecord>* out, std::unordered_set<uint32_t>* seen) {
+  if (d.kind != kHfsNodeLeaf || d.height != 1) return;
+  const size_t table = d.TableStart(nodeSize);
+  if (source == kHfsFromSlack)
+    ScanHfsRecordsIn(node, d.FreeSpace(), table, h, source, out, seen);
+  else
+    ScanHfsRecordsIn(node, 14, table, h, source, out, seen);
+}
+
+}  // namespace
+
+void ScanHfsRecordsIn(const uint8_t* node, size_t from, size_t to, const HfsPlusVolumeHeader& h,
+                      HfsRecordSource source, std::vector<HfsFoundRecord>* out,
+                      std::unordered_set<uint32_t>* seenIds) {
+  HfsFoundRecord f;
+  f.source = source;
+  for (size_t o = from & ~size_t(1); o + 8 <= to;) {
+    const size_t keyLength = HfsBe16(node + o);
+    if (keyLength >= 6 && keyLength <= 516 && DecodeHfsCatalogRecord(node + o, to - o, &f.record) &&
+        IsPlausibleHfsRecord(f.record, h.nextCatalogId, h.totalBlocks, h.blockSize)) {
+      if (seenIds->insert(f.record.id).second) out->push_back(f);
+      o += f.record.bytes;
+      continue;
+    }
+    o += 2;
+  }
+}
+
+bool ScanHfsCatalog(const HfsPlusVolume& v, HfsCatalogScan* out) {
+  const HfsPlusVolumeHeader& h = v.Header();
+  std::vector<uint8_t> file;
+  HfsBTreeHeader bh;
+  if (!v.ReadSpecialFile(4, h.catalogFile, &file) || !ParseHfsBTreeHeader(file.data(), file.size(), &bh)) {
+    ReleaseTrace("The HFS+ catalog could not be read.");
+    return false;
+  }
+  out->caseSensitive = h.IsHfsx() && bh.keyCompareType == 0xBC;
+  const uint32_t ns = bh.nodeSize;
+  std::vector<uint32_t> chain = HfsLeafChain(file, bh);
+  std::unordered_set<uint32_t> inChain(chain.begin(), chain.end());
+  std::unordered_set<uint32_t> ids;
+  HfsNodeDescriptor d;
+  for (uint32_t n : chain) {
+    const uint8_t* node = file.data() + size_t(n) * ns;
+    if (!ParseHfsNode(node, ns, &d)) continue;
+    for (size_t i = 0; i < d.numRecords; ++i) {
+      HfsCatalogRecord r;
+      if (!DecodeHfsCatalogRecord(node + d.offsets[i], d.offsets[i + 1] - d.offsets[i], &r)) continue;
+      if (r.type == kHfsCatalogFolder || r.type == kHfsCatalogFile) ids.insert(r.id);
+      out->live.push_back(std::move(r));
+    }
+  }
+  // Ids live records hold are never taken again from older bytes.
+  std::unordered_set<uint32_t> seen = ids;
+  ForEachHfsNode(file, ns, [&](uint32_t n, const uint8_t* node, const HfsNodeDescriptor& nd) {
+    ScanNodeRecords(node, nd, ns, h, inChain.count(n) ? kHfsFromSlack : kHfsFromUnlinkedNode, &out->deleted, &seen);
+  });
+  // The journal keeps older copies of the nodes it wrote, each at a sector's start.
+  const std::pair<uint64_t, uint64_t> j = v.JournalArea();
+  if (j.second >= ns) {
+    // Read in windows that overlap by a node, so a copy across two is met whole.
+    const uint64_t bytes = std::min(j.second, kMaxJournalBytes);
+    const size_t window = size_t(8) << 20;
+    std::vector<uint8_t> area;
+    std::vector<HfsPlusExtent> whole = {{0, h.totalBlocks}};
+    for (uint64_t from = 0; from + ns <= bytes; from += window) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(window + ns, bytes - from));
+      area.resize(n);
+      if (!v.ReadFork(whole, j.first + from, n, area.data())) continue;
+      for (size_t at = 0; at + ns <= n && at < window; at += kSectorSize) {
+        const uint8_t* node = area.data() + at;
+        if (node[8] != 0xFF || node[9] != 1 || !ParseHfsNode(node, ns, &d)) continue;
+        ScanNodeRecords(node, d, ns, h, kHfsFromJournal, &out->deleted, &seen);
+      }
+    }
+  }
+  return true;
+}
+
+CFileSystemNode* BuildHfsPlusFileTreeWith(IStorageDevice* device, uint64_t offsetSectors,
+                                          const HfsPlusVolumeHeader& header, IDIRBuildCallback* cb,
+                                          BOOL includeLive) {
+  if (!device) return nullptr;
+  const DWORD start = GetTickCount();
+  const uint64_t total = device->GetTotalSectors();
+  if (offsetSectors >= total) return nullptr;
+  uint64_t sectors = header.VolumeSectors();
+  if (sectors > total - offsetSectors) sectors = total - offsetSectors;
+  CBasicPartitionDevice window(device, offsetSectors, sectors);
+  HfsPlusVolume volume(offsetSectors ? static_cast<IStorageDevice*>(&window) : device, header);
+  volume.LoadMetadata();
+  Builder b(volume, cb, includeLive);
+  CFileSystemNode* root = b.Build(offsetSectors);
+  if (root) ReleaseTrace("HFS+ build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
+  return root;
+}
+
+CFileSystemNode* BuildHfsPlusFileTreeOn(IStorageDevice* device, IDIRBuildCallback* cb, BOOL includeLive) {
+  if (!device) return nullptr;
+  CbBegin(cb, "Reading partition parameters...", 100);
+  HfsPlusRecognition rec = RecognizeHfsPlus(device, 0);
+  if (CbEnd(cb) == -1 || !rec.found) {
+    ReleaseTrace("Failed to read the HFS+ volume header!");
+    return nullptr;
+  }
+  if (rec.wrapped)
+    LogInfo("The HFS volume is a wrapper: the HFS+ volume inside it, at its sector %I64u, is read.",
+            static_cast<unsigned long long>(rec.offsetSectors));
+  return BuildHfsPlusFileTreeWith(device, rec.offsetSectors, rec.header, cb, includeLive);
+}
+
+CFileSystemNode* BuildHfsPlusFileTree(IStorageDevice* device, IDIRBuildCallback* cb, BOOL includeLive) {
+  CFileSystemNode* result = nullptr;
+  lmx::DoneFlag done;
+  try {
+    lmx::RunWorkerAndPump(
+        [&] {
+          result = BuildHfsPlusFileTreeOn(device, cb, includeLive);
+          done.Set();
+        },
+        lmx::PumpMode::Sleep10OneMessage);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return result;
+}
+
+CFileSystemNode* BuildDeletedTree_Hfsplus(FS_TYPE, IStorageDevice* volume, IDIRBuildCallback* callback,
+                                          BOOL keepLive) {
+  return BuildHfsPlusFileTree(volume, callback, keepLive);
+}
