@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "storage/images/ewf_device.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -134,6 +135,7 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
   if (b->ReadAt(0x40, vdi, 4) && imagebytes::Le32(vdi) == 0xBEDA107Fu) return OpenVdi(std::move(*bytes), ctx);
   if ((size >= 512 && HasMark(b, size - 512, "conectix")) || HasMark(b, 0, "conectix"))
     return OpenVhd(std::move(*bytes), ctx);
+  if (HasMark(b, 0, "EVF\x09\x0d\x0a\xff")) return OpenEwf(std::move(*bytes), ctx);
   *recognised = false;
   return nullptr;
 }
@@ -149,6 +151,7 @@ IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std:
   ctx.opener = &opener;
   bool recognised = false;
   std::unique_ptr<IStorageDevice> device = OpenVirtualDisk(&bytes, &ctx, &recognised);
+  if (!recognised) device = OpenSplitRaw(&bytes, &ctx, &recognised);
   if (!recognised) {
     bytes.reset();
     CImageFileDevice* file = new CImageFileDevice(path);
