@@ -88,6 +88,8 @@
 #include "storage/partition_table.h"
 #include "storage/volume_device.h"
 #include "tools/lmximage/carve_mode.h"
+#include "tools/lmximage/verify_mode.h"
+#include "storage/images/ewf_device.h"
 
 namespace {
 
@@ -535,7 +537,8 @@ int Usage() {
                        "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
                        "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
                        "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
-                       "       lmximage IMAGE --carve [--save DEST]\n");
+                       "       lmximage IMAGE --carve [--save DEST]\n"
+                       "       lmximage IMAGE --verify\n");
   return 1;
 }
 
@@ -669,7 +672,7 @@ int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const char* image = argv[1];
-  bool list = false, all = false, quick = false, scan = false, carve = false, foundMode = false;
+  bool list = false, all = false, quick = false, scan = false, carve = false, foundMode = false, verify = false;
   int which = 0;
   uint32_t heads = 255;
   const char* dest = nullptr;
@@ -694,6 +697,8 @@ int main(int argc, char** argv) {
       all = true;
     } else if (std::strcmp(argv[i], "--carve") == 0) {
       carve = true;
+    } else if (std::strcmp(argv[i], "--verify") == 0 && argc == 3) {
+      verify = true;
     } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
       g_tableFile = argv[++i];
     } else if (std::strcmp(argv[i], "--quick") == 0) {
@@ -745,6 +750,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lmximage: cannot open %s\n", image);
     return 2;
   }
+  if (verify) return RunVerifyMode(device, image, stdout, stderr);
   IStorageDevice& disk = *device;
   if (writeIndex) {
     const std::string hit = OverwrittenSource(image, EndsWith(image, ".kqi"), writeIndex);
@@ -758,7 +764,7 @@ int main(int argc, char** argv) {
                              which, list, dest, all, carve);
   // Blocks of the program's own image that did not decode were read as
   // zeros: the run said less than the image holds.
-  const uint64_t unreadable = device == &diskImage ? diskImage.GetUndecodedSectors() : 0;
+  const uint64_t unreadable = device == &diskImage ? diskImage.GetUndecodedSectors() : ImageUnreadableSectorsMet(device);
   if (unreadable == 0) return status;
   std::printf("unreadable %" PRIu64 " sector(s) of the image\n", unreadable);
   std::fprintf(stderr, "lmximage: %" PRIu64 " sector(s) of %s could not be read or decoded; they were read as zeros\n",
