@@ -5,14 +5,16 @@
 #include "recovery/state_sections.h"
 
 const char kDiskImageFileFilter[] =
-    "All disk images (*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk)|"
-    "*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk|"
+    "All disk images (*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk;*.e01;*.001;*aa)|"
+    "*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk;*.e01;*.001;*aa|"
     "Raw disk images (*.img;*.dd;*.raw;*.bin;*.ima)|*.img;*.dd;*.raw;*.bin;*.ima|"
     "Lumaret disk images (*.kqi)|*.kqi|"
     "VHD virtual disks (*.vhd)|*.vhd|"
     "VHDX virtual disks (*.vhdx)|*.vhdx|"
     "VDI disk images (*.vdi)|*.vdi|"
     "VMDK virtual disks (*.vmdk)|*.vmdk|"
+    "EWF forensic images (*.e01)|*.e01|"
+    "Split raw images (*.001;*aa)|*.001;*aa|"
     "All files (*.*)|*.*||";
 
 bool ChooseDiskImageFile(CWnd* owner, CString* path) {
