@@ -24,7 +24,9 @@ class FuzzOpener : public IImageFileOpener {
   int m_opened = 0;
 };
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
 
 // Sets the Adler-32 at sum (of length bytes at from) when both lie inside.
@@ -43,8 +45,10 @@ void FixChecksums(std::vector<uint8_t>* b) {
     const std::string t = type;
     const uint64_t d = at + 76, size = Le64(b->data() + at + 24);
     if (t == "volume" || t == "disk") {
-      if (size >= 76 + 1052) Fix(b, d, 1048, d + 1048);
-      else Fix(b, d, 90, d + 90);
+      if (size >= 76 + 1052)
+        Fix(b, d, 1048, d + 1048);
+      else
+        Fix(b, d, 90, d + 90);
     } else if ((t == "table" || t == "table2") && d + 24 <= b->size()) {
       Fix(b, d, 20, d + 20);
       const uint64_t count = Le32(b->data() + d);
@@ -92,7 +96,8 @@ void OpenAndRead(const std::vector<uint8_t>& data) {
   // A verification reads every chunk: only for images of a few chunks' worth.
   if (total <= 4096) {
     ImageVerifyResult r;
-    VerifyImageMd5(d.get(), [](uint64_t, uint64_t) { return true; }, &r);
+    VerifyImageMd5(
+        d.get(), [](uint64_t, uint64_t) { return true; }, &r);
   }
   ImageUnreadableSectorsMet(d.get());
 }

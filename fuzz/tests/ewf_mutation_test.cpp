@@ -20,8 +20,8 @@ TEST_P(EwfMutation, SeedAndMutatedImages) {
   const std::vector<uint8_t> seed = lmxtest::ReadFileBytes(lmxtest::FixturePath(name));
   ASSERT_FALSE(seed.empty());
   fuzztest::DumpSeeds((std::string("ewf-") + GetParam()).c_str(), {seed});
-  static const std::vector<uint32_t> values = {0,          1,          2,          0x7F, 0x80,  0xFF,    0xFFFF,
-                                               0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 16,   512,   32768,   0x100000};
+  static const std::vector<uint32_t> values = {0,          1,          2,          0x7F, 0x80, 0xFF,  0xFFFF,
+                                               0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 16,   512,  32768, 0x100000};
   fuzztest::MutateStructureSectors(seed, fuzztest::Iterations(300), 52, 6, values, TestEwfImage);
 }
 

@@ -51,11 +51,11 @@ std::string FirstSegmentPath(const std::string& path) {
 }
 
 struct Table {
-  uint32_t segment = 0;   // index into m_segments
+  uint32_t segment = 0;  // index into m_segments
   uint64_t firstChunk = 0;
-  uint64_t base = 0;      // entries are offsets from here
-  uint64_t end = 0;       // where the last chunk ends
-  bool damaged = false;   // its checksum failed and so did its copy's
+  uint64_t base = 0;     // entries are offsets from here
+  uint64_t end = 0;      // where the last chunk ends
+  bool damaged = false;  // its checksum failed and so did its copy's
   std::vector<uint32_t> entries;
 };
 
@@ -215,8 +215,10 @@ bool CEwfDevice::Load(ImageOpenContext* ctx) {
       if (at >= size || (k + 1 == t.entries.size() && end > size)) ++pastEnd;
     }
   }
-  if (pastEnd) add(std::to_string(pastEnd) + " chunk(s) of the EWF image lie past the end of their segment file: "
-                   "their sectors read as unreadable");
+  if (pastEnd)
+    add(std::to_string(pastEnd) +
+        " chunk(s) of the EWF image lie past the end of their segment file: "
+        "their sectors read as unreadable");
   if (damagedChunks)
     add("a chunk table of the EWF image and its copy are damaged: its " + std::to_string(damagedChunks) +
         " chunk(s) read as unreadable");
@@ -335,8 +337,8 @@ bool CEwfDevice::ReadVolume(IImageBytes* f, uint64_t at, uint64_t size, ImageOpe
   m_bytesPerSector = bps;
   m_chunkMediaBytes = perChunk * bps;
   m_chunkSectors = m_chunkMediaBytes / kSectorSize;
-  if (sectors > (uint64_t(1) << 40) / (bps / kSectorSize) ||
-      sectors * bps > m_chunkCount * m_chunkMediaBytes || m_chunkCount * m_chunkMediaBytes - sectors * bps >= m_chunkMediaBytes) {
+  if (sectors > (uint64_t(1) << 40) / (bps / kSectorSize) || sectors * bps > m_chunkCount * m_chunkMediaBytes ||
+      m_chunkCount * m_chunkMediaBytes - sectors * bps >= m_chunkMediaBytes) {
     ctx->problem = "the EWF volume section gives " + std::to_string(sectors) + " sectors in " +
                    std::to_string(m_chunkCount) + " chunks, which cannot be";
     return false;
@@ -529,7 +531,8 @@ std::unique_ptr<IStorageDevice> OpenEwf(std::unique_ptr<IImageBytes> bytes, Imag
 
 std::string EwfSegmentPath(const std::string& firstPath, uint32_t n) {
   const size_t size = firstPath.size();
-  if (n == 0 || size < 4 || firstPath[size - 4] != '.' || firstPath.compare(size - 2, 2, "01") != 0) return std::string();
+  if (n == 0 || size < 4 || firstPath[size - 4] != '.' || firstPath.compare(size - 2, 2, "01") != 0)
+    return std::string();
   const char e = firstPath[size - 3];
   if (e != 'E' && e != 'e') return std::string();
   const bool lower = e == 'e';

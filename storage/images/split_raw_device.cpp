@@ -72,8 +72,8 @@ std::string SplitPiecePath(const std::string& firstPath, uint64_t n) {
   // NAME.001: three or more digits after a dot, the first piece numbered 1.
   while (k > nameAt && firstPath[k - 1] >= '0' && firstPath[k - 1] <= '9') --k;
   const size_t digits = size - k;
-  if (digits >= 3 && k > nameAt + 1 && firstPath[k - 1] == '.' &&
-      firstPath.find_first_not_of('0', k) == size - 1 && firstPath[size - 1] == '1') {
+  if (digits >= 3 && k > nameAt + 1 && firstPath[k - 1] == '.' && firstPath.find_first_not_of('0', k) == size - 1 &&
+      firstPath[size - 1] == '1') {
     std::string number = std::to_string(n);
     if (number.size() > digits) return std::string();
     return firstPath.substr(0, k) + std::string(digits - number.size(), '0') + number;

@@ -151,7 +151,8 @@ TEST_P(EwfImages, EverySectorEqualsWhatEwfexportGives) {
   const std::vector<uint8_t> all = ReadAll(d.get(), &failed);
   EXPECT_EQ(failed, 0u);
   EXPECT_EQ(UnreadableNotes::Count(), 0u);
-  const std::string exported = ReadText(Ewf(std::string(m.first).substr(0, std::strlen(m.first) - 4) + ".raw.sha256"));
+  const std::string exported =
+      ReadText(Ewf(std::string(m.first).substr(0, std::strlen(m.first) - 4) + ".raw.sha256"));
   EXPECT_EQ(lmxtest::Sha256Hex(all) + "\n", exported);
   EXPECT_EQ(DifferingSectors(all, lmxtest::ReadFileBytes(Ewf("disk.raw"))), 0u);
   EXPECT_EQ(ImageUnreadableSectorsMet(d.get()), 0u);
@@ -199,7 +200,8 @@ TEST(Md5, KnownDigests) {
   for (const auto& c : cases) {
     CMd5 m;
     // In uneven steps, so block ends fall inside updates.
-    for (size_t i = 0; i < std::strlen(c.text); i += 7) m.Update(c.text + i, std::min<size_t>(7, std::strlen(c.text) - i));
+    for (size_t i = 0; i < std::strlen(c.text); i += 7)
+      m.Update(c.text + i, std::min<size_t>(7, std::strlen(c.text) - i));
     uint8_t d[16];
     m.Final(d);
     EXPECT_EQ(CMd5::Hex(d), c.md5) << c.text;
@@ -344,7 +346,8 @@ TEST_F(EwfDamage, TableEntryPastTheFileReadsAsUnreadable) {
     ImageOpenContext ctx;
     std::unique_ptr<IStorageDevice> d = OpenFromMap(&o, name, &ctx);
     ASSERT_TRUE(d) << ctx.problem;
-    EXPECT_EQ(ctx.note, "1 chunk(s) of the EWF image lie past the end of their segment file: their sectors read as unreadable");
+    EXPECT_EQ(ctx.note,
+              "1 chunk(s) of the EWF image lie past the end of their segment file: their sectors read as unreadable");
     ExpectOnlyChunksFail(d.get(), 100, 101);
   }
 }
@@ -364,8 +367,9 @@ TEST_F(EwfDamage, MissingSegmentNamedAndItsSectorsUnreadable) {
   ImageOpenContext ctx;
   std::unique_ptr<IStorageDevice> d = OpenFromMap(&o, "disk-seg.E01", &ctx);
   ASSERT_TRUE(d) << ctx.problem;
-  EXPECT_EQ(ctx.note, "the EWF segment file disk-seg.E03 is missing: sectors " + std::to_string(listed * kChunkSectors) +
-                          " to " + std::to_string(kDiskSectors - 1) + " read as unreadable");
+  EXPECT_EQ(ctx.note, "the EWF segment file disk-seg.E03 is missing: sectors " +
+                          std::to_string(listed * kChunkSectors) + " to " + std::to_string(kDiskSectors - 1) +
+                          " read as unreadable");
   ExpectOnlyChunksFail(d.get(), listed, kDiskSectors / kChunkSectors);
 
   // A later segment chosen first names the first.

@@ -532,13 +532,14 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads, const char* tableFile) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
-                       "       lmximage IMAGE --scan\n"
-                       "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
-                       "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
-                       "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
-                       "       lmximage IMAGE --carve [--save DEST]\n"
-                       "       lmximage IMAGE --verify\n");
+  std::fprintf(stderr,
+               "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
+               "       lmximage IMAGE --scan\n"
+               "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
+               "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
+               "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
+               "       lmximage IMAGE --carve [--save DEST]\n"
+               "       lmximage IMAGE --verify\n");
   return 1;
 }
 
@@ -764,7 +765,8 @@ int main(int argc, char** argv) {
                              which, list, dest, all, carve);
   // Blocks of the program's own image that did not decode were read as
   // zeros: the run said less than the image holds.
-  const uint64_t unreadable = device == &diskImage ? diskImage.GetUndecodedSectors() : ImageUnreadableSectorsMet(device);
+  const uint64_t unreadable =
+      device == &diskImage ? diskImage.GetUndecodedSectors() : ImageUnreadableSectorsMet(device);
   if (unreadable == 0) return status;
   std::printf("unreadable %" PRIu64 " sector(s) of the image\n", unreadable);
   std::fprintf(stderr, "lmximage: %" PRIu64 " sector(s) of %s could not be read or decoded; they were read as zeros\n",
