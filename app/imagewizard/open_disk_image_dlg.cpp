@@ -114,8 +114,7 @@ void COpenDiskImageSuccessDlg::Verify() {
   } else {
     const std::string unread =
         r.unreadableSectors ? " " + std::to_string(r.unreadableSectors) + " sectors could not be read." : "";
-    text.Format(LoadResourceText(IDS_OPEN_VERIFY_DIFFER), r.storedMd5.c_str(), r.computedMd5.c_str(),
-                unread.c_str());
+    text.Format(LoadResourceText(IDS_OPEN_VERIFY_DIFFER), r.storedMd5.c_str(), r.computedMd5.c_str(), unread.c_str());
   }
   AfxMessageBox(text, r.Matches() ? MB_ICONINFORMATION : MB_ICONEXCLAMATION);
 }
