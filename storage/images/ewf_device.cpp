@@ -46,8 +46,9 @@ std::string FirstSegmentPath(const std::string& path) {
   const bool digits = b >= '0' && b <= '9' && c >= '0' && c <= '9';
   const char l = lower ? 'a' : 'A';
   const bool letters = b >= l && b < l + 26 && c >= l && c < l + 26;
-  if (!(digits && (a == 'E' || a == 'e')) && !letters) return std::string();
-  return path.substr(0, n - 3) + (lower ? "e01" : "E01");
+  if (!(digits && (a == 'E' || a == 'e' || a == 'S' || a == 's')) && !letters) return std::string();
+  const char first = (a == 'S' || a == 's') ? a : (lower ? 'e' : 'E');
+  return path.substr(0, n - 3) + first + "01";
 }
 
 struct Table {
@@ -364,7 +365,11 @@ bool CEwfDevice::ReadTable(IImageBytes* f, uint32_t segment, uint64_t at, uint64
   t->base = Le64(h + 8);
   t->entries.resize(count);
   for (uint32_t i = 0; i < count; ++i) t->entries[i] = Le32(&raw[4 * i]);
-  const bool entriesGood = !footer || Adler(raw.data(), size_t(count) * 4) == Le32(&raw[size_t(count) * 4]);
+  // The oldest layout keeps the chunks right after the entries, with no
+  // checksum between.
+  const uint64_t entriesEnd = at + kSectionHeader + 24 + uint64_t(count) * 4;
+  const bool bare = count && t->base + (t->entries[0] & 0x7FFFFFFFu) == entriesEnd;
+  const bool entriesGood = bare || !footer || Adler(raw.data(), size_t(count) * 4) == Le32(&raw[size_t(count) * 4]);
   // The last chunk ends where the sectors section before the table ends, or,
   // in the oldest layout, where the table section itself ends.
   const uint64_t last = count ? t->base + (t->entries[count - 1] & 0x7FFFFFFFu) : 0;
@@ -534,8 +539,8 @@ std::string EwfSegmentPath(const std::string& firstPath, uint32_t n) {
   if (n == 0 || size < 4 || firstPath[size - 4] != '.' || firstPath.compare(size - 2, 2, "01") != 0)
     return std::string();
   const char e = firstPath[size - 3];
-  if (e != 'E' && e != 'e') return std::string();
-  const bool lower = e == 'e';
+  if (e != 'E' && e != 'e' && e != 'S' && e != 's') return std::string();
+  const bool lower = e == 'e' || e == 's';
   std::string ext(3, '0');
   if (n <= 99) {
     ext[0] = e;
@@ -543,8 +548,9 @@ std::string EwfSegmentPath(const std::string& firstPath, uint32_t n) {
     ext[2] = char('0' + n % 10);
   } else {
     const uint32_t k = n - 100;
-    if (k / 676 > uint32_t('Z' - 'E')) return std::string();
-    ext[0] = char('E' + k / 676);
+    const char upper = char(e - (lower ? 'a' - 'A' : 0));
+    if (k / 676 > uint32_t('Z' - upper)) return std::string();
+    ext[0] = char(upper + k / 676);
     ext[1] = char('A' + k / 26 % 26);
     ext[2] = char('A' + k % 26);
     if (lower)

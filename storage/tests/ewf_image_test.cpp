@@ -189,6 +189,29 @@ INSTANTIATE_TEST_SUITE_P(Acquired, EwfImages,
                          testing::Values(Made{"disk-none.E01", 1}, Made{"disk-fast.E01", 1}, Made{"disk-best.E01", 1},
                                          Made{"disk-seg.E01", 5}, Made{"disk-none-seg.E01", 6}));
 
+// Every file format ewfacquire writes: the sectors, and the stored MD5.
+TEST(EwfFormats, EachOfEwfacquiresFormatsReads) {
+  if (!lmxtest::FixtureExists("ewf/formats/tiny.raw")) GTEST_SKIP() << "EWF fixture images not made";
+  const std::vector<uint8_t> raw = lmxtest::ReadFileBytes(Ewf("formats/tiny.raw"));
+  for (const char* name :
+       {"ewf.e01", "smart.s01", "ftk.E01", "encase2.E01", "encase3.E01", "encase4.E01", "encase5.E01", "encase6.E01",
+        "encase7.E01", "linen5.E01", "linen6.E01", "linen7.E01", "ewfx.e01"}) {
+    SCOPED_TRACE(name);
+    std::string problem, note;
+    std::unique_ptr<IStorageDevice> d(
+        OpenImageFileDevice(Ewf(std::string("formats/") + name).c_str(), &problem, &note));
+    ASSERT_TRUE(d) << problem;
+    EXPECT_EQ(note, "");
+    ASSERT_EQ(d->GetTotalSectors(), raw.size() / 512);
+    uint64_t failed = 0;
+    EXPECT_EQ(DifferingSectors(ReadAll(d.get(), &failed), raw), 0u);
+    EXPECT_EQ(failed, 0u);
+    ImageVerifyResult r;
+    ASSERT_TRUE(VerifyImageMd5(d.get(), nullptr, &r));
+    EXPECT_TRUE(r.Matches());
+  }
+}
+
 TEST(Md5, KnownDigests) {
   const struct {
     const char* text;
@@ -220,6 +243,7 @@ TEST(EwfNames, SegmentsAfterTheFirst) {
   EXPECT_EQ(EwfSegmentPath("d.E01", 14971), "d.ZZZ");
   EXPECT_EQ(EwfSegmentPath("d.E01", 14972), "");
   EXPECT_EQ(EwfSegmentPath("d.img", 2), "");
+  EXPECT_EQ(EwfSegmentPath("d.s01", 12), "d.s12");
 }
 
 TEST(SplitNames, PiecesAfterTheFirst) {
