@@ -79,6 +79,10 @@ class CEwfDevice : public CVirtualDiskDevice {
       : CVirtualDiskDevice("EWF", std::move(file)), m_chunkBytes(this) {}
   bool Load(ImageOpenContext* ctx);
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  // Chunks decode on the calling thread, so that readers ahead of a scan
+  // decode side by side.
+  bool ReadsBeside() override { return true; }
+  int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) override;
 
   bool HasMd5() const { return m_hasMd5; }
   bool Verify(const std::function<bool(uint64_t, uint64_t)>& progress, ImageVerifyResult* out);
@@ -104,7 +108,8 @@ class CEwfDevice : public CVirtualDiskDevice {
   void ReadErrors(IImageBytes* f, uint64_t at, uint64_t size);
   void ReadHash(IImageBytes* f, uint64_t at, uint64_t size, bool digest);
   void Commit(Table* t);
-  bool Decode(uint64_t index, std::vector<uint8_t>* out);
+  bool Decode(uint64_t index, std::vector<uint8_t>* out, std::vector<uint8_t>* stored);
+  bool ErrorListTouches(uint64_t first, uint64_t count) const;
 
   std::vector<IImageBytes*> m_segments;  // [0] is m_file
   std::vector<std::unique_ptr<IImageBytes>> m_opened;
@@ -338,8 +343,7 @@ bool CEwfDevice::ReadVolume(IImageBytes* f, uint64_t at, uint64_t size, ImageOpe
   m_bytesPerSector = bps;
   m_chunkMediaBytes = perChunk * bps;
   m_chunkSectors = m_chunkMediaBytes / kSectorSize;
-  if (sectors > (uint64_t(1) << 40) / (bps / kSectorSize) || sectors * bps > m_chunkCount * m_chunkMediaBytes ||
-      m_chunkCount * m_chunkMediaBytes - sectors * bps >= m_chunkMediaBytes) {
+  if (sectors > (uint64_t(1) << 40) / (bps / kSectorSize) || sectors * bps > m_chunkCount * m_chunkMediaBytes) {
     ctx->problem = "the EWF volume section gives " + std::to_string(sectors) + " sectors in " +
                    std::to_string(m_chunkCount) + " chunks, which cannot be";
     return false;
@@ -412,8 +416,9 @@ void CEwfDevice::ReadHash(IImageBytes* f, uint64_t at, uint64_t size, bool diges
   m_hasMd5 = true;
 }
 
-// Chunk index decoded into out (sized to its media bytes). Called under m_decodeLock.
-bool CEwfDevice::Decode(uint64_t index, std::vector<uint8_t>* out) {
+// Chunk index decoded into out (sized to its media bytes), its stored bytes
+// read into stored. Reads only what Load left, so any thread may call it.
+bool CEwfDevice::Decode(uint64_t index, std::vector<uint8_t>* out, std::vector<uint8_t>* stored) {
   if (index >= m_listedChunks) return false;
   auto it = std::upper_bound(m_tables.begin(), m_tables.end(), index,
                              [](uint64_t i, const Table& t) { return i < t.firstChunk; });
@@ -438,13 +443,13 @@ bool CEwfDevice::Decode(uint64_t index, std::vector<uint8_t>* out) {
   // entry) does not make this one unreadable.
   const uint64_t size = f->Size();
   if (at >= size) return false;
-  m_stored.resize(size_t(std::min(std::min(end, size) - at, 2 * m_chunkMediaBytes + 4096)));
-  if (!f->ReadAt(at, m_stored.data(), m_stored.size())) return false;
+  stored->resize(size_t(std::min(std::min(end, size) - at, 2 * m_chunkMediaBytes + 4096)));
+  if (!f->ReadAt(at, stored->data(), stored->size())) return false;
   z_stream z;
   std::memset(&z, 0, sizeof z);
   if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = m_stored.data();
-  z.avail_in = uInt(m_stored.size());
+  z.next_in = stored->data();
+  z.avail_in = uInt(stored->size());
   z.next_out = out->data();
   z.avail_out = uInt(out->size());
   const int r = inflate(&z, Z_FINISH);
@@ -459,7 +464,7 @@ const std::vector<uint8_t>* CEwfDevice::Chunk(uint64_t index) {
   Cached& c = m_cache[m_nextCache];
   m_nextCache = (m_nextCache + 1) % kCachedChunks;
   c.index = index;
-  c.ok = Decode(index, &c.data);
+  c.ok = Decode(index, &c.data, &m_stored);
   if (!c.ok) c.data.clear();
   return c.ok ? &c.data : nullptr;
 }
@@ -495,6 +500,42 @@ BOOL CEwfDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   return ReadKeepingGoodSectors(
       [this](uint8_t* b, uint64_t f, uint64_t n) { return CVirtualDiskDevice::ReadSectors(b, f, n) ? 1 : -1; },
       buffer, first, count, nullptr);
+}
+
+bool CEwfDevice::ErrorListTouches(uint64_t first, uint64_t count) const {
+  const std::vector<SectorRange>& errors = m_errors.Ranges();
+  auto it = std::upper_bound(errors.begin(), errors.end(), first,
+                             [](uint64_t s, const SectorRange& r) { return s < r.first; });
+  if (it != errors.begin() && first - (it - 1)->first < (it - 1)->count) return true;
+  return it != errors.end() && it->first - first < count;
+}
+
+int CEwfDevice::TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (first > m_total || count > m_total - first || count > 0xFFFFFFFFull / kSectorSize) return kTriedNot;
+  if (ErrorListTouches(first, count)) return kTriedNot;
+  thread_local std::vector<uint8_t> data, stored;
+  while (count > 0) {
+    const uint64_t index = first / m_chunkSectors, in = first % m_chunkSectors;
+    const uint64_t n = std::min(count, m_chunkSectors - in);
+    bool cached = false;
+    {
+      std::lock_guard<std::mutex> hold(m_decodeLock);
+      for (const Cached& c : m_cache)
+        if (c.index == index && c.ok) {
+          std::memcpy(buffer, c.data.data() + in * kSectorSize, size_t(n * kSectorSize));
+          cached = true;
+        }
+    }
+    if (!cached) {
+      // A failure is read again by ReadSectors, which splits and notes it.
+      if (!Decode(index, &data, &stored) || (in + n) * kSectorSize > data.size()) return kTriedNot;
+      std::memcpy(buffer, data.data() + in * kSectorSize, size_t(n * kSectorSize));
+    }
+    buffer += n * kSectorSize;
+    first += n;
+    count -= n;
+  }
+  return kTriedRead;
 }
 
 bool CEwfDevice::Verify(const std::function<bool(uint64_t, uint64_t)>& progress, ImageVerifyResult* out) {

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testsupport/testsupport.h"
@@ -159,6 +161,21 @@ TEST_P(EwfImages, EverySectorEqualsWhatEwfexportGives) {
   if (m.segments > 1) {
     EXPECT_TRUE(lmxtest::FixtureExists("ewf/" + EwfSegmentPath(m.first, uint32_t(m.segments))));
   }
+
+  // Three readers beside each other, as ahead of a scan, read the same.
+  ASSERT_TRUE(d->ReadsBeside());
+  std::vector<std::thread> readers;
+  std::atomic<uint64_t> besideDiffering{0};
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&, r] {
+      std::vector<uint8_t> buf(200 * 512);
+      for (uint64_t s = uint64_t(r) * 200; s + 200 <= kDiskSectors; s += 600)
+        if (d->TryReadBeside(buf.data(), s, 200) != IStorageDevice::kTriedRead ||
+            std::memcmp(buf.data(), &all[size_t(s * 512)], buf.size()) != 0)
+          ++besideDiffering;
+    });
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(besideDiffering.load(), 0u);
 
   // The stored MD5 is the one ewfinfo shows, and the media's.
   ASSERT_TRUE(ImageHasStoredMd5(d.get()));
@@ -350,6 +367,8 @@ TEST_F(EwfDamage, ChunkFailingItsChecksumReadsAsUnreadable) {
     std::unique_ptr<IStorageDevice> d = OpenFromMap(&o, name, &ctx);
     ASSERT_TRUE(d) << ctx.problem;
     std::vector<uint8_t> buf(kChunkSectors * 512);
+    EXPECT_EQ(d->TryReadBeside(buf.data(), k * kChunkSectors + 3, 2), IStorageDevice::kTriedNot);
+    EXPECT_EQ(d->TryReadBeside(buf.data(), (k + 1) * kChunkSectors, 2), IStorageDevice::kTriedRead);
     EXPECT_FALSE(d->ReadSectors(buf.data(), k * kChunkSectors, kChunkSectors));
     ExpectOnlyChunksFail(d.get(), k, k + 1);
     ImageVerifyResult r;
@@ -439,6 +458,7 @@ TEST_F(EwfDamage, AcquisitionErrorListReadsAsUnreadable) {
   EXPECT_EQ(std::memcmp(buf.data(), raw.data(), 100 * 512), 0);
   EXPECT_EQ(std::memcmp(&buf[108 * 512], &raw[108 * 512], 92 * 512), 0);
   EXPECT_FALSE(d->ReadSectors(buf.data(), 5000, 1));
+  EXPECT_EQ(d->TryReadBeside(buf.data(), 4990, 20), IStorageDevice::kTriedNot);
   EXPECT_TRUE(d->ReadSectors(buf.data(), 5001, 1));
   EXPECT_EQ(ImageUnreadableSectorsMet(d.get()), 9u);
   // The stored MD5 covers what was stored, zeros or not.
