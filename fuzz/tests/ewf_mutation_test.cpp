@@ -22,7 +22,7 @@ TEST_P(EwfMutation, SeedAndMutatedImages) {
   fuzztest::DumpSeeds((std::string("ewf-") + GetParam()).c_str(), {seed});
   static const std::vector<uint32_t> values = {0,          1,          2,          0x7F, 0x80, 0xFF,  0xFFFF,
                                                0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 16,   512,  32768, 0x100000};
-  fuzztest::MutateStructureSectors(seed, fuzztest::Iterations(300), 52, 6, values, TestEwfImage);
+  fuzztest::MutateStructureSectors(seed, fuzztest::Iterations(300), 11, 6, values, TestEwfImage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, EwfMutation, testing::Values("tiny-best.E01", "tiny-none.E01"),
