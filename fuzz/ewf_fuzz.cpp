@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -93,6 +94,9 @@ void OpenAndRead(const std::vector<uint8_t>& data) {
     read(total - 8, 8);
   }
   d->ReadSectors(buf.data(), total, 1);
+  // As readers ahead of a scan ask: without notes, without splitting.
+  for (uint64_t s = 0; s < total && s < 4096; s += 37)
+    d->TryReadBeside(buf.data(), s, std::min<uint64_t>(37, total - s));
   // A verification reads every chunk: only for images of a few chunks' worth.
   if (total <= 4096) {
     ImageVerifyResult r;
