@@ -39,7 +39,7 @@ void Fix(std::vector<uint8_t>* b, uint64_t from, uint64_t length, uint64_t sum) 
 
 void FixChecksums(std::vector<uint8_t>* b) {
   uint64_t at = 13;
-  for (int n = 0; n < 4096 && at + 76 <= b->size(); ++n) {
+  for (int n = 0; n < 4096 && at <= b->size() && b->size() - at >= 76; ++n) {
     Fix(b, at, 72, at + 72);
     char type[17] = {};
     std::memcpy(type, b->data() + at, 16);
