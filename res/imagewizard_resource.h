@@ -121,6 +121,11 @@
 #define IDC_IMAGE_UNREADABLE 1400
 #define IDC_SUCCESS_TITLE 1401
 #define IDC_SUCCESS_UNREADABLE 1402
+// The open wizard's check of the MD5 an image stores.
+#define IDC_OPEN_VERIFY 1405
+#define IDC_OPEN_VERIFY_PROGRESS 1406
+#define IDS_OPEN_VERIFY_MATCH 61240
+#define IDS_OPEN_VERIFY_DIFFER 61241
 
 // Controls of the open wizard.
 #define IDC_OPEN_BACK 1001

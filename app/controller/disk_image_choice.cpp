@@ -6,8 +6,8 @@
 #include "recovery/state_sections.h"
 
 const char kDiskImageFileFilter[] =
-    "All disk images (*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk;*.qcow2;*.qcow)|"
-    "*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk;*.qcow2;*.qcow|"
+    "All disk images (*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk;*.qcow2;*.qcow;*.e01;*.001;*aa)|"
+    "*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk;*.qcow2;*.qcow;*.e01;*.001;*aa|"
     "Raw disk images (*.img;*.dd;*.raw;*.bin;*.ima)|*.img;*.dd;*.raw;*.bin;*.ima|"
     "Lumaret disk images (*.kqi)|*.kqi|"
     "VHD virtual disks (*.vhd)|*.vhd|"
@@ -15,6 +15,8 @@ const char kDiskImageFileFilter[] =
     "VDI disk images (*.vdi)|*.vdi|"
     "VMDK virtual disks (*.vmdk)|*.vmdk|"
     "qcow2 disk images (*.qcow2;*.qcow)|*.qcow2;*.qcow|"
+    "EWF forensic images (*.e01)|*.e01|"
+    "Split raw images (*.001;*aa)|*.001;*aa|"
     "All files (*.*)|*.*||";
 
 bool ChooseDiskImageFiles(CWnd* owner, std::vector<CString>* paths) {

@@ -11,6 +11,7 @@
 #include "res/imagewizard_resource.h"
 #include "res/search_resource.h"
 #include "storage/file_handle.h"
+#include "storage/images/ewf_device.h"
 
 namespace {
 const int kFrameWidth = 600;
@@ -70,6 +71,54 @@ HBRUSH COpenDiskInterface::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
 
 COpenDiskImageInfoDlg::COpenDiskImageInfoDlg() : COpenDiskInterface(IDD_OPEN_IMAGE_INFO) {}
 COpenDiskImageSuccessDlg::COpenDiskImageSuccessDlg() : COpenDiskInterface(IDD_OPEN_IMAGE_SUCCESS) {}
+
+void COpenDiskImageSuccessDlg::SetImage(const CString& path) {
+  m_strImage = path;
+  std::unique_ptr<IStorageDevice> image(path.IsEmpty() ? nullptr : OpenDiskImageFile(path, nullptr));
+  const int show = image && ImageHasStoredMd5(image.get()) ? SW_SHOW : SW_HIDE;
+  if (CWnd* button = GetDlgItem(IDC_OPEN_VERIFY)) button->ShowWindow(show);
+  if (CWnd* bar = GetDlgItem(IDC_OPEN_VERIFY_PROGRESS)) bar->ShowWindow(show);
+}
+
+BOOL COpenDiskImageSuccessDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (LOWORD(wParam) == IDC_OPEN_VERIFY && HIWORD(wParam) == BN_CLICKED) {
+    Verify();
+    return TRUE;
+  }
+  return COpenDiskInterface::OnCommand(wParam, lParam);
+}
+
+// Every stored sector read back against the MD5 the image stores, the bar
+// moved as it goes; the verdict in a message box.
+void COpenDiskImageSuccessDlg::Verify() {
+  std::unique_ptr<IStorageDevice> image(OpenDiskImageFile(m_strImage, nullptr));
+  if (!image) return;
+  CWnd* button = GetDlgItem(IDC_OPEN_VERIFY);
+  CWnd* bar = GetDlgItem(IDC_OPEN_VERIFY_PROGRESS);
+  if (button) button->EnableWindow(FALSE);
+  if (bar) bar->SendMessage(PBM_SETRANGE32, 0, 100);
+  ImageVerifyResult r;
+  VerifyImageMd5(
+      image.get(),
+      [bar](uint64_t done, uint64_t total) {
+        if (bar && total) {
+          bar->SendMessage(PBM_SETPOS, WPARAM(done * 100 / total), 0);
+          bar->UpdateWindow();
+        }
+        return true;
+      },
+      &r);
+  if (button) button->EnableWindow(TRUE);
+  CString text;
+  if (r.Matches()) {
+    text.Format(LoadResourceText(IDS_OPEN_VERIFY_MATCH), r.storedMd5.c_str());
+  } else {
+    const std::string unread =
+        r.unreadableSectors ? " " + std::to_string(r.unreadableSectors) + " sectors could not be read." : "";
+    text.Format(LoadResourceText(IDS_OPEN_VERIFY_DIFFER), r.storedMd5.c_str(), r.computedMd5.c_str(), unread.c_str());
+  }
+  AfxMessageBox(text, r.Matches() ? MB_ICONINFORMATION : MB_ICONEXCLAMATION);
+}
 
 // ---- path page
 
@@ -468,6 +517,8 @@ void COpenDiskImageMasterDlg::ValidateImage() {
     std::string problem;
     std::unique_ptr<IStorageDevice> other(OpenDiskImageFile(path, &problem));
     if (other && other->GetTotalSectors() > 0) {
+      other.reset();
+      m_success.SetImage(path);
       m_back.EnableWindow(FALSE);
       m_bCanFinish = TRUE;
       SetBannerTitle(IDS_OPEN_TITLE_DONE);

@@ -87,6 +87,13 @@ class COpenDiskImageErrorManageDlg : public COpenDiskInterface {
 class COpenDiskImageSuccessDlg : public COpenDiskInterface {
  public:
   COpenDiskImageSuccessDlg();
+  // The image opened: "Verify image" is offered when it stores an MD5.
+  void SetImage(const CString& path);
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void Verify();
+  CString m_strImage;
 };
 
 class COpenDiskImageMasterDlg : public COpenDiskInterface {

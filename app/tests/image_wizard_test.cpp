@@ -771,6 +771,44 @@ TEST_F(ImageWizardTest, OpenWizardWithAllPartsGoesStraightToSuccess) {
   EXPECT_TRUE(::DeleteFileA(index.c_str()));
 }
 
+// Another tool's image that stores an MD5 (EWF, made by ewfacquire): the
+// success page offers "Verify image", which reads it back, fills the bar and
+// says the stored MD5 (the one ewfinfo shows) matches; a raw image has no such button.
+TEST_F(ImageWizardTest, OpenWizardVerifiesAnImageThatStoresItsMd5) {
+  if (!lmxtest::FixtureExists("ewf/disk-fast.E01")) GTEST_SKIP() << "no EWF fixture images";
+  const std::vector<uint8_t> info = lmxtest::ReadFileBytes(lmxtest::FixturePath("ewf/disk-fast.ewfinfo"));
+  const std::string infoText(info.begin(), info.end());
+  const size_t at = infoText.find("MD5:\t\t\t");
+  ASSERT_NE(std::string::npos, at);
+  const std::string md5 = infoText.substr(at + 7, 32);
+  for (const char* name : {"ewf/disk-fast.E01", "ewf/disk.raw"}) {
+    SCOPED_TRACE(name);
+    const bool stores = std::string(name).find(".E01") != std::string::npos;
+    g_boxes.clear();
+    COpenDiskImageMasterDlg wizard;
+    RunModal(wizard, [&] {
+      Click(&wizard, IDC_OPEN_NEXT);
+      Type(wizard.GetPage(1), IDC_OPEN_PATH, lmxtest::FixturePath(name));
+      Click(&wizard, IDC_OPEN_NEXT);
+      ASSERT_EQ(3, wizard.GetCurrentStep());
+      CWnd* verify = wizard.GetPage(3)->GetDlgItem(IDC_OPEN_VERIFY);
+      ASSERT_TRUE(verify);
+      // Its own style: the wizard itself is not on screen here.
+      EXPECT_EQ(stores, (::GetWindowLongPtrA(verify->GetSafeHwnd(), GWL_STYLE) & WS_VISIBLE) != 0);
+      if (stores) {
+        Click(wizard.GetPage(3), IDC_OPEN_VERIFY);
+        ASSERT_EQ(1u, g_boxes.size());
+        EXPECT_EQ("Image verified: the MD5 it stores matches its sectors.\n" + md5, g_boxes[0].text);
+        EXPECT_EQ(100, ::SendMessageA(wizard.GetPage(3)->GetDlgItem(IDC_OPEN_VERIFY_PROGRESS)->GetSafeHwnd(),
+                                      PBM_GETPOS, 0, 0));
+        Screenshot(&wizard, "open-3-verified");
+      }
+      Click(&wizard, IDC_OPEN_NEXT);
+    });
+    EXPECT_TRUE(wizard.IsDone());
+  }
+}
+
 // Refused at the path step: capitals in the extension, no part list, a list
 // that names no part.
 TEST_F(ImageWizardTest, OpenWizardRefusesWhatIsNoImage) {

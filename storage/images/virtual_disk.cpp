@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "storage/images/qcow2_image.h"
+#include "storage/images/ewf_device.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -158,6 +159,7 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
   if (IsQcow2(b)) return OpenQcow2(std::move(*bytes), ctx);
   if ((size >= 512 && HasMark(b, size - 512, "conectix")) || HasMark(b, 0, "conectix"))
     return OpenVhd(std::move(*bytes), ctx);
+  if (HasMark(b, 0, "EVF\x09\x0d\x0a\xff")) return OpenEwf(std::move(*bytes), ctx);
   *recognised = false;
   return nullptr;
 }
@@ -184,6 +186,7 @@ IStorageDevice* OpenImageFileDevice(const char* path, const ImageChoices& choice
     if (problem) *problem = "only qcow2 images hold internal snapshots";
     return nullptr;
   }
+  if (!recognised) device = OpenSplitRaw(&bytes, &ctx, &recognised);
   if (!recognised) {
     bytes.reset();
     CImageFileDevice* file = new CImageFileDevice(path);

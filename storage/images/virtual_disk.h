@@ -71,7 +71,7 @@ struct ImageOpenContext {
 std::unique_ptr<IStorageDevice> OpenParentDisk(ImageOpenContext* ctx, const std::vector<std::string>& hints,
                                                const char* format);
 
-// The reader for bytes that carry a VHD, VHDX, VDI, VMDK or qcow2 mark, which takes
+// The reader for bytes that carry a VHD, VHDX, VDI, VMDK, qcow2 or EWF mark, which takes
 // them over; *recognised says whether they did (bytes without a mark stay with
 // the caller). A recognised image that cannot be read gives null with
 // ctx->problem set.
@@ -79,7 +79,8 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
                                                 bool* recognised);
 
 // Opens an image file as a sector device: through its reader when another
-// tool made it, as a raw image otherwise (a CImageFileDevice). Null when the
+// tool made it, as one disk when it is the first piece of a split raw image,
+// as a raw image otherwise (a CImageFileDevice). Null when the
 // file does not open (*problem empty) or when a recognised image cannot be
 // read (the reason in *problem); *note (optional) gets what the user should
 // know about an image that opened (a log left unreplayed).

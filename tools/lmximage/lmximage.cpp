@@ -108,6 +108,8 @@
 #include "tools/lmximage/bitlocker_option.h"
 #include "storage/volumes/stacked_volume_collection.h"
 #include "tools/lmximage/carve_mode.h"
+#include "tools/lmximage/verify_mode.h"
+#include "storage/images/ewf_device.h"
 
 namespace {
 
@@ -560,7 +562,8 @@ int Usage() {
                "       lmximage IMAGE --snapshots\n"
                "       (with any mode: [--snapshot ID|NAME] [--backing FILE])\n"
                "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
-               "       lmximage MEMBER1 MEMBER2 ... [--sha256] [any mode above but --write-image]\n");
+               "       lmximage MEMBER1 MEMBER2 ... [--sha256] [any mode above but --write-image]\n"
+               "       lmximage IMAGE --verify\n");
   return 1;
 }
 
@@ -818,7 +821,7 @@ int main(int argc, char** argv) {
   int firstOption = 2;
   std::vector<const char*> members{image};
   while (firstOption < argc && std::strncmp(argv[firstOption], "--", 2) != 0) members.push_back(argv[firstOption++]);
-  bool list = false, all = false, quick = false, scan = false, carve = false, foundMode = false;
+  bool list = false, all = false, quick = false, scan = false, carve = false, foundMode = false, verify = false;
   int which = 0;
   uint32_t heads = 255;
   const char* dest = nullptr;
@@ -856,6 +859,8 @@ int main(int argc, char** argv) {
       all = true;
     } else if (std::strcmp(argv[i], "--carve") == 0) {
       carve = true;
+    } else if (std::strcmp(argv[i], "--verify") == 0 && argc == 3) {
+      verify = true;
     } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
       g_tableFile = argv[++i];
     } else if (std::strcmp(argv[i], "--quick") == 0) {
@@ -912,6 +917,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lmximage: cannot open %s\n", image);
     return 2;
   }
+  if (verify) return RunVerifyMode(device, image, stdout, stderr);
   // An encrypted volume is read through its decrypted view, except by an
   // own image of it, which keeps its ciphertext.
   bool locked = false;
@@ -935,9 +941,10 @@ int main(int argc, char** argv) {
   // zeros: the run said less than the image holds.
   // Another tool's image counts the sectors its tables or blocks failed.
   auto* virtualDisk = dynamic_cast<CVirtualDiskDevice*>(device);
-  const uint64_t unreadable = device == &diskImage ? diskImage.GetUndecodedSectors()
-                              : virtualDisk        ? virtualDisk->UnreadableSectorCount()
-                                                   : 0;
+  const uint64_t unreadable = device == &diskImage
+                                  ? diskImage.GetUndecodedSectors()
+                                  : std::max<uint64_t>(virtualDisk ? virtualDisk->UnreadableSectorCount() : 0,
+                                                       ImageUnreadableSectorsMet(device));
   if (unreadable == 0) return status;
   std::printf("unreadable %" PRIu64 " sector(s) of the image\n", unreadable);
   std::fprintf(stderr, "lmximage: %" PRIu64 " sector(s) of %s could not be read or decoded; they were read as zeros\n",

@@ -1,0 +1,621 @@
+// EWF: segment files of 76-byte section headers chained by their offsets. The
+// volume section gives the chunk and sector sizes; table sections (each with
+// its copy, table2) list where every chunk lies, plain with an Adler-32 after
+// it or zlib-compressed; error2 lists the sectors the acquisition could not
+// read; hash and digest hold the MD5 of the media.
+#include "storage/images/ewf_device.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "storage/images/md5.h"
+#include "storage/unreadable_sectors.h"
+
+using imagebytes::Le32;
+using imagebytes::Le64;
+
+namespace {
+
+const uint8_t kSignature[8] = {'E', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00};
+const uint64_t kSectionHeader = 76;
+const uint32_t kMaxSegments = 14971;  // .E01 to .ZZZ
+const uint64_t kMaxSectionsPerSegment = 1u << 20;
+const uint32_t kMaxTableEntries = 1u << 20;
+const uint64_t kMaxChunkBytes = 16u << 20;
+const uint64_t kMaxErrorEntries = 1u << 20;
+const size_t kCachedChunks = 8;
+
+uint32_t Adler(const uint8_t* data, size_t length) {
+  return uint32_t(adler32(adler32(0L, Z_NULL, 0), data, uInt(length)));
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The first segment's name beside a later one (.E02 ... .E99, .EAA ... .ZZZ).
+std::string FirstSegmentPath(const std::string& path) {
+  const size_t n = path.size();
+  if (n < 4 || path[n - 4] != '.') return std::string();
+  const char a = path[n - 3], b = path[n - 2], c = path[n - 1];
+  const bool lower = a >= 'e' && a <= 'z';
+  if (!lower && !(a >= 'E' && a <= 'Z')) return std::string();
+  const bool digits = b >= '0' && b <= '9' && c >= '0' && c <= '9';
+  const char l = lower ? 'a' : 'A';
+  const bool letters = b >= l && b < l + 26 && c >= l && c < l + 26;
+  if (!(digits && (a == 'E' || a == 'e' || a == 'S' || a == 's')) && !letters) return std::string();
+  const char first = (a == 'S' || a == 's') ? a : (lower ? 'e' : 'E');
+  return path.substr(0, n - 3) + first + "01";
+}
+
+struct Table {
+  uint32_t segment = 0;  // index into m_segments
+  uint64_t firstChunk = 0;
+  uint64_t base = 0;     // entries are offsets from here
+  uint64_t end = 0;      // where the last chunk ends
+  bool damaged = false;  // its checksum failed and so did its copy's
+  std::vector<uint32_t> entries;
+};
+
+class CEwfDevice;
+
+// The media's bytes chunk by chunk, decoded on demand (called under the device's lock).
+class CChunkBytes : public IImageBytes {
+ public:
+  explicit CChunkBytes(CEwfDevice* owner) : m_owner(owner) {}
+  bool ReadAt(uint64_t offset, void* buffer, size_t length) override;
+  uint64_t Size() override;
+
+ private:
+  CEwfDevice* m_owner;
+};
+
+class CEwfDevice : public CVirtualDiskDevice {
+ public:
+  explicit CEwfDevice(std::unique_ptr<IImageBytes> file)
+      : CVirtualDiskDevice("EWF", std::move(file)), m_chunkBytes(this) {}
+  bool Load(ImageOpenContext* ctx);
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  // Chunks decode on the calling thread, so that readers ahead of a scan
+  // decode side by side.
+  bool ReadsBeside() override { return true; }
+  int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) override;
+
+  bool HasMd5() const { return m_hasMd5; }
+  bool Verify(const std::function<bool(uint64_t, uint64_t)>& progress, ImageVerifyResult* out);
+  uint64_t UnreadableMet() {
+    std::lock_guard<std::mutex> hold(m_decodeLock);
+    return m_met.SectorCount();
+  }
+
+  // One decoded chunk (its media length), or null when it cannot be read.
+  const std::vector<uint8_t>* Chunk(uint64_t index);
+  uint64_t ChunkMediaBytes() const { return m_chunkMediaBytes; }
+  uint64_t MediaBytes() const { return m_total * kSectorSize; }
+  void NoteFailed(uint64_t first, uint64_t count) { m_met.Add(first, count); }
+  std::mutex& DecodeLock() { return m_decodeLock; }
+
+ protected:
+  ImageSpan Map(uint64_t sector, uint64_t limit) override;
+
+ private:
+  bool WalkSegment(ImageOpenContext* ctx, uint32_t index, bool* done, bool* damaged);
+  bool ReadVolume(IImageBytes* f, uint64_t at, uint64_t size, ImageOpenContext* ctx);
+  bool ReadTable(IImageBytes* f, uint32_t segment, uint64_t at, uint64_t size, uint64_t sectorsEnd, Table* t);
+  void ReadErrors(IImageBytes* f, uint64_t at, uint64_t size);
+  void ReadHash(IImageBytes* f, uint64_t at, uint64_t size, bool digest);
+  void Commit(Table* t);
+  bool Decode(uint64_t index, std::vector<uint8_t>* out, std::vector<uint8_t>* stored);
+  bool ErrorListTouches(uint64_t first, uint64_t count) const;
+
+  std::vector<IImageBytes*> m_segments;  // [0] is m_file
+  std::vector<std::unique_ptr<IImageBytes>> m_opened;
+  std::vector<std::string> m_segmentNames;
+  std::vector<Table> m_tables;
+  uint64_t m_listedChunks = 0;
+  uint64_t m_chunkCount = 0, m_chunkMediaBytes = 0, m_chunkSectors = 0, m_bytesPerSector = 0;
+  bool m_haveVolume = false, m_hasMd5 = false;
+  uint8_t m_md5[16] = {};
+  CSectorRangeList m_errors;  // the acquisition's list, in 512-byte sectors
+  CSectorRangeList m_met;     // what failed so far
+  CChunkBytes m_chunkBytes;
+  std::mutex m_decodeLock;
+  struct Cached {
+    uint64_t index = ~0ull;
+    bool ok = false;
+    std::vector<uint8_t> data;
+  };
+  Cached m_cache[kCachedChunks];
+  size_t m_nextCache = 0;
+  std::vector<uint8_t> m_stored;  // a chunk's stored bytes
+};
+
+bool CChunkBytes::ReadAt(uint64_t offset, void* buffer, size_t length) {
+  std::lock_guard<std::mutex> hold(m_owner->DecodeLock());
+  const uint64_t chunkBytes = m_owner->ChunkMediaBytes();
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  bool ok = true;
+  while (length > 0) {
+    const uint64_t index = offset / chunkBytes, in = offset % chunkBytes;
+    const size_t step = size_t(std::min<uint64_t>(length, chunkBytes - in));
+    const std::vector<uint8_t>* data = m_owner->Chunk(index);
+    if (data && in + step <= data->size()) {
+      std::memcpy(out, data->data() + in, step);
+    } else {
+      std::memset(out, 0, step);
+      m_owner->NoteFailed(offset / kSectorSize, (step + kSectorSize - 1) / kSectorSize);
+      ok = false;
+    }
+    out += step;
+    offset += step;
+    length -= step;
+  }
+  return ok;
+}
+
+uint64_t CChunkBytes::Size() { return m_owner->MediaBytes(); }
+
+bool CEwfDevice::Load(ImageOpenContext* ctx) {
+  uint8_t head[13];
+  if (!m_file->ReadAt(0, head, sizeof head) || std::memcmp(head, kSignature, 8) != 0) {
+    ctx->problem = "the EWF file header is cut short";
+    return false;
+  }
+  const uint32_t number = head[9] | uint32_t(head[10]) << 8;
+  if (number != 1) {
+    const std::string first = FirstSegmentPath(ctx->path);
+    ctx->problem = "it is segment " + std::to_string(number) + " of an EWF image: open its first segment" +
+                   (first.empty() ? std::string() : " " + BaseName(first));
+    return false;
+  }
+  m_segments.push_back(m_file.get());
+  m_segmentNames.push_back(BaseName(ctx->path));
+  std::string missing;
+  bool done = false, damaged = false;
+  for (uint32_t s = 0; !done && !damaged; ++s) {
+    if (s > 0) {
+      const std::string path = EwfSegmentPath(ctx->path, s + 1);
+      std::unique_ptr<IImageBytes> f = path.empty() || !ctx->opener ? nullptr : ctx->opener->OpenFile(path);
+      if (!f) {
+        missing = path.empty() ? "segment " + std::to_string(s + 1) : BaseName(path);
+        break;
+      }
+      m_segments.push_back(f.get());
+      m_segmentNames.push_back(BaseName(path));
+      m_opened.push_back(std::move(f));
+    }
+    if (!WalkSegment(ctx, s, &done, &damaged)) return false;
+    if (s + 1 >= kMaxSegments && !done) {
+      missing = "segment " + std::to_string(s + 2);
+      break;
+    }
+  }
+  if (!m_haveVolume) {
+    ctx->problem = "the EWF image has no volume section";
+    return false;
+  }
+  std::string note;
+  auto add = [&note](const std::string& s) { note += (note.empty() ? "" : "; ") + s; };
+  if (m_listedChunks < m_chunkCount) {
+    const uint64_t from = m_listedChunks * m_chunkSectors;
+    const std::string range =
+        "sectors " + std::to_string(from) + " to " + std::to_string(m_total - 1) + " read as unreadable";
+    if (!missing.empty())
+      add("the EWF segment file " + missing + " is missing: " + range);
+    else if (damaged)
+      add("the EWF segment file " + m_segmentNames.back() + " is damaged after its last readable section: " + range);
+    else
+      add("the EWF tables list " + std::to_string(m_listedChunks) + " of its " + std::to_string(m_chunkCount) +
+          " chunks: " + range);
+  }
+  uint64_t pastEnd = 0, damagedChunks = 0;
+  for (const Table& t : m_tables) {
+    const uint64_t size = m_segments[t.segment]->Size();
+    if (t.damaged) damagedChunks += t.entries.size();
+    for (size_t k = 0; k < t.entries.size(); ++k) {
+      const uint64_t at = t.base + (t.entries[k] & 0x7FFFFFFFu);
+      const uint64_t end = k + 1 < t.entries.size() ? t.base + (t.entries[k + 1] & 0x7FFFFFFFu) : t.end;
+      if (at >= size || (k + 1 == t.entries.size() && end > size)) ++pastEnd;
+    }
+  }
+  if (pastEnd)
+    add(std::to_string(pastEnd) +
+        " chunk(s) of the EWF image lie past the end of their segment file: "
+        "their sectors read as unreadable");
+  if (damagedChunks)
+    add("a chunk table of the EWF image and its copy are damaged: its " + std::to_string(damagedChunks) +
+        " chunk(s) read as unreadable");
+  if (m_errors.SectorCount())
+    add("the acquisition could not read " + std::to_string(m_errors.SectorCount()) +
+        " sector(s) of the disk: they read as unreadable");
+  if (!note.empty()) ctx->note = note;
+  return true;
+}
+
+// The sections of segment index, from the file header on. False (ctx->problem
+// set) only for what makes the image unreadable as a whole.
+bool CEwfDevice::WalkSegment(ImageOpenContext* ctx, uint32_t index, bool* done, bool* damaged) {
+  IImageBytes* f = m_segments[index];
+  const std::string& name = m_segmentNames[index];
+  uint8_t head[13];
+  if (!f->ReadAt(0, head, sizeof head) || std::memcmp(head, kSignature, 8) != 0 ||
+      uint32_t(head[9] | head[10] << 8) != index + 1) {
+    if (index == 0) {
+      ctx->problem = "the EWF file header is damaged";
+      return false;
+    }
+    *damaged = true;
+    return true;
+  }
+  const uint64_t size = f->Size();
+  uint64_t at = 13, sectorsEnd = 0;
+  Table pending;
+  bool havePending = false, pendingGood = false;
+  auto flush = [&]() {
+    if (havePending) Commit(&pending);
+    havePending = false;
+  };
+  for (uint64_t n = 0; n < kMaxSectionsPerSegment; ++n) {
+    uint8_t h[kSectionHeader];
+    if (at > size || size - at < kSectionHeader || !f->ReadAt(at, h, sizeof h) || Adler(h, 72) != Le32(h + 72)) {
+      flush();
+      *damaged = true;
+      if (index == 0 && !m_haveVolume) {
+        ctx->problem = "a section header at offset " + std::to_string(at) + " of " + name + " is damaged";
+        return false;
+      }
+      return true;
+    }
+    char type[17] = {};
+    std::memcpy(type, h, 16);
+    const std::string t = type;
+    const uint64_t next = Le64(h + 16), sectionSize = Le64(h + 24);
+    const uint64_t dataAt = at + kSectionHeader;
+    const uint64_t dataSize = sectionSize > kSectionHeader ? std::min(sectionSize, size - at) - kSectionHeader : 0;
+    if (t != "table2") flush();
+    if (t == "volume" || t == "disk") {
+      if (!m_haveVolume && !ReadVolume(f, dataAt, dataSize, ctx)) return false;
+    } else if (t == "sectors") {
+      sectorsEnd = at + std::min(sectionSize, size - at);
+    } else if (t == "table") {
+      if (!m_haveVolume) {
+        ctx->problem = "the EWF image lists chunks before its volume section";
+        return false;
+      }
+      pending = Table();
+      pendingGood = ReadTable(f, index, at, dataSize, sectorsEnd, &pending);
+      havePending = true;
+    } else if (t == "table2") {
+      if (!(havePending && pendingGood) && m_haveVolume) {
+        Table copy;
+        if (ReadTable(f, index, at, dataSize, sectorsEnd, &copy) || !havePending) {
+          pending = std::move(copy);
+          havePending = true;
+        }
+      }
+      flush();
+    } else if (t == "error2") {
+      ReadErrors(f, dataAt, dataSize);
+    } else if (t == "hash") {
+      ReadHash(f, dataAt, dataSize, false);
+    } else if (t == "digest") {
+      ReadHash(f, dataAt, dataSize, true);
+    }
+    if (t == "done") {
+      *done = true;
+      return true;
+    }
+    if (t == "next") return true;
+    if (next <= at || next > size) {
+      *damaged = true;
+      return true;
+    }
+    at = next;
+  }
+  flush();
+  *damaged = true;
+  return true;
+}
+
+bool CEwfDevice::ReadVolume(IImageBytes* f, uint64_t at, uint64_t size, ImageOpenContext* ctx) {
+  uint8_t v[1052];
+  const bool large = size >= 1052;
+  const size_t length = large ? 1052 : 94;
+  if (size < 94 || !f->ReadAt(at, v, length)) {
+    ctx->problem = "the EWF volume section is cut short";
+    return false;
+  }
+  if (Adler(v, length - 4) != Le32(v + length - 4)) {
+    ctx->problem = "the EWF volume section is damaged (its checksum fails)";
+    return false;
+  }
+  m_chunkCount = Le32(v + 4);
+  const uint64_t perChunk = Le32(v + 8), bps = Le32(v + 12);
+  const uint64_t sectors = large ? Le64(v + 16) : Le32(v + 16);
+  if (bps == 0 || bps % kSectorSize != 0 || bps > 32768 || perChunk == 0 || perChunk * bps > kMaxChunkBytes) {
+    ctx->problem = "the EWF volume section gives " + std::to_string(bps) + "-byte sectors and " +
+                   std::to_string(perChunk) + " sectors a chunk, which this reader does not read";
+    return false;
+  }
+  m_bytesPerSector = bps;
+  m_chunkMediaBytes = perChunk * bps;
+  m_chunkSectors = m_chunkMediaBytes / kSectorSize;
+  if (sectors > (uint64_t(1) << 40) / (bps / kSectorSize) || sectors * bps > m_chunkCount * m_chunkMediaBytes) {
+    ctx->problem = "the EWF volume section gives " + std::to_string(sectors) + " sectors in " +
+                   std::to_string(m_chunkCount) + " chunks, which cannot be";
+    return false;
+  }
+  m_total = sectors * bps / kSectorSize;
+  m_haveVolume = true;
+  return true;
+}
+
+// A table or table2 section at `at`; true when its checksums hold.
+bool CEwfDevice::ReadTable(IImageBytes* f, uint32_t segment, uint64_t at, uint64_t size, uint64_t sectorsEnd,
+                           Table* t) {
+  t->segment = segment;
+  t->damaged = true;
+  uint8_t h[24];
+  if (size < 24 || !f->ReadAt(at + kSectionHeader, h, sizeof h)) return false;
+  const uint32_t count = Le32(h);
+  const bool headerGood = Adler(h, 20) == Le32(h + 20);
+  if (count > kMaxTableEntries || uint64_t(count) * 4 > size - 24) return false;
+  std::vector<uint8_t> raw(size_t(count) * 4 + 4);
+  const bool footer = uint64_t(count) * 4 + 4 <= size - 24;
+  if (!f->ReadAt(at + kSectionHeader + 24, raw.data(), footer ? raw.size() : raw.size() - 4)) return false;
+  t->base = Le64(h + 8);
+  t->entries.resize(count);
+  for (uint32_t i = 0; i < count; ++i) t->entries[i] = Le32(&raw[4 * i]);
+  // The oldest layout keeps the chunks right after the entries, with no
+  // checksum between.
+  const uint64_t entriesEnd = at + kSectionHeader + 24 + uint64_t(count) * 4;
+  const bool bare = count && t->base + (t->entries[0] & 0x7FFFFFFFu) == entriesEnd;
+  const bool entriesGood = bare || !footer || Adler(raw.data(), size_t(count) * 4) == Le32(&raw[size_t(count) * 4]);
+  // The last chunk ends where the sectors section before the table ends, or,
+  // in the oldest layout, where the table section itself ends.
+  const uint64_t last = count ? t->base + (t->entries[count - 1] & 0x7FFFFFFFu) : 0;
+  t->end = sectorsEnd > last ? sectorsEnd : (at > last ? at : at + kSectionHeader + size);
+  t->damaged = !(headerGood && entriesGood);
+  return !t->damaged;
+}
+
+void CEwfDevice::Commit(Table* t) {
+  const uint64_t room = m_chunkCount > m_listedChunks ? m_chunkCount - m_listedChunks : 0;
+  if (t->entries.size() > room) t->entries.resize(size_t(room));
+  if (t->entries.empty()) return;
+  t->firstChunk = m_listedChunks;
+  m_listedChunks += t->entries.size();
+  m_tables.push_back(std::move(*t));
+}
+
+void CEwfDevice::ReadErrors(IImageBytes* f, uint64_t at, uint64_t size) {
+  uint8_t h[520];
+  if (size < 520 || !f->ReadAt(at, h, sizeof h) || Adler(h, 516) != Le32(h + 516)) return;
+  const uint64_t count = std::min<uint64_t>(Le32(h), std::min(kMaxErrorEntries, (size - 520) / 8));
+  std::vector<uint8_t> raw(size_t(count) * 8);
+  if (!raw.empty() && !f->ReadAt(at + 520, raw.data(), raw.size())) return;
+  const uint64_t scale = m_bytesPerSector ? m_bytesPerSector / kSectorSize : 1;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t first = uint64_t(Le32(&raw[size_t(8 * i)])) * scale;
+    const uint64_t n = uint64_t(Le32(&raw[size_t(8 * i + 4)])) * scale;
+    if (n == 0 || first >= (uint64_t(1) << 40)) continue;
+    m_errors.Add(first, std::min<uint64_t>(n, (uint64_t(1) << 40) - first));
+  }
+}
+
+void CEwfDevice::ReadHash(IImageBytes* f, uint64_t at, uint64_t size, bool digest) {
+  uint8_t h[80];
+  const size_t length = digest ? 80 : 36;
+  if (size < length || !f->ReadAt(at, h, length) || Adler(h, length - 4) != Le32(h + length - 4)) return;
+  static const uint8_t zeros[16] = {};
+  if (std::memcmp(h, zeros, 16) == 0) return;
+  std::memcpy(m_md5, h, 16);
+  m_hasMd5 = true;
+}
+
+// Chunk index decoded into out (sized to its media bytes), its stored bytes
+// read into stored. Reads only what Load left, so any thread may call it.
+bool CEwfDevice::Decode(uint64_t index, std::vector<uint8_t>* out, std::vector<uint8_t>* stored) {
+  if (index >= m_listedChunks) return false;
+  auto it = std::upper_bound(m_tables.begin(), m_tables.end(), index,
+                             [](uint64_t i, const Table& t) { return i < t.firstChunk; });
+  if (it == m_tables.begin()) return false;
+  const Table& t = *(it - 1);
+  const size_t k = size_t(index - t.firstChunk);
+  if (t.damaged || k >= t.entries.size()) return false;
+  const uint64_t at = t.base + (t.entries[k] & 0x7FFFFFFFu);
+  const uint64_t end = k + 1 < t.entries.size() ? t.base + (t.entries[k + 1] & 0x7FFFFFFFu) : t.end;
+  const bool compressed = (t.entries[k] & 0x80000000u) != 0;
+  const uint64_t media = std::min(m_chunkMediaBytes, MediaBytes() - index * m_chunkMediaBytes);
+  out->resize(size_t(media));
+  if (end <= at) return false;
+  IImageBytes* f = m_segments[t.segment];
+  if (!compressed) {
+    if (end - at < media + 4) return false;
+    uint8_t sum[4];
+    if (!f->ReadAt(at, out->data(), out->size()) || !f->ReadAt(at + media, sum, 4)) return false;
+    return Adler(out->data(), out->size()) == Le32(sum);
+  }
+  // A stream ends by itself: a next chunk placed too far off (a damaged
+  // entry) does not make this one unreadable.
+  const uint64_t size = f->Size();
+  if (at >= size) return false;
+  stored->resize(size_t(std::min(std::min(end, size) - at, 2 * m_chunkMediaBytes + 4096)));
+  if (!f->ReadAt(at, stored->data(), stored->size())) return false;
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = stored->data();
+  z.avail_in = uInt(stored->size());
+  z.next_out = out->data();
+  z.avail_out = uInt(out->size());
+  const int r = inflate(&z, Z_FINISH);
+  const bool ok = r == Z_STREAM_END && z.total_out == out->size();
+  inflateEnd(&z);
+  return ok;
+}
+
+const std::vector<uint8_t>* CEwfDevice::Chunk(uint64_t index) {
+  for (Cached& c : m_cache)
+    if (c.index == index) return c.ok ? &c.data : nullptr;
+  Cached& c = m_cache[m_nextCache];
+  m_nextCache = (m_nextCache + 1) % kCachedChunks;
+  c.index = index;
+  c.ok = Decode(index, &c.data, &m_stored);
+  if (!c.ok) c.data.clear();
+  return c.ok ? &c.data : nullptr;
+}
+
+ImageSpan CEwfDevice::Map(uint64_t sector, uint64_t limit) {
+  const std::vector<SectorRange>& errors = m_errors.Ranges();
+  auto it = std::upper_bound(errors.begin(), errors.end(), sector,
+                             [](uint64_t s, const SectorRange& r) { return s < r.first; });
+  if (it != errors.begin() && sector - (it - 1)->first < (it - 1)->count) {
+    const uint64_t run = std::min(limit, (it - 1)->count - (sector - (it - 1)->first));
+    std::lock_guard<std::mutex> hold(m_decodeLock);
+    m_met.Add(sector, run);
+    return ImageSpan{ImageSpan::kFail, run};
+  }
+  uint64_t run = std::min(limit, m_chunkSectors - sector % m_chunkSectors);
+  if (it != errors.end() && it->first - sector < run) run = it->first - sector;
+  if (sector / m_chunkSectors >= m_listedChunks) {
+    std::lock_guard<std::mutex> hold(m_decodeLock);
+    m_met.Add(sector, run);
+    return ImageSpan{ImageSpan::kFail, run};
+  }
+  ImageSpan s{ImageSpan::kData, run};
+  s.file = &m_chunkBytes;
+  s.offset = sector * kSectorSize;
+  return s;
+}
+
+// The chunks' own failures are split down to single sectors, zero-filled and
+// noted as unreadable, as a disk's bad sectors are.
+BOOL CEwfDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (first > m_total || count > m_total - first) return FALSE;
+  if (count > 0xFFFFFFFFull / kSectorSize) return FALSE;
+  return ReadKeepingGoodSectors(
+      [this](uint8_t* b, uint64_t f, uint64_t n) { return CVirtualDiskDevice::ReadSectors(b, f, n) ? 1 : -1; },
+      buffer, first, count, nullptr);
+}
+
+bool CEwfDevice::ErrorListTouches(uint64_t first, uint64_t count) const {
+  const std::vector<SectorRange>& errors = m_errors.Ranges();
+  auto it = std::upper_bound(errors.begin(), errors.end(), first,
+                             [](uint64_t s, const SectorRange& r) { return s < r.first; });
+  if (it != errors.begin() && first - (it - 1)->first < (it - 1)->count) return true;
+  return it != errors.end() && it->first - first < count;
+}
+
+int CEwfDevice::TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (first > m_total || count > m_total - first || count > 0xFFFFFFFFull / kSectorSize) return kTriedNot;
+  if (ErrorListTouches(first, count)) return kTriedNot;
+  thread_local std::vector<uint8_t> data, stored;
+  while (count > 0) {
+    const uint64_t index = first / m_chunkSectors, in = first % m_chunkSectors;
+    const uint64_t n = std::min(count, m_chunkSectors - in);
+    bool cached = false;
+    {
+      std::lock_guard<std::mutex> hold(m_decodeLock);
+      for (const Cached& c : m_cache)
+        if (c.index == index && c.ok) {
+          std::memcpy(buffer, c.data.data() + in * kSectorSize, size_t(n * kSectorSize));
+          cached = true;
+        }
+    }
+    if (!cached) {
+      // A failure is read again by ReadSectors, which splits and notes it.
+      if (!Decode(index, &data, &stored) || (in + n) * kSectorSize > data.size()) return kTriedNot;
+      std::memcpy(buffer, data.data() + in * kSectorSize, size_t(n * kSectorSize));
+    }
+    buffer += n * kSectorSize;
+    first += n;
+    count -= n;
+  }
+  return kTriedRead;
+}
+
+bool CEwfDevice::Verify(const std::function<bool(uint64_t, uint64_t)>& progress, ImageVerifyResult* out) {
+  *out = ImageVerifyResult();
+  if (!m_hasMd5) return false;
+  out->storedMd5 = CMd5::Hex(m_md5);
+  CMd5 md5;
+  std::vector<uint8_t> zeros;
+  const uint64_t chunks = (MediaBytes() + m_chunkMediaBytes - 1) / m_chunkMediaBytes;
+  for (uint64_t i = 0; i < chunks; ++i) {
+    if (progress && !progress(i * m_chunkSectors, m_total)) {
+      out->cancelled = true;
+      return true;
+    }
+    std::lock_guard<std::mutex> hold(m_decodeLock);
+    const std::vector<uint8_t>* data = Chunk(i);
+    if (data) {
+      md5.Update(data->data(), data->size());
+      continue;
+    }
+    const uint64_t media = std::min(m_chunkMediaBytes, MediaBytes() - i * m_chunkMediaBytes);
+    zeros.assign(size_t(media), 0);
+    md5.Update(zeros.data(), zeros.size());
+    out->unreadableSectors += media / kSectorSize;
+    m_met.Add(i * m_chunkSectors, media / kSectorSize);
+  }
+  if (progress) progress(m_total, m_total);
+  uint8_t digest[16];
+  md5.Final(digest);
+  out->computedMd5 = CMd5::Hex(digest);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<IStorageDevice> OpenEwf(std::unique_ptr<IImageBytes> bytes, ImageOpenContext* ctx) {
+  return LoadImageReader<CEwfDevice>(std::move(bytes), ctx);
+}
+
+std::string EwfSegmentPath(const std::string& firstPath, uint32_t n) {
+  const size_t size = firstPath.size();
+  if (n == 0 || size < 4 || firstPath[size - 4] != '.' || firstPath.compare(size - 2, 2, "01") != 0)
+    return std::string();
+  const char e = firstPath[size - 3];
+  if (e != 'E' && e != 'e' && e != 'S' && e != 's') return std::string();
+  const bool lower = e == 'e' || e == 's';
+  std::string ext(3, '0');
+  if (n <= 99) {
+    ext[0] = e;
+    ext[1] = char('0' + n / 10);
+    ext[2] = char('0' + n % 10);
+  } else {
+    const uint32_t k = n - 100;
+    const char upper = char(e - (lower ? 'a' - 'A' : 0));
+    if (k / 676 > uint32_t('Z' - upper)) return std::string();
+    ext[0] = char(upper + k / 676);
+    ext[1] = char('A' + k / 26 % 26);
+    ext[2] = char('A' + k % 26);
+    if (lower)
+      for (char& c : ext) c = char(c - 'A' + 'a');
+  }
+  return firstPath.substr(0, size - 3) + ext;
+}
+
+bool ImageHasStoredMd5(IStorageDevice* device) {
+  auto* e = dynamic_cast<CEwfDevice*>(device);
+  return e && e->HasMd5();
+}
+
+bool VerifyImageMd5(IStorageDevice* device, const std::function<bool(uint64_t, uint64_t)>& progress,
+                    ImageVerifyResult* out) {
+  auto* e = dynamic_cast<CEwfDevice*>(device);
+  if (!e) {
+    *out = ImageVerifyResult();
+    return false;
+  }
+  return e->Verify(progress, out);
+}
+
+uint64_t ImageUnreadableSectorsMet(IStorageDevice* device) {
+  auto* e = dynamic_cast<CEwfDevice*>(device);
+  return e ? e->UnreadableMet() : 0;
+}
