@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "storage/images/rescue_mapped_device.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -138,7 +139,7 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
   return nullptr;
 }
 
-IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note) {
+IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note, const char* mapPath) {
   if (problem) problem->clear();
   if (note) note->clear();
   CFileOpener opener;
@@ -156,7 +157,7 @@ IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std:
       delete file;
       return nullptr;
     }
-    return file;
+    return WrapInRescueMap(file, path, mapPath ? mapPath : "", problem, note);
   }
   if (!device) {
     if (problem) *problem = ctx.problem;

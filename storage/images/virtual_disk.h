@@ -71,8 +71,11 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
 // tool made it, as a raw image otherwise (a CImageFileDevice). Null when the
 // file does not open (*problem empty) or when a recognised image cannot be
 // read (the reason in *problem); *note (optional) gets what the user should
-// know about an image that opened (a log left unreplayed).
-IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note = nullptr);
+// know about an image that opened (a log left unreplayed). A raw image is
+// read through its rescue map when mapPath names one or one lies beside it
+// (storage/images/rescue_mapped_device.h).
+IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note = nullptr,
+                                    const char* mapPath = nullptr);
 
 // A reader made over the bytes and loaded (Load sets ctx->problem on refusal).
 template <class Reader>

@@ -175,6 +175,20 @@ BOOL ScriptedDeviceIo::Read(HANDLE h, void* buffer, DWORD length, DWORD* read) {
       }
       length = static_cast<DWORD>(badAt - x->position - 48);
     }
+    auto slow = d->second.slowSectors.lower_bound(first);
+    if (slow != d->second.slowSectors.end() && *slow < end && d->second.onSlowRead)
+      d->second.onSlowRead(d->second.slowReadMs);
+    bool weak = false;
+    for (auto w = d->second.failingReads.lower_bound(first); w != d->second.failingReads.end() && w->first < end; ++w)
+      if (w->second > 0) {
+        --w->second;
+        weak = true;
+      }
+    if (weak) {
+      if (read) *read = 0;
+      SetLastError(ERROR_CRC);
+      return FALSE;
+    }
   }
   DWORD got = 0;
   BOOL ok = Win32DeviceIo()->Read(x->file, buffer, length, &got);
