@@ -159,7 +159,7 @@ bool CRescueImager::Tick(IRescueCallback* cb, char phase, uint64_t pos) {
     if (cb->IsCancelled()) m_cancelled = true;
   }
   if (m_cancelled) return false;
-  if (now - m_lastSaveMs >= m_options.flushMs && !SaveMap(phase, pos, PlacePass())) return false;
+  if (m_now() - m_lastSaveMs >= m_options.flushMs && !SaveMap(phase, pos, PlacePass())) return false;
   return !m_failed;
 }
 
