@@ -62,8 +62,9 @@ std::string SizeText(uint64_t n) {
     n /= 1000;
     ++u;
   }
-  char text[40];
-  std::snprintf(text, sizeof text, "%8" PRIu64 " %s", n, kUnits[u]);
+  char number[40], text[48];
+  std::snprintf(number, sizeof number, "%" PRIu64 " %s", n, kUnits[u]);
+  std::snprintf(text, sizeof text, "%10s", number);
   return text;
 }
 
