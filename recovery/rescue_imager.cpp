@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 // ---- CRescueFileTarget
 
@@ -91,6 +92,53 @@ const char* PhaseName(char status) {
 
 }  // namespace
 
+std::vector<char> RescueMapCells(const CRescueMap& map, uint64_t sizeBytes, size_t cells, const RescueFigures& at) {
+  std::vector<char> out(cells, kCellFinished);
+  if (cells == 0 || sizeBytes == 0) return out;
+  auto rank = [](char c) { return c == kCellBad ? 3 : c == kCellSkipped ? 2 : c == kCellUntried ? 1 : 0; };
+  // Only drawn: a double's precision is enough.
+  auto cellOf = [&](uint64_t pos) {
+    const double c = static_cast<double>(pos) * static_cast<double>(cells) / static_cast<double>(sizeBytes);
+    return std::min(cells - 1, static_cast<size_t>(c));
+  };
+  const bool firstPass = at.pass == 1 && at.phase == kRescueNonTried;
+  for (const RescueBlock& b : map.Blocks()) {
+    if (b.pos >= sizeBytes) break;
+    const uint64_t end = std::min(sizeBytes, b.pos + b.size);
+    if (b.status == kRescueFinished) continue;
+    // A stretch not tried behind the first pass (or after it) was skipped.
+    auto mark = [&](uint64_t from, uint64_t to, char c) {
+      if (from >= to) return;
+      for (size_t i = cellOf(from), last = cellOf(to - 1); i <= last; ++i)
+        if (rank(c) > rank(out[i])) out[i] = c;
+    };
+    if (b.status != kRescueNonTried) {
+      mark(b.pos, end, kCellBad);
+    } else if (!firstPass) {
+      mark(b.pos, end, kCellSkipped);
+    } else {
+      const uint64_t split = std::min(end, std::max(b.pos, at.pos));
+      mark(b.pos, split, kCellSkipped);
+      mark(split, end, kCellUntried);
+    }
+  }
+  return out;
+}
+
+BOOL CRescueRegion::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (first >= m_count) return FALSE;
+  const uint64_t n = std::min(count, m_count - first);
+  if (n < count) std::memset(buffer + n * kSectorSize, 0, (count - n) * kSectorSize);
+  return m_device->ReadSectors(buffer, m_first + first, n) && n == count;
+}
+
+int CRescueRegion::ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (first >= m_count) return 0;
+  const uint64_t n = std::min(count, m_count - first);
+  const int r = m_device->ReadOnce(buffer, m_first + first, n);
+  return r > 0 && n < count ? 0 : r;
+}
+
 std::string CRescueImager::SummaryText(const CRescueMap& map) {
   const RescueSummary s = map.Summary();
   const uint64_t areas = s.rescuedAreas + s.nonTriedAreas + s.nonTrimmedAreas + s.nonScrapedAreas + s.badAreas;
@@ -157,7 +205,7 @@ bool CRescueImager::Tick(IRescueCallback* cb, char phase, uint64_t pos) {
   m_figures.msSinceGoodRead = now - m_lastGoodMs;
   if (cb) {
     cb->OnProgress(m_figures);
-    if (cb->IsCancelled()) m_cancelled = true;
+    if (cb->StopRequested()) m_cancelled = true;
   }
   if (m_cancelled) return false;
   if (m_now() - m_lastSaveMs >= m_options.flushMs && !SaveMap(phase, pos, PlacePass())) return false;

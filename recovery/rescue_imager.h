@@ -64,10 +64,32 @@ struct RescueFigures {
   bool slowSkips = false;          // a skip was made for a slow read
 };
 
+// The map as a row of cells, each the worst of what it covers: bad (failed
+// in any way) before skipped (not tried, behind the first pass or after it)
+// before untried (ahead of the first pass) before finished.
+enum RescueCell : char { kCellFinished = '+', kCellBad = '-', kCellSkipped = 's', kCellUntried = '?' };
+std::vector<char> RescueMapCells(const CRescueMap& map, uint64_t sizeBytes, size_t cells, const RescueFigures& at);
+
+// A window of sectors [first, first + count) of a device as a device of its own.
+class CRescueRegion : public IStorageDevice {
+ public:
+  CRescueRegion(IStorageDevice* device, uint64_t first, uint64_t count)
+      : m_device(device), m_first(first), m_count(count) {}
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  uint64_t GetTotalSectors() override { return m_count; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+ private:
+  IStorageDevice* m_device;
+  uint64_t m_first, m_count;
+};
+
 class IRescueCallback {
  public:
   virtual ~IRescueCallback() {}
-  virtual bool IsCancelled() = 0;
+  virtual bool StopRequested() = 0;
   // After every request.
   virtual void OnProgress(const RescueFigures& figures) = 0;
 };

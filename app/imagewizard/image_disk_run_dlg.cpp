@@ -35,6 +35,7 @@ CImageDiskRunDlg::~CImageDiskRunDlg() { delete m_pWriter; }
 BOOL CImageDiskRunDlg::OnInitDialog() {
   CInterfaceDialog::OnInitDialog();
   m_progress.SubclassDlgItem(IDC_IMAGE_PROGRESS, this);
+  m_mapBar.SubclassDlgItem(IDC_IMAGE_RESCUE_MAP, this);
   m_progress.SetBarColor(RGB(177, 218, 244));
   m_progress.SetBkColor(RGB(242, 248, 253));
   if (!SetTimer(1, 300) || !SetTimer(2, 1000)) {
@@ -88,6 +89,44 @@ void CImageDiskRunDlg::OnBlockDone(uint64_t) {
     m_u64UnreadableShown = unreadable;
     SetDlgItemText(IDC_IMAGE_UNREADABLE, std::to_string(unreadable).c_str());
   }
+}
+
+namespace {
+// Bytes in the largest unit that keeps four digits.
+std::string ByteText(uint64_t n) {
+  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  int u = 0;
+  while (n >= 10000 && u < 4) {
+    n /= 1024;
+    ++u;
+  }
+  return std::to_string(n) + " " + kUnits[u];
+}
+}  // namespace
+
+void CImageDiskRunDlg::SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed) {
+  m_pRescueMap = map;
+  m_u64RescueBytes = sizeBytes;
+  m_dwLastRescueShown = 0;
+  if (resumed && m_hWnd) SetDlgItemText(IDC_IMAGE_RESCUE_FIGURES, LoadResourceText(IDS_IMAGE_RESCUE_RESUMED));
+}
+
+void CImageDiskRunDlg::OnProgress(const RescueFigures& f) {
+  // Drawn a few times a second, however fast the reads come.
+  const DWORD now = ::GetTickCount();
+  if (m_dwLastRescueShown != 0 && now - m_dwLastRescueShown < 250 && f.phase != kRescueFinished) return;
+  m_dwLastRescueShown = now ? now : 1;
+  if (m_pRescueMap) m_mapBar.SetCells(RescueMapCells(*m_pRescueMap, m_u64RescueBytes, m_mapBar.CellCount(), f));
+  m_strRescueFigures.Format(LoadResourceText(IDS_IMAGE_RESCUE_FIGURES), f.pass, ByteText(f.summary.rescued).c_str(),
+                            std::to_string(f.errorAreas).c_str(), ByteText(f.bytesPerSecond).c_str(),
+                            std::to_string(f.msSinceGoodRead / 1000).c_str());
+  if (m_hWnd) {
+    SetDlgItemText(IDC_IMAGE_RESCUE_FIGURES, m_strRescueFigures);
+    SetDlgItemText(IDC_IMAGE_UNREADABLE, std::to_string((f.summary.bad + f.summary.nonScraped + f.summary.nonTrimmed) /
+                                                        kSectorSize)
+                                             .c_str());
+  }
+  PumpMessages();
 }
 
 namespace {

@@ -34,7 +34,7 @@ class MemoryTarget : public IRescueTarget {
 class Watch : public IRescueCallback {
  public:
   explicit Watch(uint64_t* clock) : m_clock(clock) {}
-  bool IsCancelled() override { return stopAfter != 0 && ticks >= stopAfter; }
+  bool StopRequested() override { return stopAfter != 0 && ticks >= stopAfter; }
   void OnProgress(const RescueFigures& f) override {
     ++ticks;
     *m_clock += tickMs;
@@ -242,6 +242,29 @@ TEST_F(RescueImagerTest, SummaryAsDdrescuelogPrintsIt) {
             "   non-trimmed:      512 B,  in      1 area(s)  ( 11.11%)\n"
             "   non-scraped:      512 B,  in      1 area(s)  ( 11.11%)\n"
             "    bad-sector:      512 B,  in      1 area(s)  ( 11.11%)\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RescueMapCells, EachCellTheWorstOfWhatItCovers) {
+  CRescueMap m;
+  m.Reset(100 * 512);
+  m.Set(0, 40 * 512, kRescueFinished);
+  m.Set(15 * 512, 512, kRescueBad);      // cell 1
+  m.Set(25 * 512, 512, kRescueNonTrimmed);  // cell 2
+  m.Set(60 * 512, 20 * 512, kRescueFinished);
+  RescueFigures at;
+  at.pass = 1;
+  at.phase = kRescueNonTried;
+  at.pos = 50 * 512;  // the first pass is here: 40-49 skipped, 50-59 and 80-99 ahead
+  EXPECT_EQ(std::string(RescueMapCells(m, 100 * 512, 10, at).data(), 10), "+--+s?++??");
+  at.pass = 2;
+  EXPECT_EQ(std::string(RescueMapCells(m, 100 * 512, 10, at).data(), 10), "+--+ss++ss");
+  // More cells than sectors, and none.
+  EXPECT_EQ(RescueMapCells(m, 100 * 512, 1000, at)[150], kCellBad);
+  EXPECT_TRUE(RescueMapCells(m, 100 * 512, 0, at).empty());
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class QuietCallback : public ICompressCallBack {
 // One line on stderr as each pass begins.
 class PassLines : public IRescueCallback {
  public:
-  bool IsCancelled() override { return false; }
+  bool StopRequested() override { return false; }
   void OnProgress(const RescueFigures& f) override {
     if (f.pass == m_pass) return;
     m_pass = f.pass;
