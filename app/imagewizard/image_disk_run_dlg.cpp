@@ -84,6 +84,10 @@ void CImageDiskRunDlg::OnBlockDone(uint64_t) {
   }
   ++m_u64BlocksWritten;
   if (m_progress.m_hWnd) m_progress.OffsetPos(1);
+  if (m_bWatchPending && dwWatchFreeSpace) {
+    m_bWatchPending = FALSE;
+    WatchFreeSpace();
+  }
   const uint64_t unreadable = m_pWriter ? m_pWriter->GetUnreadableSectors().SectorCount() : 0;
   if (unreadable != m_u64UnreadableShown && m_hWnd) {
     m_u64UnreadableShown = unreadable;
@@ -108,14 +112,17 @@ void CImageDiskRunDlg::SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, b
   m_pRescueMap = map;
   m_u64RescueBytes = sizeBytes;
   m_dwLastRescueShown = 0;
+  m_nRescuePassShown = 0;
+  if (map) m_bResumed = resumed;
   if (resumed && m_hWnd) SetDlgItemText(IDC_IMAGE_RESCUE_FIGURES, LoadResourceText(IDS_IMAGE_RESCUE_RESUMED));
 }
 
 void CImageDiskRunDlg::OnProgress(const RescueFigures& f) {
   // Drawn a few times a second, however fast the reads come.
   const DWORD now = ::GetTickCount();
-  if (m_dwLastRescueShown != 0 && now - m_dwLastRescueShown < 250 && f.phase != kRescueFinished) return;
+  if (m_dwLastRescueShown != 0 && now - m_dwLastRescueShown < 250 && f.pass == m_nRescuePassShown) return;
   m_dwLastRescueShown = now ? now : 1;
+  m_nRescuePassShown = f.pass;
   if (m_pRescueMap) m_mapBar.SetCells(RescueMapCells(*m_pRescueMap, m_u64RescueBytes, m_mapBar.CellCount(), f));
   m_strRescueFigures.Format(LoadResourceText(IDS_IMAGE_RESCUE_FIGURES), f.pass, ByteText(f.summary.rescued).c_str(),
                             std::to_string(f.errorAreas).c_str(), ByteText(f.bytesPerSecond).c_str(),
@@ -163,7 +170,9 @@ void CImageDiskRunDlg::OnTimer(UINT_PTR nIDEvent) {
     }
     SetDlgItemText(IDC_IMAGE_REMAINING, m_strRemaining);
   } else if (dwWatchFreeSpace) {
-    WatchFreeSpace();
+    // The image's parts are written after the passes: their space is watched from then on.
+    if (m_pRescueMap) m_bWatchPending = TRUE;
+    else WatchFreeSpace();
   }
   RefreshValues();
 }

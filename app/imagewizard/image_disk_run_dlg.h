@@ -41,6 +41,8 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack, publ
   void SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed);
   CString GetRescueFiguresText() const { return m_strRescueFigures; }
   const CRescueMapBar& GetMapBar() const { return m_mapBar; }
+  // The last run's passes went on from a map left by an earlier run.
+  bool WasResumed() const { return m_bResumed; }
 
   // The folder of the path (up to its last backslash) and the megabytes
   // available on its volume.
@@ -77,6 +79,9 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack, publ
   const CRescueMap* m_pRescueMap = nullptr;
   uint64_t m_u64RescueBytes = 0;
   DWORD m_dwLastRescueShown = 0;
+  BOOL m_bWatchPending = FALSE;
+  int m_nRescuePassShown = 0;
+  bool m_bResumed = false;
   CString m_strRescueFigures;
   DWORD m_dwStartTick = 0;
   DWORD m_dwCounterStart = 0, m_dwCounterNow = 0;

@@ -1,5 +1,6 @@
 #include "tools/lmximage/rescue_mode.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -34,15 +35,18 @@ class QuietCallback : public ICompressCallBack {
 // One line on stderr as each pass begins.
 class PassLines : public IRescueCallback {
  public:
+  PassLines() : m_start(std::chrono::steady_clock::now()) {}
   bool StopRequested() override { return false; }
   void OnProgress(const RescueFigures& f) override {
     if (f.pass == m_pass) return;
     m_pass = f.pass;
-    std::fprintf(stderr, "lmximage: pass %d: %" PRIu64 " bytes rescued, %" PRIu64 " failed area(s)\n", f.pass,
-                 f.summary.rescued, f.errorAreas);
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
+    std::fprintf(stderr, "lmximage: pass %d after %lld ms: %" PRIu64 " bytes rescued, %" PRIu64 " failed area(s)\n",
+                 f.pass, ms, f.summary.rescued, f.errorAreas);
   }
 
  private:
+  std::chrono::steady_clock::time_point m_start;
   int m_pass = 0;
 };
 
