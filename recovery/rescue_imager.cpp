@@ -194,9 +194,14 @@ bool CRescueImager::SaveMap(char phase, uint64_t pos, int pass) {
 
 bool CRescueImager::Tick(IRescueCallback* cb, char phase, uint64_t pos) {
   const uint64_t now = m_now();
+  // The summary walks the whole map: a few times a second, and as a pass begins.
+  if (m_figures.phase != phase || m_figures.pass != m_summaryPass || now - m_summaryMs >= 200 || !cb) {
+    m_figures.summary = m_map->Summary();
+    m_summaryMs = now;
+    m_summaryPass = m_figures.pass;
+  }
   m_figures.phase = phase;
   m_figures.pos = pos;
-  m_figures.summary = m_map->Summary();
   const RescueSummary& s = m_figures.summary;
   m_figures.errorAreas = s.nonTrimmedAreas + s.nonScrapedAreas + s.badAreas;
   const uint64_t ms = now - m_startMs;

@@ -135,6 +135,7 @@ class CRescueImager {
   std::vector<uint8_t> m_buffer;
   RescueFigures m_figures;
   uint64_t m_total = 0;  // sectors
-  uint64_t m_startMs = 0, m_lastSaveMs = 0, m_lastGoodMs = 0, m_rescuedAtStart = 0;
+  uint64_t m_startMs = 0, m_lastSaveMs = 0, m_lastGoodMs = 0, m_rescuedAtStart = 0, m_summaryMs = 0;
+  int m_summaryPass = 0;
   bool m_failed = false, m_cancelled = false;
 };
