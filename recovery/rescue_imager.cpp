@@ -147,7 +147,8 @@ std::string CRescueImager::SummaryText(const CRescueMap& map) {
   std::snprintf(line, sizeof line, "   current pos: %s,  current status: %s\n", SizeText(map.place.pos).c_str(),
                 PhaseName(map.place.status));
   t += line;
-  std::snprintf(line, sizeof line, "mapfile extent: %s,  in %6" PRIu64 " area(s)\n\n", SizeText(s.size).c_str(), areas);
+  std::snprintf(line, sizeof line, "mapfile extent: %s,  in %6" PRIu64 " area(s)\n\n", SizeText(s.size).c_str(),
+                areas);
   t += line;
   const struct {
     const char* name;
@@ -358,11 +359,11 @@ CRescueImager::Result CRescueImager::Run(IRescueCallback* callback) {
   // Where the last run stopped: a later pass never goes back to an earlier one
   // but pass 2, which takes every stretch still not tried.
   const RescuePlace at = m_map->place;
-  const int phase = at.status == kRescueNonTried ? (at.pass <= 1 ? 0 : 1)
+  const int phase = at.status == kRescueNonTried     ? (at.pass <= 1 ? 0 : 1)
                     : at.status == kRescueNonTrimmed ? 2
                     : at.status == kRescueNonScraped ? 3
-                    : at.status == kRescueBad ? 4
-                    : 5;
+                    : at.status == kRescueBad        ? 4
+                                                     : 5;
   bool ok = true;
   if (ok && phase <= 0) ok = CopyPass(1, true, callback);
   if (ok && phase <= 1) ok = CopyPass(2, false, callback);

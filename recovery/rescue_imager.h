@@ -25,7 +25,7 @@ struct RescueOptions {
   uint64_t slowMsPer64K = 1000;  // a pass-1 read slower than this per 64 KiB counts as trouble
   int retryPasses = 0;
   uint64_t flushMs = 30000;
-  uint64_t firstSkipSectors = 128;      // the first step skipped after trouble
+  uint64_t firstSkipSectors = 128;        // the first step skipped after trouble
   uint64_t largestSkipSectors = 2097152;  // 1 GiB
 };
 
@@ -54,14 +54,14 @@ class CRescueFileTarget : public IRescueTarget {
 };
 
 struct RescueFigures {
-  int pass = 1;                    // 1, 2, 3, then 4 + the retry pass
-  char phase = kRescueNonTried;    // the status line's current_status
-  uint64_t pos = 0;                // byte position being read
+  int pass = 1;                  // 1, 2, 3, then 4 + the retry pass
+  char phase = kRescueNonTried;  // the status line's current_status
+  uint64_t pos = 0;              // byte position being read
   RescueSummary summary;
-  uint64_t bytesPerSecond = 0;     // rescued this run over its time
+  uint64_t bytesPerSecond = 0;  // rescued this run over its time
   uint64_t msSinceGoodRead = 0;
-  uint64_t errorAreas = 0;         // areas failed and not finished: * / and -
-  bool slowSkips = false;          // a skip was made for a slow read
+  uint64_t errorAreas = 0;  // areas failed and not finished: * / and -
+  bool slowSkips = false;   // a skip was made for a slow read
 };
 
 // The map as a row of cells, each the worst of what it covers: bad (failed

@@ -31,9 +31,12 @@ bool ParseNumber(const std::string& s, uint64_t* out, std::string* why) {
   for (; i < s.size(); ++i) {
     const char c = s[i];
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
     if (d < 0 || d >= base) {
       *why = "\"" + s + "\" is not a number";
       return false;

@@ -509,8 +509,8 @@ int CImageDiskMasterDlg::StartWriter() {
   CRescueMap map;
   std::string why;
   const DWORD copyAttributes = ::GetFileAttributesA(copyPath.c_str());
-  const bool resumed = copyAttributes != INVALID_FILE_ATTRIBUTES && map.Load(mapPath, &why) &&
-                       map.Size() <= count * kSectorSize;
+  const bool resumed =
+      copyAttributes != INVALID_FILE_ATTRIBUTES && map.Load(mapPath, &why) && map.Size() <= count * kSectorSize;
   if (!resumed) map.Reset(count * kSectorSize);
   CRescueRegion region(m_pSource, m_summary.u64FirstSector, count);
   CRescueImager::Result rescued;

@@ -129,9 +129,9 @@ void CImageDiskRunDlg::OnProgress(const RescueFigures& f) {
                             std::to_string(f.msSinceGoodRead / 1000).c_str());
   if (m_hWnd) {
     SetDlgItemText(IDC_IMAGE_RESCUE_FIGURES, m_strRescueFigures);
-    SetDlgItemText(IDC_IMAGE_UNREADABLE, std::to_string((f.summary.bad + f.summary.nonScraped + f.summary.nonTrimmed) /
-                                                        kSectorSize)
-                                             .c_str());
+    SetDlgItemText(
+        IDC_IMAGE_UNREADABLE,
+        std::to_string((f.summary.bad + f.summary.nonScraped + f.summary.nonTrimmed) / kSectorSize).c_str());
   }
   PumpMessages();
 }
@@ -171,8 +171,10 @@ void CImageDiskRunDlg::OnTimer(UINT_PTR nIDEvent) {
     SetDlgItemText(IDC_IMAGE_REMAINING, m_strRemaining);
   } else if (dwWatchFreeSpace) {
     // The image's parts are written after the passes: their space is watched from then on.
-    if (m_pRescueMap) m_bWatchPending = TRUE;
-    else WatchFreeSpace();
+    if (m_pRescueMap)
+      m_bWatchPending = TRUE;
+    else
+      WatchFreeSpace();
   }
   RefreshValues();
 }

@@ -197,8 +197,10 @@ TEST_F(RescueImagerTest, StoppedAtRandomPointsAndResumedEndsAsOneRun) {
     // Each run starts from the map on disk, as a new process would.
     CRescueMap loaded;
     std::string why;
-    if (run > 0) ASSERT_TRUE(loaded.Load(dir + "out.map", &why)) << why;
-    else loaded.Reset(kSectors * 512);
+    if (run > 0)
+      ASSERT_TRUE(loaded.Load(dir + "out.map", &why)) << why;
+    else
+      loaded.Reset(kSectors * 512);
     Watch watch(&clock);
     watch.stopAfter = stops < 10 ? 1 + random() % 300 : 0;
     const CRescueImager::Result r = Run(&loaded, &target, &watch, o);
@@ -229,9 +231,10 @@ TEST_F(RescueImagerTest, MapOnDiskIsNeverOlderThanTheFlushInterval) {
 TEST_F(RescueImagerTest, SummaryAsDdrescuelogPrintsIt) {
   CRescueMap m;
   std::string why;
-  ASSERT_TRUE(m.Parse("0 ? 1\n0 0x400 +\n0x400 0x200 -\n0x600 0x200 *\n0x800 0x200 /\n0xA00 0x600 ?\n"
-                      "0x1000 0x200 +\n",
-                      &why));
+  ASSERT_TRUE(
+      m.Parse("0 ? 1\n0 0x400 +\n0x400 0x200 -\n0x600 0x200 *\n0x800 0x200 /\n0xA00 0x600 ?\n"
+              "0x1000 0x200 +\n",
+              &why));
   EXPECT_EQ(CRescueImager::SummaryText(m),
             "\n"
             "   current pos:        0 B,  current status: copying\n"
@@ -252,7 +255,7 @@ TEST(RescueMapCells, EachCellTheWorstOfWhatItCovers) {
   CRescueMap m;
   m.Reset(100 * 512);
   m.Set(0, 40 * 512, kRescueFinished);
-  m.Set(15 * 512, 512, kRescueBad);      // cell 1
+  m.Set(15 * 512, 512, kRescueBad);         // cell 1
   m.Set(25 * 512, 512, kRescueNonTrimmed);  // cell 2
   m.Set(60 * 512, 20 * 512, kRescueFinished);
   RescueFigures at;

@@ -80,7 +80,8 @@ IStorageDevice* WrapInRescueMap(IStorageDevice* image, const std::string& imageP
   if (note) {
     char text[64];
     std::snprintf(text, sizeof text, "%" PRIu64, mapped->UnfinishedSectors());
-    *note = "read through the rescue map " + mapPath + ": " + text + " sector(s) it does not call rescued read as unreadable";
+    *note = "read through the rescue map " + mapPath + ": " + text +
+            " sector(s) it does not call rescued read as unreadable";
   }
   return mapped;
 }

@@ -52,7 +52,7 @@ TEST(RescueMap, ReadsAndWritesDdrescueText) {
       "0x00100000  0x00000200  -\n"
       "\n"
       "0x00100200  0x00001E00  /\n"
-      "1056768     0x00010000  *\n"  // decimal
+      "1056768     0x00010000  *\n"   // decimal
       "04220000    01000       ?\n";  // octal
   CRescueMap m;
   std::string why;

@@ -729,9 +729,12 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       const unsigned long long n = std::strtoull(argv[++i], &end, 10);
       if (!end || *end || n > 1000000000ull) return Usage();
-      if (name[2] == 'r') g_rescue.options.retryPasses = static_cast<int>(n);
-      else if (name[2] == 's') g_rescue.options.slowMsPer64K = n;
-      else g_rescue.options.flushMs = n;
+      if (name[2] == 'r')
+        g_rescue.options.retryPasses = static_cast<int>(n);
+      else if (name[2] == 's')
+        g_rescue.options.slowMsPer64K = n;
+      else
+        g_rescue.options.flushMs = n;
     } else if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
       method = std::atoi(argv[++i]);
       if (method < 0 || method > 3) return Usage();

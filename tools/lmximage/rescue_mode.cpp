@@ -40,7 +40,8 @@ class PassLines : public IRescueCallback {
   void OnProgress(const RescueFigures& f) override {
     if (f.pass == m_pass) return;
     m_pass = f.pass;
-    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
     std::fprintf(stderr, "lmximage: pass %d after %lld ms: %" PRIu64 " bytes rescued, %" PRIu64 " failed area(s)\n",
                  f.pass, ms, f.summary.rescued, f.errorAreas);
   }
