@@ -122,6 +122,8 @@ std::string MissingImagePartText(const char* indexPath, const std::string& line)
 
 std::string MakeUnreadableListName(const char* indexPath) { return WithSuffix(indexPath, "unreadable.txt"); }
 
+std::string MakeRescueImageName(const char* indexPath) { return WithSuffix(indexPath, "rescue.img"); }
+
 bool SplitPartList(const std::vector<uint8_t>& list, std::vector<std::string>* lines) {
   lines->clear();
   size_t at = 0;

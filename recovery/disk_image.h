@@ -66,6 +66,9 @@ std::string MakePartListName(const char* indexPath);
 // The list of the sectors the writer could not read: the same rule with
 // "unreadable.txt". One range a line, in the image's own sector numbers.
 std::string MakeUnreadableListName(const char* indexPath);
+// The raw image a rescue in passes fills before the image is written from
+// it: the same rule with "rescue.img"; its map beside it (RescueMapNameFor).
+std::string MakeRescueImageName(const char* indexPath);
 
 // Splits a part list into its lines: a line ends at LF, a CR before it is
 // dropped, the last line needs no end. False when a line is empty or longer

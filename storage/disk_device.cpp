@@ -1,5 +1,6 @@
 #include "storage/disk_device.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -97,6 +98,15 @@ BOOL CDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   return ReadKeepingGoodSectors(
       [this](uint8_t* b, uint64_t f, uint64_t c) { return TryWholeSectors(m_io, m_hDevice, b, f, c); }, buffer,
       first, count, &m_failures);
+}
+
+int CDiskDevice::ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (first >= m_llTotalSectors) return 0;
+  if (!IsOpen()) return -1;
+  const uint64_t n = std::min(count, m_llTotalSectors - first);
+  std::lock_guard<std::mutex> hold(m_readLock);
+  const int r = TryWholeSectors(m_io, m_hDevice, buffer, first, n);
+  return r > 0 && n < count ? 0 : r;
 }
 
 BOOL CDiskDevice::GetGeometry(DISK_GEOMETRY* geometry) {

@@ -44,6 +44,7 @@ class CDiskDevice : public IStorageDevice {
   uint64_t GetTotalSectors() override;
   BOOL Open() override;
   BOOL Close() override;
+  int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override;
 
   BOOL IsOpen() const;
   // -1 when the number lies outside 0 to 20.

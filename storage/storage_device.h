@@ -39,6 +39,13 @@ class IStorageDevice {
     (void)count;
     return kTriedNot;
   }
+  // One try of count sectors for an imager that makes its own passes: no
+  // retry, no split, no note of unreadable sectors. 1 every sector read, 0
+  // the end of the data, -1 an I/O error. Devices that cannot try once read
+  // by ReadSectors.
+  virtual int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) {
+    return ReadSectors(buffer, first, count) ? 1 : -1;
+  }
 };
 
 // File-system type codes: FS_<Id> of each row of the kinds' list.

@@ -21,6 +21,12 @@ int TryWholeSectors(IDeviceIo* io, HANDLE h, uint8_t* buffer, uint64_t first, ui
 
 // ---- CVolumeDevice
 
+int CVolumeDevice::ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (!IsOpen()) return -1;
+  std::lock_guard<std::mutex> hold(m_readLock);
+  return TryWholeSectors(m_io, m_hDevice, buffer, first, count);
+}
+
 CVolumeDevice::CVolumeDevice(char driveLetter)
     : m_hDevice(nullptr), m_cDriveLetter(driveLetter), m_io(GetDeviceIo()) {
   Open();
@@ -161,6 +167,11 @@ BOOL CImageFileDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t cou
         return r;
       },
       buffer, first, count, &m_failures);
+}
+
+int CImageFileDevice::ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (!IsOpen()) return -1;
+  return TryWithHoles(buffer, first, count, nullptr);
 }
 
 int CImageFileDevice::TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) {

@@ -23,6 +23,7 @@ class CVolumeDevice : public IStorageDevice {
   uint64_t GetTotalSectors() override;
   BOOL Open() override;
   BOOL Close() override;
+  int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override;
 
   BOOL IsOpen() const;
   char GetDriveLetter() const { return m_cDriveLetter; }
@@ -56,6 +57,7 @@ class CImageFileDevice : public IStorageDevice {
   // (from then on every read goes through ReadSectors, one at a time).
   bool ReadsBeside() override { return true; }
   int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override;
 
   BOOL IsOpen() const;
   const char* GetPath() const { return m_szPath; }

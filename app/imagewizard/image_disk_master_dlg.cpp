@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/resource_text.h"
 #include "platform/name_text.h"
+#include "recovery/rescue_imager.h"
 #include "res/imagewizard_resource.h"
+#include "storage/images/rescue_mapped_device.h"
+#include "storage/volume_device.h"
 
 namespace {
 const int kFrameWidth = 600;
@@ -496,14 +500,49 @@ void CImageDiskMasterDlg::ShowUnreadableSectors() {
 }
 
 int CImageDiskMasterDlg::StartWriter() {
+  // The region is read in passes into a raw copy beside the image with its
+  // map (a later run with the same image path resumes from it); the image
+  // is then written from the copy, what was never rescued listed as
+  // unreadable as before.
+  const uint64_t count = ImageRegionSectors(m_summary);
+  const std::string copyPath = MakeRescueImageName(m_summary.szImagePath);
+  const std::string mapPath = RescueMapNameFor(copyPath);
+  if (copyPath.empty()) return 0;
+  CRescueMap map;
+  std::string why;
+  const DWORD copyAttributes = ::GetFileAttributesA(copyPath.c_str());
+  const bool resumed =
+      copyAttributes != INVALID_FILE_ATTRIBUTES && map.Load(mapPath, &why) && map.Size() <= count * kSectorSize;
+  if (!resumed) map.Reset(count * kSectorSize);
+  CRescueRegion region(m_pSource, m_summary.u64FirstSector, count);
+  CRescueImager::Result rescued;
+  {
+    CRescueFileTarget target(copyPath);
+    if (!target.IsOpen() || !target.SetLength(count)) return 0;
+    m_run.SetRescueMap(&map, count * kSectorSize, resumed);
+    CRescueImager imager(&region, &target, &map, mapPath, RescueOptions());
+    imager.SetComments({std::string("Source: ") + m_szSourceTitle});
+    rescued = imager.Run(&m_run);
+    m_run.SetRescueMap(nullptr, 0, false);
+  }
+  if (rescued == CRescueImager::kFailed) return 0;
+  if (rescued == CRescueImager::kCancelled) return 1;  // the copy and its map stay for the next run
+  CRescueMappedDevice copy(std::unique_ptr<IStorageDevice>(new CImageFileDevice(copyPath.c_str())), map);
   CCompressController* writer = m_run.GetWriter();
-  writer->SetSource(m_pSource, m_szSourceTitle, m_summary.u64FirstSector, ImageRegionSectors(m_summary), nHeads);
+  writer->SetSource(&copy, m_szSourceTitle, 0, count, nHeads);
   writer->SetMethod(m_nMethod);
   writer->SetLevel(m_nLevel);
   writer->SetPartSize(m_nPartSectors);
   writer->SetCompressor(m_nMethod >= 0 && m_nMethod <= 3 ? CreateCompressor(m_nMethod) : nullptr);
   writer->SetIndexPath(m_summary.szImagePath);
-  return writer->WriteImage(&m_run);
+  const int result = writer->WriteImage(&m_run);
+  if (result == 1 && !m_run.bCancelled) {
+    // The image holds it all: the copy goes, its map stays beside the image as the record.
+    copy.Close();
+    ::DeleteFileA(copyPath.c_str());
+    ::MoveFileExA(mapPath.c_str(), RescueMapNameFor(m_summary.szImagePath).c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  return result;
 }
 
 void CImageDiskMasterDlg::EndWizard() {

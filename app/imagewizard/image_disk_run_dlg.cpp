@@ -36,6 +36,7 @@ CImageDiskRunDlg::~CImageDiskRunDlg() { delete m_pWriter; }
 BOOL CImageDiskRunDlg::OnInitDialog() {
   CInterfaceDialog::OnInitDialog();
   m_progress.SubclassDlgItem(IDC_IMAGE_PROGRESS, this);
+  m_mapBar.SubclassDlgItem(IDC_IMAGE_RESCUE_MAP, this);
   m_progress.SetBarColor(RGB(177, 218, 244));
   m_progress.SetBkColor(RGB(242, 248, 253));
   if (!SetTimer(1, 300) || !SetTimer(2, 1000)) {
@@ -84,11 +85,56 @@ void CImageDiskRunDlg::OnBlockDone(uint64_t) {
   }
   ++m_u64BlocksWritten;
   if (m_progress.m_hWnd) m_progress.OffsetPos(1);
+  if (m_bWatchPending && dwWatchFreeSpace) {
+    m_bWatchPending = FALSE;
+    WatchFreeSpace();
+  }
   const uint64_t unreadable = m_pWriter ? m_pWriter->GetUnreadableSectors().SectorCount() : 0;
   if (unreadable != m_u64UnreadableShown && m_hWnd) {
     m_u64UnreadableShown = unreadable;
     SetDlgItemText(IDC_IMAGE_UNREADABLE, std::to_string(unreadable).c_str());
   }
+}
+
+namespace {
+// Bytes in the largest unit that keeps four digits.
+std::string ByteText(uint64_t n) {
+  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  int u = 0;
+  while (n >= 10000 && u < 4) {
+    n /= 1024;
+    ++u;
+  }
+  return std::to_string(n) + " " + kUnits[u];
+}
+}  // namespace
+
+void CImageDiskRunDlg::SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed) {
+  m_pRescueMap = map;
+  m_u64RescueBytes = sizeBytes;
+  m_dwLastRescueShown = 0;
+  m_nRescuePassShown = 0;
+  if (map) m_bResumed = resumed;
+  if (resumed && m_hWnd) SetDlgItemText(IDC_IMAGE_RESCUE_FIGURES, LoadResourceText(IDS_IMAGE_RESCUE_RESUMED));
+}
+
+void CImageDiskRunDlg::OnProgress(const RescueFigures& f) {
+  // Drawn a few times a second, however fast the reads come.
+  const DWORD now = ::GetTickCount();
+  if (m_dwLastRescueShown != 0 && now - m_dwLastRescueShown < 250 && f.pass == m_nRescuePassShown) return;
+  m_dwLastRescueShown = now ? now : 1;
+  m_nRescuePassShown = f.pass;
+  if (m_pRescueMap) m_mapBar.SetCells(RescueMapCells(*m_pRescueMap, m_u64RescueBytes, m_mapBar.CellCount(), f));
+  m_strRescueFigures.Format(LoadResourceText(IDS_IMAGE_RESCUE_FIGURES), f.pass, ByteText(f.summary.rescued).c_str(),
+                            std::to_string(f.errorAreas).c_str(), ByteText(f.bytesPerSecond).c_str(),
+                            std::to_string(f.msSinceGoodRead / 1000).c_str());
+  if (m_hWnd) {
+    SetDlgItemText(IDC_IMAGE_RESCUE_FIGURES, m_strRescueFigures);
+    SetDlgItemText(
+        IDC_IMAGE_UNREADABLE,
+        std::to_string((f.summary.bad + f.summary.nonScraped + f.summary.nonTrimmed) / kSectorSize).c_str());
+  }
+  PumpMessages();
 }
 
 namespace {
@@ -125,7 +171,11 @@ void CImageDiskRunDlg::OnTimer(UINT_PTR nIDEvent) {
     }
     SetDlgItemText(IDC_IMAGE_REMAINING, m_strRemaining);
   } else if (dwWatchFreeSpace) {
-    WatchFreeSpace();
+    // The image's parts are written after the passes: their space is watched from then on.
+    if (m_pRescueMap)
+      m_bWatchPending = TRUE;
+    else
+      WatchFreeSpace();
   }
   RefreshValues();
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "app/imagewizard/interface_dialog.h"
+#include "app/imagewizard/rescue_map_bar.h"
 #include "recovery/disk_image.h"
+#include "recovery/rescue_imager.h"
 
 class CPublicProgress : public CProgressCtrl {
  protected:
@@ -15,7 +17,7 @@ class CPublicProgress : public CProgressCtrl {
   bool m_bBrush = false;
 };
 
-class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack {
+class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack, public IRescueCallback {
  public:
   CImageDiskRunDlg();
   ~CImageDiskRunDlg() override;
@@ -31,6 +33,16 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack {
   void Reserved3(uint32_t, uint32_t) override {}
   void ClearNewPartRequest(uint32_t) override { bNewPartRequested = FALSE; }
   int IsNewPartRequested() override { return bNewPartRequested; }
+
+  // IRescueCallback: the passes before the image is written.
+  bool StopRequested() override { return bCancelled != FALSE; }
+  void OnProgress(const RescueFigures& figures) override;
+  // The map the run page draws (kept by the caller for the run's life).
+  void SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed);
+  CString GetRescueFiguresText() const { return m_strRescueFigures; }
+  const CRescueMapBar& GetMapBar() const { return m_mapBar; }
+  // The last run's passes went on from a map left by an earlier run.
+  bool WasResumed() const { return m_bResumed; }
 
   // The folder of the path (up to its last backslash) and the megabytes
   // available on its volume.
@@ -63,6 +75,14 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack {
 
   CCompressController* m_pWriter;
   CPublicProgress m_progress;
+  CRescueMapBar m_mapBar;
+  const CRescueMap* m_pRescueMap = nullptr;
+  uint64_t m_u64RescueBytes = 0;
+  DWORD m_dwLastRescueShown = 0;
+  BOOL m_bWatchPending = FALSE;
+  int m_nRescuePassShown = 0;
+  bool m_bResumed = false;
+  CString m_strRescueFigures;
   DWORD m_dwStartTick = 0;
   DWORD m_dwCounterStart = 0, m_dwCounterNow = 0;
   BOOL bFirstBlockDone = FALSE;

@@ -17,6 +17,7 @@
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
 #include "recovery/disk_image.h"
+#include "recovery/rescue_imager.h"
 #include "recovery/tests/silent_compress_callback.h"
 #include "res/imagewizard_resource.h"
 #include "storage/file_handle.h"
@@ -635,7 +636,8 @@ TEST_F(ImageWizardTest, RunCancelAndFreeSpace) {
     bool imageFiles;      // an index was written
   } cases[] = {
       {"cancel, then go on", true, IDCANCEL, 1000, false, 0, true, true},
-      {"cancel confirmed", true, IDOK, 1000, false, 0, false, true},
+      // Stopped in its passes: no image yet; the rescued copy and its map stay for the next run.
+      {"cancel confirmed", true, IDOK, 1000, false, 0, false, false},
       {"full, another location", false, 0, 1000, true, IDYES, true, true},
       {"full, give up", false, 0, 1000, true, IDNO, false, true},
       {"too little space at the start", false, 0, 10, false, 0, false, false},
@@ -682,6 +684,7 @@ TEST_F(ImageWizardTest, RunCancelAndFreeSpace) {
     EXPECT_EQ(c.startFreeMB < 20, BoxShown(IDS_IMAGE_NO_SPACE_END));
     EXPECT_FALSE(BoxShown(IDS_IMAGE_FAIL));
     EXPECT_EQ(c.imageFiles, Exists(index));
+    EXPECT_EQ(!c.finished && c.startFreeMB >= 20, Exists(dir_ + "run.rescue.img.map"));
     if (c.imageFiles) {
       // Finished or not, what was written is a valid image of a prefix of the disk.
       CImageFileDeviceWithDecompress image(index.c_str());
@@ -703,6 +706,84 @@ TEST_F(ImageWizardTest, RunCancelAndFreeSpace) {
       if (f != "second") ::DeleteFileA((dir_ + f).c_str());
     for (const std::string& f : FolderFiles(second)) ::DeleteFileA((second + f).c_str());
   }
+}
+
+// A failing disk imaged in passes: stopped in its first run, the second run
+// with the same image path goes on from the map and ends with every readable
+// sector; the run page draws the map (bad cells among finished ones) and
+// its figures; the map is kept beside the image in ddrescue's form.
+TEST_F(ImageWizardTest, AStoppedRunResumesFromItsMapAndDrawsIt) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "no fixture images";
+  const std::string path = lmxtest::FixturePath("mbr.img");
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  ScriptedDevice& scripted = io.ImageFile(path);
+  for (uint64_t s = 30000; s < 30300; ++s) scripted.badSectors.insert(s);
+  scripted.badSectors.insert(9000);
+  auto disk = MbrDisk();
+  const uint64_t sectors = disk->GetTotalSectors();
+  ASSERT_GT(sectors, 40000u);
+  const std::string index = dir_ + "resume.kqi";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    g_answer = [](const std::string&) { return IDOK; };
+    bool shot = false;
+    std::vector<char> cells;
+    CString figures;
+    CImageDiskMasterDlg wizard(disk.get(), "Failing disk", 255);
+    // The slow sector lies in a stretch the first pass skipped: read in
+    // pass 2, then alone while scraping, when the page is looked at.
+    int slowReads = 0;
+    scripted.slowSectors = {30150};
+    scripted.onSlowRead = [&](uint64_t) {
+      if (run == 1 && ++slowReads == 2 && !shot) {
+        shot = true;
+        Screenshot(&wizard, "create-5-run-rescue-map");
+        cells = wizard.RunPage().GetMapBar().Cells();
+        figures = wizard.RunPage().GetRescueFiguresText();
+      }
+    };
+    RunModal(wizard, [&] {
+      ToSummary(wizard, index);
+      if (run == 0)
+        wizard.PostMessage(WM_COMMAND, MAKEWPARAM(IDC_IMAGE_CANCEL, BN_CLICKED),
+                           (LPARAM)::GetDlgItem(wizard.GetSafeHwnd(), IDC_IMAGE_CANCEL));
+      Click(&wizard, IDC_IMAGE_NEXT);
+      if (run == 1) {
+        ASSERT_EQ(6, wizard.GetCurrentStep());
+        Click(&wizard, IDC_IMAGE_NEXT);
+      }
+    });
+    if (run == 0) {
+      EXPECT_FALSE(Exists(index));
+      EXPECT_TRUE(Exists(dir_ + "resume.rescue.img"));
+      CRescueMap map;
+      std::string why;
+      ASSERT_TRUE(map.Load(dir_ + "resume.rescue.img.map", &why)) << why;
+      EXPECT_GT(map.Summary().rescued, 0u);
+      continue;
+    }
+    EXPECT_TRUE(wizard.RunPage().WasResumed());
+    EXPECT_TRUE(shot);
+    EXPECT_NE(std::find(cells.begin(), cells.end(), kCellBad), cells.end());
+    EXPECT_NE(std::find(cells.begin(), cells.end(), kCellFinished), cells.end());
+    EXPECT_EQ(0, std::string(figures).find("Pass 3: ")) << static_cast<LPCSTR>(figures);
+  }
+  EXPECT_FALSE(Exists(dir_ + "resume.rescue.img"));
+  CRescueMap map;
+  std::string why;
+  ASSERT_TRUE(map.Load(dir_ + "resume.kqi.map", &why)) << why;
+  EXPECT_EQ(map.Summary().bad, 301u * 512);
+  const std::vector<uint8_t> list = lmxtest::ReadFileBytes(dir_ + "resume.unreadable.txt");
+  EXPECT_EQ("9000\r\n30000-30299\r\n", std::string(list.begin(), list.end()));
+  scripted.badSectors.clear();
+  BOOL ok1, ok2;
+  std::vector<uint8_t> expected = DeviceBytes(disk.get(), 0, sectors, &ok1);
+  std::fill_n(expected.begin() + 9000 * 512, 512, 0);
+  std::fill_n(expected.begin() + 30000 * 512, 300 * 512, 0);
+  CImageFileDeviceWithDecompress image(index.c_str());
+  ASSERT_EQ(sectors, image.GetTotalSectors());
+  EXPECT_TRUE(expected == DeviceBytes(&image, 0, sectors, &ok2));
 }
 
 namespace {

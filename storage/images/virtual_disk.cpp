@@ -4,6 +4,7 @@
 
 #include "storage/images/qcow2_image.h"
 #include "storage/images/ewf_device.h"
+#include "storage/images/rescue_mapped_device.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -164,8 +165,10 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
   return nullptr;
 }
 
-IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note) {
-  return OpenImageFileDevice(path, ImageChoices(), problem, note);
+IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note, const char* mapPath) {
+  ImageChoices choices;
+  if (mapPath) choices.map = mapPath;
+  return OpenImageFileDevice(path, choices, problem, note);
 }
 
 IStorageDevice* OpenImageFileDevice(const char* path, const ImageChoices& choices, std::string* problem,
@@ -194,7 +197,7 @@ IStorageDevice* OpenImageFileDevice(const char* path, const ImageChoices& choice
       delete file;
       return nullptr;
     }
-    return file;
+    return WrapInRescueMap(file, path, choices.map.c_str(), problem, note);
   }
   if (!device) {
     if (problem) *problem = ctx.problem;

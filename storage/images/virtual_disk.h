@@ -54,6 +54,7 @@ class CVirtualDiskDevice : public IStorageDevice {
 struct ImageChoices {
   std::string parent;    // the parent (backing) disk, instead of the one the image names beside it
   std::string snapshot;  // a qcow2 internal snapshot (its id or name) read instead of the current disk
+  std::string map;       // a rescue map read with a raw image instead of the one beside it
 };
 
 // What opening an image needs beside its bytes.
@@ -83,10 +84,14 @@ std::unique_ptr<IStorageDevice> OpenVirtualDisk(std::unique_ptr<IImageBytes>* by
 // as a raw image otherwise (a CImageFileDevice). Null when the
 // file does not open (*problem empty) or when a recognised image cannot be
 // read (the reason in *problem); *note (optional) gets what the user should
-// know about an image that opened (a log left unreplayed).
-IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note = nullptr);
+// know about an image that opened (a log left unreplayed). A raw image is
+// read through its rescue map when mapPath names one or one lies beside it
+// (storage/images/rescue_mapped_device.h).
+IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std::string* note = nullptr,
+                                    const char* mapPath = nullptr);
 // The same with what the user chose: a parent disk of a differencing image
-// (any folder), a snapshot of a qcow2 image (refused for other images).
+// (any folder), a snapshot of a qcow2 image (refused for other images), a
+// rescue map.
 IStorageDevice* OpenImageFileDevice(const char* path, const ImageChoices& choices, std::string* problem,
                                     std::string* note = nullptr);
 

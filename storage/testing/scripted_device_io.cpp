@@ -165,6 +165,10 @@ BOOL ScriptedDeviceIo::Read(HANDLE h, void* buffer, DWORD length, DWORD* read) {
   if (d != m_devices.end()) {
     ++d->second.reads;
     const uint64_t first = x->position / 512, end = (x->position + length + 511) / 512;
+    // Slow before it fails: a failing read is the slowest of all.
+    auto slow = d->second.slowSectors.lower_bound(first);
+    if (slow != d->second.slowSectors.end() && *slow < end && d->second.onSlowRead)
+      d->second.onSlowRead(d->second.slowReadMs);
     auto bad = d->second.badSectors.lower_bound(first);
     if (bad != d->second.badSectors.end() && *bad < end) {
       const uint64_t badAt = *bad * 512;
@@ -174,6 +178,17 @@ BOOL ScriptedDeviceIo::Read(HANDLE h, void* buffer, DWORD length, DWORD* read) {
         return FALSE;
       }
       length = static_cast<DWORD>(badAt - x->position - 48);
+    }
+    bool weak = false;
+    for (auto w = d->second.failingReads.lower_bound(first); w != d->second.failingReads.end() && w->first < end; ++w)
+      if (w->second > 0) {
+        --w->second;
+        weak = true;
+      }
+    if (weak) {
+      if (read) *read = 0;
+      SetLastError(ERROR_CRC);
+      return FALSE;
     }
   }
   DWORD got = 0;

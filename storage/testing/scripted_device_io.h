@@ -45,6 +45,14 @@ struct ScriptedDevice {
   // part of a sector, and succeeds (as a file whose reads are split in
   // pieces answers under Wine); one that starts on a bad sector fails.
   bool shortReadsAtBadSectors = false;
+  // Sectors that fail the given number of reads that reach them, then read
+  // (a weak sector that answers at the third try: 2).
+  std::map<uint64_t, int> failingReads;
+  // Sectors that answer slowly: a read reaching one calls onSlowRead with
+  // slowReadMs (a test's clock moves on; nothing sleeps).
+  std::set<uint64_t> slowSectors;
+  uint64_t slowReadMs = 0;
+  std::function<void(uint64_t ms)> onSlowRead;
   uint64_t reads = 0;  // Read calls made
 };
 

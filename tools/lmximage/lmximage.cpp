@@ -23,8 +23,19 @@
 //                                       tried; with --table the found table in
 //                                       sfdisk's text form (the disk is not written)
 //   lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]
+//                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass]
 //                                       the whole image as the program's own disk
-//                                       image (blocks, parts and the run's result)
+//                                       image (blocks, parts and the run's result),
+//                                       read in passes into INDEX's ".rescue.img"
+//                                       and its map first (resumed when they are
+//                                       there; --one-pass: front to back, no map)
+//   lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]
+//                                       OUT not ".kqi": a raw image rescued in
+//                                       passes, its map (GNU ddrescue's form) in
+//                                       MAP or OUT.map; run again it resumes;
+//                                       the map's summary as ddrescuelog -t prints it
+//   --map MAP (reading a raw IMAGE)     read it through that rescue map (one
+//                                       named IMAGE.map or beside it is found alone)
 //   lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]
 //                                       the whole-disk scan (with carving), then
 //                                       the tree of each suggested found
@@ -93,6 +104,7 @@
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
 #include "scan/raw_search_controller.h"
+#include "tools/lmximage/rescue_mode.h"
 #include "storage/scan_settings.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "platform/name_text.h"
@@ -489,6 +501,9 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
 
 // --table FILE of --quick: where the found table is written for sfdisk.
 const char* g_tableFile = nullptr;
+const char* g_mapPath = nullptr;  // --map
+bool g_onePass = false;
+RescueArguments g_rescue;
 
 // Prints each partition the quick search finds and keeps its window.
 class QuickSearchCallback : public IPartitionSearchCallback {
@@ -558,6 +573,8 @@ int Usage() {
                "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
                "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
                "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
+               "                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass]\n"
+               "       lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]\n"
                "       lmximage IMAGE --carve [--save DEST]\n"
                "       lmximage IMAGE --snapshots\n"
                "       (with any mode: [--snapshot ID|NAME] [--backing FILE])\n"
@@ -654,7 +671,8 @@ std::vector<std::string> SourceFiles(const char* path, bool ownImage) {
 // The source file that writing an image at index would overwrite, or empty:
 // the writer makes the index, its part list and parts named after it.
 std::string OverwrittenSource(const char* image, bool ownImage, const char* index) {
-  std::vector<std::string> outputs{index, MakePartListName(index)};
+  std::vector<std::string> outputs{index, MakePartListName(index), RescueDataPathFor(index),
+                                   RescueMapPathFor(index, g_mapPath), RescueMapNameFor(index)};
   for (uint32_t n = 0; n < kImageMaxParts; ++n) outputs.push_back(MakePartFileName(index, n));
   std::vector<std::string> written;
   for (const std::string& o : outputs)
@@ -867,6 +885,23 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (std::strcmp(argv[i], "--write-image") == 0 && i + 1 < argc) {
       writeIndex = argv[++i];
+    } else if (std::strcmp(argv[i], "--map") == 0 && i + 1 < argc) {
+      g_mapPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--one-pass") == 0) {
+      g_onePass = true;
+    } else if ((std::strcmp(argv[i], "--retries") == 0 || std::strcmp(argv[i], "--slow-ms") == 0 ||
+                std::strcmp(argv[i], "--map-flush-ms") == 0) &&
+               i + 1 < argc) {
+      const char* name = argv[i];
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(argv[++i], &end, 10);
+      if (!end || *end || n > 1000000000ull) return Usage();
+      if (name[2] == 'r')
+        g_rescue.options.retryPasses = static_cast<int>(n);
+      else if (name[2] == 's')
+        g_rescue.options.slowMsPer64K = n;
+      else
+        g_rescue.options.flushMs = n;
     } else if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
       method = std::atoi(argv[++i]);
       if (method < 0 || method > 3) return Usage();
@@ -905,6 +940,8 @@ int main(int argc, char** argv) {
     device = &diskImage;
   } else {
     std::string problem, note;
+    // A raw image being written by this run is never read through its own map.
+    if (g_mapPath && !writeIndex) choices.map = g_mapPath;
     file.reset(OpenImageFileDevice(image, choices, &problem, &note));
     if (!file && !problem.empty()) {
       std::fprintf(stderr, "lmximage: %s is not a readable disk image: %s\n", image, problem.c_str());
@@ -957,7 +994,15 @@ namespace {
 int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int method, int level,
             uint32_t partSectors, bool quick, uint32_t heads, bool scan, bool foundMode, int which, bool list,
             const char* dest, bool all, bool carve) {
-  if (writeIndex) return WriteDiskImage(&disk, image, writeIndex, method, level, partSectors);
+  if (writeIndex && (g_onePass || EndsWith(image, ".kqi")) && EndsWith(writeIndex, ".kqi"))
+    return WriteDiskImage(&disk, image, writeIndex, method, level, partSectors);
+  if (writeIndex) {
+    g_rescue.method = method;
+    g_rescue.level = level;
+    g_rescue.partSectors = partSectors;
+    g_rescue.mapPath = g_mapPath;
+    return RescueToImage(&disk, image, AbsolutePath(writeIndex).c_str(), g_rescue);
+  }
   if (quick) return QuickSearch(&disk, heads, g_tableFile);
   if (scan) return Scan(&disk);
   if (foundMode) return Found(&disk, which, list, dest, all);

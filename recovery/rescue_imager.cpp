@@ -1,0 +1,383 @@
+#include "recovery/rescue_imager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+// ---- CRescueFileTarget
+
+CRescueFileTarget::CRescueFileTarget(const std::string& path) {
+  m_file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+CRescueFileTarget::~CRescueFileTarget() {
+  if (IsOpen()) CloseHandle(m_file);
+}
+
+bool CRescueFileTarget::SetLength(uint64_t sectors) {
+  if (!IsOpen()) return false;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(m_file, &size)) return false;
+  const uint64_t want = sectors * kSectorSize;
+  if (static_cast<uint64_t>(size.QuadPart) == want) return true;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(want);
+  return SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN) && SetEndOfFile(m_file);
+}
+
+bool CRescueFileTarget::Write(uint64_t sector, const uint8_t* data, uint64_t count) {
+  if (!IsOpen()) return false;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(sector * kSectorSize);
+  if (!SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN)) return false;
+  uint64_t left = count * kSectorSize;
+  while (left > 0) {
+    const DWORD n = static_cast<DWORD>(std::min<uint64_t>(left, 1u << 24));
+    DWORD written = 0;
+    if (!WriteFile(m_file, data, n, &written, nullptr) || written != n) return false;
+    data += n;
+    left -= n;
+  }
+  return true;
+}
+
+bool CRescueFileTarget::Flush() { return IsOpen() && FlushFileBuffers(m_file); }
+
+// ---- CRescueImager
+
+namespace {
+
+uint64_t SteadyMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Sizes as ddrescuelog prints them: decimal prefixes, truncated.
+std::string SizeText(uint64_t n) {
+  static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+  int u = 0;
+  while (n > 999999 && u < 6) {
+    n /= 1000;
+    ++u;
+  }
+  char number[40], text[48];
+  std::snprintf(number, sizeof number, "%" PRIu64 " %s", n, kUnits[u]);
+  std::snprintf(text, sizeof text, "%10s", number);
+  return text;
+}
+
+std::string PercentText(uint64_t n, uint64_t total) {
+  char text[24];
+  if (total == 0 || (n * 100) % total == 0)
+    std::snprintf(text, sizeof text, "%3d%%", total ? static_cast<int>(n * 100 / total) : 0);
+  else
+    std::snprintf(text, sizeof text, "%6.2f%%", 100.0 * static_cast<double>(n) / static_cast<double>(total));
+  return text;
+}
+
+const char* PhaseName(char status) {
+  switch (status) {
+    case '?': return "copying";
+    case '*': return "trimming";
+    case '/': return "scraping";
+    case '-': return "retrying";
+    case 'F': return "filling";
+    case 'G': return "generating";
+    default: return "finished";
+  }
+}
+
+}  // namespace
+
+std::vector<char> RescueMapCells(const CRescueMap& map, uint64_t sizeBytes, size_t cells, const RescueFigures& at) {
+  std::vector<char> out(cells, kCellFinished);
+  if (cells == 0 || sizeBytes == 0) return out;
+  auto rank = [](char c) { return c == kCellBad ? 3 : c == kCellSkipped ? 2 : c == kCellUntried ? 1 : 0; };
+  // Only drawn: a double's precision is enough.
+  auto cellOf = [&](uint64_t pos) {
+    const double c = static_cast<double>(pos) * static_cast<double>(cells) / static_cast<double>(sizeBytes);
+    return std::min(cells - 1, static_cast<size_t>(c));
+  };
+  const bool firstPass = at.pass == 1 && at.phase == kRescueNonTried;
+  for (const RescueBlock& b : map.Blocks()) {
+    if (b.pos >= sizeBytes) break;
+    const uint64_t end = std::min(sizeBytes, b.pos + b.size);
+    if (b.status == kRescueFinished) continue;
+    // A stretch not tried behind the first pass (or after it) was skipped.
+    auto mark = [&](uint64_t from, uint64_t to, char c) {
+      if (from >= to) return;
+      for (size_t i = cellOf(from), last = cellOf(to - 1); i <= last; ++i)
+        if (rank(c) > rank(out[i])) out[i] = c;
+    };
+    if (b.status != kRescueNonTried) {
+      mark(b.pos, end, kCellBad);
+    } else if (!firstPass) {
+      mark(b.pos, end, kCellSkipped);
+    } else {
+      const uint64_t split = std::min(end, std::max(b.pos, at.pos));
+      mark(b.pos, split, kCellSkipped);
+      mark(split, end, kCellUntried);
+    }
+  }
+  return out;
+}
+
+BOOL CRescueRegion::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (first >= m_count) return FALSE;
+  const uint64_t n = std::min(count, m_count - first);
+  if (n < count) std::memset(buffer + n * kSectorSize, 0, (count - n) * kSectorSize);
+  return m_device->ReadSectors(buffer, m_first + first, n) && n == count;
+}
+
+int CRescueRegion::ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (first >= m_count) return 0;
+  const uint64_t n = std::min(count, m_count - first);
+  const int r = m_device->ReadOnce(buffer, m_first + first, n);
+  return r > 0 && n < count ? 0 : r;
+}
+
+std::string CRescueImager::SummaryText(const CRescueMap& map) {
+  const RescueSummary s = map.Summary();
+  const uint64_t areas = s.rescuedAreas + s.nonTriedAreas + s.nonTrimmedAreas + s.nonScrapedAreas + s.badAreas;
+  char line[160];
+  std::string t = "\n";
+  std::snprintf(line, sizeof line, "   current pos: %s,  current status: %s\n", SizeText(map.place.pos).c_str(),
+                PhaseName(map.place.status));
+  t += line;
+  std::snprintf(line, sizeof line, "mapfile extent: %s,  in %6" PRIu64 " area(s)\n\n", SizeText(s.size).c_str(),
+                areas);
+  t += line;
+  const struct {
+    const char* name;
+    uint64_t bytes, areas;
+  } rows[] = {{"non-tried", s.nonTried, s.nonTriedAreas},
+              {"rescued", s.rescued, s.rescuedAreas},
+              {"non-trimmed", s.nonTrimmed, s.nonTrimmedAreas},
+              {"non-scraped", s.nonScraped, s.nonScrapedAreas},
+              {"bad-sector", s.bad, s.badAreas}};
+  for (const auto& r : rows) {
+    std::snprintf(line, sizeof line, "%14s: %s,  in %6" PRIu64 " area(s)  (%s)\n", r.name, SizeText(r.bytes).c_str(),
+                  r.areas, PercentText(r.bytes, s.size).c_str());
+    t += line;
+  }
+  return t;
+}
+
+CRescueImager::CRescueImager(IStorageDevice* source, IRescueTarget* target, CRescueMap* map,
+                             const std::string& mapPath, const RescueOptions& options)
+    : m_source(source), m_target(target), m_map(map), m_mapPath(mapPath), m_options(options), m_now(SteadyMs) {
+  if (m_options.largeSectors == 0) m_options.largeSectors = 1;
+  if (m_options.firstSkipSectors == 0) m_options.firstSkipSectors = 1;
+  m_options.largestSkipSectors = std::max(m_options.largestSkipSectors, m_options.firstSkipSectors);
+}
+
+int CRescueImager::PlacePass() const {
+  if (m_figures.phase == kRescueNonTried) return m_figures.pass;
+  return m_figures.phase == kRescueBad && m_figures.pass > 3 ? m_figures.pass - 3 : 1;
+}
+
+bool CRescueImager::SaveMap(char phase, uint64_t pos, int pass) {
+  m_map->place.status = phase;
+  m_map->place.pos = pos;
+  m_map->place.pass = pass;
+  m_lastSaveMs = m_now();
+  if (m_mapPath.empty()) return true;
+  // The data the map calls finished must be on the medium before the map says so.
+  if (!m_target->Flush() || !m_map->Save(m_mapPath, m_comments)) {
+    m_failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool CRescueImager::Tick(IRescueCallback* cb, char phase, uint64_t pos) {
+  const uint64_t now = m_now();
+  // The summary walks the whole map: a few times a second, and as a pass begins.
+  if (m_figures.phase != phase || m_figures.pass != m_summaryPass || now - m_summaryMs >= 200 || !cb) {
+    m_figures.summary = m_map->Summary();
+    m_summaryMs = now;
+    m_summaryPass = m_figures.pass;
+  }
+  m_figures.phase = phase;
+  m_figures.pos = pos;
+  const RescueSummary& s = m_figures.summary;
+  m_figures.errorAreas = s.nonTrimmedAreas + s.nonScrapedAreas + s.badAreas;
+  const uint64_t ms = now - m_startMs;
+  const uint64_t gained = s.rescued > m_rescuedAtStart ? s.rescued - m_rescuedAtStart : 0;
+  m_figures.bytesPerSecond = ms ? gained * 1000 / ms : 0;
+  m_figures.msSinceGoodRead = now - m_lastGoodMs;
+  if (cb) {
+    cb->OnProgress(m_figures);
+    if (cb->StopRequested()) m_cancelled = true;
+  }
+  if (m_cancelled) return false;
+  if (m_now() - m_lastSaveMs >= m_options.flushMs && !SaveMap(phase, pos, PlacePass())) return false;
+  return !m_failed;
+}
+
+int CRescueImager::TryRead(uint64_t first, uint64_t count, uint64_t* ms) {
+  m_buffer.resize(count * kSectorSize);
+  const uint64_t before = m_now();
+  const int r = m_source->ReadOnce(m_buffer.data(), first, count);
+  const uint64_t after = m_now();
+  if (ms) *ms = after - before;
+  if (r <= 0) return r;
+  if (!m_target->Write(first, m_buffer.data(), count)) {
+    m_failed = true;
+    return -1;
+  }
+  m_lastGoodMs = after;
+  m_map->Set(first * kSectorSize, count * kSectorSize, kRescueFinished);
+  return 1;
+}
+
+bool CRescueImager::TrySector(uint64_t sector) {
+  const int r = TryRead(sector, 1, nullptr);
+  if (r > 0) return true;
+  if (!m_failed) m_map->Set(sector * kSectorSize, kSectorSize, kRescueBad);
+  return false;
+}
+
+bool CRescueImager::CopyPass(int pass, bool skipping, IRescueCallback* cb) {
+  m_figures.pass = pass;
+  uint64_t sector = pass == 1 && m_map->place.status == kRescueNonTried && m_map->place.pass == 1
+                        ? m_map->place.pos / kSectorSize
+                        : 0;
+  uint64_t step = 0;
+  RescueBlock b;
+  while (sector < m_total && m_map->NextWith(sector * kSectorSize, kRescueNonTried, &b)) {
+    const uint64_t first = b.pos / kSectorSize;
+    const uint64_t end = std::min(m_total, (b.pos + b.size + kSectorSize - 1) / kSectorSize);
+    if (first >= end) break;
+    const uint64_t n = std::min<uint64_t>(m_options.largeSectors, end - first);
+    uint64_t ms = 0;
+    const int r = TryRead(first, n, &ms);
+    if (m_failed) return false;
+    // Slower than the limit for its size: the drive is struggling there.
+    const bool slow = r > 0 && ms * 65536 > m_options.slowMsPer64K * n * kSectorSize;
+    if (r <= 0) m_map->Set(first * kSectorSize, n * kSectorSize, kRescueNonTrimmed);
+    sector = first + n;
+    if (skipping && (r <= 0 || slow)) {
+      step = step ? std::min(step * 2, m_options.largestSkipSectors) : m_options.firstSkipSectors;
+      sector = std::min(m_total, sector + step);
+      if (slow) m_figures.slowSkips = true;
+    } else if (r > 0) {
+      step = 0;
+    }
+    if (!Tick(cb, kRescueNonTried, sector * kSectorSize)) return false;
+  }
+  // The next run goes on with the pass after this one.
+  return pass == 1 ? SaveMap(kRescueNonTried, 0, 2) : SaveMap(kRescueNonTrimmed, 0, 1);
+}
+
+bool CRescueImager::TrimPass(IRescueCallback* cb) {
+  m_figures.pass = 3;
+  RescueBlock b;
+  uint64_t pos = 0;
+  while (m_map->NextWith(pos, kRescueNonTrimmed, &b)) {
+    const uint64_t first = b.pos / kSectorSize;
+    const uint64_t end = std::min(m_total, (b.pos + b.size + kSectorSize - 1) / kSectorSize);
+    pos = b.pos + b.size;
+    if (first >= end) {
+      m_map->Set(b.pos, b.size, kRescueBad);  // past the source's end
+      continue;
+    }
+    // Forwards from its start up to the first failure...
+    uint64_t s = first;
+    while (s < end && TrySector(s)) {
+      ++s;
+      if (!Tick(cb, kRescueNonTrimmed, s * kSectorSize)) return false;
+    }
+    if (m_failed) return false;
+    // ...then backwards from its end up to the next.
+    uint64_t e = end;
+    while (e > s + 1 && TrySector(e - 1)) {
+      --e;
+      if (!Tick(cb, kRescueNonTrimmed, e * kSectorSize)) return false;
+    }
+    if (m_failed) return false;
+    if (e > s + 1 && e < end) {
+      // e - 1 failed backwards: what lies between the two failures is left to scraping.
+      m_map->Set((s + 1) * kSectorSize, (e - 1 - (s + 1)) * kSectorSize, kRescueNonScraped);
+    } else if (e > s + 1) {
+      m_map->Set((s + 1) * kSectorSize, (e - (s + 1)) * kSectorSize, kRescueNonScraped);
+    }
+    if (!Tick(cb, kRescueNonTrimmed, pos)) return false;
+  }
+  return SaveMap(kRescueNonScraped, 0, 1);
+}
+
+bool CRescueImager::ScrapePass(IRescueCallback* cb) {
+  m_figures.pass = 3;
+  RescueBlock b;
+  uint64_t pos = 0;
+  while (m_map->NextWith(pos, kRescueNonScraped, &b)) {
+    const uint64_t first = b.pos / kSectorSize;
+    const uint64_t end = std::min(m_total, (b.pos + b.size + kSectorSize - 1) / kSectorSize);
+    if (first >= end) {
+      m_map->Set(b.pos, b.size, kRescueBad);
+      pos = b.pos + b.size;
+      continue;
+    }
+    for (uint64_t s = first; s < end; ++s) {
+      TrySector(s);
+      if (m_failed || !Tick(cb, kRescueNonScraped, (s + 1) * kSectorSize)) return false;
+    }
+    pos = end * kSectorSize;
+  }
+  return SaveMap(kRescueBad, 0, 1);
+}
+
+bool CRescueImager::RetryPass(int retry, IRescueCallback* cb) {
+  m_figures.pass = 3 + retry;
+  uint64_t pos = m_map->place.status == kRescueBad && m_map->place.pass == retry ? m_map->place.pos : 0;
+  RescueBlock b;
+  while (m_map->NextWith(pos, kRescueBad, &b)) {
+    const uint64_t first = b.pos / kSectorSize;
+    const uint64_t end = std::min(m_total, (b.pos + b.size + kSectorSize - 1) / kSectorSize);
+    if (first >= end) break;
+    for (uint64_t s = first; s < end; ++s) {
+      TrySector(s);
+      if (m_failed || !Tick(cb, kRescueBad, (s + 1) * kSectorSize)) return false;
+    }
+    pos = end * kSectorSize;
+  }
+  return SaveMap(kRescueBad, 0, retry + 1);
+}
+
+CRescueImager::Result CRescueImager::Run(IRescueCallback* callback) {
+  m_total = m_source->GetTotalSectors();
+  m_failed = m_cancelled = false;
+  if (m_map->Size() < m_total * kSectorSize)
+    m_map->Set(m_map->Size(), m_total * kSectorSize - m_map->Size(), kRescueNonTried);
+  m_startMs = m_lastSaveMs = m_lastGoodMs = m_now();
+  m_rescuedAtStart = m_map->Summary().rescued;
+  m_buffer.reserve(static_cast<size_t>(m_options.largeSectors) * kSectorSize);
+  // Where the last run stopped: a later pass never goes back to an earlier one
+  // but pass 2, which takes every stretch still not tried.
+  const RescuePlace at = m_map->place;
+  const int phase = at.status == kRescueNonTried     ? (at.pass <= 1 ? 0 : 1)
+                    : at.status == kRescueNonTrimmed ? 2
+                    : at.status == kRescueNonScraped ? 3
+                    : at.status == kRescueBad        ? 4
+                                                     : 5;
+  bool ok = true;
+  if (ok && phase <= 0) ok = CopyPass(1, true, callback);
+  if (ok && phase <= 1) ok = CopyPass(2, false, callback);
+  if (ok && phase <= 2) ok = TrimPass(callback);
+  if (ok && phase <= 3) ok = ScrapePass(callback);
+  const int firstRetry = phase == 4 && at.pass >= 1 ? at.pass : 1;
+  for (int r = phase == 5 ? 1 : firstRetry; ok && r <= m_options.retryPasses; ++r) ok = RetryPass(r, callback);
+  if (ok) ok = SaveMap(kRescueFinished, 0, 1);
+  Tick(nullptr, m_map->place.status, m_map->place.pos);
+  if (m_failed) return kFailed;
+  if (!ok) {
+    // Stopped by the user: where it stood is kept for the next run.
+    SaveMap(m_figures.phase, m_figures.pos, PlacePass());
+    return m_failed ? kFailed : kCancelled;
+  }
+  return kDone;
+}

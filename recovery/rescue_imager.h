@@ -1,0 +1,141 @@
+// Imaging a failing disk in passes, the easy areas first, keeping a rescue
+// map (storage/rescue_map.h) that a later run resumes from:
+//   pass 1  large requests forwards; a failed request is marked not trimmed,
+//           and a failed or slow one makes the run skip ahead in growing
+//           steps (the skipped stretch stays not tried);
+//   pass 2  the skipped stretches, large requests, no skipping;
+//   pass 3  each failed area sector by sector from its start forwards and
+//           from its end backwards up to the first failure (trimming), then
+//           what lies between, a sector at a time (scraping);
+//   retries the bad sectors again, a given number of passes.
+// The map is written (to a temporary file, then renamed) at least every
+// flush interval and at the end of every pass.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "storage/rescue_map.h"
+#include "storage/storage_device.h"
+
+struct RescueOptions {
+  uint32_t largeSectors = 128;   // a pass-1 and pass-2 request (64 KiB)
+  uint64_t slowMsPer64K = 1000;  // a pass-1 read slower than this per 64 KiB counts as trouble
+  int retryPasses = 0;
+  uint64_t flushMs = 30000;
+  uint64_t firstSkipSectors = 128;        // the first step skipped after trouble
+  uint64_t largestSkipSectors = 2097152;  // 1 GiB
+};
+
+// Where the rescued sectors go, at their own positions.
+class IRescueTarget {
+ public:
+  virtual ~IRescueTarget() {}
+  virtual bool Write(uint64_t sector, const uint8_t* data, uint64_t count) = 0;
+  // Everything written so far on the medium: called before the map is saved.
+  virtual bool Flush() = 0;
+};
+
+// A raw image file, made when missing and kept as it is when it exists (a resumed run).
+class CRescueFileTarget : public IRescueTarget {
+ public:
+  explicit CRescueFileTarget(const std::string& path);
+  ~CRescueFileTarget() override;
+  bool IsOpen() const { return m_file != INVALID_HANDLE_VALUE; }
+  // The file's length made exactly sectors x 512 (the source's size).
+  bool SetLength(uint64_t sectors);
+  bool Write(uint64_t sector, const uint8_t* data, uint64_t count) override;
+  bool Flush() override;
+
+ private:
+  HANDLE m_file;
+};
+
+struct RescueFigures {
+  int pass = 1;                  // 1, 2, 3, then 4 + the retry pass
+  char phase = kRescueNonTried;  // the status line's current_status
+  uint64_t pos = 0;              // byte position being read
+  RescueSummary summary;
+  uint64_t bytesPerSecond = 0;  // rescued this run over its time
+  uint64_t msSinceGoodRead = 0;
+  uint64_t errorAreas = 0;  // areas failed and not finished: * / and -
+  bool slowSkips = false;   // a skip was made for a slow read
+};
+
+// The map as a row of cells, each the worst of what it covers: bad (failed
+// in any way) before skipped (not tried, behind the first pass or after it)
+// before untried (ahead of the first pass) before finished.
+enum RescueCell : char { kCellFinished = '+', kCellBad = '-', kCellSkipped = 's', kCellUntried = '?' };
+std::vector<char> RescueMapCells(const CRescueMap& map, uint64_t sizeBytes, size_t cells, const RescueFigures& at);
+
+// A window of sectors [first, first + count) of a device as a device of its own.
+class CRescueRegion : public IStorageDevice {
+ public:
+  CRescueRegion(IStorageDevice* device, uint64_t first, uint64_t count)
+      : m_device(device), m_first(first), m_count(count) {}
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  uint64_t GetTotalSectors() override { return m_count; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+ private:
+  IStorageDevice* m_device;
+  uint64_t m_first, m_count;
+};
+
+class IRescueCallback {
+ public:
+  virtual ~IRescueCallback() {}
+  virtual bool StopRequested() = 0;
+  // After every request.
+  virtual void OnProgress(const RescueFigures& figures) = 0;
+};
+
+class CRescueImager {
+ public:
+  // The map must already cover the source (Reset to its size, or loaded
+  // from the last run); mapPath empty keeps it in memory only.
+  CRescueImager(IStorageDevice* source, IRescueTarget* target, CRescueMap* map, const std::string& mapPath,
+                const RescueOptions& options);
+  // Milliseconds of a steady clock (tests give their own).
+  void SetClock(std::function<uint64_t()> nowMs) { m_now = std::move(nowMs); }
+  // The status line's comments written with the map.
+  void SetComments(const std::vector<std::string>& comments) { m_comments = comments; }
+  enum Result { kFailed = -1, kCancelled = 0, kDone = 1 };
+  // Runs the passes from where the map stands. kFailed when a write to the
+  // target or the map failed.
+  Result Run(IRescueCallback* callback);
+  const RescueFigures& Figures() { return m_figures; }
+  // Bytes of each map block status, the counts ddrescuelog -t prints.
+  static std::string SummaryText(const CRescueMap& map);
+
+ private:
+  bool CopyPass(int pass, bool skipping, IRescueCallback* cb);
+  bool TrimPass(IRescueCallback* cb);
+  bool ScrapePass(IRescueCallback* cb);
+  bool RetryPass(int retry, IRescueCallback* cb);
+  // One try of sectors [first, first + count): 1 read and stored, 0 past the
+  // end of the data, -1 failed; *ms how long it took.
+  int TryRead(uint64_t first, uint64_t count, uint64_t* ms);
+  bool TrySector(uint64_t sector);  // true read; marks the map either way
+  bool Tick(IRescueCallback* cb, char phase, uint64_t pos);
+  bool SaveMap(char phase, uint64_t pos, int pass);
+  int PlacePass() const;  // the status line's pass for where the run stands
+
+  IStorageDevice* m_source;
+  IRescueTarget* m_target;
+  CRescueMap* m_map;
+  std::string m_mapPath;
+  RescueOptions m_options;
+  std::function<uint64_t()> m_now;
+  std::vector<std::string> m_comments;
+  std::vector<uint8_t> m_buffer;
+  RescueFigures m_figures;
+  uint64_t m_total = 0;  // sectors
+  uint64_t m_startMs = 0, m_lastSaveMs = 0, m_lastGoodMs = 0, m_rescuedAtStart = 0, m_summaryMs = 0;
+  int m_summaryPass = 0;
+  bool m_failed = false, m_cancelled = false;
+};

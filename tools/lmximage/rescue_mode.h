@@ -1,0 +1,26 @@
+// --write-image in passes: the source rescued into a raw image with its map
+// (GNU ddrescue's mapfile form); for the program's own image (".kqi") the
+// rescue fills a raw image beside it, from which the image is written once
+// every pass has run. Run again with the same path, a rescue resumes from its map.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "recovery/rescue_imager.h"
+
+class IStorageDevice;
+
+struct RescueArguments {
+  RescueOptions options;
+  const char* mapPath = nullptr;  // for a raw image; default IMAGE.map
+  int method = 0, level = 5;
+  uint32_t partSectors = 0;
+};
+
+// Exit status: 0 every sector rescued, 4 some could not be read, 3 a file
+// could not be written.
+int RescueToImage(IStorageDevice* source, const char* sourceName, const char* out, const RescueArguments& a);
+
+// The files a rescue to out writes beside it (for the check that none is a source file).
+std::string RescueMapPathFor(const char* out, const char* mapPath);
+std::string RescueDataPathFor(const char* out);
