@@ -76,7 +76,9 @@ class CChunkBytes : public IImageBytes {
 class CEwfDevice : public CVirtualDiskDevice {
  public:
   explicit CEwfDevice(std::unique_ptr<IImageBytes> file)
-      : CVirtualDiskDevice("EWF", std::move(file)), m_chunkBytes(this) {}
+      : CVirtualDiskDevice("EWF", std::move(file)), m_chunkBytes(this) {
+    m_notesFailures = false;  // ReadSectors splits and notes its failures
+  }
   bool Load(ImageOpenContext* ctx);
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
   // Chunks decode on the calling thread, so that readers ahead of a scan

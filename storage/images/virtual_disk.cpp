@@ -64,7 +64,7 @@ BOOL CVirtualDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t c
       case ImageSpan::kData:
         if (!s.file || !s.file->ReadAt(s.offset, buffer, bytes)) {
           std::memset(buffer, 0, bytes);
-          UnreadableNotes::Note(buffer, s.sectors);
+          if (m_notesFailures) UnreadableNotes::Note(buffer, s.sectors);
           m_unreadable.Add(first, s.sectors);
           ok = false;
         }
@@ -76,7 +76,7 @@ BOOL CVirtualDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t c
         // Noted as unreadable, as a disk's bad sectors are, so that callers
         // keep the sectors around them.
         std::memset(buffer, 0, bytes);
-        UnreadableNotes::Note(buffer, s.sectors);
+        if (m_notesFailures) UnreadableNotes::Note(buffer, s.sectors);
         m_unreadable.Add(first, s.sectors);
         ok = false;
     }

@@ -40,6 +40,9 @@ class CVirtualDiskDevice : public IStorageDevice {
   virtual ImageSpan Map(uint64_t sector, uint64_t limit) = 0;
 
   const char* m_format;
+  // False for a reader that splits its failed reads and notes each sector
+  // itself: noted here too, a sector would be counted at every split.
+  bool m_notesFailures = true;
   std::unique_ptr<IImageBytes> m_file;
   std::unique_ptr<IStorageDevice> m_parent;  // set for a differencing disk
   uint64_t m_total = 0;
