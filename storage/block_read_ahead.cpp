@@ -112,6 +112,12 @@ void CBlockReadAhead::Run() {
         m_beside = false;
         if (n < m_redoFrom) m_redoFrom = n;
         if (m_nextRead > m_redoFrom) m_nextRead = m_redoFrom;
+        // Later windows read beside before this failure was known are read
+        // again too; none of them has been taken, as this one has not.
+        for (uint64_t w = n + 1; w < n + depth && w < m_blocks; ++w) {
+          Slot& later = m_slots[size_t(w % depth)];
+          if (later.window == w) later.window = ~0ULL;
+        }
         others = true;
       } else if (!beside || n < m_redoFrom) {
         slot.window = n;
