@@ -185,14 +185,19 @@ bool CDeleteRecoveryPartitionDeviceSelectController::OpenImageMembers(const std:
     AfxMessageBox(text, MB_OK | MB_ICONINFORMATION);
     return true;
   }
-  m_imageVolumes.insert(m_imageVolumes.end(), found.begin(), found.end());
-  if (m_pView) {
-    m_pView->RemoveAllRows();
-    InitVolumeDeviceSelectCtrl();
-    AddImageVolumeRows();
-    m_pView->SelectRecord(found.front());
-  }
+  ShowImageVolumes(found);
   return true;
+}
+
+// The volumes an image gave join the list, the first of them selected.
+void CDeleteRecoveryPartitionDeviceSelectController::ShowImageVolumes(
+    const std::vector<PARTITION_DEVICE_INFO*>& found) {
+  m_imageVolumes.insert(m_imageVolumes.end(), found.begin(), found.end());
+  if (!m_pView) return;
+  m_pView->RemoveAllRows();
+  InitVolumeDeviceSelectCtrl();
+  AddImageVolumeRows();
+  m_pView->SelectRecord(found.front());
 }
 
 void CDeleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
@@ -261,13 +266,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
   }
   m_imageDevices.push_back(image);
   m_imagePaths.push_back(static_cast<LPCSTR>(path));
-  m_imageVolumes.insert(m_imageVolumes.end(), found.begin(), found.end());
-  if (m_pView) {
-    m_pView->RemoveAllRows();
-    InitVolumeDeviceSelectCtrl();
-    AddImageVolumeRows();
-    m_pView->SelectRecord(found.front());
-  }
+  ShowImageVolumes(found);
 }
 
 void CDeleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtrl() {

@@ -103,6 +103,7 @@ class CDeleteRecoveryPartitionDeviceSelectController : public IDeviceListSelectC
   DiskDeviceList m_disks;
   PARTITION_DEVICE_INFO* m_pChosen;
   void AddImageVolumeRows();
+  void ShowImageVolumes(const std::vector<PARTITION_DEVICE_INFO*>& found);
   // The images' volumes (their devices are the windows below) and the
   // devices they read, owned here until the program ends.
   std::vector<PARTITION_DEVICE_INFO*> m_imageVolumes;

@@ -584,20 +584,6 @@ int Usage() {
   return 1;
 }
 
-class QuietCompressCallback : public ICompressCallBack {
- public:
-  void PumpMessages() override {}
-  void Reserved1() override {}
-  int IsCancelled() override { return 0; }
-  void Reserved2(uint32_t, uint32_t) override {}
-  void OnBlockDone(uint64_t) override { ++blocks; }
-  void OnStart(uint64_t, uint64_t) override {}
-  void Reserved3(uint32_t, uint32_t) override {}
-  void ClearNewPartRequest(uint32_t) override {}
-  int IsNewPartRequested() override { return 0; }
-  uint64_t blocks = 0;
-};
-
 // A path as an absolute one, from the working folder; nothing resolved.
 std::string AbsolutePath(const char* path) {
   if (!path || path[0] == '/') return path ? path : "";
@@ -610,27 +596,7 @@ int WriteDiskImage(IStorageDevice* source, const char* name, const char* indexAr
                    uint32_t partSectors) {
   // The part list holds the parts' full paths, made from the index's.
   const std::string full = AbsolutePath(indexArgument);
-  const char* index = full.c_str();
-  CCompressController writer;
-  writer.SetSource(source, name, 0, source->GetTotalSectors(), 255);
-  writer.SetMethod(method);
-  writer.SetLevel(level);
-  writer.SetPartSize(partSectors);
-  writer.SetCompressor(CreateCompressor(method));
-  writer.SetIndexPath(index);
-  QuietCompressCallback callback;
-  const int result = writer.WriteImage(&callback);
-  CImageFileDeviceWithDecompress image(index);
-  std::printf("%" PRIu64 " block(s) in %u part(s): %s\n", callback.blocks, image.GetPartCount(),
-              result ? "written" : "failed");
-  const uint64_t unreadable = writer.GetUnreadableSectors().SectorCount();
-  if (unreadable > 0) {
-    std::printf("%" PRIu64 " sector(s) could not be read and are stored as zeros%s%s\n", unreadable,
-                writer.UnreadableListWritten() ? ", listed in " : "",
-                writer.UnreadableListWritten() ? MakeUnreadableListName(index).c_str() : "");
-  }
-  if (!result) return 3;
-  return unreadable > 0 ? 4 : 0;
+  return WriteOwnImage(source, name, full.c_str(), method, level, partSectors);
 }
 
 // A file's full path for comparing two names of it: links and ".." resolved

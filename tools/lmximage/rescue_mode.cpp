@@ -112,30 +112,37 @@ int RescueToImage(IStorageDevice* source, const char* sourceName, const char* ou
   // what was never rescued is stored as zeros and listed, as before.
   std::unique_ptr<IStorageDevice> copy(new CImageFileDevice(data.c_str()));
   CRescueMappedDevice mapped(std::move(copy), map);
-  CCompressController writer;
-  writer.SetSource(&mapped, sourceName, 0, total, 255);
-  writer.SetMethod(a.method);
-  writer.SetLevel(a.level);
-  writer.SetPartSize(a.partSectors);
-  writer.SetCompressor(CreateCompressor(a.method));
-  writer.SetIndexPath(out);
-  QuietCallback callback;
-  const int written = writer.WriteImage(&callback);
-  CImageFileDeviceWithDecompress image(out);
-  std::printf("%" PRIu64 " block(s) in %u part(s): %s\n", callback.blocks, image.GetPartCount(),
-              written ? "written" : "failed");
-  const uint64_t unreadable = writer.GetUnreadableSectors().SectorCount();
-  if (unreadable > 0) {
-    std::printf("%" PRIu64 " sector(s) could not be read and are stored as zeros%s%s\n", unreadable,
-                writer.UnreadableListWritten() ? ", listed in " : "",
-                writer.UnreadableListWritten() ? MakeUnreadableListName(out).c_str() : "");
-  }
-  if (!written) return 3;
+  const int status = WriteOwnImage(&mapped, sourceName, out, a.method, a.level, a.partSectors);
+  if (status == 3) return 3;
   // The image holds it all now: the rescued copy goes, and its map stays
   // beside the image as the record (a later run makes a new image).
   std::remove(data.c_str());
   const std::string record = RescueMapNameFor(out);
   std::remove(record.c_str());
   if (std::rename(mapPath.c_str(), record.c_str()) == 0) std::printf("rescue map: %s\n", record.c_str());
+  return status;
+}
+
+int WriteOwnImage(IStorageDevice* source, const char* name, const char* index, int method, int level,
+                  uint32_t partSectors) {
+  CCompressController writer;
+  writer.SetSource(source, name, 0, source->GetTotalSectors(), 255);
+  writer.SetMethod(method);
+  writer.SetLevel(level);
+  writer.SetPartSize(partSectors);
+  writer.SetCompressor(CreateCompressor(method));
+  writer.SetIndexPath(index);
+  QuietCallback callback;
+  const int written = writer.WriteImage(&callback);
+  CImageFileDeviceWithDecompress image(index);
+  std::printf("%" PRIu64 " block(s) in %u part(s): %s\n", callback.blocks, image.GetPartCount(),
+              written ? "written" : "failed");
+  const uint64_t unreadable = writer.GetUnreadableSectors().SectorCount();
+  if (unreadable > 0) {
+    std::printf("%" PRIu64 " sector(s) could not be read and are stored as zeros%s%s\n", unreadable,
+                writer.UnreadableListWritten() ? ", listed in " : "",
+                writer.UnreadableListWritten() ? MakeUnreadableListName(index).c_str() : "");
+  }
+  if (!written) return 3;
   return unreadable > 0 ? 4 : 0;
 }

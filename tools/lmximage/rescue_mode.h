@@ -21,6 +21,11 @@ struct RescueArguments {
 // could not be written.
 int RescueToImage(IStorageDevice* source, const char* sourceName, const char* out, const RescueArguments& a);
 
+// The program's own image of source written at index in one pass, its blocks,
+// parts and unreadable sectors told on stdout; the exit status as above.
+int WriteOwnImage(IStorageDevice* source, const char* name, const char* index, int method, int level,
+                  uint32_t partSectors);
+
 // The files a rescue to out writes beside it (for the check that none is a source file).
 std::string RescueMapPathFor(const char* out, const char* mapPath);
 std::string RescueDataPathFor(const char* out);
