@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/image_fuzz_support.h"
 #include "storage/images/ewf_device.h"
 
 namespace {
@@ -79,21 +80,9 @@ void OpenAndRead(const std::vector<uint8_t>& data) {
     if (ctx.problem.empty()) __builtin_trap();  // a refusal always says why
     return;
   }
+  ReadAroundImage(d.get(), 4096);
   const uint64_t total = d->GetTotalSectors();
   std::vector<uint8_t> buf(64 * 512);
-  auto read = [&](uint64_t first, uint64_t count) {
-    if (first >= total) return;
-    if (count > total - first) count = total - first;
-    d->ReadSectors(buf.data(), first, count);
-  };
-  if (total <= 4096) {
-    for (uint64_t s = 0; s < total; s += 61) read(s, 61);
-  } else {
-    read(0, 64);
-    for (uint64_t k = 1; k < 16; ++k) read(total / 16 * k - 7, 17);
-    read(total - 8, 8);
-  }
-  d->ReadSectors(buf.data(), total, 1);
   // As readers ahead of a scan ask: without notes, without splitting.
   for (uint64_t s = 0; s < total && s < 4096; s += 37)
     d->TryReadBeside(buf.data(), s, std::min<uint64_t>(37, total - s));

@@ -5,47 +5,14 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/image_fuzz_support.h"
 #include "storage/images/qcow2_image.h"
 #include "storage/images/virtual_disk.h"
 
 namespace {
 
-class FuzzOpener : public IImageFileOpener {
- public:
-  FuzzOpener(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  std::unique_ptr<IImageBytes> OpenFile(const std::string&) override {
-    if (m_opened++ == 0)
-      return std::unique_ptr<IImageBytes>(new CMemoryImageBytes(std::vector<uint8_t>(m_data, m_data + m_size)));
-    if (m_opened > 8) return nullptr;
-    return std::unique_ptr<IImageBytes>(new CMemoryImageBytes(std::vector<uint8_t>(4096, 0x5A)));
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  int m_opened = 0;
-};
-
-void ReadAround(IStorageDevice* d) {
-  const uint64_t total = d->GetTotalSectors();
-  std::vector<uint8_t> buf(64 * 512);
-  auto read = [&](uint64_t first, uint64_t count) {
-    if (first >= total) return;
-    if (count > total - first) count = total - first;
-    d->ReadSectors(buf.data(), first, count);
-  };
-  if (total <= 16384) {
-    for (uint64_t s = 0; s < total; s += 61) read(s, 61);
-  } else {
-    read(0, 64);
-    for (uint64_t k = 1; k < 16; ++k) read(total / 16 * k - 7, 17);
-    read(total - 8, 8);
-  }
-  d->ReadSectors(buf.data(), total, 1);
-}
-
 void OpenAndRead(const uint8_t* data, size_t size, const ImageChoices& choices) {
-  FuzzOpener opener(data, size);
+  FuzzImageOpener opener(data, size);
   ImageOpenContext ctx;
   ctx.path = "/fuzz/image.qcow2";
   ctx.opener = &opener;
@@ -53,7 +20,7 @@ void OpenAndRead(const uint8_t* data, size_t size, const ImageChoices& choices) 
   std::unique_ptr<IStorageDevice> d =
       OpenQcow2(std::unique_ptr<IImageBytes>(new CMemoryImageBytes(std::vector<uint8_t>(data, data + size))), &ctx);
   if (d)
-    ReadAround(d.get());
+    ReadAroundImage(d.get(), 16384);
   else if (ctx.problem.empty())
     __builtin_trap();  // a refusal always says why
 }
