@@ -523,6 +523,7 @@ int CImageDiskMasterDlg::StartWriter() {
     CRescueImager imager(&region, &target, &map, mapPath, RescueOptions());
     imager.SetComments({std::string("Source: ") + m_szSourceTitle});
     rescued = imager.Run(&m_run);
+    m_run.ShowRescueEnd(imager.Figures());
     m_run.SetRescueMap(nullptr, 0, false);
   }
   if (rescued == CRescueImager::kFailed) return 0;

@@ -137,6 +137,11 @@ void CImageDiskRunDlg::OnProgress(const RescueFigures& f) {
   PumpMessages();
 }
 
+void CImageDiskRunDlg::ShowRescueEnd(const RescueFigures& f) {
+  m_dwLastRescueShown = 0;
+  OnProgress(f);
+}
+
 namespace {
 CString Hms(const char* format, uint64_t seconds) {
   CString s;

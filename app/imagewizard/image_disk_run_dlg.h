@@ -37,6 +37,9 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack, publ
   // IRescueCallback: the passes before the image is written.
   bool StopRequested() override { return bCancelled != FALSE; }
   void OnProgress(const RescueFigures& figures) override;
+  // The passes' last figures, drawn however soon after the picture before:
+  // the last reads of a fast source come within OnProgress's pause.
+  void ShowRescueEnd(const RescueFigures& figures);
   // The map the run page draws (kept by the caller for the run's life).
   void SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed);
   CString GetRescueFiguresText() const { return m_strRescueFigures; }

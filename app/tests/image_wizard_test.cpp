@@ -308,9 +308,11 @@ TEST_F(ImageWizardTest, SimpleRoadImagesTheWholeDisk) {
     Screenshot(&wizard, "create-1-summary");
     // The free-space watch runs at the first block's pump: the page mid-run.
     bool shot = false;
+    std::vector<char> cells;
     g_free = [&](const std::string&) -> uint64_t {
       if (wizard.GetCurrentStep() == 5 && !shot) {
         shot = true;
+        cells = wizard.RunPage().GetMapBar().Cells();
         Screenshot(&wizard, "create-5-run");
       }
       return 1ull << 40;
@@ -318,6 +320,9 @@ TEST_F(ImageWizardTest, SimpleRoadImagesTheWholeDisk) {
     wizard.RunPage().PostMessage(WM_TIMER, 2, 0);
     Click(&wizard, IDC_IMAGE_NEXT);
     EXPECT_TRUE(shot);
+    // The passes ended within a moment: the bar shows where they ended, not their first read.
+    ASSERT_FALSE(cells.empty());
+    EXPECT_EQ(std::vector<char>(cells.size(), kCellFinished), cells);
     ASSERT_EQ(6, wizard.GetCurrentStep());
     EXPECT_EQ(index.size() > 40 ? index.substr(0, 40) + "........." : index, Text(wizard.GetPage(6), IDC_SUCCESS_PATH));
     EXPECT_TRUE(Enabled(&wizard, IDC_IMAGE_NEXT));

@@ -112,6 +112,37 @@ TEST(SearchDialogsUnderWine, IntelligentCountersClockFoldAndCancel) {
   SetProgressTickSourceForTests(nullptr);
 }
 
+// A scan whose blocks all pass within the pause between refreshes: the
+// counters of its last block are shown, not those of its first.
+TEST(SearchDialogsUnderWine, IntelligentCountersShowTheLastBlock) {
+  SetProgressTickSourceForTests([] { return g_now; });
+  SetSearchTimerStarterForTests(RecordTimer);
+  CIntelligentSearchingDialog dlg;
+  ASSERT_TRUE(dlg.Create(IDD_INTELLIGENT_SEARCHING, nullptr));
+  HWND h = dlg.GetSafeHwnd();
+  OnWorker([&] {
+    dlg.SetRange(0, 3);
+    SearchStats s;
+    InitSearchStats(&s);
+    for (int block = 0; block < 3; ++block) {
+      g_now += 10;
+      s.FATBootRecords = block + 1;
+      s.TotalFilesFound = 7 * (block + 1);
+      SearchKindCounts kinds;
+      kinds.EXTSuperblocks = 2 * (block + 1);
+      dlg.SetKindCounts(kinds);
+      dlg.SetStatistics(&s);
+      dlg.SetProgress(uint64_t(block));
+    }
+  });
+  EXPECT_EQ("3", Text(h, IDC_IS_FAT_BOOT_RECORDS));
+  EXPECT_EQ("21", Text(h, IDC_IS_TOTAL_FILES));
+  EXPECT_EQ("6", Text(h, IDC_IS_EXT_SUPERBLOCKS));
+  dlg.DestroyWindow();
+  SetSearchTimerStarterForTests(nullptr);
+  SetProgressTickSourceForTests(nullptr);
+}
+
 TEST(SearchDialogsUnderWine, LostPartitionDialogTimesAndHits) {
   SetProgressTickSourceForTests([] { return g_now; });
   g_timerPeriods.clear();

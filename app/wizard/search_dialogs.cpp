@@ -42,6 +42,7 @@ END_MESSAGE_MAP()
 CIntelligentSearchingDialog::CIntelligentSearchingDialog(CWnd* pParent)
     : CDialog(IDD_INTELLIGENT_SEARCHING, pParent),
       m_u64Scale(1),
+      m_u64Blocks(0),
       m_pStats(new SearchStats),
       m_iFoldShift(0),
       m_bExpanded(TRUE),
@@ -137,6 +138,7 @@ void CIntelligentSearchingDialog::RefreshTexts() {
 
 void CIntelligentSearchingDialog::SetRange(uint64_t start, uint64_t end) {
   m_u64Scale = ComputeProgressScale(start, end);
+  m_u64Blocks = end;
   const uint64_t range = end >= start ? (end - start) / m_u64Scale : 0;
   if (HWND h = GetSafeHwnd()) ::SendDlgItemMessageA(h, IDC_IS_PROGRESS, PBM_SETRANGE32, 0, LPARAM(range));
   RefreshTexts();
@@ -147,7 +149,10 @@ void CIntelligentSearchingDialog::SetRange(uint64_t start, uint64_t end) {
 void CIntelligentSearchingDialog::SetProgress(uint64_t position) {
   static DWORD stamp = ProgressTicks();
   const DWORD now = ProgressTicks();
-  if (now - stamp <= 300) return;
+  // The last block's counters are shown however soon they follow the ones
+  // before: a short scan would otherwise end on its first figures.
+  const bool last = m_u64Blocks != 0 && position + 1 >= m_u64Blocks;
+  if (now - stamp <= 300 && !last) return;
   const uint64_t p = position / m_u64Scale;
   if (HWND h = GetSafeHwnd()) ::SendDlgItemMessageA(h, IDC_IS_PROGRESS, PBM_SETPOS, WPARAM(p), 0);
   stamp = now;

@@ -44,6 +44,7 @@ class CIntelligentSearchingDialog : public CDialog, public IIntelligentSearchCal
   CProgressCtrl m_progress;
   int64_t m_counters[8];
   ULONGLONG m_u64Scale;
+  uint64_t m_u64Blocks;  // the range's end: SetProgress's last block is at m_u64Blocks - 1
   TIME_ESTIMATE m_estimate;
   SearchStats* m_pStats;
   SearchKindCounts m_kindCounts;
