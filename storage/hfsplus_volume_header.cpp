@@ -9,12 +9,11 @@
 #include "storage/le_bytes.h"
 #include "storage/volume_recognition.h"
 
+using lebytes::Be16;
 using lebytes::Be32;
 using lebytes::Be64;
 
 namespace {
-inline uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-
 bool ForkInside(const HfsPlusFork& f, uint32_t totalBlocks) {
   for (const HfsPlusExtent& e : f.extents)
     if (e.blockCount && (e.startBlock >= totalBlocks || e.blockCount > totalBlocks - e.startBlock)) return false;

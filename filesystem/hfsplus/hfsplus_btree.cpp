@@ -2,11 +2,11 @@
 
 bool ParseHfsNode(const uint8_t* node, size_t nodeSize, HfsNodeDescriptor* out) {
   if (!node || nodeSize < 512 || nodeSize > 32768) return false;
-  out->fLink = HfsBe32(node);
-  out->bLink = HfsBe32(node + 4);
+  out->fLink = lebytes::Be32(node);
+  out->bLink = lebytes::Be32(node + 4);
   out->kind = static_cast<int8_t>(node[8]);
   out->height = node[9];
-  out->numRecords = HfsBe16(node + 10);
+  out->numRecords = lebytes::Be16(node + 10);
   out->offsets.clear();
   if (out->kind < kHfsNodeLeaf || out->kind > kHfsNodeMap) return false;
   const size_t n = out->numRecords;
@@ -16,7 +16,7 @@ bool ParseHfsNode(const uint8_t* node, size_t nodeSize, HfsNodeDescriptor* out) 
   out->offsets.reserve(n + 1);
   for (size_t i = 0; i <= n; ++i) {
     // Offsets are stored backwards from the node's end.
-    const uint16_t off = HfsBe16(node + nodeSize - 2 * (i + 1));
+    const uint16_t off = lebytes::Be16(node + nodeSize - 2 * (i + 1));
     if (off < 14 || off > table || (i && off < last) || (off & 1)) {
       out->offsets.clear();
       return false;
@@ -31,17 +31,17 @@ bool ParseHfsBTreeHeader(const uint8_t* node0, size_t length, HfsBTreeHeader* ou
   if (!node0 || length < 14 + 106) return false;
   if (static_cast<int8_t>(node0[8]) != kHfsNodeHeader) return false;
   const uint8_t* h = node0 + 14;
-  out->depth = HfsBe16(h);
-  out->rootNode = HfsBe32(h + 2);
-  out->leafRecords = HfsBe32(h + 6);
-  out->firstLeaf = HfsBe32(h + 10);
-  out->lastLeaf = HfsBe32(h + 14);
-  out->nodeSize = HfsBe16(h + 18);
-  out->maxKeyLength = HfsBe16(h + 20);
-  out->totalNodes = HfsBe32(h + 22);
-  out->freeNodes = HfsBe32(h + 26);
+  out->depth = lebytes::Be16(h);
+  out->rootNode = lebytes::Be32(h + 2);
+  out->leafRecords = lebytes::Be32(h + 6);
+  out->firstLeaf = lebytes::Be32(h + 10);
+  out->lastLeaf = lebytes::Be32(h + 14);
+  out->nodeSize = lebytes::Be16(h + 18);
+  out->maxKeyLength = lebytes::Be16(h + 20);
+  out->totalNodes = lebytes::Be32(h + 22);
+  out->freeNodes = lebytes::Be32(h + 26);
   out->keyCompareType = h[37];
-  out->attributes = HfsBe32(h + 38);
+  out->attributes = lebytes::Be32(h + 38);
   const uint32_t ns = out->nodeSize;
   if (ns < 512 || ns > 32768 || (ns & (ns - 1))) return false;
   if (out->totalNodes == 0 || out->freeNodes > out->totalNodes) return false;
@@ -51,40 +51,40 @@ bool ParseHfsBTreeHeader(const uint8_t* node0, size_t length, HfsBTreeHeader* ou
 namespace {
 bool DecodeName(const uint8_t* p, size_t avail, std::vector<uint16_t>* name) {
   if (avail < 2) return false;
-  const size_t units = HfsBe16(p);
+  const size_t units = lebytes::Be16(p);
   if (units > 255 || 2 + 2 * units > avail) return false;
   name->resize(units);
-  for (size_t i = 0; i < units; ++i) (*name)[i] = HfsBe16(p + 2 + 2 * i);
+  for (size_t i = 0; i < units; ++i) (*name)[i] = lebytes::Be16(p + 2 + 2 * i);
   return true;
 }
 }  // namespace
 
 bool DecodeHfsCatalogRecord(const uint8_t* p, size_t length, HfsCatalogRecord* out) {
   if (!p || length < 8) return false;
-  const size_t keyLength = HfsBe16(p);
+  const size_t keyLength = lebytes::Be16(p);
   if (keyLength < 6 || keyLength > 516 || 2 + keyLength + 2 > length) return false;
-  out->parentId = HfsBe32(p + 2);
+  out->parentId = lebytes::Be32(p + 2);
   if (!DecodeName(p + 6, keyLength - 4, &out->name)) return false;
   if (6 + 2 * out->name.size() != keyLength) return false;
   const uint8_t* r = p + 2 + keyLength;
   const size_t avail = length - 2 - keyLength;
-  out->type = static_cast<int16_t>(HfsBe16(r));
+  out->type = static_cast<int16_t>(lebytes::Be16(r));
   switch (out->type) {
     case kHfsCatalogFolder:
     case kHfsCatalogFile: {
       const size_t need = out->type == kHfsCatalogFolder ? 88 : 248;
       if (avail < need) return false;
-      out->flags = HfsBe16(r + 2);
-      out->valence = out->type == kHfsCatalogFolder ? HfsBe32(r + 4) : 0;
-      out->id = HfsBe32(r + 8);
-      out->createDate = HfsBe32(r + 12);
-      out->contentModDate = HfsBe32(r + 16);
-      out->accessDate = HfsBe32(r + 24);
+      out->flags = lebytes::Be16(r + 2);
+      out->valence = out->type == kHfsCatalogFolder ? lebytes::Be32(r + 4) : 0;
+      out->id = lebytes::Be32(r + 8);
+      out->createDate = lebytes::Be32(r + 12);
+      out->contentModDate = lebytes::Be32(r + 16);
+      out->accessDate = lebytes::Be32(r + 24);
       out->ownerFlags = r[41];
-      out->fileMode = HfsBe16(r + 42);
-      out->special = HfsBe32(r + 44);
-      out->fdType = HfsBe32(r + 48);
-      out->fdCreator = HfsBe32(r + 52);
+      out->fileMode = lebytes::Be16(r + 42);
+      out->special = lebytes::Be32(r + 44);
+      out->fdType = lebytes::Be32(r + 48);
+      out->fdCreator = lebytes::Be32(r + 52);
       if (out->type == kHfsCatalogFile) {
         ParseHfsPlusFork(r + 88, &out->dataFork);
         ParseHfsPlusFork(r + 168, &out->resourceFork);
@@ -99,7 +99,7 @@ bool DecodeHfsCatalogRecord(const uint8_t* p, size_t length, HfsCatalogRecord* o
     case kHfsCatalogFileThread: {
       if (avail < 10) return false;
       out->id = out->parentId;
-      out->parentId = HfsBe32(r + 4);
+      out->parentId = lebytes::Be32(r + 4);
       if (!DecodeName(r + 8, avail - 8, &out->name)) return false;
       out->bytes = 2 + keyLength + 10 + 2 * out->name.size();
       return true;
@@ -131,34 +131,34 @@ bool IsPlausibleHfsRecord(const HfsCatalogRecord& r, uint32_t nextId, uint32_t t
 }
 
 bool DecodeHfsExtentRecord(const uint8_t* p, size_t length, HfsExtentRecord* out) {
-  if (!p || length < 12 + 64 || HfsBe16(p) != 10) return false;
+  if (!p || length < 12 + 64 || lebytes::Be16(p) != 10) return false;
   out->forkType = p[2];
-  out->fileId = HfsBe32(p + 4);
-  out->startBlock = HfsBe32(p + 8);
+  out->fileId = lebytes::Be32(p + 4);
+  out->startBlock = lebytes::Be32(p + 8);
   for (int i = 0; i < 8; ++i) {
-    out->extents[i].startBlock = HfsBe32(p + 12 + 8 * i);
-    out->extents[i].blockCount = HfsBe32(p + 16 + 8 * i);
+    out->extents[i].startBlock = lebytes::Be32(p + 12 + 8 * i);
+    out->extents[i].blockCount = lebytes::Be32(p + 16 + 8 * i);
   }
   return true;
 }
 
 bool DecodeHfsAttributeRecord(const uint8_t* p, size_t length, HfsAttributeRecord* out) {
   if (!p || length < 16) return false;
-  const size_t keyLength = HfsBe16(p);
+  const size_t keyLength = lebytes::Be16(p);
   if (keyLength < 12 || 2 + keyLength + 4 > length) return false;
-  out->fileId = HfsBe32(p + 4);
-  const size_t units = HfsBe16(p + 12);
+  out->fileId = lebytes::Be32(p + 4);
+  const size_t units = lebytes::Be16(p + 12);
   if (units > 127 || 12 + 2 * units > keyLength) return false;
   out->name.resize(units);
-  for (size_t i = 0; i < units; ++i) out->name[i] = HfsBe16(p + 14 + 2 * i);
+  for (size_t i = 0; i < units; ++i) out->name[i] = lebytes::Be16(p + 14 + 2 * i);
   const uint8_t* r = p + 2 + keyLength;
   const size_t avail = length - 2 - keyLength;
-  out->recordType = HfsBe32(r);
+  out->recordType = lebytes::Be32(r);
   out->data = nullptr;
   out->dataLength = 0;
   if (out->recordType == 0x10) {
     if (avail < 16) return false;
-    const uint32_t size = HfsBe32(r + 12);
+    const uint32_t size = lebytes::Be32(r + 12);
     if (size > avail - 16) return false;
     out->data = r + 16;
     out->dataLength = size;

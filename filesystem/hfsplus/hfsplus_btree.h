@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "storage/hfsplus_volume_header.h"
+#include "storage/le_bytes.h"
 
 const int8_t kHfsNodeLeaf = -1;
 const int8_t kHfsNodeIndex = 0;
 const int8_t kHfsNodeHeader = 1;
 const int8_t kHfsNodeMap = 2;
-
-inline uint16_t HfsBe16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-inline uint32_t HfsBe32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-inline uint64_t HfsBe64(const uint8_t* p) { return (uint64_t(HfsBe32(p)) << 32) | HfsBe32(p + 4); }
 
 struct HfsNodeDescriptor {
   uint32_t fLink = 0, bLink = 0;

@@ -310,7 +310,7 @@ void ScanHfsRecordsIn(const uint8_t* node, size_t from, size_t to, const HfsPlus
   HfsFoundRecord f;
   f.source = source;
   for (size_t o = from & ~size_t(1); o + 8 <= to;) {
-    const size_t keyLength = HfsBe16(node + o);
+    const size_t keyLength = lebytes::Be16(node + o);
     if (keyLength >= 6 && keyLength <= 516 && DecodeHfsCatalogRecord(node + o, to - o, &f.record) &&
         IsPlausibleHfsRecord(f.record, h.nextCatalogId, h.totalBlocks, h.blockSize)) {
       if (seenIds->insert(f.record.id).second) out->push_back(f);

@@ -100,9 +100,9 @@ HfsDecmpfsResult DecodeHfsDecmpfs(const uint8_t* attr, size_t attrLength, const 
     // the chunk table (little-endian count, then offset and size pairs from
     // the table's start).
     if (rsrc.size() < 16) return kHfsDamaged;
-    const uint64_t dataOff = HfsBe32(rsrc.data());
+    const uint64_t dataOff = lebytes::Be32(rsrc.data());
     if (dataOff + 8 > rsrc.size()) return kHfsDamaged;
-    const uint64_t resLen = HfsBe32(rsrc.data() + dataOff);
+    const uint64_t resLen = lebytes::Be32(rsrc.data() + dataOff);
     const uint64_t base = dataOff + 4;
     if (resLen < 4 || base + resLen > rsrc.size()) return kHfsDamaged;
     const uint8_t* t = rsrc.data() + base;
@@ -300,10 +300,10 @@ std::pair<uint64_t, uint64_t> HfsPlusVolume::JournalArea() const {
   if (!m_h.Journaled() || !m_h.journalInfoBlock || m_h.journalInfoBlock >= m_h.totalBlocks) return {0, 0};
   std::vector<uint8_t> b(kSectorSize);
   if (!m_device->ReadSectors(b.data(), uint64_t(m_h.journalInfoBlock) * m_h.SectorsPerBlock(), 1)) return {0, 0};
-  const uint32_t flags = HfsBe32(b.data());
+  const uint32_t flags = lebytes::Be32(b.data());
   // Only a journal on this volume (not on another device).
   if (!(flags & 1) || (flags & 2)) return {0, 0};
-  const uint64_t offset = HfsBe64(b.data() + 36), size = HfsBe64(b.data() + 44);
+  const uint64_t offset = lebytes::Be64(b.data() + 36), size = lebytes::Be64(b.data() + 44);
   const uint64_t volumeBytes = uint64_t(m_h.totalBlocks) * m_h.blockSize;
   if (offset >= volumeBytes || size > volumeBytes - offset || size > (1ull << 30)) return {0, 0};
   return {offset, size};
