@@ -19,19 +19,20 @@ std::string BaseName(const std::string& path) {
 class CJoinedBytes : public IImageBytes {
  public:
   void Add(std::unique_ptr<IImageBytes> piece) {
-    m_starts.push_back(m_size);
-    m_size += piece->Size();
-    m_pieces.push_back(std::move(piece));
+    const uint64_t size = piece->Size();
+    AddPiece(std::move(piece), size);
   }
+  // A missing piece of size bytes: its bytes cannot be read.
+  void AddGap(uint64_t size) { AddPiece(nullptr, size); }
   bool ReadAt(uint64_t offset, void* buffer, size_t length) override {
     if (offset > m_size || length > m_size - offset) return false;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     size_t i = size_t(std::upper_bound(m_starts.begin(), m_starts.end(), offset) - m_starts.begin()) - 1;
     while (length > 0 && i < m_pieces.size()) {
       const uint64_t in = offset - m_starts[i];
-      const uint64_t have = m_pieces[i]->Size() - in;
+      const uint64_t have = m_sizes[i] - in;
       const size_t step = size_t(std::min<uint64_t>(have, length));
-      if (step && !m_pieces[i]->ReadAt(in, out, step)) return false;
+      if (step && (!m_pieces[i] || !m_pieces[i]->ReadAt(in, out, step))) return false;
       out += step;
       offset += step;
       length -= step;
@@ -42,24 +43,46 @@ class CJoinedBytes : public IImageBytes {
   uint64_t Size() override { return m_size; }
 
  private:
-  std::vector<std::unique_ptr<IImageBytes>> m_pieces;
-  std::vector<uint64_t> m_starts;
+  void AddPiece(std::unique_ptr<IImageBytes> piece, uint64_t size) {
+    m_starts.push_back(m_size);
+    m_sizes.push_back(size);
+    m_size += size;
+    m_pieces.push_back(std::move(piece));
+  }
+  std::vector<std::unique_ptr<IImageBytes>> m_pieces;  // null for a missing piece
+  std::vector<uint64_t> m_starts, m_sizes;
   uint64_t m_size = 0;
+};
+
+// Sectors [first, end) that touch a missing piece.
+struct SectorGap {
+  uint64_t first, end;
 };
 
 class CSplitRawDevice : public CVirtualDiskDevice {
  public:
-  explicit CSplitRawDevice(std::unique_ptr<CJoinedBytes> bytes) : CVirtualDiskDevice("split raw", std::move(bytes)) {
+  CSplitRawDevice(std::unique_ptr<CJoinedBytes> bytes, std::vector<SectorGap> gaps)
+      : CVirtualDiskDevice("split raw", std::move(bytes)), m_gaps(std::move(gaps)) {
     m_total = m_file->Size() / kSectorSize;
   }
 
  protected:
   ImageSpan Map(uint64_t sector, uint64_t limit) override {
+    // Runs stop at a missing piece, whose sectors fail alone.
+    auto g = std::upper_bound(m_gaps.begin(), m_gaps.end(), sector,
+                              [](uint64_t s, const SectorGap& gap) { return s < gap.end; });
+    if (g != m_gaps.end()) {
+      if (sector >= g->first) return ImageSpan{ImageSpan::kFail, std::min(limit, g->end - sector)};
+      limit = std::min(limit, g->first - sector);
+    }
     ImageSpan s{ImageSpan::kData, limit};
     s.file = m_file.get();
     s.offset = sector * kSectorSize;
     return s;
   }
+
+ private:
+  std::vector<SectorGap> m_gaps;  // in order
 };
 
 }  // namespace
@@ -93,37 +116,57 @@ std::string SplitPiecePath(const std::string& firstPath, uint64_t n) {
   return firstPath.substr(0, k) + suffix;
 }
 
+// The first piece of those numbered from..from + kLookPastGap - 1 that is
+// beside the image, or 0.
+uint64_t NextPresentPiece(ImageOpenContext* ctx, uint64_t from, std::unique_ptr<IImageBytes>* out) {
+  for (uint64_t m = from; m < from + kLookPastGap && m <= kMaxPieces; ++m) {
+    const std::string path = SplitPiecePath(ctx->path, m);
+    if (path.empty()) return 0;
+    *out = ctx->opener->OpenFile(path);
+    if (*out) return m;
+  }
+  return 0;
+}
+
 std::unique_ptr<IStorageDevice> OpenSplitRaw(std::unique_ptr<IImageBytes>* first, ImageOpenContext* ctx,
                                              bool* recognised) {
   *recognised = false;
-  if (!ctx->opener) return nullptr;
-  const std::string second = SplitPiecePath(ctx->path, 2);
-  std::unique_ptr<IImageBytes> next = second.empty() ? nullptr : ctx->opener->OpenFile(second);
-  if (!next) return nullptr;
+  if (!ctx->opener || SplitPiecePath(ctx->path, 2).empty()) return nullptr;
+  std::unique_ptr<IImageBytes> next;
+  uint64_t n = NextPresentPiece(ctx, 2, &next);
+  if (n == 0) return nullptr;
   *recognised = true;
   std::unique_ptr<CJoinedBytes> joined(new CJoinedBytes);
   const uint64_t pieceSize = (*first)->Size();
   joined->Add(std::move(*first));
-  uint64_t n = 2;
+  std::vector<SectorGap> gaps;
+  std::string note;
   std::string shortPiece;
-  for (; next && n <= kMaxPieces; ++n) {
+  // Pieces missing between present ones are as long as the others: their
+  // sectors read as unreadable, and the note names each.
+  uint64_t expected = 2;
+  while (n != 0) {
     if (!shortPiece.empty()) {
       ctx->problem = "the piece " + shortPiece + " of the split image is shorter than the pieces before it";
       return nullptr;
     }
+    for (; expected < n; ++expected) {
+      const uint64_t at = joined->Size();
+      joined->AddGap(pieceSize);
+      const SectorGap g{at / kSectorSize, (at + pieceSize + kSectorSize - 1) / kSectorSize};
+      if (!gaps.empty() && gaps.back().end >= g.first)
+        gaps.back().end = g.end;
+      else
+        gaps.push_back(g);
+      note += std::string(note.empty() ? "" : "; ") + "the piece " + BaseName(SplitPiecePath(ctx->path, expected)) +
+              " of the split image is missing: sectors " + std::to_string(at / kSectorSize) + " to " +
+              std::to_string((at + pieceSize - 1) / kSectorSize) + " read as unreadable";
+    }
     if (next->Size() != pieceSize) shortPiece = BaseName(SplitPiecePath(ctx->path, n));
     joined->Add(std::move(next));
-    const std::string path = SplitPiecePath(ctx->path, n + 1);
-    next = path.empty() ? nullptr : ctx->opener->OpenFile(path);
+    expected = n + 1;
+    n = NextPresentPiece(ctx, n + 1, &next);
   }
-  // A piece that is not there while later ones are: the disk would be cut.
-  for (uint64_t m = n + 1; m <= n + kLookPastGap; ++m) {
-    const std::string path = SplitPiecePath(ctx->path, m);
-    if (path.empty()) break;
-    if (ctx->opener->OpenFile(path)) {
-      ctx->problem = "the piece " + BaseName(SplitPiecePath(ctx->path, n)) + " of the split image is missing";
-      return nullptr;
-    }
-  }
-  return std::unique_ptr<IStorageDevice>(new CSplitRawDevice(std::move(joined)));
+  if (!note.empty()) ctx->note = note;
+  return std::unique_ptr<IStorageDevice>(new CSplitRawDevice(std::move(joined), std::move(gaps)));
 }

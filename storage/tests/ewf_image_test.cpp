@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -297,14 +298,57 @@ TEST_P(SplitImages, OneDiskFromThePieces) {
 
 INSTANTIATE_TEST_SUITE_P(Split, SplitImages, testing::Values("disk.raw.001", "diskaa"));
 
-TEST(SplitImages, MissingOrShortPieceNamed) {
+TEST(SplitImages, MissingPiecesReadAsUnreadableAndAreNamed) {
+  struct Case {
+    std::vector<int> missing;
+    std::string note;
+  } cases[] = {
+      {{3}, "the piece d.003 of the split image is missing: sectors 16 to 23 read as unreadable"},
+      {{2, 3},
+       "the piece d.002 of the split image is missing: sectors 8 to 15 read as unreadable; "
+       "the piece d.003 of the split image is missing: sectors 16 to 23 read as unreadable"},
+      {{2, 4},
+       "the piece d.002 of the split image is missing: sectors 8 to 15 read as unreadable; "
+       "the piece d.004 of the split image is missing: sectors 24 to 31 read as unreadable"},
+  };
+  for (const Case& c : cases) {
+    CMapOpener o;
+    for (int i = 1; i <= 5; ++i) o.files["d.00" + std::to_string(i)] = std::vector<uint8_t>(4096, uint8_t(i));
+    for (int m : c.missing) o.files.erase("d.00" + std::to_string(m));
+    ImageOpenContext ctx;
+    std::unique_ptr<IStorageDevice> d = OpenFromMap(&o, "d.001", &ctx);
+    ASSERT_TRUE(d) << ctx.problem;
+    EXPECT_EQ(ctx.note, c.note);
+    ASSERT_EQ(d->GetTotalSectors(), 40u);
+    // One read across the whole disk fills the pieces there and fails the rest.
+    std::vector<uint8_t> all(40 * 512, 0xEE);
+    UnreadableNotes::Reset();
+    EXPECT_FALSE(d->ReadSectors(all.data(), 0, 40));
+    EXPECT_EQ(UnreadableNotes::Count(), 8u * c.missing.size());
+    std::vector<bool> noted(40, false);
+    const CSectorRangeList inBuffer = UnreadableNotes::InBuffer(all.data(), 40);
+    for (const SectorRange& r : inBuffer.Ranges())
+      for (uint64_t k = r.first; k < r.first + r.count; ++k) noted[size_t(k)] = true;
+    for (int piece = 1; piece <= 5; ++piece) {
+      const bool gone = std::find(c.missing.begin(), c.missing.end(), piece) != c.missing.end();
+      for (int k = 0; k < 8; ++k) {
+        const uint8_t* sector = &all[size_t((piece - 1) * 8 + k) * 512];
+        EXPECT_EQ(sector[0], gone ? 0 : piece) << c.note;
+        EXPECT_EQ(noted[size_t((piece - 1) * 8 + k)], gone) << c.note;
+      }
+    }
+    auto* v = dynamic_cast<CVirtualDiskDevice*>(d.get());
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->UnreadableSectorCount(), 8u * c.missing.size());
+    std::vector<uint8_t> good(8 * 512);
+    EXPECT_TRUE(d->ReadSectors(good.data(), 32, 8));
+    EXPECT_EQ(good[0], 5);
+  }
+}
+
+TEST(SplitImages, ShortPieceNamed) {
   CMapOpener o;
   for (int i = 1; i <= 5; ++i) o.files["d.00" + std::to_string(i)] = std::vector<uint8_t>(4096, uint8_t(i));
-  o.files.erase("d.003");
-  ImageOpenContext ctx;
-  EXPECT_FALSE(OpenFromMap(&o, "d.001", &ctx));
-  EXPECT_EQ(ctx.problem, "the piece d.003 of the split image is missing");
-
   o.files["d.003"] = std::vector<uint8_t>(1024, 3);
   ImageOpenContext shortCtx;
   EXPECT_FALSE(OpenFromMap(&o, "d.001", &shortCtx));
