@@ -8,8 +8,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "storage/images/decoded_blocks.h"
 #include "storage/images/md5.h"
 #include "storage/unreadable_sectors.h"
 
@@ -25,7 +27,12 @@ const uint64_t kMaxSectionsPerSegment = 1u << 20;
 const uint32_t kMaxTableEntries = 1u << 20;
 const uint64_t kMaxChunkBytes = 16u << 20;
 const uint64_t kMaxErrorEntries = 1u << 20;
-const size_t kCachedChunks = 8;
+// Decoded chunks kept, so that the metadata a reader comes back to is
+// inflated once; and how many a reader in order has decoded ahead of it.
+const uint64_t kDecodedCacheBytes = uint64_t(32) << 20;
+const uint64_t kDecodeAhead = 16;
+// Chunks of one read queued for the decoders at most.
+const size_t kMaxDecodedAtOnce = 64;
 
 uint32_t Adler(const uint8_t* data, size_t length) {
   return uint32_t(adler32(adler32(0L, Z_NULL, 0), data, uInt(length)));
@@ -76,7 +83,14 @@ class CChunkBytes : public IImageBytes {
 class CEwfDevice : public CVirtualDiskDevice {
  public:
   explicit CEwfDevice(std::unique_ptr<IImageBytes> file)
-      : CVirtualDiskDevice("EWF", std::move(file)), m_chunkBytes(this) {
+      : CVirtualDiskDevice("EWF", std::move(file)),
+        m_chunkBytes(this),
+        m_blocks(
+            [this](uint64_t index, std::vector<uint8_t>* out) {
+              thread_local std::vector<uint8_t> stored;
+              return Decode(index, out, &stored);
+            },
+            kDecodedCacheBytes, CDecodedBlocks::ThreadsAhead()) {
     m_notesFailures = false;  // ReadSectors splits and notes its failures
   }
   bool Load(ImageOpenContext* ctx);
@@ -93,15 +107,27 @@ class CEwfDevice : public CVirtualDiskDevice {
     return m_met.SectorCount();
   }
 
-  // One decoded chunk (its media length), or null when it cannot be read.
-  const std::vector<uint8_t>* Chunk(uint64_t index);
+  // One decoded chunk (its media length), or null when it cannot be read;
+  // the chunks after it decode ahead when the reading goes on in order.
+  CDecodedBlocks::Block Chunk(uint64_t index);
   uint64_t ChunkMediaBytes() const { return m_chunkMediaBytes; }
   uint64_t MediaBytes() const { return m_total * kSectorSize; }
-  void NoteFailed(uint64_t first, uint64_t count) { m_met.Add(first, count); }
-  std::mutex& DecodeLock() { return m_decodeLock; }
+  void NoteFailed(uint64_t first, uint64_t count) {
+    std::lock_guard<std::mutex> hold(m_decodeLock);
+    m_met.Add(first, count);
+  }
 
  protected:
   ImageSpan Map(uint64_t sector, uint64_t limit) override;
+  // The chunks of one read after its first decode side by side while the first does.
+  void WillRead(uint64_t first, uint64_t count) override {
+    std::vector<uint64_t> next;
+    const uint64_t last = (first + count - 1) / m_chunkSectors;
+    for (uint64_t k = first / m_chunkSectors + 1; k <= last && k < m_listedChunks && next.size() < kMaxDecodedAtOnce;
+         ++k)
+      next.push_back(k);
+    m_blocks.Ahead(next);
+  }
 
  private:
   bool WalkSegment(ImageOpenContext* ctx, uint32_t index, bool* done, bool* damaged);
@@ -124,26 +150,21 @@ class CEwfDevice : public CVirtualDiskDevice {
   CSectorRangeList m_errors;  // the acquisition's list, in 512-byte sectors
   CSectorRangeList m_met;     // what failed so far
   CChunkBytes m_chunkBytes;
-  std::mutex m_decodeLock;
-  struct Cached {
-    uint64_t index = ~0ull;
-    bool ok = false;
-    std::vector<uint8_t> data;
-  };
-  Cached m_cache[kCachedChunks];
-  size_t m_nextCache = 0;
-  std::vector<uint8_t> m_stored;  // a chunk's stored bytes
+  std::mutex m_decodeLock;                   // m_met
+  std::atomic<uint64_t> m_lastChunk{~0ull};  // the chunk asked for last
+  std::atomic<unsigned> m_inOrder{0};        // chunks asked for in order since
+  // Last, so that its decoders stop before what they read goes.
+  CDecodedBlocks m_blocks;
 };
 
 bool CChunkBytes::ReadAt(uint64_t offset, void* buffer, size_t length) {
-  std::lock_guard<std::mutex> hold(m_owner->DecodeLock());
   const uint64_t chunkBytes = m_owner->ChunkMediaBytes();
   uint8_t* out = static_cast<uint8_t*>(buffer);
   bool ok = true;
   while (length > 0) {
     const uint64_t index = offset / chunkBytes, in = offset % chunkBytes;
     const size_t step = size_t(std::min<uint64_t>(length, chunkBytes - in));
-    const std::vector<uint8_t>* data = m_owner->Chunk(index);
+    const CDecodedBlocks::Block data = m_owner->Chunk(index);
     if (data && in + step <= data->size()) {
       std::memcpy(out, data->data() + in, step);
     } else {
@@ -460,15 +481,20 @@ bool CEwfDevice::Decode(uint64_t index, std::vector<uint8_t>* out, std::vector<u
   return ok;
 }
 
-const std::vector<uint8_t>* CEwfDevice::Chunk(uint64_t index) {
-  for (Cached& c : m_cache)
-    if (c.index == index) return c.ok ? &c.data : nullptr;
-  Cached& c = m_cache[m_nextCache];
-  m_nextCache = (m_nextCache + 1) % kCachedChunks;
-  c.index = index;
-  c.ok = Decode(index, &c.data, &m_stored);
-  if (!c.ok) c.data.clear();
-  return c.ok ? &c.data : nullptr;
+CDecodedBlocks::Block CEwfDevice::Chunk(uint64_t index) {
+  // Reads that straddle chunks come back to the last one: still in order.
+  // The further the reading goes on in order, the further ahead it decodes.
+  const uint64_t last = m_lastChunk.exchange(index);
+  if (last + 1 == index) {
+    const unsigned run = m_inOrder < 8 ? ++m_inOrder : m_inOrder.load();
+    const uint64_t ahead = std::min<uint64_t>(kDecodeAhead, uint64_t(1) << run);
+    std::vector<uint64_t> next;
+    for (uint64_t k = index + 1; k <= index + ahead && k < m_listedChunks; ++k) next.push_back(k);
+    m_blocks.Ahead(next);
+  } else if (last != index) {
+    m_inOrder = 0;
+  }
+  return m_blocks.Get(index);
 }
 
 ImageSpan CEwfDevice::Map(uint64_t sector, uint64_t limit) {
@@ -515,24 +541,14 @@ bool CEwfDevice::ErrorListTouches(uint64_t first, uint64_t count) const {
 int CEwfDevice::TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (first > m_total || count > m_total - first || count > 0xFFFFFFFFull / kSectorSize) return kTriedNot;
   if (ErrorListTouches(first, count)) return kTriedNot;
-  thread_local std::vector<uint8_t> data, stored;
   while (count > 0) {
     const uint64_t index = first / m_chunkSectors, in = first % m_chunkSectors;
     const uint64_t n = std::min(count, m_chunkSectors - in);
-    bool cached = false;
-    {
-      std::lock_guard<std::mutex> hold(m_decodeLock);
-      for (const Cached& c : m_cache)
-        if (c.index == index && c.ok) {
-          std::memcpy(buffer, c.data.data() + in * kSectorSize, size_t(n * kSectorSize));
-          cached = true;
-        }
-    }
-    if (!cached) {
-      // A failure is read again by ReadSectors, which splits and notes it.
-      if (!Decode(index, &data, &stored) || (in + n) * kSectorSize > data.size()) return kTriedNot;
-      std::memcpy(buffer, data.data() + in * kSectorSize, size_t(n * kSectorSize));
-    }
+    // Decoded here unless kept or being decoded; a failure is read again by
+    // ReadSectors, which splits and notes it.
+    const CDecodedBlocks::Block data = m_blocks.Get(index);
+    if (!data || (in + n) * kSectorSize > data->size()) return kTriedNot;
+    std::memcpy(buffer, data->data() + in * kSectorSize, size_t(n * kSectorSize));
     buffer += n * kSectorSize;
     first += n;
     count -= n;
@@ -552,8 +568,7 @@ bool CEwfDevice::Verify(const std::function<bool(uint64_t, uint64_t)>& progress,
       out->cancelled = true;
       return true;
     }
-    std::lock_guard<std::mutex> hold(m_decodeLock);
-    const std::vector<uint8_t>* data = Chunk(i);
+    const CDecodedBlocks::Block data = Chunk(i);
     if (data) {
       md5.Update(data->data(), data->size());
       continue;
@@ -562,7 +577,7 @@ bool CEwfDevice::Verify(const std::function<bool(uint64_t, uint64_t)>& progress,
     zeros.assign(size_t(media), 0);
     md5.Update(zeros.data(), zeros.size());
     out->unreadableSectors += media / kSectorSize;
-    m_met.Add(i * m_chunkSectors, media / kSectorSize);
+    NoteFailed(i * m_chunkSectors, media / kSectorSize);
   }
   if (progress) progress(m_total, m_total);
   uint8_t digest[16];

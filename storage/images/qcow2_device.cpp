@@ -6,9 +6,11 @@
 // Reference counts only matter to a writer and are not read.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
+#include "storage/images/decoded_blocks.h"
 #include "storage/images/qcow2_image.h"
 #include "storage/images/virtual_disk.h"
 
@@ -31,10 +33,13 @@ const uint32_t kExtensionEnd = 0, kExtensionBackingFormat = 0xE2792ACAu, kExtens
 const uint64_t kMaxL1Entries = uint64_t(32) << 17;  // 32 MiB of entries
 const uint64_t kMaxSnapshots = 65536, kMaxSnapshotTable = uint64_t(64) << 20;
 const size_t kMaxCachedL2Values = size_t(4) << 20;
-// Decompressed clusters kept: about 4 MiB, so that the metadata a reader
-// comes back to (tables, folders) is inflated once.
-const uint64_t kCompressedCacheBytes = uint64_t(4) << 20;
-const size_t kMinCompressedSlots = 4, kMaxCompressedSlots = 64;
+// Decompressed clusters kept, so that the metadata a reader comes back to
+// (tables, folders) is inflated once; and how many a sequential reader has
+// decoded ahead of it.
+const uint64_t kDecodedCacheBytes = uint64_t(32) << 20;
+const uint64_t kDecodeAhead = 12;
+// Clusters of one read queued for the decoders at most.
+const uint64_t kMaxDecodedAtOnce = 64;
 
 struct Header {
   uint32_t version = 0, clusterBits = 0, cryptMethod = 0, l1Entries = 0, snapshots = 0, headerLength = 72;
@@ -221,7 +226,7 @@ bool ReadSnapshotTable(IImageBytes* f, const Header& h, std::vector<SnapshotEntr
 // The bytes of the one decompressed cluster a span points into.
 class CClusterBytes : public IImageBytes {
  public:
-  void Point(const std::vector<uint8_t>* data) { m_data = data; }
+  void Point(CDecodedBlocks::Block data) { m_data = std::move(data); }
   bool ReadAt(uint64_t offset, void* buffer, size_t length) override {
     if (!m_data || offset > m_data->size() || length > m_data->size() - offset) return false;
     if (length) std::memcpy(buffer, m_data->data() + offset, length);
@@ -230,25 +235,25 @@ class CClusterBytes : public IImageBytes {
   uint64_t Size() override { return m_data ? m_data->size() : 0; }
 
  private:
-  const std::vector<uint8_t>* m_data = nullptr;
+  CDecodedBlocks::Block m_data;
 };
 
 class CQcow2Device : public CVirtualDiskDevice {
  public:
-  explicit CQcow2Device(std::unique_ptr<IImageBytes> file) : CVirtualDiskDevice("QCOW2", std::move(file)) {
-    std::memset(&m_z, 0, sizeof m_z);
-  }
-  ~CQcow2Device() override {
-    if (m_zReady) inflateEnd(&m_z);
-  }
+  explicit CQcow2Device(std::unique_ptr<IImageBytes> file)
+      : CVirtualDiskDevice("QCOW2", std::move(file)),
+        m_blocks([this](uint64_t entry, std::vector<uint8_t>* out) { return Decompress(entry, out); },
+                 kDecodedCacheBytes, CDecodedBlocks::ThreadsAhead()) {}
   bool Load(ImageOpenContext* ctx);
 
  protected:
   ImageSpan Map(uint64_t sector, uint64_t limit) override;
+  void WillRead(uint64_t first, uint64_t count) override;
 
  private:
   const std::vector<uint64_t>* L2Table(uint64_t at);
-  const std::vector<uint8_t>* Decompress(uint64_t entry);
+  bool Decompress(uint64_t entry, std::vector<uint8_t>* out);
+  void DecodeAheadOf(uint64_t cluster, const std::vector<uint64_t>& table);
   ImageSpan Data(uint64_t at, uint64_t run);
 
   Header m_h;
@@ -257,17 +262,11 @@ class CQcow2Device : public CVirtualDiskDevice {
   std::vector<uint64_t> m_l1;
   std::map<uint64_t, std::vector<uint64_t>> m_l2;
   size_t m_l2Values = 0;
-  struct Slot {
-    uint64_t entry = 0;
-    bool valid = false;
-    std::vector<uint8_t> data;
-  };
-  std::vector<Slot> m_slots;
-  size_t m_nextSlot = 0;
-  std::vector<uint8_t> m_compressed;
+  uint64_t m_lastCompressed = ~0ull;  // the guest cluster decoded last
+  unsigned m_inOrder = 0;             // compressed clusters read in order since
   CClusterBytes m_cluster;
-  z_stream m_z;
-  bool m_zReady = false;
+  // Last, so that its decoders stop before what they read goes.
+  CDecodedBlocks m_blocks;
 };
 
 bool CQcow2Device::Load(ImageOpenContext* ctx) {
@@ -276,10 +275,6 @@ bool CQcow2Device::Load(ImageOpenContext* ctx) {
   m_clusterSize = uint64_t(1) << m_h.clusterBits;
   m_extended = (m_h.incompatible & kIncompatibleExtendedL2) != 0;
   m_l2Entries = m_clusterSize / (m_extended ? 16 : 8);
-  size_t slots = size_t(kCompressedCacheBytes / m_clusterSize);
-  if (slots < kMinCompressedSlots) slots = kMinCompressedSlots;
-  if (slots > kMaxCompressedSlots) slots = kMaxCompressedSlots;
-  m_slots.resize(slots);
   uint64_t diskBytes = m_h.size, l1At = m_h.l1At, l1Entries = m_h.l1Entries;
   const std::string snapshot = ctx->choices ? ctx->choices->snapshot : std::string();
   if (!snapshot.empty() && ctx->depth == 0) {
@@ -349,37 +344,74 @@ const std::vector<uint64_t>* CQcow2Device::L2Table(uint64_t at) {
   return &m_l2.emplace(at, std::move(table)).first->second;
 }
 
-// Raw deflate; the stream must fill the whole cluster. Null when it does not.
-const std::vector<uint8_t>* CQcow2Device::Decompress(uint64_t entry) {
-  for (Slot& s : m_slots)
-    if (s.valid && s.entry == entry) return &s.data;
+// Raw deflate; the stream must fill the whole cluster. Reads only what Load
+// left, so any thread may call it.
+bool CQcow2Device::Decompress(uint64_t entry, std::vector<uint8_t>* out) {
   const uint32_t x = 62 - (m_h.clusterBits - 8);
   const uint64_t at = entry & ((uint64_t(1) << x) - 1);
   const uint64_t sectors = ((entry & (kCompressed - 1)) >> x) + 1;
-  if (at >= m_fileSize) return nullptr;
+  if (at >= m_fileSize) return false;
   uint64_t length = sectors * 512 - (at & 511);
   if (length > m_fileSize - at) length = m_fileSize - at;  // the last one may end with the file
-  m_compressed.resize(size_t(length));
-  if (!m_file->ReadAt(at, m_compressed.data(), m_compressed.size())) return nullptr;
-  if (!m_zReady) {
-    if (inflateInit2(&m_z, -15) != Z_OK) return nullptr;
-    m_zReady = true;
-  } else if (inflateReset(&m_z) != Z_OK) {
-    return nullptr;
+  thread_local std::vector<uint8_t> compressed;
+  compressed.resize(size_t(length));
+  if (!m_file->ReadAt(at, compressed.data(), compressed.size())) return false;
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  out->resize(size_t(m_clusterSize));
+  z.next_in = compressed.data();
+  z.avail_in = uInt(compressed.size());
+  z.next_out = out->data();
+  z.avail_out = uInt(out->size());
+  const int r = inflate(&z, Z_FINISH);
+  const bool ok = (r == Z_STREAM_END || r == Z_BUF_ERROR || r == Z_OK) && z.avail_out == 0;
+  inflateEnd(&z);
+  return ok;
+}
+
+// The compressed clusters after cluster in its L2 table, queued for the
+// decoders when the reading goes on in order.
+void CQcow2Device::DecodeAheadOf(uint64_t cluster, const std::vector<uint64_t>& table) {
+  // Reads that straddle clusters come back to the last one: still in order.
+  if (cluster == m_lastCompressed) return;
+  // The further the reading goes on in order, the further ahead it decodes.
+  const bool inOrder = cluster == m_lastCompressed + 1;
+  m_lastCompressed = cluster;
+  if (!inOrder) {
+    m_inOrder = 0;
+    return;
   }
-  Slot& s = m_slots[m_nextSlot];
-  m_nextSlot = (m_nextSlot + 1) % m_slots.size();
-  s.valid = false;
-  s.data.resize(size_t(m_clusterSize));
-  m_z.next_in = m_compressed.data();
-  m_z.avail_in = uInt(m_compressed.size());
-  m_z.next_out = s.data.data();
-  m_z.avail_out = uInt(s.data.size());
-  const int r = inflate(&m_z, Z_FINISH);
-  if ((r != Z_STREAM_END && r != Z_BUF_ERROR && r != Z_OK) || m_z.avail_out != 0) return nullptr;
-  s.entry = entry;
-  s.valid = true;
-  return &s.data;
+  if (m_inOrder < 8) ++m_inOrder;
+  const uint64_t ahead = std::min<uint64_t>(kDecodeAhead, uint64_t(1) << m_inOrder);
+  std::vector<uint64_t> next;
+  const uint64_t step = m_extended ? 2 : 1;
+  const uint64_t clusters = (m_total * kSectorSize + m_clusterSize - 1) / m_clusterSize;
+  for (uint64_t c = cluster + 1; c <= cluster + ahead && c < clusters; ++c) {
+    if (c / m_l2Entries != cluster / m_l2Entries) break;
+    const uint64_t entry = table[size_t((c % m_l2Entries) * step)];
+    if (entry & kCompressed) next.push_back(entry);
+  }
+  m_blocks.Ahead(next);
+}
+
+// The compressed clusters of one read after its first, decoded side by side
+// while the first is.
+void CQcow2Device::WillRead(uint64_t first, uint64_t count) {
+  const uint64_t from = first * kSectorSize >> m_h.clusterBits;
+  const uint64_t to = ((first + count) * kSectorSize - 1) >> m_h.clusterBits;
+  if (to == from) return;
+  std::vector<uint64_t> next;
+  const uint64_t step = m_extended ? 2 : 1;
+  for (uint64_t c = from + 1; c <= to && c <= from + kMaxDecodedAtOnce; ++c) {
+    const uint64_t l2At = m_l1[size_t(c / m_l2Entries)] & kOffsetMask;
+    if (l2At == 0 || l2At % m_clusterSize != 0) continue;
+    const std::vector<uint64_t>* table = L2Table(l2At);
+    if (!table) continue;
+    const uint64_t entry = (*table)[size_t((c % m_l2Entries) * step)];
+    if (entry & kCompressed) next.push_back(entry);
+  }
+  m_blocks.Ahead(next);
 }
 
 // Sectors of the image file at byte at; those past its end are unreadable.
@@ -409,9 +441,10 @@ ImageSpan CQcow2Device::Map(uint64_t sector, uint64_t limit) {
   const size_t index = size_t(cluster % m_l2Entries) * (m_extended ? 2 : 1);
   const uint64_t entry = (*table)[index];
   if (entry & kCompressed) {
-    const std::vector<uint8_t>* data = Decompress(entry);
+    DecodeAheadOf(cluster, *table);
+    CDecodedBlocks::Block data = m_blocks.Get(entry);
     if (!data) return ImageSpan{ImageSpan::kFail, run};
-    m_cluster.Point(data);
+    m_cluster.Point(std::move(data));
     ImageSpan s{ImageSpan::kData, run};
     s.file = &m_cluster;
     s.offset = within;

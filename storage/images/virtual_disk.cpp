@@ -54,6 +54,7 @@ BOOL CVirtualDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t c
   if (first > m_total || count > m_total - first) return FALSE;
   if (count > 0xFFFFFFFFull / kSectorSize) return FALSE;
   std::lock_guard<std::mutex> hold(m_lock);
+  if (count > 1) WillRead(first, count);
   bool ok = true;
   while (count > 0) {
     ImageSpan s = Map(first, count);

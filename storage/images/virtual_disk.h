@@ -38,6 +38,12 @@ class CVirtualDiskDevice : public IStorageDevice {
       : m_format(format), m_file(std::move(file)) {}
   // The span from sector on, at most limit (>= 1) sectors. Called under the lock.
   virtual ImageSpan Map(uint64_t sector, uint64_t limit) = 0;
+  // A read of count sectors from first is about to be mapped: a reader of
+  // compressed blocks starts decoding those after the first. Called under the lock.
+  virtual void WillRead(uint64_t first, uint64_t count) {
+    (void)first;
+    (void)count;
+  }
 
   const char* m_format;
   // False for a reader that splits its failed reads and notes each sector

@@ -1,0 +1,156 @@
+#include "storage/images/decoded_blocks.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace {
+// Keys waiting for a decoder at most: a reader this far behind reads what
+// it needs itself.
+const size_t kMaxQueued = 64;
+// What a block costs beside its bytes (a failed one has none).
+const uint64_t kEntryBytes = 64;
+// Buffers kept for the next blocks.
+const size_t kMaxSpare = 16;
+}  // namespace
+
+CDecodedBlocks::CDecodedBlocks(Decoder decode, uint64_t budgetBytes, unsigned threads)
+    : m_decode(std::move(decode)), m_budget(budgetBytes), m_threadsWanted(threads) {}
+
+CDecodedBlocks::~CDecodedBlocks() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stop = true;
+  }
+  m_queue.notify_all();
+  for (std::thread& t : m_threads) t.join();
+}
+
+unsigned CDecodedBlocks::ThreadsAhead() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  if (processors < 2) return 0;
+  return std::min(3u, std::max(1u, processors / 2));
+}
+
+CDecodedBlocks::Block CDecodedBlocks::Get(uint64_t key) {
+  std::unique_lock<std::mutex> hold(m_lock);
+  for (;;) {
+    auto it = m_entries.find(key);
+    if (it == m_entries.end()) {
+      m_entries[key].state = Entry::kDecoding;
+      return Decode(key, &hold);
+    }
+    Entry& e = it->second;
+    switch (e.state) {
+      case Entry::kDone: m_ages.splice(m_ages.begin(), m_ages, e.age); return e.block;
+      case Entry::kQueued: {
+        // Not begun: decoded here rather than waited for behind the others.
+        auto q = std::find(m_queued.begin(), m_queued.end(), key);
+        if (q != m_queued.end()) m_queued.erase(q);
+        e.state = Entry::kDecoding;
+        return Decode(key, &hold);
+      }
+      case Entry::kDecoding:
+        ++m_waiting;
+        m_done.wait(hold);
+        --m_waiting;
+        break;
+    }
+  }
+}
+
+CDecodedBlocks::Block CDecodedBlocks::Peek(uint64_t key, bool* kept) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  auto it = m_entries.find(key);
+  *kept = it != m_entries.end() && it->second.state == Entry::kDone;
+  if (!*kept) return nullptr;
+  m_ages.splice(m_ages.begin(), m_ages, it->second.age);
+  return it->second.block;
+}
+
+uint64_t CDecodedBlocks::Decoded() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_decoded;
+}
+
+// Decodes key (marked as being decoded) with the lock let go meanwhile.
+CDecodedBlocks::Block CDecodedBlocks::Decode(uint64_t key, std::unique_lock<std::mutex>* hold) {
+  Owned data;
+  if (!m_spare.empty()) {
+    data = std::move(m_spare.back());
+    m_spare.pop_back();
+  }
+  hold->unlock();
+  bool ok = false;
+  try {
+    if (!data) data = std::make_shared<std::vector<uint8_t>>();
+    ok = m_decode(key, data.get());
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  hold->lock();
+  ++m_decoded;
+  if (!ok && data && m_spare.size() < kMaxSpare) m_spare.push_back(std::move(data));
+  Keep(key, ok ? data : Owned());
+  if (m_waiting) m_done.notify_all();
+  return m_entries[key].block;
+}
+
+void CDecodedBlocks::Keep(uint64_t key, Owned block) {
+  Entry& e = m_entries[key];
+  e.state = Entry::kDone;
+  e.bytes = (block ? block->size() : 0) + kEntryBytes;
+  e.block = std::move(block);
+  m_ages.push_front(key);
+  e.age = m_ages.begin();
+  m_keptBytes += e.bytes;
+  while (m_keptBytes > m_budget && m_ages.size() > 1) {
+    auto old = m_entries.find(m_ages.back());
+    m_ages.pop_back();
+    m_keptBytes -= old->second.bytes;
+    Owned& gone = old->second.block;
+    if (gone && gone.use_count() == 1 && m_spare.size() < kMaxSpare) m_spare.push_back(std::move(gone));
+    m_entries.erase(old);
+  }
+}
+
+void CDecodedBlocks::Ahead(const std::vector<uint64_t>& keys) {
+  if (m_threadsWanted == 0 || keys.empty()) return;
+  unsigned wake = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_stop) return;
+    if (m_threads.empty()) {
+      for (unsigned k = 0; k < m_threadsWanted; ++k) {
+        try {
+          m_threads.emplace_back([this] { Run(); });
+        } catch (const std::system_error&) {
+          break;  // fewer decoders; a reader decodes what they do not
+        }
+      }
+      if (m_threads.empty()) m_threadsWanted = 0;
+    }
+    if (m_threadsWanted == 0) return;
+    for (uint64_t key : keys) {
+      if (m_queued.size() >= kMaxQueued) break;
+      if (m_entries.count(key)) continue;
+      m_entries[key].state = Entry::kQueued;
+      m_queued.push_back(key);
+      if (wake < m_idle) ++wake;
+    }
+  }
+  for (unsigned k = 0; k < wake; ++k) m_queue.notify_one();
+}
+
+void CDecodedBlocks::Run() {
+  std::unique_lock<std::mutex> hold(m_lock);
+  for (;;) {
+    ++m_idle;
+    m_queue.wait(hold, [this] { return m_stop || !m_queued.empty(); });
+    --m_idle;
+    if (m_stop) return;
+    const uint64_t key = m_queued.front();
+    m_queued.pop_front();
+    m_entries[key].state = Entry::kDecoding;
+    Decode(key, &hold);
+  }
+}
