@@ -1,6 +1,7 @@
 #include "app/imagewizard/open_disk_image_dlg.h"
 
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "app/controller/disk_image_choice.h"
@@ -70,9 +71,27 @@ HBRUSH COpenDiskInterface::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
 }
 
 COpenDiskImageInfoDlg::COpenDiskImageInfoDlg() : COpenDiskInterface(IDD_OPEN_IMAGE_INFO) {}
+
+// ---- success page
+
+namespace {
+// From the verifying thread to the page: the percent read, and the end.
+const UINT kVerifyProgressMessage = WM_APP + 0x140;
+const UINT kVerifyDoneMessage = WM_APP + 0x141;
+}  // namespace
+
+BEGIN_MESSAGE_MAP(COpenDiskImageSuccessDlg, COpenDiskInterface)
+  ON_MESSAGE(kVerifyProgressMessage, OnVerifyProgress)
+  ON_MESSAGE(kVerifyDoneMessage, OnVerifyDone)
+  ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
 COpenDiskImageSuccessDlg::COpenDiskImageSuccessDlg() : COpenDiskInterface(IDD_OPEN_IMAGE_SUCCESS) {}
 
+COpenDiskImageSuccessDlg::~COpenDiskImageSuccessDlg() { StopVerifying(); }
+
 void COpenDiskImageSuccessDlg::SetImage(const CString& path) {
+  StopVerifying();
   m_strImage = path;
   std::unique_ptr<IStorageDevice> image(path.IsEmpty() ? nullptr : OpenDiskImageFile(path, nullptr));
   const int show = image && ImageHasStoredMd5(image.get()) ? SW_SHOW : SW_HIDE;
@@ -88,27 +107,72 @@ BOOL COpenDiskImageSuccessDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
   return COpenDiskInterface::OnCommand(wParam, lParam);
 }
 
-// Every stored sector read back against the MD5 the image stores, the bar
-// moved as it goes; the verdict in a message box.
+// Every stored sector read back against the MD5 the image stores, on a
+// thread of its own so that the window keeps answering; the bar moves as it
+// goes, the button stops it, and the verdict comes in a message box.
 void COpenDiskImageSuccessDlg::Verify() {
-  std::unique_ptr<IStorageDevice> image(OpenDiskImageFile(m_strImage, nullptr));
-  if (!image) return;
+  if (IsVerifying()) {
+    m_stop = true;
+    return;
+  }
+  m_verifyImage.reset(OpenDiskImageFile(m_strImage, nullptr));
+  if (!m_verifyImage) return;
   CWnd* button = GetDlgItem(IDC_OPEN_VERIFY);
   CWnd* bar = GetDlgItem(IDC_OPEN_VERIFY_PROGRESS);
-  if (button) button->EnableWindow(FALSE);
-  if (bar) bar->SendMessage(PBM_SETRANGE32, 0, 100);
-  ImageVerifyResult r;
-  VerifyImageMd5(
-      image.get(),
-      [bar](uint64_t done, uint64_t total) {
-        if (bar && total) {
-          bar->SendMessage(PBM_SETPOS, WPARAM(done * 100 / total), 0);
-          bar->UpdateWindow();
-        }
-        return true;
-      },
-      &r);
-  if (button) button->EnableWindow(TRUE);
+  if (bar) {
+    bar->SendMessage(PBM_SETRANGE32, 0, 100);
+    bar->SendMessage(PBM_SETPOS, 0, 0);
+  }
+  if (button) button->SetWindowText(LoadResourceText(IDS_OPEN_VERIFY_STOP));
+  m_stop = false;
+  m_result = ImageVerifyResult();
+  const HWND page = GetSafeHwnd();
+  IStorageDevice* image = m_verifyImage.get();
+  try {
+    m_verifier = std::thread([this, page, image] {
+      int shown = -1;
+      VerifyImageMd5(
+          image,
+          [&](uint64_t done, uint64_t total) {
+            const int percent = total ? int(done * 100 / total) : 0;
+            if (percent != shown) ::PostMessage(page, kVerifyProgressMessage, WPARAM(percent), 0);
+            shown = percent;
+            return !m_stop.load();
+          },
+          &m_result);
+      ::PostMessage(page, kVerifyDoneMessage, 0, 0);
+    });
+  } catch (const std::system_error&) {
+    if (button) button->SetWindowText(LoadResourceText(IDS_OPEN_VERIFY_START));
+    m_verifyImage.reset();
+  }
+}
+
+void COpenDiskImageSuccessDlg::StopVerifying() {
+  if (!m_verifier.joinable()) return;
+  m_stop = true;
+  m_verifier.join();  // the thread only posts to the page: it ends without it
+  m_verifyImage.reset();
+}
+
+LRESULT COpenDiskImageSuccessDlg::OnVerifyProgress(WPARAM percent, LPARAM) {
+  if (!IsVerifying()) return 0;  // one left behind by a stopped reading
+  if (CWnd* bar = GetDlgItem(IDC_OPEN_VERIFY_PROGRESS)) bar->SendMessage(PBM_SETPOS, percent, 0);
+  return 0;
+}
+
+LRESULT COpenDiskImageSuccessDlg::OnVerifyDone(WPARAM, LPARAM) {
+  if (!IsVerifying()) return 0;
+  m_verifier.join();
+  m_verifyImage.reset();
+  CWnd* button = GetDlgItem(IDC_OPEN_VERIFY);
+  if (button) button->SetWindowText(LoadResourceText(IDS_OPEN_VERIFY_START));
+  const ImageVerifyResult r = m_result;
+  // Stopped: no verdict, even when the last chunk was read meanwhile.
+  if (r.cancelled || m_stop) {
+    if (CWnd* bar = GetDlgItem(IDC_OPEN_VERIFY_PROGRESS)) bar->SendMessage(PBM_SETPOS, 0, 0);
+    return 0;
+  }
   CString text;
   if (r.Matches()) {
     text.Format(LoadResourceText(IDS_OPEN_VERIFY_MATCH), r.storedMd5.c_str());
@@ -118,6 +182,12 @@ void COpenDiskImageSuccessDlg::Verify() {
     text.Format(LoadResourceText(IDS_OPEN_VERIFY_DIFFER), r.storedMd5.c_str(), r.computedMd5.c_str(), unread.c_str());
   }
   AfxMessageBox(text, r.Matches() ? MB_ICONINFORMATION : MB_ICONEXCLAMATION);
+  return 0;
+}
+
+void COpenDiskImageSuccessDlg::OnDestroy() {
+  StopVerifying();
+  COpenDiskInterface::OnDestroy();
 }
 
 // ---- path page

@@ -1,10 +1,14 @@
 // The open-disk-image wizard: asks for an image's index, checks that every
 // part its part list names is there, and repairs a list whose parts moved.
 #pragma once
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "app/imagewizard/interface_dialog.h"
+#include "storage/images/ewf_device.h"
 #include "uicontrol/wizard/button_plus.h"
 
 class COpenDiskInterface : public CDialog {
@@ -87,13 +91,29 @@ class COpenDiskImageErrorManageDlg : public COpenDiskInterface {
 class COpenDiskImageSuccessDlg : public COpenDiskInterface {
  public:
   COpenDiskImageSuccessDlg();
+  ~COpenDiskImageSuccessDlg() override;
   // The image opened: "Verify image" is offered when it stores an MD5.
   void SetImage(const CString& path);
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  // Whether a verification is reading the image.
+  bool IsVerifying() const { return m_verifier.joinable(); }
+
+ protected:
+  afx_msg LRESULT OnVerifyProgress(WPARAM percent, LPARAM);
+  afx_msg LRESULT OnVerifyDone(WPARAM, LPARAM);
+  afx_msg void OnDestroy();
+  DECLARE_MESSAGE_MAP()
 
  private:
+  // Reads the image on a thread of its own; clicked again, stops it.
   void Verify();
+  // Stops the reading (if any) and waits for its thread.
+  void StopVerifying();
   CString m_strImage;
+  std::unique_ptr<IStorageDevice> m_verifyImage;
+  std::thread m_verifier;
+  std::atomic<bool> m_stop{false};
+  ImageVerifyResult m_result;
 };
 
 class COpenDiskImageMasterDlg : public COpenDiskInterface {

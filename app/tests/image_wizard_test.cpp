@@ -858,8 +858,9 @@ TEST_F(ImageWizardTest, OpenWizardWithAllPartsGoesStraightToSuccess) {
 }
 
 // Another tool's image that stores an MD5 (EWF, made by ewfacquire): the
-// success page offers "Verify image", which reads it back, fills the bar and
-// says the stored MD5 (the one ewfinfo shows) matches; a raw image has no such button.
+// success page offers "Verify image", which reads it back on a thread of its
+// own (its button stops it meanwhile), fills the bar and says the stored MD5
+// (the one ewfinfo shows) matches; a raw image has no such button.
 TEST_F(ImageWizardTest, OpenWizardVerifiesAnImageThatStoresItsMd5) {
   if (!lmxtest::FixtureExists("ewf/disk-fast.E01")) GTEST_SKIP() << "no EWF fixture images";
   const std::vector<uint8_t> info = lmxtest::ReadFileBytes(lmxtest::FixturePath("ewf/disk-fast.ewfinfo"));
@@ -882,7 +883,29 @@ TEST_F(ImageWizardTest, OpenWizardVerifiesAnImageThatStoresItsMd5) {
       // Its own style: the wizard itself is not on screen here.
       EXPECT_EQ(stores, (::GetWindowLongPtrA(verify->GetSafeHwnd(), GWL_STYLE) & WS_VISIBLE) != 0);
       if (stores) {
-        Click(wizard.GetPage(3), IDC_OPEN_VERIFY);
+        auto* page = static_cast<COpenDiskImageSuccessDlg*>(wizard.GetPage(3));
+        HWND bar = page->GetDlgItem(IDC_OPEN_VERIFY_PROGRESS)->GetSafeHwnd();
+        // Stopped at once: the button is back, the bar empty, no verdict.
+        Click(page, IDC_OPEN_VERIFY);
+        EXPECT_TRUE(page->IsVerifying());
+        EXPECT_EQ("Stop", Text(page, IDC_OPEN_VERIFY));
+        Click(page, IDC_OPEN_VERIFY);
+        for (int i = 0; i < 2000 && page->IsVerifying(); ++i) {
+          Pump();
+          ::Sleep(5);
+        }
+        EXPECT_FALSE(page->IsVerifying());
+        EXPECT_TRUE(g_boxes.empty());
+        EXPECT_EQ("Verify image", Text(page, IDC_OPEN_VERIFY));
+        EXPECT_EQ(0, ::SendMessageA(bar, PBM_GETPOS, 0, 0));
+        // Read to the end on its own thread: the window answers meanwhile.
+        Click(page, IDC_OPEN_VERIFY);
+        EXPECT_TRUE(page->IsVerifying());
+        for (int i = 0; i < 2000 && page->IsVerifying(); ++i) {
+          Pump();
+          ::Sleep(5);
+        }
+        EXPECT_FALSE(page->IsVerifying());
         ASSERT_EQ(1u, g_boxes.size());
         EXPECT_EQ("Image verified: the MD5 it stores matches its sectors.\n" + md5, g_boxes[0].text);
         EXPECT_EQ(100, ::SendMessageA(wizard.GetPage(3)->GetDlgItem(IDC_OPEN_VERIFY_PROGRESS)->GetSafeHwnd(),
