@@ -216,10 +216,13 @@ TEST_F(RoadAcceptance, OtherToolsDiskImagesOpenAsTheRawDiskDoes) {
 // qemu-io), opened with Ctrl+O on page 2: the compressed image saves what the
 // raw disk saves, a grandchild read through its chain what its raw form
 // saves; a child alone in a folder is refused by its backing file's name.
+// So too an EWF image (ewfacquire -c best) and a split raw image of the disk
+// with a FAT16 and an ext4 partition: what that raw disk saves.
 TEST_F(RoadAcceptance, Qcow2ImagesOpenAsTheirRawDisksDo) {
   std::map<std::string, std::map<std::string, std::string>> savedBy;
   ASSERT_TRUE(Start());
-  for (const char* name : {"qdisk.raw", "qdisk-compressed.qcow2", "qdisk-grandchild.raw", "qdisk-grandchild.qcow2"}) {
+  for (const char* name : {"qdisk.raw", "qdisk-compressed.qcow2", "qdisk-grandchild.raw", "qdisk-grandchild.qcow2",
+                           "ewf\\disk.raw", "ewf\\disk-best.E01", "ewf\\disk.raw.001"}) {
     ToCompleteDevicePage();
     if (HasFatalFailure()) return;
     OpenImageOnPage2(work_ + "images\\" + name);
@@ -231,7 +234,9 @@ TEST_F(RoadAcceptance, Qcow2ImagesOpenAsTheirRawDisksDo) {
     ::Sleep(500);
     // Folders found without a name are numbered on through the program's
     // run ("DIR0", "DIR1", ...): the number is left out.
-    for (const auto& kv : SaveTicked(std::string("qcow2-") + name)) {
+    std::string shot = name;
+    if (shot.find('\\') != std::string::npos) shot.replace(shot.find('\\'), 1, "-");
+    for (const auto& kv : SaveTicked(std::string("qcow2-") + shot)) {
       std::string path = kv.first;
       for (size_t at = path.find("DIR"); at != std::string::npos; at = path.find("DIR", at + 3)) {
         size_t end = at + 3;
@@ -266,6 +271,11 @@ TEST_F(RoadAcceptance, Qcow2ImagesOpenAsTheirRawDisksDo) {
   EXPECT_TRUE(savedBy["qdisk-grandchild.qcow2"] == savedBy["qdisk-grandchild.raw"])
       << savedBy["qdisk-grandchild.qcow2"].size() << " files saved, " << savedBy["qdisk-grandchild.raw"].size()
       << " from its raw form" << differences(savedBy["qdisk-grandchild.qcow2"], savedBy["qdisk-grandchild.raw"]);
+  EXPECT_GE(savedBy["ewf\\disk.raw"].size(), 17u);
+  for (const char* image : {"ewf\\disk-best.E01", "ewf\\disk.raw.001"})
+    EXPECT_TRUE(savedBy[image] == savedBy["ewf\\disk.raw"])
+        << image << ": " << savedBy[image].size() << " files saved, " << savedBy["ewf\\disk.raw"].size()
+        << " from the raw disk" << differences(savedBy[image], savedBy["ewf\\disk.raw"]);
 
   ToCompleteDevicePage();
   if (HasFatalFailure()) return;

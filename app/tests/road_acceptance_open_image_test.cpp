@@ -1,8 +1,9 @@
 // Disk images of every kind through each mode's "Open disk image..." button
 // in the real program (see road_acceptance.h): a raw volume image, a raw GPT
 // disk whose table is wiped, a VHDX of a partitioned disk and the program's
-// own image moved to another folder, a compressed qcow2, each to its files
-// saved with their content; partition recovery of the wiped GPT disk through page 3's button.
+// own image moved to another folder, a compressed qcow2, an EWF image and a
+// split raw image, each to its files saved with their content; partition recovery of the wiped GPT disk through page
+// 3's button.
 #include <fstream>
 #include <map>
 #include <set>
@@ -130,6 +131,38 @@ TEST_F(ImageRoad, DeletedFilesModeTakesTheVolumesOfACompressedQcow2) {
   EXPECT_EQ(wanted, 9);
   EXPECT_EQ(saved.size(), 9u);
 }
+
+// An EWF image (ewfacquire -c fast) and a raw image split in five pieces of
+// the disk with a FAT16 and an ext4 partition: the FAT16 volume's 9 deleted
+// files as tsk_recover -e saves them from the raw disk, by path and content.
+class ForensicImageRoad : public ImageRoad, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ForensicImageRoad, DeletedFilesModeSavesWhatTskRecoverSavesOfTheRawDisk) {
+  const std::string image = GetParam();
+  const std::map<std::string, std::string> saved =
+      SaveDeletedOfImage(work_ + "images\\ewf\\" + image, image.substr(image.rfind('.') + 1));
+  if (HasFatalFailure()) return;
+  std::ifstream tsk(lmxtest::FixturePath("ewf/disk.raw.tsk-p1"));
+  std::string line;
+  size_t wanted = 0;
+  while (std::getline(tsk, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string path = line.substr(0, tab), sha = line.substr(tab + 1);
+    // tsk_recover names a deleted FAT file with its first letter as '_'.
+    const size_t slash = path.rfind('/');
+    if (path[slash == std::string::npos ? 0 : slash + 1] != '_') continue;
+    ++wanted;
+    bool found = false;
+    for (const auto& f : saved)
+      if (f.second == sha && SavedPathMatches(f.first, path)) found = true;
+    EXPECT_TRUE(found) << "not saved as tsk_recover saves it: " << path;
+  }
+  EXPECT_EQ(wanted, 9u);
+  EXPECT_EQ(saved.size(), wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ForensicImageRoad, testing::Values("disk-fast.E01", "disk.raw.001"));
 
 // The program's own image of the exFAT volume, its folder renamed after it
 // was written: its part list names the old folder; the parts beside the
