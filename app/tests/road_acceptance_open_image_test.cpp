@@ -162,6 +162,49 @@ TEST_P(ForensicImageRoad, DeletedFilesModeSavesWhatTskRecoverSavesOfTheRawDisk) 
   EXPECT_EQ(saved.size(), wanted);
 }
 
+// Partition recovery of the same images with page 3's button: the search
+// offers the disk's volumes (page 4, or the whole-disk scan's page 8), and
+// the first volume's files come back as they were put on the disk.
+TEST_P(ForensicImageRoad, PartitionRecoverySavesTheFilesPutOnTheDisk) {
+  const std::string image = GetParam();
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitForPage(0));
+  Click(::GetDlgItem(Page(0), 1002));
+  ASSERT_TRUE(WaitForPage(3));
+  ::Sleep(300);
+  OpenImageWithButton(3, work_ + "images\\ewf\\" + image);
+  if (HasFatalFailure()) return;
+  const size_t logAtSearch = Log().size();
+  Click(SheetButton(1004));  // the image's row is selected
+  ASSERT_TRUE(WaitFor([&] { return Shown(4) || Shown(8); }, 120000)) << Answer(IDOK, 1000);
+  if (Shown(4)) {
+    ChooseDeviceRow(0, 4);
+    if (HasFatalFailure()) return;
+  } else {
+    ::Sleep(500);
+    ASSERT_EQ(2u, LoggedFoundRows(logAtSearch).size());
+  }
+  Click(SheetButton(1004));
+  ClosePrompt(120000);
+  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  const std::map<std::string, std::string> saved = SaveTicked("lost-" + image.substr(image.rfind('.') + 1));
+  // The disk's manifest: path, size and content of every file put on it.
+  std::set<std::string> hashes;
+  std::ifstream manifest(lmxtest::FixturePath("ewf/disk.raw.manifest"));
+  for (std::string line; std::getline(manifest, line);)
+    if (line.rfind('\t') != std::string::npos) hashes.insert(line.substr(line.rfind('\t') + 1));
+  size_t matched = 0;
+  for (const auto& f : saved) {
+    if (f.first.find("found-partitions.sfdisk") != std::string::npos) continue;
+    if (hashes.count(f.second))
+      ++matched;
+    else
+      ADD_FAILURE() << "a file not put on the disk: " << f.first;
+  }
+  EXPECT_GE(matched, 17u) << "the 17 live files of the first volume at least";
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, ForensicImageRoad, testing::Values("disk-fast.E01", "disk.raw.001"));
 
 // The program's own image of the exFAT volume, its folder renamed after it
