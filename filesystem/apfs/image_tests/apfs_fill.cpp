@@ -3,6 +3,7 @@
 // OUT and the same files under DIR (so their digests can be taken), with two
 // files more that a second transaction deletes (listed in DIR/../deleted).
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -20,9 +21,38 @@ std::vector<uint8_t> Bytes(const std::string& tag, size_t n) {
 }
 }  // namespace
 
+// apfs_fill many N IN OUT: N empty files in folders of 500, for the benchmark.
+int Many(int n, const char* inPath, const char* outPath) {
+  std::ifstream in(inPath, std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    apfswriter::Container c(image);
+    std::vector<apfswriter::Entry> e;
+    for (int i = 0; i < n; ++i) {
+      apfswriter::Entry x;
+      if (i % 500 == 0) {
+        x.path = "/d" + std::to_string(i / 500);
+        x.folder = true;
+        e.push_back(x);
+        x.folder = false;
+      }
+      x.path = "/d" + std::to_string(i / 500) + "/file-" + std::to_string(i) + ".txt";
+      e.push_back(x);
+    }
+    c.Commit(e, true, false);
+    std::ofstream out(outPath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(c.Bytes().data()), std::streamsize(c.Bytes().size()));
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "apfs_fill: %s\n", ex.what());
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "many") return Many(std::atoi(argv[2]), argv[3], argv[4]);
   if (argc != 4) {
-    std::fprintf(stderr, "usage: apfs_fill IN OUT DIR\n");
+    std::fprintf(stderr, "usage: apfs_fill IN OUT DIR | apfs_fill many N IN OUT\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);

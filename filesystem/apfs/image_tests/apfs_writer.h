@@ -276,46 +276,74 @@ class Container {
     if (!best) throw std::runtime_error("oid not in the object map");
     return best;
   }
-  // Rewrites an object map's one-leaf tree in place with the entries.
+  // Rewrites an object map's tree with the entries: one root leaf in place
+  // while they fit, else leaves in new blocks under the root.
   void WriteOmapTree(uint64_t omapObject, std::vector<OmapRec> recs, uint64_t xid) {
     std::sort(recs.begin(), recs.end(),
               [](const OmapRec& a, const OmapRec& b) { return a.oid != b.oid ? a.oid < b.oid : a.xid < b.xid; });
     const uint64_t treeBlock = Le64(Block(omapObject) + 48);
     uint8_t* t = Block(treeBlock);
-    std::vector<uint8_t> info(t + m_bs - 40, t + m_bs);
+    uint8_t info[40];
+    std::memcpy(info, t + m_bs - 40, 40);
     const uint64_t oid = Le64(t + 8);
-    const uint32_t type = Le32(t + 24), subtype = Le32(t + 28);
-    const size_t end = m_bs - 40;
-    // Fixed-size trees keep the whole table of contents.
-    const size_t tocLen = (m_bs - 56) / 36 * 4;
-    if (56 + tocLen + recs.size() * 32 > end) throw std::runtime_error("object map full");
-    std::memset(t, 0, m_bs);
-    Header(t, oid, xid, type, subtype);
-    Put16(t + 32, 7);  // root, leaf, fixed
-    Put32(t + 36, recs.size());
-    Put16(t + 40, 0);
-    Put16(t + 42, tocLen);
-    const size_t keys = 56 + tocLen;
-    for (size_t i = 0; i < recs.size(); ++i) {
-      Put16(t + 56 + 4 * i, 16 * i);
-      Put16(t + 58 + 4 * i, 16 * (i + 1));
-      Put64(t + keys + 16 * i, recs[i].oid);
-      Put64(t + keys + 16 * i + 8, recs[i].xid);
-      uint8_t* v = t + end - 16 * (i + 1);
-      Put32(v, 0);
-      Put32(v + 4, m_bs);
-      Put64(v + 8, recs[i].paddr);
+    const uint32_t subtype = Le32(t + 28);
+    const size_t rootLeafRoom = (m_bs - 56 - 40 - OmapToc(true)) / 32;
+    if (recs.size() <= rootLeafRoom) {
+      WriteOmapNode(treeBlock, oid, xid, subtype, true, 0, recs, info);
+      Put64(info + 32, 1);
+    } else {
+      const size_t leafRoom = (m_bs - 56 - OmapToc(true)) / 32;
+      std::vector<OmapRec> index;
+      for (size_t from = 0; from < recs.size(); from += leafRoom) {
+        const std::vector<OmapRec> part(recs.begin() + from, recs.begin() + std::min(recs.size(), from + leafRoom));
+        const uint64_t b = Allocate();
+        WriteOmapNode(b, b, xid, subtype, false, 0, part, nullptr);
+        index.push_back({part.front().oid, part.front().xid, b});
+      }
+      if (index.size() > (m_bs - 56 - 40 - OmapToc(false)) / 24) throw std::runtime_error("object map too big");
+      Put64(info + 32, index.size() + 1);
+      WriteOmapNode(treeBlock, oid, xid, subtype, true, 1, index, info);
     }
-    const size_t freeAt = keys + 16 * recs.size() - keys;
-    Put16(t + 44, freeAt);
-    Put16(t + 46, end - 16 * recs.size() - (keys + 16 * recs.size()));
-    Put16(t + 48, 0xFFFF);
-    Put16(t + 52, 0xFFFF);
-    std::memcpy(t + end, info.data(), 40);
-    Put64(t + end + 24, recs.size());
+    Put64(treeBlock * m_bs + m_img.data() + m_bs - 40 + 24, recs.size());
+    Put64(treeBlock * m_bs + m_img.data() + m_bs - 40 + 32, Le64(info + 32));
     Seal(treeBlock);
     Put64(Block(omapObject) + 16, xid);
     Seal(omapObject);
+  }
+  // Fixed-size trees keep the whole table of contents: as many entries as the node could hold.
+  size_t OmapToc(bool leaf) const { return (m_bs - 56) / (16 + (leaf ? 16 : 8) + 4) * 4; }
+  void WriteOmapNode(uint64_t block, uint64_t oid, uint64_t xid, uint32_t subtype, bool root, uint16_t level,
+                     const std::vector<OmapRec>& recs, const uint8_t* info) {
+    uint8_t* t = Block(block);
+    const bool leaf = level == 0;
+    const size_t vs = leaf ? 16 : 8, tocLen = OmapToc(leaf);
+    const size_t end = root ? m_bs - 40 : m_bs, keys = 56 + tocLen;
+    if (keys + recs.size() * (16 + vs) > end) throw std::runtime_error("object map node full");
+    std::memset(t, 0, m_bs);
+    Header(t, oid, xid, root ? 0x40000002 : 0x40000003, subtype);
+    Put16(t + 32, (root ? 1 : 0) | (leaf ? 2 : 0) | 4);
+    Put16(t + 34, level);
+    Put32(t + 36, recs.size());
+    Put16(t + 42, tocLen);
+    for (size_t i = 0; i < recs.size(); ++i) {
+      Put16(t + 56 + 4 * i, 16 * i);
+      Put16(t + 58 + 4 * i, vs * (i + 1));
+      Put64(t + keys + 16 * i, recs[i].oid);
+      Put64(t + keys + 16 * i + 8, recs[i].xid);
+      uint8_t* v = t + end - vs * (i + 1);
+      if (leaf) {
+        Put32(v + 4, m_bs);
+        Put64(v + 8, recs[i].paddr);
+      } else {
+        Put64(v, recs[i].paddr);
+      }
+    }
+    Put16(t + 44, 16 * recs.size());
+    Put16(t + 46, end - vs * recs.size() - (keys + 16 * recs.size()));
+    Put16(t + 48, 0xFFFF);
+    Put16(t + 52, 0xFFFF);
+    if (root) std::memcpy(t + end, info, 40);
+    Seal(block);
   }
 
   void LoadCheckpoint() {
@@ -609,34 +637,34 @@ class Container {
     Put64(info + 24, recs.size());
     const size_t room = m_bs - 56;
     std::vector<OmapRec> added;
-    if (NodeBytes(recs, 0, recs.size()) <= room - 40) {
-      Put64(info + 32, 1);
-      const uint64_t b = Allocate();
-      WriteNode(b, m_rootOid, xid, true, 0, recs, info);
-      added.push_back({m_rootOid, xid, b});
-    } else {
-      // Leaves filled to three quarters, then one index node over them.
+    // Levels of nodes filled to three quarters, each indexed by the next, until one root holds the rest.
+    std::vector<Record> level = recs;
+    uint16_t height = 0;
+    uint64_t nodes = 1;
+    while (NodeBytes(level, 0, level.size()) > room - 40) {
       std::vector<Record> index;
-      for (size_t from = 0; from < recs.size();) {
+      for (size_t from = 0; from < level.size();) {
         size_t to = from + 1;
-        while (to < recs.size() && NodeBytes(recs, from, to + 1) <= room * 3 / 4) ++to;
-        const std::vector<Record> part(recs.begin() + from, recs.begin() + to);
+        while (to < level.size() && NodeBytes(level, from, to + 1) <= room * 3 / 4) ++to;
+        const std::vector<Record> part(level.begin() + from, level.begin() + to);
         const uint64_t oid = m_nextOid++, b = Allocate();
-        WriteNode(b, oid, xid, false, 0, part, nullptr);
+        WriteNode(b, oid, xid, false, height, part, nullptr);
         added.push_back({oid, xid, b});
+        ++nodes;
         Record ix;
-        ix.key = recs[from].key;
+        ix.key = level[from].key;
         ix.value.assign(8, 0);
         Put64(ix.value.data(), oid);
         index.push_back(ix);
         from = to;
       }
-      if (NodeBytes(index, 0, index.size()) > room - 40) throw std::runtime_error("tree too big for two levels");
-      Put64(info + 32, index.size() + 1);
-      const uint64_t b = Allocate();
-      WriteNode(b, m_rootOid, xid, true, 1, index, info);
-      added.push_back({m_rootOid, xid, b});
+      level.swap(index);
+      ++height;
     }
+    Put64(info + 32, nodes);
+    const uint64_t b = Allocate();
+    WriteNode(b, m_rootOid, xid, true, height, level, info);
+    added.push_back({m_rootOid, xid, b});
     if (!m_keepOlder) Supersede(&m_volOmapEntries);
     m_volOmapEntries.insert(m_volOmapEntries.end(), added.begin(), added.end());
     WriteOmapTree(m_volOmap, m_volOmapEntries, xid);
