@@ -19,6 +19,7 @@
 #include "filesystem/file_properties.h"
 #include "filesystem/mapping_pairs.h"
 #include "platform/testsupport/testsupport.h"
+#include "storage/volume_recognition.h"
 
 namespace {
 
@@ -429,6 +430,28 @@ TEST_P(ApfsImage, HostileTreesAndMapsEndWithoutHarm) {
     Tree(img, &tree, FALSE);
     FreeFileTreeAll(tree);
   }
+}
+
+TEST_P(ApfsImage, AnEncryptedVolumeIsNamedSoAndNotRead) {
+  apfswriter::Container writer(image);
+  writer.Commit(LiveSet(GetParam()), true, false);
+  std::vector<uint8_t> img = writer.Bytes();
+  // FileVault: the volume's "unencrypted" flag cleared.
+  uint8_t* v = img.data() + writer.VolumeBlock() * 4096;
+  apfswriter::Put64(v + 264, apfswriter::Le64(v + 264) & ~uint64_t(1));
+  apfswriter::Put64(v, ApfsFletcher64(v, 4096));
+  MemoryDeviceForTest dev(img);
+  char label[kVolumeLabelSize] = {0};
+  std::unique_ptr<IVolume> rec(NewVolumeRecognizer_Apfs(&dev, 0));
+  EXPECT_EQ(rec->GetFileSystemType(), FS_APFS);
+  rec->GetVolumeLabel(label, sizeof label);
+  EXPECT_EQ(std::string(label), volume + " (encrypted)");
+  CFileSystemNode* root = nullptr;
+  std::map<std::string, Item> items = Tree(img, &root);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(items.size(), 1u);
+  EXPECT_EQ(items.count("/" + volume + " (encrypted)"), 1u);
+  FreeFileTreeAll(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ApfsImage, ::testing::Values(false, true),
