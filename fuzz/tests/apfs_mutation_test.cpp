@@ -40,6 +40,8 @@ std::vector<uint8_t> WrittenContainer() {
 TEST(ApfsMutation, WrittenContainer) {
   const std::vector<uint8_t> input = WrittenContainer();
   if (input.empty()) LMX_SKIP_OR_FAIL_UNDER_CI("make-apfs failed (mkapfs missing?)");
+  // The fuzzer's seed, when asked for (scripts/fuzz).
+  if (const char* seed = std::getenv("LMX_APFS_SEED")) lmxtest::WriteFileBytes(seed, input.data(), input.size());
   fuzzloop::MutateBytesAndRun(input, 1500, 7, LLVMFuzzerTestOneInput);
 }
 
