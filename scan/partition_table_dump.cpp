@@ -89,6 +89,7 @@ const char* GptTypeOf(int32_t fs) {
     case FS_EXT3:
     case FS_EXT4: return "0FC63DAF-8483-4772-8E79-3D69D8477DE4";  // Linux file system
     case FS_HFSPLUS: return "48465300-0000-11AA-AA11-00306543ECAC";  // Apple HFS+
+    case FS_APFS: return "7C3457EF-0000-11AA-AA11-00306543ECAC";     // Apple APFS
     default: return "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";      // basic data
   }
 }
@@ -101,7 +102,8 @@ const char* MbrTypeOf(int32_t fs) {
     case FS_EXT2:
     case FS_EXT3:
     case FS_EXT4: return "83";
-    case FS_HFSPLUS: return "af";
+    case FS_HFSPLUS:
+    case FS_APFS: return "af";
     default: return "7";  // NTFS and exFAT
   }
 }

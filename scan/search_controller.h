@@ -96,6 +96,7 @@ enum {
   SEARCH_CONTROLLER_EXT2 = 3,
   SEARCH_CONTROLLER_EXFAT = 4,
   SEARCH_CONTROLLER_HFSPLUS = 5,
+  SEARCH_CONTROLLER_APFS = 6,
 };
 
 class IContainerofFileSystemSearchController {

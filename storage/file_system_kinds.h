@@ -33,7 +33,8 @@
   X(7,    UNKNOWN, "Unknown", None,  0,  None,  None,  None,     None)         \
   X(8,    EXFAT,   "EXFAT",   Exfat, 4,  Exfat, Exfat, Exfat,    Exfat)        \
   X(9,    EXT4,    "EXT4",    Ext2,  3,  Ext2,  Ext2,  Ext2,     Ext2)         \
-  X(10,   HFSPLUS, "HFS+",    Hfsplus, 5, Hfsplus, Hfsplus, Hfsplus, Ext2)
+  X(10,   HFSPLUS, "HFS+",    Hfsplus, 5, Hfsplus, Hfsplus, Hfsplus, Ext2) \
+  X(11,   APFS,    "APFS",    Apfs,  6,  Apfs,  Apfs,  Apfs,     Ext2)
 // clang-format on
 
 // LMX_FS_WHEN(Family, yes, no): no when the family is None, else yes.

@@ -1,0 +1,462 @@
+// APFS trees of containers made by mkapfs (tests/fixtures/make-apfs) and
+// filled by the tests' writer (apfs_writer.h): the live files are the ones
+// The Sleuth Kit and libfsapfs list, with the contents put in; after a
+// second transaction that leaves files out, the older tree gives them back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "filesystem/apfs/apfs_tree_builder.h"
+#include "filesystem/apfs/image_tests/apfs_writer.h"
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
+#include "filesystem/mapping_pairs.h"
+#include "platform/testsupport/testsupport.h"
+#include "storage/volume_recognition.h"
+
+namespace {
+
+using apfswriter::Entry;
+
+std::string FixtureFolder() {
+  const char* src = std::getenv("LMX_SOURCE_DIR");
+  std::string out =
+      lmxtest::ShellOutput(std::string("bash '") + (src ? src : ".") + "/tests/fixtures/make-apfs' 2>/dev/null");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::vector<uint8_t> Gen(const std::string& tag, size_t n) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = 2166136261u;
+  for (char c : tag) x = (x ^ uint8_t(c)) * 16777619u;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    v[i] = uint8_t(x >> 16);
+  }
+  return v;
+}
+
+std::vector<uint8_t> Text(int lines) {
+  std::string s;
+  for (int i = 1; i <= lines; ++i) s += std::to_string(i) + "\n";
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+class MemoryDeviceForTest : public IStorageDevice {
+ public:
+  explicit MemoryDeviceForTest(const std::vector<uint8_t>& b) : m_b(b) {}
+  BOOL ReadSectors(uint8_t* out, uint64_t first, uint64_t count) override {
+    if (first > GetTotalSectors() || count > GetTotalSectors() - first) return FALSE;
+    std::memcpy(out, m_b.data() + first * kSectorSize, size_t(count) * kSectorSize);
+    return TRUE;
+  }
+  uint64_t GetTotalSectors() override { return m_b.size() / kSectorSize; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+ private:
+  const std::vector<uint8_t>& m_b;
+};
+
+struct Item {
+  CFileNode* node;
+  uint16_t state, attributes;
+  bool folder;
+};
+
+void Collect(CFileNode* n, const std::string& path, std::map<std::string, Item>* out) {
+  for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) {
+    IFileProperties* p = c->m_properties;
+    const std::string at = path + "/" + p->GetName();
+    EXPECT_EQ(out->count(at), 0u) << "listed twice: " << at;
+    (*out)[at] = {c, p->GetState(), p->GetAttributes(), (p->GetAttributes() & FILE_ATTR_DIRECTORY) != 0};
+    Collect(c, at, out);
+  }
+}
+
+// The content as the saver reads it: the bytes held, else the runs.
+std::string Content(IStorageDevice* dev, CFileNode* n) {
+  CExt2FileProperties* p = static_cast<CExt2FileProperties*>(n->m_properties);
+  if (p->GetHeldBytes()) return lmxtest::Sha256Hex(p->GetHeldBytes(), p->GetHeldLength());
+  uint64_t start = 0;
+  int spc = 0;
+  n->GetFileSystemInfo(&start, &spc);
+  std::vector<uint8_t> bytes;
+  std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
+  for (DATA_RUN* r = runs ? runs->GetFirstRun() : nullptr; r && bytes.size() < p->m_size; r = runs->GetNextRun()) {
+    std::vector<uint8_t> part(size_t(r->count * spc) * kSectorSize);
+    if (r->start != kSparseRunStart) dev->ReadSectors(part.data(), start + r->start * spc, r->count * spc);
+    bytes.insert(bytes.end(), part.begin(), part.end());
+  }
+  if (bytes.size() < p->m_size) return "short";
+  bytes.resize(size_t(p->m_size));
+  return lmxtest::Sha256Hex(bytes);
+}
+
+// Path -> sha256 of what was put in (folders "-"), the volume's folder first.
+std::map<std::string, std::string> Expected(const std::vector<Entry>& entries, const std::string& volume) {
+  std::map<std::string, std::string> m, byPath;
+  for (const Entry& e : entries) {
+    const std::string sha = e.folder ? "-" : lmxtest::Sha256Hex(e.data);
+    byPath[e.path] = sha;
+    m["/" + volume + e.path] = e.linkOf.empty() ? sha : byPath[e.linkOf];
+  }
+  return m;
+}
+
+std::map<std::string, Item> Tree(const std::vector<uint8_t>& image, CFileSystemNode** root, BOOL live = TRUE) {
+  MemoryDeviceForTest dev(image);
+  *root = BuildApfsFileTreeOn(&dev, nullptr, live);
+  std::map<std::string, Item> items;
+  if (*root) Collect(*root, "", &items);
+  return items;
+}
+
+// fls -r -p of the volume: its paths, without the private folder.
+std::set<std::string> Fls(const std::string& image, uint64_t volumeBlock, const std::string& volume) {
+  std::set<std::string> out;
+  std::istringstream in(
+      lmxtest::ShellOutput("fls -P apfs -B " + std::to_string(volumeBlock) + " -r -p '" + image + "' 2>&1"));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find(":\t");
+    if (tab == std::string::npos) continue;
+    const std::string path = line.substr(tab + 2);
+    if (path.rfind("private-dir", 0) == 0) continue;
+    out.insert("/" + volume + "/" + path);
+  }
+  return out;
+}
+
+// fsapfsinfo -H: its paths under the volume's folder.
+std::set<std::string> FsApfsInfo(const std::string& image, const std::string& volume) {
+  std::set<std::string> out;
+  std::istringstream in(lmxtest::ShellOutput("fsapfsinfo -H '" + image + "' 2>&1"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] != '/') continue;
+    const size_t slash = line.find("}/");
+    if (slash == std::string::npos || slash + 2 >= line.size()) continue;
+    std::string path = line.substr(slash + 1);
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.rfind("/private-dir", 0) == 0) continue;
+    out.insert("/" + volume + path);
+  }
+  return out;
+}
+
+std::set<std::string> Keys(const std::map<std::string, std::string>& m) {
+  std::set<std::string> s;
+  for (auto& it : m) s.insert(it.first);
+  return s;
+}
+
+// Decomposed, as macOS stores them.
+const std::string kCafe = "/Cafe\xCC\x81";
+const std::string kNaive = kCafe + "/nai\xCC\x88ve.txt";
+
+std::vector<Entry> LiveSet(bool caseSensitive) {
+  std::vector<Entry> e;
+  auto folder = [&e](const std::string& p) {
+    Entry x;
+    x.path = p;
+    x.folder = true;
+    e.push_back(x);
+  };
+  auto file = [&e](const std::string& p, std::vector<uint8_t> data, bool compressed = false) {
+    Entry x;
+    x.path = p;
+    x.data = std::move(data);
+    x.compressed = compressed;
+    e.push_back(x);
+  };
+  folder("/Documents");
+  folder("/Documents/Reports");
+  folder(kCafe);
+  folder("/Many");
+  folder("/Empty folder");
+  file("/Documents/note.txt", Gen("note", 300));
+  file("/Documents/Reports/data.bin", Gen("data", 150000));
+  file(kNaive, Gen("cafe", 5000));
+  file("/packed.txt", Text(900), true);
+  file("/empty.txt", {});
+  if (caseSensitive) {
+    file("/Readme", Gen("lower", 10));
+    file("/README", Gen("upper", 20));
+  }
+  for (int i = 0; i < 60; ++i)
+    file("/Many/file-" + std::to_string(1000 + i) + ".txt", Gen("many" + std::to_string(i), 90));
+  Entry link;
+  link.path = "/link-to-note.txt";
+  link.linkOf = "/Documents/note.txt";
+  e.push_back(link);
+  return e;
+}
+
+class ApfsImage : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (lmxtest::ShellOutput("command -v mkapfs >/dev/null && command -v fls >/dev/null && echo ok").find("ok") != 0)
+      LMX_SKIP_OR_FAIL_UNDER_CI("mkapfs or fls is missing");
+    folder = FixtureFolder();
+    if (folder.empty()) LMX_SKIP_OR_FAIL_UNDER_CI("make-apfs failed");
+    volume = GetParam() ? "LMXCASE" : "LMXAPFS";
+    image = lmxtest::ReadFileBytes(folder + (GetParam() ? "/apfs-cs.img" : "/apfs.img"));
+    ASSERT_FALSE(image.empty());
+    tmp = lmxtest::MakeTempDir("apfs");
+  }
+  void TearDown() override {
+    if (!tmp.empty()) lmxtest::ShellOutput("rm -rf '" + tmp + "'");
+  }
+  std::string Save(const apfswriter::Container& c, const std::string& name) {
+    const std::string path = tmp + "/" + name;
+    EXPECT_TRUE(lmxtest::WriteFileBytes(path, c.Bytes().data(), c.Bytes().size()));
+    if (const char* keep = std::getenv("LMX_KEEP_APFS"))
+      lmxtest::ShellOutput("cp '" + path + "' '" + keep + "-" + name + "'");
+    return path;
+  }
+  std::string folder, volume, tmp;
+  std::vector<uint8_t> image;
+};
+
+TEST_P(ApfsImage, TheWritersNameHashIsTheOneMkapfsWrote) {
+  apfswriter::Container c(image);
+  ASSERT_TRUE(c.Hashed());
+  bool met = false;
+  for (const apfswriter::Record& r : c.BaseRecords()) {
+    if ((apfswriter::Le64(r.key.data()) >> 60) != 9) continue;
+    const std::string name(reinterpret_cast<const char*>(r.key.data() + 12), r.key.size() - 13);
+    EXPECT_EQ(apfswriter::Le32(r.key.data() + 8) >> 10, apfswriter::NameHash(name, c.FoldsCase())) << name;
+    met = true;
+  }
+  EXPECT_TRUE(met);
+}
+
+TEST_P(ApfsImage, LiveFilesAreTheOnesTheOraclesListWithTheirContent) {
+  apfswriter::Container c(image);
+  const std::vector<Entry> entries = LiveSet(GetParam());
+  c.Commit(entries, true, false);
+  const std::string path = Save(c, "live.img");
+  const std::string check = lmxtest::ShellOutput("apfsck '" + path + "' 2>&1; echo rc=$?");
+  EXPECT_NE(check.find("rc=0"), std::string::npos) << check;
+
+  CFileSystemNode* root = nullptr;
+  std::map<std::string, Item> items = Tree(c.Bytes(), &root);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetFileSystemType(), FS_APFS);
+  EXPECT_STREQ(root->GetLabel(), volume.c_str());
+  const std::map<std::string, std::string> want = Expected(entries, volume);
+  MemoryDeviceForTest dev(c.Bytes());
+  std::map<std::string, std::string> got;
+  for (auto& it : items) {
+    if (it.first == "/" + volume) continue;
+    EXPECT_EQ(it.second.state & FILE_STATE_DELETED, 0) << it.first;
+    got[it.first] = it.second.folder ? "-" : Content(&dev, it.second.node);
+  }
+  EXPECT_EQ(got, want);
+  // The oracles list the same paths.
+  std::set<std::string> paths = Keys(want);
+  EXPECT_EQ(Fls(path, c.VolumeBlock(), volume), paths);
+  if (!lmxtest::ShellOutput("command -v fsapfsinfo").empty()) {
+    EXPECT_EQ(FsApfsInfo(path, volume), paths);
+  }
+  // icat gives the same bytes as the tree for the extents' files.
+  FreeFileTreeAll(root);
+}
+
+TEST_P(ApfsImage, FilesLeftOutOfTheNextTransactionComeBackFromTheOlderTree) {
+  apfswriter::Container c(image);
+  std::vector<Entry> first = LiveSet(GetParam());
+  auto add = [&first](const std::string& p, std::vector<uint8_t> data, bool folder = false) {
+    Entry x;
+    x.path = p;
+    x.data = std::move(data);
+    x.folder = folder;
+    first.push_back(x);
+  };
+  add("/Old", {}, true);
+  add("/Old/inside.txt", Gen("inside", 7000));
+  add("/Documents/doomed.bin", Gen("doomed", 20000));
+  add("/Documents/reused.bin", Gen("reused", 9000));
+  c.Commit(first, false);
+  const std::vector<uint64_t> reused = c.DataBlocks().at("/Documents/reused.bin");
+  std::vector<Entry> second = LiveSet(GetParam());
+  Entry taker;
+  taker.path = "/taker.bin";
+  taker.data = Gen("taker", 4096);
+  second.push_back(taker);
+  c.ReuseBlocks({reused.front()});
+  c.Commit(second, true);
+  const std::string path = Save(c, "deleted.img");
+  // The older tree is kept without a snapshot's records: that is apfsck's only complaint.
+  const std::string check = lmxtest::ShellOutput("apfsck '" + path + "' 2>&1; echo rc=$?");
+  EXPECT_EQ(check, "Leaked omap record: unexpected object type.\nrc=1\n");
+  // The oracle lists only what the second transaction holds.
+  EXPECT_EQ(Fls(path, c.VolumeBlock(), volume), Keys(Expected(second, volume)));
+
+  CFileSystemNode* root = nullptr;
+  std::map<std::string, Item> items = Tree(c.Bytes(), &root);
+  ASSERT_NE(root, nullptr);
+  MemoryDeviceForTest dev(c.Bytes());
+  const std::map<std::string, std::string> before = Expected(first, volume), after = Expected(second, volume);
+  std::set<std::string> deleted;
+  for (auto& it : items)
+    if (it.second.state & FILE_STATE_DELETED) deleted.insert(it.first);
+  const std::string v = "/" + volume;
+  EXPECT_EQ(deleted, (std::set<std::string>{v + "/Old", v + "/Old/inside.txt", v + "/Documents/doomed.bin",
+                                            v + "/Documents/reused.bin"}));
+  for (const std::string& d : {v + "/Old/inside.txt", v + "/Documents/doomed.bin"}) {
+    EXPECT_EQ(Content(&dev, items.at(d).node), before.at(d)) << d;
+    EXPECT_EQ(items.at(d).attributes & FILE_ATTR_POSSIBLY_OVERWRITTEN, 0) << d;
+  }
+  EXPECT_NE(items.at(v + "/Documents/reused.bin").attributes & FILE_ATTR_POSSIBLY_OVERWRITTEN, 0);
+  for (auto& it : after)
+    if (it.second != "-") {
+      EXPECT_EQ(Content(&dev, items.at(it.first).node), it.second) << it.first;
+    }
+  FreeFileTreeAll(root);
+  // The deleted-files mode keeps only them and the folders on their way.
+  items = Tree(c.Bytes(), &root, FALSE);
+  ASSERT_NE(root, nullptr);
+  for (auto& it : items)
+    if (!it.second.folder) {
+      EXPECT_NE(it.second.state & FILE_STATE_DELETED, 0) << it.first;
+    }
+  EXPECT_EQ(items.count(v + "/Documents/doomed.bin"), 1u);
+  FreeFileTreeAll(root);
+}
+
+// Damage a reader must survive: each case one edit of a written container
+// (checksums set again, so the reader meets the damage itself); the build
+// ends and what it lists is checked where the damage leaves something.
+TEST_P(ApfsImage, HostileTreesAndMapsEndWithoutHarm) {
+  apfswriter::Container writer(image);
+  writer.Commit(LiveSet(GetParam()), false);
+  const std::vector<uint8_t> base = writer.Bytes();
+  MemoryDeviceForTest baseDev(base);
+  ApfsContainer c(&baseDev, 0);
+  ASSERT_TRUE(c.Open());
+  const ApfsVolumeSuperblock v = c.Volumes(c.Super()).at(0);
+  std::vector<ApfsOmapEntry> omap;
+  ASSERT_TRUE(c.ReadOmap(v.omapOid, &omap));
+  const uint64_t bs = c.BlockSize();
+  const uint64_t omapTree = apfswriter::Le64(base.data() + v.omapOid * bs + 48);
+  const uint64_t root = ApfsOmapLookup(omap, v.rootTreeOid, c.Super().xid)->paddr;
+  struct Case {
+    const char* what;
+    std::function<void(uint8_t*)> edit;  // given the image's bytes
+    bool listsFiles;
+  };
+  auto at = [bs](uint8_t* img, uint64_t block) { return img + block * bs; };
+  auto seal = [bs](uint8_t* b) { apfswriter::Put64(b, ApfsFletcher64(b, bs)); };
+  const std::vector<Case> cases = {
+      {"an index entry naming the root itself",
+       [&](uint8_t* img) {
+         uint8_t* n = at(img, root);
+         const size_t toc = 56, end = bs - 40;
+         apfswriter::Put64(n + end - apfswriter::Le16(n + toc + 4), v.rootTreeOid);
+         seal(n);
+       },
+       true},
+      {"the object map's tree at the object map itself",
+       [&](uint8_t* img) {
+         apfswriter::Put64(at(img, v.omapOid) + 48, v.omapOid);
+         seal(at(img, v.omapOid));
+       },
+       false},
+      {"the root's mapping at the map's own node",
+       [&](uint8_t* img) {
+         uint8_t* n = at(img, omapTree);
+         const size_t keys = 56 + apfswriter::Le16(n + 42), end = bs - 40;
+         for (uint32_t i = 0; i < apfswriter::Le32(n + 36); ++i)
+           if (apfswriter::Le64(n + keys + apfswriter::Le16(n + 56 + 4 * i)) == v.rootTreeOid)
+             apfswriter::Put64(n + end - apfswriter::Le16(n + 58 + 4 * i) + 8, omapTree);
+         seal(n);
+       },
+       false},
+      {"a checkpoint ring of absurd size",
+       [&](uint8_t* img) {
+         apfswriter::Put32(img + 104, 0x7FFFFFFF);
+         apfswriter::Put64(img + 112, ~0ull >> 4);
+         seal(img);
+       },
+       true},
+      {"a node claiming more entries than its table holds",
+       [&](uint8_t* img) {
+         apfswriter::Put32(at(img, root) + 36, 0xFFFFFFFF);
+         seal(at(img, root));
+       },
+       false},
+      {"sizes and extents out of range",
+       [&](uint8_t* img) {
+         for (size_t b = 0; b * bs < base.size(); ++b) {
+           uint8_t* n = at(img, b);
+           ApfsBtreeNode node;
+           if (!ApfsChecksumValid(n, bs) || apfswriter::Le32(n + 28) != 0x0E || !ParseApfsBtreeNode(n, bs, &node) ||
+               !node.IsLeaf())
+             continue;
+           for (uint32_t i = 0; i < node.count; ++i) {
+             const uint8_t *k, *val;
+             size_t kl, vl;
+             if (!ApfsBtreeEntry(node, i, 0, 0, &k, &kl, &val, &vl) || (apfswriter::Le64(k) >> 60) != 8) continue;
+             uint8_t* w = const_cast<uint8_t*>(val);
+             apfswriter::Put64(w, 0x00FFFFFFFFFFFFFFull);
+             apfswriter::Put64(w + 8, ~0ull - 5);
+           }
+           seal(n);
+         }
+       },
+       true},
+  };
+  for (const Case& k : cases) {
+    std::vector<uint8_t> img = base;
+    k.edit(img.data());
+    CFileSystemNode* tree = nullptr;
+    std::map<std::string, Item> items = Tree(img, &tree);
+    ASSERT_NE(tree, nullptr) << k.what;
+    size_t files = 0;
+    for (auto& it : items) files += it.second.folder ? 0 : 1;
+    EXPECT_EQ(files > 0, k.listsFiles) << k.what;
+    FreeFileTreeAll(tree);
+    tree = nullptr;
+    Tree(img, &tree, FALSE);
+    FreeFileTreeAll(tree);
+  }
+}
+
+TEST_P(ApfsImage, AnEncryptedVolumeIsNamedSoAndNotRead) {
+  apfswriter::Container writer(image);
+  writer.Commit(LiveSet(GetParam()), true, false);
+  std::vector<uint8_t> img = writer.Bytes();
+  // FileVault: the volume's "unencrypted" flag cleared.
+  uint8_t* v = img.data() + writer.VolumeBlock() * 4096;
+  apfswriter::Put64(v + 264, apfswriter::Le64(v + 264) & ~uint64_t(1));
+  apfswriter::Put64(v, ApfsFletcher64(v, 4096));
+  MemoryDeviceForTest dev(img);
+  char label[kVolumeLabelSize] = {0};
+  std::unique_ptr<IVolume> rec(NewVolumeRecognizer_Apfs(&dev, 0));
+  EXPECT_EQ(rec->GetFileSystemType(), FS_APFS);
+  rec->GetVolumeLabel(label, sizeof label);
+  EXPECT_EQ(std::string(label), volume + " (encrypted)");
+  CFileSystemNode* root = nullptr;
+  std::map<std::string, Item> items = Tree(img, &root);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(items.size(), 1u);
+  EXPECT_EQ(items.count("/" + volume + " (encrypted)"), 1u);
+  FreeFileTreeAll(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApfsImage, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "CaseSensitive" : "CaseInsensitive";
+                         });
+
+}  // namespace

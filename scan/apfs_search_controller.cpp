@@ -1,0 +1,166 @@
+// The APFS collector of the whole-disk scan: a container superblock ("NXSB",
+// its checksum valid) at a block's start proposes a container there; opening
+// it (the newest checkpoint and its object map) confirms it.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "filesystem/apfs/apfs_tree_builder.h"
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
+#include "scan/file_system_collectors.h"
+#include "storage/apfs_container.h"
+#include "storage/le_bytes.h"
+#include "storage/partition_device.h"
+
+namespace {
+
+struct ApfsFound {
+  bool ok = false;
+  uint64_t sectors = 0;
+  uint32_t spb = 0;
+  size_t volumes = 0;
+  bool checkpointAgrees = false;  // a checkpoint copy as new as block 0 holds
+  std::string label;
+};
+
+ApfsFound OpenAt(IStorageDevice* disk, uint64_t start) {
+  ApfsFound f;
+  ApfsContainer c(disk, start);
+  if (!c.Open()) return f;
+  const std::vector<ApfsVolumeSuperblock> volumes = c.Volumes(c.Super());
+  if (volumes.empty()) return f;
+  f.ok = true;
+  f.sectors = c.Super().VolumeSectors();
+  f.spb = c.BlockSize() / kSectorSize;
+  f.volumes = volumes.size();
+  f.checkpointAgrees = c.Checkpoints().size() > 1 || c.FromCheckpointArea();
+  f.label = ApfsVolumeListText(volumes);
+  return f;
+}
+
+// "NXSB" at byte 32 and the container type at 24 of a sector that may open a block.
+bool LooksLikeContainer(const uint8_t* s) {
+  return lebytes::Le32(s + 32) == kApfsContainerMagic && (lebytes::Le32(s + 24) & 0xFFFF) == kApfsObjContainer &&
+         lebytes::Le64(s + 8) == 1;
+}
+
+class CApfsSearchController : public IFileSystemSearchController {
+ public:
+  void SetDevice(IStorageDevice* device) override { m_device = device; }
+  void SetBlockSectors(uint32_t) override {}
+  void BeginSearch() override {}
+  BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats*) override {
+    if (!m_device) return TRUE;
+    CStorageDeviceWithCache* cache = dynamic_cast<CStorageDeviceWithCache*>(m_device);
+    const uint8_t* block = cache ? cache->PeekLoadedSectors(first, count) : nullptr;
+    // Containers start on 4 KiB boundaries of the disk.
+    for (uint64_t s = (first + 7) / 8 * 8; s < first + count; s += 8) {
+      const uint8_t* sector = block ? block + (s - first) * kSectorSize : nullptr;
+      if (!sector) {
+        if (!m_device->ReadSectors(m_sector, s, 1)) continue;
+        sector = m_sector;
+      }
+      // Block 0 names its own block count; the copies in the checkpoint area are not starts.
+      if (LooksLikeContainer(sector) && lebytes::Le64(sector + 40)) m_candidates[s];
+    }
+    return TRUE;
+  }
+  void EndSearch() override {
+    for (auto& kv : m_candidates) kv.second = m_device ? OpenAt(m_device, kv.first) : ApfsFound();
+    // A checkpoint copy opens as a container of its own only at the wrong start: one inside
+    // a confirmed container is dropped.
+    uint64_t end = 0;
+    for (auto& kv : m_candidates) {
+      if (!kv.second.ok) continue;
+      if (kv.first < end) {
+        kv.second.ok = false;
+        continue;
+      }
+      end = kv.first + kv.second.sectors;
+    }
+  }
+  void CollectPartitions(SearchedPartitionList& list) override {
+    for (const auto& kv : m_candidates) {
+      const ApfsFound& c = kv.second;
+      if (!c.ok) continue;
+      CSearchedPartitionInfo* r = new (std::nothrow) CSearchedPartitionInfo();
+      if (!r) continue;
+      r->m_nFileSystemType = FS_APFS;
+      r->m_u64PartitionStartSector = kv.first;
+      r->m_dwPartitionSectors = c.sectors;
+      r->m_bySectorsPerCluster = static_cast<uint8_t>(c.spb <= 255 ? c.spb : 0);
+      r->m_u64DataAreaStartSector = kv.first;
+      r->m_u64FoldersMatch = c.volumes;
+      // As the FAT collector weighs a boot sector and its backup.
+      r->m_u64Weight = c.checkpointAgrees ? 100 : 80;
+      list.push_back(r);
+    }
+  }
+  void SetResultTarget(CRawFileInfoContainer*) override {}
+  void SaveState(IRSData*) override {}
+  void LoadState(IRSData*) override {}
+  int GetControllerKind() override { return SEARCH_CONTROLLER_APFS; }
+  CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk, int partitionIndex,
+                                   IDIRBuildCallback* callback) override {
+    if (!partition || !disk || partition->m_nFileSystemType != FS_APFS) return nullptr;
+    const uint64_t start = partition->m_u64PartitionStartSector, total = disk->GetTotalSectors();
+    if (start >= total) return nullptr;
+    uint64_t sectors = partition->m_dwPartitionSectors;
+    if (!sectors || sectors > total - start) sectors = total - start;
+    CBasicPartitionDevice window(disk, start, sectors);
+    CFileSystemNode* root = BuildApfsFileTreeOn(&window, callback, TRUE);
+    if (!root) return nullptr;
+    // The tree reads the disk itself.
+    uint64_t s0 = 0;
+    int spc = 0;
+    root->GetFileSystemInfo(&s0, &spc);
+    root->SetFileSystemInfo(start, spc);
+    char name[32];
+    std::snprintf(name, sizeof name, "%d APFS", partitionIndex + 1);
+    if (CExt2FileProperties* p = dynamic_cast<CExt2FileProperties*>(root->m_properties)) p->m_name = name;
+    return root;
+  }
+  BOOL AcceptsFileSystemType(int fsType) override { return CollectorBuildsKind(SEARCH_CONTROLLER_APFS, fsType); }
+
+ private:
+  IStorageDevice* m_device = nullptr;
+  uint8_t m_sector[kSectorSize];
+  std::map<uint64_t, ApfsFound> m_candidates;
+};
+
+IFileSystemSearchController* NewApfsCollector() { return new (std::nothrow) CApfsSearchController; }
+
+// The quick search's recogniser: the container at the candidate sector.
+class CPartitionApfsSearchController : public IPartitionFileSystemSearchController {
+ public:
+  BOOL RecognizePartition(const uint8_t*, uint64_t candidate, LOST_PARTITION_INFO* info) override {
+    if (!m_pDisk || !info) return FALSE;
+    const ApfsFound f = OpenAt(m_pDisk, candidate);
+    if (!f.ok) return FALSE;
+    const uint64_t count = LostPartitionSectorCount(f.sectors, candidate, m_pDisk->GetTotalSectors());
+    if (count == 0) return FALSE;
+    CBasicPartitionDevice* window = new (std::nothrow) CBasicPartitionDevice(m_pDisk, candidate, count);
+    if (!window) return FALSE;
+    info->llStartSector = candidate;
+    info->llSectorCount = count;
+    info->fsType = FS_APFS;
+    std::memset(info->szLabel, 0, sizeof info->szLabel);
+    std::memcpy(info->szLabel, f.label.data(),
+                f.label.size() < sizeof info->szLabel - 1 ? f.label.size() : sizeof info->szLabel - 1);
+    info->pDevice = window;
+    info->nSource = kLostFromBootSector;
+    return TRUE;
+  }
+};
+
+}  // namespace
+
+IPartitionFileSystemSearchController* NewLostRecognizer_Apfs() {
+  return new (std::nothrow) CPartitionApfsSearchController;
+}
+
+const CollectorFamily kCollector_Apfs = {SEARCH_CONTROLLER_APFS, &NewApfsCollector};
