@@ -330,7 +330,7 @@ int SetResultInfo(IRSData* writer, const char* text) {
 bool DeleteLastRecoveryStates(IWizardPageController* controller) {
   if (!controller) return false;
   const char* last = GetRecoveryStatePath(controller->GetRecoveryMode(), true);
-  return last && DeleteFileA(last);
+  return last && DeleteFileByName(NameOfAnsiPath(last).c_str());
 }
 
 void FormatVolumeResultInfo(const PARTITION_DEVICE_INFO* row, char buffer[kResultInfoSize]) {

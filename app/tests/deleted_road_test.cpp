@@ -1271,16 +1271,20 @@ TEST_F(RoadTest, PageNineFreesItsTreeWhileItsPanesExist) {
 TEST_F(RoadTest, SeveralImagesChosenAtOnceOpenAsTheArrayTheyMake) {
   if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
   const std::vector<uint8_t> volume = lmxtest::ReadFileBytes(lmxtest::FixturePath("fat16.img"));
-  std::string dir = lmxtest::MakeTempDir("members");
+  // The members in a folder, and under names, that the code page lacks
+  // (Массив 阵列\диск-0.img): the wide dialog gives them as names.
+  std::string dir = lmxtest::MakeTempDir("members") + "\xD0\x9C\xD0\xB0\xD1\x81\xD1\x81\xD0\xB8\xD0\xB2 \xE9\x98\xB5\xE5\x88\x97";
+  ASSERT_TRUE(CreateDirectoryByName(dir.c_str()));
+  const std::string disk = "\xD0\xB4\xD0\xB8\xD1\x81\xD0\xBA-";
   for (int i = 0; i < 2; ++i) {
     const std::vector<uint8_t> m = mdtest::Raid1Member(volume, uint32_t(i), 3, "mirror");
-    ASSERT_TRUE(lmxtest::WriteFileBytes(dir + "m" + std::to_string(i) + ".img", m.data(), m.size()));
+    ASSERT_TRUE(lmxtest::WriteFileBytesByName(dir + "\\" + disk + std::to_string(i) + ".img", m.data(), m.size()));
   }
-  dir.pop_back();  // the folder, then each name, as the dialog gives several
-  const std::string names =
-      dir + std::string(1, '\0') + "m0.img" + std::string(1, '\0') + "m1.img" + std::string(1, '\0');
+  // The folder, then each name, as the dialog gives several.
+  const std::string names = dir + std::string(1, '\0') + disk + "0.img" + std::string(1, '\0') + disk + "1.img" +
+                            std::string(1, '\0');
   AfxSetFileDialogHook([&](CFileDialog& dlg) -> INT_PTR {
-    dlg.SetResult(names.data(), names.size());
+    dlg.SetResultAsNames(names.data(), names.size());
     return IDOK;
   });
   const size_t before = controller()->GetImageVolumes().size();
