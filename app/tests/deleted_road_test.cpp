@@ -970,6 +970,16 @@ TEST_F(RoadTest, OfficePreviewShowsTheDocumentsText) {
   }
   // The tree shows the short names in lower case, as mcopy flagged them.
   controller()->SetChosenRecordForTests(Choose('Q', FS_FAT12, device));
+  // A user whose name the code page lacks: the copies go to a temporary
+  // folder named so (Пользователь 用户), and the viewer is given its path.
+  const std::string user = lmxtest::MakeTempDir("preview-user") +
+                           "\xD0\x9F\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xB7\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C"
+                           " \xE7\x94\xA8\xE6\x88\xB7";
+  ASSERT_TRUE(CreateDirectoryByName(user.c_str()));
+  WCHAR oldTmp[MAX_PATH] = {};
+  const bool hadTmp = ::GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH) > 0;
+  ::SetEnvironmentVariableW(L"TMP", NameToWide(user).c_str());
+  EXPECT_EQ(user + "\\", std::string(PreviewTempFolder()));
   SetPreviewViewerRunner(RunPreviewViewer);
   SetOfficeViewerRoundsForTests(6000);
   struct Case {
@@ -999,13 +1009,15 @@ TEST_F(RoadTest, OfficePreviewShowsTheDocumentsText) {
       // viewer is given), then the reason.
       const size_t line = shown.find("\r\n");
       ASSERT_NE(std::string::npos, line) << shown;
-      EXPECT_NE(std::string::npos, shown.substr(0, line).find("~@!")) << shown;
+      EXPECT_EQ(0u, shown.substr(0, line).find(user + "\\~@!")) << shown;
       EXPECT_EQ(c.shown, shown.substr(line + 2));
     } else {
       EXPECT_EQ(c.shown, shown);
     }
   }
   EXPECT_EQ(0u, CTempPathNameSignle::GetInstance()->OutstandingCount());
+  EXPECT_TRUE(RemoveDirectoryByName(user.c_str()));  // every copy is gone
+  ::SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : nullptr);
   SetOfficeViewerRoundsForTests(1000);
   SetPreviewViewerRunner(nullptr);
   FreeFileTree(tree);

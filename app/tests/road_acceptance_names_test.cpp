@@ -181,6 +181,7 @@ TEST_F(NamesRoad, EveryNameTheSleuthKitListsIsSavedUnderItsNameAtItsDepth) {
     for (const std::string& line : Lines(lmxtest::FixturePath(std::string(image) + ".tsk-recover")))
       recovered.insert(Escaped(line.substr(0, line.find('\t'))));
     std::vector<std::string> files;
+    int missing = 0;
     for (const std::string& line : Lines(lmxtest::FixturePath(std::string(image) + ".fls"))) {
       const size_t a = line.find('\t'), b = line.find('\t', a + 1);
       if (a == std::string::npos || b == std::string::npos || line.compare(a + 1, b - a - 1, "file") != 0) continue;
@@ -218,19 +219,23 @@ TEST_F(NamesRoad, EveryNameTheSleuthKitListsIsSavedUnderItsNameAtItsDepth) {
           twin = true;
       bool beside = false;
       if (twin && sha.count(path)) {
-        const std::string folder = MendedPath(Folder(path));
-        for (const auto& f : saved)
-          if (f.second == sha[path] && Folder(f.first).size() >= folder.size() &&
-              Folder(f.first).compare(Folder(f.first).size() - folder.size(), folder.size(), folder) == 0)
-            beside = true;
+        const std::string folder = Folder(path).empty() ? std::string() : MendedPath(Folder(path));
+        for (const auto& f : saved) {
+          const std::string in = Folder(f.first);
+          const bool same = in == folder || (in.size() > folder.size() &&
+                                             in.compare(in.size() - folder.size(), folder.size(), folder) == 0 &&
+                                             in[in.size() - folder.size() - 1] == '/');
+          if (f.second == sha[path] && same && f.first != MendedPath(path)) beside = true;
+        }
       }
       if (beside) {
         ++c.caseTwin;
         continue;
       }
       ADD_FAILURE() << "not saved under its name with its content: " << path << " (as " << MendedPath(path) << ")";
+      ++missing;
     }
-    if (HasFailure()) {
+    if (missing) {
       std::ostringstream all;
       for (const auto& f : saved) all << "  " << f.first << "\n";
       ADD_FAILURE() << "saved from " << image << ":\n" << all.str();
