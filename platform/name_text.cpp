@@ -261,6 +261,10 @@ BOOL MoveFileByName(const char* from, const char* to, DWORD flags) {
   return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), flags);
 }
 
+BOOL CopyFileByName(const char* from, const char* to, BOOL failIfExists) {
+  return CopyFileW(WidePath(from).c_str(), WidePath(to).c_str(), failIfExists);
+}
+
 BOOL GetDiskFreeSpaceByName(const char* folder, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
                             ULARGE_INTEGER* totalFree) {
   return GetDiskFreeSpaceExW(WidePath(folder).c_str(), available, total, totalFree);

@@ -73,6 +73,7 @@ DWORD GetFileAttributesByName(const char* path);
 BOOL SetFileAttributesByName(const char* path, DWORD attributes);
 BOOL DeleteFileByName(const char* path);
 BOOL MoveFileByName(const char* from, const char* to, DWORD flags);
+BOOL CopyFileByName(const char* from, const char* to, BOOL failIfExists);
 BOOL GetDiskFreeSpaceByName(const char* folder, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
                             ULARGE_INTEGER* totalFree);
 // fopen by a name ("rb", "wb").

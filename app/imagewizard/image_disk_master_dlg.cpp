@@ -541,7 +541,8 @@ int CImageDiskMasterDlg::StartWriter() {
     // The image holds it all: the copy goes, its map stays beside the image as the record.
     copy.Close();
     DeleteFileByName(NameOfAnsiPath(copyPath.c_str()).c_str());
-    ::MoveFileExA(mapPath.c_str(), RescueMapNameFor(m_summary.szImagePath).c_str(), MOVEFILE_REPLACE_EXISTING);
+    MoveFileByName(NameOfAnsiPath(mapPath.c_str()).c_str(),
+                   NameOfAnsiPath(RescueMapNameFor(m_summary.szImagePath).c_str()).c_str(), MOVEFILE_REPLACE_EXISTING);
   }
   return result;
 }
