@@ -316,7 +316,8 @@ BOOL CCustomHeaderManage::LoadFolder(const char* folder) {
   for (const FOUND_NAME& f : found) {
     if (f.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     CCustomHeader* h = new CCustomHeader();
-    if (h->LoadScript((base + f.name).c_str())) m_headers.push_back(h);
+    if (h->LoadScript((base + f.name).c_str()))
+      m_headers.push_back(h);
     else delete h;
   }
   return TRUE;

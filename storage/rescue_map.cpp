@@ -325,8 +325,8 @@ bool CRescueMap::Load(const std::string& path, std::string* reason) {
   }
   std::string text(static_cast<size_t>(size.QuadPart), '\0');
   DWORD got = 0;
-  const bool read = text.empty() || (ReadFile(in, &text[0], static_cast<DWORD>(text.size()), &got, nullptr) &&
-                                     got == text.size());
+  const bool read =
+      text.empty() || (ReadFile(in, &text[0], static_cast<DWORD>(text.size()), &got, nullptr) && got == text.size());
   CloseHandle(in);
   if (!read) {
     *reason = "cannot read " + path;

@@ -290,7 +290,8 @@ IWizardPageController* LoadRecoveryStates(IWizardPageController* controller, IDI
   reader->Close();
   if (ok) {
     result = chain.back();
-    if (CopyFileByName(NameOfAnsiPath(last).c_str(), NameOfAnsiPath(temp).c_str(), FALSE)) g_completeSave[mode] = true;
+    if (CopyFileByName(NameOfAnsiPath(last).c_str(), NameOfAnsiPath(temp).c_str(), FALSE))
+      g_completeSave[mode] = true;
   } else {
     for (IWizardPageController* c : chain) {
       const WizardPageStatusId s = c->GetStatusId();

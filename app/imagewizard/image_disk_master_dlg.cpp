@@ -542,7 +542,8 @@ int CImageDiskMasterDlg::StartWriter() {
     copy.Close();
     DeleteFileByName(NameOfAnsiPath(copyPath.c_str()).c_str());
     MoveFileByName(NameOfAnsiPath(mapPath.c_str()).c_str(),
-                   NameOfAnsiPath(RescueMapNameFor(m_summary.szImagePath).c_str()).c_str(), MOVEFILE_REPLACE_EXISTING);
+                   NameOfAnsiPath(RescueMapNameFor(m_summary.szImagePath).c_str()).c_str(),
+                   MOVEFILE_REPLACE_EXISTING);
   }
   return result;
 }

@@ -972,9 +972,10 @@ TEST_F(RoadTest, OfficePreviewShowsTheDocumentsText) {
   controller()->SetChosenRecordForTests(Choose('Q', FS_FAT12, device));
   // A user whose name the code page lacks: the copies go to a temporary
   // folder named so (Пользователь 用户), and the viewer is given its path.
-  const std::string user = lmxtest::MakeTempDir("preview-user") +
-                           "\xD0\x9F\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xB7\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C"
-                           " \xE7\x94\xA8\xE6\x88\xB7";
+  const std::string user =
+      lmxtest::MakeTempDir("preview-user") +
+      "\xD0\x9F\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xB7\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C"
+      " \xE7\x94\xA8\xE6\x88\xB7";
   ASSERT_TRUE(CreateDirectoryByName(user.c_str()));
   WCHAR oldTmp[MAX_PATH] = {};
   const bool hadTmp = ::GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH) > 0;
@@ -1285,7 +1286,8 @@ TEST_F(RoadTest, SeveralImagesChosenAtOnceOpenAsTheArrayTheyMake) {
   const std::vector<uint8_t> volume = lmxtest::ReadFileBytes(lmxtest::FixturePath("fat16.img"));
   // The members in a folder, and under names, that the code page lacks
   // (Массив 阵列\диск-0.img): the wide dialog gives them as names.
-  std::string dir = lmxtest::MakeTempDir("members") + "\xD0\x9C\xD0\xB0\xD1\x81\xD1\x81\xD0\xB8\xD0\xB2 \xE9\x98\xB5\xE5\x88\x97";
+  std::string dir =
+      lmxtest::MakeTempDir("members") + "\xD0\x9C\xD0\xB0\xD1\x81\xD1\x81\xD0\xB8\xD0\xB2 \xE9\x98\xB5\xE5\x88\x97";
   ASSERT_TRUE(CreateDirectoryByName(dir.c_str()));
   const std::string disk = "\xD0\xB4\xD0\xB8\xD1\x81\xD0\xBA-";
   for (int i = 0; i < 2; ++i) {
@@ -1293,8 +1295,8 @@ TEST_F(RoadTest, SeveralImagesChosenAtOnceOpenAsTheArrayTheyMake) {
     ASSERT_TRUE(lmxtest::WriteFileBytesByName(dir + "\\" + disk + std::to_string(i) + ".img", m.data(), m.size()));
   }
   // The folder, then each name, as the dialog gives several.
-  const std::string names = dir + std::string(1, '\0') + disk + "0.img" + std::string(1, '\0') + disk + "1.img" +
-                            std::string(1, '\0');
+  const std::string names =
+      dir + std::string(1, '\0') + disk + "0.img" + std::string(1, '\0') + disk + "1.img" + std::string(1, '\0');
   AfxSetFileDialogHook([&](CFileDialog& dlg) -> INT_PTR {
     dlg.SetResultAsNames(names.data(), names.size());
     return IDOK;

@@ -246,8 +246,8 @@ BOOL CALLBACK MatchViewerWindow(HWND w, LPARAM p) {
   if (!process) return TRUE;
   WCHAR image[MAX_PATH * 2] = {};
   DWORD n = MAX_PATH * 2;
-  const bool ours = ::QueryFullProcessImageNameW(process, 0, image, &n) &&
-                    ::lstrcmpiW(image, NameToWide(*s->exe).c_str()) == 0;
+  const bool ours =
+      ::QueryFullProcessImageNameW(process, 0, image, &n) && ::lstrcmpiW(image, NameToWide(*s->exe).c_str()) == 0;
   ::CloseHandle(process);
   if (!ours) return TRUE;
   s->found = w;
@@ -293,10 +293,17 @@ class ViewerCloser {
 };
 
 const char* const kViewerNames[] = {
-    "with blank.doc", "quote\"in.xls", "bar|in|name.doc", "back\\slash.doc", "trailing\\",
-    "%s%d%n.doc",     "a & b.xls",     "caf\xC3\xA9 na\xC3\xAFve \xC3\x86.doc",
+    "with blank.doc",
+    "quote\"in.xls",
+    "bar|in|name.doc",
+    "back\\slash.doc",
+    "trailing\\",
+    "%s%d%n.doc",
+    "a & b.xls",
+    "caf\xC3\xA9 na\xC3\xAFve \xC3\x86.doc",
     // отчёт.doc, 写真 αβ.xls, ملف 😀.doc: names the code page lacks
-    "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.doc", "\xE5\x86\x99\xE7\x9C\x9F \xCE\xB1\xCE\xB2.xls",
+    "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.doc",
+    "\xE5\x86\x99\xE7\x9C\x9F \xCE\xB1\xCE\xB2.xls",
     "\xD9\x85\xD9\x84\xD9\x81 \xF0\x9F\x98\x80.doc",
 };
 

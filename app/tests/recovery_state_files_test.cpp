@@ -263,7 +263,8 @@ class StateFiles : public ::testing::Test {
   void SetUp() override {
     // The program in a folder named in scripts the code page lacks (Программа 程序).
     const std::string base = lmxtest::MakeTempDir("state-files");
-    m_folder = base + "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD0\xB0 \xE7\xA8\x8B\xE5\xBA\x8F";
+    m_folder =
+        base + "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD0\xB0 \xE7\xA8\x8B\xE5\xBA\x8F";
     ASSERT_TRUE(CreateDirectoryByName(m_folder.c_str()));
     m_folder += base.back();
     SetProgramFolderForTests(m_folder.c_str());
@@ -772,7 +773,7 @@ TEST_F(StateFiles, SaveOnAWorkerAndRestoreUnderTheDialog) {
   EXPECT_TRUE(dialog.calls.empty());
   Select()->SetPrevious(Page(1));
   ASSERT_TRUE(MoveFileByName(Temp(RECOVERY_MODE_COMPLETE).c_str(), Last(RECOVERY_MODE_COMPLETE).c_str(),
-                          MOVEFILE_REPLACE_EXISTING));
+                             MOVEFILE_REPLACE_EXISTING));
   NewRun();
   dialog.calls.clear();
   dialog.steps = 0;

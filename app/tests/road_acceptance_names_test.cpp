@@ -60,7 +60,8 @@ std::string Mended(const std::string& component) {
   for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   static const std::set<std::string> devices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   if (devices.count(stem) ||
-      (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && std::isdigit(stem[3])))
+      (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+       std::isdigit(stem[3])))
     s = "_" + s;
   return s;
 }
@@ -133,9 +134,8 @@ class NamesRoad : public RoadAcceptance {
     ASSERT_TRUE(WaitFor(
         [&] {
           for (HWND h : TopWindows(pi_.dwProcessId))
-            if (ClassOf(h) == "#32770" && (edit = FindChild(h, [](HWND c) {
-                                             return ClassOf(c) == "Edit" && ::IsWindowVisible(c);
-                                           })) != nullptr)
+            if (ClassOf(h) == "#32770" &&
+                (edit = FindChild(h, [](HWND c) { return ClassOf(c) == "Edit" && ::IsWindowVisible(c); })) != nullptr)
               dlg = h;
           return dlg != nullptr;
         },
@@ -195,9 +195,9 @@ TEST_F(NamesRoad, EveryNameTheSleuthKitListsIsSavedUnderItsNameAtItsDepth) {
     // components the program adds: the volume and its root).
     auto find = [&](const std::string& want) {
       for (const auto& f : saved)
-        if (f.first == want || (f.first.size() > want.size() &&
-                                f.first.compare(f.first.size() - want.size(), want.size(), want) == 0 &&
-                                f.first[f.first.size() - want.size() - 1] == '/'))
+        if (f.first == want ||
+            (f.first.size() > want.size() && f.first.compare(f.first.size() - want.size(), want.size(), want) == 0 &&
+             f.first[f.first.size() - want.size() - 1] == '/'))
           return f;
       return std::pair<const std::string, std::string>();
     };

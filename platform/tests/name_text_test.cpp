@@ -104,7 +104,8 @@ TEST(NameText, TempFolderAndListingsInAnyScript) {
   const char sep = base.back();
   ASSERT_TRUE(sep == '\\' || sep == '/');
   const std::string user = base + "lmx-\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD-\xE5\xB1\xB1\xE7\x94\xB0";  // Иван-山田
-  ASSERT_TRUE(CreateDirectoryByName(user.c_str()) || GetFileAttributesByName(user.c_str()) != INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(CreateDirectoryByName(user.c_str()) ||
+              GetFileAttributesByName(user.c_str()) != INVALID_FILE_ATTRIBUTES);
 #ifdef _WIN32
   WCHAR old[MAX_PATH + 1] = {};
   const DWORD had = GetEnvironmentVariableW(L"TMP", old, MAX_PATH);
@@ -118,8 +119,10 @@ TEST(NameText, TempFolderAndListingsInAnyScript) {
 #ifdef _WIN32
   SetEnvironmentVariableW(L"TMP", had ? old : nullptr);
 #else
-  if (oldTmp) setenv("TMPDIR", had.c_str(), 1);
-  else unsetenv("TMPDIR");
+  if (oldTmp)
+    setenv("TMPDIR", had.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 #endif
   EXPECT_EQ(user + sep, temp);
   const std::string file = user + sep + "\xCE\xB1\xCE\xB2-\xF0\x9F\x98\x80.fhs";  // αβ-😀.fhs

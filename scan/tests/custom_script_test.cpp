@@ -164,7 +164,8 @@ TEST_F(CustomScripts, FolderAndScriptsNamedInAnyScript) {
   const std::string folder =
       base + "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD1\x8B \xE5\xB1\xB1\xE7\x94\xB0";
   ASSERT_TRUE(CreateDirectoryByName(folder.c_str()));
-  const std::string script = folder + "\\\xD1\x81\xD0\xB8\xD0\xB3\xD0\xBD\xD0\xB0\xD1\x82\xD1\x83\xD1\x80\xD0\xB0.fhs";
+  const std::string script =
+      folder + "\\\xD1\x81\xD0\xB8\xD0\xB3\xD0\xBD\xD0\xB0\xD1\x82\xD1\x83\xD1\x80\xD0\xB0.fhs";
   HANDLE h = CreateFileByName(script.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   ASSERT_NE(INVALID_HANDLE_VALUE, h);
   DWORD put = 0;

@@ -65,7 +65,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
       unsigned long number = 0;
       if (ascii && !(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && DumpNumber(name, &number)) {
         char line[MAX_PATH + 64];
-        std::snprintf(line, sizeof line, "Dump: %s (%lu bytes)\r\n", name, static_cast<unsigned long>(fd.nFileSizeLow));
+        std::snprintf(line, sizeof line, "Dump: %s (%lu bytes)\r\n", name,
+                      static_cast<unsigned long>(fd.nFileSizeLow));
         dumps.emplace_back(number, line);
       }
     } while (FindNextFileW(find, &fd));
@@ -77,8 +78,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   for (const auto& d : dumps) text += d.second;
   if (dumps.empty()) text += "Dump: none\r\n";
 
-  HANDLE log = CreateFileW((folder + L"Report.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE log = CreateFileW((folder + L"Report.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE) return 1;
   DWORD written = 0;
   BOOL ok = WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
