@@ -261,9 +261,68 @@ BOOL MoveFileByName(const char* from, const char* to, DWORD flags) {
   return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), flags);
 }
 
+BOOL CopyFileByName(const char* from, const char* to, BOOL failIfExists) {
+  return CopyFileW(WidePath(from).c_str(), WidePath(to).c_str(), failIfExists);
+}
+
 BOOL GetDiskFreeSpaceByName(const char* folder, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
                             ULARGE_INTEGER* totalFree) {
   return GetDiskFreeSpaceExW(WidePath(folder).c_str(), available, total, totalFree);
+}
+
+FILE* OpenFileByName(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+#ifndef _WIN32
+  return std::fopen(path, mode);
+#else
+  WideText wideMode;
+  for (const char* m = mode; *m; ++m) wideMode += static_cast<WCHAR>(static_cast<unsigned char>(*m));
+  return _wfopen(WidePath(path).c_str(), wideMode.c_str());
+#endif
+}
+
+std::string TempFolderAsName() {
+#ifndef _WIN32
+  char bytes[4096] = {};
+  const DWORD got = GetTempPathA(sizeof bytes, bytes);
+  return got > 0 && got < sizeof bytes ? std::string(bytes, got) : std::string();
+#else
+  WCHAR folder[MAX_PATH + 2] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+  if (n == 0 || n > MAX_PATH) return std::string();
+  std::string name = NameFromWide(folder, n);
+  if (name.back() != '\\' && name.back() != '/') name += '\\';
+  return name;
+#endif
+}
+
+std::vector<FOUND_NAME> FindFilesByName(const char* pattern) {
+  std::vector<FOUND_NAME> found;
+  if (!pattern || !*pattern) return found;
+#ifndef _WIN32
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(pattern, &data);
+#else
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(WidePath(pattern).c_str(), &data);
+#endif
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do {
+#ifndef _WIN32
+    std::string name(data.cFileName, strnlen(data.cFileName, sizeof data.cFileName));
+#else
+    size_t n = 0;
+    while (n < MAX_PATH && data.cFileName[n]) ++n;
+    std::string name = NameFromWide(data.cFileName, n);
+#endif
+    if (name != "." && name != "..") found.push_back(FOUND_NAME{name, data.dwFileAttributes});
+#ifndef _WIN32
+  } while (FindNextFileA(find, &data));
+#else
+  } while (FindNextFileW(find, &data));
+#endif
+  FindClose(find);
+  return found;
 }
 
 #ifdef _WIN32

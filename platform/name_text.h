@@ -9,7 +9,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -71,8 +73,21 @@ DWORD GetFileAttributesByName(const char* path);
 BOOL SetFileAttributesByName(const char* path, DWORD attributes);
 BOOL DeleteFileByName(const char* path);
 BOOL MoveFileByName(const char* from, const char* to, DWORD flags);
+BOOL CopyFileByName(const char* from, const char* to, BOOL failIfExists);
 BOOL GetDiskFreeSpaceByName(const char* folder, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
                             ULARGE_INTEGER* totalFree);
+// fopen by a name ("rb", "wb").
+FILE* OpenFileByName(const char* path, const char* mode);
+// The temporary-files folder as a name, ending in its separator ("" when
+// there is none): the user's folder may be named in any script.
+std::string TempFolderAsName();
+// The entries that a pattern ("folder\\*.fhs") matches, as names, with
+// their attributes; "." and ".." left out.
+struct FOUND_NAME {
+  std::string name;
+  DWORD attributes;
+};
+std::vector<FOUND_NAME> FindFilesByName(const char* pattern);
 
 #ifdef _WIN32
 // A window's text as a name, and a name as a window's text: UTF-16 both

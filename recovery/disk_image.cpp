@@ -40,13 +40,7 @@ bool WriteAt(HANDLE h, uint64_t offset, const void* buffer, uint32_t length) {
   return ok && put == length;
 }
 
-bool FileExists(const char* path) {
-  WIN32_FIND_DATAA data;
-  HANDLE f = FindFirstFileA(path, &data);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  FindClose(f);
-  return true;
-}
+bool FileExists(const char* path) { return !FindFilesByName(NameOfAnsiPath(path).c_str()).empty(); }
 
 // The whole part list, at most 64 KiB (59 lines of 259 characters fit).
 bool ReadPartList(const char* indexPath, std::vector<uint8_t>* out) {

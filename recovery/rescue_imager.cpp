@@ -1,4 +1,5 @@
 #include "recovery/rescue_imager.h"
+#include "platform/name_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +10,8 @@
 // ---- CRescueFileTarget
 
 CRescueFileTarget::CRescueFileTarget(const std::string& path) {
-  m_file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  m_file = CreateFileByName(NameOfAnsiPath(path.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
 }
 
 CRescueFileTarget::~CRescueFileTarget() {

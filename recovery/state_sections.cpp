@@ -107,8 +107,8 @@ IStorageDevice* OpenDiskImageFile(const char* path, std::string* problem, std::s
   if (!path) return nullptr;
   if (IsOwnImagePath(path)) return OpenCompressedImageDevice(path, problem);
   // A pipe or a device would make every read wait or lie.
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileByName(NameOfAnsiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) {
     if (problem) *problem = std::string(path) + ": cannot be opened";
     return nullptr;

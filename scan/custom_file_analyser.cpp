@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/name_text.h"
 #include "scan/raw/raw_format.h"
 
 namespace {
@@ -45,7 +46,7 @@ void SetCustomScriptFolderForTests(const std::string& folder) { TestFolder() = f
 BOOL CScriptProcess::Open(const char* path) {
   Close();
   // Read only, and others may read it too: a read-only script loads.
-  m_hFile = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  m_hFile = CreateFileByName(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (m_hFile == INVALID_HANDLE_VALUE) return FALSE;
   m_bOpen = TRUE;
   DWORD high = 0;
@@ -309,17 +310,16 @@ BOOL CCustomHeaderManage::LoadFolder(const char* folder) {
   Clear();
   std::string base = folder ? folder : "";
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-  std::string pattern = base + "*.fhs";
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(pattern.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return FALSE;
-  do {
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+  // Names: the folder beside the program, and the scripts, may be in any script.
+  const std::vector<FOUND_NAME> found = FindFilesByName((base + "*.fhs").c_str());
+  if (found.empty()) return FALSE;
+  for (const FOUND_NAME& f : found) {
+    if (f.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     CCustomHeader* h = new CCustomHeader();
-    if (h->LoadScript((base + data.cFileName).c_str())) m_headers.push_back(h);
+    if (h->LoadScript((base + f.name).c_str()))
+      m_headers.push_back(h);
     else delete h;
-  } while (FindNextFileA(find, &data));
-  FindClose(find);
+  }
   return TRUE;
 }
 
@@ -343,17 +343,12 @@ CustomFileAnalyser::CustomFileAnalyser() { m_manage.LoadFolder(GetScriptFolder()
 
 std::string CustomFileAnalyser::GetScriptFolder() {
   if (!TestFolder().empty()) return TestFolder();
-  char path[MAX_PATH + 1] = {0};
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0) return "CustomFileScript";
-  path[MAX_PATH] = 0;
-  // Drive and folder of the program, then the script folder.
-  std::string p(path);
-  size_t slash = p.find_last_of("\\/");
-  std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
-  char out[MAX_PATH * 2];
-  std::snprintf(out, sizeof out, "%s%s%s", "", folder.c_str(), "CustomFileScript");
-  return out;
+  // Drive and folder of the program (a name), then the script folder.
+  const std::string p = ModulePathAsName(nullptr);
+  if (p.empty()) return "CustomFileScript";
+  const size_t slash = p.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+  return folder + "CustomFileScript";
 }
 
 BOOL CustomFileAnalyser::MatchSignature(const uint8_t* sector, CRawFileInfo* hit) {

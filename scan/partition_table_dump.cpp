@@ -48,7 +48,7 @@ int WriteFoundTableFile(const std::string& path, IStorageDevice* disk, const std
   bool gpt = false;
   const std::vector<DumpPartition> table = DumpPartitionsOfHits(disk, hits, &gpt);
   const std::string text = SfdiskDumpText(gpt, table);
-  FILE* f = std::fopen(path.c_str(), "wb");
+  FILE* f = OpenFileByName(NameOfAnsiPath(path.c_str()).c_str(), "wb");
   if (!f) return -1;
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (std::fclose(f) != 0 || !written) return -1;

@@ -1,4 +1,5 @@
 #include "storage/device_io.h"
+#include "platform/name_text.h"
 
 #include <cstring>
 #include <vector>
@@ -8,7 +9,8 @@ namespace {
 class CWin32DeviceIo : public IDeviceIo {
  public:
   HANDLE OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) override {
-    return CreateFileA(path, access, share, nullptr, creation, flags, nullptr);
+    // Image files may be named in any script; device paths stay as they are.
+    return CreateFileByName(NameOfAnsiPath(path).c_str(), access, share, creation, flags);
   }
   BOOL CloseDevice(HANDLE h) override { return CloseHandle(h); }
   BOOL Control(HANDLE h, DWORD code, void* in, DWORD inLen, void* out, DWORD outLen,

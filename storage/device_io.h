@@ -11,7 +11,7 @@
 class IDeviceIo {
  public:
   virtual ~IDeviceIo() {}
-  // CreateFileA with no security attributes and no template.
+  // CreateFile (the wide form, by name) with no security attributes and no template.
   virtual HANDLE OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) = 0;
   virtual BOOL CloseDevice(HANDLE h) = 0;
   // DeviceIoControl without overlapped I/O; failures set the last error.

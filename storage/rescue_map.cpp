@@ -3,11 +3,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "platform/win32.h"
 #include "storage/storage_device.h"
+#include "platform/name_text.h"
 
 namespace {
 
@@ -310,20 +310,25 @@ std::string CRescueMap::ToText(const std::vector<std::string>& comments) const {
 }
 
 bool CRescueMap::Load(const std::string& path, std::string* reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // By name: the image's folder may be named in any script.
+  HANDLE in = CreateFileByName(NameOfAnsiPath(path.c_str()).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (in == INVALID_HANDLE_VALUE) {
     *reason = "cannot open " + path;
     return false;
   }
-  in.seekg(0, std::ios::end);
-  const std::streamoff length = in.tellg();
-  if (length < 0 || static_cast<uint64_t>(length) > kMostTextBytes) {
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(in, &size) || size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > kMostTextBytes) {
+    CloseHandle(in);
     *reason = path + " is too large for a rescue map";
     return false;
   }
-  in.seekg(0);
-  std::string text(static_cast<size_t>(length), '\0');
-  if (length > 0 && !in.read(&text[0], length)) {
+  std::string text(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD got = 0;
+  const bool read =
+      text.empty() || (ReadFile(in, &text[0], static_cast<DWORD>(text.size()), &got, nullptr) && got == text.size());
+  CloseHandle(in);
+  if (!read) {
     *reason = "cannot read " + path;
     return false;
   }
@@ -338,14 +343,14 @@ bool CRescueMap::Load(const std::string& path, std::string* reason) {
 bool CRescueMap::Save(const std::string& path, const std::vector<std::string>& comments) const {
   const std::string temp = path + ".new";
   const std::string text = ToText(comments);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return false;
-  }
-  return MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const std::string tempName = NameOfAnsiPath(temp.c_str()), name = NameOfAnsiPath(path.c_str());
+  HANDLE out = CreateFileByName(tempName.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  const bool written = text.empty() || (WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) &&
+                                        put == text.size());
+  if (!CloseHandle(out) || !written) return false;
+  return MoveFileByName(tempName.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 std::string RescueMapNameFor(const std::string& imagePath) { return imagePath + ".map"; }

@@ -23,18 +23,10 @@ bool ChooseDiskImageFiles(CWnd* owner, std::vector<CString>* paths) {
   CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT, kDiskImageFileFilter, owner);
   if (dlg.DoModal() != IDOK) return false;
   paths->clear();
-  int count = 0;
-  for (POSITION pos = dlg.GetStartPosition(); pos; ++count) dlg.GetNextPathName(pos);
-  if (count <= 1) {
-    // One image as a name, so that a path in any script opens.
-    CString path = dlg.GetPathNameAsName();
+  // Every image as a name, so that paths in any script open (the members of
+  // an array chosen together included).
+  for (const CString& path : dlg.GetPathNamesAsNames())
     if (!path.IsEmpty()) paths->push_back(path);
-    return !paths->empty();
-  }
-  for (POSITION pos = dlg.GetStartPosition(); pos;) {
-    CString path = dlg.GetNextPathName(pos);
-    if (!path.IsEmpty()) paths->push_back(path);
-  }
   return !paths->empty();
 }
 

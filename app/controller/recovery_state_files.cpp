@@ -175,7 +175,9 @@ bool ReplaceLastRecoveryStates(IWizardPageController* controller) {
   reader->Close();
   if (!valid) return true;
   g_completeSave[mode] = false;
-  if (!MoveFileExA(temp, last, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Names: the program's folder may be named in any script.
+  if (!MoveFileByName(NameOfAnsiPath(temp).c_str(), NameOfAnsiPath(last).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ReleaseTrace("Failed to repalce file, Error code:%d", int(GetLastError()));
     return false;
   }
@@ -288,7 +290,8 @@ IWizardPageController* LoadRecoveryStates(IWizardPageController* controller, IDI
   reader->Close();
   if (ok) {
     result = chain.back();
-    if (CopyFileA(last, temp, FALSE)) g_completeSave[mode] = true;
+    if (CopyFileByName(NameOfAnsiPath(last).c_str(), NameOfAnsiPath(temp).c_str(), FALSE))
+      g_completeSave[mode] = true;
   } else {
     for (IWizardPageController* c : chain) {
       const WizardPageStatusId s = c->GetStatusId();
@@ -330,7 +333,7 @@ int SetResultInfo(IRSData* writer, const char* text) {
 bool DeleteLastRecoveryStates(IWizardPageController* controller) {
   if (!controller) return false;
   const char* last = GetRecoveryStatePath(controller->GetRecoveryMode(), true);
-  return last && DeleteFileA(last);
+  return last && DeleteFileByName(NameOfAnsiPath(last).c_str());
 }
 
 void FormatVolumeResultInfo(const PARTITION_DEVICE_INFO* row, char buffer[kResultInfoSize]) {

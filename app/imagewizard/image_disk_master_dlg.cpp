@@ -510,7 +510,7 @@ int CImageDiskMasterDlg::StartWriter() {
   if (copyPath.empty()) return 0;
   CRescueMap map;
   std::string why;
-  const DWORD copyAttributes = ::GetFileAttributesA(copyPath.c_str());
+  const DWORD copyAttributes = GetFileAttributesByName(NameOfAnsiPath(copyPath.c_str()).c_str());
   const bool resumed =
       copyAttributes != INVALID_FILE_ATTRIBUTES && map.Load(mapPath, &why) && map.Size() <= count * kSectorSize;
   if (!resumed) map.Reset(count * kSectorSize);
@@ -540,8 +540,10 @@ int CImageDiskMasterDlg::StartWriter() {
   if (result == 1 && !m_run.bCancelled) {
     // The image holds it all: the copy goes, its map stays beside the image as the record.
     copy.Close();
-    ::DeleteFileA(copyPath.c_str());
-    ::MoveFileExA(mapPath.c_str(), RescueMapNameFor(m_summary.szImagePath).c_str(), MOVEFILE_REPLACE_EXISTING);
+    DeleteFileByName(NameOfAnsiPath(copyPath.c_str()).c_str());
+    MoveFileByName(NameOfAnsiPath(mapPath.c_str()).c_str(),
+                   NameOfAnsiPath(RescueMapNameFor(m_summary.szImagePath).c_str()).c_str(),
+                   MOVEFILE_REPLACE_EXISTING);
   }
   return result;
 }

@@ -12,10 +12,9 @@ namespace {
 
 IStorage* OpenCompoundFile(LPCSTR path) {
   if (!path) return nullptr;
-  wchar_t wide[520] = {};
-  if (::MultiByteToWideChar(CP_ACP, MB_COMPOSITE, path, -1, wide, 519) == 0) return nullptr;
+  const WideText wide = NameToWide(NameOfAnsiPath(path));
   IStorage* storage = nullptr;
-  if (FAILED(::StgOpenStorage(wide, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)))
+  if (FAILED(::StgOpenStorage(wide.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &storage)))
     return nullptr;
   return storage;
 }
@@ -66,11 +65,11 @@ long PreviewOfficeDocumentIn(const CString& programFolder, LPCSTR path, LPCSTR n
   const std::string shown = name ? name : "";
   // The viewer by its full path, its argument quoted: neither a blank in the
   // program's folder nor anything in the recovered name can change what runs.
-  // The folder is a name, the file and its title are in the code page: the
-  // line is made of names and started through the wide API.
+  // The folder, the file and its title are names: the line is started, and
+  // the viewer's window looked for, through the wide API.
   const std::string viewer = NameOfAnsiPath(static_cast<LPCSTR>(programFolder)) + "Docuspan.exe";
-  const std::string line = OfficeViewerCommandLine(viewer, NameOfAnsiPath(path), AnsiToName(shown.c_str()));
-  const std::string title = shown.empty() ? std::string("Docuspan") : shown + " - Docuspan";
+  const std::string line = OfficeViewerCommandLine(viewer, NameOfAnsiPath(path), shown);
+  const WideText title = NameToWide(shown.empty() ? std::string("Docuspan") : shown + " - Docuspan");
   const WideText wideLine = NameToWide(line);
   std::vector<WCHAR> commandLine(wideLine.begin(), wideLine.end());
   commandLine.push_back(0);
@@ -83,8 +82,8 @@ long PreviewOfficeDocumentIn(const CString& programFolder, LPCSTR path, LPCSTR n
 
   int rounds = 0;
   while (::WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT) {
-    HWND window = ::FindWindowA(nullptr, "Docuspan");
-    if (!window) window = ::FindWindowA(nullptr, title.c_str());
+    HWND window = ::FindWindowW(nullptr, L"Docuspan");
+    if (!window) window = ::FindWindowW(nullptr, title.c_str());
     if (!window || !::IsWindowVisible(window)) {
       if (++rounds > maxRounds) break;
     }
@@ -92,8 +91,8 @@ long PreviewOfficeDocumentIn(const CString& programFolder, LPCSTR path, LPCSTR n
     if (!::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
     if (DroppedWhileViewing(msg.message)) continue;
     if (RaisesTheViewer(msg.message)) {
-      HWND viewerWindow = ::FindWindowA(nullptr, title.c_str());
-      if (!viewerWindow) viewerWindow = ::FindWindowA(nullptr, "Docuspan");
+      HWND viewerWindow = ::FindWindowW(nullptr, title.c_str());
+      if (!viewerWindow) viewerWindow = ::FindWindowW(nullptr, L"Docuspan");
       if (viewerWindow && ::IsWindowVisible(viewerWindow)) {
         ::SetForegroundWindow(viewerWindow);
         ::ShowWindow(viewerWindow, SW_SHOWNORMAL);

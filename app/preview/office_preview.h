@@ -3,6 +3,8 @@
 #pragma once
 #include "platform/afx/afxwin.h"
 
+// Paths and names are names (UTF-8; a path in the code page is taken too),
+// so the document's folder and its title may be in any script.
 BOOL IsOfficeDocument(LPCSTR path);
 void PreviewOfficeDocument(LPCSTR path, LPCSTR name, BOOL bSkipCheck);
 // The rounds PreviewOfficeDocument waits for the viewer's window (1000; a

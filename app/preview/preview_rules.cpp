@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/name_text.h"
+
 std::string QuoteCrtArgument(const std::string& arg) {
   std::string out = "\"";
   size_t backslashes = 0;
@@ -93,7 +95,7 @@ std::vector<std::string> SplitCrtCommandLine(const std::string& line) {
 }
 
 bool IsRtfFileAt(const char* path) {
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = OpenFileByName(path, "rb");
   if (!f) return false;
   unsigned char head[512] = {};
   size_t got = std::fread(head, 1, sizeof head, f);

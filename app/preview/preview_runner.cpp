@@ -20,8 +20,6 @@ bool EndsWithNoCase(const char* text, const char* tail) {
 void RunPreviewViewer(const char* pszTempPath, const char* pszName) {
   if (!pszTempPath) return;
   const char* name = pszName ? pszName : "";
-  // The office viewer takes its title on a narrow command line.
-  const std::string ansiName = NameToAnsi(name);
   CWnd* main = AfxGetMainWnd();
   if (CRtfPreviewerDlg::IsRtfFile(pszTempPath)) {
     CRtfPreviewerDlg dlg(main);
@@ -31,7 +29,7 @@ void RunPreviewViewer(const char* pszTempPath, const char* pszName) {
     return;
   }
   if (IsOfficeDocument(pszTempPath)) {
-    PreviewOfficeDocument(pszTempPath, ansiName.c_str(), FALSE);
+    PreviewOfficeDocument(pszTempPath, name, FALSE);
     return;
   }
   if (EndsWithNoCase(name, ".XLS") || EndsWithNoCase(name, ".DOC")) {
@@ -40,7 +38,7 @@ void RunPreviewViewer(const char* pszTempPath, const char* pszName) {
       text = "Failed to preview the file. The file is neither a valid Word nor Excel document.";
     AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
   } else if (EndsWithNoCase(name, ".XLSX") || EndsWithNoCase(name, ".DOCX")) {
-    PreviewOfficeDocument(pszTempPath, ansiName.c_str(), TRUE);
+    PreviewOfficeDocument(pszTempPath, name, TRUE);
     return;
   }
   CFilePreviewDlg dlg(main);

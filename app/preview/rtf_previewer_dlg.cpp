@@ -57,7 +57,8 @@ BOOL CRtfPreviewerDlg::OnInitDialog() {
     SetIcon(icon, FALSE);
     SetIcon(icon, TRUE);
   }
-  HANDLE file = ::CreateFileA(m_strFilePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file =
+      CreateFileByName(NameOfAnsiPath(m_strFilePath).c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
   if (file != INVALID_HANDLE_VALUE) {
     EDITSTREAM es = {};
     es.dwCookie = reinterpret_cast<DWORD_PTR>(file);

@@ -970,6 +970,17 @@ TEST_F(RoadTest, OfficePreviewShowsTheDocumentsText) {
   }
   // The tree shows the short names in lower case, as mcopy flagged them.
   controller()->SetChosenRecordForTests(Choose('Q', FS_FAT12, device));
+  // A user whose name the code page lacks: the copies go to a temporary
+  // folder named so (Пользователь 用户), and the viewer is given its path.
+  const std::string user =
+      lmxtest::MakeTempDir("preview-user") +
+      "\xD0\x9F\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xB7\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C"
+      " \xE7\x94\xA8\xE6\x88\xB7";
+  ASSERT_TRUE(CreateDirectoryByName(user.c_str()));
+  WCHAR oldTmp[MAX_PATH] = {};
+  const bool hadTmp = ::GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH) > 0;
+  ::SetEnvironmentVariableW(L"TMP", NameToWide(user).c_str());
+  EXPECT_EQ(user + "\\", std::string(PreviewTempFolder()));
   SetPreviewViewerRunner(RunPreviewViewer);
   SetOfficeViewerRoundsForTests(6000);
   struct Case {
@@ -999,13 +1010,15 @@ TEST_F(RoadTest, OfficePreviewShowsTheDocumentsText) {
       // viewer is given), then the reason.
       const size_t line = shown.find("\r\n");
       ASSERT_NE(std::string::npos, line) << shown;
-      EXPECT_NE(std::string::npos, shown.substr(0, line).find("~@!")) << shown;
+      EXPECT_EQ(0u, shown.substr(0, line).find(user + "\\~@!")) << shown;
       EXPECT_EQ(c.shown, shown.substr(line + 2));
     } else {
       EXPECT_EQ(c.shown, shown);
     }
   }
   EXPECT_EQ(0u, CTempPathNameSignle::GetInstance()->OutstandingCount());
+  EXPECT_TRUE(RemoveDirectoryByName(user.c_str()));  // every copy is gone
+  ::SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp : nullptr);
   SetOfficeViewerRoundsForTests(1000);
   SetPreviewViewerRunner(nullptr);
   FreeFileTree(tree);
@@ -1271,16 +1284,21 @@ TEST_F(RoadTest, PageNineFreesItsTreeWhileItsPanesExist) {
 TEST_F(RoadTest, SeveralImagesChosenAtOnceOpenAsTheArrayTheyMake) {
   if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
   const std::vector<uint8_t> volume = lmxtest::ReadFileBytes(lmxtest::FixturePath("fat16.img"));
-  std::string dir = lmxtest::MakeTempDir("members");
+  // The members in a folder, and under names, that the code page lacks
+  // (Массив 阵列\диск-0.img): the wide dialog gives them as names.
+  std::string dir =
+      lmxtest::MakeTempDir("members") + "\xD0\x9C\xD0\xB0\xD1\x81\xD1\x81\xD0\xB8\xD0\xB2 \xE9\x98\xB5\xE5\x88\x97";
+  ASSERT_TRUE(CreateDirectoryByName(dir.c_str()));
+  const std::string disk = "\xD0\xB4\xD0\xB8\xD1\x81\xD0\xBA-";
   for (int i = 0; i < 2; ++i) {
     const std::vector<uint8_t> m = mdtest::Raid1Member(volume, uint32_t(i), 3, "mirror");
-    ASSERT_TRUE(lmxtest::WriteFileBytes(dir + "m" + std::to_string(i) + ".img", m.data(), m.size()));
+    ASSERT_TRUE(lmxtest::WriteFileBytesByName(dir + "\\" + disk + std::to_string(i) + ".img", m.data(), m.size()));
   }
-  dir.pop_back();  // the folder, then each name, as the dialog gives several
+  // The folder, then each name, as the dialog gives several.
   const std::string names =
-      dir + std::string(1, '\0') + "m0.img" + std::string(1, '\0') + "m1.img" + std::string(1, '\0');
+      dir + std::string(1, '\0') + disk + "0.img" + std::string(1, '\0') + disk + "1.img" + std::string(1, '\0');
   AfxSetFileDialogHook([&](CFileDialog& dlg) -> INT_PTR {
-    dlg.SetResult(names.data(), names.size());
+    dlg.SetResultAsNames(names.data(), names.size());
     return IDOK;
   });
   const size_t before = controller()->GetImageVolumes().size();

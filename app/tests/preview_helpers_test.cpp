@@ -56,41 +56,51 @@ void Pump() {
   }
 }
 
-bool Exists(const std::string& p) { return ::GetFileAttributesA(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+// Paths are names: the folders of these tests are named in scripts the code page lacks.
+bool Exists(const std::string& p) { return GetFileAttributesByName(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool WriteText(const std::string& path, const std::string& text) {
-  return lmxtest::WriteFileBytes(path, text.data(), text.size());
+  HANDLE h = CreateFileByName(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  const BOOL ok = ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+  ::CloseHandle(h);
+  return ok && put == text.size();
 }
 
 std::string ReadText(const std::string& path) {
-  std::vector<uint8_t> b = lmxtest::ReadFileBytes(path);
+  std::vector<uint8_t> b = lmxtest::ReadFileBytesByName(path);
   return std::string(b.begin(), b.end());
 }
 
-// Points the temporary folder at dir while it lives.
+// A user's folder named in scripts the code page lacks: Иван 山田.
+const char kUserFolder[] = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xE5\xB1\xB1\xE7\x94\xB0";
+
+// Points the temporary folder at dir (a name) while it lives.
 class TempFolder {
  public:
   explicit TempFolder(const std::string& dir) {
-    char old[MAX_PATH] = {};
-    m_had = ::GetEnvironmentVariableA("TMP", old, MAX_PATH) > 0;
+    WCHAR old[MAX_PATH] = {};
+    m_had = ::GetEnvironmentVariableW(L"TMP", old, MAX_PATH) > 0;
     m_old = old;
-    ::SetEnvironmentVariableA("TMP", dir.c_str());
+    ::SetEnvironmentVariableW(L"TMP", NameToWide(dir).c_str());
   }
-  ~TempFolder() { ::SetEnvironmentVariableA("TMP", m_had ? m_old.c_str() : nullptr); }
+  ~TempFolder() { ::SetEnvironmentVariableW(L"TMP", m_had ? m_old.c_str() : nullptr); }
 
  private:
   bool m_had;
-  std::string m_old;
+  std::wstring m_old;
 };
 
-// With the temporary folder "...\x.tmp\", only the file name's extension
-// changes: files in "x.doc" and "x.xls" beside it are not touched.
+// With the temporary folder "...\<user> x.tmp\", only the file name's
+// extension changes: files in "<user> x.doc" and "<user> x.xls" beside it are
+// not touched; the names handed out hold the folder's name whole.
 TEST(TempPathName, UniqueUncreatedNamesAndDecoysSurvive) {
-  const std::string base = lmxtest::MakeTempDir("tempnames");
+  const std::string base = lmxtest::MakeTempDir("tempnames") + kUserFolder + " ";
   const std::string tmp = base + "x.tmp\\";
-  ASSERT_TRUE(::CreateDirectoryA(tmp.c_str(), nullptr));
-  ASSERT_TRUE(::CreateDirectoryA((base + "x.doc").c_str(), nullptr));
-  ASSERT_TRUE(::CreateDirectoryA((base + "x.xls").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryByName(tmp.c_str()));
+  ASSERT_TRUE(CreateDirectoryByName((base + "x.doc").c_str()));
+  ASSERT_TRUE(CreateDirectoryByName((base + "x.xls").c_str()));
   CTempPathNameSignle* holder = CTempPathNameSignle::GetInstance();
   std::vector<std::string> cleanup;
   {
@@ -116,9 +126,8 @@ TEST(TempPathName, UniqueUncreatedNamesAndDecoysSurvive) {
     holder->DeleteTempFiles(CString(b.c_str()));
     cleanup = {decoyDoc, decoyXls};
   }
-  for (const std::string& p : cleanup) ::DeleteFileA(p.c_str());
-  for (const char* d : {"x.tmp", "x.doc", "x.xls"}) EXPECT_TRUE(::RemoveDirectoryA((base + d).c_str())) << d;
-  ::RemoveDirectoryA(base.c_str());
+  for (const std::string& p : cleanup) DeleteFileByName(p.c_str());
+  for (const char* d : {"x.tmp", "x.doc", "x.xls"}) EXPECT_TRUE(RemoveDirectoryByName((base + d).c_str())) << d;
   // A folder the system cannot make names in: an empty name.
   {
     TempFolder t(base + "missing\\");
@@ -214,7 +223,8 @@ TEST(OfficeDocument, StreamsOfCompoundFiles) {
 }
 
 bool CopyExe(const char* from, const std::string& to) {
-  return ::CopyFileA(lmxtest::NativePath(from).c_str(), to.c_str(), FALSE) != FALSE;
+  return ::CopyFileW(NameToWide(NameOfAnsiPath(lmxtest::NativePath(from).c_str())).c_str(), NameToWide(to).c_str(),
+                     FALSE) != FALSE;
 }
 
 // The visible top-level window titled title of a process running the
@@ -227,15 +237,17 @@ struct ViewerSearch {
 };
 BOOL CALLBACK MatchViewerWindow(HWND w, LPARAM p) {
   ViewerSearch* s = reinterpret_cast<ViewerSearch*>(p);
-  char text[512] = {};
-  if (!::IsWindowVisible(w) || !::GetWindowTextA(w, text, sizeof text) || *s->title != text) return TRUE;
+  WCHAR text[512] = {};
+  const int got = ::IsWindowVisible(w) ? ::GetWindowTextW(w, text, 512) : 0;
+  if (got <= 0 || *s->title != NameFromWide(text, static_cast<size_t>(got))) return TRUE;
   DWORD pid = 0;
   ::GetWindowThreadProcessId(w, &pid);
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!process) return TRUE;
-  char image[MAX_PATH * 2] = {};
-  DWORD n = sizeof image;
-  const bool ours = ::QueryFullProcessImageNameA(process, 0, image, &n) && ::lstrcmpiA(image, s->exe->c_str()) == 0;
+  WCHAR image[MAX_PATH * 2] = {};
+  DWORD n = MAX_PATH * 2;
+  const bool ours =
+      ::QueryFullProcessImageNameW(process, 0, image, &n) && ::lstrcmpiW(image, NameToWide(*s->exe).c_str()) == 0;
   ::CloseHandle(process);
   if (!ours) return TRUE;
   s->found = w;
@@ -260,7 +272,7 @@ class ViewerCloser {
       while (!m_stop) {
         HWND w = FindViewerWindow(m_title, m_exe);
         if (w && (!m_closed || ::GetTickCount() - lastClose > 3000)) {
-          ::PostMessageA(w, WM_CLOSE, 0, 0);
+          ::PostMessageW(w, WM_CLOSE, 0, 0);
           lastClose = ::GetTickCount();
           m_closed = true;
         }
@@ -281,41 +293,49 @@ class ViewerCloser {
 };
 
 const char* const kViewerNames[] = {
-    "with blank.doc", "quote\"in.xls", "bar|in|name.doc", "back\\slash.doc", "trailing\\",
-    "%s%d%n.doc",     "a & b.xls",     "caf\xE9 na\xEFve \xC6.doc",
+    "with blank.doc",
+    "quote\"in.xls",
+    "bar|in|name.doc",
+    "back\\slash.doc",
+    "trailing\\",
+    "%s%d%n.doc",
+    "a & b.xls",
+    "caf\xC3\xA9 na\xC3\xAFve \xC3\x86.doc",
+    // отчёт.doc, 写真 αβ.xls, ملف 😀.doc: names the code page lacks
+    "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.doc",
+    "\xE5\x86\x99\xE7\x9C\x9F \xCE\xB1\xCE\xB2.xls",
+    "\xD9\x85\xD9\x84\xD9\x81 \xF0\x9F\x98\x80.doc",
 };
 
 // The system's own parser reads the command line as the viewer's runtime does.
 TEST(OfficeViewer, CommandLineToArgvWGivesTheArgumentBack) {
-  const std::string viewer = "C:\\Program Files\\Lumaret dir\\Docuspan.exe";
-  const std::string path = "C:\\Temp\\x.tmp\\~@!1A2B.tmp";
+  const std::string viewer = std::string("C:\\Program Files\\Lumaret dir ") + kUserFolder + "\\Docuspan.exe";
+  const std::string path = std::string("C:\\Users\\") + kUserFolder + "\\Temp\\x.tmp\\~@!1A2B.tmp";
   for (const char* name : kViewerNames) {
     const std::string line = OfficeViewerCommandLine(viewer, path, name);
-    wchar_t wide[2048];
-    ASSERT_GT(::MultiByteToWideChar(1252, 0, line.c_str(), -1, wide, 2048), 0);
     int argc = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(wide, &argc);
+    LPWSTR* argv = ::CommandLineToArgvW(NameToWide(line).c_str(), &argc);
     ASSERT_NE(nullptr, argv);
     ASSERT_EQ(2, argc) << line;
-    char back[2048];
-    ::WideCharToMultiByte(1252, 0, argv[1], -1, back, sizeof back, nullptr, nullptr);
-    EXPECT_EQ(path + "|" + name, back) << line;
-    ::WideCharToMultiByte(1252, 0, argv[0], -1, back, sizeof back, nullptr, nullptr);
-    EXPECT_EQ(viewer, back);
+    EXPECT_EQ(path + "|" + name, NameFromWide(argv[1], std::wcslen(argv[1]))) << line;
+    EXPECT_EQ(viewer, NameFromWide(argv[0], std::wcslen(argv[0])));
     ::LocalFree(argv);
   }
 }
 
-// The viewer beside the program in a folder with a blank, a decoy at the
-// name Windows would try first: the right program runs, and it receives
-// exactly the path and the name.
+// The viewer beside the program in a folder with a blank and a name in
+// scripts the code page lacks, a decoy at the name Windows would try first,
+// the document in such a temporary folder: the right program runs, and it
+// receives exactly the path and the name.
 TEST(OfficeViewer, StartsTheRightViewerWithItsArgumentIntact) {
-  const std::string base = lmxtest::MakeTempDir("viewer");
-  const std::string folder = base + "dir with blank\\";
-  ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+  const std::string base = lmxtest::MakeTempDir("viewer") + kUserFolder;
+  ASSERT_TRUE(CreateDirectoryByName(base.c_str()));
+  const std::string dir = base + "\\dir";
+  const std::string folder = dir + " with blank\\";
+  ASSERT_TRUE(CreateDirectoryByName(folder.c_str()));
   ASSERT_TRUE(CopyExe(LMX_TEST_DOCUSPAN_EXE, folder + "Docuspan.exe"));
-  ASSERT_TRUE(CopyExe(LMX_TEST_DOCUSPAN_EXE, base + "dir.exe"));  // would log into base
-  const std::string doc = base + "~@!1A2B.tmp";
+  ASSERT_TRUE(CopyExe(LMX_TEST_DOCUSPAN_EXE, dir + ".exe"));  // would log into base
+  const std::string doc = base + "\\~@!1A2B.tmp";
   ASSERT_TRUE(WriteText(doc, "not checked"));
   std::string expected;
   for (const char* name : kViewerNames) {
@@ -327,11 +347,11 @@ TEST(OfficeViewer, StartsTheRightViewerWithItsArgumentIntact) {
     expected += doc + "|" + name + "\r\n";
   }
   EXPECT_EQ(expected, ReadText(folder + "Docuspan.log"));
-  EXPECT_FALSE(Exists(base + "Docuspan.log"));  // the decoy never ran
-  for (const std::string& p : {folder + "Docuspan.exe", folder + "Docuspan.log", base + "dir.exe", doc})
-    ::DeleteFileA(p.c_str());
-  ::RemoveDirectoryA(folder.c_str());
-  ::RemoveDirectoryA(base.c_str());
+  EXPECT_FALSE(Exists(base + "\\Docuspan.log"));  // the decoy never ran
+  for (const std::string& p : {folder + "Docuspan.exe", folder + "Docuspan.log", dir + ".exe", doc})
+    DeleteFileByName(p.c_str());
+  RemoveDirectoryByName(folder.c_str());
+  RemoveDirectoryByName(base.c_str());
 }
 
 TEST(OfficeViewer, ViewerWithoutAWindowIsEndedWith100) {

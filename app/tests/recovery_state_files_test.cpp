@@ -15,6 +15,7 @@
 #include "app/controller/file_select_controller.h"
 #include "app/controller/recovery_state_files.h"
 #include "filesystem/rsdata_io.h"
+#include "platform/name_text.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
@@ -260,14 +261,19 @@ IWizardPageController* PageOf() {
 class StateFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_folder = lmxtest::MakeTempDir("state-files");
+    // The program in a folder named in scripts the code page lacks (Программа 程序).
+    const std::string base = lmxtest::MakeTempDir("state-files");
+    m_folder =
+        base + "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD0\xB0 \xE7\xA8\x8B\xE5\xBA\x8F";
+    ASSERT_TRUE(CreateDirectoryByName(m_folder.c_str()));
+    m_folder += base.back();
     SetProgramFolderForTests(m_folder.c_str());
     ResetRecoveryStateFilesForTests();
     SetCompressedImageOpener(OpenImageForTest);
     m_image = m_folder + "source.img";
     std::vector<uint8_t> bytes(512 * 256);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13 + i / 512);
-    ASSERT_TRUE(lmxtest::WriteFileBytes(m_image, bytes.data(), bytes.size()));
+    ASSERT_TRUE(lmxtest::WriteFileBytesByName(m_image, bytes.data(), bytes.size()));
     NewRun();
   }
   void TearDown() override {
@@ -313,8 +319,8 @@ class StateFiles : public ::testing::Test {
   CFileSelectController* Select() { return CFileSelectController::GetInstance(); }
   std::string Temp(RECOVERY_MODE m) { return GetRecoveryStatePath(m, false); }
   std::string Last(RECOVERY_MODE m) { return GetRecoveryStatePath(m, true); }
-  std::vector<uint8_t> Bytes(const std::string& path) { return lmxtest::ReadFileBytes(path); }
-  bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  std::vector<uint8_t> Bytes(const std::string& path) { return lmxtest::ReadFileBytesByName(path); }
+  bool Exists(const std::string& path) { return GetFileAttributesByName(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
   int Version(const std::string& path) {
     std::vector<uint8_t> b = Bytes(path);
     return b.size() < 20 ? -1 : int(b[16] | (b[17] << 8) | (b[18] << 16) | (b[19] << 24));
@@ -538,7 +544,7 @@ TEST_F(StateFiles, EdgeCasesOfARun) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     for (const char* name : {"cstemp.rdf", "cslast.rdf", "lpstemp.rdf", "lpslast.rdf"})
-      DeleteFileA((m_folder + name).c_str());
+      DeleteFileByName((m_folder + name).c_str());
     NewRun();
     k.run();
   }
@@ -570,13 +576,13 @@ TEST_F(StateFiles, DamagedLastFilesFailCleanly) {
     NewRun();
     Walk(run.walk);
     const std::string last = Last(run.mode), temp = Temp(run.mode);
-    ASSERT_TRUE(MoveFileExA(temp.c_str(), last.c_str(), MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(MoveFileByName(temp.c_str(), last.c_str(), MOVEFILE_REPLACE_EXISTING));
     const std::vector<uint8_t> good = Bytes(last);
     const std::vector<uint8_t> tempBytes = {1, 2, 3};
     auto expectFails = [&](const std::vector<uint8_t>& bad, const std::string& what) {
       NewRun();
-      ASSERT_TRUE(lmxtest::WriteFileBytes(last, bad.data(), bad.size()));
-      ASSERT_TRUE(lmxtest::WriteFileBytes(temp, tempBytes.data(), tempBytes.size()));
+      ASSERT_TRUE(lmxtest::WriteFileBytesByName(last, bad.data(), bad.size()));
+      ASSERT_TRUE(lmxtest::WriteFileBytesByName(temp, tempBytes.data(), tempBytes.size()));
       EXPECT_EQ(nullptr, LoadRecoveryStates(Page(run.device), nullptr)) << what;
       // Every page that loaded something is reset, the device page is not.
       EXPECT_EQ(nullptr, Select()->GetRootNode()) << what;
@@ -634,8 +640,8 @@ TEST_F(StateFiles, DamagedLastFilesFailCleanly) {
       std::vector<uint8_t> bad = good;
       for (int i = 0; i < 4; ++i) bad[124 + rng() % (bad.size() - 124)] ^= uint8_t(1 + rng() % 255);
       NewRun();
-      ASSERT_TRUE(lmxtest::WriteFileBytes(last, bad.data(), bad.size()));
-      ASSERT_TRUE(lmxtest::WriteFileBytes(temp, tempBytes.data(), tempBytes.size()));
+      ASSERT_TRUE(lmxtest::WriteFileBytesByName(last, bad.data(), bad.size()));
+      ASSERT_TRUE(lmxtest::WriteFileBytesByName(temp, tempBytes.data(), tempBytes.size()));
       if (!LoadRecoveryStates(Page(run.device), nullptr)) {
         EXPECT_EQ(bad, Bytes(last));
         EXPECT_EQ(tempBytes, Bytes(temp));
@@ -651,7 +657,7 @@ TEST_F(StateFiles, DamagedLastFilesFailCleanly) {
 TEST_F(StateFiles, ALastFileWithoutTheMagicOrAVersionIsNotLoaded) {
   const RECOVERY_MODE C = RECOVERY_MODE_COMPLETE;
   Walk({0, 1, 5});
-  ASSERT_TRUE(MoveFileExA(Temp(C).c_str(), Last(C).c_str(), MOVEFILE_REPLACE_EXISTING));
+  ASSERT_TRUE(MoveFileByName(Temp(C).c_str(), Last(C).c_str(), MOVEFILE_REPLACE_EXISTING));
   const std::vector<uint8_t> good = Bytes(Last(C));
   const std::vector<uint8_t> temp = {1, 2, 3};
   struct Case {
@@ -665,8 +671,8 @@ TEST_F(StateFiles, ALastFileWithoutTheMagicOrAVersionIsNotLoaded) {
     std::vector<uint8_t> bad = good;
     std::fill(bad.begin() + long(c.at), bad.begin() + long(c.at + c.length), c.value);
     NewRun();
-    ASSERT_TRUE(lmxtest::WriteFileBytes(Last(C), bad.data(), bad.size()));
-    ASSERT_TRUE(lmxtest::WriteFileBytes(Temp(C), temp.data(), temp.size()));
+    ASSERT_TRUE(lmxtest::WriteFileBytesByName(Last(C), bad.data(), bad.size()));
+    ASSERT_TRUE(lmxtest::WriteFileBytesByName(Temp(C), temp.data(), temp.size()));
     EXPECT_EQ(nullptr, LoadRecoveryStates(Page(0), nullptr));
     for (int s = 0; s < 5; ++s) {
       EXPECT_EQ(0, Page(s)->m_loads) << s;
@@ -677,7 +683,7 @@ TEST_F(StateFiles, ALastFileWithoutTheMagicOrAVersionIsNotLoaded) {
     EXPECT_EQ(temp, Bytes(Temp(C)));
   }
   NewRun();
-  ASSERT_TRUE(lmxtest::WriteFileBytes(Last(C), good.data(), good.size()));
+  ASSERT_TRUE(lmxtest::WriteFileBytesByName(Last(C), good.data(), good.size()));
   EXPECT_EQ(Select(), LoadRecoveryStates(Page(0), nullptr));
   EXPECT_NE(nullptr, Select()->GetRootNode());
 }
@@ -766,8 +772,8 @@ TEST_F(StateFiles, SaveOnAWorkerAndRestoreUnderTheDialog) {
   Select()->SetRootNode(MakeTree());
   EXPECT_TRUE(dialog.calls.empty());
   Select()->SetPrevious(Page(1));
-  ASSERT_TRUE(MoveFileExA(Temp(RECOVERY_MODE_COMPLETE).c_str(), Last(RECOVERY_MODE_COMPLETE).c_str(),
-                          MOVEFILE_REPLACE_EXISTING));
+  ASSERT_TRUE(MoveFileByName(Temp(RECOVERY_MODE_COMPLETE).c_str(), Last(RECOVERY_MODE_COMPLETE).c_str(),
+                             MOVEFILE_REPLACE_EXISTING));
   NewRun();
   dialog.calls.clear();
   dialog.steps = 0;

@@ -11,6 +11,7 @@
 #include "app/properties/properties_dlg.h"
 #include "filesystem/fat_searched_partition_info.h"
 #include "filesystem/file_properties.h"
+#include "platform/name_text.h"
 #include "res/resource.h"
 #include "uicontrol/fileselectcontrol/file_preview_dlg.h"
 #include "uicontrol/public/gdiplus_use.h"
@@ -34,7 +35,7 @@ CReviewApp theApp;
 void CALLBACK EndReview(HWND, UINT, UINT_PTR, DWORD) { ::PostQuitMessage(0); }
 
 void Write(const std::string& path, const std::string& text) {
-  HANDLE f = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE f = CreateFileByName(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
   DWORD n = 0;
   ::WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
   ::CloseHandle(f);
@@ -60,9 +61,7 @@ BOOL CReviewApp::InitInstance() {
   AfxInitRichEdit();
   INITCOMMONCONTROLSEX icc = {sizeof icc, 0xFFFF};
   InitCommonControlsEx(&icc);
-  char tmp[MAX_PATH] = {};
-  ::GetTempPathA(MAX_PATH, tmp);
-  m_dir = tmp;
+  m_dir = TempFolderAsName();  // a name: the user's folder may be in any script
   std::string text;
   for (int k = 0; k < 400; ++k)
     text += "Line " + std::to_string(k) + ": the quick brown fox jumps over the lazy dog.\r\n";
@@ -125,8 +124,8 @@ BOOL CReviewApp::InitInstance() {
 }
 
 int CReviewApp::ExitInstance() {
-  ::DeleteFileA((m_dir + "lmx-review.txt").c_str());
-  ::DeleteFileA((m_dir + "lmx-review.rtf").c_str());
+  DeleteFileByName((m_dir + "lmx-review.txt").c_str());
+  DeleteFileByName((m_dir + "lmx-review.rtf").c_str());
   if (m_gdiplus) Gdiplus::GdiplusShutdown(m_gdiplus);
   return CWinApp::ExitInstance();
 }

@@ -30,11 +30,7 @@ UINT CanPreview(IFileProperties* p) {
 void SetPreviewViewerRunner(PreviewViewerRunner runner) { g_viewer = runner; }
 BOOL HasPreviewViewer() { return g_viewer != nullptr; }
 
-CString PreviewTempFolder() {
-  char folder[MAX_PATH + 1] = {0};
-  if (!::GetTempPathA(sizeof folder, folder)) return CString();
-  return folder;
-}
+CString PreviewTempFolder() { return CString(TempFolderAsName().c_str()); }
 
 BOOL ThumbnailsAllowed() { return !IsSourceDrive(PreviewTempFolder()); }
 
@@ -61,7 +57,7 @@ BOOL PreviewFile(IStorageDevice* pDevice, CFileNode* pNode, CWnd* pParent) {
   }
   CPreviewLoadingDlg loading(pDevice, pNode, temp, pParent);
   const BOOL copied = loading.DoModal() == 1;
-  ::SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesByName(temp, FILE_ATTRIBUTE_NORMAL);
   if (copied) g_viewer(temp, props->GetName());
   holder->DeleteTempFiles(temp);
   return copied;

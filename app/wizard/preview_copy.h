@@ -16,7 +16,7 @@ typedef void (*PreviewViewerRunner)(const char* pszTempPath, const char* pszName
 void SetPreviewViewerRunner(PreviewViewerRunner runner);
 BOOL HasPreviewViewer();
 
-// The folder temporary copies go to; whether thumbnails may be made there
+// The folder temporary copies go to (a name, ending in its separator); whether thumbnails may be made there
 // (not when it lies on the volume being recovered).
 CString PreviewTempFolder();
 BOOL ThumbnailsAllowed();

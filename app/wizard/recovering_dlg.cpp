@@ -446,8 +446,9 @@ BOOL COneFileRecoverDlg::OnInitDialog() {
   RecoverFileParams params;
   params.result = SAVE_FAILED;
   char path[kSavePathSize];
-  // The saver takes paths as names (UTF-8); the dialogs give them in the ANSI code page.
-  std::snprintf(path, sizeof path, "%s", AnsiToName(m_strOutput).c_str());
+  // The saver takes paths as names (UTF-8); a dialog may give one in the ANSI
+  // code page, the temporary folder gives a name.
+  std::snprintf(path, sizeof path, "%s", NameOfAnsiPath(m_strOutput).c_str());
   const BOOL saved = m_pNode && RecoverFile(&callback, m_pDevice, m_pNode, &params, path, 1);
   m_iSaveResult = saved ? SAVE_OK : params.result;
   if (saved) {

@@ -39,6 +39,8 @@ public:
   // folder followed by the names, each ended by a zero).
   void SetResult(const char* pchNames, size_t nLength);
   void SetResult(LPCSTR lpszPath) { SetResult(lpszPath, strlen(lpszPath)); }
+  // The same answer given as names (UTF-8), as the wide dialog gives it.
+  void SetResultAsNames(const char* pchNames, size_t nLength);
 
   CString m_strFilter;  // the filter with '\0' separators
 

@@ -152,6 +152,14 @@ void CFileDialog::SetResult(const char* pchNames, size_t nLength) {
   m_names.push_back('\0');
 }
 
+void CFileDialog::SetResultAsNames(const char* pchNames, size_t nLength) {
+  const std::wstring wide = Widen(CP_UTF8, pchNames, nLength);
+  const std::string ansi = Narrow(CP_ACP, wide.data(), wide.size());
+  SetResult(ansi.data(), ansi.size());
+  m_names.assign(pchNames, nLength);
+  m_names.push_back('\0');
+}
+
 CString CFileDialog::GetPathName() const {
   if ((m_ofn.Flags & OFN_ALLOWMULTISELECT) && m_ofn.nFileOffset > 0 && m_szFileName[m_ofn.nFileOffset - 1] == 0) {
     // Several names: the first full path.

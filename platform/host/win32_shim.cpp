@@ -1079,6 +1079,9 @@ BOOL DeleteFileW(LPCWSTR name) { return DeleteFileA(WideToHostBytes(name).c_str(
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   return MoveFileExA(WideToHostBytes(from).c_str(), WideToHostBytes(to).c_str(), flags);
 }
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
+  return CopyFileA(WideToHostBytes(from).c_str(), WideToHostBytes(to).c_str(), failIfExists);
+}
 BOOL GetDiskFreeSpaceExW(LPCWSTR folder, PULARGE_INTEGER availableToCaller, PULARGE_INTEGER total,
                          PULARGE_INTEGER totalFree) {
   return GetDiskFreeSpaceExA(WideToHostBytes(folder).c_str(), availableToCaller, total, totalFree);

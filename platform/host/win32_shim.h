@@ -299,6 +299,7 @@ DWORD GetFileAttributesW(LPCWSTR name);
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);
 BOOL DeleteFileW(LPCWSTR name);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 // Upper-cases the units in place as Windows does (simple mappings of the
 // Basic Multilingual Plane); the count of units.
 DWORD CharUpperBuffW(LPWSTR text, DWORD length);

@@ -1,6 +1,7 @@
 // The tree's form of names and the ways out of it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,51 @@ TEST(NameText, LongPathsTakeTheLongForm) {
   EXPECT_EQ(relative, Ascii(WidePath(relative.c_str())));  // only a full path can take it
   const std::string already = "\\\\?\\C:\\" + std::string(300, 'z');
   EXPECT_EQ(already, Ascii(WidePath(already.c_str())));
+}
+
+// A user whose name the code page lacks has a temporary folder named so:
+// it comes back whole, and what is made in it is listed by its name.
+TEST(NameText, TempFolderAndListingsInAnyScript) {
+  const std::string base = TempFolderAsName();
+  ASSERT_FALSE(base.empty());
+  const char sep = base.back();
+  ASSERT_TRUE(sep == '\\' || sep == '/');
+  const std::string user = base + "lmx-\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD-\xE5\xB1\xB1\xE7\x94\xB0";  // Иван-山田
+  ASSERT_TRUE(CreateDirectoryByName(user.c_str()) ||
+              GetFileAttributesByName(user.c_str()) != INVALID_FILE_ATTRIBUTES);
+#ifdef _WIN32
+  WCHAR old[MAX_PATH + 1] = {};
+  const DWORD had = GetEnvironmentVariableW(L"TMP", old, MAX_PATH);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", NameToWide(user).c_str()));
+#else
+  const char* oldTmp = getenv("TMPDIR");
+  const std::string had = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", user.c_str(), 1);
+#endif
+  const std::string temp = TempFolderAsName();
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"TMP", had ? old : nullptr);
+#else
+  if (oldTmp)
+    setenv("TMPDIR", had.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+#endif
+  EXPECT_EQ(user + sep, temp);
+  const std::string file = user + sep + "\xCE\xB1\xCE\xB2-\xF0\x9F\x98\x80.fhs";  // αβ-😀.fhs
+  HANDLE h = CreateFileByName(file.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  CloseHandle(h);
+  ASSERT_TRUE(CreateDirectoryByName((user + sep + "sub.fhs").c_str()));
+  std::vector<FOUND_NAME> found = FindFilesByName((user + sep + "*.fhs").c_str());
+  std::vector<std::string> files, folders;
+  for (const FOUND_NAME& f : found) (f.attributes & FILE_ATTRIBUTE_DIRECTORY ? folders : files).push_back(f.name);
+  EXPECT_EQ(std::vector<std::string>{"\xCE\xB1\xCE\xB2-\xF0\x9F\x98\x80.fhs"}, files);
+  EXPECT_EQ(std::vector<std::string>{"sub.fhs"}, folders);
+  EXPECT_TRUE(FindFilesByName((user + sep + "*.none").c_str()).empty());
+  EXPECT_TRUE(DeleteFileByName(file.c_str()));
+  EXPECT_TRUE(RemoveDirectoryByName((user + sep + "sub.fhs").c_str()));
+  EXPECT_TRUE(RemoveDirectoryByName(user.c_str()));
 }
 
 }  // namespace

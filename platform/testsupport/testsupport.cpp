@@ -190,6 +190,20 @@ bool WriteFileBytes(const std::string& nativePath, const void* data, size_t n) {
   return f.good();
 }
 
+bool WriteFileBytesByName(const std::string& path, const void* data, size_t n) {
+  HANDLE h = CreateFileByName(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  size_t at = 0;
+  while (at < n) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(n - at, 1u << 24));
+    if (!WriteFile(h, static_cast<const uint8_t*>(data) + at, want, &put, nullptr) || put == 0) break;
+    at += put;
+  }
+  CloseHandle(h);
+  return at == n;
+}
+
 namespace {
 // The lines of a tab-separated fixture table; the first line names the columns.
 std::vector<std::vector<std::string>> ReadTable(const std::string& name, std::vector<std::string>& cols) {

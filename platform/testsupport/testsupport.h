@@ -36,6 +36,8 @@ std::vector<uint8_t> ReadFileBytesByName(const std::string& path);
 // wide file API: rel + its path below folder ('/' separated, UTF-8) -> sha256.
 void ListFilesWithHashes(const std::string& folder, const std::string& rel, std::map<std::string, std::string>* out);
 bool WriteFileBytes(const std::string& nativePath, const void* data, size_t n);
+// The same for a path given as a name, through the wide file API.
+bool WriteFileBytesByName(const std::string& path, const void* data, size_t n);
 
 std::string Sha256Hex(const void* data, size_t n);
 inline std::string Sha256Hex(const std::vector<uint8_t>& v) { return Sha256Hex(v.data(), v.size()); }

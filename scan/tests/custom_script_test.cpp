@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/name_text.h"
 #include "platform/testsupport/testsupport.h"
 #include "scan/custom_file_analyser.h"
 #include "scan/raw_search_controller.h"
@@ -154,6 +155,32 @@ TEST_F(CustomScripts, FolderScriptsAndSharedNames) {
 
   CCustomHeaderManage empty;
   EXPECT_FALSE(empty.LoadFolder((dir + "missing").c_str()));
+}
+
+// A program folder and scripts named in scripts the code page lacks
+// (Программы 山田\сигнатура.fhs): the scripts load and match.
+TEST_F(CustomScripts, FolderAndScriptsNamedInAnyScript) {
+  const std::string base = lmxtest::MakeTempDir("fhsnames");
+  const std::string folder =
+      base + "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD1\x8B \xE5\xB1\xB1\xE7\x94\xB0";
+  ASSERT_TRUE(CreateDirectoryByName(folder.c_str()));
+  const std::string script =
+      folder + "\\\xD1\x81\xD0\xB8\xD0\xB3\xD0\xBD\xD0\xB0\xD1\x82\xD1\x83\xD1\x80\xD0\xB0.fhs";
+  HANDLE h = CreateFileByName(script.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  DWORD put = 0;
+  ASSERT_TRUE(::WriteFile(h, kAbc, static_cast<DWORD>(std::strlen(kAbc)), &put, nullptr));
+  ::CloseHandle(h);
+  CCustomHeaderManage m;
+  EXPECT_TRUE(m.LoadFolder(folder.c_str()));
+  EXPECT_EQ(1u, m.GetCount());
+  SetCustomScriptFolderForTests(folder);
+  CustomFileAnalyser a;
+  uint8_t abc[512] = {'X', 'Y', 'Z'};
+  CRawFileInfo hit{};
+  EXPECT_TRUE(a.MatchSignature(abc, &hit));
+  EXPECT_TRUE(DeleteFileByName(script.c_str()));
+  EXPECT_TRUE(RemoveDirectoryByName(folder.c_str()));
 }
 
 TEST_F(CustomScripts, ScriptFolderBesideTheProgram) {

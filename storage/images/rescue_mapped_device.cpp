@@ -6,6 +6,7 @@
 
 #include "platform/win32.h"
 #include "storage/unreadable_sectors.h"
+#include "platform/name_text.h"
 
 CRescueMappedDevice::CRescueMappedDevice(std::unique_ptr<IStorageDevice> image, const CRescueMap& map)
     : m_image(std::move(image)), m_map(map) {}
@@ -43,7 +44,7 @@ uint64_t CRescueMappedDevice::UnfinishedSectors() const {
 namespace {
 
 bool FileExists(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  const DWORD a = GetFileAttributesByName(NameOfAnsiPath(path.c_str()).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 

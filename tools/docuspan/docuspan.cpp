@@ -1,11 +1,14 @@
 // Docuspan.exe, the office viewer the preview starts on Word and Excel
-// files: started with one argument "path|name" (split at the first "|").
-// Appends the argument as received, one line, to "Docuspan.log" beside
+// files: started with one argument "path|name" (split at the first "|"),
+// read from the wide command line, so both may be in any script.
+// Appends the argument as received, one line in UTF-8, to "Docuspan.log" beside
 // itself, and shows a window titled "<name> - Docuspan" (or "Docuspan" for
 // an empty name) with the document's text, read-only, until it is closed: a
 // Word document's paragraphs, or each sheet of a workbook with its cells; a
 // file it cannot read shows its path and why.
 #include <windows.h>
+// windows.h first
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,28 +26,54 @@ const DWORD kMaxFileBytes = 512u << 20;
 
 HFONT g_font = nullptr;
 
-std::string ProgramFolder() {
-  char path[MAX_PATH + 1] = {};
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return std::string();
-  std::string p(path, n);
-  size_t slash = p.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+  return out;
 }
 
-void AppendLog(const std::string& line) {
-  HANDLE f = CreateFileA((ProgramFolder() + "Docuspan.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+// The program's folder, ending in '\\' (it may be named in any script).
+std::wstring ProgramFolder() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      const std::wstring p(path.data(), n);
+      const size_t slash = p.find_last_of(L'\\');
+      return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
+    }
+    if (path.size() >= 32768) return std::wstring();
+    path.resize(path.size() * 2);
+  }
+}
+
+// The first argument as the runtime would split the line, in UTF-16.
+std::wstring Argument() {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const std::wstring arg = argv && argc >= 2 ? argv[1] : L"";
+  if (argv) LocalFree(argv);
+  return arg;
+}
+
+void AppendLog(const std::wstring& line) {
+  HANDLE f = CreateFileW((ProgramFolder() + L"Docuspan.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return;
-  const std::string data = line + "\r\n";
+  const std::string data = Utf8(line) + "\r\n";
   DWORD written = 0;
   WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
   CloseHandle(f);
 }
 
 // The file's bytes, or false with the reason it cannot be read.
-bool ReadDocument(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+bool ReadDocument(const std::wstring& path, std::vector<uint8_t>* bytes, std::string* reason) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
     *reason = "The file cannot be opened.";
@@ -69,7 +98,7 @@ bool ReadDocument(const std::string& path, std::vector<uint8_t>* bytes, std::str
 }
 
 // The text shown, UTF-16 with CR LF line ends.
-std::wstring ShownText(const std::string& path) {
+std::wstring ShownText(const std::wstring& path) {
   std::vector<uint8_t> bytes;
   std::string reason;
   docuspan::OfficeText text;
@@ -78,15 +107,10 @@ std::wstring ShownText(const std::string& path) {
   } else {
     text.reason = reason;
   }
-  // The path is in the program's code page, the document's text in UTF-8.
+  // The document's text is in UTF-8.
   std::wstring shown;
   const std::vector<std::string> lines = docuspan::ViewerLines(text, std::string());
-  if (text.kind == docuspan::OfficeText::kUnread) {
-    std::vector<wchar_t> wide(path.size() + 1);
-    const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-    shown = n > 0 ? std::wstring(wide.data()) : std::wstring();
-    shown += L"\r\n";
-  }
+  if (text.kind == docuspan::OfficeText::kUnread) shown = path + L"\r\n";
   for (size_t i = 0; i < lines.size(); ++i) {
     if (text.kind == docuspan::OfficeText::kUnread && i == 0) continue;  // the path, shown above
     const std::string& line = lines[i];
@@ -151,12 +175,12 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
-  const std::string arg = __argc >= 2 ? __argv[1] : "";
+  const std::wstring arg = Argument();
   AppendLog(arg);
-  const size_t bar = arg.find('|');
-  const std::string path = bar == std::string::npos ? arg : arg.substr(0, bar);
-  const std::string name = bar == std::string::npos ? std::string() : arg.substr(bar + 1);
-  const std::string title = name.empty() ? "Docuspan" : name + " - Docuspan";
+  const size_t bar = arg.find(L'|');
+  const std::wstring path = bar == std::wstring::npos ? arg : arg.substr(0, bar);
+  const std::wstring name = bar == std::wstring::npos ? std::wstring() : arg.substr(bar + 1);
+  const std::wstring title = name.empty() ? L"Docuspan" : name + L" - Docuspan";
   const std::wstring shown = ShownText(path);
 
   WNDCLASSW wc = {};
@@ -166,8 +190,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = L"DocuspanViewer";
   RegisterClassW(&wc);
-  // The title in the program's code page, as the previewing program looks for it.
-  HWND hwnd = CreateWindowA("DocuspanViewer", title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 640,
+  HWND hwnd = CreateWindowW(L"DocuspanViewer", title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 640,
                             480, nullptr, nullptr, instance, nullptr);
   if (!hwnd) return 1;
   RECT client;

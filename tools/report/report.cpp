@@ -28,34 +28,48 @@ bool DumpNumber(const char* name, unsigned long* number) {
   return true;
 }
 
-std::string ProgramFolder() {
-  char path[MAX_PATH + 1] = {};
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return std::string();
-  std::string p(path, n);
-  size_t slash = p.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+// The program's folder, ending in '\' (wide: it may be named in any script).
+std::wstring ProgramFolder() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      const std::wstring p(path.data(), n);
+      const size_t slash = p.find_last_of(L'\\');
+      return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
+    }
+    if (path.size() >= 32768) return std::wstring();
+    path.resize(path.size() * 2);
+  }
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  std::string folder = ProgramFolder();
+  const std::wstring folder = ProgramFolder();
   if (folder.empty()) return 1;
 
   std::vector<std::pair<unsigned long, std::string>> dumps;
-  WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA((folder + "Lmxdump*.dmp").c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((folder + L"Lmxdump*.dmp").c_str(), &fd);
   if (find != INVALID_HANDLE_VALUE) {
     do {
+      // A dump's name is ASCII: any other is none of ours.
+      char name[MAX_PATH] = {};
+      bool ascii = true;
+      for (size_t i = 0; i + 1 < MAX_PATH && fd.cFileName[i] && ascii; ++i) {
+        ascii = fd.cFileName[i] < 0x80;
+        name[i] = static_cast<char>(fd.cFileName[i]);
+      }
       unsigned long number = 0;
-      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && DumpNumber(fd.cFileName, &number)) {
+      if (ascii && !(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && DumpNumber(name, &number)) {
         char line[MAX_PATH + 64];
-        std::snprintf(line, sizeof line, "Dump: %s (%lu bytes)\r\n", fd.cFileName,
+        std::snprintf(line, sizeof line, "Dump: %s (%lu bytes)\r\n", name,
                       static_cast<unsigned long>(fd.nFileSizeLow));
         dumps.emplace_back(number, line);
       }
-    } while (FindNextFileA(find, &fd));
+    } while (FindNextFileW(find, &fd));
     FindClose(find);
   }
   std::sort(dumps.begin(), dumps.end());
@@ -64,8 +78,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   for (const auto& d : dumps) text += d.second;
   if (dumps.empty()) text += "Dump: none\r\n";
 
-  HANDLE log = CreateFileA((folder + "Report.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE log = CreateFileW((folder + L"Report.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE) return 1;
   DWORD written = 0;
   BOOL ok = WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);

@@ -528,7 +528,7 @@ bool CFileListCtrl::ExtractForThumbnail(int index, const CString& path) {
   params.callback = &callback;
   params.device = m_pDevice;
   params.node = node;
-  std::string out = AnsiToName(static_cast<LPCSTR>(path));  // the saver takes names
+  std::string out = NameOfAnsiPath(static_cast<LPCSTR>(path));  // the saver takes names
   params.outputPath = &out[0];
   params.partialFiles = 0;
   if (!m_pDevice || !RecoverFileLocked(&params)) {
@@ -539,11 +539,7 @@ bool CFileListCtrl::ExtractForThumbnail(int index, const CString& path) {
 }
 
 void CFileListCtrl::MakeThumbnail(int index, const CString& path) {
-  wchar_t wide[261] = {};
-  if (!::MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 260)) {
-    CacheEntry(index, nullptr);
-    return;
-  }
+  const WideText wide = WidePath(NameOfAnsiPath(path).c_str());
   // GDI+ decodes the whole picture as it loads it: a small file that declares
   // a huge picture would take all memory, so such a file keeps its icon.
   uint64_t dw = 0, dh = 0;
@@ -551,7 +547,7 @@ void CFileListCtrl::MakeThumbnail(int index, const CString& path) {
     CacheEntry(index, nullptr);
     return;
   }
-  Gdiplus::Image* image = Gdiplus::Image::FromFile(wide);
+  Gdiplus::Image* image = Gdiplus::Image::FromFile(wide.c_str());
   if (!image || image->GetLastStatus() != Gdiplus::Ok || image->GetWidth() == 0 || image->GetHeight() == 0) {
     delete image;
     CacheEntry(index, nullptr);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/name_text.h"
+
 namespace {
 
 const UINT kWarningStringId = 181;
@@ -17,7 +19,7 @@ uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) 
 }  // namespace
 
 bool ReadPictureHeaderSize(const char* path, uint64_t* width, uint64_t* height) {
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = OpenFileByName(path, "rb");
   if (!f) return false;
   uint8_t h[32] = {};
   const size_t got = std::fread(h, 1, sizeof h, f);
@@ -257,14 +259,12 @@ void CImageWindow::LoadImage(LPCSTR path) {
   // A picture that declares more pixels than a preview holds is never decoded.
   uint64_t dw = 0, dh = 0;
   if (ReadPictureHeaderSize(path, &dw, &dh) && (dw == 0 || dh == 0 || dw * dh > kMaxPreviewPixels)) return;
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-  if (n <= 0) return;
-  std::vector<wchar_t> wide(static_cast<size_t>(n));
-  ::MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), n);
+  const WideText wide = WidePath(NameOfAnsiPath(path).c_str());  // the temporary folder may be named in any script
+  if (wide.empty()) return;
   if (!GetSafeHwnd()) return;  // no device context to make the copy for
   {
     CClientDC dc(this);
-    m_pImage = LoadToMemoryBitmap(wide.data(), &dc);
+    m_pImage = LoadToMemoryBitmap(wide.c_str(), &dc);
   }
   if (!m_pImage) return;
   const int w = static_cast<int>(m_pImage->GetWidth());

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/name_text.h"
+
 namespace {
 
 bool SeekTo(FILE* f, uint64_t offset) {
@@ -38,7 +40,7 @@ void CPreviewWindow::Reset() {
 }
 
 bool CPreviewWindow::FileLength(const std::string& path, uint64_t* length) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = OpenFileByName(path.c_str(), "rb");
   if (!f) return false;
 #ifdef _WIN32
   bool ok = _fseeki64(f, 0, SEEK_END) == 0;
@@ -54,7 +56,7 @@ bool CPreviewWindow::FileLength(const std::string& path, uint64_t* length) {
 }
 
 long CPreviewWindow::ReadAt(const std::string& path, uint32_t offset, uint8_t* buf, uint32_t len) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = OpenFileByName(path.c_str(), "rb");
   if (!f) return -1;
   long got = -1;
   if (SeekTo(f, offset)) got = static_cast<long>(std::fread(buf, 1, len, f));

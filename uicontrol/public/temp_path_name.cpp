@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/name_text.h"
 #include "uicontrol/public/temp_name_rules.h"
 
 CTempPathNameSignle::CTempPathNameSignle() {}
@@ -14,22 +15,26 @@ CTempPathNameSignle* CTempPathNameSignle::GetInstance() {
 }
 
 CString CTempPathNameSignle::GetTempPathName() {
-  char folder[MAX_PATH + 1] = {};
-  DWORD n = ::GetTempPathA(MAX_PATH, folder);
-  if (n == 0 || n >= MAX_PATH) return CString();
-  if (n > 0 && folder[n - 1] == '\\') folder[n - 1] = '\0';
+  std::string folder = TempFolderAsName();
+  if (folder.empty()) return CString();
+  folder.pop_back();  // the separator
+  const WideText wideFolder = NameToWide(folder);
+  if (wideFolder.size() >= MAX_PATH - 14) return CString();  // no room for the file's own name
   std::lock_guard<std::mutex> hold(m_lock);
   // The system creates the file so that no other program gets the name; it
   // is removed again, and a name still handed out here is never given twice.
   for (int attempt = 0; attempt < 64; ++attempt) {
-    char name[MAX_PATH + 16] = {};
-    if (!::GetTempFileNameA(folder, "~@!", 0, name)) return CString();
+    WCHAR wide[MAX_PATH + 16] = {};
+    if (!::GetTempFileNameW(wideFolder.c_str(), L"~@!", 0, wide)) return CString();
+    size_t n = 0;
+    while (wide[n]) ++n;
+    const std::string name = NameFromWide(wide, n);
     if (m_outstanding.count(name)) continue;  // its holder writes it
-    ::SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileA(name);
+    SetFileAttributesByName(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileByName(name.c_str());
     m_outstanding.insert(name);
     m_current[::GetCurrentThreadId()] = name;
-    return CString(name);
+    return CString(name.c_str());
   }
   return CString();
 }
@@ -39,8 +44,8 @@ void CTempPathNameSignle::DeleteFilesOf(const std::string& path) {
   // The viewers may have left the same name with ".doc" or ".xls".
   const std::string variants[3] = {path, TempNameWithExtension(path, ".doc"), TempNameWithExtension(path, ".xls")};
   for (const std::string& v : variants) {
-    ::SetFileAttributesA(v.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileA(v.c_str());
+    SetFileAttributesByName(v.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileByName(v.c_str());
   }
 }
 

@@ -1,7 +1,8 @@
 // The process-wide holder of the temporary files into which a recovered file
 // is saved before it is previewed or made into a thumbnail. Every call of
 // GetTempPathName hands out a name of its own ("~@!XXXX.tmp" in the
-// temporary folder, not yet created) that no other caller is given while it
+// temporary folder, not yet created; a name, as the folder may be named in
+// any script) that no other caller is given while it
 // is outstanding; each user deletes only its own name, and the holder
 // deletes what is left at exit.
 #pragma once

@@ -9,7 +9,10 @@
 namespace {
 const UINT_PTR kHoverTimer = 100;
 
-HINSTANCE ShellOpen(const char* pszURL) { return ShellExecuteA(nullptr, "open", pszURL, nullptr, nullptr, SW_SHOW); }
+// A folder link is a name: the destination may be named in any script.
+HINSTANCE ShellOpen(const char* pszURL) {
+  return ShellExecuteW(nullptr, L"open", NameToWide(NameOfAnsiPath(pszURL)).c_str(), nullptr, nullptr, SW_SHOW);
+}
 CHyperLink::OpenUrlHook g_openUrl = ShellOpen;
 
 struct ErrorString {
