@@ -46,6 +46,86 @@ bool CRescueFileTarget::Write(uint64_t sector, const uint8_t* data, uint64_t cou
 
 bool CRescueFileTarget::Flush() { return IsOpen() && FlushFileBuffers(m_file); }
 
+// ---- CRescueWriter
+
+CRescueWriter::CRescueWriter(IRescueTarget* target, uint32_t buffers, size_t bufferBytes) : m_target(target) {
+  for (uint32_t i = 0; i < std::max<uint32_t>(buffers, 1); ++i) {
+    m_all.emplace_back(new std::vector<uint8_t>(bufferBytes));
+    m_free.push_back(m_all.back().get());
+  }
+  m_thread = std::thread(&CRescueWriter::Main, this);
+}
+
+CRescueWriter::~CRescueWriter() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stop = true;
+  }
+  m_changed.notify_all();
+  m_thread.join();
+}
+
+void CRescueWriter::Main() {
+  std::unique_lock<std::mutex> hold(m_lock);
+  for (;;) {
+    m_changed.wait(hold, [this] { return m_stop || !m_jobs.empty(); });
+    if (m_jobs.empty()) return;  // stopping, everything written
+    const Job job = m_jobs.front();
+    m_jobs.pop_front();
+    m_busy = true;
+    const bool skip = m_failed;
+    hold.unlock();
+    const bool ok = skip || m_target->Write(job.sector, job.buffer->data(), job.count);
+    hold.lock();
+    m_busy = false;
+    if (!ok) m_failed = true;
+    m_free.push_back(job.buffer);
+    m_changed.notify_all();
+  }
+}
+
+std::vector<uint8_t>* CRescueWriter::Take(size_t bytes) {
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_changed.wait(hold, [this] { return !m_free.empty(); });
+  std::vector<uint8_t>* b = m_free.back();
+  m_free.pop_back();
+  hold.unlock();
+  if (b->size() < bytes) b->resize(bytes);
+  return b;
+}
+
+void CRescueWriter::GiveBack(std::vector<uint8_t>* buffer) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_free.push_back(buffer);
+  m_changed.notify_all();
+}
+
+bool CRescueWriter::Put(std::vector<uint8_t>* buffer, uint64_t sector, uint64_t count) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_failed) {
+    m_free.push_back(buffer);
+    m_changed.notify_all();
+    return false;
+  }
+  m_jobs.push_back(Job{buffer, sector, count});
+  m_changed.notify_all();
+  return true;
+}
+
+bool CRescueWriter::Flush() {
+  {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait(hold, [this] { return m_jobs.empty() && !m_busy; });
+    if (m_failed) return false;
+  }
+  return m_target->Flush();
+}
+
+bool CRescueWriter::Failed() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_failed;
+}
+
 // ---- CRescueImager
 
 namespace {
@@ -186,11 +266,16 @@ bool CRescueImager::SaveMap(char phase, uint64_t pos, int pass) {
   m_lastSaveMs = m_now();
   if (m_mapPath.empty()) return true;
   // The data the map calls finished must be on the medium before the map says so.
-  if (!m_target->Flush() || !m_map->Save(m_mapPath, m_comments)) {
+  if (!FlushTarget() || !m_map->Save(m_mapPath, m_comments)) {
     m_failed = true;
     return false;
   }
   return true;
+}
+
+bool CRescueImager::FlushTarget() {
+  if (m_writer) return m_writer->Flush();
+  return m_target->Flush();
 }
 
 bool CRescueImager::Tick(IRescueCallback* cb, char phase, uint64_t pos) {
@@ -219,13 +304,21 @@ bool CRescueImager::Tick(IRescueCallback* cb, char phase, uint64_t pos) {
 }
 
 int CRescueImager::TryRead(uint64_t first, uint64_t count, uint64_t* ms) {
-  m_buffer.resize(count * kSectorSize);
+  const size_t bytes = static_cast<size_t>(count * kSectorSize);
+  std::vector<uint8_t>* buffer = &m_buffer;
+  if (m_writer) buffer = m_writer->Take(bytes);
+  else buffer->resize(bytes);
   const uint64_t before = m_now();
-  const int r = m_source->ReadOnce(m_buffer.data(), first, count);
+  const int r = m_source->ReadOnce(buffer->data(), first, count);
   const uint64_t after = m_now();
   if (ms) *ms = after - before;
-  if (r <= 0) return r;
-  if (!m_target->Write(first, m_buffer.data(), count)) {
+  if (r <= 0) {
+    if (m_writer) m_writer->GiveBack(buffer);
+    return r;
+  }
+  // Marked finished before it is written: the map on disk is saved only
+  // after the writes queued before it are on the medium.
+  if (m_writer ? !m_writer->Put(buffer, first, count) : !m_target->Write(first, buffer->data(), count)) {
     m_failed = true;
     return -1;
   }
@@ -356,6 +449,9 @@ CRescueImager::Result CRescueImager::Run(IRescueCallback* callback) {
   m_startMs = m_lastSaveMs = m_lastGoodMs = m_now();
   m_rescuedAtStart = m_map->Summary().rescued;
   m_buffer.reserve(static_cast<size_t>(m_options.largeSectors) * kSectorSize);
+  if (m_options.writeBuffers > 0)
+    m_writer.reset(new CRescueWriter(m_target, m_options.writeBuffers,
+                                     static_cast<size_t>(m_options.largeSectors) * kSectorSize));
   // Where the last run stopped: a later pass never goes back to an earlier one
   // but pass 2, which takes every stretch still not tried.
   const RescuePlace at = m_map->place;
@@ -373,11 +469,16 @@ CRescueImager::Result CRescueImager::Run(IRescueCallback* callback) {
   for (int r = phase == 5 ? 1 : firstRetry; ok && r <= m_options.retryPasses; ++r) ok = RetryPass(r, callback);
   if (ok) ok = SaveMap(kRescueFinished, 0, 1);
   Tick(nullptr, m_map->place.status, m_map->place.pos);
-  if (m_failed) return kFailed;
-  if (!ok) {
+  if (!m_failed && !ok) {
     // Stopped by the user: where it stood is kept for the next run.
     SaveMap(m_figures.phase, m_figures.pos, PlacePass());
-    return m_failed ? kFailed : kCancelled;
+    if (!m_failed) {
+      m_writer.reset();
+      return kCancelled;
+    }
   }
-  return kDone;
+  // Everything queued is written (or failed) before the caller reads the target.
+  if (m_writer && !m_writer->Flush()) m_failed = true;
+  m_writer.reset();
+  return m_failed ? kFailed : kDone;
 }

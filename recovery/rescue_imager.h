@@ -11,9 +11,14 @@
 // The map is written (to a temporary file, then renamed) at least every
 // flush interval and at the end of every pass.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32.h"
@@ -27,6 +32,9 @@ struct RescueOptions {
   uint64_t flushMs = 30000;
   uint64_t firstSkipSectors = 128;        // the first step skipped after trouble
   uint64_t largestSkipSectors = 2097152;  // 1 GiB
+  // Requests read ahead of the writes to the target (a writer thread takes
+  // them); 0 writes each on the reading thread.
+  uint32_t writeBuffers = 4;
 };
 
 // Where the rescued sectors go, at their own positions.
@@ -94,6 +102,38 @@ class IRescueCallback {
   virtual void OnProgress(const RescueFigures& figures) = 0;
 };
 
+// Writes to a target on a thread of its own, so that reading the next
+// request overlaps writing the last: a few buffers, taken in turn. A failed
+// write is sticky and told at the next call.
+class CRescueWriter {
+ public:
+  CRescueWriter(IRescueTarget* target, uint32_t buffers, size_t bufferBytes);
+  ~CRescueWriter();
+  // A free buffer of at least bytes to read into; waits for one.
+  std::vector<uint8_t>* Take(size_t bytes);
+  // Queues the buffer's first count sectors for sector; false after a failed write.
+  bool Put(std::vector<uint8_t>* buffer, uint64_t sector, uint64_t count);
+  void GiveBack(std::vector<uint8_t>* buffer);  // a buffer taken and not written
+  // Every queued write done and the target flushed; false when any failed.
+  bool Flush();
+  bool Failed();
+
+ private:
+  struct Job {
+    std::vector<uint8_t>* buffer;
+    uint64_t sector, count;
+  };
+  void Main();
+  IRescueTarget* m_target;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> m_all;
+  std::vector<std::vector<uint8_t>*> m_free;
+  std::deque<Job> m_jobs;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_busy = false, m_failed = false, m_stop = false;
+  std::thread m_thread;
+};
+
 class CRescueImager {
  public:
   // The map must already cover the source (Reset to its size, or loaded
@@ -123,6 +163,7 @@ class CRescueImager {
   bool TrySector(uint64_t sector);  // true read; marks the map either way
   bool Tick(IRescueCallback* cb, char phase, uint64_t pos);
   bool SaveMap(char phase, uint64_t pos, int pass);
+  bool FlushTarget();
   int PlacePass() const;  // the status line's pass for where the run stands
 
   IStorageDevice* m_source;
@@ -133,6 +174,7 @@ class CRescueImager {
   std::function<uint64_t()> m_now;
   std::vector<std::string> m_comments;
   std::vector<uint8_t> m_buffer;
+  std::unique_ptr<CRescueWriter> m_writer;  // null: writes on this thread
   RescueFigures m_figures;
   uint64_t m_total = 0;  // sectors
   uint64_t m_startMs = 0, m_lastSaveMs = 0, m_lastGoodMs = 0, m_rescuedAtStart = 0, m_summaryMs = 0;
