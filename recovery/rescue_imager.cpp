@@ -130,6 +130,31 @@ bool CRescueWriter::Failed() {
 
 namespace {
 
+std::vector<RescueSpan> MergeSpans(std::vector<RescueSpan> spans) {
+  std::sort(spans.begin(), spans.end(), [](const RescueSpan& a, const RescueSpan& b) { return a.first < b.first; });
+  std::vector<RescueSpan> out;
+  for (const RescueSpan& s : spans) {
+    if (s.count == 0) continue;
+    if (!out.empty() && s.first <= out.back().first + out.back().count)
+      out.back().count = std::max(out.back().first + out.back().count, s.first + s.count) - out.back().first;
+    else
+      out.push_back(s);
+  }
+  return out;
+}
+
+// Sorted, merged and inside [0, total).
+std::vector<RescueSpan> ClipSpans(const std::vector<RescueSpan>& spans, uint64_t total) {
+  std::vector<RescueSpan> in;
+  for (const RescueSpan& s : spans)
+    if (s.first < total) in.push_back(RescueSpan{s.first, std::min(s.count, total - s.first)});
+  return MergeSpans(in);
+}
+
+}  // namespace
+
+namespace {
+
 uint64_t SteadyMs() {
   using namespace std::chrono;
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -260,9 +285,14 @@ int CRescueImager::PlacePass() const {
 }
 
 bool CRescueImager::SaveMap(char phase, uint64_t pos, int pass) {
-  m_map->place.status = phase;
-  m_map->place.pos = pos;
-  m_map->place.pass = pass;
+  if (m_keepPlace) {
+    // Imaging the first areas: the whole run's place stays where it was.
+    m_map->place = m_resumePlace;
+  } else {
+    m_map->place.status = phase;
+    m_map->place.pos = pos;
+    m_map->place.pass = pass;
+  }
   m_lastSaveMs = m_now();
   if (m_mapPath.empty()) return true;
   // The data the map calls finished must be on the medium before the map says so.
@@ -271,6 +301,27 @@ bool CRescueImager::SaveMap(char phase, uint64_t pos, int pass) {
     return false;
   }
   return true;
+}
+
+bool CRescueImager::NextIn(uint64_t pos, char status, RescueBlock* block) const {
+  const std::vector<RescueSpan>* domain = m_domain;
+  for (;;) {
+    if (!m_map->NextWith(pos, status, block)) return false;
+    if (!domain) return true;
+    // The first span that ends after the block's start.
+    const uint64_t first = block->pos / kSectorSize;
+    auto it = std::upper_bound(domain->begin(), domain->end(), first,
+                               [](uint64_t s, const RescueSpan& d) { return s < d.first + d.count; });
+    if (it == domain->end()) return false;
+    const uint64_t from = std::max(block->pos, it->first * kSectorSize);
+    const uint64_t to = std::min(block->pos + block->size, (it->first + it->count) * kSectorSize);
+    if (from < to) {
+      block->pos = from;
+      block->size = to - from;
+      return true;
+    }
+    pos = std::max(pos + 1, it->first * kSectorSize);
+  }
 }
 
 bool CRescueImager::FlushTarget() {
@@ -336,12 +387,13 @@ bool CRescueImager::TrySector(uint64_t sector) {
 
 bool CRescueImager::CopyPass(int pass, bool skipping, IRescueCallback* cb) {
   m_figures.pass = pass;
-  uint64_t sector = pass == 1 && m_map->place.status == kRescueNonTried && m_map->place.pass == 1
-                        ? m_map->place.pos / kSectorSize
-                        : 0;
+  uint64_t sector =
+      !m_domain && pass == 1 && m_map->place.status == kRescueNonTried && m_map->place.pass == 1
+          ? m_map->place.pos / kSectorSize
+          : 0;
   uint64_t step = 0;
   RescueBlock b;
-  while (sector < m_total && m_map->NextWith(sector * kSectorSize, kRescueNonTried, &b)) {
+  while (sector < m_total && NextIn(sector * kSectorSize, kRescueNonTried, &b)) {
     const uint64_t first = b.pos / kSectorSize;
     const uint64_t end = std::min(m_total, (b.pos + b.size + kSectorSize - 1) / kSectorSize);
     if (first >= end) break;
@@ -370,7 +422,7 @@ bool CRescueImager::TrimPass(IRescueCallback* cb) {
   m_figures.pass = 3;
   RescueBlock b;
   uint64_t pos = 0;
-  while (m_map->NextWith(pos, kRescueNonTrimmed, &b)) {
+  while (NextIn(pos, kRescueNonTrimmed, &b)) {
     const uint64_t first = b.pos / kSectorSize;
     const uint64_t end = std::min(m_total, (b.pos + b.size + kSectorSize - 1) / kSectorSize);
     pos = b.pos + b.size;
@@ -407,7 +459,7 @@ bool CRescueImager::ScrapePass(IRescueCallback* cb) {
   m_figures.pass = 3;
   RescueBlock b;
   uint64_t pos = 0;
-  while (m_map->NextWith(pos, kRescueNonScraped, &b)) {
+  while (NextIn(pos, kRescueNonScraped, &b)) {
     const uint64_t first = b.pos / kSectorSize;
     const uint64_t end = std::min(m_total, (b.pos + b.size + kSectorSize - 1) / kSectorSize);
     if (first >= end) {
@@ -428,7 +480,7 @@ bool CRescueImager::RetryPass(int retry, IRescueCallback* cb) {
   m_figures.pass = 3 + retry;
   uint64_t pos = m_map->place.status == kRescueBad && m_map->place.pass == retry ? m_map->place.pos : 0;
   RescueBlock b;
-  while (m_map->NextWith(pos, kRescueBad, &b)) {
+  while (NextIn(pos, kRescueBad, &b)) {
     const uint64_t first = b.pos / kSectorSize;
     const uint64_t end = std::min(m_total, (b.pos + b.size + kSectorSize - 1) / kSectorSize);
     if (first >= end) break;
@@ -455,19 +507,47 @@ CRescueImager::Result CRescueImager::Run(IRescueCallback* callback) {
   // Where the last run stopped: a later pass never goes back to an earlier one
   // but pass 2, which takes every stretch still not tried.
   const RescuePlace at = m_map->place;
+  m_resumePlace = at;
+  bool ok = true;
+  // The first areas, each group through passes 1 to 3; a stop there keeps
+  // the place, so the next run does them again (quickly: what is finished is
+  // not read) and goes on with the whole run as it stood.
+  std::vector<std::vector<RescueSpan>> groups;
+  for (const std::vector<RescueSpan>& g : m_options.firstAreas) groups.push_back(ClipSpans(g, m_total));
+  m_keepPlace = true;
+  for (const std::vector<RescueSpan>& g : groups) {
+    if (!ok || g.empty()) continue;
+    m_domain = &g;
+    if (ok) ok = CopyPass(1, true, callback);
+    if (ok) ok = CopyPass(2, false, callback);
+    if (ok) ok = TrimPass(callback);
+    if (ok) ok = ScrapePass(callback);
+  }
+  std::vector<RescueSpan> all;
+  if (m_options.onlyFirstAreas) {
+    for (const std::vector<RescueSpan>& g : groups) all.insert(all.end(), g.begin(), g.end());
+    all = MergeSpans(all);
+    m_domain = &all;
+  } else {
+    m_domain = nullptr;
+    m_keepPlace = false;
+  }
   const int phase = at.status == kRescueNonTried     ? (at.pass <= 1 ? 0 : 1)
                     : at.status == kRescueNonTrimmed ? 2
                     : at.status == kRescueNonScraped ? 3
                     : at.status == kRescueBad        ? 4
                                                      : 5;
-  bool ok = true;
   if (ok && phase <= 0) ok = CopyPass(1, true, callback);
   if (ok && phase <= 1) ok = CopyPass(2, false, callback);
   if (ok && phase <= 2) ok = TrimPass(callback);
   if (ok && phase <= 3) ok = ScrapePass(callback);
   const int firstRetry = phase == 4 && at.pass >= 1 ? at.pass : 1;
   for (int r = phase == 5 ? 1 : firstRetry; ok && r <= m_options.retryPasses; ++r) ok = RetryPass(r, callback);
+  // With only the first areas imaged, the rest is still to be tried by a later whole run.
+  if (ok && m_options.onlyFirstAreas) m_resumePlace = RescuePlace();
   if (ok) ok = SaveMap(kRescueFinished, 0, 1);
+  m_domain = nullptr;
+  m_keepPlace = false;
   Tick(nullptr, m_map->place.status, m_map->place.pos);
   if (!m_failed && !ok) {
     // Stopped by the user: where it stood is kept for the next run.

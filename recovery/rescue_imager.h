@@ -25,6 +25,12 @@
 #include "storage/rescue_map.h"
 #include "storage/storage_device.h"
 
+// Sectors [first, first + count).
+struct RescueSpan {
+  uint64_t first;
+  uint64_t count;
+};
+
 struct RescueOptions {
   uint32_t largeSectors = 128;   // a pass-1 and pass-2 request (64 KiB)
   uint64_t slowMsPer64K = 1000;  // a pass-1 read slower than this per 64 KiB counts as trouble
@@ -35,6 +41,11 @@ struct RescueOptions {
   // Requests read ahead of the writes to the target (a writer thread takes
   // them); 0 writes each on the reading thread.
   uint32_t writeBuffers = 4;
+  // Areas imaged first, one group after the other, each through passes 1
+  // to 3 before the next begins (the file system's metadata, then its
+  // data); then the whole source, or with onlyFirstAreas nothing more.
+  std::vector<std::vector<RescueSpan>> firstAreas;
+  bool onlyFirstAreas = false;
 };
 
 // Where the rescued sectors go, at their own positions.
@@ -164,6 +175,8 @@ class CRescueImager {
   bool Tick(IRescueCallback* cb, char phase, uint64_t pos);
   bool SaveMap(char phase, uint64_t pos, int pass);
   bool FlushTarget();
+  // The next block at or after pos with the status, clipped to the areas being imaged.
+  bool NextIn(uint64_t pos, char status, RescueBlock* block) const;
   int PlacePass() const;  // the status line's pass for where the run stands
 
   IStorageDevice* m_source;
@@ -175,6 +188,9 @@ class CRescueImager {
   std::vector<std::string> m_comments;
   std::vector<uint8_t> m_buffer;
   std::unique_ptr<CRescueWriter> m_writer;  // null: writes on this thread
+  const std::vector<RescueSpan>* m_domain = nullptr;  // null: the whole source
+  bool m_keepPlace = false;
+  RescuePlace m_resumePlace;
   RescueFigures m_figures;
   uint64_t m_total = 0;  // sectors
   uint64_t m_startMs = 0, m_lastSaveMs = 0, m_lastGoodMs = 0, m_rescuedAtStart = 0, m_summaryMs = 0;
