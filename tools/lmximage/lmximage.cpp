@@ -23,7 +23,7 @@
 //                                       tried; with --table the found table in
 //                                       sfdisk's text form (the disk is not written)
 //   lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]
-//                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass]
+//                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass] [--used-first|--used-only]
 //                                       the whole image as the program's own disk
 //                                       image (blocks, parts and the run's result),
 //                                       read in passes into INDEX's ".rescue.img"
@@ -34,6 +34,9 @@
 //                                       passes, its map (GNU ddrescue's form) in
 //                                       MAP or OUT.map; run again it resumes;
 //                                       the map's summary as ddrescuelog -t prints it
+//   --used-first                        image first what the file systems use: their
+//                                       metadata, then their data, then the rest
+//   --used-only                         only what they use (the rest stays not tried)
 //   --map MAP (reading a raw IMAGE)     read it through that rescue map (one
 //                                       named IMAGE.map or beside it is found alone)
 //   lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]
@@ -573,7 +576,7 @@ int Usage() {
                "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
                "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
                "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
-               "                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass]\n"
+               "                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass] [--used-first|--used-only]\n"
                "       lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]\n"
                "       lmximage IMAGE --carve [--save DEST]\n"
                "       lmximage IMAGE --snapshots\n"
@@ -855,6 +858,9 @@ int main(int argc, char** argv) {
       g_mapPath = argv[++i];
     } else if (std::strcmp(argv[i], "--one-pass") == 0) {
       g_onePass = true;
+    } else if (std::strcmp(argv[i], "--used-first") == 0 || std::strcmp(argv[i], "--used-only") == 0) {
+      g_rescue.usedFirst = true;
+      g_rescue.options.onlyFirstAreas = argv[i][7] == 'o';
     } else if ((std::strcmp(argv[i], "--retries") == 0 || std::strcmp(argv[i], "--slow-ms") == 0 ||
                 std::strcmp(argv[i], "--map-flush-ms") == 0) &&
                i + 1 < argc) {
