@@ -48,11 +48,9 @@ bool CRescueFileTarget::Flush() { return IsOpen() && FlushFileBuffers(m_file); }
 
 // ---- CRescueWriter
 
-CRescueWriter::CRescueWriter(IRescueTarget* target, uint32_t buffers, size_t bufferBytes) : m_target(target) {
-  for (uint32_t i = 0; i < std::max<uint32_t>(buffers, 1); ++i) {
-    m_all.emplace_back(new std::vector<uint8_t>(bufferBytes));
-    m_free.push_back(m_all.back().get());
-  }
+CRescueWriter::CRescueWriter(IRescueTarget* target, uint32_t buffers, size_t bufferBytes)
+    : m_target(target), m_slots(std::max<uint32_t>(buffers, 1)), m_slotBytes(bufferBytes),
+      m_arena(m_slots * bufferBytes), m_queued(m_slots, false) {
   m_thread = std::thread(&CRescueWriter::Main, this);
 }
 
@@ -70,44 +68,48 @@ void CRescueWriter::Main() {
   for (;;) {
     m_changed.wait(hold, [this] { return m_stop || !m_jobs.empty(); });
     if (m_jobs.empty()) return;  // stopping, everything written
-    const Job job = m_jobs.front();
-    m_jobs.pop_front();
+    // Whole requests that follow each other on the source and in the ring go out as one write.
+    Job run = m_jobs.front();
+    size_t taken = 1;
+    while (taken < m_jobs.size()) {
+      const Job& next = m_jobs[taken];
+      const size_t lastSlot = run.slot + taken - 1;
+      if (next.slot != lastSlot + 1 || next.sector != run.sector + run.count ||
+          m_jobs[taken - 1].count * kSectorSize != m_slotBytes)
+        break;
+      run.count += next.count;
+      ++taken;
+    }
     m_busy = true;
     const bool skip = m_failed;
     hold.unlock();
-    const bool ok = skip || m_target->Write(job.sector, job.buffer->data(), job.count);
+    const bool ok = skip || m_target->Write(run.sector, m_arena.data() + run.slot * m_slotBytes, run.count);
     hold.lock();
     m_busy = false;
     if (!ok) m_failed = true;
-    m_free.push_back(job.buffer);
+    for (size_t i = 0; i < taken; ++i) {
+      m_queued[m_jobs.front().slot] = false;
+      m_jobs.pop_front();
+    }
     m_changed.notify_all();
   }
 }
 
-std::vector<uint8_t>* CRescueWriter::Take(size_t bytes) {
+uint8_t* CRescueWriter::Take() {
   std::unique_lock<std::mutex> hold(m_lock);
-  m_changed.wait(hold, [this] { return !m_free.empty(); });
-  std::vector<uint8_t>* b = m_free.back();
-  m_free.pop_back();
-  hold.unlock();
-  if (b->size() < bytes) b->resize(bytes);
-  return b;
+  m_changed.wait(hold, [this] { return !m_queued[m_head]; });
+  return m_arena.data() + m_head * m_slotBytes;
 }
 
-void CRescueWriter::GiveBack(std::vector<uint8_t>* buffer) {
-  std::lock_guard<std::mutex> hold(m_lock);
-  m_free.push_back(buffer);
-  m_changed.notify_all();
-}
+void CRescueWriter::GiveBack(uint8_t*) {}  // the slot stays the next one taken
 
-bool CRescueWriter::Put(std::vector<uint8_t>* buffer, uint64_t sector, uint64_t count) {
+bool CRescueWriter::Put(uint8_t* buffer, uint64_t sector, uint64_t count) {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (m_failed) {
-    m_free.push_back(buffer);
-    m_changed.notify_all();
-    return false;
-  }
-  m_jobs.push_back(Job{buffer, sector, count});
+  if (m_failed) return false;
+  const size_t slot = static_cast<size_t>(buffer - m_arena.data()) / m_slotBytes;
+  m_queued[slot] = true;
+  m_jobs.push_back(Job{slot, sector, count});
+  m_head = (slot + 1) % m_slots;
   m_changed.notify_all();
   return true;
 }
@@ -356,20 +358,25 @@ bool CRescueImager::Tick(IRescueCallback* cb, char phase, uint64_t pos) {
 
 int CRescueImager::TryRead(uint64_t first, uint64_t count, uint64_t* ms) {
   const size_t bytes = static_cast<size_t>(count * kSectorSize);
-  std::vector<uint8_t>* buffer = &m_buffer;
-  if (m_writer) buffer = m_writer->Take(bytes);
-  else buffer->resize(bytes);
+  uint8_t* buffer = nullptr;
+  if (m_writer && count <= m_options.largeSectors) {
+    buffer = m_writer->Take();
+  } else {
+    m_buffer.resize(bytes);
+    buffer = m_buffer.data();
+  }
+  const bool queued = buffer != m_buffer.data();
   const uint64_t before = m_now();
-  const int r = m_source->ReadOnce(buffer->data(), first, count);
+  const int r = m_source->ReadOnce(buffer, first, count);
   const uint64_t after = m_now();
   if (ms) *ms = after - before;
   if (r <= 0) {
-    if (m_writer) m_writer->GiveBack(buffer);
+    if (queued) m_writer->GiveBack(buffer);
     return r;
   }
   // Marked finished before it is written: the map on disk is saved only
   // after the writes queued before it are on the medium.
-  if (m_writer ? !m_writer->Put(buffer, first, count) : !m_target->Write(first, buffer->data(), count)) {
+  if (queued ? !m_writer->Put(buffer, first, count) : (m_writer && !m_writer->Flush()) || !m_target->Write(first, buffer, count)) {
     m_failed = true;
     return -1;
   }

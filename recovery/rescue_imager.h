@@ -40,7 +40,7 @@ struct RescueOptions {
   uint64_t largestSkipSectors = 2097152;  // 1 GiB
   // Requests read ahead of the writes to the target (a writer thread takes
   // them); 0 writes each on the reading thread.
-  uint32_t writeBuffers = 4;
+  uint32_t writeBuffers = 32;
   // Areas imaged first, one group after the other, each through passes 1
   // to 3 before the next begins (the file system's metadata, then its
   // data); then the whole source, or with onlyFirstAreas nothing more.
@@ -114,30 +114,33 @@ class IRescueCallback {
 };
 
 // Writes to a target on a thread of its own, so that reading the next
-// request overlaps writing the last: a few buffers, taken in turn. A failed
-// write is sticky and told at the next call.
+// request overlaps writing the last: a ring of a few request-sized slots in
+// one block, taken in turn, so that requests that follow each other go out
+// as one write. A failed write is sticky and told at the next call.
 class CRescueWriter {
  public:
   CRescueWriter(IRescueTarget* target, uint32_t buffers, size_t bufferBytes);
   ~CRescueWriter();
-  // A free buffer of at least bytes to read into; waits for one.
-  std::vector<uint8_t>* Take(size_t bytes);
-  // Queues the buffer's first count sectors for sector; false after a failed write.
-  bool Put(std::vector<uint8_t>* buffer, uint64_t sector, uint64_t count);
-  void GiveBack(std::vector<uint8_t>* buffer);  // a buffer taken and not written
+  // The next slot to read a request into; waits until it is written.
+  uint8_t* Take();
+  // Queues the slot's first count sectors for sector; false after a failed write.
+  bool Put(uint8_t* buffer, uint64_t sector, uint64_t count);
+  void GiveBack(uint8_t* buffer);  // a slot taken and not written
   // Every queued write done and the target flushed; false when any failed.
   bool Flush();
   bool Failed();
 
  private:
   struct Job {
-    std::vector<uint8_t>* buffer;
+    size_t slot;
     uint64_t sector, count;
   };
   void Main();
   IRescueTarget* m_target;
-  std::vector<std::unique_ptr<std::vector<uint8_t>>> m_all;
-  std::vector<std::vector<uint8_t>*> m_free;
+  size_t m_slots, m_slotBytes;
+  std::vector<uint8_t> m_arena;
+  std::vector<bool> m_queued;  // per slot: waiting or being written
+  size_t m_head = 0;           // the slot Take gives next
   std::deque<Job> m_jobs;
   std::mutex m_lock;
   std::condition_variable m_changed;
