@@ -49,8 +49,11 @@ bool CRescueFileTarget::Flush() { return IsOpen() && FlushFileBuffers(m_file); }
 // ---- CRescueWriter
 
 CRescueWriter::CRescueWriter(IRescueTarget* target, uint32_t buffers, size_t bufferBytes)
-    : m_target(target), m_slots(std::max<uint32_t>(buffers, 1)), m_slotBytes(bufferBytes),
-      m_arena(m_slots * bufferBytes), m_queued(m_slots, false) {
+    : m_target(target),
+      m_slots(std::max<uint32_t>(buffers, 1)),
+      m_slotBytes(bufferBytes),
+      m_arena(m_slots * bufferBytes),
+      m_queued(m_slots, false) {
   m_thread = std::thread(&CRescueWriter::Main, this);
 }
 
@@ -376,7 +379,8 @@ int CRescueImager::TryRead(uint64_t first, uint64_t count, uint64_t* ms) {
   }
   // Marked finished before it is written: the map on disk is saved only
   // after the writes queued before it are on the medium.
-  if (queued ? !m_writer->Put(buffer, first, count) : (m_writer && !m_writer->Flush()) || !m_target->Write(first, buffer, count)) {
+  if (queued ? !m_writer->Put(buffer, first, count)
+             : (m_writer && !m_writer->Flush()) || !m_target->Write(first, buffer, count)) {
     m_failed = true;
     return -1;
   }
@@ -394,10 +398,9 @@ bool CRescueImager::TrySector(uint64_t sector) {
 
 bool CRescueImager::CopyPass(int pass, bool skipping, IRescueCallback* cb) {
   m_figures.pass = pass;
-  uint64_t sector =
-      !m_domain && pass == 1 && m_map->place.status == kRescueNonTried && m_map->place.pass == 1
-          ? m_map->place.pos / kSectorSize
-          : 0;
+  uint64_t sector = !m_domain && pass == 1 && m_map->place.status == kRescueNonTried && m_map->place.pass == 1
+                        ? m_map->place.pos / kSectorSize
+                        : 0;
   uint64_t step = 0;
   RescueBlock b;
   while (sector < m_total && NextIn(sector * kSectorSize, kRescueNonTried, &b)) {

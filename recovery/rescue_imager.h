@@ -190,7 +190,7 @@ class CRescueImager {
   std::function<uint64_t()> m_now;
   std::vector<std::string> m_comments;
   std::vector<uint8_t> m_buffer;
-  std::unique_ptr<CRescueWriter> m_writer;  // null: writes on this thread
+  std::unique_ptr<CRescueWriter> m_writer;            // null: writes on this thread
   const std::vector<RescueSpan>* m_domain = nullptr;  // null: the whole source
   bool m_keepPlace = false;
   RescuePlace m_resumePlace;

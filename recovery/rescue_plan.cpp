@@ -161,7 +161,8 @@ void ExfatAreas(IStorageDevice* d, Collector* c) {
     const uint32_t first = FatLe32(e + 20);
     const uint64_t bytes = ExfatLe64(e + 24);
     if (g.IsHeapCluster(first) && bytes <= kMostTableBytes)
-      c->Add(c->meta, g.ClusterSector(first), (bytes + g.ClusterBytes() - 1) / g.ClusterBytes() * g.sectorsPerCluster);
+      c->Add(c->meta, g.ClusterSector(first),
+             (bytes + g.ClusterBytes() - 1) / g.ClusterBytes() * g.sectorsPerCluster);
   }
   ExfatVolume volume(d, 0, g);
   volume.LoadRootMetadata(root.data(), root.size());

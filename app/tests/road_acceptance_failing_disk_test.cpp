@@ -132,8 +132,9 @@ TEST_F(RoadAcceptance, AFailingDiskIsImagedWithEveryReadableSectorThroughTheWiza
     // a disk that stops answering: as it counts.
     HWND counting = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1400; });
     HWND figures = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1404; });
-    if (WaitFor([&] { return Text(figures).rfind("Pass 3: ", 0) == 0; }, deadRun ? 1000 : 120000) ||
-        (deadRun && WaitFor([&] { const std::string t = Text(counting); return !t.empty() && t != "0"; }, 300000)))
+    auto scraping = [&] { return Text(figures).rfind("Pass 3: ", 0) == 0; };
+    auto counted = [&] { return !Text(counting).empty() && Text(counting) != "0"; };
+    if (WaitFor(scraping, deadRun ? 1000 : 120000) || (deadRun && WaitFor(counted, 300000)))
       Shot("53-image-wizard-run", Text(wizard).c_str());
   }
   ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(title) || MessageBoxWindow() != nullptr; }, 300000))

@@ -189,7 +189,8 @@ TEST(FailedReads, AreRememberedAndMakeAMap) {
   EXPECT_EQ(failed.ToText(), "10-12\r\n150\r\n300\r\n");
   EXPECT_EQ(skipped.SectorCount(), 0u);
   const CRescueMap map = RescueMapOfFailedReads(device.GetTotalSectors(), failed);
-  EXPECT_EQ(BlocksText(map), "0 5120 ?\n5120 1536 -\n6656 70144 ?\n76800 512 -\n77312 76288 ?\n153600 512 -\n"
-                             "154112 50688 ?\n");
+  EXPECT_EQ(BlocksText(map),
+            "0 5120 ?\n5120 1536 -\n6656 70144 ?\n76800 512 -\n77312 76288 ?\n153600 512 -\n"
+            "154112 50688 ?\n");
   EXPECT_EQ(map.place.status, kRescueNonTried);
 }

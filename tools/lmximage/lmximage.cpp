@@ -574,20 +574,21 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads, const char* tableFile) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
-               "       lmximage IMAGE --scan\n"
-               "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
-               "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
-               "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
-               "                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass] [--used-first|--used-only]\n"
-               "       lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]\n"
-               "       lmximage IMAGE --carve [--save DEST]\n"
-               "       lmximage IMAGE --snapshots\n"
-               "       (with any mode: [--snapshot ID|NAME] [--backing FILE]; not imaging: [--failed-reads-map MAP])\n"
-               "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
-               "       lmximage MEMBER1 MEMBER2 ... [--sha256] [any mode above but --write-image]\n"
-               "       lmximage IMAGE --verify\n");
+  std::fprintf(
+      stderr,
+      "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
+      "       lmximage IMAGE --scan\n"
+      "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
+      "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
+      "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
+      "                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass] [--used-first|--used-only]\n"
+      "       lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]\n"
+      "       lmximage IMAGE --carve [--save DEST]\n"
+      "       lmximage IMAGE --snapshots\n"
+      "       (with any mode: [--snapshot ID|NAME] [--backing FILE]; not imaging: [--failed-reads-map MAP])\n"
+      "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
+      "       lmximage MEMBER1 MEMBER2 ... [--sha256] [any mode above but --write-image]\n"
+      "       lmximage IMAGE --verify\n");
   return 1;
 }
 
