@@ -188,8 +188,10 @@ void Ext2Areas(IStorageDevice* d, Collector* c) {
   }
   const uint64_t spb = fs->GetSectorsPerBlock();
   const CExt2SuperBlock& sb = fs->GetSuperBlock();
-  const uint32_t groups = fs->GetGroupCount(), blocks = sb.BlocksCount();
+  const uint32_t groups = fs->GetGroupCount();
   if (spb == 0) return;
+  // A volume cut short (or a superblock that claims more) is read only as far as the device goes.
+  const uint32_t blocks = static_cast<uint32_t>(std::min<uint64_t>(sb.BlocksCount(), d->GetTotalSectors() / spb));
   // The boot block, the superblock and the group descriptors up to the first group's bitmap.
   const uint32_t firstBitmap = groups ? fs->GetBlockBitmapBlock(0) : 0;
   c->Add(c->meta, 0, (firstBitmap > 0 && firstBitmap < blocks ? firstBitmap : sb.FirstDataBlock() + 1) * spb);
