@@ -134,7 +134,9 @@ TEST_F(RoadAcceptance, AFailingDiskIsImagedWithEveryReadableSectorThroughTheWiza
     HWND figures = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1404; });
     auto scraping = [&] { return Text(figures).rfind("Pass 3: ", 0) == 0; };
     auto counted = [&] { return !Text(counting).empty() && Text(counting) != "0"; };
-    if (WaitFor(scraping, deadRun ? 1000 : 120000) || (deadRun && WaitFor(counted, 300000)))
+    // Given up as the run ends: a pass too short to be seen.
+    WaitFor([&] { return scraping() || ::IsWindowVisible(title); }, deadRun ? 1000 : 120000);
+    if (scraping() || (deadRun && WaitFor(counted, 300000)))
       Shot("53-image-wizard-run", Text(wizard).c_str());
   }
   ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(title) || MessageBoxWindow() != nullptr; }, 300000))
