@@ -136,8 +136,7 @@ TEST_F(RoadAcceptance, AFailingDiskIsImagedWithEveryReadableSectorThroughTheWiza
     auto counted = [&] { return !Text(counting).empty() && Text(counting) != "0"; };
     // Given up as the run ends: a pass too short to be seen.
     WaitFor([&] { return scraping() || ::IsWindowVisible(title); }, deadRun ? 1000 : 120000);
-    if (scraping() || (deadRun && WaitFor(counted, 300000)))
-      Shot("53-image-wizard-run", Text(wizard).c_str());
+    if (scraping() || (deadRun && WaitFor(counted, 300000))) Shot("53-image-wizard-run", Text(wizard).c_str());
   }
   ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(title) || MessageBoxWindow() != nullptr; }, 300000))
       << "the run did not end";
