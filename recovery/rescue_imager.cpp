@@ -47,7 +47,117 @@ bool CRescueFileTarget::Write(uint64_t sector, const uint8_t* data, uint64_t cou
 
 bool CRescueFileTarget::Flush() { return IsOpen() && FlushFileBuffers(m_file); }
 
+// ---- CRescueWriter
+
+CRescueWriter::CRescueWriter(IRescueTarget* target, uint32_t buffers, size_t bufferBytes)
+    : m_target(target),
+      m_slots(std::max<uint32_t>(buffers, 1)),
+      m_slotBytes(bufferBytes),
+      m_arena(m_slots * bufferBytes),
+      m_queued(m_slots, false) {
+  m_thread = std::thread(&CRescueWriter::Main, this);
+}
+
+CRescueWriter::~CRescueWriter() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stop = true;
+  }
+  m_changed.notify_all();
+  m_thread.join();
+}
+
+void CRescueWriter::Main() {
+  std::unique_lock<std::mutex> hold(m_lock);
+  for (;;) {
+    m_changed.wait(hold, [this] { return m_stop || !m_jobs.empty(); });
+    if (m_jobs.empty()) return;  // stopping, everything written
+    // Whole requests that follow each other on the source and in the ring go out as one write.
+    Job run = m_jobs.front();
+    size_t taken = 1;
+    while (taken < m_jobs.size()) {
+      const Job& next = m_jobs[taken];
+      const size_t lastSlot = run.slot + taken - 1;
+      if (next.slot != lastSlot + 1 || next.sector != run.sector + run.count ||
+          m_jobs[taken - 1].count * kSectorSize != m_slotBytes)
+        break;
+      run.count += next.count;
+      ++taken;
+    }
+    m_busy = true;
+    const bool skip = m_failed;
+    hold.unlock();
+    const bool ok = skip || m_target->Write(run.sector, m_arena.data() + run.slot * m_slotBytes, run.count);
+    hold.lock();
+    m_busy = false;
+    if (!ok) m_failed = true;
+    for (size_t i = 0; i < taken; ++i) {
+      m_queued[m_jobs.front().slot] = false;
+      m_jobs.pop_front();
+    }
+    m_changed.notify_all();
+  }
+}
+
+uint8_t* CRescueWriter::Take() {
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_changed.wait(hold, [this] { return !m_queued[m_head]; });
+  return m_arena.data() + m_head * m_slotBytes;
+}
+
+void CRescueWriter::GiveBack(uint8_t*) {}  // the slot stays the next one taken
+
+bool CRescueWriter::Put(uint8_t* buffer, uint64_t sector, uint64_t count) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_failed) return false;
+  const size_t slot = static_cast<size_t>(buffer - m_arena.data()) / m_slotBytes;
+  m_queued[slot] = true;
+  m_jobs.push_back(Job{slot, sector, count});
+  m_head = (slot + 1) % m_slots;
+  m_changed.notify_all();
+  return true;
+}
+
+bool CRescueWriter::Flush() {
+  {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait(hold, [this] { return m_jobs.empty() && !m_busy; });
+    if (m_failed) return false;
+  }
+  return m_target->Flush();
+}
+
+bool CRescueWriter::Failed() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_failed;
+}
+
 // ---- CRescueImager
+
+namespace {
+
+std::vector<RescueSpan> MergeSpans(std::vector<RescueSpan> spans) {
+  std::sort(spans.begin(), spans.end(), [](const RescueSpan& a, const RescueSpan& b) { return a.first < b.first; });
+  std::vector<RescueSpan> out;
+  for (const RescueSpan& s : spans) {
+    if (s.count == 0) continue;
+    if (!out.empty() && s.first <= out.back().first + out.back().count)
+      out.back().count = std::max(out.back().first + out.back().count, s.first + s.count) - out.back().first;
+    else
+      out.push_back(s);
+  }
+  return out;
+}
+
+// Sorted, merged and inside [0, total).
+std::vector<RescueSpan> ClipSpans(const std::vector<RescueSpan>& spans, uint64_t total) {
+  std::vector<RescueSpan> in;
+  for (const RescueSpan& s : spans)
+    if (s.first < total) in.push_back(RescueSpan{s.first, std::min(s.count, total - s.first)});
+  return MergeSpans(in);
+}
+
+}  // namespace
 
 namespace {
 
@@ -181,17 +291,48 @@ int CRescueImager::PlacePass() const {
 }
 
 bool CRescueImager::SaveMap(char phase, uint64_t pos, int pass) {
-  m_map->place.status = phase;
-  m_map->place.pos = pos;
-  m_map->place.pass = pass;
+  if (m_keepPlace) {
+    // Imaging the first areas: the whole run's place stays where it was.
+    m_map->place = m_resumePlace;
+  } else {
+    m_map->place.status = phase;
+    m_map->place.pos = pos;
+    m_map->place.pass = pass;
+  }
   m_lastSaveMs = m_now();
   if (m_mapPath.empty()) return true;
   // The data the map calls finished must be on the medium before the map says so.
-  if (!m_target->Flush() || !m_map->Save(m_mapPath, m_comments)) {
+  if (!FlushTarget() || !m_map->Save(m_mapPath, m_comments)) {
     m_failed = true;
     return false;
   }
   return true;
+}
+
+bool CRescueImager::NextIn(uint64_t pos, char status, RescueBlock* block) const {
+  const std::vector<RescueSpan>* domain = m_domain;
+  for (;;) {
+    if (!m_map->NextWith(pos, status, block)) return false;
+    if (!domain) return true;
+    // The first span that ends after the block's start.
+    const uint64_t first = block->pos / kSectorSize;
+    auto it = std::upper_bound(domain->begin(), domain->end(), first,
+                               [](uint64_t s, const RescueSpan& d) { return s < d.first + d.count; });
+    if (it == domain->end()) return false;
+    const uint64_t from = std::max(block->pos, it->first * kSectorSize);
+    const uint64_t to = std::min(block->pos + block->size, (it->first + it->count) * kSectorSize);
+    if (from < to) {
+      block->pos = from;
+      block->size = to - from;
+      return true;
+    }
+    pos = std::max(pos + 1, it->first * kSectorSize);
+  }
+}
+
+bool CRescueImager::FlushTarget() {
+  if (m_writer) return m_writer->Flush();
+  return m_target->Flush();
 }
 
 bool CRescueImager::Tick(IRescueCallback* cb, char phase, uint64_t pos) {
@@ -220,13 +361,27 @@ bool CRescueImager::Tick(IRescueCallback* cb, char phase, uint64_t pos) {
 }
 
 int CRescueImager::TryRead(uint64_t first, uint64_t count, uint64_t* ms) {
-  m_buffer.resize(count * kSectorSize);
+  const size_t bytes = static_cast<size_t>(count * kSectorSize);
+  uint8_t* buffer = nullptr;
+  if (m_writer && count <= m_options.largeSectors) {
+    buffer = m_writer->Take();
+  } else {
+    m_buffer.resize(bytes);
+    buffer = m_buffer.data();
+  }
+  const bool queued = buffer != m_buffer.data();
   const uint64_t before = m_now();
-  const int r = m_source->ReadOnce(m_buffer.data(), first, count);
+  const int r = m_source->ReadOnce(buffer, first, count);
   const uint64_t after = m_now();
   if (ms) *ms = after - before;
-  if (r <= 0) return r;
-  if (!m_target->Write(first, m_buffer.data(), count)) {
+  if (r <= 0) {
+    if (queued) m_writer->GiveBack(buffer);
+    return r;
+  }
+  // Marked finished before it is written: the map on disk is saved only
+  // after the writes queued before it are on the medium.
+  if (queued ? !m_writer->Put(buffer, first, count)
+             : (m_writer && !m_writer->Flush()) || !m_target->Write(first, buffer, count)) {
     m_failed = true;
     return -1;
   }
@@ -244,12 +399,12 @@ bool CRescueImager::TrySector(uint64_t sector) {
 
 bool CRescueImager::CopyPass(int pass, bool skipping, IRescueCallback* cb) {
   m_figures.pass = pass;
-  uint64_t sector = pass == 1 && m_map->place.status == kRescueNonTried && m_map->place.pass == 1
+  uint64_t sector = !m_domain && pass == 1 && m_map->place.status == kRescueNonTried && m_map->place.pass == 1
                         ? m_map->place.pos / kSectorSize
                         : 0;
   uint64_t step = 0;
   RescueBlock b;
-  while (sector < m_total && m_map->NextWith(sector * kSectorSize, kRescueNonTried, &b)) {
+  while (sector < m_total && NextIn(sector * kSectorSize, kRescueNonTried, &b)) {
     const uint64_t first = b.pos / kSectorSize;
     const uint64_t end = std::min(m_total, (b.pos + b.size + kSectorSize - 1) / kSectorSize);
     if (first >= end) break;
@@ -278,7 +433,7 @@ bool CRescueImager::TrimPass(IRescueCallback* cb) {
   m_figures.pass = 3;
   RescueBlock b;
   uint64_t pos = 0;
-  while (m_map->NextWith(pos, kRescueNonTrimmed, &b)) {
+  while (NextIn(pos, kRescueNonTrimmed, &b)) {
     const uint64_t first = b.pos / kSectorSize;
     const uint64_t end = std::min(m_total, (b.pos + b.size + kSectorSize - 1) / kSectorSize);
     pos = b.pos + b.size;
@@ -315,7 +470,7 @@ bool CRescueImager::ScrapePass(IRescueCallback* cb) {
   m_figures.pass = 3;
   RescueBlock b;
   uint64_t pos = 0;
-  while (m_map->NextWith(pos, kRescueNonScraped, &b)) {
+  while (NextIn(pos, kRescueNonScraped, &b)) {
     const uint64_t first = b.pos / kSectorSize;
     const uint64_t end = std::min(m_total, (b.pos + b.size + kSectorSize - 1) / kSectorSize);
     if (first >= end) {
@@ -336,7 +491,7 @@ bool CRescueImager::RetryPass(int retry, IRescueCallback* cb) {
   m_figures.pass = 3 + retry;
   uint64_t pos = m_map->place.status == kRescueBad && m_map->place.pass == retry ? m_map->place.pos : 0;
   RescueBlock b;
-  while (m_map->NextWith(pos, kRescueBad, &b)) {
+  while (NextIn(pos, kRescueBad, &b)) {
     const uint64_t first = b.pos / kSectorSize;
     const uint64_t end = std::min(m_total, (b.pos + b.size + kSectorSize - 1) / kSectorSize);
     if (first >= end) break;
@@ -357,28 +512,64 @@ CRescueImager::Result CRescueImager::Run(IRescueCallback* callback) {
   m_startMs = m_lastSaveMs = m_lastGoodMs = m_now();
   m_rescuedAtStart = m_map->Summary().rescued;
   m_buffer.reserve(static_cast<size_t>(m_options.largeSectors) * kSectorSize);
+  if (m_options.writeBuffers > 0)
+    m_writer.reset(new CRescueWriter(m_target, m_options.writeBuffers,
+                                     static_cast<size_t>(m_options.largeSectors) * kSectorSize));
   // Where the last run stopped: a later pass never goes back to an earlier one
   // but pass 2, which takes every stretch still not tried.
   const RescuePlace at = m_map->place;
+  m_resumePlace = at;
+  bool ok = true;
+  // The first areas, each group through passes 1 to 3; a stop there keeps
+  // the place, so the next run does them again (quickly: what is finished is
+  // not read) and goes on with the whole run as it stood.
+  std::vector<std::vector<RescueSpan>> groups;
+  for (const std::vector<RescueSpan>& g : m_options.firstAreas) groups.push_back(ClipSpans(g, m_total));
+  m_keepPlace = true;
+  for (const std::vector<RescueSpan>& g : groups) {
+    if (!ok || g.empty()) continue;
+    m_domain = &g;
+    if (ok) ok = CopyPass(1, true, callback);
+    if (ok) ok = CopyPass(2, false, callback);
+    if (ok) ok = TrimPass(callback);
+    if (ok) ok = ScrapePass(callback);
+  }
+  std::vector<RescueSpan> all;
+  if (m_options.onlyFirstAreas) {
+    for (const std::vector<RescueSpan>& g : groups) all.insert(all.end(), g.begin(), g.end());
+    all = MergeSpans(all);
+    m_domain = &all;
+  } else {
+    m_domain = nullptr;
+    m_keepPlace = false;
+  }
   const int phase = at.status == kRescueNonTried     ? (at.pass <= 1 ? 0 : 1)
                     : at.status == kRescueNonTrimmed ? 2
                     : at.status == kRescueNonScraped ? 3
                     : at.status == kRescueBad        ? 4
                                                      : 5;
-  bool ok = true;
   if (ok && phase <= 0) ok = CopyPass(1, true, callback);
   if (ok && phase <= 1) ok = CopyPass(2, false, callback);
   if (ok && phase <= 2) ok = TrimPass(callback);
   if (ok && phase <= 3) ok = ScrapePass(callback);
   const int firstRetry = phase == 4 && at.pass >= 1 ? at.pass : 1;
   for (int r = phase == 5 ? 1 : firstRetry; ok && r <= m_options.retryPasses; ++r) ok = RetryPass(r, callback);
+  // With only the first areas imaged, the rest is still to be tried by a later whole run.
+  if (ok && m_options.onlyFirstAreas) m_resumePlace = RescuePlace();
   if (ok) ok = SaveMap(kRescueFinished, 0, 1);
+  m_domain = nullptr;
+  m_keepPlace = false;
   Tick(nullptr, m_map->place.status, m_map->place.pos);
-  if (m_failed) return kFailed;
-  if (!ok) {
+  if (!m_failed && !ok) {
     // Stopped by the user: where it stood is kept for the next run.
     SaveMap(m_figures.phase, m_figures.pos, PlacePass());
-    return m_failed ? kFailed : kCancelled;
+    if (!m_failed) {
+      m_writer.reset();
+      return kCancelled;
+    }
   }
-  return kDone;
+  // Everything queued is written (or failed) before the caller reads the target.
+  if (m_writer && !m_writer->Flush()) m_failed = true;
+  m_writer.reset();
+  return m_failed ? kFailed : kDone;
 }

@@ -11,14 +11,25 @@
 // The map is written (to a temporary file, then renamed) at least every
 // flush interval and at the end of every pass.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32.h"
 #include "storage/rescue_map.h"
 #include "storage/storage_device.h"
+
+// Sectors [first, first + count).
+struct RescueSpan {
+  uint64_t first;
+  uint64_t count;
+};
 
 struct RescueOptions {
   uint32_t largeSectors = 128;   // a pass-1 and pass-2 request (64 KiB)
@@ -27,6 +38,14 @@ struct RescueOptions {
   uint64_t flushMs = 30000;
   uint64_t firstSkipSectors = 128;        // the first step skipped after trouble
   uint64_t largestSkipSectors = 2097152;  // 1 GiB
+  // Requests read ahead of the writes to the target (a writer thread takes
+  // them); 0 writes each on the reading thread.
+  uint32_t writeBuffers = 32;
+  // Areas imaged first, one group after the other, each through passes 1
+  // to 3 before the next begins (the file system's metadata, then its
+  // data); then the whole source, or with onlyFirstAreas nothing more.
+  std::vector<std::vector<RescueSpan>> firstAreas;
+  bool onlyFirstAreas = false;
 };
 
 // Where the rescued sectors go, at their own positions.
@@ -94,6 +113,41 @@ class IRescueCallback {
   virtual void OnProgress(const RescueFigures& figures) = 0;
 };
 
+// Writes to a target on a thread of its own, so that reading the next
+// request overlaps writing the last: a ring of a few request-sized slots in
+// one block, taken in turn, so that requests that follow each other go out
+// as one write. A failed write is sticky and told at the next call.
+class CRescueWriter {
+ public:
+  CRescueWriter(IRescueTarget* target, uint32_t buffers, size_t bufferBytes);
+  ~CRescueWriter();
+  // The next slot to read a request into; waits until it is written.
+  uint8_t* Take();
+  // Queues the slot's first count sectors for sector; false after a failed write.
+  bool Put(uint8_t* buffer, uint64_t sector, uint64_t count);
+  void GiveBack(uint8_t* buffer);  // a slot taken and not written
+  // Every queued write done and the target flushed; false when any failed.
+  bool Flush();
+  bool Failed();
+
+ private:
+  struct Job {
+    size_t slot;
+    uint64_t sector, count;
+  };
+  void Main();
+  IRescueTarget* m_target;
+  size_t m_slots, m_slotBytes;
+  std::vector<uint8_t> m_arena;
+  std::vector<bool> m_queued;  // per slot: waiting or being written
+  size_t m_head = 0;           // the slot Take gives next
+  std::deque<Job> m_jobs;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_busy = false, m_failed = false, m_stop = false;
+  std::thread m_thread;
+};
+
 class CRescueImager {
  public:
   // The map must already cover the source (Reset to its size, or loaded
@@ -123,6 +177,9 @@ class CRescueImager {
   bool TrySector(uint64_t sector);  // true read; marks the map either way
   bool Tick(IRescueCallback* cb, char phase, uint64_t pos);
   bool SaveMap(char phase, uint64_t pos, int pass);
+  bool FlushTarget();
+  // The next block at or after pos with the status, clipped to the areas being imaged.
+  bool NextIn(uint64_t pos, char status, RescueBlock* block) const;
   int PlacePass() const;  // the status line's pass for where the run stands
 
   IStorageDevice* m_source;
@@ -133,6 +190,10 @@ class CRescueImager {
   std::function<uint64_t()> m_now;
   std::vector<std::string> m_comments;
   std::vector<uint8_t> m_buffer;
+  std::unique_ptr<CRescueWriter> m_writer;            // null: writes on this thread
+  const std::vector<RescueSpan>* m_domain = nullptr;  // null: the whole source
+  bool m_keepPlace = false;
+  RescuePlace m_resumePlace;
   RescueFigures m_figures;
   uint64_t m_total = 0;  // sectors
   uint64_t m_startMs = 0, m_lastSaveMs = 0, m_lastGoodMs = 0, m_rescuedAtStart = 0, m_summaryMs = 0;

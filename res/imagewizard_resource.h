@@ -128,6 +128,7 @@
 // The open wizard's check of the MD5 an image stores.
 #define IDC_OPEN_VERIFY 1405
 #define IDC_OPEN_VERIFY_PROGRESS 1406
+#define IDC_IMAGE_USED_FIRST 1407
 #define IDS_OPEN_VERIFY_MATCH 61240
 #define IDS_OPEN_VERIFY_DIFFER 61241
 #define IDS_OPEN_VERIFY_STOP 61242

@@ -246,3 +246,10 @@ BOOL CDiskDevice::GetDiskIdentity(DISK_IDENTITY* identity) {
   m_io->CloseDevice(h);
   return ok ? TRUE : FALSE;
 }
+
+bool CDiskDevice::GetFailedReads(CSectorRangeList* failed, CSectorRangeList* skipped) {
+  std::lock_guard<std::mutex> hold(m_readLock);
+  if (failed) *failed = m_failures.failed;
+  if (skipped) *skipped = m_failures.skipped;
+  return true;
+}

@@ -45,6 +45,7 @@ class CDiskDevice : public IStorageDevice {
   BOOL Open() override;
   BOOL Close() override;
   int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  bool GetFailedReads(CSectorRangeList* failed, CSectorRangeList* skipped) override;
 
   BOOL IsOpen() const;
   // -1 when the number lies outside 0 to 20.

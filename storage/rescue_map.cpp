@@ -1,5 +1,6 @@
 #include "storage/rescue_map.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -354,3 +355,13 @@ bool CRescueMap::Save(const std::string& path, const std::vector<std::string>& c
 }
 
 std::string RescueMapNameFor(const std::string& imagePath) { return imagePath + ".map"; }
+
+CRescueMap RescueMapOfFailedReads(uint64_t sectors, const CSectorRangeList& failed) {
+  CRescueMap map;
+  map.Reset(sectors * kSectorSize);
+  for (const SectorRange& r : failed.Ranges()) {
+    if (r.first >= sectors) break;
+    map.Set(r.first * kSectorSize, std::min(r.count, sectors - r.first) * kSectorSize, kRescueBad);
+  }
+  return map;
+}

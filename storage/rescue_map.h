@@ -95,5 +95,11 @@ class CRescueMap {
   uint64_t m_size = 0;
 };
 
+// The map of a device that was read without imaging it first: every sector
+// its reads failed alone is bad, the rest (the sectors skipped unread among
+// them) still to be tried, so that a later imaging run leaves the bad ones
+// to its last passes.
+CRescueMap RescueMapOfFailedReads(uint64_t sectors, const CSectorRangeList& failed);
+
 // The name ddrescue's users give a map beside an image: the image path with ".map" added.
 std::string RescueMapNameFor(const std::string& imagePath);

@@ -10,6 +10,8 @@ const uint32_t kSectorSize = 512;
 // A 64-bit sector, cluster, record number or count with every bit set means "not known".
 const uint64_t kUnknown64 = ~0ULL;
 
+class CSectorRangeList;
+
 class IStorageDevice {
  public:
   virtual ~IStorageDevice() {}
@@ -45,6 +47,15 @@ class IStorageDevice {
   // by ReadSectors.
   virtual int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) {
     return ReadSectors(buffer, first, count) ? 1 : -1;
+  }
+  // The sectors of the device itself that its reads have failed alone, and
+  // those skipped unread after a run of failures, since it was made; false
+  // for devices that do not read a medium themselves (windows, images read
+  // through a map, layers).
+  virtual bool GetFailedReads(CSectorRangeList* failed, CSectorRangeList* skipped) {
+    (void)failed;
+    (void)skipped;
+    return false;
   }
 };
 

@@ -163,6 +163,7 @@ BOOL ReadPart(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_
   const uint64_t skipped = SkippedPrefix(first, count, run);
   if (skipped > 0) {
     GiveUp(buffer, skipped);
+    if (run) run->skipped.Add(first, skipped);
     buffer += skipped * kSectorSize;
     first += skipped;
     count -= skipped;
@@ -188,6 +189,7 @@ BOOL ReadPart(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_
     return ok && a && b;
   }
   GiveUp(buffer, 1);
+  if (run) run->failed.Add(first, 1);
   if (run && ++run->failedInRow >= kFailuresBeforeSkip) {
     const uint64_t step = run->skipStep ? std::min(run->skipStep * 2, kLargestSkipSectors) : kFailuresBeforeSkip;
     run->skipStep = step;

@@ -76,6 +76,8 @@ struct ReadFailureRun {
   uint64_t skipFrom = 0;     // the stretch skipped unread: [skipFrom, resumeAt);
   uint64_t resumeAt = 0;     // reads outside it are made as asked
   uint64_t skippedTotal = 0;
+  // Which sectors: tried alone and failed; skipped unread (neither tried since).
+  CSectorRangeList failed, skipped;
 };
 
 // One try of the device: 1 read, 0 the end of the data (a short read that is

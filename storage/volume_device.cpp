@@ -273,3 +273,17 @@ uint64_t CImageFileDevice::GetTotalSectors() {
   m_llTotal = size / kSectorSize;
   return size / kSectorSize;
 }
+
+bool CVolumeDevice::GetFailedReads(CSectorRangeList* failed, CSectorRangeList* skipped) {
+  std::lock_guard<std::mutex> hold(m_readLock);
+  if (failed) *failed = m_failures.failed;
+  if (skipped) *skipped = m_failures.skipped;
+  return true;
+}
+
+bool CImageFileDevice::GetFailedReads(CSectorRangeList* failed, CSectorRangeList* skipped) {
+  std::lock_guard<std::mutex> hold(m_readLock);
+  if (failed) *failed = m_failures.failed;
+  if (skipped) *skipped = m_failures.skipped;
+  return true;
+}

@@ -24,6 +24,7 @@ class CVolumeDevice : public IStorageDevice {
   BOOL Open() override;
   BOOL Close() override;
   int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  bool GetFailedReads(CSectorRangeList* failed, CSectorRangeList* skipped) override;
 
   BOOL IsOpen() const;
   char GetDriveLetter() const { return m_cDriveLetter; }
@@ -58,6 +59,7 @@ class CImageFileDevice : public IStorageDevice {
   bool ReadsBeside() override { return true; }
   int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) override;
   int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  bool GetFailedReads(CSectorRangeList* failed, CSectorRangeList* skipped) override;
 
   BOOL IsOpen() const;
   const char* GetPath() const { return m_szPath; }

@@ -8,6 +8,7 @@
 #include "app/resource_text.h"
 #include "platform/name_text.h"
 #include "recovery/rescue_imager.h"
+#include "recovery/rescue_plan.h"
 #include "res/imagewizard_resource.h"
 #include "storage/images/rescue_mapped_device.h"
 #include "storage/volume_device.h"
@@ -315,8 +316,11 @@ void CImageDiskMasterDlg::SetBannerTitle(UINT id) {
   m_banner.SetTitle(m_strTitle);
 }
 
+bool CImageDiskADPathChooseDlg::ReadUsedFirst() { return IsDlgButtonChecked(IDC_IMAGE_USED_FIRST) == BST_CHECKED; }
+
 void CImageDiskMasterDlg::TakeSettings() {
   m_adPath.ReadCompression(&m_nMethod, &m_nLevel);
+  m_bUsedFirst = m_adPath.ReadUsedFirst();
   m_nPartSectors = m_adPath.ReadSliceSize();
 }
 
@@ -520,7 +524,13 @@ int CImageDiskMasterDlg::StartWriter() {
     CRescueFileTarget target(copyPath);
     if (!target.IsOpen() || !target.SetLength(count)) return 0;
     m_run.SetRescueMap(&map, count * kSectorSize, resumed);
-    CRescueImager imager(&region, &target, &map, mapPath, RescueOptions());
+    RescueOptions options;
+    if (m_bUsedFirst) {
+      // The region's file systems: their metadata, then their data, before the rest.
+      const RescueUsedAreas used = FindRescueUsedAreas(&region);
+      options.firstAreas = {used.metadata, used.data};
+    }
+    CRescueImager imager(&region, &target, &map, mapPath, options);
     imager.SetComments({std::string("Source: ") + m_szSourceTitle});
     rescued = imager.Run(&m_run);
     m_run.ShowRescueEnd(imager.Figures());

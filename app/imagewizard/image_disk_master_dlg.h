@@ -91,6 +91,7 @@ class CImageDiskADPathChooseDlg : public CImageDiskPathPage {
   int GetNextPage() override { return 4; }
   void ReadCompression(int* method, int* level);
   uint32_t ReadSliceSize();
+  bool ReadUsedFirst();
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
  private:
@@ -127,6 +128,7 @@ class CImageDiskMasterDlg : public CInterfaceDialog {
   uint32_t GetPartSectors() const { return m_nPartSectors; }
   int GetMethod() const { return m_nMethod; }
   int GetLevel() const { return m_nLevel; }
+  bool GetUsedFirst() const { return m_bUsedFirst; }
 
  protected:
   afx_msg void OnNext();
@@ -159,6 +161,7 @@ class CImageDiskMasterDlg : public CInterfaceDialog {
   uint32_t m_nPartSectors = 0x7FFFF8;
   int m_nMethod = 0;
   int m_nLevel = -1;
+  bool m_bUsedFirst = false;
   CString m_strTitle;
 
   CDIskImagePublicDlg m_banner;

@@ -18,6 +18,7 @@
 #include "platform/testsupport/text_fit.h"
 #include "recovery/disk_image.h"
 #include "recovery/rescue_imager.h"
+#include "recovery/rescue_plan.h"
 #include "recovery/tests/silent_compress_callback.h"
 #include "res/imagewizard_resource.h"
 #include "storage/file_handle.h"
@@ -786,6 +787,50 @@ TEST_F(ImageWizardTest, AStoppedRunResumesFromItsMapAndDrawsIt) {
   std::vector<uint8_t> expected = DeviceBytes(disk.get(), 0, sectors, &ok1);
   std::fill_n(expected.begin() + 9000 * 512, 512, 0);
   std::fill_n(expected.begin() + 30000 * 512, 300 * 512, 0);
+  CImageFileDeviceWithDecompress image(index.c_str());
+  ASSERT_EQ(sectors, image.GetTotalSectors());
+  EXPECT_TRUE(expected == DeviceBytes(&image, 0, sectors, &ok2));
+}
+
+// The used areas first, chosen on the advanced page: the run still ends
+// with every readable sector, the bad ones inside a volume's data listed.
+TEST_F(ImageWizardTest, UsedFirstIsChosenOnTheAdvancedPage) {
+  if (!lmxtest::FixtureExists("mbr.img")) GTEST_SKIP() << "no fixture images";
+  const std::string path = lmxtest::FixturePath("mbr.img");
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  ScriptedDevice& scripted = io.ImageFile(path);
+  auto disk = MbrDisk();
+  const uint64_t sectors = disk->GetTotalSectors();
+  const RescueUsedAreas used = FindRescueUsedAreas(disk.get());
+  ASSERT_FALSE(used.data.empty());
+  const uint64_t bad = used.data[0].first;
+  scripted.badSectors.insert(bad);
+  const std::string index = dir_ + "used.kqi";
+  g_answer = [](const std::string&) { return IDOK; };
+  CImageDiskMasterDlg wizard(disk.get(), "Disk 1", 255);
+  RunModal(wizard, [&] {
+    ::SendMessageA(::GetDlgItem(wizard.GetPage(0)->GetSafeHwnd(), IDC_IMAGE_ADVANCED), BM_CLICK, 0, 0);
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(3, wizard.GetCurrentStep());
+    CWnd* ad = wizard.GetPage(3);
+    ::SendMessageA(::GetDlgItem(ad->GetSafeHwnd(), IDC_IMAGE_USED_FIRST), BM_CLICK, 0, 0);
+    Type(ad, IDC_IMAGE_AD_PATH, index);
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(4, wizard.GetCurrentStep());
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(1, wizard.GetCurrentStep());
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(6, wizard.GetCurrentStep());
+    Click(&wizard, IDC_IMAGE_NEXT);
+  });
+  EXPECT_TRUE(wizard.GetUsedFirst());
+  const std::vector<uint8_t> list = lmxtest::ReadFileBytes(dir_ + "used.unreadable.txt");
+  EXPECT_EQ(std::to_string(bad) + "\r\n", std::string(list.begin(), list.end()));
+  scripted.badSectors.clear();
+  BOOL ok1, ok2;
+  std::vector<uint8_t> expected = DeviceBytes(disk.get(), 0, sectors, &ok1);
+  std::fill_n(expected.begin() + bad * 512, 512, 0);
   CImageFileDeviceWithDecompress image(index.c_str());
   ASSERT_EQ(sectors, image.GetTotalSectors());
   EXPECT_TRUE(expected == DeviceBytes(&image, 0, sectors, &ok2));

@@ -126,11 +126,17 @@ TEST_F(RoadAcceptance, AFailingDiskIsImagedWithEveryReadableSectorThroughTheWiza
   Click(::GetDlgItem(wizard, 1002));  // the run
   HWND title = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1401; });
   ASSERT_NE(nullptr, title);
-  if (deadRun && Walking()) {
-    // A disk that stops answering takes a while: the run page as it counts.
+  if (Walking()) {
+    // The run page as the failed areas are read sector by sector (a walk
+    // serves slow sectors beside them, so the pass lasts), its map drawn;
+    // a disk that stops answering: as it counts.
     HWND counting = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1400; });
-    if (WaitFor([&] { const std::string t = Text(counting); return !t.empty() && t != "0"; }, 300000))
-      Shot("53-image-wizard-run", Text(wizard).c_str());
+    HWND figures = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1404; });
+    auto scraping = [&] { return Text(figures).rfind("Pass 3: ", 0) == 0; };
+    auto counted = [&] { return !Text(counting).empty() && Text(counting) != "0"; };
+    // Given up as the run ends: a pass too short to be seen.
+    WaitFor([&] { return scraping() || ::IsWindowVisible(title); }, deadRun ? 1000 : 120000);
+    if (scraping() || (deadRun && WaitFor(counted, 300000))) Shot("53-image-wizard-run", Text(wizard).c_str());
   }
   ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(title) || MessageBoxWindow() != nullptr; }, 300000))
       << "the run did not end";

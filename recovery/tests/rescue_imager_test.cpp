@@ -271,3 +271,49 @@ TEST(RescueMapCells, EachCellTheWorstOfWhatItCovers) {
 }
 
 }  // namespace
+
+namespace {
+// Fails every write from the given one on.
+class FailingTarget : public MemoryTarget {
+ public:
+  FailingTarget(uint64_t sectors, int okWrites) : MemoryTarget(sectors), left(okWrites) {}
+  bool Write(uint64_t sector, const uint8_t* data, uint64_t count) override {
+    if (left-- <= 0) return false;
+    return MemoryTarget::Write(sector, data, count);
+  }
+  int left;
+};
+}  // namespace
+
+// The writes go out on a thread of their own, requests that follow each
+// other as one write; a write that fails ends the run, and the map on disk
+// never calls finished what the target does not hold.
+TEST_F(RescueImagerTest, AFailedWriteEndsTheRunAndTheMapClaimsNothingUnwritten) {
+  for (uint32_t buffers : {0u, 1u, 32u}) {
+    SCOPED_TRACE(buffers);
+    RescueOptions o;
+    o.writeBuffers = buffers;
+    o.flushMs = 0;  // the map saved after every request
+    CRescueMap map;
+    map.Reset(kSectors * 512);
+    FailingTarget target(kSectors, 5);
+    Watch watch(&clock);
+    EXPECT_EQ(Run(&map, &target, &watch, o), CRescueImager::kFailed);
+    CRescueMap saved;
+    std::string why;
+    ASSERT_TRUE(saved.Load(dir + "out.map", &why)) << why;
+    EXPECT_GT(saved.Summary().rescued, 0u);
+    ExpectCopied(saved, target);
+  }
+  // Without failures every buffer count ends with the same copy.
+  for (uint32_t buffers : {0u, 2u, 32u}) {
+    RescueOptions o;
+    o.writeBuffers = buffers;
+    CRescueMap map;
+    map.Reset(kSectors * 512);
+    MemoryTarget target(kSectors);
+    Watch watch(&clock);
+    ASSERT_EQ(Run(&map, &target, &watch, o), CRescueImager::kDone);
+    EXPECT_TRUE(target.bytes == source);
+  }
+}

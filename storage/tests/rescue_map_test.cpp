@@ -9,6 +9,8 @@
 #include "storage/images/rescue_mapped_device.h"
 #include "storage/images/virtual_disk.h"
 #include "storage/rescue_map.h"
+#include "storage/testing/scripted_device_io.h"
+#include "storage/volume_device.h"
 #include "storage/unreadable_sectors.h"
 
 namespace {
@@ -164,3 +166,31 @@ TEST(RescueMappedDevice, UnfinishedSectorsReadAsUnreadable) {
 }
 
 }  // namespace
+
+// A failing image file read as a live source: the sectors its reads failed
+// alone are remembered (sorted, whatever the order of the reads), and make
+// the map a later imaging run starts from.
+TEST(FailedReads, AreRememberedAndMakeAMap) {
+  const std::string dir = lmxtest::MakeTempDir("failed-reads");
+  const std::string path = dir + "disk.img";
+  std::vector<uint8_t> data(400 * 512, 0x5A);
+  ASSERT_TRUE(lmxtest::WriteFileBytes(path, data.data(), data.size()));
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scoped(&io);
+  for (uint64_t s : {300u, 10u, 11u, 12u, 150u}) io.ImageFile(path).badSectors.insert(s);
+  CImageFileDevice device(path.c_str());
+  ASSERT_TRUE(device.Open());
+  std::vector<uint8_t> buffer(256 * 512);
+  EXPECT_FALSE(device.ReadSectors(buffer.data(), 256, 100));
+  EXPECT_FALSE(device.ReadSectors(buffer.data(), 0, 200));
+  EXPECT_TRUE(device.ReadSectors(buffer.data(), 20, 100));
+  CSectorRangeList failed, skipped;
+  ASSERT_TRUE(device.GetFailedReads(&failed, &skipped));
+  EXPECT_EQ(failed.ToText(), "10-12\r\n150\r\n300\r\n");
+  EXPECT_EQ(skipped.SectorCount(), 0u);
+  const CRescueMap map = RescueMapOfFailedReads(device.GetTotalSectors(), failed);
+  EXPECT_EQ(BlocksText(map),
+            "0 5120 ?\n5120 1536 -\n6656 70144 ?\n76800 512 -\n77312 76288 ?\n153600 512 -\n"
+            "154112 50688 ?\n");
+  EXPECT_EQ(map.place.status, kRescueNonTried);
+}

@@ -23,7 +23,7 @@
 //                                       tried; with --table the found table in
 //                                       sfdisk's text form (the disk is not written)
 //   lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]
-//                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass]
+//                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass] [--used-first|--used-only]
 //                                       the whole image as the program's own disk
 //                                       image (blocks, parts and the run's result),
 //                                       read in passes into INDEX's ".rescue.img"
@@ -34,6 +34,11 @@
 //                                       passes, its map (GNU ddrescue's form) in
 //                                       MAP or OUT.map; run again it resumes;
 //                                       the map's summary as ddrescuelog -t prints it
+//   --used-first                        image first what the file systems use: their
+//                                       metadata, then their data, then the rest
+//   --used-only                         only what they use (the rest stays not tried)
+//   --failed-reads-map MAP              (not imaging) the sectors the source failed to
+//                                       read, as a rescue map for a later --write-image --map
 //   --map MAP (reading a raw IMAGE)     read it through that rescue map (one
 //                                       named IMAGE.map or beside it is found alone)
 //   lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]
@@ -116,6 +121,7 @@
 #include "storage/images/qcow2_image.h"
 #include "storage/images/virtual_disk.h"
 #include "storage/partition_table.h"
+#include "storage/rescue_map.h"
 #include "storage/volume_device.h"
 #include "tools/lmximage/bitlocker_option.h"
 #include "storage/volumes/stacked_volume_collection.h"
@@ -502,6 +508,7 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
 // --table FILE of --quick: where the found table is written for sfdisk.
 const char* g_tableFile = nullptr;
 const char* g_mapPath = nullptr;  // --map
+const char* g_failedMap = nullptr;  // --failed-reads-map
 bool g_onePass = false;
 RescueArguments g_rescue;
 
@@ -567,20 +574,21 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads, const char* tableFile) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
-               "       lmximage IMAGE --scan\n"
-               "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
-               "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
-               "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
-               "                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass]\n"
-               "       lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]\n"
-               "       lmximage IMAGE --carve [--save DEST]\n"
-               "       lmximage IMAGE --snapshots\n"
-               "       (with any mode: [--snapshot ID|NAME] [--backing FILE])\n"
-               "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
-               "       lmximage MEMBER1 MEMBER2 ... [--sha256] [any mode above but --write-image]\n"
-               "       lmximage IMAGE --verify\n");
+  std::fprintf(
+      stderr,
+      "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
+      "       lmximage IMAGE --scan\n"
+      "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
+      "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
+      "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
+      "                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass] [--used-first|--used-only]\n"
+      "       lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]\n"
+      "       lmximage IMAGE --carve [--save DEST]\n"
+      "       lmximage IMAGE --snapshots\n"
+      "       (with any mode: [--snapshot ID|NAME] [--backing FILE]; not imaging: [--failed-reads-map MAP])\n"
+      "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
+      "       lmximage MEMBER1 MEMBER2 ... [--sha256] [any mode above but --write-image]\n"
+      "       lmximage IMAGE --verify\n");
   return 1;
 }
 
@@ -853,8 +861,13 @@ int main(int argc, char** argv) {
       writeIndex = argv[++i];
     } else if (std::strcmp(argv[i], "--map") == 0 && i + 1 < argc) {
       g_mapPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--failed-reads-map") == 0 && i + 1 < argc) {
+      g_failedMap = argv[++i];
     } else if (std::strcmp(argv[i], "--one-pass") == 0) {
       g_onePass = true;
+    } else if (std::strcmp(argv[i], "--used-first") == 0 || std::strcmp(argv[i], "--used-only") == 0) {
+      g_rescue.usedFirst = true;
+      g_rescue.options.onlyFirstAreas = argv[i][7] == 'o';
     } else if ((std::strcmp(argv[i], "--retries") == 0 || std::strcmp(argv[i], "--slow-ms") == 0 ||
                 std::strcmp(argv[i], "--map-flush-ms") == 0) &&
                i + 1 < argc) {
@@ -940,6 +953,16 @@ int main(int argc, char** argv) {
   const int status = RunMode(disk, image, writeIndex, method, level, partSectors, quick, heads, scan, foundMode,
                              which, list, dest, all, carve);
   ForgetBitLockerKeys();
+  // The reads the source failed, as a rescue map a later imaging run starts from.
+  CSectorRangeList failedReads;
+  if (g_failedMap && !writeIndex && device->GetFailedReads(&failedReads, nullptr)) {
+    const CRescueMap map = RescueMapOfFailedReads(device->GetTotalSectors(), failedReads);
+    if (!map.Save(g_failedMap, {std::string("Source: ") + image, "Failed reads of a run that imaged nothing"})) {
+      std::fprintf(stderr, "lmximage: cannot write %s\n", g_failedMap);
+      return 3;
+    }
+    std::printf("failed reads map: %s, %" PRIu64 " bad sector(s)\n", g_failedMap, failedReads.SectorCount());
+  }
   // Blocks of the program's own image that did not decode were read as
   // zeros: the run said less than the image holds.
   // Another tool's image counts the sectors its tables or blocks failed.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "recovery/disk_image.h"
+#include "recovery/rescue_plan.h"
 #include "storage/images/rescue_mapped_device.h"
 #include "storage/storage_device.h"
 #include "storage/volume_device.h"
@@ -94,7 +95,17 @@ int RescueToImage(IStorageDevice* source, const char* sourceName, const char* ou
     std::fprintf(stderr, "lmximage: cannot write %s\n", data.c_str());
     return 3;
   }
-  CRescueImager imager(source, &target, &map, mapPath, a.options);
+  RescueOptions options = a.options;
+  if (a.usedFirst) {
+    const RescueUsedAreas used = FindRescueUsedAreas(source);
+    uint64_t meta = 0, data = 0;
+    for (const RescueSpan& s : used.metadata) meta += s.count;
+    for (const RescueSpan& s : used.data) data += s.count;
+    std::fprintf(stderr, "lmximage: used first: %" PRIu64 " sector(s) of metadata, %" PRIu64 " of data\n", meta,
+                 data);
+    options.firstAreas = {used.metadata, used.data};
+  }
+  CRescueImager imager(source, &target, &map, mapPath, options);
   imager.SetComments({std::string("Source: ") + sourceName});
   PassLines lines;
   const CRescueImager::Result r = imager.Run(&lines);

@@ -15,6 +15,9 @@ struct RescueArguments {
   const char* mapPath = nullptr;  // for a raw image; default IMAGE.map
   int method = 0, level = 5;
   uint32_t partSectors = 0;
+  // The file systems' metadata, then their data, imaged before the rest
+  // (with options.onlyFirstAreas, instead of it).
+  bool usedFirst = false;
 };
 
 // Exit status: 0 every sector rescued, 4 some could not be read, 3 a file
