@@ -29,13 +29,11 @@ CFileNode::CFileNode()
     : m_parent(nullptr),
       m_firstChild(nullptr),
       m_nextSibling(nullptr),
-      m_properties(nullptr),
-      m_buildData(nullptr) {}
+      m_properties(nullptr) {}
 
 CFileNode::~CFileNode() {
   m_parent = m_firstChild = m_nextSibling = nullptr;
   m_properties = nullptr;
-  m_buildData = nullptr;
 }
 
 BOOL CFileNode::GetFileSystemInfo(uint64_t* startSector, int* sectorsPerCluster) {

@@ -62,7 +62,6 @@ class CFileNode {
   CFileNode* m_firstChild;
   CFileNode* m_nextSibling;
   IFileProperties* m_properties;
-  void* m_buildData;  // free for a tree builder while it links; never stored
 
  private:
   CFileNode(const CFileNode&) = delete;

@@ -30,7 +30,10 @@ class CTreeBlockPool {
   size_t BlocksInUse();
   size_t SlabsHeld();
 
-  static const size_t kGrain = 8;
+  // A block of a class that is a multiple of 8 bytes is 8-aligned, so every
+  // object (whose size is a multiple of its alignment) stays aligned; a node
+  // of five pointers then costs 20 bytes with 4-byte pointers, not 24.
+  static const size_t kGrain = sizeof(void*);
   static const size_t kClasses = kMaxPooledBytes / kGrain;
 
  private:

@@ -131,11 +131,6 @@ void ReadNtfsDataRuns(NtfsRecordSet& set, NTFS_FILE_INFO& info) {
     info.attributes &= static_cast<uint16_t>(~FILE_ATTR_COMPRESSED);
 }
 
-uint64_t EntryRecordNumber(CFileNode* node) {
-  FileRecordEntry* e = static_cast<FileRecordEntry*>(node->m_buildData);
-  return e ? e->u64RecordNumber : kUnknown;
-}
-
 bool IsDirectoryNode(CFileNode* node) {
   return node->m_properties && (node->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY);
 }
@@ -267,7 +262,7 @@ void IndexEntriesByParent(MftRecordGroup& group, NtfsParentIndex& index) {
   for (FileRecordEntry* e : group.entries) index.insert(std::make_pair(e->u64Parent, e));
 }
 
-bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, std::deque<CFileNode*>& queue,
+bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, NtfsFolderQueue& queue,
                       IDIRBuildCallback* callback) {
   auto range = index.equal_range(key);
   for (auto it = range.first; it != range.second;) {
@@ -277,9 +272,8 @@ bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, std
       CFileNode* child = NewFileNode();
       child->m_properties = e->pProperties;
       e->pProperties = nullptr;
-      child->m_buildData = e;
       node->AddChild(child);
-      if (e->dwDirectory) queue.push_back(child);
+      if (e->dwDirectory) queue.emplace_back(child, e);
       if (callback) answer = callback->Step(1);
     } else if (callback) {
       answer = callback->CheckCancel();
@@ -293,16 +287,16 @@ bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, std
 void AttachBreadthFirst(NtfsParentIndex& index, CFileNode* holder, const MFTRecordInfo& info, uint64_t start,
                         uint8_t spc, IDIRBuildCallback* callback) {
   if (Cancelled(callback)) return;
-  std::deque<CFileNode*> queue;
+  NtfsFolderQueue queue;
   CFileNode* node = holder;
   uint64_t key = kRootRecord;
   // Each entry leaves the index when it is attached, so every node is queued once.
   for (;;) {
     if (!AttachChildrenOf(node, key, index, queue, callback)) return;
     if (queue.empty()) return;
-    node = queue.front();
+    node = queue.front().first;
+    FileRecordEntry* e = queue.front().second;
     queue.pop_front();
-    FileRecordEntry* e = static_cast<FileRecordEntry*>(node->m_buildData);
     key = e ? e->u64RecordNumber : kUnknown;
     if (key == kUnknown && e) key = MftSectorToRecordNumber(spc, e->u64Sector, info, start);
     if (IsDirectoryNode(node) && Cancelled(callback)) return;
@@ -318,17 +312,16 @@ CFileNode* BuildLostFilesFolder(NtfsParentIndex& index, IDIRBuildCallback* callb
     CFileNode* n = NewFileNode();
     n->m_properties = e->pProperties;
     e->pProperties = nullptr;
-    n->m_buildData = e;
-    orphans.insert(std::make_pair(e->u64Parent, n));
+    orphans.insert(std::make_pair(e->u64Parent, std::make_pair(n, e->u64RecordNumber)));
   }
   bool stop = false;
   for (auto it = orphans.begin(); it != orphans.end() && !stop; ++it) {
-    CFileNode* dir = it->second;
-    uint64_t number = EntryRecordNumber(dir);
+    CFileNode* dir = it->second.first;
+    uint64_t number = it->second.second;
     if (!IsDirectoryNode(dir) || number == kUnknown || number <= 24) continue;
     auto range = orphans.equal_range(number);
     for (auto c = range.first; c != range.second; ++c) {
-      CFileNode* child = c->second;
+      CFileNode* child = c->second.first;
       if (child == dir || child->m_parent) continue;
       bool ancestor = false;
       for (CFileNode* a = dir; a; a = a->m_parent) {
@@ -342,12 +335,12 @@ CFileNode* BuildLostFilesFolder(NtfsParentIndex& index, IDIRBuildCallback* callb
     if (callback && callback->Step(1) == -1) stop = true;
   }
   for (auto it = orphans.begin(); it != orphans.end();) {
-    if (it->second->m_parent) it = orphans.erase(it);
+    if (it->second.first->m_parent) it = orphans.erase(it);
     else ++it;
   }
   if (orphans.empty()) return nullptr;
   CFileNode* lost = NewLostFilesNode();
-  for (auto& kv : orphans) lost->AddChild(kv.second);
+  for (auto& kv : orphans) lost->AddChild(kv.second.first);
   return lost;
 }
 

@@ -22,11 +22,6 @@ const int kMaxRecordBytes = 8192;
 
 bool ValidRecordGeometry(const CNTFSDBR& dbr) { return IsUsableNtfsFileRecordSize(dbr.GetFileRecordSize()); }
 
-void ClearBuildData(CFileNode* root) {
-  std::vector<CFileNode*> nodes;
-  CollectSubtreeNodes(root, nodes);
-  for (CFileNode* n : nodes) n->m_buildData = nullptr;
-}
 
 }  // namespace
 
@@ -239,7 +234,6 @@ CFileSystemNode* BuildNtfsTreeMain(IStorageDevice* device, IDIRBuildCallback* ca
   LinkNtfsTree(index, callback, *group, partition);
   CFileSystemNode* root = NewNtfsRootNode(haveLabel ? label : nullptr, start, spc, 0);
   MoveGroupChildren(*group, root);
-  ClearBuildData(root);
   params.pGroup = nullptr;
   delete group;
   if (!root->m_firstChild) {
