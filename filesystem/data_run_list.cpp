@@ -1,6 +1,7 @@
 #include "filesystem/data_run_list.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "filesystem/rsdata_io.h"
@@ -33,7 +34,11 @@ void IDataRunList::AddRun(DATA_RUN* run) {
   if (run) m_runs.push_back(run);
 }
 
-void IDataRunList::AppendCopy(const DATA_RUN& run) { m_runs.push_back(new DATA_RUN(run)); }
+void IDataRunList::AppendCopy(const DATA_RUN& run) {
+  std::unique_ptr<DATA_RUN> copy(new DATA_RUN(run));
+  m_runs.push_back(copy.get());
+  copy.release();
+}
 
 void IDataRunList::Save(IRSData* data) {
   rsio::PutU32(data, static_cast<uint32_t>(m_runs.size()));

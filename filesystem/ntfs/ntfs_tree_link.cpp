@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "filesystem/data_run_list.h"
@@ -86,7 +87,7 @@ void ReadNtfsStdInfo(NtfsRecordSet& set, NTFS_FILE_INFO& info) {
 }
 
 void ReadNtfsDataRuns(NtfsRecordSet& set, NTFS_FILE_INFO& info) {
-  IDataRunList* list = nullptr;
+  std::unique_ptr<IDataRunList> list;
   bool resident = false;
   NtfsRunList runs;
   for (int i = 0; i < kMaxAttributeIndex; ++i) {
@@ -99,8 +100,8 @@ void ReadNtfsDataRuns(NtfsRecordSet& set, NTFS_FILE_INFO& info) {
     if (IsNtfsAttributeEncrypted(a)) info.attributes |= FILE_ATTR_ENCRYPTED;
     if (IsNtfsAttributeResident(a)) {
       CResidentNTFSDataRunList* r = new CResidentNTFSDataRunList;
+      list.reset(r);
       r->SetRun(sector, 1, static_cast<uint32_t>(offset) + GetNtfsAttributeValueOffset(a));
-      list = r;
       info.size = GetNtfsAttributeValueLength(a);
       resident = true;
       break;
@@ -115,18 +116,14 @@ void ReadNtfsDataRuns(NtfsRecordSet& set, NTFS_FILE_INFO& info) {
   if (!resident && !runs.IsEmpty()) {
     runs.SortByVcn();
     CNoneResidentNTFSDataRunList* nr = new CNoneResidentNTFSDataRunList;
+    list.reset(nr);
     for (NtfsRunList::const_iterator it = runs.Begin(); it != runs.End(); ++it) {
-      DATA_RUN* run = new DATA_RUN;
-      run->start = it->lcn;
-      run->count = it->length;
-      nr->AddRun(run);
+      std::unique_ptr<DATA_RUN> run(new DATA_RUN{it->lcn, it->length});
+      nr->AddRun(run.get());
+      run.release();
     }
-    list = nr;
   }
-  if (list) {
-    info.packedRuns = PackRunList(list);
-    delete list;
-  }
+  if (list) info.packedRuns = PackRunList(list.get());
   if ((info.attributes & FILE_ATTR_COMPRESSED) && (info.attributes & FILE_ATTR_ENCRYPTED))
     info.attributes &= static_cast<uint16_t>(~FILE_ATTR_COMPRESSED);
 }
@@ -168,14 +165,21 @@ CNTFSFileProperties* NtfsPropertiesFromRecord(NtfsRecordSet& set, uint64_t secto
   if (!set.HasRecord()) return nullptr;
   NTFS_FILE_INFO info;
   ClearInfo(info);
-  if (!ReadNtfsFileName(set, info, parent)) return nullptr;
-  ReadNtfsStdInfo(set, info);
-  info.recordSector = sector;
-  if (!set.IsInUse()) info.state = FILE_STATE_DELETED;
-  ReadNtfsDataRuns(set, info);
-  CNTFSFileProperties* p = new CNTFSFileProperties;
-  p->SetFileInfo(&info);
-  return p;
+  try {
+    if (!ReadNtfsFileName(set, info, parent)) return nullptr;
+    ReadNtfsStdInfo(set, info);
+    info.recordSector = sector;
+    if (!set.IsInUse()) info.state = FILE_STATE_DELETED;
+    ReadNtfsDataRuns(set, info);
+    std::unique_ptr<CNTFSFileProperties> p(new CNTFSFileProperties);
+    // Takes over the name and the runs only once it cannot fail.
+    p->SetFileInfo(&info);
+    return p.release();
+  } catch (...) {
+    delete[] info.name;
+    delete info.packedRuns;
+    throw;
+  }
 }
 
 void FixNtfsSizeFromRuns(CNTFSFileProperties* p, uint8_t spc) {
@@ -208,13 +212,18 @@ CNTFSFileProperties* NewNtfsRootProperties(int index) {
   ClearInfo(info);
   info.name = NewText(text, &info.nameLength);
   info.attributes = FILE_ATTR_DIRECTORY;
-  CNTFSFileProperties* p = new CNTFSFileProperties;
-  p->SetFileInfo(&info);
-  return p;
+  try {
+    std::unique_ptr<CNTFSFileProperties> p(new CNTFSFileProperties);
+    p->SetFileInfo(&info);
+    return p.release();
+  } catch (...) {
+    delete[] info.name;
+    throw;
+  }
 }
 
 CFileSystemNode* NewNtfsRootNode(const char* label, uint64_t start, uint8_t spc, int index) {
-  CFileSystemNode* root = NewFileSystemNode();
+  std::unique_ptr<CFileSystemNode> root(NewFileSystemNode());
   root->m_properties = NewNtfsRootProperties(index);
   root->SetFileSystemInfo(start, spc);
   root->SetFileSystemType(FS_NTFS);
@@ -222,9 +231,14 @@ CFileSystemNode* NewNtfsRootNode(const char* label, uint64_t start, uint8_t spc,
     // At most 64 characters (a name: its UTF-8 sequences count once).
     size_t n = 0;
     for (const char* c = label; *c; ++c) n += (static_cast<unsigned char>(*c) & 0xC0) != 0x80;
-    if (n >= 1 && n <= 64) root->SetLabel(label);
+    try {
+      if (n >= 1 && n <= 64) root->SetLabel(label);
+    } catch (...) {
+      delete root->m_properties;
+      throw;
+    }
   }
-  return root;
+  return root.release();
 }
 
 CNTFSFileProperties* NewLostFilesFolder() {
@@ -242,9 +256,9 @@ CNTFSFileProperties* NewLostFilesFolder() {
 }
 
 CFileNode* NewLostFilesNode() {
-  CFileNode* n = NewFileNode();
+  std::unique_ptr<CFileNode> n(NewFileNode());
   n->m_properties = NewLostFilesFolder();
-  return n;
+  return n.release();
 }
 
 void MoveGroupChildren(MftRecordGroup& group, CFileNode* target) {
@@ -303,16 +317,30 @@ void AttachBreadthFirst(NtfsParentIndex& index, CFileNode* holder, const MFTReco
   }
 }
 
+static CFileNode* LinkOrphans(NtfsParentIndex& index, NtfsOrphanIndex& orphans, IDIRBuildCallback* callback);
+
 CFileNode* BuildLostFilesFolder(NtfsParentIndex& index, IDIRBuildCallback* callback) {
   if (Cancelled(callback)) return nullptr;
   NtfsOrphanIndex orphans;
+  try {
+    return LinkOrphans(index, orphans, callback);
+  } catch (...) {
+    // Out of memory part way: the orphans not yet under the folder go, with
+    // whatever was hung below them.
+    for (auto& kv : orphans)
+      if (!kv.second.first->m_parent) FreeFileTreeAll(kv.second.first);
+    throw;
+  }
+}
+
+static CFileNode* LinkOrphans(NtfsParentIndex& index, NtfsOrphanIndex& orphans, IDIRBuildCallback* callback) {
   for (auto& kv : index) {
     FileRecordEntry* e = kv.second;
     if (!e->pProperties) continue;
-    CFileNode* n = NewFileNode();
-    n->m_properties = e->pProperties;
+    std::unique_ptr<CFileNode> n(NewFileNode());
+    orphans.insert(std::make_pair(e->u64Parent, std::make_pair(n.get(), e->u64RecordNumber)));
+    n.release()->m_properties = e->pProperties;
     e->pProperties = nullptr;
-    orphans.insert(std::make_pair(e->u64Parent, std::make_pair(n, e->u64RecordNumber)));
   }
   bool stop = false;
   for (auto it = orphans.begin(); it != orphans.end() && !stop; ++it) {
@@ -341,6 +369,7 @@ CFileNode* BuildLostFilesFolder(NtfsParentIndex& index, IDIRBuildCallback* callb
   if (orphans.empty()) return nullptr;
   CFileNode* lost = NewLostFilesNode();
   for (auto& kv : orphans) lost->AddChild(kv.second.first);
+  orphans.clear();
   return lost;
 }
 
