@@ -189,8 +189,10 @@ uint32_t GetPackedRunListLength(const PACKED_RUN_LIST* packed) {
 
 void PACKED_RUN_LIST::DropPairs() {
   if (!inlineBytes) {
-    if (m_held.out.pooledBytes) FreeTreeBlock(m_held.out.pairs, m_held.out.pooledBytes);
-    else delete[] m_held.out.pairs;
+    if (m_held.out.pooledBytes)
+      FreeTreeBlock(m_held.out.pairs, m_held.out.pooledBytes);
+    else
+      delete[] m_held.out.pairs;
   }
   inlineBytes = 0;
   m_held.out.pooledBytes = 0;

@@ -26,11 +26,7 @@ void SubtractClamped(uint64_t& v, uint64_t d) { v = v > d ? v - d : 0; }
 
 // ---- CFileNode ----------------------------------------------------------------
 
-CFileNode::CFileNode()
-    : m_parent(nullptr),
-      m_firstChild(nullptr),
-      m_nextSibling(nullptr),
-      m_properties(nullptr) {}
+CFileNode::CFileNode() : m_parent(nullptr), m_firstChild(nullptr), m_nextSibling(nullptr), m_properties(nullptr) {}
 
 CFileNode::~CFileNode() {
   m_parent = m_firstChild = m_nextSibling = nullptr;

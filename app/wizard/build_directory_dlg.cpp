@@ -198,7 +198,8 @@ CFileSystemNode* RunDirectoryBuild(int fsType, int* pCancelled, IStorageDevice* 
   CFileSystemNode* root = BuildDeletedTree(fsType, pDevice, run.Callback(), iFlag ? TRUE : FALSE);
   run.TakeCancel(pCancelled);
   // The part listed stays usable: the user is told how far the listing got.
-  if (root && root->m_outOfMemory) AfxMessageBox(OutOfMemoryText(root->m_listedFiles).c_str(), MB_OK | MB_ICONWARNING);
+  if (root && root->m_outOfMemory)
+    AfxMessageBox(OutOfMemoryText(root->m_listedFiles).c_str(), MB_OK | MB_ICONWARNING);
   return root;
 }
 

@@ -202,9 +202,9 @@ CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
 }
 
 void Ext2TreeBuilder::DiscardProperties(CExt2FileProperties* p) {
-  journalClaims.erase(std::remove_if(journalClaims.begin(), journalClaims.end(),
-                                     [p](const JournalClaim& c) { return c.owner == p; }),
-                      journalClaims.end());
+  journalClaims.erase(
+      std::remove_if(journalClaims.begin(), journalClaims.end(), [p](const JournalClaim& c) { return c.owner == p; }),
+      journalClaims.end());
   delete p;
 }
 
@@ -322,8 +322,9 @@ void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
     // The walk meets inodes in ascending order: each new one goes at the end.
     const uint32_t n = inode.GetNumber();
     const bool atEnd = fileMap.empty() || fileMap.back().first < n;
-    auto at = atEnd ? fileMap.end()
-                    : std::lower_bound(fileMap.begin(), fileMap.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)));
+    auto at =
+        atEnd ? fileMap.end()
+              : std::lower_bound(fileMap.begin(), fileMap.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)));
     if (at != fileMap.end() && at->first == n) return;
     // Room first: a node never waits outside the map.
     if (fileMap.size() == fileMap.capacity()) {

@@ -41,7 +41,6 @@ uint64_t FirstIndexAtOrAfter(const NtfsFileRecordRun& run, uint64_t sector) {
   return k < run.u64RecordCount ? k : run.u64RecordCount;
 }
 
-
 }  // namespace
 
 NtfsFoundTreeBuilder::NtfsFoundTreeBuilder() {}

@@ -363,7 +363,8 @@ static CFileNode* LinkOrphans(NtfsParentIndex& index, NtfsOrphanIndex& orphans, 
     if (callback && callback->Step(1) == -1) stop = true;
   }
   for (auto it = orphans.begin(); it != orphans.end();) {
-    if (it->second.first->m_parent) it = orphans.erase(it);
+    if (it->second.first->m_parent)
+      it = orphans.erase(it);
     else ++it;
   }
   if (orphans.empty()) return nullptr;

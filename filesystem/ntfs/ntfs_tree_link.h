@@ -63,6 +63,6 @@ void IndexEntriesByParent(MftRecordGroup& group, NtfsParentIndex& index);
 void AttachBreadthFirst(NtfsParentIndex& index, CFileNode* holder, const MFTRecordInfo& info,
                         uint64_t partitionStart, uint8_t sectorsPerCluster, IDIRBuildCallback* callback);
 // False when the callback reported cancel.
-bool AttachChildrenOf(CFileNode* node, uint64_t recordNumber, NtfsParentIndex& index,
-                      NtfsFolderQueue& queue, IDIRBuildCallback* callback);
+bool AttachChildrenOf(CFileNode* node, uint64_t recordNumber, NtfsParentIndex& index, NtfsFolderQueue& queue,
+                      IDIRBuildCallback* callback);
 CFileNode* BuildLostFilesFolder(NtfsParentIndex& index, IDIRBuildCallback* callback);

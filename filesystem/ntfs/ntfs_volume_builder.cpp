@@ -24,7 +24,6 @@ const int kMaxRecordBytes = 8192;
 
 bool ValidRecordGeometry(const CNTFSDBR& dbr) { return IsUsableNtfsFileRecordSize(dbr.GetFileRecordSize()); }
 
-
 // After the reading ran out of memory: the last third of the records read
 // go, so that linking the rest (a node and an index entry each) has room.
 void DropRecordsForLinking(std::list<FileRecordEntry*>& entries) {

@@ -472,8 +472,8 @@ TEST(FileTreeSection, SectorsClustersAndSizesPast32BitsRoundTrip) {
     root->AddChild(volume);
   }
   const std::string before = Describe(root);
-  for (const char* far : {"68719343616/8", "8589934597+3", "1099511627783+8589934593", "5368709243"})
-    EXPECT_NE(std::string::npos, before.find(far)) << far << "\n" << before;
+  for (const char* text : {"68719343616/8", "8589934597+3", "1099511627783+8589934593", "5368709243"})
+    EXPECT_NE(std::string::npos, before.find(text)) << text << "\n" << before;
   const std::string path = SaveTreeFile(root, "tree-far", nullptr);
   FreeFileTree(root);
   CFileSystemNode* back = LoadTreeFile(path, nullptr);

@@ -133,7 +133,8 @@ const char* TypeName(FS_TYPE t) {
 
 CFileSystemNode* BuildTree(FS_TYPE type, IStorageDevice* device) {
   CFileSystemNode* root = BuildDeletedTree(type, device, nullptr, TRUE);
-  if (root && root->m_outOfMemory) std::fprintf(stderr, "lmximage: %s\n", OutOfMemoryText(root->m_listedFiles).c_str());
+  if (root && root->m_outOfMemory)
+    std::fprintf(stderr, "lmximage: %s\n", OutOfMemoryText(root->m_listedFiles).c_str());
   return root;
 }
 
