@@ -241,7 +241,7 @@ int MakeExt2(uint32_t files, const std::string& path) {
     Set32(&in[16], t);
     Set16(&in[26], links);
     Set32(&in[28], static_cast<uint32_t>(blockList.size() * (bs / 512)));
-    for (size_t i = 0; i < blockList.size() && i < 12; ++i) Set32(&in[40 + 4 * i], blockList[i]);
+    for (size_t i = 0; i < blockList.size() && i < 13; ++i) Set32(&in[40 + 4 * i], blockList[i]);
     const uint32_t g = (n - 1) / ipg, index = (n - 1) % ipg;
     img.Write(inodeAt(n), in.data(), in.size());
     inodeBits[g][index / 8] |= static_cast<uint8_t>(1 << (index % 8));
@@ -253,11 +253,28 @@ int MakeExt2(uint32_t files, const std::string& path) {
       img.Write(static_cast<uint64_t>(b) * bs, block.data(), bs);
       list.push_back(b);
     }
-    if (list.size() > 12) {
-      std::fprintf(stderr, "make-ext2: a folder over 12 blocks\n");
+    // Past 12 blocks (the root of 10,000 folders) one indirect block maps the rest.
+    if (list.size() > 12 + bs / 4) {
+      std::fprintf(stderr, "make-ext2: a folder over %u blocks\n", 12 + bs / 4);
       std::exit(1);
     }
-    putInode(n, 0x41ED, static_cast<uint32_t>(list.size() * bs), list, links);
+    const uint32_t size = static_cast<uint32_t>(list.size() * bs);
+    if (list.size() > 12) {
+      std::vector<uint8_t> map(bs, 0);
+      for (size_t i = 12; i < list.size(); ++i) Set32(&map[(i - 12) * 4], list[i]);
+      const uint32_t indirect = takeBlock();
+      img.Write(static_cast<uint64_t>(indirect) * bs, map.data(), bs);
+      list.resize(12);
+      list.push_back(indirect);
+      putInode(n, 0x41ED, size, list, links);
+      // Every block of the folder and its map count in i_blocks.
+      std::vector<uint8_t> in(inodeSize);
+      img.Read(inodeAt(n), in.data(), in.size());
+      Set32(&in[28], static_cast<uint32_t>((size / bs + 1) * (bs / 512)));
+      img.Write(inodeAt(n), in.data(), in.size());
+      return;
+    }
+    putInode(n, 0x41ED, size, list, links);
   };
   const uint32_t firstFolder = firstInode + 1;  // after lost+found
   const uint32_t firstFile = firstFolder + folders;

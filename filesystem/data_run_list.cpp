@@ -1,6 +1,7 @@
 #include "filesystem/data_run_list.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "filesystem/rsdata_io.h"
@@ -33,7 +34,11 @@ void IDataRunList::AddRun(DATA_RUN* run) {
   if (run) m_runs.push_back(run);
 }
 
-void IDataRunList::AppendCopy(const DATA_RUN& run) { m_runs.push_back(new DATA_RUN(run)); }
+void IDataRunList::AppendCopy(const DATA_RUN& run) {
+  std::unique_ptr<DATA_RUN> copy(new DATA_RUN(run));
+  m_runs.push_back(copy.get());
+  copy.release();
+}
 
 void IDataRunList::Save(IRSData* data) {
   rsio::PutU32(data, static_cast<uint32_t>(m_runs.size()));
@@ -176,26 +181,41 @@ int DecodeMappingPairs(IDataRunList* list, const uint8_t* bytes, int length) {
 }
 
 uint32_t GetPackedRunListLength(const PACKED_RUN_LIST* packed) {
-  if (!packed || !packed->pairs) return 0;
+  if (!packed || !packed->Pairs()) return 0;
   // Every packed list in memory was encoded here or measured when loaded, so
   // its pairs end at a 0 byte within kMaxPackedRunListBytes.
-  return static_cast<uint32_t>(MeasureMappingPairs(packed->pairs, kMaxPackedRunListBytes));
+  return static_cast<uint32_t>(MeasureMappingPairs(packed->Pairs(), kMaxPackedRunListBytes));
 }
 
 void PACKED_RUN_LIST::DropPairs() {
-  if (pooledBytes) FreeTreeBlock(pairs, pooledBytes);
-  else delete[] pairs;
-  pairs = nullptr;
-  pooledBytes = 0;
+  if (!inlineBytes) {
+    if (m_held.out.pooledBytes)
+      FreeTreeBlock(m_held.out.pairs, m_held.out.pooledBytes);
+    else
+      delete[] m_held.out.pairs;
+  }
+  inlineBytes = 0;
+  m_held.out.pooledBytes = 0;
+  m_held.out.pairs = nullptr;
 }
 
 void PACKED_RUN_LIST::SetPairs(const uint8_t* bytes, uint32_t length) {
   DropPairs();
   if (!length) return;
+  if (length <= kInlinePairBytes) {
+    std::memcpy(m_held.bytes, bytes, length);
+    inlineBytes = static_cast<uint8_t>(length);
+    return;
+  }
   uint8_t* copy = static_cast<uint8_t*>(AllocTreeBlock(length));
   std::memcpy(copy, bytes, length);
-  pairs = copy;
-  pooledBytes = length;
+  m_held.out.pairs = copy;
+  m_held.out.pooledBytes = length;
+}
+
+void PACKED_RUN_LIST::AdoptPairs(uint8_t* bytes) {
+  DropPairs();
+  m_held.out.pairs = bytes;
 }
 
 namespace {
@@ -236,14 +256,14 @@ PACKED_RUN_LIST* PackRuns(const DATA_RUN* runs, size_t count) {
 }
 
 IDataRunList* UnpackRunList(const PACKED_RUN_LIST* packed) {
-  if (!packed || !packed->pairs) return nullptr;
+  if (!packed || !packed->Pairs()) return nullptr;
   const uint32_t length = GetPackedRunListLength(packed);
   if (packed->residentOffset == 0) {
     CNoneResidentNTFSDataRunList* list = new CNoneResidentNTFSDataRunList;
-    DecodeMappingPairs(list, packed->pairs, static_cast<int>(length));
+    DecodeMappingPairs(list, packed->Pairs(), static_cast<int>(length));
     return list;
   }
-  MappingPairsDecoder decoder(packed->pairs, length);
+  MappingPairsDecoder decoder(packed->Pairs(), length);
   MappingPairRun r;
   if (decoder.Next(&r) != MP_MORE) return nullptr;
   CResidentNTFSDataRunList* list = new CResidentNTFSDataRunList;
@@ -256,7 +276,7 @@ IDataRunList* UnpackRunList(const PACKED_RUN_LIST* packed) {
 void SavePackedRunList(IRSData* data, const PACKED_RUN_LIST* packed) {
   const uint32_t length = GetPackedRunListLength(packed);
   rsio::PutU32(data, length);
-  rsio::PutBytes(data, packed ? packed->pairs : nullptr, length);
+  rsio::PutBytes(data, packed ? packed->Pairs() : nullptr, length);
   rsio::PutU16(data, packed ? packed->residentOffset : 0);
 }
 

@@ -102,20 +102,37 @@ class CExt2DataRunList : public IDataRunList {
   void AddRunMerging(const DATA_RUN* run);
 };
 
-// The packed form kept by file properties.
+// The packed form kept by file properties. Pairs of up to kInlinePairBytes
+// (one extent, or a few short runs) live inside the object: most files of a
+// volume then cost no second block for their runs.
 struct PACKED_RUN_LIST {
+  static const uint32_t kInlinePairBytes = 12;
   uint16_t residentOffset;  // 0 for every non-resident kind
-  uint32_t pooledBytes;     // 0: pairs is new[]-allocated; else its size in the tree's pool
-  uint8_t* pairs;           // owned, ends with a 0 byte
-  PACKED_RUN_LIST() : residentOffset(0), pooledBytes(0), pairs(nullptr) {}
+  uint8_t inlineBytes;      // non-zero: the pairs are held in m_held.bytes
+  PACKED_RUN_LIST() : residentOffset(0), inlineBytes(0) { m_held.out.pooledBytes = 0, m_held.out.pairs = nullptr; }
   ~PACKED_RUN_LIST() { DropPairs(); }
   LMX_TREE_POOLED_CLASS
+  // The mapping pairs, ending with a 0 byte, or null for none.
+  const uint8_t* Pairs() const { return inlineBytes ? m_held.bytes : m_held.out.pairs; }
   // Keeps a copy of length bytes (length 0 drops the pairs).
   void SetPairs(const uint8_t* bytes, uint32_t length);
+  // Takes over new[]-allocated pairs.
+  void AdoptPairs(uint8_t* bytes);
   void DropPairs();
   PACKED_RUN_LIST(const PACKED_RUN_LIST&) = delete;
   PACKED_RUN_LIST& operator=(const PACKED_RUN_LIST&) = delete;
+
+ private:
+  union {
+    struct {
+      uint32_t pooledBytes;  // 0: pairs is new[]-allocated; else its size in the tree's pool
+      uint8_t* pairs;
+    } out;
+    uint8_t bytes[kInlinePairBytes];
+  } m_held;
 };
+// One 16-byte pool block with 4-byte pointers.
+static_assert(sizeof(void*) != 4 || sizeof(PACKED_RUN_LIST) == 16, "PACKED_RUN_LIST layout");
 
 // Largest packed run list accepted from a state file.
 const uint32_t kMaxPackedRunListBytes = 16u << 20;

@@ -1,5 +1,6 @@
 #include "filesystem/file_node.h"
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -25,17 +26,11 @@ void SubtractClamped(uint64_t& v, uint64_t d) { v = v > d ? v - d : 0; }
 
 // ---- CFileNode ----------------------------------------------------------------
 
-CFileNode::CFileNode()
-    : m_parent(nullptr),
-      m_firstChild(nullptr),
-      m_nextSibling(nullptr),
-      m_properties(nullptr),
-      m_buildData(nullptr) {}
+CFileNode::CFileNode() : m_parent(nullptr), m_firstChild(nullptr), m_nextSibling(nullptr), m_properties(nullptr) {}
 
 CFileNode::~CFileNode() {
   m_parent = m_firstChild = m_nextSibling = nullptr;
   m_properties = nullptr;
-  m_buildData = nullptr;
 }
 
 BOOL CFileNode::GetFileSystemInfo(uint64_t* startSector, int* sectorsPerCluster) {
@@ -64,7 +59,13 @@ void CFileNode::AddChild(CFileNode* child) {
 // ---- CFileSystemNode ------------------------------------------------------------
 
 CFileSystemNode::CFileSystemNode()
-    : m_startSector(0), m_sectorsPerCluster(0), m_fsType(FS_UNKNOWN), m_label(nullptr), m_labelLength(0) {
+    : m_startSector(0),
+      m_sectorsPerCluster(0),
+      m_fsType(FS_UNKNOWN),
+      m_label(nullptr),
+      m_labelLength(0),
+      m_outOfMemory(FALSE),
+      m_listedFiles(0) {
   std::memset(&m_summary, 0, sizeof(m_summary));
   std::memset(&m_rootInfo, 0, sizeof(m_rootInfo));
 }
@@ -364,4 +365,31 @@ void RecomputeFolderCheckState(CFileNode* node, const FILE_SELECTION_SUMMARY* de
   if (!node) return;
   if (node->m_properties) node->m_properties->SetCheckState(ComputeFolderCheckState(node));
   if (CFileSystemNode* fs = AsFileSystemNode(node)) UpdateSelectionSummaryOnToggle(fs, delta, checking);
+}
+
+void MarkTreeOutOfMemory(CFileSystemNode* root) {
+  if (!root) return;
+  uint64_t files = 0;
+  // Depth first along the chains: no list of the nodes, which would need memory.
+  CFileNode* n = root->m_firstChild;
+  while (n) {
+    if (n->m_properties && !(n->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY)) ++files;
+    if (n->m_firstChild) {
+      n = n->m_firstChild;
+      continue;
+    }
+    while (n && n != root && !n->m_nextSibling) n = n->m_parent;
+    n = n && n != root ? n->m_nextSibling : nullptr;
+  }
+  root->m_outOfMemory = TRUE;
+  root->m_listedFiles = files;
+}
+
+std::string OutOfMemoryText(uint64_t listedFiles) {
+  char text[200];
+  std::snprintf(text, sizeof(text),
+                "Not enough memory to list the whole volume: the listing stopped after %llu files. The files "
+                "listed can be recovered.",
+                static_cast<unsigned long long>(listedFiles));
+  return text;
 }

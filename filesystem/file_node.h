@@ -4,6 +4,7 @@
 // the data runs of every file below it.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "filesystem/file_properties.h"
@@ -62,7 +63,6 @@ class CFileNode {
   CFileNode* m_firstChild;
   CFileNode* m_nextSibling;
   IFileProperties* m_properties;
-  void* m_buildData;  // free for a tree builder while it links; never stored
 
  private:
   CFileNode(const CFileNode&) = delete;
@@ -105,10 +105,19 @@ class CFileSystemNode : public CFileNode {
   FS_TYPE m_fsType;
   char* m_label;  // new[]-allocated or null
   uint32_t m_labelLength;
+  // Set by a builder that ran out of memory: the tree holds the files listed
+  // before (m_listedFiles of them), each whole. Not stored.
+  BOOL m_outOfMemory;
+  uint64_t m_listedFiles;
 };
 
 CFileNode* NewFileNode();
 CFileSystemNode* NewFileSystemNode();
+
+// Marks a tree whose build ran out of memory, counting the files it holds.
+void MarkTreeOutOfMemory(CFileSystemNode* root);
+// The line that tells the user so, naming the count listed.
+std::string OutOfMemoryText(uint64_t listedFiles);
 
 // Removes child from parent's chain: 1, or 0 with nothing changed when it is not there.
 int UnlinkChildNode(CFileNode* parent, CFileNode* child);

@@ -35,7 +35,7 @@ void SaveTimes(IRSData* data, const FILETIME& c, const FILETIME& w, const FILETI
 
 // Presence flag and packed-list record.
 void SaveOptionalPackedRuns(IRSData* data, const PACKED_RUN_LIST* packed) {
-  const bool present = packed && packed->pairs;
+  const bool present = packed && packed->Pairs();
   rsio::PutU32(data, present ? 1 : 0);
   if (present) SavePackedRunList(data, packed);
 }

@@ -83,7 +83,7 @@ int CRAWFileProperties::Save(IRSData* data) {
   rsio::PutU64(data, m_size);
   rsio::PutU16(data, m_attributes);
   rsio::PutU8(data, m_state);
-  if (m_packedRuns && m_packedRuns->pairs) {
+  if (m_packedRuns && m_packedRuns->Pairs()) {
     SavePackedRunList(data, m_packedRuns);
   } else {
     // Only after a damaged state file: an empty list keeps the record readable.
@@ -251,7 +251,7 @@ int CExt2FileProperties::Save(IRSData* data) {
   rsio::PutU8(data, m_state);
   // Bit 0: a run list follows; bit 1: the bytes the inode holds follow (records
   // written before them have only 0 or 1 here).
-  const bool present = m_packedRuns && m_packedRuns->pairs;
+  const bool present = m_packedRuns && m_packedRuns->Pairs();
   const bool held = m_held && m_heldLength;
   rsio::PutU32(data, (present ? 1u : 0u) | (held ? 2u : 0u));
   if (present) SavePackedRunList(data, m_packedRuns);

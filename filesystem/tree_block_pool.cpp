@@ -1,6 +1,7 @@
 #include "filesystem/tree_block_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <new>
 
@@ -212,12 +213,42 @@ size_t CTreeBlockPool::SlabsHeld() {
   return n;
 }
 
+namespace {
+std::atomic<bool> g_limited{false};
+std::atomic<int64_t> g_limitedBytes{0};
+int64_t g_limit = 0;
+
+void CountTreeBlock(size_t bytes) {
+  if (!g_limited.load(std::memory_order_relaxed)) return;
+  const int64_t n = static_cast<int64_t>(bytes ? bytes : 1);
+  if (g_limitedBytes.fetch_add(n) + n > g_limit) {
+    g_limitedBytes.fetch_sub(n);
+    throw std::bad_alloc();
+  }
+}
+void UncountTreeBlock(size_t bytes) {
+  if (g_limited.load(std::memory_order_relaxed)) g_limitedBytes.fetch_sub(static_cast<int64_t>(bytes ? bytes : 1));
+}
+}  // namespace
+
+void SetTreeBlockLimit(size_t bytes) {
+  g_limited = false;
+  g_limitedBytes = 0;
+  g_limit = static_cast<int64_t>(bytes);
+  g_limited = bytes != 0;
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sized delete lets the sanitizer check that every block is freed with
 // the size it was taken with, as the pool relies on.
-void* AllocTreeBlock(size_t bytes) { return ::operator new(bytes ? bytes : 1); }
+void* AllocTreeBlock(size_t bytes) {
+  CountTreeBlock(bytes);
+  return ::operator new(bytes ? bytes : 1);
+}
 void FreeTreeBlock(void* block, size_t bytes) {
-  if (block) ::operator delete(block, bytes ? bytes : 1);
+  if (!block) return;
+  UncountTreeBlock(bytes);
+  ::operator delete(block, bytes ? bytes : 1);
 }
 CTreeBlockStash::CTreeBlockStash() {}
 #else
@@ -228,7 +259,14 @@ CTreeBlockPool& TreePool() {
   return *pool;
 }
 }  // namespace
-void* AllocTreeBlock(size_t bytes) { return TreePool().Alloc(bytes); }
+void* AllocTreeBlock(size_t bytes) {
+  CountTreeBlock(bytes);
+  return TreePool().Alloc(bytes);
+}
 CTreeBlockStash::CTreeBlockStash() : CTreeBlockStash(TreePool()) {}
-void FreeTreeBlock(void* block, size_t bytes) { TreePool().Free(block, bytes); }
+void FreeTreeBlock(void* block, size_t bytes) {
+  if (!block) return;
+  UncountTreeBlock(bytes);
+  TreePool().Free(block, bytes);
+}
 #endif

@@ -30,7 +30,10 @@ class CTreeBlockPool {
   size_t BlocksInUse();
   size_t SlabsHeld();
 
-  static const size_t kGrain = 8;
+  // A block of a class that is a multiple of 8 bytes is 8-aligned, so every
+  // object (whose size is a multiple of its alignment) stays aligned; a node
+  // of five pointers then costs 20 bytes with 4-byte pointers, not 24.
+  static const size_t kGrain = sizeof(void*);
   static const size_t kClasses = kMaxPooledBytes / kGrain;
 
  private:
@@ -89,6 +92,10 @@ class CTreeBlockStash {
 // they still see every block on its own).
 void* AllocTreeBlock(size_t bytes);
 void FreeTreeBlock(void* block, size_t bytes);
+// A ceiling on the bytes of tree blocks in use, counted from this call (0
+// lifts it): past it AllocTreeBlock throws std::bad_alloc, as a full address
+// space would. For tests of the builders' way out of memory.
+void SetTreeBlockLimit(size_t bytes);
 
 // Class-level allocation through the tree's pool; the sized delete takes the
 // size of the object's own class (destructors are virtual where it matters).

@@ -197,6 +197,9 @@ CFileSystemNode* RunDirectoryBuild(int fsType, int* pCancelled, IStorageDevice* 
   BuildRun run;
   CFileSystemNode* root = BuildDeletedTree(fsType, pDevice, run.Callback(), iFlag ? TRUE : FALSE);
   run.TakeCancel(pCancelled);
+  // The part listed stays usable: the user is told how far the listing got.
+  if (root && root->m_outOfMemory)
+    AfxMessageBox(OutOfMemoryText(root->m_listedFiles).c_str(), MB_OK | MB_ICONWARNING);
   return root;
 }
 

@@ -105,13 +105,20 @@ std::string Ext2RootLabel(CExt2FileSystem* fs) {
 
 CFileSystemNode* NewExt2RootNode(CExt2FileSystem* fs) {
   CExt2FileProperties* p = Ext2Glue::NewProps();
-  Ext2Glue::SetAttributes(p, 0x10);
-  char name[64];
-  SetExt2RootName(fs, name, sizeof(name));
-  Ext2Glue::SetName(p, name);
-  CFileSystemNode* root = Ext2Glue::NewRoot(p);
-  const std::string label = Ext2RootLabel(fs);
-  if (!label.empty()) root->SetLabel(label.c_str());
+  CFileSystemNode* root = nullptr;
+  try {
+    Ext2Glue::SetAttributes(p, 0x10);
+    char name[64];
+    SetExt2RootName(fs, name, sizeof(name));
+    Ext2Glue::SetName(p, name);
+    root = Ext2Glue::NewRoot(p);
+    const std::string label = Ext2RootLabel(fs);
+    if (!label.empty()) root->SetLabel(label.c_str());
+  } catch (...) {
+    delete p;
+    delete root;
+    throw;
+  }
   Ext2Glue::SetRootGeometry(root, fs->GetSuperBlockSector() - 2, static_cast<int>(fs->GetSectorsPerBlock()),
                             Ext2FileSystemType(fs->GetSuperBlock()));
   try {
@@ -187,14 +194,48 @@ CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
       CollectRuns(inode, p);
     } catch (...) {
       // No node holds it yet; nor may a journal claim outlive it.
-      journalClaims.erase(std::remove_if(journalClaims.begin(), journalClaims.end(),
-                                         [p](const JournalClaim& c) { return c.owner == p; }),
-                          journalClaims.end());
-      delete p;
+      DiscardProperties(p);
       throw;
     }
   }
   return p;
+}
+
+void Ext2TreeBuilder::DiscardProperties(CExt2FileProperties* p) {
+  journalClaims.erase(
+      std::remove_if(journalClaims.begin(), journalClaims.end(), [p](const JournalClaim& c) { return c.owner == p; }),
+      journalClaims.end());
+  delete p;
+}
+
+CFileNode* Ext2TreeBuilder::NodeFor(CExt2FileProperties* p) {
+  try {
+    return Ext2Glue::NewNode(p);
+  } catch (...) {
+    DiscardProperties(p);
+    throw;
+  }
+}
+
+void Ext2TreeBuilder::DropFilesForLinking() {
+  journalClaims.clear();
+  size_t drop = fileMap.size() / 3;
+  while (drop-- > 0) {
+    Ext2Glue::DeleteNodeAndProps(fileMap.back().second);
+    fileMap.pop_back();
+  }
+}
+
+void Ext2TreeBuilder::PlaceRestAtRoot(CFileNode* root) {
+  for (auto& kv : directoryMap) {
+    Ext2Glue::FreeEntryNames(Ext2Glue::Props(kv.second));
+    if (!Ext2Glue::Parent(kv.second)) Ext2Glue::Prepend(root, kv.second);
+  }
+  directoryMap.clear();
+  for (auto& kv : fileMap)
+    if (kv.second && !Ext2Glue::Parent(kv.second)) Ext2Glue::Prepend(root, kv.second);
+  fileMap.clear();
+  Ext2Glue::FreeEntryNames(Ext2Glue::Props(root));
 }
 
 void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* props) {
@@ -264,10 +305,15 @@ void Ext2TreeBuilder::CollectRuns(const Ext2Inode& inode, CExt2FileProperties* p
 void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
   if (inode.IsDirectory()) {
     CExt2FileProperties* p = MakeProperties(inode);
-    CFileNode* node = Ext2Glue::NewNode(p);
+    CFileNode* node = NodeFor(p);
     // In the map before its names are read: a read that throws leaves the
     // node where the tree build (or FreeBuilderNodes) still finds it.
-    directoryMap.insert(std::make_pair(inode.GetParentInode(), node));
+    try {
+      directoryMap.insert(std::make_pair(inode.GetParentInode(), node));
+    } catch (...) {
+      Ext2Glue::DeleteNodeAndProps(node);
+      throw;
+    }
     // The walk meets every child inode itself and looks a name up only for
     // the plausible ones it made nodes of: no child is loaded here.
     inode.ReadDirectoryEntryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
@@ -275,13 +321,18 @@ void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
   } else if (inode.Mode() != 0) {
     // The walk meets inodes in ascending order: each new one goes at the end.
     const uint32_t n = inode.GetNumber();
-    if (fileMap.empty() || fileMap.back().first < n) {
-      fileMap.emplace_back(n, Ext2Glue::NewNode(MakeProperties(inode)));
-      return;
-    }
-    auto at = std::lower_bound(fileMap.begin(), fileMap.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)));
+    const bool atEnd = fileMap.empty() || fileMap.back().first < n;
+    auto at =
+        atEnd ? fileMap.end()
+              : std::lower_bound(fileMap.begin(), fileMap.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)));
     if (at != fileMap.end() && at->first == n) return;
-    fileMap.emplace(at, n, Ext2Glue::NewNode(MakeProperties(inode)));
+    // Room first: a node never waits outside the map.
+    if (fileMap.size() == fileMap.capacity()) {
+      const size_t index = static_cast<size_t>(at - fileMap.begin());
+      fileMap.reserve(fileMap.size() + fileMap.size() / 2 + 16);
+      at = fileMap.begin() + static_cast<std::ptrdiff_t>(index);
+    }
+    fileMap.emplace(at, n, NodeFor(MakeProperties(inode)));
   }
 }
 
@@ -434,9 +485,15 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
   b->usedBlocks.clear();
   b->journalClaims.clear();
   b->journalInodes.clear();
+  b->outOfMemory = false;
   CFileSystemNode* root = NewExt2RootNode(fs);
   // One bit per block the device holds: a superblock may claim up to 2^32.
-  if (record) b->usedBlocks.assign(static_cast<size_t>(Ext2BlocksOnDevice(fs)), false);
+  try {
+    if (record) b->usedBlocks.assign(static_cast<size_t>(Ext2BlocksOnDevice(fs)), false);
+  } catch (...) {
+    Ext2Glue::DeleteNodeAndProps(Ext2Glue::AsNode(root));
+    throw;
+  }
   std::unique_ptr<Ext2Journal> journal;
   try {
     Ext2Guarded([&] {
@@ -450,13 +507,32 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
       b->ReadFiles(fs);
       if (!b->cancelled) b->MarkOverwrittenJournalFiles(fs);
     });
+  } catch (const std::bad_alloc&) {
+    b->outOfMemory = true;
+    b->DropFilesForLinking();
   } catch (const std::exception& e) {
     LogExt2Exception(e);
   }
   b->journal = nullptr;
   b->fromJournal = false;
   CFileNode* rootNode = Ext2Glue::AsNode(root);
-  if (!b->cancelled && b->BuildDirectoryTree(rootNode)) return rootNode;
+  if (!b->cancelled) {
+    BOOL linked = FALSE;
+    try {
+      linked = b->BuildDirectoryTree(rootNode);
+    } catch (const std::bad_alloc&) {
+      b->outOfMemory = true;
+      b->PlaceRestAtRoot(rootNode);
+      linked = TRUE;
+    }
+    if (linked) {
+      if (b->outOfMemory) {
+        MarkTreeOutOfMemory(root);
+        LogInfo("EXT: %s", OutOfMemoryText(root->m_listedFiles).c_str());
+      }
+      return rootNode;
+    }
+  }
   b->FreeBuilderNodes();
   Ext2Glue::DeleteNodeAndProps(rootNode);
   return nullptr;
@@ -472,8 +548,14 @@ void Ext2TreeBuildThread(Ext2TreeBuilder* b) {
   }
   CFileSystemNode* result = nullptr;
   if (fs) {
-    CFileNode* root = Ext2TreeBuilder::BuildFromFileSystem(b, fs, b->callback, FALSE);
-    result = root ? Ext2Glue::AsRoot(root) : nullptr;
+    try {
+      CFileNode* root = Ext2TreeBuilder::BuildFromFileSystem(b, fs, b->callback, FALSE);
+      result = root ? Ext2Glue::AsRoot(root) : nullptr;
+    } catch (const std::bad_alloc&) {
+      // Before a file was read (the root, the block bitmap): nothing to list.
+      b->outOfMemory = true;
+      LogInfo("EXT: out of memory before the files were read.");
+    }
     delete fs;
   }
   b->result = result;

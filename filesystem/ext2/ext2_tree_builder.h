@@ -52,6 +52,9 @@ struct Ext2TreeBuilder {
   };
   std::vector<JournalClaim> journalClaims;
   std::vector<uint32_t> journalInodes;
+  // The reading or the linking ran out of memory: the tree holds what was
+  // listed before.
+  bool outOfMemory = false;
 
   static CFileNode* BuildFromFileSystem(Ext2TreeBuilder* builder, CExt2FileSystem* fs, IDIRBuildCallback* callback,
                                         BOOL recordUsedBlocks);
@@ -62,6 +65,16 @@ struct Ext2TreeBuilder {
   // FALSE when cancelled.
   BOOL BuildDirectoryTree(CFileNode* root);
   void FreeBuilderNodes();
+  // A node for properties MakeProperties gave; they go (with their journal
+  // claims) when it cannot be had.
+  CFileNode* NodeFor(CExt2FileProperties* p);
+  void DiscardProperties(CExt2FileProperties* p);
+  // After the reading ran out of memory: the last third of the files read
+  // go, so that linking the rest has room.
+  void DropFilesForLinking();
+  // After the linking ran out of memory: what is not yet in a folder hangs
+  // at the root as it is, with no allocation.
+  void PlaceRestAtRoot(CFileNode* root);
   // A deleted inode without its block map becomes its newest earlier form
   // in the journal (ext2_journal_build.cpp); true when it did.
   bool TakeFromJournal(Ext2Inode* inode);

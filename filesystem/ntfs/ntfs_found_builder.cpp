@@ -41,12 +41,6 @@ uint64_t FirstIndexAtOrAfter(const NtfsFileRecordRun& run, uint64_t sector) {
   return k < run.u64RecordCount ? k : run.u64RecordCount;
 }
 
-void ClearBuildData(CFileNode* root) {
-  std::vector<CFileNode*> nodes;
-  CollectSubtreeNodes(root, nodes);
-  for (CFileNode* n : nodes) n->m_buildData = nullptr;
-}
-
 }  // namespace
 
 NtfsFoundTreeBuilder::NtfsFoundTreeBuilder() {}
@@ -135,7 +129,6 @@ void NtfsFoundTreeBuilder::Build() {
   CFileSystemNode* raw = BuildFoundRawTree(root);
   if (raw) root->AddChild(raw);
 
-  ClearBuildData(root);
   FreeFoundGroups();
   FreeGroupEntries(m_loose);
   if (!root->m_firstChild) {

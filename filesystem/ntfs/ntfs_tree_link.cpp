@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "filesystem/data_run_list.h"
@@ -86,7 +87,7 @@ void ReadNtfsStdInfo(NtfsRecordSet& set, NTFS_FILE_INFO& info) {
 }
 
 void ReadNtfsDataRuns(NtfsRecordSet& set, NTFS_FILE_INFO& info) {
-  IDataRunList* list = nullptr;
+  std::unique_ptr<IDataRunList> list;
   bool resident = false;
   NtfsRunList runs;
   for (int i = 0; i < kMaxAttributeIndex; ++i) {
@@ -99,8 +100,8 @@ void ReadNtfsDataRuns(NtfsRecordSet& set, NTFS_FILE_INFO& info) {
     if (IsNtfsAttributeEncrypted(a)) info.attributes |= FILE_ATTR_ENCRYPTED;
     if (IsNtfsAttributeResident(a)) {
       CResidentNTFSDataRunList* r = new CResidentNTFSDataRunList;
+      list.reset(r);
       r->SetRun(sector, 1, static_cast<uint32_t>(offset) + GetNtfsAttributeValueOffset(a));
-      list = r;
       info.size = GetNtfsAttributeValueLength(a);
       resident = true;
       break;
@@ -115,25 +116,16 @@ void ReadNtfsDataRuns(NtfsRecordSet& set, NTFS_FILE_INFO& info) {
   if (!resident && !runs.IsEmpty()) {
     runs.SortByVcn();
     CNoneResidentNTFSDataRunList* nr = new CNoneResidentNTFSDataRunList;
+    list.reset(nr);
     for (NtfsRunList::const_iterator it = runs.Begin(); it != runs.End(); ++it) {
-      DATA_RUN* run = new DATA_RUN;
-      run->start = it->lcn;
-      run->count = it->length;
-      nr->AddRun(run);
+      std::unique_ptr<DATA_RUN> run(new DATA_RUN{it->lcn, it->length});
+      nr->AddRun(run.get());
+      run.release();
     }
-    list = nr;
   }
-  if (list) {
-    info.packedRuns = PackRunList(list);
-    delete list;
-  }
+  if (list) info.packedRuns = PackRunList(list.get());
   if ((info.attributes & FILE_ATTR_COMPRESSED) && (info.attributes & FILE_ATTR_ENCRYPTED))
     info.attributes &= static_cast<uint16_t>(~FILE_ATTR_COMPRESSED);
-}
-
-uint64_t EntryRecordNumber(CFileNode* node) {
-  FileRecordEntry* e = static_cast<FileRecordEntry*>(node->m_buildData);
-  return e ? e->u64RecordNumber : kUnknown;
 }
 
 bool IsDirectoryNode(CFileNode* node) {
@@ -173,14 +165,21 @@ CNTFSFileProperties* NtfsPropertiesFromRecord(NtfsRecordSet& set, uint64_t secto
   if (!set.HasRecord()) return nullptr;
   NTFS_FILE_INFO info;
   ClearInfo(info);
-  if (!ReadNtfsFileName(set, info, parent)) return nullptr;
-  ReadNtfsStdInfo(set, info);
-  info.recordSector = sector;
-  if (!set.IsInUse()) info.state = FILE_STATE_DELETED;
-  ReadNtfsDataRuns(set, info);
-  CNTFSFileProperties* p = new CNTFSFileProperties;
-  p->SetFileInfo(&info);
-  return p;
+  try {
+    if (!ReadNtfsFileName(set, info, parent)) return nullptr;
+    ReadNtfsStdInfo(set, info);
+    info.recordSector = sector;
+    if (!set.IsInUse()) info.state = FILE_STATE_DELETED;
+    ReadNtfsDataRuns(set, info);
+    std::unique_ptr<CNTFSFileProperties> p(new CNTFSFileProperties);
+    // Takes over the name and the runs only once it cannot fail.
+    p->SetFileInfo(&info);
+    return p.release();
+  } catch (...) {
+    delete[] info.name;
+    delete info.packedRuns;
+    throw;
+  }
 }
 
 void FixNtfsSizeFromRuns(CNTFSFileProperties* p, uint8_t spc) {
@@ -213,13 +212,18 @@ CNTFSFileProperties* NewNtfsRootProperties(int index) {
   ClearInfo(info);
   info.name = NewText(text, &info.nameLength);
   info.attributes = FILE_ATTR_DIRECTORY;
-  CNTFSFileProperties* p = new CNTFSFileProperties;
-  p->SetFileInfo(&info);
-  return p;
+  try {
+    std::unique_ptr<CNTFSFileProperties> p(new CNTFSFileProperties);
+    p->SetFileInfo(&info);
+    return p.release();
+  } catch (...) {
+    delete[] info.name;
+    throw;
+  }
 }
 
 CFileSystemNode* NewNtfsRootNode(const char* label, uint64_t start, uint8_t spc, int index) {
-  CFileSystemNode* root = NewFileSystemNode();
+  std::unique_ptr<CFileSystemNode> root(NewFileSystemNode());
   root->m_properties = NewNtfsRootProperties(index);
   root->SetFileSystemInfo(start, spc);
   root->SetFileSystemType(FS_NTFS);
@@ -227,9 +231,14 @@ CFileSystemNode* NewNtfsRootNode(const char* label, uint64_t start, uint8_t spc,
     // At most 64 characters (a name: its UTF-8 sequences count once).
     size_t n = 0;
     for (const char* c = label; *c; ++c) n += (static_cast<unsigned char>(*c) & 0xC0) != 0x80;
-    if (n >= 1 && n <= 64) root->SetLabel(label);
+    try {
+      if (n >= 1 && n <= 64) root->SetLabel(label);
+    } catch (...) {
+      delete root->m_properties;
+      throw;
+    }
   }
-  return root;
+  return root.release();
 }
 
 CNTFSFileProperties* NewLostFilesFolder() {
@@ -247,9 +256,9 @@ CNTFSFileProperties* NewLostFilesFolder() {
 }
 
 CFileNode* NewLostFilesNode() {
-  CFileNode* n = NewFileNode();
+  std::unique_ptr<CFileNode> n(NewFileNode());
   n->m_properties = NewLostFilesFolder();
-  return n;
+  return n.release();
 }
 
 void MoveGroupChildren(MftRecordGroup& group, CFileNode* target) {
@@ -267,7 +276,7 @@ void IndexEntriesByParent(MftRecordGroup& group, NtfsParentIndex& index) {
   for (FileRecordEntry* e : group.entries) index.insert(std::make_pair(e->u64Parent, e));
 }
 
-bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, std::deque<CFileNode*>& queue,
+bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, NtfsFolderQueue& queue,
                       IDIRBuildCallback* callback) {
   auto range = index.equal_range(key);
   for (auto it = range.first; it != range.second;) {
@@ -277,9 +286,8 @@ bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, std
       CFileNode* child = NewFileNode();
       child->m_properties = e->pProperties;
       e->pProperties = nullptr;
-      child->m_buildData = e;
       node->AddChild(child);
-      if (e->dwDirectory) queue.push_back(child);
+      if (e->dwDirectory) queue.emplace_back(child, e);
       if (callback) answer = callback->Step(1);
     } else if (callback) {
       answer = callback->CheckCancel();
@@ -293,42 +301,55 @@ bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, std
 void AttachBreadthFirst(NtfsParentIndex& index, CFileNode* holder, const MFTRecordInfo& info, uint64_t start,
                         uint8_t spc, IDIRBuildCallback* callback) {
   if (Cancelled(callback)) return;
-  std::deque<CFileNode*> queue;
+  NtfsFolderQueue queue;
   CFileNode* node = holder;
   uint64_t key = kRootRecord;
   // Each entry leaves the index when it is attached, so every node is queued once.
   for (;;) {
     if (!AttachChildrenOf(node, key, index, queue, callback)) return;
     if (queue.empty()) return;
-    node = queue.front();
+    node = queue.front().first;
+    FileRecordEntry* e = queue.front().second;
     queue.pop_front();
-    FileRecordEntry* e = static_cast<FileRecordEntry*>(node->m_buildData);
     key = e ? e->u64RecordNumber : kUnknown;
     if (key == kUnknown && e) key = MftSectorToRecordNumber(spc, e->u64Sector, info, start);
     if (IsDirectoryNode(node) && Cancelled(callback)) return;
   }
 }
 
+static CFileNode* LinkOrphans(NtfsParentIndex& index, NtfsOrphanIndex& orphans, IDIRBuildCallback* callback);
+
 CFileNode* BuildLostFilesFolder(NtfsParentIndex& index, IDIRBuildCallback* callback) {
   if (Cancelled(callback)) return nullptr;
   NtfsOrphanIndex orphans;
+  try {
+    return LinkOrphans(index, orphans, callback);
+  } catch (...) {
+    // Out of memory part way: the orphans not yet under the folder go, with
+    // whatever was hung below them.
+    for (auto& kv : orphans)
+      if (!kv.second.first->m_parent) FreeFileTreeAll(kv.second.first);
+    throw;
+  }
+}
+
+static CFileNode* LinkOrphans(NtfsParentIndex& index, NtfsOrphanIndex& orphans, IDIRBuildCallback* callback) {
   for (auto& kv : index) {
     FileRecordEntry* e = kv.second;
     if (!e->pProperties) continue;
-    CFileNode* n = NewFileNode();
-    n->m_properties = e->pProperties;
+    std::unique_ptr<CFileNode> n(NewFileNode());
+    orphans.insert(std::make_pair(e->u64Parent, std::make_pair(n.get(), e->u64RecordNumber)));
+    n.release()->m_properties = e->pProperties;
     e->pProperties = nullptr;
-    n->m_buildData = e;
-    orphans.insert(std::make_pair(e->u64Parent, n));
   }
   bool stop = false;
   for (auto it = orphans.begin(); it != orphans.end() && !stop; ++it) {
-    CFileNode* dir = it->second;
-    uint64_t number = EntryRecordNumber(dir);
+    CFileNode* dir = it->second.first;
+    uint64_t number = it->second.second;
     if (!IsDirectoryNode(dir) || number == kUnknown || number <= 24) continue;
     auto range = orphans.equal_range(number);
     for (auto c = range.first; c != range.second; ++c) {
-      CFileNode* child = c->second;
+      CFileNode* child = c->second.first;
       if (child == dir || child->m_parent) continue;
       bool ancestor = false;
       for (CFileNode* a = dir; a; a = a->m_parent) {
@@ -342,12 +363,14 @@ CFileNode* BuildLostFilesFolder(NtfsParentIndex& index, IDIRBuildCallback* callb
     if (callback && callback->Step(1) == -1) stop = true;
   }
   for (auto it = orphans.begin(); it != orphans.end();) {
-    if (it->second->m_parent) it = orphans.erase(it);
+    if (it->second.first->m_parent)
+      it = orphans.erase(it);
     else ++it;
   }
   if (orphans.empty()) return nullptr;
   CFileNode* lost = NewLostFilesNode();
-  for (auto& kv : orphans) lost->AddChild(kv.second);
+  for (auto& kv : orphans) lost->AddChild(kv.second.first);
+  orphans.clear();
   return lost;
 }
 

@@ -35,7 +35,10 @@ struct MftRecordGroup {
 };
 
 typedef std::multimap<uint64_t, FileRecordEntry*> NtfsParentIndex;
-typedef std::multimap<uint64_t, CFileNode*> NtfsOrphanIndex;
+// An orphan's node and its record number, by its parent's.
+typedef std::multimap<uint64_t, std::pair<CFileNode*, uint64_t>> NtfsOrphanIndex;
+// A folder waiting for its children, with its record.
+typedef std::deque<std::pair<CFileNode*, FileRecordEntry*>> NtfsFolderQueue;
 
 // The number of the last "LostFiles%d" folder of the running NTFS build.
 int& NtfsLostFilesCounter();
@@ -60,6 +63,6 @@ void IndexEntriesByParent(MftRecordGroup& group, NtfsParentIndex& index);
 void AttachBreadthFirst(NtfsParentIndex& index, CFileNode* holder, const MFTRecordInfo& info,
                         uint64_t partitionStart, uint8_t sectorsPerCluster, IDIRBuildCallback* callback);
 // False when the callback reported cancel.
-bool AttachChildrenOf(CFileNode* node, uint64_t recordNumber, NtfsParentIndex& index,
-                      std::deque<CFileNode*>& queue, IDIRBuildCallback* callback);
+bool AttachChildrenOf(CFileNode* node, uint64_t recordNumber, NtfsParentIndex& index, NtfsFolderQueue& queue,
+                      IDIRBuildCallback* callback);
 CFileNode* BuildLostFilesFolder(NtfsParentIndex& index, IDIRBuildCallback* callback);

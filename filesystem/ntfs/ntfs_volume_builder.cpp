@@ -1,6 +1,8 @@
 #include "filesystem/ntfs/ntfs_volume_builder.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "filesystem/deleted_tree_builders.h"
@@ -22,10 +24,14 @@ const int kMaxRecordBytes = 8192;
 
 bool ValidRecordGeometry(const CNTFSDBR& dbr) { return IsUsableNtfsFileRecordSize(dbr.GetFileRecordSize()); }
 
-void ClearBuildData(CFileNode* root) {
-  std::vector<CFileNode*> nodes;
-  CollectSubtreeNodes(root, nodes);
-  for (CFileNode* n : nodes) n->m_buildData = nullptr;
+// After the reading ran out of memory: the last third of the records read
+// go, so that linking the rest (a node and an index entry each) has room.
+void DropRecordsForLinking(std::list<FileRecordEntry*>& entries) {
+  size_t drop = entries.size() / 3;
+  while (drop-- > 0 && !entries.empty()) {
+    FreeFileRecordEntry(entries.back());
+    entries.pop_back();
+  }
 }
 
 }  // namespace
@@ -122,24 +128,31 @@ void ParseMftRecordBatch(NtfsTreeBuildParams& params, uint8_t* buffer, unsigned 
     uint64_t sector = table[m];
     if (IsNtfsMetadataFileRecord(rec, length)) continue;
     if (!ValidateNtfsFileRecord(rec, length) || IsNtfsExtensionRecord(rec)) continue;
-    FileRecordEntry* entry = new FileRecordEntry;
-    if (!FillFileRecordEntry(rec, *entry, length, sector)) {
-      delete entry;
-      continue;
-    }
+    std::unique_ptr<FileRecordEntry> entry(new FileRecordEntry);
+    if (!FillFileRecordEntry(rec, *entry, length, sector)) continue;
     entry->u64RecordNumber = number;
-    params.pGroup->entries.push_back(entry);
-    AttributeList* ext = CollectExtensionRecordSectors(rec, length, sector, spc, start, device, runs, n);
+    params.pGroup->entries.push_back(entry.get());
+    FileRecordEntry* kept = entry.release();
+    // Running out of memory below leaves the entry without properties (never
+    // listed) and frees what the record's reading held.
+    AttributeList* ext = nullptr;
     NtfsRecordSet set;
-    set.Open(rec, length, sector, device, ext);
-    uint64_t parent = kUnknown;
-    CNTFSFileProperties* props = NtfsPropertiesFromRecord(set, sector, &parent);
-    if (props) {
-      FixNtfsSizeFromRuns(props, spc);
-      props->SetExtensionList(ext);
-      ext = nullptr;
-      entry->pProperties = props;
-      if (entry->u64Parent == kUnknown && parent != kUnknown) entry->u64Parent = parent;
+    try {
+      ext = CollectExtensionRecordSectors(rec, length, sector, spc, start, device, runs, n);
+      set.Open(rec, length, sector, device, ext);
+      uint64_t parent = kUnknown;
+      CNTFSFileProperties* props = NtfsPropertiesFromRecord(set, sector, &parent);
+      if (props) {
+        FixNtfsSizeFromRuns(props, spc);
+        props->SetExtensionList(ext);
+        ext = nullptr;
+        kept->pProperties = props;
+        if (kept->u64Parent == kUnknown && parent != kUnknown) kept->u64Parent = parent;
+      }
+    } catch (const std::bad_alloc&) {
+      FreeExtensionList(ext);
+      set.Close();
+      throw;
     }
     FreeExtensionList(ext);
     set.Close();
@@ -232,27 +245,67 @@ CFileSystemNode* BuildNtfsTreeMain(IStorageDevice* device, IDIRBuildCallback* ca
       ReadNtfsVolumeLabel(device, info.u64Sector, label, dbr.GetFileRecordSize() / 512, true) && label[0] != 0;
 
   uint8_t spc = dbr.GetSectorsPerCluster();
-  ReadMftRecords(device, info.runs, params, dbr.GetFileRecordSize() / 512, spc, start, callback);
+  params.outOfMemory = false;
+  try {
+    ReadMftRecords(device, info.runs, params, dbr.GetFileRecordSize() / 512, spc, start, callback);
+  } catch (const std::bad_alloc&) {
+    params.outOfMemory = true;
+    DropRecordsForLinking(group->entries);
+  }
   if (callback) callback->Begin("NTFS:Building directory tree", static_cast<int>(group->entries.size()));
 
   NtfsParentIndex index;
-  LinkNtfsTree(index, callback, *group, partition);
-  CFileSystemNode* root = NewNtfsRootNode(haveLabel ? label : nullptr, start, spc, 0);
-  MoveGroupChildren(*group, root);
-  ClearBuildData(root);
+  CFileSystemNode* root = nullptr;
+  try {
+    LinkNtfsTree(index, callback, *group, partition);
+  } catch (const std::bad_alloc&) {
+    // What is attached so far is a whole tree; the rest is freed with the group.
+    params.outOfMemory = true;
+    index.clear();
+  }
+  try {
+    root = NewNtfsRootNode(haveLabel ? label : nullptr, start, spc, 0);
+  } catch (const std::bad_alloc&) {
+    params.outOfMemory = true;
+  }
+  if (root) {
+    MoveGroupChildren(*group, root);
+  } else {
+    for (CFileNode* h = group->pHolder; h && h->m_firstChild;) {
+      CFileNode* c = h->m_firstChild;
+      h->m_firstChild = c->m_nextSibling;
+      c->m_parent = c->m_nextSibling = nullptr;
+      FreeFileTreeAll(c);
+    }
+  }
   params.pGroup = nullptr;
   delete group;
+  if (!root) {
+    LogInfo("NTFS: out of memory before the tree had a root; nothing is listed.");
+    return nullptr;
+  }
   if (!root->m_firstChild) {
     delete root->m_properties;
     delete root;
     return nullptr;
+  }
+  if (params.outOfMemory) {
+    MarkTreeOutOfMemory(root);
+    LogInfo("NTFS: %s", OutOfMemoryText(root->m_listedFiles).c_str());
   }
   return root;
 }
 
 DWORD WINAPI NtfsTreeBuildThread(LPVOID p) {
   NtfsTreeBuildParams* params = static_cast<NtfsTreeBuildParams*>(p);
-  CFileSystemNode* result = BuildNtfsTreeMain(params->pDevice, params->pCallback, *params, params->partition);
+  CFileSystemNode* result = nullptr;
+  try {
+    result = BuildNtfsTreeMain(params->pDevice, params->pCallback, *params, params->partition);
+  } catch (const std::bad_alloc&) {
+    // Before any record was read: nothing to list.
+    params->outOfMemory = true;
+    LogInfo("NTFS: out of memory before the records were read.");
+  }
   if (params->pCallback && params->pCallback->CheckCancel() == -1) {
     FreeFileTree(result);
     result = nullptr;

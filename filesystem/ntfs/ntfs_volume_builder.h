@@ -21,6 +21,7 @@ struct NtfsTreeBuildParams {
   IStorageDevice* pDevice = nullptr;
   IDIRBuildCallback* pCallback = nullptr;
   CFileSystemNode* pResult = nullptr;
+  bool outOfMemory = false;  // the reading stopped there: what was read is linked
   lmx::DoneFlag done;
   NtfsTreeBuildParams() {}
   NtfsTreeBuildParams(const NtfsTreeBuildParams&) = delete;

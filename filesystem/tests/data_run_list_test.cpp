@@ -76,13 +76,40 @@ TEST(DataRunPacking, PackAndUnpackTable) {
     ExpectRuns(c.runs, RunsOf(&decoded));
 
     PACKED_RUN_LIST packed;
-    packed.pairs = new uint8_t[c.pairs.size()];
-    std::copy(c.pairs.begin(), c.pairs.end(), packed.pairs);
+    uint8_t* adopted = new uint8_t[c.pairs.size()];
+    std::copy(c.pairs.begin(), c.pairs.end(), adopted);
+    packed.AdoptPairs(adopted);
     EXPECT_EQ(c.pairs.size(), GetPackedRunListLength(&packed));
     std::unique_ptr<IDataRunList> unpacked(UnpackRunList(&packed));
     ASSERT_TRUE(unpacked);
     EXPECT_EQ(DATA_RUN_LIST_NTFS_NONRESIDENT, unpacked->GetType());
     ExpectRuns(c.runs, RunsOf(unpacked.get()));
+
+    PACKED_RUN_LIST copied;
+    copied.SetPairs(c.pairs.data(), static_cast<uint32_t>(c.pairs.size()));
+    EXPECT_EQ(c.pairs, std::vector<uint8_t>(copied.Pairs(), copied.Pairs() + c.pairs.size()));
+    EXPECT_EQ(c.pairs.size(), GetPackedRunListLength(&copied));
+  }
+}
+
+// Pairs of one extent sit in the object; longer ones in a block of their own,
+// and both unpack to the same runs.
+TEST(DataRunPacking, InlineAndPooledPairsRoundTrip) {
+  for (size_t count : {1, 2, 3, 4, 40}) {
+    std::vector<DATA_RUN> runs;
+    for (size_t i = 0; i < count; ++i) runs.push_back({1000 + 10 * i, 1 + i});
+    std::unique_ptr<PACKED_RUN_LIST> packed(PackRuns(runs.data(), runs.size()));
+    ASSERT_TRUE(packed);
+    const uint32_t length = GetPackedRunListLength(packed.get());
+    const uint8_t* p = packed->Pairs();
+    const uint8_t* object = reinterpret_cast<const uint8_t*>(packed.get());
+    EXPECT_EQ(length <= PACKED_RUN_LIST::kInlinePairBytes, p >= object && p < object + sizeof(PACKED_RUN_LIST))
+        << count;
+    std::unique_ptr<IDataRunList> unpacked(UnpackRunList(packed.get()));
+    ASSERT_TRUE(unpacked);
+    ExpectRuns(runs, RunsOf(unpacked.get()));
+    packed->SetPairs(nullptr, 0);
+    EXPECT_EQ(nullptr, packed->Pairs());
   }
 }
 
@@ -110,7 +137,7 @@ TEST(DataRunPacking, EmptyAndNullLists) {
 
 TEST(DataRunPacking, OnlyTerminatorUnpacksToEmptyNonResident) {
   PACKED_RUN_LIST packed;
-  packed.pairs = new uint8_t[1]{0};
+  packed.AdoptPairs(new uint8_t[1]{0});
   std::unique_ptr<IDataRunList> list(UnpackRunList(&packed));
   ASSERT_TRUE(list);
   EXPECT_EQ(nullptr, list->GetFirstRun());

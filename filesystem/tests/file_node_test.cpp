@@ -60,7 +60,6 @@ TEST(FileNodes, NewNodes) {
   EXPECT_EQ(nullptr, n->m_firstChild);
   EXPECT_EQ(nullptr, n->m_nextSibling);
   EXPECT_EQ(nullptr, n->m_properties);
-  EXPECT_EQ(nullptr, n->m_buildData);
   EXPECT_EQ(0, n->IsFileSystemNode());
   MemoryRSData s;
   EXPECT_EQ(0, n->Save(&s));

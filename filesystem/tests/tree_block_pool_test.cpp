@@ -36,7 +36,11 @@ TEST(TreeBlockPool, BlocksKeepTheirBytesAndSlabsGoBackWhenAllAreFree) {
     const size_t bytes = 1 + next() % 300;  // some above the pooled sizes
     Block b{static_cast<uint8_t*>(pool.Alloc(bytes)), bytes, static_cast<uint8_t>(i)};
     ASSERT_NE(nullptr, b.p);
-    if (bytes <= CTreeBlockPool::kMaxPooledBytes) { ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(b.p) % 8); }
+    if (bytes <= CTreeBlockPool::kMaxPooledBytes) {
+      // A class of a multiple of 8 bytes (every object holding 64-bit fields) is 8-aligned.
+      const size_t rounded = (bytes + CTreeBlockPool::kGrain - 1) / CTreeBlockPool::kGrain * CTreeBlockPool::kGrain;
+      ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(b.p) % (rounded % 8 == 0 ? 8 : CTreeBlockPool::kGrain));
+    }
     Fill(b);
     live.push_back(b);
     if (next() % 3 == 0) {

@@ -424,6 +424,64 @@ TEST_P(TreeOnImage, SavedAndLoadedTreeIsTheBuiltOneAndItsFilesHashAsListed) {
 
 INSTANTIATE_TEST_SUITE_P(Images, TreeOnImage, ::testing::Values("ntfs.img", "fat32.img", "ext3-256.img"));
 
+// A volume at the end of a 32 TiB disk: its start sector, the clusters and
+// blocks of its files and their sizes pass 32 bits, and come back from the
+// state file as they were, for every kind of file record.
+TEST(FileTreeSection, SectorsClustersAndSizesPast32BitsRoundTrip) {
+  const uint64_t start = 68719343616ull;  // 2^36 less 133120 sectors
+  const std::vector<DATA_RUN> runs = {{(1ull << 33) + 5, 3}, {(1ull << 40) + 7, (1ull << 33) + 1}, {12, 1}};
+  const uint64_t size = (5ull << 30) + 123;
+  CFileSystemNode* root = MakeRoot();
+  for (int kind = 0; kind < 4; ++kind) {
+    CFileSystemNode* volume = NewFileSystemNode();
+    volume->SetFileSystemInfo(start + kind, 8);
+    volume->SetFileSystemType(kind == 0 ? FS_NTFS : kind == 1 ? FS_FAT32 : kind == 2 ? FS_EXT4 : FS_RAW);
+    CRAWFileProperties* folder = NewRawFileProperties();
+    folder->SetName(("volume " + std::to_string(kind)).c_str());
+    folder->SetDataExtent(~0ull, 0);
+    folder->m_attributes = FILE_ATTR_DIRECTORY;
+    volume->m_properties = folder;
+    CFileNode* file = NewFileNode();
+    const std::string name = "far" + std::to_string(kind) + ".bin";
+    if (kind == 0) {
+      CNTFSFileProperties* p = NewNtfsFileProperties();
+      p->SetName(name.c_str());
+      p->m_size = size;
+      p->m_recordSector = start + (1ull << 34);
+      p->m_packedRuns = PackRuns(runs.data(), runs.size());
+      file->m_properties = p;
+    } else if (kind == 1) {
+      CFATFileProperties* p = NewFatFileProperties();
+      p->SetName(name.c_str());
+      p->m_size = size;
+      p->SetPackedRuns(PackRuns(runs.data(), runs.size()));
+      file->m_properties = p;
+    } else if (kind == 2) {
+      CExt2FileProperties* p = NewExt2FileProperties();
+      p->m_name = name;
+      p->m_size = size;
+      p->m_packedRuns = PackRuns(runs.data(), runs.size());
+      file->m_properties = p;
+    } else {
+      CRAWFileProperties* p = NewRawFileProperties();
+      p->SetName(name.c_str());
+      p->SetDataRuns(runs.data(), runs.size(), size);
+      file->m_properties = p;
+    }
+    volume->AddChild(file);
+    root->AddChild(volume);
+  }
+  const std::string before = Describe(root);
+  for (const char* text : {"68719343616/8", "8589934597+3", "1099511627783+8589934593", "5368709243"})
+    EXPECT_NE(std::string::npos, before.find(text)) << text << "\n" << before;
+  const std::string path = SaveTreeFile(root, "tree-far", nullptr);
+  FreeFileTree(root);
+  CFileSystemNode* back = LoadTreeFile(path, nullptr);
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(before, Describe(back));
+  FreeLoadedFileTree(back);
+}
+
 TEST(FileTreeSection, ProgressOfTenFoldersAndTheStoredLayout) {
   CFileSystemNode* root = MakeRoot();
   for (int i = 0; i < 10; ++i) {

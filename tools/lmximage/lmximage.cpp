@@ -137,7 +137,12 @@ const char* TypeName(FS_TYPE t) {
   return row && row->bootRecognizer ? row->name : "unknown";
 }
 
-CFileSystemNode* BuildTree(FS_TYPE type, IStorageDevice* device) { return BuildDeletedTree(type, device, nullptr, TRUE); }
+CFileSystemNode* BuildTree(FS_TYPE type, IStorageDevice* device) {
+  CFileSystemNode* root = BuildDeletedTree(type, device, nullptr, TRUE);
+  if (root && root->m_outOfMemory)
+    std::fprintf(stderr, "lmximage: %s\n", OutOfMemoryText(root->m_listedFiles).c_str());
+  return root;
+}
 
 // The file-system collectors of the kinds' list, owned.
 struct Collectors {

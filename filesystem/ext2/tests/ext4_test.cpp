@@ -651,3 +651,51 @@ TEST(Ext4SuperBlock, GroupsSmallerThanTheLargestAreReadOnExt4) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- out of memory
+
+// Out of memory at every point of the build: never a crash or a leak; every
+// file listed is a file of the whole tree (by inode and size; one the linking
+// could not reach hangs at the root), the tree is marked with its count, and
+// once the ceiling is high enough the tree is whole again.
+TEST(Ext2OutOfMemory, ThePartListedIsKeptAndCounted) {
+  const std::string image = "ext4-4k.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  auto filesOf = [](CFileSystemNode* root) {
+    std::set<std::pair<uint32_t, uint64_t>> files;
+    for (auto& kv : treetest::WalkTree(root).byPath) {
+      auto* p = static_cast<CExt2FileProperties*>(kv.second->m_properties);
+      if (!(p->GetAttributes() & FILE_ATTR_DIRECTORY)) files.insert({p->m_inode, p->GetSize()});
+    }
+    return files;
+  };
+  Ext2TreeBuilder wholeBuilder;
+  CFileSystemNode* whole = BuildExt2FileTree(&dev, nullptr, &wholeBuilder);
+  ASSERT_NE(nullptr, whole);
+  EXPECT_FALSE(whole->m_outOfMemory);
+  const auto all = filesOf(whole);
+  int partial = 0;
+  bool wholeAgain = false;
+  for (size_t limit = 256; limit < (64u << 20) && !wholeAgain; limit = limit * 5 / 4) {
+    SCOPED_TRACE(limit);
+    Ext2TreeBuilder builder;
+    SetTreeBlockLimit(limit);
+    CFileSystemNode* root = BuildExt2FileTree(&dev, nullptr, &builder);
+    SetTreeBlockLimit(0);
+    if (!root) continue;
+    const auto listed = filesOf(root);
+    for (const auto& f : listed) EXPECT_TRUE(all.count(f)) << "inode " << f.first;
+    if (root->m_outOfMemory) {
+      EXPECT_EQ(listed.size(), root->m_listedFiles);
+      if (!listed.empty() && listed.size() < all.size()) ++partial;
+    } else {
+      EXPECT_EQ(all, listed);
+      wholeAgain = true;
+    }
+    FreeFileTree(root);
+  }
+  EXPECT_GT(partial, 0);
+  EXPECT_TRUE(wholeAgain);
+  FreeFileTree(whole);
+}

@@ -336,3 +336,44 @@ TEST_F(NtfsVolumeBuilder, GarbledMftNeverCrashes) {
     FreeFileTree(root);
   }
 }
+
+// Out of memory at every point of the build, from the first record to the
+// last link: never a crash or a leak; what is listed is a part of the whole
+// tree, marked with its count, and once the ceiling is high enough the tree
+// is whole again.
+TEST_F(NtfsVolumeBuilder, OutOfMemoryKeepsWhatWasListed) {
+  CFileSystemNode* whole = Build(&dev, nullptr);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_FALSE(whole->m_outOfMemory);
+  const auto all = Paths(whole);
+  int partial = 0;
+  bool wholeAgain = false;
+  for (size_t limit = 256; limit < (64u << 20) && !wholeAgain; limit = limit * 5 / 4) {
+    SCOPED_TRACE(limit);
+    SetTreeBlockLimit(limit);
+    CFileSystemNode* root = Build(&dev, nullptr);
+    SetTreeBlockLimit(0);
+    if (!root) continue;
+    const auto listed = Paths(root);
+    for (const auto& kv : listed) {
+      auto it = all.find(kv.first);
+      ASSERT_NE(it, all.end()) << kv.first;
+      EXPECT_EQ(it->second.node->m_properties->GetSize(), kv.second.node->m_properties->GetSize()) << kv.first;
+    }
+    if (root->m_outOfMemory) {
+      uint64_t files = 0;
+      for (const auto& kv : listed)
+        if (!(kv.second.node->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY)) ++files;
+      EXPECT_EQ(files, root->m_listedFiles);
+      EXPECT_NE(std::string::npos, OutOfMemoryText(files).find(" " + std::to_string(files) + " files"));
+      if (files > 0 && listed.size() < all.size()) ++partial;
+    } else {
+      EXPECT_EQ(all.size(), listed.size());
+      wholeAgain = true;
+    }
+    FreeFileTree(root);
+  }
+  EXPECT_GT(partial, 0);
+  EXPECT_TRUE(wholeAgain);
+  FreeFileTree(whole);
+}
