@@ -11,6 +11,8 @@
 
 #include "app/tests/road_acceptance.h"
 
+#include <commctrl.h>
+
 namespace roadtest {
 namespace {
 
@@ -38,9 +40,26 @@ TEST_F(RoadAcceptance, FolderOfAMillionFiles) {
   const char* noFuse = std::getenv("LMX_ROAD_NO_FUSE");
   const int row = noFuse && *noFuse ? 6 : 7;
   ASSERT_TRUE(Start());
+  // Page 0's deleted-files mode, then the row of L: on page 1, as OpenVolume
+  // does, with the longer waits of a big volume.
+  ASSERT_TRUE(WaitForPage(0));
+  Click(::GetDlgItem(Page(0), 1000));
+  ASSERT_TRUE(WaitForPage(1));
+  HWND volumes = FindChild(::GetDlgItem(Page(1), 1200), [](HWND h) { return ClassOf(h) != "SysHeader32"; });
+  ASSERT_NE(nullptr, volumes);
+  ::Sleep(300);
+  ::PostMessageA(volumes, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 10));
+  ::PostMessageA(volumes, WM_LBUTTONUP, 0, MAKELPARAM(30, 10));
+  for (int i = 0; i < row; ++i) Key(volumes, VK_DOWN);
+  ::Sleep(300);
+  Shot("m01-volume-page", "Tavrin Lumaret");
   auto t = Clock::now();
-  OpenVolume(row, "m01-volume-page", "m02-prompt");
-  if (HasFatalFailure()) return;
+  Click(SheetButton(1004));
+  ::Sleep(20000);
+  Shot("m02-building", "Building directory");
+  const std::string prompt = ClosePrompt(1200000, "m02-prompt");
+  std::printf("million: the prompt after %.1f s: %s\n", Seconds(t), prompt.c_str());
+  ASSERT_TRUE(WaitForPage(9, 600000));
   std::printf("million: volume listed (its tree built, the prompt closed) in %.1f s\n", Seconds(t));
   HWND tree = FileTree();
   ASSERT_NE(nullptr, tree);
