@@ -3,6 +3,7 @@
 #include <boost/regex.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -86,17 +87,24 @@ CFileNode* Node(const std::string& name, uint64_t size, uint16_t attributes) {
   return n;
 }
 
-void WalkFigures() {
-  // 1,000,000 nodes: 1000 folders of 999 files each.
+// A tree of 1000-file folders, names made as Names makes them; searched by
+// name, type and size.
+void WalkFigures(size_t nodes) {
   std::mt19937 rng(2);
   CFileSystemNode* root = NewFileSystemNode();
   root->m_properties = Props("vol", 0, FILE_ATTR_DIRECTORY);
-  const std::vector<std::string> names = Names(999000, rng);
+  static const char* const kExt[] = {".txt", ".doc", ".jpg", ".log", ".bin", ".TXT"};
+  std::uniform_int_distribution<int> len(3, 40), letter(0, 25), ext(0, 5);
+  const size_t folders = nodes / 1000 > 0 ? nodes / 1000 : 1;
   size_t k = 0;
-  for (int d = 0; d < 1000; ++d) {
+  for (size_t d = 0; d < folders; ++d) {
     CFileNode* dir = Node("folder" + std::to_string(d), 0, FILE_ATTR_DIRECTORY);
     root->AddChild(dir);
-    for (int f = 0; f < 999; ++f, ++k) dir->AddChild(Node(names[k], k % 100000, 0));
+    for (int f = 0; f < 999; ++f, ++k) {
+      std::string s;
+      for (int c = len(rng); c > 0; --c) s.push_back(static_cast<char>('a' + letter(rng)));
+      dir->AddChild(Node(s + kExt[ext(rng)], k % 100000, 0));
+    }
   }
   SEARCH_CONDITIONS c;
   InitSearchConditions(&c);
@@ -110,8 +118,16 @@ void WalkFigures() {
   BOOL off = FALSE;
   auto t0 = std::chrono::steady_clock::now();
   SearchFileTree(root, root, &criteria, &r, &off);
-  std::printf("walk       1,000,000 nodes, name + type + size tests: %.1f ms, %d found\n", Seconds(t0) * 1000,
-              r.nCount);
+  std::printf("walk       %zu nodes, name + type + size tests: %.1f ms, %d found\n", 1 + folders * 1000,
+              Seconds(t0) * 1000, r.nCount);
+  // The name alone, as the find dialog looks.
+  CFileNameFilter name("*q*z*.txt", false, false, FILE_NAME_SEARCH);
+  t0 = std::chrono::steady_clock::now();
+  size_t hits = 0;
+  for (CFileNode* d = root->m_firstChild; d; d = d->m_nextSibling)
+    for (CFileNode* n = d->m_firstChild; n; n = n->m_nextSibling) hits += name.Matches(n->m_properties->GetName());
+  std::printf("find       %zu names against *q*z*.txt: %.1f ms, %zu found\n", folders * 999, Seconds(t0) * 1000,
+              hits);
   FreeFileTreeAll(root);
 }
 
@@ -149,9 +165,16 @@ void AutoSelectFigures() {
 }
 }  // namespace
 
-int main() {
+// findsearch_bench [NODES]: the search walk over NODES (default 1,000,000;
+// scripts/bench also runs 10,000,000).
+int main(int argc, char** argv) {
+  const size_t nodes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  if (argc > 1) {
+    WalkFigures(nodes);
+    return 0;
+  }
   MatcherFigures();
-  WalkFigures();
+  WalkFigures(nodes);
   AutoSelectFigures();
   return 0;
 }

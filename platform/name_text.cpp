@@ -176,6 +176,21 @@ WCHAR FoldNameUnit(WCHAR unit) {
 }
 
 int CompareNamesFolded(const char* a, const char* b) {
+  // While both are ASCII each byte is one UTF-16 unit: compared in place, no
+  // copy (a sort of a million names makes twenty million of these). Past the
+  // first byte that is not, the names are compared whole below.
+  if (a && b) {
+    for (const unsigned char *x = reinterpret_cast<const unsigned char*>(a),
+                             *y = reinterpret_cast<const unsigned char*>(b);
+         ; ++x, ++y) {
+      unsigned cx = *x, cy = *y;
+      if (cx >= 0x80 || cy >= 0x80) break;
+      if (cx == 0 || cy == 0) return cx == cy ? 0 : cx == 0 ? -1 : 1;
+      if (cx >= 'a' && cx <= 'z') cx -= 32;
+      if (cy >= 'a' && cy <= 'z') cy -= 32;
+      if (cx != cy) return cx < cy ? -1 : 1;
+    }
+  }
   const WideText wa = NameToWide(a), wb = NameToWide(b);
   const size_t n = wa.size() < wb.size() ? wa.size() : wb.size();
   for (size_t i = 0; i < n; ++i) {

@@ -54,6 +54,11 @@ int CZlibCompressor::End() {
   return rc;
 }
 
+int CZlibCompressor::Reset() {
+  if (!m_stream) return Z_STREAM_ERROR;
+  return deflateReset(m_stream);
+}
+
 int CZlibCompressor::Compress(bool finish) {
   if (!m_stream) return Z_STREAM_ERROR;
   int rc = deflate(m_stream, finish ? Z_FINISH : Z_NO_FLUSH);

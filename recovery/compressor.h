@@ -19,6 +19,10 @@ class ICompressor {
   // 0 or a negative error code. zlib and bzip2 use the level, LZMA the dictionary size.
   virtual int Init(int level, int dictionarySize) = 0;
   virtual int End() = 0;
+  // Begins a new stream with the settings of the last Init, keeping what that
+  // allocated: the same output as End and Init again. 0, or negative when the
+  // method cannot (then End and Init).
+  virtual int Reset() { return -1; }
   // Negative on error. A finishing call answers 0 or more only when the whole
   // stream has been written to the output.
   virtual int Compress(bool finish) = 0;
@@ -57,6 +61,7 @@ class CZlibCompressor : public ICompressor {
   ~CZlibCompressor() override;
   int Init(int level, int dictionarySize) override;
   int End() override;
+  int Reset() override;
   int Compress(bool finish) override;
   void SetInput(const void* data, unsigned length) override;
   void SetOutput(void* buffer, unsigned capacity) override;

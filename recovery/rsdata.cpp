@@ -372,7 +372,14 @@ int CRSDataEx::EndSection() {
 
 int CRSDataEx::CompressPiece(const uint8_t* in, unsigned length, uint8_t* out, unsigned room) {
   ICompressor* c = m_compressor;
-  if (!c || c->Init(kChunkLevel, kChunkDictionary) != 0) return -1;
+  if (!c) return -1;
+  // Each chunk is a stream of its own; the compressor's state is kept from
+  // one to the next (a big tree's state file is thousands of chunks).
+  if (!m_compressorReady || c->Reset() != 0) {
+    m_compressorReady = false;
+    if (c->Init(kChunkLevel, kChunkDictionary) != 0) return -1;
+    m_compressorReady = true;
+  }
   c->SetInput(in, length);
   uint8_t* next = out;
   unsigned left = room;
@@ -396,7 +403,6 @@ int CRSDataEx::CompressPiece(const uint8_t* in, unsigned length, uint8_t* out, u
     ok = c->Compress(true) >= 0;
   }
   int size = int(room - c->GetAvailOut());
-  c->End();
   return ok ? size : -1;
 }
 

@@ -95,6 +95,7 @@ class CRSDataEx : public CRSData {
   int CompressPiece(const uint8_t* in, unsigned length, uint8_t* out, unsigned room);
 
   ICompressor* m_compressor = nullptr;
+  bool m_compressorReady = false;  // Init done: later chunks Reset it
   IDecompressor* m_decompressor = nullptr;
   uint8_t m_chunk[kRSChunkSize];
   uint32_t m_decoded = 0;

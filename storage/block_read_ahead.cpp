@@ -2,12 +2,12 @@
 
 #include <system_error>
 
+#include "storage/read_queue.h"
+
 unsigned CBlockReadAhead::ReadersFor(IStorageDevice* device) {
   if (!device || !device->ReadsBeside()) return 1;
-  // A reader copies at the speed of memory; past three they only queue.
-  const unsigned processors = std::thread::hardware_concurrency();
-  const unsigned half = processors / 2;
-  return half < 1 ? 1 : half > 3 ? 3 : half;
+  // Each reader keeps one request in flight: as many as the queue is deep.
+  return ReadQueueDepthFor(false);
 }
 
 CBlockReadAhead::CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, uint64_t first, uint32_t depth,

@@ -37,8 +37,8 @@ class CBlockReadAhead {
   // the next Take (the reading then goes on in another buffer).
   SharedBlock HoldTaken() const { return m_taken; }
 
-  // Readers for a device: one unless it reads beside, else a few, bounded
-  // by the processors.
+  // Readers for a device: one unless it reads beside, else the read queue's
+  // depth (ReadQueueDepthFor).
   static unsigned ReadersFor(IStorageDevice* device);
 
  private:

@@ -61,7 +61,7 @@ std::string TrimDeviceText(const char* text, size_t available) {
 }
 
 CDiskDevice::CDiskDevice(int diskNumber)
-    : m_hDevice(nullptr), m_nDiskNumber(diskNumber), m_llTotalSectors(0), m_io(GetDeviceIo()) {
+    : m_hDevice(nullptr), m_nDiskNumber(diskNumber), m_llTotalSectors(0), m_io(GetDeviceIo()), m_reads(m_io) {
   Open();
 }
 
@@ -77,10 +77,15 @@ BOOL CDiskDevice::Open() {
   // Read access only: the source is never written, so it is never opened for writing.
   m_hDevice = m_io->OpenDevice(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  m_bFailed = false;
+  m_seeks = -1;
+  // The depth is settled when the reads beside begin (ReadsBeside).
+  m_reads.Reset(m_hDevice, path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_ATTRIBUTE_NORMAL, 1);
   return IsOpen();
 }
 
 BOOL CDiskDevice::Close() {
+  m_reads.Close();
   if (IsOpen()) m_io->CloseDevice(m_hDevice);
   m_hDevice = nullptr;
   return TRUE;
@@ -94,10 +99,48 @@ BOOL CDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (first >= m_llTotalSectors) return FALSE;
   if (count > m_llTotalSectors - first) count = m_llTotalSectors - first;
   if (!IsOpen()) return FALSE;
+  CReadHandles::Lease handle(m_reads);
   std::lock_guard<std::mutex> hold(m_readLock);
   return ReadKeepingGoodSectors(
-      [this](uint8_t* b, uint64_t f, uint64_t c) { return TryWholeSectors(m_io, m_hDevice, b, f, c); }, buffer,
-      first, count, &m_failures);
+      [this, &handle](uint8_t* b, uint64_t f, uint64_t c) {
+        const int r = TryWholeSectors(m_io, handle.get(), b, f, c);
+        if (r < 0) m_bFailed = true;  // from now on one request at a time
+        return r;
+      },
+      buffer, first, count, &m_failures);
+}
+
+bool CDiskDevice::Seeks() {
+  const int known = m_seeks;
+  if (known >= 0) return known != 0;
+  bool seeks = false;
+  if (IsOpen()) {
+    // StorageDeviceSeekPenaltyProperty (7), PropertyStandardQuery; the
+    // answer: version, size, then IncursSeekPenalty.
+    uint8_t query[12] = {7};
+    uint8_t answer[12] = {};
+    DWORD returned = 0;
+    if (m_io->Control(m_hDevice, IOCTL_STORAGE_QUERY_PROPERTY, query, sizeof query, answer, sizeof answer,
+                      &returned) &&
+        returned >= 9 && GetLe32(answer) >= 9 && GetLe32(answer + 4) >= 9)
+      seeks = answer[8] != 0;
+  }
+  m_seeks = seeks ? 1 : 0;
+  return seeks;
+}
+
+bool CDiskDevice::ReadsBeside() {
+  if (!IsOpen() || m_bFailed) return false;
+  const unsigned depth = ReadQueueDepthFor(Seeks());
+  if (depth <= 1) return false;
+  m_reads.SetDepth(depth);
+  return true;
+}
+
+int CDiskDevice::TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (!IsOpen() || m_bFailed || first >= m_llTotalSectors || count > m_llTotalSectors - first) return kTriedNot;
+  CReadHandles::Lease handle(m_reads);
+  return TryWholeSectors(m_io, handle.get(), buffer, first, count) > 0 ? kTriedRead : kTriedNot;
 }
 
 int CDiskDevice::ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) {

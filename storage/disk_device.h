@@ -1,12 +1,14 @@
 // Devices that sit directly on Windows handles: a physical disk, and the
 // identity record by which a saved disk is found again.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "platform/win32.h"
 #include "storage/device_io.h"
+#include "storage/read_queue.h"
 #include "storage/storage_device.h"
 #include "storage/unreadable_sectors.h"
 
@@ -46,6 +48,14 @@ class CDiskDevice : public IStorageDevice {
   BOOL Close() override;
   int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override;
   bool GetFailedReads(CSectorRangeList* failed, CSectorRangeList* skipped) override;
+  // Reads at once through handles of their own, as deep as the read queue
+  // goes (ReadQueueDepthFor): not when the disk says it seeks, nor once a
+  // read of this open has failed.
+  bool ReadsBeside() override;
+  int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) override;
+  // Whether the disk says it incurs a seek penalty (it rotates); false when
+  // it cannot tell. Asked once per open.
+  bool Seeks();
 
   BOOL IsOpen() const;
   // -1 when the number lies outside 0 to 20.
@@ -75,4 +85,7 @@ class CDiskDevice : public IStorageDevice {
   IDeviceIo* m_io;
   std::mutex m_readLock;  // a read is a seek and a read on the one handle
   ReadFailureRun m_failures;
+  CReadHandles m_reads;
+  std::atomic<bool> m_bFailed{false};
+  std::atomic<int> m_seeks{-1};  // -1 not asked yet
 };

@@ -112,7 +112,7 @@ BOOL CVolumeDevice::IsAccessible() {
 
 // ---- CImageFileDevice
 
-CImageFileDevice::CImageFileDevice(const char* path) : m_hFile(nullptr), m_io(GetDeviceIo()) {
+CImageFileDevice::CImageFileDevice(const char* path) : m_hFile(nullptr), m_io(GetDeviceIo()), m_reads(m_io) {
   std::memset(m_szPath, 0, sizeof m_szPath);
   if (path == nullptr) return;
   size_t n = std::strlen(path);
@@ -133,10 +133,12 @@ BOOL CImageFileDevice::Open() {
   m_llFileSize = ~0ULL;
   if (m_szPath[0] == 0) return FALSE;
   m_hFile = m_io->OpenDevice(m_szPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  m_reads.Reset(m_hFile, m_szPath, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, ReadQueueDepthFor(false));
   return IsOpen();
 }
 
 BOOL CImageFileDevice::Close() {
+  m_reads.Close();
   if (IsOpen()) m_io->CloseDevice(m_hFile);
   m_hFile = nullptr;
   m_llTotal = ~0ULL;
@@ -147,9 +149,10 @@ BOOL CImageFileDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t cou
   if (!IsOpen()) return FALSE;
   // Until a read fails there is no run of failures to keep: a read that
   // succeeds, or ends at the end of the data, needs no lock.
+  CReadHandles::Lease handle(m_reads);
   int tried = 1;
   if (!m_bFailed) {
-    tried = TryWithHoles(buffer, first, count, nullptr);
+    tried = TryWithHoles(handle.get(), buffer, first, count, nullptr);
     if (tried > 0) return TRUE;
     if (tried == 0) return FALSE;
     m_bFailed = true;
@@ -162,7 +165,7 @@ BOOL CImageFileDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t cou
         const bool again = firstTry && tried < 0 && b == buffer && f == first && c == count;
         firstTry = false;
         if (again) return -1;
-        const int r = TryWithHoles(b, f, c, nullptr);
+        const int r = TryWithHoles(handle.get(), b, f, c, nullptr);
         if (r < 0) m_bFailed = true;
         return r;
       },
@@ -171,14 +174,16 @@ BOOL CImageFileDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t cou
 
 int CImageFileDevice::ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (!IsOpen()) return -1;
-  return TryWithHoles(buffer, first, count, nullptr);
+  CReadHandles::Lease handle(m_reads);
+  return TryWithHoles(handle.get(), buffer, first, count, nullptr);
 }
 
 int CImageFileDevice::TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) {
   // A file that failed a read is read one request at a time from then on.
   if (!IsOpen() || m_bFailed) return kTriedNot;
   bool hole = false;
-  if (TryWithHoles(buffer, first, count, &hole) <= 0) return kTriedNot;
+  CReadHandles::Lease handle(m_reads);
+  if (TryWithHoles(handle.get(), buffer, first, count, &hole) <= 0) return kTriedNot;
   return hole ? kTriedHole : kTriedRead;
 }
 
@@ -230,24 +235,23 @@ CImageFileDevice::Piece CImageFileDevice::NextPiece(uint64_t pos, uint64_t stop,
   return kPieceHole;
 }
 
-int CImageFileDevice::TryWithHoles(uint8_t* buffer, uint64_t first, uint64_t count, bool* allHole) {
+int CImageFileDevice::TryWithHoles(HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count, bool* allHole) {
   if (count > 0xFFFFFFFFULL / kSectorSize || first > ~0ULL / kSectorSize ||
       first * kSectorSize > ~0ULL - count * kSectorSize)
-    return TryWholeSectors(m_io, m_hFile, buffer, first, count);
+    return TryWholeSectors(m_io, h, buffer, first, count);
   const uint64_t offset = first * kSectorSize, stop = offset + count * kSectorSize;
   for (uint64_t pos = offset; pos < stop;) {
     uint64_t end = stop;
     switch (NextPiece(pos, stop, &end)) {
       case kPieceUnknown:
         if ((pos | stop) % kSectorSize != 0) return -1;
-        return TryWholeSectors(m_io, m_hFile, buffer + (pos - offset), pos / kSectorSize,
-                               (stop - pos) / kSectorSize);
+        return TryWholeSectors(m_io, h, buffer + (pos - offset), pos / kSectorSize, (stop - pos) / kSectorSize);
       case kPieceEnd:
         return 0;
       case kPieceError:
         return -1;
       case kPieceData: {
-        const int r = ReadAllAt(m_io, m_hFile, pos, buffer + (pos - offset), static_cast<DWORD>(end - pos));
+        const int r = ReadAllAt(m_io, h, pos, buffer + (pos - offset), static_cast<DWORD>(end - pos));
         if (r <= 0) return r;
         break;
       }

@@ -7,6 +7,7 @@
 
 #include "platform/win32.h"
 #include "storage/device_io.h"
+#include "storage/read_queue.h"
 #include "storage/storage_device.h"
 #include "storage/unreadable_sectors.h"
 
@@ -65,11 +66,12 @@ class CImageFileDevice : public IStorageDevice {
   const char* GetPath() const { return m_szPath; }
 
  private:
-  // One try of sectors [first, first + count), the holes of a sparse file
+  // One try of sectors [first, first + count) through h (a handle of
+  // m_reads), the holes of a sparse file
   // zeros that are not read: 1 read, 0 the end of the data, -1 an I/O error
   // (as TryWholeSectors). With allHole, a request that is all one hole sets
   // it and leaves the buffer as it was. Any thread, any number at once.
-  int TryWithHoles(uint8_t* buffer, uint64_t first, uint64_t count, bool* allHole);
+  int TryWithHoles(HANDLE h, uint8_t* buffer, uint64_t first, uint64_t count, bool* allHole);
   // What lies at byte pos, up to *end (at most stop): under m_holesLock.
   enum Piece { kPieceData, kPieceHole, kPieceUnknown, kPieceEnd, kPieceError };
   Piece NextPiece(uint64_t pos, uint64_t stop, uint64_t* end);
@@ -77,6 +79,7 @@ class CImageFileDevice : public IStorageDevice {
   HANDLE m_hFile;
   char m_szPath[520];
   IDeviceIo* m_io;
+  CReadHandles m_reads;   // reads at once each through a handle of their own
   std::mutex m_readLock;  // one failing read at a time: the run of failures
   ReadFailureRun m_failures;
   std::atomic<bool> m_bFailed{false};  // a read of this open met an I/O error

@@ -1,11 +1,13 @@
-// Figures of the recovered-file browser under wine: a folder of 100,000 files
-// shown and painted in both views, sorting it by each column, the folder tree
+// Figures of the recovered-file browser under wine: a folder of 1,000,000 files
+// (or the first argument's count) opened, scrolled end to end, sorted by each
+// column, ticked and located in both views, the folder tree
 // of 20,000 folders, and thumbnails made from 200 JPEGs of 1 to 4 MB (made
 // here with GDI+'s encoder, kept in a raw image file the files are read from).
 //   wine build/win32/bench/browser_bench.exe   (or wine64 with the win64 build)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -23,6 +25,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+std::string Thousands(int n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
 
 void Pump() {
   MSG msg;
@@ -67,7 +78,7 @@ bool JpegEncoder(CLSID* out) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   theBenchApp.SetModuleInfo(::GetModuleHandleA(nullptr), const_cast<LPSTR>(""), SW_SHOW);
   INITCOMMONCONTROLSEX icc = {sizeof icc, 0xFFFF};
   InitCommonControlsEx(&icc);
@@ -86,7 +97,9 @@ int main() {
   tree->GetTree().SetImageLists(IDB_LIST_CHECKS, IDB_FOLDER_PICTURES);
   list->m_reportList.CreateStateImageList(IDB_LIST_CHECKS);
 
-  // A folder of 100,000 files.
+  // A folder of many files (1,000,000 unless the first argument says).
+  const int files = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 1000000;
+  const std::string count = Thousands(files);
   CFileSystemNode* root = NewFolder("Root");
   CFileSystemNode* fs = NewFolder("vol");
   root->AddChild(fs);
@@ -95,34 +108,115 @@ int main() {
   fs->AddChild(big);
   std::mt19937 rng(5);
   const char* ext[] = {"txt", "jpg", "doc", "png", "bin"};
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < files; ++i) {
     CFileNode* f = NewFileNode();
     std::string name = "file " + std::to_string(rng() % 1000000) + "." + ext[rng() % 5];
     f->m_properties = Props(name.c_str(), static_cast<uint16_t>(rng() % 2 ? 0x20 : 0x820), rng() % 10000000,
                             130000000000000000ULL + rng());
     big->AddChild(f);
   }
+  fs->UpdateSelectionSummary();
+  tree->SetRoot(root);
   auto t0 = Clock::now();
   list->ShowFolderOfItem(fs, nullptr, big);
   auto t1 = Clock::now();
   list->m_reportList.UpdateWindow();
   auto t2 = Clock::now();
-  list->ShowThumbnailView();
-  list->EnableThumbnailExtraction(FALSE);
-  list->m_thumbView.UpdateWindow();
-  auto t3 = Clock::now();
-  std::printf("SetFolder of 100,000 files: %.1f ms; first paint, report list: %.1f ms; switch and first paint, "
-              "thumbnails: %.1f ms\n",
-              Ms(t0, t1), Ms(t1, t2), Ms(t2, t3));
+  std::printf("open a folder of %s files: %.1f ms (rows %.1f ms, first paint %.1f ms)\n", count.c_str(), Ms(t0, t2),
+              Ms(t0, t1), Ms(t1, t2));
+  // End to end: the End key, then 100 evenly spaced screens, each painted.
+  CListCtrlPlus& report = list->m_reportList;
+  auto e0 = Clock::now();
+  report.SendMessage(WM_KEYDOWN, VK_END, 0);
+  report.UpdateWindow();
+  auto eEnd = Clock::now();
+  report.SendMessage(WM_KEYDOWN, VK_HOME, 0);
+  report.UpdateWindow();
+  auto e1 = Clock::now();
+  std::printf("End key %.1f ms, Home key %.1f ms\n", Ms(e0, eEnd), Ms(eEnd, e1));
+  for (int step = 1; step <= 100; ++step) {
+    report.EnsureVisible(static_cast<int>(int64_t(files - 1) * step / 100), FALSE);
+    report.UpdateWindow();
+  }
+  auto e2 = Clock::now();
+  std::printf("scroll %s rows: End and Home keys %.1f ms; 100 screens from top to bottom %.1f ms\n", count.c_str(),
+              Ms(e0, e1), Ms(e1, e2));
   static const char* kColumns[] = {"name", "size", "type", "modified", "created", "accessed"};
   for (int c = 0; c < 6; ++c) {
     auto s0 = Clock::now();
-    list->SortRows(c, 0);
+    report.SortByColumn(c);
+    report.UpdateWindow();
     auto s1 = Clock::now();
-    std::printf("sort 100,000 rows by %s: %.1f ms\n", kColumns[c], Ms(s0, s1));
+    std::printf("sort %s rows by %s and paint: %.1f ms\n", count.c_str(), kColumns[c], Ms(s0, s1));
+  }
+  // Ticks: the select and deselect buttons, then one file's box, each with the
+  // count and size the page shows.
+  for (int check : {1, 0}) {
+    auto k0 = Clock::now();
+    list->SetAllChecks(check);
+    FILE_SELECTION_SUMMARY sum;
+    fs->GetSelectionSummary(&sum);
+    report.UpdateWindow();
+    auto k1 = Clock::now();
+    std::printf("%s all %s rows: %.1f ms, %u files of %.1f MB ticked\n", check ? "tick" : "untick", count.c_str(),
+                Ms(k0, k1), sum.checkedFiles, sum.checkedBytes / 1048576.0);
+  }
+  {
+    auto k0 = Clock::now();
+    list->ToggleNodeCheck(list->GetNodeAt(files / 2));
+    FILE_SELECTION_SUMMARY sum;
+    fs->GetSelectionSummary(&sum);
+    auto k1 = Clock::now();
+    std::printf("tick one file of the folder: %.1f ms, %u ticked\n", Ms(k0, k1), sum.checkedFiles);
+    list->ToggleNodeCheck(list->GetNodeAt(files / 2));
+  }
+  {
+    auto k0 = Clock::now();
+    HTREEITEM item = nullptr;
+    tree->GetTree().SelectNode(big, &item);
+    fs->ToggleCheck(big, FALSE);
+    FILE_SELECTION_SUMMARY sum;
+    fs->GetSelectionSummary(&sum);
+    if (item) tree->RefreshItemAndRelatives(item);
+    report.Invalidate();
+    report.UpdateWindow();
+    auto k1 = Clock::now();
+    std::printf("tick the folder of %s files in the tree: %.1f ms, %u files of %.1f MB ticked\n", count.c_str(),
+                Ms(k0, k1), sum.checkedFiles, sum.checkedBytes / 1048576.0);
+    fs->ToggleCheck(big, FALSE);
+  }
+  {
+    // Locating the last row, as a search result's "locate" does.
+    CFileNode* last = list->GetNodeAt(files - 1);
+    auto l0 = Clock::now();
+    list->LocateNode(last);
+    report.UpdateWindow();
+    auto l1 = Clock::now();
+    std::printf("locate the last of %s rows: %.1f ms\n", count.c_str(), Ms(l0, l1));
+  }
+  {
+    auto h0 = Clock::now();
+    list->ShowThumbnailView();
+    list->EnableThumbnailExtraction(FALSE);
+    auto h1 = Clock::now();
+    list->m_thumbView.UpdateWindow();
+    auto h2 = Clock::now();
+    list->m_thumbView.SendMessage(WM_KEYDOWN, VK_END, 0);
+    list->m_thumbView.UpdateWindow();
+    auto h3 = Clock::now();
+    for (int step = 1; step <= 20; ++step) {
+      list->m_thumbView.EnsureVisible(static_cast<int>(int64_t(files - 1) * step / 20), FALSE);
+      list->m_thumbView.UpdateWindow();
+    }
+    auto h4 = Clock::now();
+    std::printf(
+        "thumbnail view of %s files: switch %.1f ms, first paint %.1f ms, End key %.1f ms, 20 screens from "
+        "top to bottom %.1f ms\n",
+        count.c_str(), Ms(h0, h1), Ms(h1, h2), Ms(h2, h3), Ms(h3, h4));
   }
   list->ShowListView();
   list->DeleteAllItems();
+  tree->SetRoot(nullptr);
 
   // 20,000 folders: 200 folders of 100 each.
   CFileSystemNode* fs2 = NewFolder("folders");

@@ -83,6 +83,27 @@ TEST(NameText, NamesCompareFoldedAsTheFileSystemsFoldThem) {
   EXPECT_LT(CompareNamesFolded("a", "B"), 0);
 }
 
+// The ASCII start is compared in place: what that gives is what comparing
+// the whole names' folded UTF-16 units gives, wherever the ASCII ends.
+TEST(NameText, FoldedComparisonOfAsciiStartsEqualsTheWholeNames) {
+  auto whole = [](const char* a, const char* b) {
+    const WideText wa = NameToWide(a), wb = NameToWide(b);
+    for (size_t i = 0; i < wa.size() && i < wb.size(); ++i) {
+      const WCHAR x = FoldNameUnit(wa[i]), y = FoldNameUnit(wb[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return wa.size() == wb.size() ? 0 : wa.size() < wb.size() ? -1 : 1;
+  };
+  const char* names[] = {"",           "a",          "A",           "ab",        "aB",  "b",   "abc",
+                         "ab\xC3\xA9", "AB\xC3\x89", "ab\xC3\xA9z", "abz",       "ab_", "ab^", "ab`",
+                         "ab{",        "\xC3\xA9",   "Z",           "z\xC0\x80", "z",   "[",   "~"};
+  for (const char* a : names)
+    for (const char* b : names) {
+      const int r = CompareNamesFolded(a, b);
+      EXPECT_EQ(whole(a, b), r < 0 ? -1 : r > 0 ? 1 : 0) << NameForDisplay(a) << " / " << NameForDisplay(b);
+    }
+}
+
 TEST(NameText, LongPathsTakeTheLongForm) {
   const std::string deep = "C:\\dest\\" + std::string(300, 'x') + "\\f.txt";
   const WideText w = WidePath(deep.c_str());

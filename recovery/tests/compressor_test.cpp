@@ -405,3 +405,33 @@ TEST(Compressors, StreamsAreTheSameInEveryBuild) {
     EXPECT_TRUE(u.data == input);
   }
 }
+
+// The state store compresses each chunk as a stream of its own and keeps the
+// compressor from one to the next: after Reset a stream is what a fresh Init gives.
+TEST(Compressors, ZlibResetGivesTheStreamOfAFreshInit) {
+  std::unique_ptr<ICompressor> kept(CreateCompressor(COMPRESS_METHOD_ZLIB));
+  ASSERT_EQ(0, kept->Init(5, 0));
+  for (int k = 0; k < 4; ++k) {
+    Bytes in(4096);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t((i * (k + 3)) % (17 + 40 * k) + (i % 97 == 0 ? k : 0));
+    Bytes fresh;
+    {
+      std::unique_ptr<ICompressor> c(CreateCompressor(COMPRESS_METHOD_ZLIB));
+      Packed p = CompressBlock(c.get(), 5, 0, in, 8192);
+      ASSERT_GE(p.rc, 0);
+      fresh = p.data;
+    }
+    if (k > 0) {
+      ASSERT_EQ(0, kept->Reset()) << k;
+    }
+    Bytes out(8192);
+    kept->SetInput(in.data(), unsigned(in.size()));
+    kept->SetOutput(out.data(), unsigned(out.size()));
+    ASSERT_GE(kept->Compress(false), 0);
+    kept->SetOutput(kept->GetNextOut(), kept->GetAvailOut());
+    ASSERT_GE(kept->Compress(true), 0);
+    out.resize(out.size() - kept->GetAvailOut());
+    EXPECT_TRUE(out == fresh) << "chunk " << k;
+  }
+  kept->End();
+}

@@ -117,7 +117,15 @@ BOOL ScriptedDeviceIo::Control(HANDLE h, DWORD code, void* in, DWORD inLen, void
       if (returned) *returned = d.capacityReturned[t] ? d.capacityReturned[t] : DWORD(data + 8);
       return TRUE;
     }
-    case IOCTL_STORAGE_QUERY_PROPERTY:
+    case IOCTL_STORAGE_QUERY_PROPERTY: {
+      // A handler answers the properties the descriptor does not.
+      auto hd = d.handlers.find(code);
+      if (hd != d.handlers.end()) {
+        DWORD n = 0;
+        BOOL ok = hd->second(controls.back().input, static_cast<uint8_t*>(out), outLen, &n);
+        if (returned) *returned = n;
+        return ok;
+      }
       if (d.hasDescriptor) {
         DWORD n = static_cast<DWORD>(std::min<size_t>(d.descriptor.size(), outLen));
         if (n) std::memcpy(out, d.descriptor.data(), n);
@@ -125,6 +133,7 @@ BOOL ScriptedDeviceIo::Control(HANDLE h, DWORD code, void* in, DWORD inLen, void
         return TRUE;
       }
       break;
+    }
     default: {
       auto hd = d.handlers.find(code);
       if (hd != d.handlers.end()) {

@@ -3,6 +3,7 @@
 // must be the one it asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "platform/testsupport/testsupport.h"
+#include "storage/block_read_ahead.h"
 #include "storage/disk_device.h"
 #include "storage/partition_device.h"
+#include "storage/read_queue.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 
@@ -117,5 +120,123 @@ TEST_F(ConcurrentRead, DiskAndVolumeThroughTheDeviceIoHook) {
     ASSERT_TRUE(v.IsOpen());
     ASSERT_EQ(kSectors, v.GetTotalSectors());
     EXPECT_EQ(0u, WrongSectorsFromTwoThreads(&v, 0, &v, 0, kSectors));
+  }
+}
+
+// Reads at once each get a handle of their own, opened as the device's own
+// was and kept for later reads; past the depth a read waits for one.
+TEST_F(ConcurrentRead, ReadHandlesOpenUpToTheDepthAndWaitBeyondIt) {
+  ScriptedDeviceIo io;
+  io.ImageFile(path_);
+  HANDLE main = io.OpenDevice(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(IsValidDeviceHandle(main));
+  {
+    CReadHandles pool(&io);
+    pool.Reset(main, path_.c_str(), GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 4);
+    std::vector<HANDLE> taken;
+    for (int i = 0; i < 4; ++i) taken.push_back(pool.Take());
+    EXPECT_EQ(main, taken[0]);
+    for (size_t i = 0; i < taken.size(); ++i)
+      for (size_t k = i + 1; k < taken.size(); ++k) EXPECT_NE(taken[i], taken[k]);
+    ASSERT_EQ(4u, io.opens.size());
+    for (const ScriptedDeviceIo::OpenCall& c : io.opens) {
+      EXPECT_EQ(path_, c.path);
+      EXPECT_EQ(GENERIC_READ, c.access);
+      EXPECT_EQ(DWORD(FILE_SHARE_READ), c.share);
+      EXPECT_EQ(DWORD(FILE_ATTRIBUTE_NORMAL), c.flags);
+    }
+    // A fifth read waits until one is given back, and then reads through it.
+    HANDLE fifth = nullptr;
+    std::thread waiter([&] { fifth = pool.Take(); });
+    pool.Give(taken[2]);
+    waiter.join();
+    EXPECT_EQ(taken[2], fifth);
+    pool.Give(fifth);
+    pool.Give(taken[0]);
+    pool.Give(taken[1]);
+    pool.Give(taken[3]);
+    std::vector<HANDLE> again;
+    for (int i = 0; i < 4; ++i) again.push_back(pool.Take());
+    for (HANDLE h : again) EXPECT_NE(taken.end(), std::find(taken.begin(), taken.end(), h));
+    for (HANDLE h : again) pool.Give(h);
+    EXPECT_EQ(4u, io.opens.size());  // none opened twice
+    EXPECT_EQ(4u, pool.Opened());
+    pool.Close();
+    EXPECT_EQ(1, io.openHandles);  // the device's own is the device's to close
+  }
+  io.CloseDevice(main);
+}
+
+// A disk reads beside as deep as the queue goes, unless it says it seeks, the
+// depth is set to 1, or a read of this open failed; what the read-ahead then
+// gives is what one reader gives.
+TEST_F(ConcurrentRead, DiskReadsBesideUnlessItSeeksOrFails) {
+  struct Case {
+    const char* label;
+    int penalty;  // the seek-penalty answer: -1 none
+    unsigned setting;
+    bool failRead;
+    bool beside;
+  } cases[] = {
+      {"solid state", 0, 0, false, true},       {"rotating", 1, 0, false, false},
+      {"cannot tell", -1, 0, false, true},      {"depth set to 1", 0, 1, false, false},
+      {"rotating, depth 4", 1, 4, false, true}, {"after a failed read", 0, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    ScriptedDeviceIo io;
+    ScopedDeviceIo scope(&io);
+    ScriptedDevice& disk = io.Device("\\\\.\\PHYSICALDRIVE0");
+    disk.imagePath = path_;
+    disk.hasGeometry = true;
+    disk.geometry.Cylinders.QuadPart = 1;
+    disk.geometry.TracksPerCylinder = 1;
+    disk.geometry.SectorsPerTrack = 1;
+    disk.hasLength = true;
+    disk.lengthBytes = kSectors * kSectorSize;
+    if (c.failRead) disk.badSectors.insert(kSectors - 1);
+    if (c.penalty >= 0)
+      disk.handlers[IOCTL_STORAGE_QUERY_PROPERTY] = [&c](const std::vector<uint8_t>& in, uint8_t* out, DWORD outLen,
+                                                         DWORD* returned) -> BOOL {
+        if (in.size() < 4 || in[0] != 7 || outLen < 12) return FALSE;
+        std::memset(out, 0, 12);
+        out[0] = 12;
+        out[4] = 12;
+        out[8] = uint8_t(c.penalty);
+        *returned = 12;
+        return TRUE;
+      };
+    ReadQueueDepthSetting() = c.setting;
+    CDiskDevice d(0);
+    ASSERT_EQ(kSectors, d.GetTotalSectors()) << c.label;
+    std::vector<uint8_t> one(kSectorSize);
+    if (c.failRead) {
+      EXPECT_FALSE(d.ReadSectors(one.data(), kSectors - 1, 1)) << c.label;
+    }
+    EXPECT_EQ(c.beside, d.ReadsBeside()) << c.label;
+    {
+      CBlockReadAhead ahead(&d, 64, 0, 8);
+      std::vector<uint8_t> want(kSectorSize);
+      uint64_t wrong = 0;
+      for (uint64_t n = 0; n < kSectors / 64; ++n) {
+        bool ok = false;
+        uint64_t sectors = 0;
+        const CSectorRangeList* unreadable = nullptr;
+        const uint8_t* got = ahead.Take(n, &ok, &sectors, &unreadable);
+        ASSERT_NE(nullptr, got) << c.label << " window " << n;
+        const bool lastBad = c.failRead && n == kSectors / 64 - 1;
+        for (uint64_t k = 0; k + (lastBad ? 1 : 0) < sectors; ++k) {
+          StampSector(want.data(), n * 64 + k);
+          if (std::memcmp(want.data(), got + k * kSectorSize, kSectorSize) != 0) ++wrong;
+        }
+      }
+      EXPECT_EQ(0u, wrong) << c.label;
+    }
+    size_t opens = 0;
+    for (const ScriptedDeviceIo::OpenCall& o : io.opens) opens += o.path == "\\\\.\\PHYSICALDRIVE0";
+    if (!c.beside) {
+      EXPECT_EQ(1u, opens) << c.label;
+    }
+    EXPECT_LE(opens, size_t(c.setting ? c.setting : kDefaultReadQueueDepth)) << c.label;
+    ReadQueueDepthSetting() = 0;
   }
 }

@@ -122,6 +122,7 @@
 #include "storage/images/virtual_disk.h"
 #include "storage/partition_table.h"
 #include "storage/rescue_map.h"
+#include "storage/read_queue.h"
 #include "storage/volume_device.h"
 #include "tools/lmximage/bitlocker_option.h"
 #include "storage/volumes/stacked_volume_collection.h"
@@ -590,7 +591,7 @@ int Usage() {
       "       lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]\n"
       "       lmximage IMAGE --carve [--save DEST]\n"
       "       lmximage IMAGE --snapshots\n"
-      "       (with any mode: [--snapshot ID|NAME] [--backing FILE]; not imaging: [--failed-reads-map MAP])\n"
+      "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32]; not imaging: [--failed-reads-map MAP])\n"
       "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
       "       lmximage MEMBER1 MEMBER2 ... [--sha256] [any mode above but --write-image]\n"
       "       lmximage IMAGE --verify\n");
@@ -893,6 +894,11 @@ int main(int argc, char** argv) {
       level = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--part-sectors") == 0 && i + 1 < argc) {
       partSectors = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--queue-depth") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(argv[++i], &end, 10);
+      if (!end || *end || n == 0 || n > kMostReadQueueDepth) return Usage();
+      ReadQueueDepthSetting() = static_cast<unsigned>(n);
     } else if (std::strcmp(argv[i], "--heads") == 0 && i + 1 < argc) {
       char* end = nullptr;
       unsigned long n = std::strtoul(argv[++i], &end, 10);

@@ -56,6 +56,16 @@ BOOL CBreviaryImageListCtrl::SetIconMode() {
   return 1;
 }
 
+void CBreviaryImageListCtrl::ArrangeCells() {
+  if (!GetSafeHwnd() || m_iMode != 4) return;
+  // Twice: the first layout may bring the vertical scroll bar, which narrows the rows.
+  for (int pass = 0; pass < 2; ++pass) {
+    SendMessage(WM_SETREDRAW, FALSE, 0);
+    Arrange(LVA_DEFAULT);
+    SendMessage(WM_SETREDRAW, TRUE, 0);
+  }
+}
+
 int CBreviaryImageListCtrl::FindAndSelect(CFileNode* node) {
   if (!m_pRows) return 0;
   for (size_t i = 0; i < m_pRows->size(); ++i) {

@@ -29,6 +29,11 @@ class CBreviaryImageListCtrl : public CListCtrl {
 
   BOOL PreCreateWindow(CREATESTRUCT& cs) override;
   BOOL SetIconMode();
+  // Lays the cells out in rows with drawing off (in the icon mode only). A
+  // layout the control makes while drawing invalidates every cell that
+  // moves, one window call each, which a folder of a million files waits
+  // seconds for; laid out here first, the control's own finds them in place.
+  void ArrangeCells();
   int FindAndSelect(CFileNode* node);
 
   // Handed over by the pane. The cache is read under the pane's lock.

@@ -205,6 +205,7 @@ void CFileListCtrl::FillViews() {
     m_thumbView.SetCache(&m_cache, &m_lock);
     m_thumbView.SetSourceDevice(m_pDevice);
     m_thumbView.SetItemCountEx(count, LVSICF_NOINVALIDATEALL);
+    if (m_thumbView.IsWindowVisible()) m_thumbView.ArrangeCells();  // else when it is shown
     m_thumbView.Invalidate();
     if (count > 0) {
       m_thumbView.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -314,15 +315,13 @@ void CFileListCtrl::ToggleNodeCheck(CFileNode* pNode) {
 
 void CFileListCtrl::SetAllChecks(int check) {
   CWaitCursor wait;
-  const int count = m_reportList.GetSafeHwnd() ? m_reportList.GetItemCount() : 0;
-  for (int i = 0; i < count && i < static_cast<int>(m_rows.size()); ++i) {
-    CFileNode* n = m_rows[i];
-    if (!n || !n->m_properties || !m_pRoot) continue;
-    if ((n->m_properties->GetCheckState() == CHECK_STATE_CHECKED) != (check != 0)) m_pRoot->ToggleCheck(n, TRUE);
-  }
   if (m_pRoot) {
-    UpdateFolderCheckStates(m_pRoot);
-    m_pRoot->UpdateSelectionSummary();
+    const size_t count = m_reportList.GetSafeHwnd() ? static_cast<size_t>(m_reportList.GetItemCount()) : 0;
+    if (count < m_rows.size()) {
+      SetRowChecks(std::vector<CFileNode*>(m_rows.begin(), m_rows.begin() + static_cast<ptrdiff_t>(count)), check);
+    } else {
+      SetRowChecks(m_rows, check);
+    }
   }
   GetVisibleView()->Invalidate(TRUE);
   RefreshTreeImages();
@@ -407,6 +406,7 @@ void CFileListCtrl::ShowThumbnailView() {
   CRect rc;
   GetClientRect(&rc);
   SendMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(rc.Width() + 1, rc.Height()));
+  m_thumbView.ArrangeCells();
 }
 
 void CFileListCtrl::EnableThumbnailExtraction(BOOL bEnable) {

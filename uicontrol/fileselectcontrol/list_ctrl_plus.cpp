@@ -1,6 +1,8 @@
 #include "uicontrol/fileselectcontrol/list_ctrl_plus.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "filesystem/file_node.h"
 #include "platform/name_text.h"
@@ -78,9 +80,19 @@ int CListCtrlPlus::FindAndSelect(CFileNode* node) {
 int CListCtrlPlus::GetSmallIconIndex(const char* name) {
   const char* n = name ? name : "";
   const size_t len = std::strlen(n);
+  // The shell picks a file's icon by its extension alone (the file is not
+  // there to look at): asked once per extension, not once per painted row.
+  const char* dot = std::strrchr(n, '.');
+  std::string key = dot && !std::strpbrk(dot, "\\/") ? dot : "";
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  static std::unordered_map<std::string, int> known;
+  auto at = known.find(key);
+  if (at != known.end()) return at->second;
   SHFILEINFOA info = {};
   GetShellFileInfo(len > 20 ? n + len - 20 : n, FILE_ATTRIBUTE_NORMAL, &info,
                    SHGFI_USEFILEATTRIBUTES | SHGFI_SYSICONINDEX | SHGFI_SMALLICON);
+  if (known.size() < 4096) known.emplace(key, info.iIcon);
   return info.iIcon;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
@@ -126,9 +127,175 @@ bool FileRowLess(CFileNode* a, CFileNode* b, int column, int descending) {
   return descending ? r > 0 : r < 0;
 }
 
+namespace {
+// A row's sort key, taken once: a comparison then makes no virtual call and
+// no copy of a name, which is what a folder of a million rows waits for. A
+// text's first 16 bytes, when they are ASCII, are kept folded in the key
+// (big-endian), so that most comparisons never read the names.
+struct RowKey {
+  uint64_t value;
+  uint64_t value2;
+  const char* text;
+  CFileNode* node;
+  bool prefixed;  // value and value2 hold the text's folded start
+  bool whole;     // ... and that start is all of it
+};
+
+void TakeTextPrefix(RowKey* k) {
+  uint64_t words[2] = {0, 0};
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(k->text);
+  size_t i = 0;
+  for (; i < 16 && t[i]; ++i) {
+    unsigned c = t[i];
+    if (c >= 0x80) return;  // compared whole
+    if (c >= 'a' && c <= 'z') c -= 32;
+    words[i / 8] |= uint64_t(c) << (8 * (7 - i % 8));
+  }
+  k->value = words[0];
+  k->value2 = words[1];
+  k->prefixed = true;
+  k->whole = t[i] == 0;
+}
+
+int CompareTextKeys(const RowKey& a, const RowKey& b) {
+  if (a.prefixed && b.prefixed) {
+    if (a.value != b.value) return a.value < b.value ? -1 : 1;
+    if (a.value2 != b.value2) return a.value2 < b.value2 ? -1 : 1;
+    if (a.whole && b.whole) return 0;
+  }
+  const int r = CompareNamesFolded(a.text, b.text);
+  return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+// The extension with its dot inside the name itself, or "" (as ExtensionWithDot).
+const char* ExtensionInName(const char* name) {
+  if (!name) return "";
+  const char* base = name;
+  for (const char* p = name; *p; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+  const char* dot = std::strrchr(base, '.');
+  return dot ? dot : "";
+}
+
+RowKey KeyOf(CFileNode* node, IFileProperties* p, int column) {
+  RowKey k = {0, 0, nullptr, node, false, false};
+  FILETIME ft = {0, 0};
+  switch (column) {
+    case FILE_COLUMN_NAME:
+      k.text = p->GetName();
+      TakeTextPrefix(&k);
+      break;
+    case FILE_COLUMN_TYPE:
+      k.text = ExtensionInName(p->GetName());
+      TakeTextPrefix(&k);
+      break;
+    case FILE_COLUMN_SIZE: k.value = p->GetSize(); break;
+    case FILE_COLUMN_MODIFIED: k.value = TimeValue(*p->GetLastWriteTime(&ft)); break;
+    case FILE_COLUMN_CREATED: k.value = TimeValue(*p->GetCreationTime(&ft)); break;
+    case FILE_COLUMN_ACCESSED: k.value = TimeValue(*p->GetLastAccessTime(&ft)); break;
+    case FILE_COLUMN_ATTRIBUTES: k.value = p->GetAttributes(); break;
+    case FILE_COLUMN_STATE: k.value = p->GetState(); break;
+    default: break;
+  }
+  return k;
+}
+}  // namespace
+
 void SortFileRows(std::vector<CFileNode*>& rows, int column, int descending) {
-  std::sort(rows.begin(), rows.end(),
-            [column, descending](CFileNode* a, CFileNode* b) { return FileRowLess(a, b, column, descending); });
+  const int bit = ColumnValidBit(column);
+  std::vector<RowKey> keyed;
+  std::vector<CFileNode*> without;  // rows without the field go last
+  keyed.reserve(rows.size());
+  for (CFileNode* n : rows) {
+    IFileProperties* p = PropertiesWith(n, bit);
+    if (p)
+      keyed.push_back(KeyOf(n, p, column));
+    else
+      without.push_back(n);
+  }
+  const bool text = column == FILE_COLUMN_NAME || column == FILE_COLUMN_TYPE;
+  if (text) {
+    std::sort(keyed.begin(), keyed.end(), [descending](const RowKey& a, const RowKey& b) {
+      const int r = CompareTextKeys(a, b);
+      return descending ? r > 0 : r < 0;
+    });
+  } else {
+    std::sort(keyed.begin(), keyed.end(), [descending](const RowKey& a, const RowKey& b) {
+      return descending ? a.value > b.value : a.value < b.value;
+    });
+  }
+  size_t i = 0;
+  for (const RowKey& k : keyed) rows[i++] = k.node;
+  for (CFileNode* n : without) rows[i++] = n;
+}
+
+void SetRowChecks(const std::vector<CFileNode*>& rows, int check) {
+  const uint8_t target = check ? CHECK_STATE_CHECKED : CHECK_STATE_UNCHECKED;
+  // What changed below each folder whose children changed.
+  std::unordered_map<CFileNode*, FILE_SELECTION_SUMMARY> changedBelow;
+  std::vector<CFileNode*> folderRows;
+  CFileNode* lastParent = nullptr;
+  FILE_SELECTION_SUMMARY* lastDelta = nullptr;
+  for (CFileNode* n : rows) {
+    IFileProperties* p = n ? n->m_properties : nullptr;
+    if (!p || (p->GetCheckState() == CHECK_STATE_CHECKED) == (check != 0)) continue;
+    const uint16_t attributes = p->GetAttributes();
+    p->SetCheckState(target);
+    if (attributes & FILE_ATTR_DIRECTORY) {
+      folderRows.push_back(n);  // its own files keep their boxes
+      if (n->m_parent) changedBelow.emplace(n->m_parent, FILE_SELECTION_SUMMARY());
+      continue;
+    }
+    if (!n->m_parent) continue;
+    // Rows of one folder follow each other: one look-up per run of them.
+    if (n->m_parent != lastParent) {
+      lastParent = n->m_parent;
+      lastDelta = &changedBelow.emplace(lastParent, FILE_SELECTION_SUMMARY()).first->second;
+    }
+    FILE_SELECTION_SUMMARY& d = *lastDelta;
+    const uint64_t size = p->GetSize();
+    ++d.files;
+    d.bytes += size;
+    // Counted as toggles count: what was ticked before the change.
+    if (!check) {
+      ++d.checkedFiles;
+      d.checkedBytes += size;
+    }
+    if (attributes & FILE_ATTR_COMPRESSED) {
+      ++d.compressedFiles;
+      if (!check) ++d.checkedCompressedFiles;
+    }
+    if (attributes & FILE_ATTR_ENCRYPTED) {
+      ++d.encryptedFiles;
+      if (!check) ++d.checkedEncryptedFiles;
+    }
+  }
+  // Every folder above a change, deepest first, each once.
+  std::unordered_map<CFileNode*, unsigned> depthOf;
+  std::vector<CFileNode*> folders;
+  auto addWithAncestors = [&](CFileNode* start) {
+    for (CFileNode* a = start; a; a = a->m_parent) {
+      if (!depthOf.emplace(a, 0).second) break;
+      folders.push_back(a);
+    }
+  };
+  for (CFileNode* f : folderRows) addWithAncestors(f);
+  for (const auto& e : changedBelow) addWithAncestors(e.first);
+  for (CFileNode* f : folders) {
+    unsigned depth = 0;
+    for (CFileNode* a = f->m_parent; a; a = a->m_parent) ++depth;
+    depthOf[f] = depth;
+  }
+  std::sort(folders.begin(), folders.end(),
+            [&depthOf](CFileNode* a, CFileNode* b) { return depthOf[a] > depthOf[b]; });
+  for (CFileNode* f : folders)
+    if (f->m_properties) f->m_properties->SetCheckState(ComputeFolderCheckState(f));
+  // The summaries of the file-system nodes above each folder of changed files.
+  for (const auto& e : changedBelow) {
+    if (e.second.files == 0) continue;
+    for (CFileNode* a = e.first; a; a = a->m_parent)
+      if (a->IsFileSystemNode()) UpdateSelectionSummaryOnToggle(static_cast<CFileSystemNode*>(a), &e.second, check);
+  }
 }
 
 void ThumbnailSize(unsigned w, unsigned h, unsigned* outW, unsigned* outH) {

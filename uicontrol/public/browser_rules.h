@@ -46,6 +46,14 @@ std::string FileColumnText(const CFileNode* node, int column);
 bool FileRowLess(CFileNode* a, CFileNode* b, int column, int descending);
 void SortFileRows(std::vector<CFileNode*>& rows, int column, int descending);
 
+// The select and deselect buttons over a pane's rows: every row's own box
+// takes check (a folder row then shows what its children imply), the folders
+// above the rows are recomputed and the file-system nodes above them take the
+// change in their summaries. Only the rows' folders and their ancestors are
+// visited, so a folder of a million rows in a tree of ten million costs the
+// rows, not the tree.
+void SetRowChecks(const std::vector<CFileNode*>& rows, int check);
+
 // A thumbnail's size for a picture of w x h: kept when both sides are below
 // 80, else the longer side becomes 80 (each side at least 1).
 void ThumbnailSize(unsigned w, unsigned h, unsigned* outW, unsigned* outH);

@@ -1,6 +1,7 @@
 // The window-free rules of the file browser and the tab strip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -94,10 +95,32 @@ TEST(SectorSizeText64, KeepsCapacitiesPast32Bits) {
 // plain folders without size, rows without properties; equal values too.
 void MakeMixedSample(Rows& rows, std::vector<CFileNode*>& out, size_t n, unsigned seed) {
   std::mt19937 rng(seed);
-  const char* names[] = {"a.txt", "B.txt", "c.JPG", "a.TXT", "zeta", "name.", "x.tar.gz", "Alpha.doc"};
+  // Short names, names that share their first 16 bytes or end there, and
+  // names with UTF-8 before and after that point (the sort keeps 16 bytes).
+  const char* names[] = {"a.txt",
+                         "B.txt",
+                         "c.JPG",
+                         "a.TXT",
+                         "zeta",
+                         "name.",
+                         "x.tar.gz",
+                         "Alpha.doc",
+                         "holiday-2024-07-beach.jpg",
+                         "HOLIDAY-2024-07-Beach.JPG",
+                         "holiday-2024-07-",
+                         "holiday-2024-07",
+                         "holiday-2024-07-\xc3\xa9t\xc3\xa9.png",
+                         "holiday-2024-07-\xc3\x89T\xc3\x89.PNG",
+                         "\xc3\xa9"
+                         "cole.txt",
+                         "\xc3\x89"
+                         "COLE.TXT",
+                         "ecole.txt.\xc3\xa4",
+                         "ecole.txt.\xc3\x84"};
+  const size_t kNames = sizeof names / sizeof names[0];
   for (size_t i = 0; i < n; ++i) {
     unsigned kind = rng() % 5;
-    const char* name = names[rng() % 8];
+    const char* name = names[rng() % kNames];
     uint64_t size = rng() % 7;
     uint64_t time = (rng() % 5) * 10000000ULL;
     uint16_t attr = static_cast<uint16_t>(rng() % 3 == 0 ? 0x800 : 0x20);
@@ -163,6 +186,10 @@ TEST(SortFileRows, HundredThousandMixedRowsEndSortedInEveryColumn) {
       std::vector<CFileNode*> v = sample;
       SortFileRows(v, column, d);
       ASSERT_EQ(sample.size(), v.size());
+      std::vector<CFileNode*> before = sample, after = v;
+      std::sort(before.begin(), before.end());
+      std::sort(after.begin(), after.end());
+      ASSERT_TRUE(before == after) << "column " << column;
       for (size_t i = 1; i < v.size(); ++i)
         ASSERT_FALSE(FileRowLess(v[i], v[i - 1], column, d)) << "column " << column << " at " << i;
     }
@@ -224,3 +251,84 @@ TEST(TabGeometry, WidthsPositionsAndCloseBox) {
 }
 
 }  // namespace
+
+namespace {
+// A random tree of folders, files and a nested file system, its boxes ticked
+// at random and its folders and summaries made consistent; the same seed
+// gives the same tree.
+struct RandomTree {
+  explicit RandomTree(unsigned seed) {
+    std::mt19937 rng(seed);
+    root = NewFileSystemNode();
+    root->m_properties = Make("vol", FILE_ATTR_DIRECTORY, 0);
+    nodes.push_back(root);
+    std::vector<CFileNode*> folders = {root};
+    for (int i = 0; i < 400; ++i) {
+      CFileNode* parent = folders[rng() % folders.size()];
+      const unsigned kind = rng() % 10;
+      CFileNode* n = kind == 0 ? NewFileSystemNode() : NewFileNode();
+      const uint16_t attr = kind < 3    ? FILE_ATTR_DIRECTORY
+                            : kind == 3 ? FILE_ATTR_COMPRESSED
+                            : kind == 4 ? FILE_ATTR_ENCRYPTED
+                                        : 0x20;
+      n->m_properties = Make(("n" + std::to_string(i)).c_str(), attr, rng() % 100000);
+      if (!(attr & FILE_ATTR_DIRECTORY) && rng() % 2) n->m_properties->SetCheckState(CHECK_STATE_CHECKED);
+      parent->AddChild(n);
+      nodes.push_back(n);
+      if (attr & FILE_ATTR_DIRECTORY) folders.push_back(n);
+    }
+    UpdateFolderCheckStates(root);
+    Recount();
+  }
+  ~RandomTree() { FreeFileTreeAll(root); }
+  static IFileProperties* Make(const char* name, uint16_t attr, uint64_t size) {
+    MY_FILE_PROPERTIES r;
+    std::memset(&r, 0, sizeof r);
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+    r.nameLength = static_cast<uint32_t>(std::strlen(r.name));
+    r.size = size;
+    r.attributes = attr;
+    r.validFields = 0x7F;
+    return CPlainFileProperties::Create(&r);
+  }
+  void Recount() {
+    for (CFileNode* n : nodes)
+      if (n->IsFileSystemNode()) static_cast<CFileSystemNode*>(n)->UpdateSelectionSummary();
+  }
+  std::vector<CFileNode*> Rows(unsigned seed) const {
+    std::mt19937 rng(seed);
+    std::vector<CFileNode*> rows;
+    for (size_t i = 1; i < nodes.size(); ++i)
+      if (rng() % 3 == 0) rows.push_back(nodes[i]);
+    return rows;
+  }
+  CFileSystemNode* root;
+  std::vector<CFileNode*> nodes;
+};
+}  // namespace
+
+// The buttons' result is what ticking each row's own box and then recounting
+// the whole tree gives, folders and summaries alike.
+TEST(SetRowChecks, EqualsNodeTogglesAndAWholeTreeRecount) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    for (int check : {1, 0}) {
+      RandomTree fast(seed), slow(seed);
+      const std::vector<CFileNode*> fastRows = fast.Rows(seed * 7), slowRows = slow.Rows(seed * 7);
+      SetRowChecks(fastRows, check);
+      for (CFileNode* n : slowRows)
+        if ((n->m_properties->GetCheckState() == CHECK_STATE_CHECKED) != (check != 0))
+          slow.root->ToggleCheck(n, TRUE);
+      UpdateFolderCheckStates(slow.root);
+      slow.Recount();
+      for (size_t i = 0; i < fast.nodes.size(); ++i) {
+        ASSERT_EQ(slow.nodes[i]->m_properties->GetCheckState(), fast.nodes[i]->m_properties->GetCheckState())
+            << "seed " << seed << " check " << check << " node " << i;
+        if (!fast.nodes[i]->IsFileSystemNode()) continue;
+        FILE_SELECTION_SUMMARY a, b;
+        static_cast<CFileSystemNode*>(fast.nodes[i])->GetSelectionSummary(&a);
+        static_cast<CFileSystemNode*>(slow.nodes[i])->GetSelectionSummary(&b);
+        EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a)) << "seed " << seed << " check " << check << " node " << i;
+      }
+    }
+  }
+}
