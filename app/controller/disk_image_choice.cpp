@@ -84,7 +84,7 @@ std::vector<StackedVolume> AssembleImageMembers(const std::vector<CString>& path
   if (volumes.empty() &&
       AfxMessageBox(LoadResourceText(IDS_ARRAY_SEARCH_OFFER), MB_YESNO | MB_ICONQUESTION) == IDYES) {
     CWaitCursor wait;
-    AssembleSearchedArray(whole, kMdSearchAnyLevel, &volumes);
+    AssembleSearchedArray(whole, kMdSearchAnyLevel, &volumes, nullptr, 3);
   }
   bool readable = false;
   for (const StackedVolume& v : volumes) readable = readable || v.device != nullptr;

@@ -496,24 +496,27 @@ std::string DescribeMdCandidate(const MdSearchCandidate& c) {
 }
 
 void AssembleSearchedArray(const std::vector<StackedMember>& members, int32_t level, std::vector<StackedVolume>* out,
-                           std::vector<MdSearchCandidate>* ranked) {
+                           std::vector<MdSearchCandidate>* ranked, size_t rows) {
   std::vector<std::shared_ptr<IStorageDevice>> devices;
   for (const StackedMember& m : members) devices.push_back(m.device);
   std::vector<MdSearchCandidate> found = SearchMdParameters(devices, level);
   if (ranked) *ranked = found;
-  if (found.empty()) return;
-  StackedVolume v;
-  v.name = "md/found";
-  v.device = OpenMdCandidate(devices, found[0]);
-  if (!v.device) return;
-  char size[64];
-  std::snprintf(size, sizeof size, ", %" PRIu64 " sectors", v.device->GetTotalSectors());
-  v.description = DescribeMdCandidate(found[0]) + ", no metadata" + size;
-  for (size_t r = 0; r < found[0].order.size(); ++r) {
-    v.memberLines.push_back(members[found[0].order[r]].name + ": member " + std::to_string(r));
-    v.memberDevices.push_back(devices[found[0].order[r]].get());
+  const size_t made = std::min(std::max<size_t>(rows, 1), found.size());
+  for (size_t k = 0; k < made; ++k) {
+    StackedVolume v;
+    v.name = k == 0 ? "md/found" : "md/found-" + std::to_string(k + 1);
+    v.device = OpenMdCandidate(devices, found[k]);
+    if (!v.device) continue;
+    char size[64];
+    std::snprintf(size, sizeof size, ", %" PRIu64 " sectors", v.device->GetTotalSectors());
+    v.description = DescribeMdCandidate(found[k]) + ", no metadata" + size;
+    for (size_t r = 0; r < found[k].order.size(); ++r) {
+      v.memberLines.push_back(members[found[k].order[r]].name + ": member " + std::to_string(r));
+      v.memberDevices.push_back(devices[found[k].order[r]].get());
+    }
+    if (k + 1 == made)
+      for (size_t j = made; j < found.size(); ++j)
+        v.memberLines.push_back("also possible: " + DescribeMdCandidate(found[j]));
+    out->push_back(v);
   }
-  for (size_t k = 1; k < found.size(); ++k)
-    v.memberLines.push_back("also possible: " + DescribeMdCandidate(found[k]));
-  out->push_back(v);
 }

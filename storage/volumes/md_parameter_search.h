@@ -33,7 +33,8 @@ std::vector<MdSearchCandidate> SearchMdParameters(const std::vector<std::shared_
 std::string DescribeMdCandidate(const MdSearchCandidate& c);
 std::shared_ptr<IStorageDevice> OpenMdCandidate(const std::vector<std::shared_ptr<IStorageDevice>>& members,
                                                 const MdSearchCandidate& c);
-// The best candidate as a volume ("md/found"), its runners-up in its member
-// lines; nothing when none reads.
+// The best candidates as volumes ("md/found", then "md/found-2" ... up to
+// rows of them) for the user to pick from, the runners-up not made volumes
+// in the last one's member lines; nothing when none reads.
 void AssembleSearchedArray(const std::vector<StackedMember>& members, int32_t level, std::vector<StackedVolume>* out,
-                           std::vector<MdSearchCandidate>* ranked = nullptr);
+                           std::vector<MdSearchCandidate>* ranked = nullptr, size_t rows = 1);
