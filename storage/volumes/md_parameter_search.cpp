@@ -510,6 +510,8 @@ void AssembleSearchedArray(const std::vector<StackedMember>& members, int32_t le
     char size[64];
     std::snprintf(size, sizeof size, ", %" PRIu64 " sectors", v.device->GetTotalSectors());
     v.description = DescribeMdCandidate(found[k]) + ", no metadata" + size;
+    // Rows show member lines: the candidate's own shape first, to pick by.
+    v.memberLines.push_back("found as " + DescribeMdCandidate(found[k]));
     for (size_t r = 0; r < found[k].order.size(); ++r) {
       v.memberLines.push_back(members[found[k].order[r]].name + ": member " + std::to_string(r));
       v.memberDevices.push_back(devices[found[k].order[r]].get());
