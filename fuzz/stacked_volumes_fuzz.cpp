@@ -7,6 +7,7 @@
 #include "storage/le_bytes.h"
 #include "storage/testing/memory_device.h"
 #include "storage/volumes/lvm_metadata.h"
+#include "storage/volumes/md_parameter_search.h"
 #include "storage/volumes/md_superblock.h"
 #include "storage/volumes/stacked_volumes.h"
 
@@ -102,6 +103,35 @@ void ReadAll(IStorageDevice* d) {
     d->ReadSectors(buffer.data(), s, std::min<uint64_t>(64, total - s));
 }
 
+// Members without metadata whose first holds the start of an ext or NTFS
+// volume made of the input (its counts, sizes and places hostile): the
+// parameter search assembles and checks every candidate.
+void SearchWithoutMetadata(const uint8_t* data, size_t size) {
+  const uint64_t sectors = 256;
+  const uint32_t count = 2 + data[1] % 3;
+  std::vector<std::shared_ptr<IStorageDevice>> members;
+  for (uint32_t m = 0; m < count; ++m) {
+    auto d = std::make_shared<MemoryDevice>(sectors);
+    for (uint64_t s = 0; s < sectors; ++s)
+      for (size_t b = 0; b < 512; ++b) d->Sector(s)[b] = data[(m * 7919 + s * 512 + b) % size];
+    members.push_back(d);
+  }
+  auto* first = static_cast<MemoryDevice*>(members[0].get());
+  uint8_t* head = first->Sector(0);
+  if (data[0] & 1) {
+    std::memcpy(head + 3, "NTFS    ", 8);
+    head[510] = 0x55, head[511] = 0xAA;
+  } else {
+    uint8_t* sb = first->Sector(2);
+    sb[0x38] = 0x53, sb[0x39] = 0xEF;
+    Put32(sb + 0x18, data[5] % 3);
+    sb[0x5A] = sb[0x5B] = 0;
+    if (lebytes::Le32(sb + 0x20) == 0) Put32(sb + 0x20, 8192);
+  }
+  for (const MdSearchCandidate& c : SearchMdParameters(members, kMdSearchAnyLevel, 2))
+    if (std::shared_ptr<IStorageDevice> d = OpenMdCandidate(members, c)) ReadAll(d.get());
+}
+
 }  // namespace
 
 std::vector<std::vector<uint8_t>> StackedVolumesFuzzSeeds() {
@@ -138,5 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AssembleStackedVolumes(members, &volumes);
   for (StackedVolume& v : volumes)
     if (v.device) ReadAll(v.device.get());
+  if (size % 3 == 0) SearchWithoutMetadata(data, size);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/controller/disk_image_choice.h"
+#include "storage/volumes/stacked_volume_collection.h"
 #include "app/controller/found_partition_controllers.h"
 #include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
@@ -303,8 +304,34 @@ INT_PTR CCompleteRecoveryPartitionDeviceSelectController::RemoveSelectedItem() {
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
-  CString path;
-  if (ChooseDiskImageFile(m_pPage, &path)) OpenImagePath(path);
+  std::vector<CString> paths;
+  if (!ChooseDiskImageFiles(m_pPage, &paths)) return;
+  if (paths.size() == 1) {
+    OpenImagePath(paths.front());
+    return;
+  }
+  // Several images are the members of arrays or volume groups: each one
+  // assembled gets a row, and the first is scanned.
+  bool told = false;
+  const std::vector<StackedVolume> volumes = AssembleImageMembers(paths, &told);
+  PARTITION_DEVICE_INFO* first = nullptr;
+  for (const StackedVolume& v : volumes) {
+    if (!v.device) continue;
+    PARTITION_DEVICE_INFO* r = NewRawImageRecord(StackedVolumeTitle(v).c_str(), new CSharedStorageDevice(v.device));
+    if (!r) continue;
+    CopyRowText(VolumeImageTitle(r), kRowTextSize, StackedVolumeTitle(v).c_str());
+    SetVolumeImageId(r, m_nNextImageId++);
+    m_images.push_back(r);
+    AddImageRow(r);
+    if (!first) first = r;
+  }
+  if (!first) {
+    if (!told) AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  m_pRawImage = first;
+  m_pChosen = first;
+  RunCompleteRecovery(first);
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::OpenImagePath(const CString& path) {

@@ -162,29 +162,11 @@ void CDeleteRecoveryPartitionDeviceSelectController::AddImageVolumeRows() {
 }
 
 bool CDeleteRecoveryPartitionDeviceSelectController::OpenImageMembers(const std::vector<CString>& paths) {
-  std::vector<StackedMember> members;
-  for (const CString& path : paths) {
-    std::string problem;
-    std::shared_ptr<IStorageDevice> image(OpenDiskImageFile(path, &problem));
-    if (!image) {
-      AfxMessageBox(LoadResourceText(IDS_IMAGE_INVALID) + CString("\r\n\r\n") + path +
-                        (problem.empty() ? CString() : CString("\r\n") + problem.c_str()),
-                    MB_OK);
-      return true;
-    }
-    AddImageCandidates(image, DiskImageTitle(path), &members);
-  }
-  std::vector<StackedVolume> volumes;
-  AssembleStackedVolumes(members, &volumes);
+  bool told = false;
+  std::vector<StackedVolume> volumes = AssembleImageMembers(paths, &told);
+  if (told) return true;
   std::vector<PARTITION_DEVICE_INFO*> found = MakeStackedVolumeRecords(volumes, VOLUME_ROW_VOLUME);
-  if (found.empty()) {
-    // What was found and why it does not read, said plainly.
-    CString text;
-    for (const StackedVolume& v : volumes) text += CString(StackedVolumeTitle(v).c_str()) + "\r\n";
-    if (text.IsEmpty()) return false;
-    AfxMessageBox(text, MB_OK | MB_ICONINFORMATION);
-    return true;
-  }
+  if (found.empty()) return false;
   ShowImageVolumes(found);
   return true;
 }

@@ -1,9 +1,13 @@
 #include "app/controller/disk_image_choice.h"
 
+#include "app/resource_text.h"
 #include "platform/afx/afxdlgs.h"
 #include "platform/name_text.h"
 #include "recovery/disk_image.h"
 #include "recovery/state_sections.h"
+#include "res/resource.h"
+#include "storage/volumes/md_parameter_search.h"
+#include "storage/volumes/stacked_volume_collection.h"
 
 const char kDiskImageFileFilter[] =
     "All disk images (*.img;*.dd;*.raw;*.bin;*.ima;*.kqi;*.vhd;*.vhdx;*.vdi;*.vmdk;*.qcow2;*.qcow;*.e01;*.001;*aa)|"
@@ -48,4 +52,40 @@ std::string DiskImageTitle(const char* path) {
   probe.GetSourceName(title);
   title[sizeof title - 1] = 0;
   return title[0] ? std::string(title) : std::string(name);
+}
+
+std::vector<StackedVolume> AssembleImageMembers(const std::vector<CString>& paths, bool* told) {
+  *told = false;
+  std::vector<StackedMember> members, whole;
+  std::vector<StackedVolume> volumes;
+  for (const CString& path : paths) {
+    std::string problem;
+    std::shared_ptr<IStorageDevice> image(OpenDiskImageFile(path, &problem));
+    if (!image) {
+      AfxMessageBox(LoadResourceText(IDS_IMAGE_INVALID) + CString("\r\n\r\n") + path +
+                        (problem.empty() ? CString() : CString("\r\n") + problem.c_str()),
+                    MB_OK);
+      *told = true;
+      return volumes;
+    }
+    AddImageCandidates(image, DiskImageTitle(path), &members);
+    whole.push_back({image, DiskImageTitle(path)});
+  }
+  AssembleStackedVolumes(members, &volumes);
+  // Members whose metadata is gone: the array is found by what it holds.
+  if (volumes.empty() &&
+      AfxMessageBox(LoadResourceText(IDS_ARRAY_SEARCH_OFFER), MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    CWaitCursor wait;
+    AssembleSearchedArray(whole, kMdSearchAnyLevel, &volumes, nullptr, 3);
+  }
+  bool readable = false;
+  for (const StackedVolume& v : volumes) readable = readable || v.device != nullptr;
+  if (!readable && !volumes.empty()) {
+    // What was found and why it does not read, said plainly.
+    CString text;
+    for (const StackedVolume& v : volumes) text += CString(StackedVolumeTitle(v).c_str()) + "\r\n";
+    AfxMessageBox(text, MB_OK | MB_ICONINFORMATION);
+    *told = true;
+  }
+  return volumes;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/afx/afxwin.h"
+#include "storage/volumes/stacked_volumes.h"
 
 // "All disk images" (every extension the readers know) first, then each
 // kind, then all files.
@@ -18,3 +19,9 @@ bool ChooseDiskImageFiles(CWnd* owner, std::vector<CString>* paths);
 // The title of an image's row: the source name the program's own image
 // keeps, else (and for every other image) the file's name.
 std::string DiskImageTitle(const char* path);
+
+// The arrays and logical volumes whose members are the images (and the
+// partitions on them); when none holds md or LVM metadata the user may have
+// an array searched for by what it holds. An image that does not open is
+// told and ends it (*told set); so is what was found but does not read.
+std::vector<StackedVolume> AssembleImageMembers(const std::vector<CString>& paths, bool* told);

@@ -11,6 +11,7 @@
 #include "app/diag_text.h"
 #include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/controller/disk_image_choice.h"
+#include "storage/volumes/stacked_volume_collection.h"
 #include "app/imagewizard/open_disk_image_dlg.h"
 #include "app/main_frame.h"
 #include "app/resource_text.h"
@@ -203,6 +204,11 @@ DISK_DEVICE_INFO* CLostRecoveryDiskDeviceSelectController::NewImageRecord(uint64
                   MB_OK);
     return nullptr;
   }
+  return AdoptImageRecord(device, sectors, title, path);
+}
+
+DISK_DEVICE_INFO* CLostRecoveryDiskDeviceSelectController::AdoptImageRecord(IStorageDevice* device, uint64_t sectors,
+                                                                            const char* title, const char* path) {
   DISK_DEVICE_INFO* r = new (std::nothrow) DISK_DEVICE_INFO;
   if (!r) {
     delete device;
@@ -238,8 +244,30 @@ void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
 }
 
 void CLostRecoveryDiskDeviceSelectController::OpenImageFile() {
-  CString path;
-  if (ChooseDiskImageFile(m_pPage, &path)) OpenImagePath(path);
+  std::vector<CString> paths;
+  if (!ChooseDiskImageFiles(m_pPage, &paths)) return;
+  if (paths.size() == 1) {
+    OpenImagePath(paths.front());
+    return;
+  }
+  // Several images are the members of arrays or volume groups: each one
+  // assembled is a disk to search, the first selected.
+  bool told = false;
+  const std::vector<StackedVolume> volumes = AssembleImageMembers(paths, &told);
+  DISK_DEVICE_INFO* first = nullptr;
+  m_nImageHeads = 255;
+  for (const StackedVolume& v : volumes) {
+    if (!v.device) continue;
+    const std::string title = StackedVolumeTitle(v);
+    DISK_DEVICE_INFO* r = AdoptImageRecord(new CSharedStorageDevice(v.device), 0, title.c_str(), title.c_str());
+    if (!r) continue;
+    AddImageRow(r);
+    if (!first) first = r;
+  }
+  if (first)
+    SelectImageRow(first);
+  else if (!told)
+    AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
 }
 
 void CLostRecoveryDiskDeviceSelectController::OpenImagePath(const CString& path) {

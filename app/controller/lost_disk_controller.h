@@ -44,6 +44,8 @@ class CLostRecoveryDiskDeviceSelectController : public IDeviceListSelectControll
   // A disk image record (kind 1) over the index file, appended; null (with
   // its message) when the path is open already or the image does not check.
   DISK_DEVICE_INFO* NewImageRecord(uint64_t sectors, const char* title, const char* path);
+  // A row over a device already open (an assembled array); it takes the device.
+  DISK_DEVICE_INFO* AdoptImageRecord(IStorageDevice* device, uint64_t sectors, const char* title, const char* path);
   void DeleteImage() override;
   void ShowAdvancedSettings() override;
   BOOL HasSelection() override;

@@ -28,10 +28,8 @@ TEST_F(CompleteRoadTest, RawImageOfTheMbrDiskToPage7TreesAndBack) {
   ::EnumWindows(Finder::Each, reinterpret_cast<LPARAM>(&waitingBox));
   EXPECT_FALSE(waitingBox) << "the waiting box";
 
-  // Several names chosen: the first file is opened, not the folder.
-  const size_t cut = image.find_last_of('\\');
-  ASSERT_NE(std::string::npos, cut);
-  g_fileNames = image.substr(0, cut) + '\0' + image.substr(cut + 1) + '\0' + "gpt.img" + '\0';
+  // One image chosen is scanned as a disk (several are the members of arrays).
+  g_fileNames = image;
   ScriptedCollector::extraUnknown = true;
   Page2View()->SendMessage(WM_COMMAND, ID_OPEN_IMAGE_FILE, 0);
   Pump();

@@ -66,6 +66,12 @@
 //                                       members missing or stale, with --sha256
 //                                       the hash of its sectors), then the mode
 //                                       on each (saving below DEST/volumeN)
+//   lmximage MEMBER1 MEMBER2 ... --find-array [linear|0|1|5] [mode]
+//                                       the same, and an array without metadata
+//                                       over the members: its level, member
+//                                       order, chunk, layout and data offset
+//                                       found by what it shows (the candidates
+//                                       listed best first; the best is read)
 // IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
 // With any mode, --snapshot ID|NAME reads that internal snapshot of a qcow2
 // image instead of its current disk, and --backing FILE takes FILE as the
@@ -125,6 +131,8 @@
 #include "storage/read_queue.h"
 #include "storage/volume_device.h"
 #include "tools/lmximage/bitlocker_option.h"
+#include "storage/volumes/md_parameter_search.h"
+#include "storage/volumes/md_superblock.h"
 #include "storage/volumes/stacked_volume_collection.h"
 #include "tools/lmximage/carve_mode.h"
 #include "tools/lmximage/verify_mode.h"
@@ -593,7 +601,8 @@ int Usage() {
       "       lmximage IMAGE --snapshots\n"
       "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32]; not imaging: [--failed-reads-map MAP])\n"
       "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
-      "       lmximage MEMBER1 MEMBER2 ... [--sha256] [any mode above but --write-image]\n"
+      "       lmximage MEMBER1 MEMBER2 ... [--sha256] [--find-array [linear|0|1|5]]\n"
+      "                [any mode above but --write-image]\n"
       "       lmximage IMAGE --verify\n");
   return 1;
 }
@@ -755,6 +764,8 @@ bool OpenMembers(const std::vector<const char*>& paths, std::vector<StackedMembe
 }
 
 bool g_volumeSha256 = false;
+bool g_findArray = false;  // --find-array
+int32_t g_findLevel = kMdSearchAnyLevel;
 
 // The hash of every sector of an assembled volume ("unreadable" when one
 // does not read).
@@ -783,6 +794,19 @@ int RunStacked(const std::vector<const char*>& paths, bool quick, uint32_t heads
   if (!OpenMembers(paths, &members)) return 2;
   std::vector<StackedVolume> volumes;
   AssembleStackedVolumes(members, &volumes);
+  if (g_findArray) {
+    std::vector<StackedMember> whole;
+    for (const char* path : paths) {
+      std::string problem;
+      std::shared_ptr<IStorageDevice> device(OpenImageFileDevice(path, &problem));
+      if (device) whole.push_back({device, path});
+    }
+    std::vector<MdSearchCandidate> ranked;
+    AssembleSearchedArray(whole, g_findLevel, &volumes, &ranked);
+    std::printf("array search: %zu candidate(s)\n", ranked.size());
+    for (size_t k = 0; k < ranked.size(); ++k)
+      std::printf("candidate %zu: %s\n", k + 1, DescribeMdCandidate(ranked[k]).c_str());
+  }
   std::printf("%zu volume(s)\n", volumes.size());
   int status = 0, index = 0;
   for (const StackedVolume& v : volumes) {
@@ -851,6 +875,17 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--found") == 0) {
       foundMode = true;
       if (i + 1 < argc && argv[i + 1][0] >= '1' && argv[i + 1][0] <= '9') which = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--find-array") == 0) {
+      g_findArray = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') {
+        const std::string l = argv[++i];
+        if (l == "linear")
+          g_findLevel = kMdLinear;
+        else if (l == "0" || l == "1" || l == "5")
+          g_findLevel = std::atoi(l.c_str());
+        else
+          return Usage();
+      }
     } else if (std::strcmp(argv[i], "--sha256") == 0) {
       g_volumeSha256 = true;
     } else if (std::strcmp(argv[i], "--all") == 0) {
@@ -914,7 +949,7 @@ int main(int argc, char** argv) {
   if (foundMode && (quick || carve || writeIndex)) return Usage();
   if (snapshots) return argc == 3 ? ListSnapshots(image) : Usage();
 
-  if (members.size() > 1 || HoldsStackedVolumes(image)) {
+  if (members.size() > 1 || g_findArray || HoldsStackedVolumes(image)) {
     if (writeIndex) return Usage();
     return RunStacked(members, quick, heads, scan, foundMode, which, list, dest, all, carve);
   }
