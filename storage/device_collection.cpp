@@ -210,7 +210,9 @@ void CollectLetteredVolumes(CCollectedPartitionDeviceInfoList* records) {
     CVolumeDevice* volume = new CVolumeDevice(letter);
     RecognizedVolume fs;
     if (volume->IsOpen()) fs = RecognizeVolume(volume, 0);
-    if (fs.type == FS_UNKNOWN) {
+    // A BitLocker volume is listed too: opened with its clear key, else named and left locked.
+    const bool bitLocker = fs.type == FS_UNKNOWN && volume->IsOpen() && IsBitLockerVolume(volume, 0);
+    if (fs.type == FS_UNKNOWN && !bitLocker) {
       delete volume;
       continue;
     }
@@ -221,8 +223,9 @@ void CollectLetteredVolumes(CCollectedPartitionDeviceInfoList* records) {
     r.fsType = fs.type;
     std::memcpy(r.szLabel, fs.label, sizeof r.szLabel);
     r.szLabel[sizeof r.szLabel - 1] = 0;
+    if (bitLocker) OpenBitLockerRecord(&r);
     records->push_back(r);
-    LogInfo("%c  %16s  %16s  %16I64d  %16s  %20s\r\n", letter, FsName(fs.type), "-",
+    LogInfo("%c  %16s  %16s  %16I64d  %16s  %20s\r\n", letter, FsName(r.fsType), "-",
             static_cast<long long>(volume->GetTotalSectors()), "-", r.szLabel);
   }
   TraceElapsedTime("CollectLetteredVolumes", start);
