@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "storage/partition_table.h"
+#include "storage/volumes/bitlocker_device.h"
 #include "storage/volumes/bitlocker_unlock.h"
 
 CBitLockerDiskView::~CBitLockerDiskView() {
@@ -103,4 +104,12 @@ IStorageDevice* OpenBitLockerScanView(IStorageDevice* device, int* locked, bool*
   if (locked) *locked = left;
   if (lastWhy) *lastWhy = last;
   return view;
+}
+
+IStorageDevice* BitLockerCiphertextOf(IStorageDevice* device) {
+  if (CBitLockerDiskView* disk = dynamic_cast<CBitLockerDiskView*>(device)) return disk->Disk();
+  CBitLockerDevice* volume = dynamic_cast<CBitLockerDevice*>(device);
+  if (volume && volume->BaseFirstSector() == 0 && volume->GetTotalSectors() == volume->Base()->GetTotalSectors())
+    return volume->Base();
+  return device;
 }

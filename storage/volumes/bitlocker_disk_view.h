@@ -20,6 +20,7 @@ class CBitLockerDiskView : public IStorageDevice {
   // The decrypted view of the sectors [start, start + view's size) of the disk; owned.
   void AddVolume(uint64_t start, IStorageDevice* view);
   size_t VolumeCount() const { return m_volumes.size(); }
+  IStorageDevice* Disk() const { return m_disk; }
 
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
   uint64_t GetTotalSectors() override { return m_disk->GetTotalSectors(); }
@@ -45,3 +46,7 @@ class CBitLockerDiskView : public IStorageDevice {
 // *volumeLocked tells whether device itself is one, *why the last failure.
 IStorageDevice* OpenBitLockerScanView(IStorageDevice* device, int* locked, bool* volumeLocked = nullptr,
                                       BitLockerUnlock* why = nullptr);
+
+// The device under a BitLocker view (what the disk holds, ciphertext), or
+// device itself when it is none: an image of the volume keeps its ciphertext.
+IStorageDevice* BitLockerCiphertextOf(IStorageDevice* device);
