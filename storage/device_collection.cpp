@@ -30,8 +30,11 @@ PARTITION_DEVICE_INFO ZeroRecord() {
 // clear key, or what the prompt gives); its row names the layer and its
 // protectors while locked or when the volume inside has no label.
 void OpenBitLockerRecord(PARTITION_DEVICE_INFO* r) {
+  // The signature goes before the type: a To Go volume's first sector also reads as FAT32.
   BitLockerMetadata m;
-  if (r->fsType != FS_UNKNOWN || !r->pDevice || !ReadBitLockerMetadata(r->pDevice, 0, &m)) return;
+  if (!r->pDevice || !ReadBitLockerMetadata(r->pDevice, 0, &m)) return;
+  r->fsType = FS_UNKNOWN;
+  r->szLabel[0] = 0;
   BitLockerUnlock why;
   IStorageDevice* plain = UnlockBitLockerVolume(r->pDevice, true, 0, r->pDevice->GetTotalSectors(), &why);
   if (plain) {
@@ -211,7 +214,7 @@ void CollectLetteredVolumes(CCollectedPartitionDeviceInfoList* records) {
     RecognizedVolume fs;
     if (volume->IsOpen()) fs = RecognizeVolume(volume, 0);
     // A BitLocker volume is listed too: opened with its clear key, else named and left locked.
-    const bool bitLocker = fs.type == FS_UNKNOWN && volume->IsOpen() && IsBitLockerVolume(volume, 0);
+    const bool bitLocker = volume->IsOpen() && IsBitLockerVolume(volume, 0);
     if (fs.type == FS_UNKNOWN && !bitLocker) {
       delete volume;
       continue;

@@ -37,7 +37,7 @@ CString VolumeRowInfo(const char* parentDisk, IStorageDevice* device) {
 }
 
 const char* RowFileSystemName(const PARTITION_DEVICE_INFO& r) {
-  if (r.fsType == FS_UNKNOWN && IsLockedBitLocker(r.pDevice)) return "BitLocker";
+  if (IsLockedBitLocker(r.pDevice)) return "BitLocker";
   return GetFileSystemTypeName(r.fsType);
 }
 

@@ -46,7 +46,7 @@ std::vector<VOLUME_ROW> MakeVolumeRows(CCollectedPartitionDeviceInfoList* record
     }
     // A locked BitLocker volume is listed (its key is asked once it is chosen);
     // Windows itself cannot read it, so it is not asked whether it can.
-    const bool locked = r.fsType == FS_UNKNOWN && IsLockedBitLocker(r.pDevice);
+    const bool locked = IsLockedBitLocker(r.pDevice);
     if (r.fsType == FS_UNKNOWN && !locked) continue;
     {
       CVolumeDevice test(letter);  // '*' never opens
@@ -254,7 +254,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
     ++number;
     if (!e->pDevice) continue;
     const RecognizedVolume v = RecognizeVolume(e->pDevice, 0);
-    if (v.type == FS_UNKNOWN && IsBitLockerVolume(e->pDevice, 0)) {
+    if (IsBitLockerVolume(e->pDevice, 0)) {
       char label[64];
       std::snprintf(label, sizeof label, "%s: Partition %d", title.c_str(), number);
       found.push_back(NewLockedVolumeRecord(e->pDevice, label, path));
@@ -312,7 +312,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::Next() {
     AfxMessageBox(text, MB_OK | MB_ICONINFORMATION);
     return;
   }
-  if (chosen->fsType == FS_UNKNOWN && IsLockedBitLocker(chosen->pDevice)) {
+  if (IsLockedBitLocker(chosen->pDevice)) {
     // Its key first; cancelled, the volume stays locked and listed.
     if (!UnlockBitLockerDevice(&chosen->pDevice, m_pPage) || IsLockedBitLocker(chosen->pDevice)) return;
     const RecognizedVolume v = RecognizeVolume(chosen->pDevice, 0);

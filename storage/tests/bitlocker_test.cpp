@@ -306,7 +306,9 @@ TEST(BitLockerUnlock, PromptAskedAgainAfterAWrongKey) {
 
 // The view the scans read: a bare volume decrypted whole, a disk with its
 // BitLocker partition decrypted in place; cancelling leaves it locked.
-TEST(BitLockerScanView, VolumeAndPartitionOpenWithThePrompt) {
+class BitLockerScanView : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BitLockerScanView, VolumeAndPartitionOpenWithThePrompt) {
   const std::string folder = ImageFolder();
   const auto conf = ReadConf(folder + "/images.conf");
   if (conf.empty()) {
@@ -316,13 +318,14 @@ TEST(BitLockerScanView, VolumeAndPartitionOpenWithThePrompt) {
   struct Prompt : IBitLockerKeyPrompt {
     int asked = 0;
     std::string key;
+    bool password = false;
     bool AskKey(const BitLockerMetadata&, BitLockerUnlock, BitLockerSecrets* out) override {
       ++asked;
-      out->recoveryPassword = key;
+      (password ? out->password : out->recoveryPassword) = key;
       return !key.empty();
     }
   } prompt;
-  const std::string name = "bitlk-aes-xts-128";
+  const std::string name = GetParam();
   const std::vector<uint8_t> volume = ReadFile(folder + "/" + name + ".img");
   ASSERT_FALSE(volume.empty());
   const uint64_t sectors = volume.size() / kSectorSize, start = 2048;
@@ -348,7 +351,9 @@ TEST(BitLockerScanView, VolumeAndPartitionOpenWithThePrompt) {
   EXPECT_FALSE(volumeLocked);
   EXPECT_EQ(1, prompt.asked);
 
-  prompt.key = conf.at(name).at("RP");
+  // A To Go volume's first sector reads as FAT32 too: its partition is opened all the same.
+  prompt.password = name.find("togo") != std::string::npos;
+  prompt.key = conf.at(name).at(prompt.password ? "PW" : "RP");
   std::unique_ptr<IStorageDevice> view(OpenBitLockerScanView(disk, &locked, &volumeLocked));  // owns disk
   ASSERT_TRUE(view);
   EXPECT_EQ(0, locked);
@@ -398,5 +403,13 @@ TEST(BitLockerScanView, VolumeAndPartitionOpenWithThePrompt) {
   EXPECT_EQ(nullptr, OpenBitLockerScanView(&empty, &locked, &volumeLocked));
   EXPECT_EQ(0, locked);
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, BitLockerScanView, ::testing::Values("bitlk-aes-xts-128", "bitlk-togo-aes-xts-128"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string n = info.param;
+                           for (char& ch : n)
+                             if (ch == '-') ch = '_';
+                           return n;
+                         });
 
 }  // namespace

@@ -64,7 +64,7 @@ IStorageDevice* OpenBitLockerScanView(IStorageDevice* device, int* locked, bool*
     if (partitions.empty()) EnumerateGptPartitions(device, &partitions);
     CBitLockerDiskView* disk = nullptr;
     for (BASIC_PARTITION_RECORD* r : partitions) {
-      if (r->fsType != FS_UNKNOWN || !IsBitLockerVolume(device, r->llStartSector)) continue;
+      if (!IsBitLockerVolume(device, r->llStartSector)) continue;  // a To Go volume may read as FAT32 too
       BitLockerUnlock why = kUnlockNeedsKey;
       IStorageDevice* plain = UnlockBitLockerVolume(device, false, r->llStartSector, r->llSectorCount, &why);
       if (!plain) {
