@@ -100,6 +100,7 @@ void CBitLockerKeyDlg::OnGroupChange(UINT id) {
   std::string digits;
   for (char c : text)
     if (c >= '0' && c <= '9') digits += c;
+  const bool separators = digits.size() != text.size();
   WipeSecretBytes(&text[0], text.size());
   if (digits.size() > 6) {
     m_spreading = true;
@@ -111,8 +112,16 @@ void CBitLockerKeyDlg::OnGroupChange(UINT id) {
     }
     m_spreading = false;
     ::SetFocus(::GetDlgItem(m_hWnd, at <= IDC_BLK_GROUP_LAST ? at : IDC_BLK_GROUP_LAST));
-  } else if (digits.size() == 6 && int(id) < IDC_BLK_GROUP_LAST && ::GetFocus() == edit) {
-    ::SetFocus(::GetDlgItem(m_hWnd, int(id) + 1));
+  } else {
+    if (separators) {
+      // A dash or blank typed between groups is no digit of either.
+      m_spreading = true;
+      ::SetWindowTextA(edit, digits.c_str());
+      ::SendMessageA(edit, EM_SETSEL, WPARAM(digits.size()), LPARAM(digits.size()));
+      m_spreading = false;
+    }
+    if (digits.size() == 6 && int(id) < IDC_BLK_GROUP_LAST && ::GetFocus() == edit)
+      ::SetFocus(::GetDlgItem(m_hWnd, int(id) + 1));
   }
   WipeSecretBytes(&digits[0], digits.size());
 }

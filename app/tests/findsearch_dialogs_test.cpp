@@ -965,6 +965,8 @@ TEST_F(BitLockerDialogTest, RecoveryGroupsAreCheckedAndSpread) {
   const INT_PTR r = RunModal(dlg, [&] {
     dlg.SetDlgItemText(IDC_BLK_GROUP_FIRST, kRecovery);
     for (int id = IDC_BLK_GROUP_FIRST; id <= IDC_BLK_GROUP_LAST; ++id) groups.push_back(ItemText(&dlg, id));
+    dlg.SetDlgItemText(IDC_BLK_GROUP_FIRST + 2, "-253979");  // a dash typed between groups is dropped
+    EXPECT_EQ("253979", ItemText(&dlg, IDC_BLK_GROUP_FIRST + 2));
     dlg.SetDlgItemText(IDC_BLK_GROUP_FIRST + 3, "013366");  // not a multiple of 11
     Click(&dlg, IDOK);
     EXPECT_TRUE(dlg.IsWindowVisible());
