@@ -127,8 +127,8 @@ void CBitLockerKeyDlg::OnGroupChange(UINT id) {
 }
 
 void CBitLockerKeyDlg::OnBrowse() {
-  CFileDialog dlg(TRUE, "bek", nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, LoadResourceText(IDS_BITLOCKER_KEY_FILE_FILTER),
-                  this);
+  CFileDialog dlg(TRUE, "bek", nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST,
+                  LoadResourceText(IDS_BITLOCKER_KEY_FILE_FILTER), this);
   if (dlg.DoModal() != IDOK) return;
   SetDlgItemText(IDC_BLK_KEY_FILE, dlg.GetPathName());
 }

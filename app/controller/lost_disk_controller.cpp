@@ -228,7 +228,8 @@ DISK_DEVICE_INFO* CLostRecoveryDiskDeviceSelectController::NewImageRecord(uint64
 void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
   if (!HasSelection() || m_pSelected->nKind != DISK_ROW_PHYSICAL || !m_pSelected->pDevice) return;
   const std::string title = Field(m_pSelected->disk.szDescription, sizeof m_pSelected->disk.szDescription);
-  CImageDiskMasterDlg dlg(BitLockerCiphertextOf(m_pSelected->pDevice), title.c_str(), int(m_pSelected->nTracksPerCylinder), m_pPage);
+  CImageDiskMasterDlg dlg(BitLockerCiphertextOf(m_pSelected->pDevice), title.c_str(),
+                          int(m_pSelected->nTracksPerCylinder), m_pPage);
   dlg.DoModal();
   if (!dlg.bOpenInDeviceList) return;
   m_nImageHeads = m_pSelected->nTracksPerCylinder;

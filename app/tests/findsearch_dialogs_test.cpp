@@ -938,8 +938,8 @@ TEST_F(BitLockerDialogTest, SecretsAreNeverShownAndTheTextsFit) {
     EXPECT_EQ(BitLockerRowText(wide), ItemText(&dlg, IDC_BLK_VOLUME));
     Snapshot(&dlg, "bitlocker-key");
     std::string faults;
-    for (UINT id : {IDS_BITLOCKER_NEEDS_KEY, IDS_BITLOCKER_WRONG_KEY, IDS_BITLOCKER_BAD_RECOVERY, IDS_BITLOCKER_BAD_KEY_FILE,
-                    IDS_BITLOCKER_TPM_ONLY, IDS_BITLOCKER_NO_KEY_GIVEN}) {
+    for (UINT id : {IDS_BITLOCKER_NEEDS_KEY, IDS_BITLOCKER_WRONG_KEY, IDS_BITLOCKER_BAD_RECOVERY,
+                    IDS_BITLOCKER_BAD_KEY_FILE, IDS_BITLOCKER_TPM_ONLY, IDS_BITLOCKER_NO_KEY_GIVEN}) {
       dlg.SetDlgItemText(IDC_BLK_MESSAGE, LoadResourceText(id));
       for (const std::string& f : lmxtest::TextLayoutFaults(dlg.GetSafeHwnd())) faults += f + "\n";
     }
@@ -947,7 +947,8 @@ TEST_F(BitLockerDialogTest, SecretsAreNeverShownAndTheTextsFit) {
       for (int id : {IDC_BLK_RECOVERY_LABEL, IDC_BLK_PASSWORD_LABEL, IDC_BLK_KEY_FILE_LABEL})
         for (const std::string& f : lmxtest::TextWidthFaultsAtDpi(dlg.GetSafeHwnd(), {id}, ItemText(&dlg, id), dpi))
           faults += std::to_string(dpi) + " " + f + "\n";
-      for (const std::string& f : lmxtest::TextWidthFaultsAtDpi(dlg.GetSafeHwnd(), {IDC_BLK_GROUP_FIRST}, "888888", dpi))
+      for (const std::string& f :
+           lmxtest::TextWidthFaultsAtDpi(dlg.GetSafeHwnd(), {IDC_BLK_GROUP_FIRST}, "888888", dpi))
         faults += std::to_string(dpi) + " " + f + "\n";
     }
     EXPECT_EQ("", faults);
@@ -975,8 +976,9 @@ TEST_F(BitLockerDialogTest, RecoveryGroupsAreCheckedAndSpread) {
     Click(&dlg, IDOK);
   });
   EXPECT_EQ(IDOK, r);
-  EXPECT_EQ((std::vector<std::string>{"235818", "357951", "253979", "013365", "241120", "245575", "342914", "591910"}),
-            groups);
+  EXPECT_EQ(
+      (std::vector<std::string>{"235818", "357951", "253979", "013365", "241120", "245575", "342914", "591910"}),
+      groups);
   EXPECT_EQ(kRecovery, dlg.m_secrets.recoveryPassword);
   EXPECT_TRUE(dlg.m_secrets.password.empty());
   for (int id = IDC_BLK_GROUP_FIRST; id <= IDC_BLK_PASSWORD; ++id) EXPECT_EQ("", ItemText(&dlg, id)) << id;
@@ -995,8 +997,22 @@ TEST_F(BitLockerDialogTest, KeyFileIsChosenByTheFileDialog) {
     EXPECT_EQ(bek, ItemText(&dlg, IDC_BLK_KEY_FILE));
     Click(&dlg, IDOK);
   });
-  AfxSetFileDialogHook(before);
   EXPECT_EQ(ReadWhole(bek), dlg.m_secrets.keyFile);
+
+  // And it opens the volume it was made for.
+  const std::vector<uint8_t> image = ReadWhole(BitLockerImage("bitlk-aes-xts-128-startup-key.img"));
+  ASSERT_FALSE(image.empty());
+  g_onKeyDialog = [&](CWnd* key, int) {
+    Click(key, IDC_BLK_BROWSE);
+    Click(key, IDOK);
+  };
+  g_keyDialogs = 0;
+  IStorageDevice* d = new MemoryDevice(image);
+  ASSERT_TRUE(UnlockBitLockerDevice(&d, g_main));
+  std::unique_ptr<IStorageDevice> view(d);
+  EXPECT_FALSE(IsLockedBitLocker(d));
+  EXPECT_EQ(1, g_keyDialogs);
+  AfxSetFileDialogHook(before);
 }
 
 // The whole way as the pages take it: a wrong key is told in the dialog and
@@ -1021,7 +1037,8 @@ TEST_F(BitLockerDialogTest, WrongKeyIsToldThenTheRightOneOpens) {
   BitLockerSecrets right;
   right.recoveryPassword = kRecovery;
   BitLockerUnlock why;
-  std::unique_ptr<CBitLockerDevice> direct(OpenBitLockerDevice(&device(), false, 0, device().GetTotalSectors(), right, &why));
+  std::unique_ptr<CBitLockerDevice> direct(
+      OpenBitLockerDevice(&device(), false, 0, device().GetTotalSectors(), right, &why));
   ASSERT_TRUE(direct);
   std::vector<uint8_t> a(64 * kSectorSize), b(64 * kSectorSize);
   ASSERT_TRUE(d->ReadSectors(a.data(), 0, 64));

@@ -465,7 +465,8 @@ TEST(DeviceCollection, BitLockerPartitions) {
   const std::string set =
       slash == std::string::npos ? std::string() : lmxtest::NativePath(fixtures.substr(0, slash) + "/bitlk-images/");
   const std::vector<uint8_t> clear = lmxtest::ReadFileBytes(set + "bitlk-clearkey-aes-cbc-128.img");
-  const std::vector<uint8_t> locked = lmxtest::ReadFileBytes(set + "bitlk-togo-aes-xts-128.img");  // its first sector reads as FAT32 too
+  const std::vector<uint8_t> locked =
+      lmxtest::ReadFileBytes(set + "bitlk-togo-aes-xts-128.img");  // its first sector reads as FAT32 too
   if (clear.empty() || locked.empty()) {
     const char* ci = std::getenv("CI");
     if (ci && std::strcmp(ci, "true") == 0) FAIL() << "no " << set << " (scripts/setup fetches it)";

@@ -44,7 +44,8 @@ BOOL CBitLockerDiskView::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t c
   return ok ? TRUE : FALSE;
 }
 
-IStorageDevice* OpenBitLockerScanView(IStorageDevice* device, int* locked, bool* volumeLocked, BitLockerUnlock* lastWhy) {
+IStorageDevice* OpenBitLockerScanView(IStorageDevice* device, int* locked, bool* volumeLocked,
+                                      BitLockerUnlock* lastWhy) {
   int left = 0;
   BitLockerUnlock last = kUnlockOpened;
   if (volumeLocked) *volumeLocked = false;
