@@ -30,8 +30,11 @@ PARTITION_DEVICE_INFO ZeroRecord() {
 // clear key, or what the prompt gives); its row names the layer and its
 // protectors while locked or when the volume inside has no label.
 void OpenBitLockerRecord(PARTITION_DEVICE_INFO* r) {
+  // The signature goes before the type: a To Go volume's first sector also reads as FAT32.
   BitLockerMetadata m;
-  if (r->fsType != FS_UNKNOWN || !r->pDevice || !ReadBitLockerMetadata(r->pDevice, 0, &m)) return;
+  if (!r->pDevice || !ReadBitLockerMetadata(r->pDevice, 0, &m)) return;
+  r->fsType = FS_UNKNOWN;
+  r->szLabel[0] = 0;
   BitLockerUnlock why;
   IStorageDevice* plain = UnlockBitLockerVolume(r->pDevice, true, 0, r->pDevice->GetTotalSectors(), &why);
   if (plain) {
@@ -210,7 +213,9 @@ void CollectLetteredVolumes(CCollectedPartitionDeviceInfoList* records) {
     CVolumeDevice* volume = new CVolumeDevice(letter);
     RecognizedVolume fs;
     if (volume->IsOpen()) fs = RecognizeVolume(volume, 0);
-    if (fs.type == FS_UNKNOWN) {
+    // A BitLocker volume is listed too: opened with its clear key, else named and left locked.
+    const bool bitLocker = volume->IsOpen() && IsBitLockerVolume(volume, 0);
+    if (fs.type == FS_UNKNOWN && !bitLocker) {
       delete volume;
       continue;
     }
@@ -221,8 +226,9 @@ void CollectLetteredVolumes(CCollectedPartitionDeviceInfoList* records) {
     r.fsType = fs.type;
     std::memcpy(r.szLabel, fs.label, sizeof r.szLabel);
     r.szLabel[sizeof r.szLabel - 1] = 0;
+    if (bitLocker) OpenBitLockerRecord(&r);
     records->push_back(r);
-    LogInfo("%c  %16s  %16s  %16I64d  %16s  %20s\r\n", letter, FsName(fs.type), "-",
+    LogInfo("%c  %16s  %16s  %16I64d  %16s  %20s\r\n", letter, FsName(r.fsType), "-",
             static_cast<long long>(volume->GetTotalSectors()), "-", r.szLabel);
   }
   TraceElapsedTime("CollectLetteredVolumes", start);

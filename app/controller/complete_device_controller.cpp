@@ -11,6 +11,8 @@
 #include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
 #include "app/advance_setting_dlg.h"
+#include "app/bitlocker_key_dlg.h"
+#include "storage/volumes/bitlocker_disk_view.h"
 #include "app/diag_text.h"
 #include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/imagewizard/open_disk_image_dlg.h"
@@ -27,6 +29,7 @@
 #include "storage/partition_device.h"
 #include "storage/volume_device.h"
 #include "storage/volume_recognition.h"
+#include "storage/volumes/bitlocker_unlock.h"
 
 CString VolumeRowInfo(const char* parentDisk, IStorageDevice* device) {
   const std::string source = TableSourceOf(device);
@@ -34,12 +37,30 @@ CString VolumeRowInfo(const char* parentDisk, IStorageDevice* device) {
   return CString((std::string(parentDisk) + "  (" + source + ")").c_str());
 }
 
+const char* RowFileSystemName(const PARTITION_DEVICE_INFO& r) {
+  if (IsLockedBitLocker(r.pDevice)) return "BitLocker";
+  return GetFileSystemTypeName(r.fsType);
+}
+
+PARTITION_DEVICE_INFO* NewLockedVolumeRecord(IStorageDevice* device, const char* title, const char* path) {
+  PARTITION_DEVICE_INFO* r = new PARTITION_DEVICE_INFO;
+  std::memset(r, 0, sizeof *r);
+  r->nKind = VOLUME_ROW_VOLUME;
+  r->pDevice = device;
+  r->fsType = FS_UNKNOWN;
+  BitLockerMetadata m;
+  const std::string what = ReadBitLockerMetadata(device, 0, &m) ? BitLockerRowText(m) : std::string("BitLocker");
+  std::snprintf(r->szLabel, sizeof r->szLabel, "%s %s", title, what.c_str());
+  std::snprintf(r->szParentDisk, sizeof r->szParentDisk, "%s", path);
+  return r;
+}
+
 CString VolumeRowName(const PARTITION_DEVICE_INFO& r) {
   char label[sizeof r.szLabel + 1];
   std::memcpy(label, r.szLabel, sizeof r.szLabel);
   label[sizeof r.szLabel] = 0;
   CString name;
-  name.Format("%c : %s  (%s)", r.cDriveLetter ? r.cDriveLetter : '*', label, GetFileSystemTypeName(int(r.fsType)));
+  name.Format("%c : %s  (%s)", r.cDriveLetter ? r.cDriveLetter : '*', label, RowFileSystemName(r));
   return name;
 }
 
@@ -237,7 +258,7 @@ PARTITION_DEVICE_INFO* CCompleteRecoveryPartitionDeviceSelectController::NewImag
 void CCompleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
   if (!HasSelection() || m_pSelected->nKind != VOLUME_ROW_VOLUME || !m_pSelected->pDevice) return;
   const CString title = VolumeRowName(*m_pSelected);
-  CImageDiskMasterDlg dlg(m_pSelected->pDevice, title, 255, m_pPage);
+  CImageDiskMasterDlg dlg(BitLockerCiphertextOf(m_pSelected->pDevice), title, 255, m_pPage);
   dlg.DoModal();
   if (!dlg.bOpenInDeviceList) return;
   const uint64_t sectors = ImageRegionSectors(dlg.m_summary);
@@ -402,6 +423,8 @@ void CCompleteRecoveryPartitionDeviceSelectController::Next() {
 
 void CCompleteRecoveryPartitionDeviceSelectController::RunCompleteRecovery(PARTITION_DEVICE_INFO* pRecord) {
   if (!pRecord) return;
+  // Its BitLocker volumes decrypted first; a chosen volume that stays locked is not scanned.
+  if (!UnlockBitLockerDevice(&pRecord->pDevice, m_pPage)) return;
   LogSearchedDevice(pRecord, FALSE);
   SearchControllerList controllers;
   BuildSearchControllers(&controllers);
@@ -451,6 +474,8 @@ BOOL CCompleteRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader
     if (std::find(m_images.begin(), m_images.end(), found) == m_images.end()) m_images.push_back(found);
     m_pRawImage = found;
   }
+  // A resumed run asks for the key again: it is kept nowhere.
+  if (found && !UnlockBitLockerDevice(&found->pDevice, m_pPage)) found = nullptr;
   m_pChosen = found;
   return found != nullptr;
 }

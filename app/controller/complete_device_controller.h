@@ -92,3 +92,8 @@ PARTITION_DEVICE_INFO* NewRawImageRecord(const char* path, IStorageDevice* devic
 CString VolumeRowInfo(const char* parentDisk, IStorageDevice* device);
 // "%c : %s  (%s)" of a volume record ('*' without a letter, "UNKNOWN" above 5).
 CString VolumeRowName(const PARTITION_DEVICE_INFO& r);
+// The file system a row names: "BitLocker" while its volume is locked.
+const char* RowFileSystemName(const PARTITION_DEVICE_INFO& r);
+// A row of a locked BitLocker volume read through device (which it owns),
+// labelled with title and the volume's method and protectors.
+PARTITION_DEVICE_INFO* NewLockedVolumeRecord(IStorageDevice* device, const char* title, const char* path);

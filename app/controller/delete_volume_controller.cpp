@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/advance_setting_dlg.h"
+#include "app/bitlocker_key_dlg.h"
 #include "app/controller/complete_device_controller.h"
 #include "app/controller/disk_image_choice.h"
 #include "app/resource_text.h"
@@ -43,17 +44,20 @@ std::vector<VOLUME_ROW> MakeVolumeRows(CCollectedPartitionDeviceInfoList* record
       if (r.fsType != FS_EXT2 && r.fsType != FS_EXT3 && r.fsType != FS_EXT4) continue;
       letter = '*';
     }
-    if (r.fsType == FS_UNKNOWN) continue;
+    // A locked BitLocker volume is listed (its key is asked once it is chosen);
+    // Windows itself cannot read it, so it is not asked whether it can.
+    const bool locked = IsLockedBitLocker(r.pDevice);
+    if (r.fsType == FS_UNKNOWN && !locked) continue;
     {
       CVolumeDevice test(letter);  // '*' never opens
-      if (!test.IsOpen() || !test.IsAccessible()) continue;
+      if (!test.IsOpen() || (!locked && !test.IsAccessible())) continue;
     }
     VOLUME_ROW row;
     row.iType = r.bFloppy ? 0 : r.bUsb ? 6 : 2;
     char label[sizeof r.szLabel + 1];
     std::memcpy(label, r.szLabel, sizeof r.szLabel);
     label[sizeof r.szLabel] = 0;
-    row.strName.Format("%c : %s  (%s)", letter, label, GetFileSystemTypeName(r.fsType));
+    row.strName.Format("%c : %s  (%s)", letter, label, RowFileSystemName(r));
     // The whole count: volumes of 2 TiB and more do not fit 32 bits.
     row.u64Sectors = r.pDevice ? r.pDevice->GetTotalSectors() : 0;
     row.strInfo = VolumeRowInfo(r.szParentDisk, r.pDevice);
@@ -153,7 +157,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::AddImageVolumeRows() {
     char label[sizeof r->szLabel + 1];
     std::memcpy(label, r->szLabel, sizeof r->szLabel);
     label[sizeof r->szLabel] = 0;
-    row.strName.Format("%s  (%s)", label, GetFileSystemTypeName(r->fsType));
+    row.strName.Format("%s  (%s)", label, RowFileSystemName(*r));
     row.u64Sectors = r->pDevice ? r->pDevice->GetTotalSectors() : 0;
     row.strInfo = r->szParentDisk;
     row.pRecord = r;
@@ -215,16 +219,30 @@ void CDeleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
   if (!note.empty()) AfxMessageBox(CString(note.c_str()), MB_OK | MB_ICONINFORMATION);
   // A volume at sector 0 is the image's one volume; else the partitions of
   // its table (the backup GPT when nothing else is left of it).
+  const std::string title = DiskImageTitle(path);
+  if (IsBitLockerVolume(image, 0)) {
+    // The image of one BitLocker volume: one row over the image, locked until chosen.
+    PARTITION_DEVICE_INFO* r = NewLockedVolumeRecord(image, title.c_str(), path);
+    m_imagePaths.push_back(static_cast<LPCSTR>(path));
+    ShowImageVolumes(std::vector<PARTITION_DEVICE_INFO*>(1, r));
+    return;
+  }
   BasicPartitionList table;
   EnumerateDiskPartitions(image, &table);
   if (table.empty()) EnumerateGptPartitions(image, &table);
-  const std::string title = DiskImageTitle(path);
   std::vector<PARTITION_DEVICE_INFO*> found;
   int number = 0;
   for (BASIC_PARTITION_RECORD* e : table) {
     ++number;
     if (!e->pDevice) continue;
     const RecognizedVolume v = RecognizeVolume(e->pDevice, 0);
+    if (IsBitLockerVolume(e->pDevice, 0)) {
+      char label[64];
+      std::snprintf(label, sizeof label, "%s: Partition %d", title.c_str(), number);
+      found.push_back(NewLockedVolumeRecord(e->pDevice, label, path));
+      e->pDevice = nullptr;
+      continue;
+    }
     if (v.type == FS_UNKNOWN || v.type == FS_RAW) continue;
     PARTITION_DEVICE_INFO* r = new PARTITION_DEVICE_INFO;
     std::memset(r, 0, sizeof *r);
@@ -275,6 +293,20 @@ void CDeleteRecoveryPartitionDeviceSelectController::Next() {
     text.LoadString(IDS_SELECT_PARTITION);
     AfxMessageBox(text, MB_OK | MB_ICONINFORMATION);
     return;
+  }
+  if (IsLockedBitLocker(chosen->pDevice)) {
+    // Its key first; cancelled, the volume stays locked and listed.
+    if (!UnlockBitLockerDevice(&chosen->pDevice, m_pPage) || IsLockedBitLocker(chosen->pDevice)) return;
+    const RecognizedVolume v = RecognizeVolume(chosen->pDevice, 0);
+    chosen->fsType = v.type;
+    if (v.label[0]) {
+      std::memcpy(chosen->szLabel, v.label, sizeof chosen->szLabel);
+      chosen->szLabel[sizeof chosen->szLabel - 1] = 0;
+    }
+    if (v.type == FS_UNKNOWN) {
+      AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
+      return;
+    }
   }
   m_pChosen = chosen;
   CFileSystemNode* root = CreateRootNode();

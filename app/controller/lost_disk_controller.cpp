@@ -8,6 +8,8 @@
 #include "app/controller/found_partition_controllers.h"
 #include "app/controller/recovery_state_files.h"
 #include "app/advance_setting_dlg.h"
+#include "app/bitlocker_key_dlg.h"
+#include "storage/volumes/bitlocker_disk_view.h"
 #include "app/diag_text.h"
 #include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/controller/disk_image_choice.h"
@@ -232,7 +234,8 @@ DISK_DEVICE_INFO* CLostRecoveryDiskDeviceSelectController::AdoptImageRecord(ISto
 void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
   if (!HasSelection() || m_pSelected->nKind != DISK_ROW_PHYSICAL || !m_pSelected->pDevice) return;
   const std::string title = Field(m_pSelected->disk.szDescription, sizeof m_pSelected->disk.szDescription);
-  CImageDiskMasterDlg dlg(m_pSelected->pDevice, title.c_str(), int(m_pSelected->nTracksPerCylinder), m_pPage);
+  CImageDiskMasterDlg dlg(BitLockerCiphertextOf(m_pSelected->pDevice), title.c_str(),
+                          int(m_pSelected->nTracksPerCylinder), m_pPage);
   dlg.DoModal();
   if (!dlg.bOpenInDeviceList) return;
   m_nImageHeads = m_pSelected->nTracksPerCylinder;
@@ -346,6 +349,8 @@ void CLostRecoveryDiskDeviceSelectController::Next() {
     return;
   }
   if (DISK_DEVICE_INFO* record = static_cast<DISK_DEVICE_INFO*>(m_pView->GetUserData(i))) {
+    // The disk's BitLocker volumes are searched decrypted; a chosen volume that stays locked is not searched.
+    if (!UnlockBitLockerDevice(&record->pDevice, m_pPage)) return;
     m_pChosen = record;
     LogSearchedDisk(record, TRUE);
     CLostPartitionSearcher* searcher = NewLostPartitionSearcher();
@@ -375,6 +380,8 @@ BOOL CLostRecoveryDiskDeviceSelectController::SaveState(IRSData* writer, IDIRBui
 
 BOOL CLostRecoveryDiskDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
   m_pChosen = LoadDiskReference(reader, &m_diskRows, &m_images);
+  // A resumed run asks for the key again: it is kept nowhere.
+  if (m_pChosen && !UnlockBitLockerDevice(&m_pChosen->pDevice, m_pPage)) m_pChosen = nullptr;
   return m_pChosen != nullptr;
 }
 

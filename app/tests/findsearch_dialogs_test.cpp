@@ -12,14 +12,19 @@
 #include <vector>
 
 #include "app/advance_setting_dlg.h"
+#include "app/bitlocker_key_dlg.h"
 #include "app/controller/delete_volume_controller.h"
 #include "app/findsearch/find_file_dlg.h"
 #include "app/findsearch/register_file_info.h"
 #include "app/findsearch/search_file_dlg.h"
 #include "app/main_frame.h"
+#include "app/resource_text.h"
+#include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
 #include "res/resource.h"
 #include "storage/scan_settings.h"
+#include "storage/testing/memory_device.h"
+#include "storage/volumes/bitlocker_device.h"
 #include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "uicontrol/fileselectcontrol/file_select_ctrl_container.h"
 #include "uicontrol/fileselectcontrol/file_tree_ctrl.h"
@@ -846,6 +851,208 @@ TEST_F(OptionDialogTest, RawOnlyStaysDisabledWhenItMayNotChange) {
     Click(&dlg, IDCANCEL);
   });
   EXPECT_TRUE(Unchanged());
+}
+
+// ---- The BitLocker key dialog
+
+std::string BitLockerImage(const char* name) {
+  const std::string fixtures = lmxtest::FixtureDir();
+  return lmxtest::NativePath(fixtures.substr(0, fixtures.find_last_of('/')) + "/bitlk-images/" + name);
+}
+
+std::vector<uint8_t> ReadWhole(const std::string& path) {
+  std::vector<uint8_t> out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::strcmp(ci, "true") == 0;
+}
+
+std::string ItemText(CWnd* dlg, int id) {
+  char text[512] = {};
+  ::GetDlgItemTextA(dlg->GetSafeHwnd(), id, text, sizeof text);
+  return text;
+}
+
+const char kRecovery[] = "235818-357951-253979-013365-241120-245575-342914-591910";  // bitlk-aes-xts-128's
+
+// The key dialog as the prompt shows it, each time it comes up in this
+// process: act gets it and the count of times it came.
+std::function<void(CWnd*, int)> g_onKeyDialog;
+int g_keyDialogs = 0;
+void CALLBACK WhenKeyDialogUp(HWND, UINT, UINT_PTR, DWORD) {
+  HWND h = ::FindWindowA(nullptr, "Unlock BitLocker Volume");
+  if (!h || !::IsWindowVisible(h) || ::GetPropA(h, "lmx-seen")) return;
+  ::SetPropA(h, "lmx-seen", HANDLE(1));
+  ++g_keyDialogs;
+  if (g_onKeyDialog) g_onKeyDialog(CWnd::FromHandle(h), g_keyDialogs);
+}
+
+struct BitLockerDialogTest : ::testing::Test {
+  void SetUp() override {
+    volume = ReadWhole(BitLockerImage("bitlk-aes-xts-128.img"));
+    if (volume.empty()) {
+      if (UnderCi()) FAIL() << "no " << BitLockerImage("bitlk-aes-xts-128.img");
+      GTEST_SKIP() << "no BitLocker images";
+    }
+    ASSERT_TRUE(ReadBitLockerMetadata(&device(), 0, &meta));
+    g_keyDialogs = 0;
+    g_boxes.clear();
+    timer = ::SetTimer(nullptr, 0, 20, WhenKeyDialogUp);
+  }
+  void TearDown() override {
+    if (timer) ::KillTimer(nullptr, timer);
+    g_onKeyDialog = nullptr;
+  }
+  MemoryDevice& device() {
+    if (!mem) mem.reset(new MemoryDevice(volume));
+    return *mem;
+  }
+  std::vector<uint8_t> volume;
+  std::unique_ptr<MemoryDevice> mem;
+  BitLockerMetadata meta;
+  UINT_PTR timer = 0;
+};
+
+// Every secret is typed into a password edit; the texts fit at 96 and 120 dpi.
+TEST_F(BitLockerDialogTest, SecretsAreNeverShownAndTheTextsFit) {
+  BitLockerMetadata wide = meta;
+  for (uint16_t type : {kProtectClearKey, kProtectTpm, kProtectStartupKey, kProtectTpmAndPin}) {
+    BitLockerProtector p;
+    p.type = type;
+    wide.protectors.push_back(p);
+  }
+  CBitLockerKeyDlg dlg(wide, kUnlockTpmOnly, g_main);
+  RunModal(dlg, [&] {
+    for (int id = IDC_BLK_GROUP_FIRST; id <= IDC_BLK_PASSWORD; ++id)
+      EXPECT_TRUE(dlg.GetDlgItem(id)->GetStyle() & ES_PASSWORD) << id;
+    EXPECT_EQ(std::string(LoadResourceText(IDS_BITLOCKER_TPM_ONLY)), ItemText(&dlg, IDC_BLK_MESSAGE));
+    EXPECT_EQ(BitLockerRowText(wide), ItemText(&dlg, IDC_BLK_VOLUME));
+    Snapshot(&dlg, "bitlocker-key");
+    std::string faults;
+    for (UINT id : {IDS_BITLOCKER_NEEDS_KEY, IDS_BITLOCKER_WRONG_KEY, IDS_BITLOCKER_BAD_RECOVERY,
+                    IDS_BITLOCKER_BAD_KEY_FILE, IDS_BITLOCKER_TPM_ONLY, IDS_BITLOCKER_NO_KEY_GIVEN}) {
+      dlg.SetDlgItemText(IDC_BLK_MESSAGE, LoadResourceText(id));
+      for (const std::string& f : lmxtest::TextLayoutFaults(dlg.GetSafeHwnd())) faults += f + "\n";
+    }
+    for (int dpi : {96, 120}) {
+      for (int id : {IDC_BLK_RECOVERY_LABEL, IDC_BLK_PASSWORD_LABEL, IDC_BLK_KEY_FILE_LABEL})
+        for (const std::string& f : lmxtest::TextWidthFaultsAtDpi(dlg.GetSafeHwnd(), {id}, ItemText(&dlg, id), dpi))
+          faults += std::to_string(dpi) + " " + f + "\n";
+      for (const std::string& f :
+           lmxtest::TextWidthFaultsAtDpi(dlg.GetSafeHwnd(), {IDC_BLK_GROUP_FIRST}, "888888", dpi))
+        faults += std::to_string(dpi) + " " + f + "\n";
+    }
+    EXPECT_EQ("", faults);
+    Click(&dlg, IDCANCEL);
+  });
+  EXPECT_TRUE(dlg.m_secrets.Empty());
+}
+
+// A pasted recovery password spreads over the groups; a group that breaks
+// the format's rule is told and the dialog stays; a good one is given whole
+// and the edits are emptied.
+TEST_F(BitLockerDialogTest, RecoveryGroupsAreCheckedAndSpread) {
+  CBitLockerKeyDlg dlg(meta, kUnlockNeedsKey, g_main);
+  std::vector<std::string> groups;
+  const INT_PTR r = RunModal(dlg, [&] {
+    dlg.SetDlgItemText(IDC_BLK_GROUP_FIRST, kRecovery);
+    for (int id = IDC_BLK_GROUP_FIRST; id <= IDC_BLK_GROUP_LAST; ++id) groups.push_back(ItemText(&dlg, id));
+    dlg.SetDlgItemText(IDC_BLK_GROUP_FIRST + 2, "-253979");  // a dash typed between groups is dropped
+    EXPECT_EQ("253979", ItemText(&dlg, IDC_BLK_GROUP_FIRST + 2));
+    dlg.SetDlgItemText(IDC_BLK_GROUP_FIRST + 3, "013366");  // not a multiple of 11
+    Click(&dlg, IDOK);
+    EXPECT_TRUE(dlg.IsWindowVisible());
+    EXPECT_EQ(std::string(LoadResourceText(IDS_BITLOCKER_BAD_RECOVERY)), ItemText(&dlg, IDC_BLK_MESSAGE));
+    dlg.SetDlgItemText(IDC_BLK_GROUP_FIRST + 3, "013365");
+    Click(&dlg, IDOK);
+  });
+  EXPECT_EQ(IDOK, r);
+  EXPECT_EQ(
+      (std::vector<std::string>{"235818", "357951", "253979", "013365", "241120", "245575", "342914", "591910"}),
+      groups);
+  EXPECT_EQ(kRecovery, dlg.m_secrets.recoveryPassword);
+  EXPECT_TRUE(dlg.m_secrets.password.empty());
+  for (int id = IDC_BLK_GROUP_FIRST; id <= IDC_BLK_PASSWORD; ++id) EXPECT_EQ("", ItemText(&dlg, id)) << id;
+}
+
+// The startup key file is chosen by the file dialog and read when given.
+TEST_F(BitLockerDialogTest, KeyFileIsChosenByTheFileDialog) {
+  const std::string bek = BitLockerImage("4381F759-C4F8-4DE0-BB61-FC33A831BDA5.BEK");
+  AFX_FILEDIALOG_HOOK before = AfxSetFileDialogHook([&](CFileDialog& d) {
+    d.SetResult(bek.c_str());
+    return INT_PTR(IDOK);
+  });
+  CBitLockerKeyDlg dlg(meta, kUnlockNeedsKey, g_main);
+  RunModal(dlg, [&] {
+    Click(&dlg, IDC_BLK_BROWSE);
+    EXPECT_EQ(bek, ItemText(&dlg, IDC_BLK_KEY_FILE));
+    Click(&dlg, IDOK);
+  });
+  EXPECT_EQ(ReadWhole(bek), dlg.m_secrets.keyFile);
+
+  // And it opens the volume it was made for.
+  const std::vector<uint8_t> image = ReadWhole(BitLockerImage("bitlk-aes-xts-128-startup-key.img"));
+  ASSERT_FALSE(image.empty());
+  g_onKeyDialog = [&](CWnd* key, int) {
+    Click(key, IDC_BLK_BROWSE);
+    Click(key, IDOK);
+  };
+  g_keyDialogs = 0;
+  IStorageDevice* d = new MemoryDevice(image);
+  ASSERT_TRUE(UnlockBitLockerDevice(&d, g_main));
+  std::unique_ptr<IStorageDevice> view(d);
+  EXPECT_FALSE(IsLockedBitLocker(d));
+  EXPECT_EQ(1, g_keyDialogs);
+  AfxSetFileDialogHook(before);
+}
+
+// The whole way as the pages take it: a wrong key is told in the dialog and
+// asked again, the right one opens the volume; cancelled, it stays locked.
+TEST_F(BitLockerDialogTest, WrongKeyIsToldThenTheRightOneOpens) {
+  std::vector<std::string> messages;
+  g_onKeyDialog = [&](CWnd* dlg, int n) {
+    messages.push_back(ItemText(dlg, IDC_BLK_MESSAGE));
+    if (n == 1) dlg->SetDlgItemText(IDC_BLK_PASSWORD, "not its password");
+    if (n == 2) dlg->SetDlgItemText(IDC_BLK_GROUP_FIRST, kRecovery);
+    Click(dlg, IDOK);
+  };
+  IStorageDevice* d = new MemoryDevice(volume);
+  IStorageDevice* was = d;
+  ASSERT_TRUE(UnlockBitLockerDevice(&d, g_main));
+  std::unique_ptr<IStorageDevice> view(d);
+  EXPECT_NE(was, d);
+  EXPECT_FALSE(IsLockedBitLocker(d));
+  EXPECT_EQ((std::vector<std::string>{std::string(LoadResourceText(IDS_BITLOCKER_NEEDS_KEY)),
+                                      std::string(LoadResourceText(IDS_BITLOCKER_WRONG_KEY))}),
+            messages);
+  BitLockerSecrets right;
+  right.recoveryPassword = kRecovery;
+  BitLockerUnlock why;
+  std::unique_ptr<CBitLockerDevice> direct(
+      OpenBitLockerDevice(&device(), false, 0, device().GetTotalSectors(), right, &why));
+  ASSERT_TRUE(direct);
+  std::vector<uint8_t> a(64 * kSectorSize), b(64 * kSectorSize);
+  ASSERT_TRUE(d->ReadSectors(a.data(), 0, 64));
+  ASSERT_TRUE(direct->ReadSectors(b.data(), 0, 64));
+  EXPECT_TRUE(a == b);
+
+  g_keyDialogs = 0;
+  g_onKeyDialog = [&](CWnd* dlg, int) { Click(dlg, IDCANCEL); };
+  MemoryDevice& locked = device();
+  IStorageDevice* same = &locked;
+  EXPECT_FALSE(UnlockBitLockerDevice(&same, g_main));
+  EXPECT_EQ(&locked, same);
+  EXPECT_TRUE(IsLockedBitLocker(same));
+  EXPECT_EQ(1, g_keyDialogs);
 }
 
 }  // namespace

@@ -304,4 +304,112 @@ TEST(BitLockerUnlock, PromptAskedAgainAfterAWrongKey) {
   EXPECT_EQ(prompt.asked[1], kUnlockWrongKey);
 }
 
+// The view the scans read: a bare volume decrypted whole, a disk with its
+// BitLocker partition decrypted in place; cancelling leaves it locked.
+class BitLockerScanView : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BitLockerScanView, VolumeAndPartitionOpenWithThePrompt) {
+  const std::string folder = ImageFolder();
+  const auto conf = ReadConf(folder + "/images.conf");
+  if (conf.empty()) {
+    if (UnderCi()) FAIL() << "no " << folder;
+    GTEST_SKIP() << "no " << folder;
+  }
+  struct Prompt : IBitLockerKeyPrompt {
+    int asked = 0;
+    std::string key;
+    bool password = false;
+    bool AskKey(const BitLockerMetadata&, BitLockerUnlock, BitLockerSecrets* out) override {
+      ++asked;
+      (password ? out->password : out->recoveryPassword) = key;
+      return !key.empty();
+    }
+  } prompt;
+  const std::string name = GetParam();
+  const std::vector<uint8_t> volume = ReadFile(folder + "/" + name + ".img");
+  ASSERT_FALSE(volume.empty());
+  const uint64_t sectors = volume.size() / kSectorSize, start = 2048;
+  MemoryDevice* disk = new MemoryDevice(start + sectors + 2048);
+  uint8_t* mbr = disk->Sector(0);
+  uint8_t* e = mbr + 446;
+  e[4] = 0x07;
+  for (int b = 0; b < 4; ++b) {
+    e[8 + b] = uint8_t(start >> (8 * b));
+    e[12 + b] = uint8_t(sectors >> (8 * b));
+  }
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  disk->Write(start, volume.data(), volume.size());
+  std::memset(disk->Sector(start + sectors), 0x5A, kSectorSize);
+  IBitLockerKeyPrompt* before = SetBitLockerKeyPrompt(&prompt);
+  int locked = -1;
+  bool volumeLocked = true;
+
+  // Given up: nothing opens, the disk stays the caller's.
+  EXPECT_EQ(nullptr, OpenBitLockerScanView(disk, &locked, &volumeLocked));
+  EXPECT_EQ(1, locked);
+  EXPECT_FALSE(volumeLocked);
+  EXPECT_EQ(1, prompt.asked);
+
+  // A To Go volume's first sector reads as FAT32 too: its partition is opened all the same.
+  prompt.password = name.find("togo") != std::string::npos;
+  prompt.key = conf.at(name).at(prompt.password ? "PW" : "RP");
+  std::unique_ptr<IStorageDevice> view(OpenBitLockerScanView(disk, &locked, &volumeLocked));  // owns disk
+  ASSERT_TRUE(view);
+  EXPECT_EQ(0, locked);
+  EXPECT_EQ(view->GetTotalSectors(), disk->GetTotalSectors());
+  std::vector<uint8_t> buf(kSectorSize);
+  ASSERT_TRUE(view->ReadSectors(buf.data(), start + sectors, 1));
+  EXPECT_EQ(0x5A, buf[0]);  // past the volume: the disk's own
+  ASSERT_TRUE(view->ReadSectors(buf.data(), 0, 1));
+  EXPECT_EQ(0, std::memcmp(buf.data(), mbr, kSectorSize));
+  struct Window : IStorageDevice {
+    IStorageDevice* d;
+    uint64_t first, n;
+    BOOL ReadSectors(uint8_t* b, uint64_t f, uint64_t c) override { return d->ReadSectors(b, first + f, c); }
+    uint64_t GetTotalSectors() override { return n; }
+    BOOL Open() override { return TRUE; }
+    BOOL Close() override { return TRUE; }
+  } inside;
+  inside.d = view.get();
+  inside.first = start;
+  inside.n = sectors;
+  EXPECT_EQ(conf.at(name).at("SHA256SUM"), Sha256OfDevice(&inside));
+
+  // The table wiped: the volume is still found at its 1 MiB start.
+  std::vector<uint8_t> wiped(size_t(start + sectors + 2048) * kSectorSize, 0);
+  std::memcpy(&wiped[size_t(start) * kSectorSize], volume.data(), volume.size());
+  MemoryDevice* tableless = new MemoryDevice(wiped);
+  std::unique_ptr<IStorageDevice> found(OpenBitLockerScanView(tableless, &locked, &volumeLocked));
+  ASSERT_TRUE(found);
+  inside.d = found.get();
+  EXPECT_EQ(conf.at(name).at("SHA256SUM"), Sha256OfDevice(&inside));
+
+  // A bare volume: its own decrypted view.
+  MemoryDevice* bare = new MemoryDevice(volume);
+  std::unique_ptr<IStorageDevice> plain(OpenBitLockerScanView(bare, &locked, &volumeLocked));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(0, locked);
+  EXPECT_FALSE(volumeLocked);
+  EXPECT_EQ(conf.at(name).at("SHA256SUM"), Sha256OfDevice(plain.get()));
+  prompt.key.clear();
+  MemoryDevice stays(volume);
+  EXPECT_EQ(nullptr, OpenBitLockerScanView(&stays, &locked, &volumeLocked));
+  EXPECT_TRUE(volumeLocked);
+  SetBitLockerKeyPrompt(before);
+
+  // No BitLocker volume at all: nothing to view.
+  MemoryDevice empty(4096);
+  EXPECT_EQ(nullptr, OpenBitLockerScanView(&empty, &locked, &volumeLocked));
+  EXPECT_EQ(0, locked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, BitLockerScanView, ::testing::Values("bitlk-aes-xts-128", "bitlk-togo-aes-xts-128"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string n = info.param;
+                           for (char& ch : n)
+                             if (ch == '-') ch = '_';
+                           return n;
+                         });
+
 }  // namespace

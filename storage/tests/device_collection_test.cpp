@@ -465,7 +465,8 @@ TEST(DeviceCollection, BitLockerPartitions) {
   const std::string set =
       slash == std::string::npos ? std::string() : lmxtest::NativePath(fixtures.substr(0, slash) + "/bitlk-images/");
   const std::vector<uint8_t> clear = lmxtest::ReadFileBytes(set + "bitlk-clearkey-aes-cbc-128.img");
-  const std::vector<uint8_t> locked = lmxtest::ReadFileBytes(set + "bitlk-aes-xts-128.img");
+  const std::vector<uint8_t> locked =
+      lmxtest::ReadFileBytes(set + "bitlk-togo-aes-xts-128.img");  // its first sector reads as FAT32 too
   if (clear.empty() || locked.empty()) {
     const char* ci = std::getenv("CI");
     if (ci && std::strcmp(ci, "true") == 0) FAIL() << "no " << set << " (scripts/setup fetches it)";
@@ -527,7 +528,7 @@ TEST(DeviceCollection, BitLockerPartitions) {
     EXPECT_EQ(0, std::memcmp(boot + 3, "NTFS    ", 8));
     if (withPrompt) {
       EXPECT_EQ(1, prompt.asked);
-      EXPECT_EQ(FS_NTFS, V(b.fsType));
+      EXPECT_EQ(FS_FAT16, V(b.fsType));  // what the To Go volume holds, not the FAT32 it shows outside
     } else {
       EXPECT_EQ(FS_UNKNOWN, V(b.fsType));
       EXPECT_STREQ("BitLocker (AES-XTS 128; password, recovery password)", b.szLabel);

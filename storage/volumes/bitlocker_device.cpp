@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -11,6 +12,15 @@ const uint64_t kBlockArea = 64 * 1024, kVistaBlockArea = 16 * 1024;
 const uint64_t kVistaPlainSectors = 16;
 // Up to this much is read from the base at once.
 const size_t kBatchBytes = 1024 * 1024;
+// A batch's encrypted units are decrypted on up to this many threads, each
+// taking at least kMinThreadBytes: AES on one thread is what bounds a scan.
+const unsigned kMaxDecryptThreads = 4;
+const size_t kMinThreadBytes = 128 * 1024;
+
+unsigned DecryptThreads() {
+  static const unsigned n = std::max(1u, std::min(kMaxDecryptThreads, std::thread::hardware_concurrency()));
+  return n;
+}
 
 void LittleEndian16(uint64_t v, uint8_t out[16]) {
   std::memset(out, 0, 16);
@@ -131,6 +141,32 @@ void CBitLockerDevice::DecryptUnit(uint8_t* unit, uint64_t offset) const {
   WipeSecretBytes(sectorKey, sizeof sectorKey);
 }
 
+void CBitLockerDevice::DecryptUnits(uint8_t* batch, uint64_t firstUnit, const std::vector<uint64_t>& units) const {
+  // The contexts are only read while decrypting, so the threads share them;
+  // each unit is decrypted by one thread alone, so the bytes are as on one.
+  const size_t threads = std::min<size_t>(DecryptThreads(), units.size() * m_unit / kMinThreadBytes);
+  auto part = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) DecryptUnit(batch + units[i] * m_unit, (firstUnit + units[i]) * m_unit);
+  };
+  if (threads <= 1) {
+    part(0, units.size());
+    return;
+  }
+  std::vector<std::thread> helpers;
+  const size_t share = (units.size() + threads - 1) / threads;
+  for (size_t t = 1; t < threads; ++t) {
+    const size_t from = std::min(units.size(), t * share), to = std::min(units.size(), from + share);
+    if (from >= to) continue;
+    try {
+      helpers.emplace_back(part, from, to);
+    } catch (const std::exception&) {
+      part(from, to);  // no thread to be had: this one does it
+    }
+  }
+  part(0, std::min(units.size(), share));
+  for (std::thread& h : helpers) h.join();
+}
+
 bool CBitLockerDevice::ReadBase(uint8_t* out, uint64_t byteOffset, size_t bytes) {
   // Whole 512-byte sectors of the volume; what lies past its end reads as zeros.
   const uint64_t s = byteOffset / kSectorSize;
@@ -181,7 +217,7 @@ BOOL CBitLockerDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t cou
         for (int i = 0; i < 8; ++i) unit[56 + i] = static_cast<uint8_t>(m_meta.mftMirrorCluster >> (8 * i));
       }
     }
-    for (uint64_t k : encrypted) DecryptUnit(scratch.data() + k * m_unit, (u + k) * m_unit);
+    DecryptUnits(scratch.data(), u, encrypted);
     // The part of this batch the request wants.
     const uint64_t batchBegin = u * m_unit, batchEnd = batchBegin + scratch.size();
     const uint64_t from = std::max(batchBegin, begin), to = std::min(batchEnd, end);

@@ -39,6 +39,8 @@ class CBitLockerDevice : public IStorageDevice {
   enum Kind { kZero, kPlain, kDecrypt, kRelocated };
   Kind Classify(uint64_t offset) const;
   bool ReadBase(uint8_t* out, uint64_t byteOffset, size_t bytes);
+  // The units of a batch (their indices in it) decrypted in place, on several threads when they are many.
+  void DecryptUnits(uint8_t* batch, uint64_t firstUnit, const std::vector<uint64_t>& units) const;
 
   IStorageDevice* m_base;
   bool m_owned;

@@ -2,6 +2,15 @@
 
 #include <algorithm>
 
+#include "storage/partition_table.h"
+#include "storage/volumes/bitlocker_device.h"
+#include "storage/volumes/bitlocker_unlock.h"
+
+CBitLockerDiskView::~CBitLockerDiskView() {
+  m_volumes.clear();  // the views read the disk: they go first
+  if (m_owned) delete m_disk;
+}
+
 void CBitLockerDiskView::AddVolume(uint64_t start, IStorageDevice* view) {
   Volume v{start, view->GetTotalSectors(), std::unique_ptr<IStorageDevice>(view)};
   for (const Volume& o : m_volumes)
@@ -33,4 +42,75 @@ BOOL CBitLockerDiskView::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t c
     count -= n;
   }
   return ok ? TRUE : FALSE;
+}
+
+IStorageDevice* OpenBitLockerScanView(IStorageDevice* device, int* locked, bool* volumeLocked,
+                                      BitLockerUnlock* lastWhy) {
+  int left = 0;
+  BitLockerUnlock last = kUnlockOpened;
+  if (volumeLocked) *volumeLocked = false;
+  IStorageDevice* view = nullptr;
+  BitLockerMetadata m;
+  if (IsBitLockerVolume(device, 0)) {
+    BitLockerUnlock why = kUnlockNeedsKey;
+    view = UnlockBitLockerVolume(device, true, 0, device->GetTotalSectors(), &why);
+    if (!view) {
+      ++left;
+      last = why;
+      if (volumeLocked) *volumeLocked = true;
+    }
+  } else {
+    BasicPartitionList partitions;
+    EnumerateDiskPartitions(device, &partitions);
+    if (partitions.empty()) EnumerateGptPartitions(device, &partitions);
+    CBitLockerDiskView* disk = nullptr;
+    for (BASIC_PARTITION_RECORD* r : partitions) {
+      if (!IsBitLockerVolume(device, r->llStartSector)) continue;  // a To Go volume may read as FAT32 too
+      BitLockerUnlock why = kUnlockNeedsKey;
+      IStorageDevice* plain = UnlockBitLockerVolume(device, false, r->llStartSector, r->llSectorCount, &why);
+      if (!plain) {
+        ++left;
+        last = why;
+        continue;
+      }
+      if (!disk) disk = new CBitLockerDiskView(device, true);
+      disk->AddVolume(r->llStartSector, plain);
+    }
+    // A table that is gone (the lost-partition search's case): volumes at
+    // the usual starts, and each at the 1 MiB boundary after one found.
+    const uint64_t total = device->GetTotalSectors();
+    for (uint64_t start : {uint64_t(63), uint64_t(2048)}) {
+      if (!partitions.empty()) break;
+      for (int volumes = 0; start < total && volumes < 128 && IsBitLockerVolume(device, start); ++volumes) {
+        BitLockerMetadata m;
+        if (!ReadBitLockerMetadata(device, start, &m)) break;
+        uint64_t sectors = total - start;
+        if (m.encryptedSize != kUnknown64 && m.encryptedSize / kSectorSize > 0)
+          sectors = std::min(sectors, m.encryptedSize / kSectorSize);
+        BitLockerUnlock why = kUnlockNeedsKey;
+        IStorageDevice* plain = UnlockBitLockerVolume(device, false, start, sectors, &why);
+        if (plain) {
+          if (!disk) disk = new CBitLockerDiskView(device, true);
+          disk->AddVolume(start, plain);
+        } else {
+          ++left;
+          last = why;
+        }
+        start = (start + sectors + 2047) / 2048 * 2048;
+      }
+    }
+    FreeBasicPartitionList(&partitions, true);
+    view = disk;
+  }
+  if (locked) *locked = left;
+  if (lastWhy) *lastWhy = last;
+  return view;
+}
+
+IStorageDevice* BitLockerCiphertextOf(IStorageDevice* device) {
+  if (CBitLockerDiskView* disk = dynamic_cast<CBitLockerDiskView*>(device)) return disk->Disk();
+  CBitLockerDevice* volume = dynamic_cast<CBitLockerDevice*>(device);
+  if (volume && volume->BaseFirstSector() == 0 && volume->GetTotalSectors() == volume->Base()->GetTotalSectors())
+    return volume->Base();
+  return device;
 }

@@ -95,7 +95,7 @@ std::unique_ptr<IStorageDevice> OpenBitLockerPartitions(IStorageDevice* disk, FI
   for (BASIC_PARTITION_RECORD* r : partitions) {
     ++index;
     BitLockerMetadata m;
-    if (r->fsType != FS_UNKNOWN || !ReadBitLockerMetadata(disk, r->llStartSector, &m)) continue;
+    if (!ReadBitLockerMetadata(disk, r->llStartSector, &m)) continue;  // a To Go volume may read as FAT32 too
     if (!view) view.reset(new CBitLockerDiskView(disk));
     BitLockerUnlock why = kUnlockNeedsKey;
     IStorageDevice* plain = UnlockBitLockerVolume(disk, false, r->llStartSector, r->llSectorCount, &why);
