@@ -117,7 +117,8 @@ TEST(FoundPartitionRows, ExfatAndMacRowsAreNumberedWithTheirSectors) {
   const struct {
     const char* name;
     uint64_t first, sectors;
-  } want[] = {{"Partition 2 EXFAT", 2048, 131072}, {"Partition 3 HFS+", 264192, 1100}, {"Partition 4 APFS", 2048, 262144}};
+  } want[] = {
+      {"Partition 2 EXFAT", 2048, 131072}, {"Partition 3 HFS+", 264192, 1100}, {"Partition 4 APFS", 2048, 262144}};
   for (size_t i = 0; i < 3; ++i) {
     const FOUND_PARTITION_INFO& r = rows[i + 1];
     EXPECT_STREQ(want[i].name, r.szName);
