@@ -39,25 +39,23 @@ const char kNothingFound[] =
 std::vector<VOLUME_ROW> MakeVolumeRows(CCollectedPartitionDeviceInfoList* records) {
   std::vector<VOLUME_ROW> rows;
   for (PARTITION_DEVICE_INFO& r : *records) {
-    char letter = r.cDriveLetter;
-    if (!letter) {
-      if (r.fsType != FS_EXT2 && r.fsType != FS_EXT3 && r.fsType != FS_EXT4) continue;
-      letter = '*';
-    }
+    const char letter = r.cDriveLetter;
     // A locked BitLocker volume is listed (its key is asked once it is chosen);
     // Windows itself cannot read it, so it is not asked whether it can.
     const bool locked = IsLockedBitLocker(r.pDevice);
     if (r.fsType == FS_UNKNOWN && !locked) continue;
-    {
-      CVolumeDevice test(letter);  // '*' never opens
+    if (letter) {
+      CVolumeDevice test(letter);
       if (!test.IsOpen() || (!locked && !test.IsAccessible())) continue;
+    } else {
+      // Windows gives no letter to HFS+, APFS or ext volumes: they are read
+      // through their partition, which must read.
+      uint8_t first[kSectorSize];
+      if (!r.pDevice || !r.pDevice->GetTotalSectors() || !r.pDevice->ReadSectors(first, 0, 1)) continue;
     }
     VOLUME_ROW row;
     row.iType = r.bFloppy ? 0 : r.bUsb ? 6 : 2;
-    char label[sizeof r.szLabel + 1];
-    std::memcpy(label, r.szLabel, sizeof r.szLabel);
-    label[sizeof r.szLabel] = 0;
-    row.strName.Format("%c : %s  (%s)", letter, label, RowFileSystemName(r));
+    row.strName = VolumeRowName(r);  // '*' in place of a letter, as the whole-disk mode shows it
     // The whole count: volumes of 2 TiB and more do not fit 32 bits.
     row.u64Sectors = r.pDevice ? r.pDevice->GetTotalSectors() : 0;
     row.strInfo = VolumeRowInfo(r.szParentDisk, r.pDevice);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,6 +42,7 @@
 #include "platform/testsupport/text_fit.h"
 #include "res/resource.h"
 #include "storage/testing/md_member_builder.h"
+#include "storage/testing/memory_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 #include "uicontrol/public/temp_path_name.h"
@@ -735,11 +737,24 @@ TEST_F(RoadTest, VolumeRowsOfPageOne) {
   std::strcpy(e.szParentDisk, "Flash Disk  USB Device");
   records.push_back(e);
   records.push_back(Record('F', FS_FAT32, &other));  // opens, but its free space cannot be asked
-  records.push_back(Record(0, FS_EXT2, &other));     // no letter: '*' never opens
-  records.push_back(Record(0, FS_NTFS, &other));     // no letter
+  records.push_back(Record(0, FS_EXT2, &other));     // no letter, and its partition does not read
+  records.push_back(Record(0, FS_NTFS, nullptr));    // no letter, no partition
   records.push_back(Record('E', FS_UNKNOWN, &other));
+  // Volumes Windows gives no letter are read through their partitions.
+  MemoryDevice mac(64), apfs(64);
+  records.push_back(Record(0, FS_HFSPLUS, &mac));
+  std::strcpy(records.back().szLabel, "Mac HD");
+  std::strcpy(records.back().szParentDisk, "Disk 1");
+  records.push_back(Record(0, FS_APFS, &apfs));
+  records.push_back(Record(0, FS_UNKNOWN, &apfs));
   std::vector<VOLUME_ROW> rows = MakeVolumeRows(&records);
-  ASSERT_EQ(1u, rows.size());
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_EQ("* : Mac HD  (HFS+)", std::string(rows[1].strName));
+  EXPECT_EQ(64u, rows[1].u64Sectors);
+  EXPECT_EQ(2, rows[1].iType);
+  EXPECT_EQ(&*std::next(records.begin(), 5), rows[1].pRecord);
+  EXPECT_EQ("* : LMXNTFS  (APFS)", std::string(rows[2].strName));
+  EXPECT_EQ(&*std::next(records.begin(), 6), rows[2].pRecord);
   EXPECT_EQ(0, rows[0].iType);
   EXPECT_EQ("E : LMXNTFS  (NTFS)", std::string(rows[0].strName));
   EXPECT_EQ(uint64_t(1) << 33, rows[0].u64Sectors);  // not cut to 32 bits

@@ -11,13 +11,14 @@
 
 namespace {
 const uint64_t kNoMftCandidate = ~0ULL;
-enum { FAMILY_FAT, FAMILY_NTFS, FAMILY_EXT, FAMILY_EXFAT, FAMILY_OTHER };
+enum { FAMILY_FAT, FAMILY_NTFS, FAMILY_EXT, FAMILY_EXFAT, FAMILY_MAC, FAMILY_OTHER };
 
 int FamilyOf(int fsType) {
   if (fsType == FS_FAT12 || fsType == FS_FAT16 || fsType == FS_FAT32) return FAMILY_FAT;
   if (fsType == FS_NTFS) return FAMILY_NTFS;
   if (fsType == FS_EXT2 || fsType == FS_EXT3 || fsType == FS_EXT4) return FAMILY_EXT;
   if (fsType == FS_EXFAT) return FAMILY_EXFAT;
+  if (fsType == FS_HFSPLUS || fsType == FS_APFS) return FAMILY_MAC;
   return FAMILY_OTHER;
 }
 
@@ -90,7 +91,7 @@ std::vector<FOUND_PARTITION_INFO> MakeFoundPartitionRows(int tickLimit,
   }
   std::vector<FOUND_PARTITION_INFO> rows;
   int counted = 0;
-  int perFamily[4] = {0, 0, 0, 0};
+  int perFamily[FAMILY_OTHER] = {};
   for (CSearchedPartitionInfo* p : list) {
     if (!p) continue;
     const int family = FamilyOf(p->m_nFileSystemType);
@@ -129,6 +130,7 @@ std::vector<FOUND_PARTITION_INFO> MakeFoundPartitionRows(int tickLimit,
         break;
       case FAMILY_EXT:
       case FAMILY_EXFAT:
+      case FAMILY_MAC:
         row.firstSector = p->m_u64PartitionStartSector;
         row.lastSector = row.firstSector + sectors - 1;
         break;

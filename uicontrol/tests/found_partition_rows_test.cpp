@@ -106,16 +106,26 @@ TEST(FoundPartitionRows, HundredRowsPerFamilyAndNumbering) {
   EXPECT_STREQ("Partition 151 NTFS", rows[100].szName);
 }
 
-TEST(FoundPartitionRows, ExfatRowsAreNumberedWithTheirSectors) {
+TEST(FoundPartitionRows, ExfatAndMacRowsAreNumberedWithTheirSectors) {
   Owned o;
   o.Add<CFATSearchedPartitionInfo>(2, 63, 100, 0.5);
   o.Add<CSearchedPartitionInfo>(FS_EXFAT, 2048, 131072, 0.9);
+  o.Add<CSearchedPartitionInfo>(FS_HFSPLUS, 264192, 1100, 1.0);
+  o.Add<CSearchedPartitionInfo>(FS_APFS, 2048, 262144, 1.0);
   const std::vector<FOUND_PARTITION_INFO> rows = MakeFoundPartitionRows(4, o.list);
-  ASSERT_EQ(2u, rows.size());
-  EXPECT_STREQ("Partition 2 EXFAT", rows[1].szName);
-  EXPECT_EQ(2048u, rows[1].firstSector);
-  EXPECT_EQ(2048u + 131072 - 1, rows[1].lastSector);
-  EXPECT_EQ(0u, rows[1].optionCount);
+  ASSERT_EQ(4u, rows.size());
+  const struct {
+    const char* name;
+    uint64_t first, sectors;
+  } want[] = {
+      {"Partition 2 EXFAT", 2048, 131072}, {"Partition 3 HFS+", 264192, 1100}, {"Partition 4 APFS", 2048, 262144}};
+  for (size_t i = 0; i < 3; ++i) {
+    const FOUND_PARTITION_INFO& r = rows[i + 1];
+    EXPECT_STREQ(want[i].name, r.szName);
+    EXPECT_EQ(want[i].first, r.firstSector) << want[i].name;
+    EXPECT_EQ(want[i].sectors, BlockSectors(r.firstSector, r.lastSector)) << want[i].name;
+    EXPECT_EQ(0u, r.optionCount);
+  }
 }
 
 TEST(FoundPartitionRows, SuggestionAndThreshold) {
