@@ -14,7 +14,10 @@ const size_t kMaxSpare = 16;
 }  // namespace
 
 CDecodedBlocks::CDecodedBlocks(Decoder decode, uint64_t budgetBytes, unsigned threads)
-    : m_decode(std::move(decode)), m_budget(budgetBytes), m_threadsWanted(threads) {}
+    : m_decode(std::move(decode)), m_budget(budgetBytes), m_threadsWanted(threads) {
+  // Room made now: a block let go cannot fail to hand its buffer back.
+  m_spares->buffers.reserve(kMaxSpare);
+}
 
 CDecodedBlocks::~CDecodedBlocks() {
   {
@@ -74,25 +77,42 @@ uint64_t CDecodedBlocks::Decoded() {
 
 // Decodes key (marked as being decoded) with the lock let go meanwhile.
 CDecodedBlocks::Block CDecodedBlocks::Decode(uint64_t key, std::unique_lock<std::mutex>* hold) {
-  Owned data;
-  if (!m_spare.empty()) {
-    data = std::move(m_spare.back());
-    m_spare.pop_back();
-  }
   hold->unlock();
+  Owned data;
   bool ok = false;
   try {
-    if (!data) data = std::make_shared<std::vector<uint8_t>>();
+    data = NewBlock();
     ok = m_decode(key, data.get());
   } catch (const std::bad_alloc&) {
     ok = false;
   }
+  if (!ok) data.reset();  // its buffer goes back to the spares
   hold->lock();
   ++m_decoded;
-  if (!ok && data && m_spare.size() < kMaxSpare) m_spare.push_back(std::move(data));
-  Keep(key, ok ? data : Owned());
+  Keep(key, std::move(data));
   if (m_waiting) m_done.notify_all();
   return m_entries[key].block;
+}
+
+void CDecodedBlocks::GiveBack::operator()(std::vector<uint8_t>* buffer) const {
+  std::unique_ptr<std::vector<uint8_t>> owned(buffer);
+  std::lock_guard<std::mutex> hold(spares->lock);
+  if (spares->buffers.size() < kMaxSpare) spares->buffers.push_back(std::move(owned));
+}
+
+// An empty block, in a spare buffer when there is one. Called without the lock.
+CDecodedBlocks::Owned CDecodedBlocks::NewBlock() {
+  std::unique_ptr<std::vector<uint8_t>> buffer;
+  {
+    std::lock_guard<std::mutex> hold(m_spares->lock);
+    if (!m_spares->buffers.empty()) {
+      buffer = std::move(m_spares->buffers.back());
+      m_spares->buffers.pop_back();
+    }
+  }
+  if (!buffer) buffer.reset(new std::vector<uint8_t>());
+  // Should the count fail to be made, the buffer still goes back.
+  return Owned(buffer.release(), GiveBack{m_spares});
 }
 
 void CDecodedBlocks::Keep(uint64_t key, Owned block) {
@@ -107,8 +127,6 @@ void CDecodedBlocks::Keep(uint64_t key, Owned block) {
     auto old = m_entries.find(m_ages.back());
     m_ages.pop_back();
     m_keptBytes -= old->second.bytes;
-    Owned& gone = old->second.block;
-    if (gone && gone.use_count() == 1 && m_spare.size() < kMaxSpare) m_spare.push_back(std::move(gone));
     m_entries.erase(old);
   }
 }

@@ -64,9 +64,21 @@ class CDecodedBlocks {
   std::unordered_map<uint64_t, Entry> m_entries;
   std::list<uint64_t> m_ages;  // kept blocks, most recently used first
   std::deque<uint64_t> m_queued;
-  // Buffers of blocks given up that no reader held, decoded into again: a
-  // new one would be zeroed and mapped afresh every time.
-  std::vector<Owned> m_spare;
+  // Buffers of blocks no one holds any more, decoded into again: a new one
+  // would be zeroed and mapped afresh every time. A block hands its buffer
+  // back as its last holder lets it go, on that holder's thread, so the
+  // buffer is written again only after every read of it; the spares outlive
+  // the cache while blocks it gave out are still held.
+  struct Spares {
+    std::mutex lock;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> buffers;
+  };
+  struct GiveBack {
+    std::shared_ptr<Spares> spares;
+    void operator()(std::vector<uint8_t>* buffer) const;
+  };
+  Owned NewBlock();
+  std::shared_ptr<Spares> m_spares = std::make_shared<Spares>();
   unsigned m_waiting = 0, m_idle = 0;  // readers waiting for a block; decoders for a key
   uint64_t m_keptBytes = 0, m_decoded = 0;
   bool m_stop = false;

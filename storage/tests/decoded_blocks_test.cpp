@@ -91,4 +91,35 @@ TEST(DecodedBlocks, TheLeastRecentlyUsedGoFirstPastTheBudget) {
   EXPECT_EQ(d.Times(1), 1);
 }
 
+// A block held by a reader stays as it was while the blocks around it are
+// given up and their buffers decoded into again; the cache goes with decodes
+// still running ahead.
+TEST(DecodedBlocks, HeldBlocksStayWhileOthersAreGivenUpAndReused) {
+  CountingDecoder d;
+  std::atomic<int> wrong{0};
+  {
+    // Room for two blocks, so nearly every decode gives one up.
+    CDecodedBlocks blocks([&d](uint64_t k, std::vector<uint8_t>* o) { return d(k, o); }, 2200, 3);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+      readers.emplace_back([&blocks, &wrong, r] {
+        for (uint64_t k = 0; k < 400; ++k) {
+          const uint64_t key = 10 + (k * (r + 1)) % 50;
+          blocks.Ahead({key + 1, key + 2, key + 3});
+          CDecodedBlocks::Block b = blocks.Get(key);
+          if (key == 7) continue;
+          for (int pass = 0; pass < 2 && b; ++pass) {
+            for (uint8_t v : *b)
+              if (v != uint8_t(key)) ++wrong;
+            std::this_thread::yield();
+          }
+          if (!b) ++wrong;
+        }
+      });
+    for (std::thread& t : readers) t.join();
+    blocks.Ahead({100, 101, 102, 103, 104, 105});
+  }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 }  // namespace
