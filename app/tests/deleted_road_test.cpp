@@ -40,6 +40,7 @@
 #include "platform/testsupport/screenshot.h"
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
+#include "platform/worker.h"
 #include "res/resource.h"
 #include "storage/testing/md_member_builder.h"
 #include "storage/testing/memory_device.h"
@@ -371,6 +372,56 @@ TEST_F(RoadTest, ElapsedTimeThroughTheClock) {
   EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(dlg.GetSafeHwnd(), IDC_BUILD_REMAINING)));
   dlg.DestroyWindow();
   EXPECT_NE(std::string::npos, ReadLog().find("Reading %s"));  // the text is logged as it is
+}
+
+namespace {
+WNDPROC g_barProc = nullptr;
+int g_barMoves = 0;
+LRESULT CALLBACK CountBarMoves(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == PBM_STEPIT || m == PBM_SETPOS || m == PBM_DELTAPOS) ++g_barMoves;
+  return ::CallWindowProcA(g_barProc, h, m, w, l);
+}
+}  // namespace
+
+// A step per file (or a position per batch) from the worker: the bar follows
+// them, but moves at most every 100 ms of the clock, not once per file.
+TEST_F(RoadTest, BuildProgressMovesTheBarAtMostTenTimesASecond) {
+  static DWORD now = 0;
+  SetProgressTickSourceForTests([]() -> DWORD { return now; });
+  struct Case {
+    bool setPos;
+    int calls, msNum, msDen;  // the clock at call i: (i + 1) * msNum / msDen ms
+    int moves;
+  } cases[] = {{false, 10, 100, 1, 10}, {false, 1000000, 1, 100, 100}, {true, 10000, 1, 1, 100}};
+  for (const Case& c : cases) {
+    CBuildDirectoryDlg dlg;
+    ASSERT_TRUE(dlg.Create(IDD_BUILD_DIRECTORY, nullptr));
+    HWND bar = ::GetDlgItem(dlg.GetSafeHwnd(), IDC_BUILD_PROGRESS);
+    g_barProc =
+        reinterpret_cast<WNDPROC>(::SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountBarMoves)));
+    CDIRBuildCallback cb(&dlg);
+    now = 5000;
+    EXPECT_EQ(0, cb.Begin("NTFS:Building directory tree", c.calls));
+    g_barMoves = 0;
+    lmx::RunWorkerAndPump(
+        [&] {
+          for (int i = 0; i < c.calls; ++i) {
+            now = 5000 + DWORD(int64_t(i + 1) * c.msNum / c.msDen);
+            if (c.setPos)
+              cb.SetPos(i + 1);
+            else
+              cb.Step(1);
+          }
+        },
+        lmx::PumpMode::NoPause);
+    EXPECT_EQ(c.moves, g_barMoves) << c.calls;
+    EXPECT_EQ(c.calls, int(::SendMessageA(bar, PBM_GETPOS, 0, 0))) << c.calls;
+    EXPECT_EQ(c.calls, dlg.m_iDone) << c.calls;
+    cb.End();
+    EXPECT_EQ(c.calls, int(::SendMessageA(bar, PBM_GETPOS, 0, 0))) << c.calls;
+    dlg.DestroyWindow();
+  }
+  SetProgressTickSourceForTests(nullptr);
 }
 
 TEST_F(RoadTest, DeletedFilesOfAnNtfsVolumeAreSaved) {

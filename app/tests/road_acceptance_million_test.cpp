@@ -104,12 +104,13 @@ TEST_F(RoadAcceptance, FolderOfAMillionFiles) {
   }
 
   // The select and deselect buttons, with the page's count and size.
-  for (int id : {1000, 1001}) {
+  // Select and Deselect (1000 is View, whose menu would wait for a choice).
+  for (int id : {1001, 1002}) {
     t = Clock::now();
     ::SendMessageTimeoutA(::GetDlgItem(pane, id), BM_CLICK, 0, 0, SMTO_NORMAL, 120000, nullptr);
     Settle(report);
-    std::printf("million: %s all in %.2f s\n", id == 1000 ? "ticked" : "unticked", Seconds(t));
-    if (id == 1000) Shot("m06-all-ticked", "Tavrin Lumaret");
+    std::printf("million: %s all in %.2f s\n", id == 1001 ? "ticked" : "unticked", Seconds(t));
+    if (id == 1001) Shot("m06-all-ticked", "Tavrin Lumaret");
   }
 
   // Thumbnails, then the list again.

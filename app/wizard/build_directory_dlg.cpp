@@ -121,6 +121,9 @@ int CDIRBuildCallback::Begin(const char* text, int total) {
   m_pDlg->m_dwStartTick = m_pDlg->m_dwLastRefreshTick = ProgressTicks();
   m_pDlg->m_iTotal = total;
   m_pDlg->m_strText = text ? text : "";
+  m_iPendingSteps = 0;
+  m_iPendingPos = -1;
+  m_dwLastMove = m_pDlg->m_dwStartTick;
   SendProgress(m_pDlg, PBM_SETRANGE32, 0, total);
   SendProgress(m_pDlg, PBM_SETPOS, 0, 0);
   m_pDlg->m_strElapsed = "00:00:00";
@@ -129,20 +132,37 @@ int CDIRBuildCallback::Begin(const char* text, int total) {
   return CheckCancel();
 }
 
+void CDIRBuildCallback::MoveBarWhenDue() {
+  const DWORD now = ProgressTicks();
+  if (now - m_dwLastMove < kBarMoveMs) return;
+  m_dwLastMove = now;
+  if (m_iPendingPos >= 0) SendProgress(m_pDlg, PBM_SETPOS, WPARAM(m_iPendingPos), 0);
+  if (m_iPendingSteps != 0) {
+    SendProgress(m_pDlg, PBM_SETSTEP, WPARAM(m_iPendingSteps), 0);
+    SendProgress(m_pDlg, PBM_STEPIT, 0, 0);
+  }
+  m_iPendingPos = -1;
+  m_iPendingSteps = 0;
+}
+
 int CDIRBuildCallback::Step(int n) {
   m_pDlg->m_iDone += n;
-  SendProgress(m_pDlg, PBM_SETSTEP, WPARAM(n), 0);
-  SendProgress(m_pDlg, PBM_STEPIT, 0, 0);
+  m_iPendingSteps += n;
+  MoveBarWhenDue();
   return CheckCancel();
 }
 
 int CDIRBuildCallback::SetPos(int pos) {
   m_pDlg->m_iDone += 1;
-  SendProgress(m_pDlg, PBM_SETPOS, WPARAM(pos), 0);
+  m_iPendingSteps = 0;  // the position set replaces them
+  m_iPendingPos = pos;
+  MoveBarWhenDue();
   return CheckCancel();
 }
 
 int CDIRBuildCallback::End() {
+  m_iPendingSteps = 0;
+  m_iPendingPos = -1;
   m_pDlg->m_iTotal = 0;
   m_pDlg->m_iDone = 0;
   const int upper = int(SendProgress(m_pDlg, PBM_GETRANGE, FALSE, 0));

@@ -63,7 +63,14 @@ class CDIRBuildCallback : public IDIRBuildCallback {
   int CheckCancel() override;
 
  private:
+  // The bar moves at most every kBarMoveMs: a move is a message sent from
+  // the worker and a repaint (milliseconds under wine), a step is one file.
+  static const DWORD kBarMoveMs = 100;
+  void MoveBarWhenDue();
   CBuildDirectoryDlg* m_pDlg;
+  int m_iPendingSteps = 0;  // stepped, not yet shown
+  int m_iPendingPos = -1;   // set, not yet shown
+  DWORD m_dwLastMove = 0;
 };
 
 // The tree of a volume under the build dialog; *pCancelled := 1 when the user
