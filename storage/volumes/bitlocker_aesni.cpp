@@ -138,7 +138,9 @@ LMX_AESNI inline __m128i TimesX(__m128i t) {
   return _mm_xor_si128(_mm_add_epi64(t, t), carry);
 }
 
-LMX_AESNI_ENTRY void EncryptBlock(const AesNiKey& k, const uint8_t* in, uint8_t* out) { Store(out, Encrypt(k, Load(in))); }
+LMX_AESNI_ENTRY void EncryptBlock(const AesNiKey& k, const uint8_t* in, uint8_t* out) {
+  Store(out, Encrypt(k, Load(in)));
+}
 
 LMX_AESNI_ENTRY void DecryptCbc(const AesNiKey& k, const uint8_t* iv, uint8_t* data, size_t bytes) {
   __m128i prev = Load(iv);
@@ -158,8 +160,8 @@ LMX_AESNI_ENTRY void DecryptCbc(const AesNiKey& k, const uint8_t* iv, uint8_t* d
   }
 }
 
-LMX_AESNI_ENTRY void DecryptXts(const AesNiKey& dataKey, const AesNiKey& tweakKey, const uint8_t* tweak, uint8_t* data,
-                          size_t bytes) {
+LMX_AESNI_ENTRY void DecryptXts(const AesNiKey& dataKey, const AesNiKey& tweakKey, const uint8_t* tweak,
+                                uint8_t* data, size_t bytes) {
   __m128i t = Encrypt(tweakKey, Load(tweak));
   size_t at = 0;
   for (; at + 64 <= bytes; at += 64) {

@@ -8,7 +8,7 @@
 struct AesNiKey {
   uint8_t enc[15 * 16];  // encryption round keys
   uint8_t dec[15 * 16];  // the equivalent inverse cipher's, last first
-  int rounds = 0;                    // 0: not set
+  int rounds = 0;        // 0: not set
 };
 
 // Whether the CPU has the instructions and they are not turned off by

@@ -85,9 +85,9 @@ CBitLockerDevice::CBitLockerDevice(IStorageDevice* base, bool owned, uint64_t fi
     m_aesNi = m_unit % 16 == 0 && AesNiSetKey(&m_niKey, key->key.data(), half) &&
               AesNiSetKey(&m_niTweak, key->key.data() + half / 8, half);
   } else {
-    m_aesNi = m_unit % 16 == 0 && AesNiSetKey(&m_niKey, key->key.data(), bits) &&
-              (!m_diffuser ||
-               AesNiSetKey(&m_niTweak, key->tweak.data(), static_cast<unsigned>(key->tweak.size() * 8)));
+    m_aesNi =
+        m_unit % 16 == 0 && AesNiSetKey(&m_niKey, key->key.data(), bits) &&
+        (!m_diffuser || AesNiSetKey(&m_niTweak, key->tweak.data(), static_cast<unsigned>(key->tweak.size() * 8)));
   }
   if (!m_aesNi) {
     AesNiWipe(&m_niKey);
@@ -164,7 +164,8 @@ void CBitLockerDevice::DecryptUnit(uint8_t* unit, uint64_t offset) const {
     if (m_aesNi)
       AesNiEncryptBlock(m_niTweak, at, sectorKey + 16 * half);
     else
-      mbedtls_aes_crypt_ecb(const_cast<mbedtls_aes_context*>(&m_tweak), MBEDTLS_AES_ENCRYPT, at, sectorKey + 16 * half);
+      mbedtls_aes_crypt_ecb(const_cast<mbedtls_aes_context*>(&m_tweak), MBEDTLS_AES_ENCRYPT, at,
+                            sectorKey + 16 * half);
   }
   for (size_t i = 0; i < n; ++i) PutWord(unit + 4 * i, words[i] ^ Word(sectorKey + (4 * i) % 32));
   WipeSecretBytes(sectorKey, sizeof sectorKey);
