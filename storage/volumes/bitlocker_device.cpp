@@ -174,7 +174,10 @@ void CBitLockerDevice::DecryptUnit(uint8_t* unit, uint64_t offset) const {
 void CBitLockerDevice::DecryptUnits(uint8_t* batch, uint64_t firstUnit, const std::vector<uint64_t>& units) const {
   // The contexts are only read while decrypting, so the threads share them;
   // each unit is decrypted by one thread alone, so the bytes are as on one.
-  const size_t threads = std::min<size_t>(DecryptThreads(), units.size() * m_unit / kMinThreadBytes);
+  // With the AES instructions one thread decrypts at memory speed, and
+  // starting and joining helpers for each batch costs more than it saves.
+  const size_t threads =
+      m_aesNi ? 1 : std::min<size_t>(DecryptThreads(), units.size() * m_unit / kMinThreadBytes);
   auto part = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) DecryptUnit(batch + units[i] * m_unit, (firstUnit + units[i]) * m_unit);
   };
