@@ -17,6 +17,7 @@
 
 #include "platform/testsupport/testsupport.h"
 #include "storage/testing/memory_device.h"
+#include "storage/volumes/bitlocker_aesni.h"
 #include "storage/volumes/bitlocker_device.h"
 #include "storage/volumes/bitlocker_disk_view.h"
 #include "storage/volumes/bitlocker_keys.h"
@@ -213,6 +214,13 @@ TEST_P(BitLockerImage, DecryptsAsRecorded) {
       if (!want.empty()) {
         EXPECT_EQ(first, want) << name;
       }
+      // The same through mbed TLS alone, as on a CPU without AES instructions.
+      SetAesNiDisabled(true);
+      std::unique_ptr<CBitLockerDevice> plainAes(
+          OpenBitLockerDevice(&disk, false, 0, disk.GetTotalSectors(), ways[i], &why));
+      SetAesNiDisabled(false);
+      ASSERT_TRUE(plainAes) << name;
+      EXPECT_EQ(Sha256OfDevice(plainAes.get()), first) << name << " without the AES instructions";
     }
   }
   BitLockerSecrets wrong;

@@ -81,11 +81,25 @@ CBitLockerDevice::CBitLockerDevice(IStorageDevice* base, bool owned, uint64_t fi
   mbedtls_aes_xts_init(&m_xtsDec);
   const unsigned bits = static_cast<unsigned>(key->key.size() * 8);
   if (m_xts) {
-    mbedtls_aes_xts_setkey_dec(&m_xtsDec, key->key.data(), bits);
+    const unsigned half = bits / 2;
+    m_aesNi = m_unit % 16 == 0 && AesNiSetKey(&m_niKey, key->key.data(), half) &&
+              AesNiSetKey(&m_niTweak, key->key.data() + half / 8, half);
   } else {
-    mbedtls_aes_setkey_enc(&m_enc, key->key.data(), bits);
-    mbedtls_aes_setkey_dec(&m_dec, key->key.data(), bits);
-    if (m_diffuser) mbedtls_aes_setkey_enc(&m_tweak, key->tweak.data(), static_cast<unsigned>(key->tweak.size() * 8));
+    m_aesNi =
+        m_unit % 16 == 0 && AesNiSetKey(&m_niKey, key->key.data(), bits) &&
+        (!m_diffuser || AesNiSetKey(&m_niTweak, key->tweak.data(), static_cast<unsigned>(key->tweak.size() * 8)));
+  }
+  if (!m_aesNi) {
+    AesNiWipe(&m_niKey);
+    AesNiWipe(&m_niTweak);
+    if (m_xts) {
+      mbedtls_aes_xts_setkey_dec(&m_xtsDec, key->key.data(), bits);
+    } else {
+      mbedtls_aes_setkey_enc(&m_enc, key->key.data(), bits);
+      mbedtls_aes_setkey_dec(&m_dec, key->key.data(), bits);
+      if (m_diffuser)
+        mbedtls_aes_setkey_enc(&m_tweak, key->tweak.data(), static_cast<unsigned>(key->tweak.size() * 8));
+    }
   }
   WipeSecretBytes(key->key.data(), key->key.size());
   WipeSecretBytes(key->tweak.data(), key->tweak.size());
@@ -100,6 +114,8 @@ CBitLockerDevice::~CBitLockerDevice() {
   mbedtls_aes_free(&m_dec);
   mbedtls_aes_free(&m_tweak);
   mbedtls_aes_xts_free(&m_xtsDec);
+  AesNiWipe(&m_niKey);
+  AesNiWipe(&m_niTweak);
   if (m_owned) delete m_base;
 }
 
@@ -119,14 +135,23 @@ void CBitLockerDevice::DecryptUnit(uint8_t* unit, uint64_t offset) const {
   uint8_t iv[16];
   if (m_xts) {
     LittleEndian16(offset / m_unit, iv);
+    if (m_aesNi) {
+      AesNiDecryptXts(m_niKey, m_niTweak, iv, unit, m_unit);
+      return;
+    }
     mbedtls_aes_crypt_xts(const_cast<mbedtls_aes_xts_context*>(&m_xtsDec), MBEDTLS_AES_DECRYPT, m_unit, iv, unit,
                           unit);
     return;
   }
   uint8_t at[16];
   LittleEndian16(offset, at);
-  mbedtls_aes_crypt_ecb(const_cast<mbedtls_aes_context*>(&m_enc), MBEDTLS_AES_ENCRYPT, at, iv);
-  mbedtls_aes_crypt_cbc(const_cast<mbedtls_aes_context*>(&m_dec), MBEDTLS_AES_DECRYPT, m_unit, iv, unit, unit);
+  if (m_aesNi) {
+    AesNiEncryptBlock(m_niKey, at, iv);
+    AesNiDecryptCbc(m_niKey, iv, unit, m_unit);
+  } else {
+    mbedtls_aes_crypt_ecb(const_cast<mbedtls_aes_context*>(&m_enc), MBEDTLS_AES_ENCRYPT, at, iv);
+    mbedtls_aes_crypt_cbc(const_cast<mbedtls_aes_context*>(&m_dec), MBEDTLS_AES_DECRYPT, m_unit, iv, unit, unit);
+  }
   if (!m_diffuser) return;
   uint32_t words[4096 / 4];
   const size_t n = m_unit / 4;
@@ -134,9 +159,14 @@ void CBitLockerDevice::DecryptUnit(uint8_t* unit, uint64_t offset) const {
   UndiffuseB(words, n);
   UndiffuseA(words, n);
   uint8_t sectorKey[32];
-  mbedtls_aes_crypt_ecb(const_cast<mbedtls_aes_context*>(&m_tweak), MBEDTLS_AES_ENCRYPT, at, sectorKey);
-  at[15] = 0x80;
-  mbedtls_aes_crypt_ecb(const_cast<mbedtls_aes_context*>(&m_tweak), MBEDTLS_AES_ENCRYPT, at, sectorKey + 16);
+  for (int half = 0; half < 2; ++half) {
+    if (half) at[15] = 0x80;
+    if (m_aesNi)
+      AesNiEncryptBlock(m_niTweak, at, sectorKey + 16 * half);
+    else
+      mbedtls_aes_crypt_ecb(const_cast<mbedtls_aes_context*>(&m_tweak), MBEDTLS_AES_ENCRYPT, at,
+                            sectorKey + 16 * half);
+  }
   for (size_t i = 0; i < n; ++i) PutWord(unit + 4 * i, words[i] ^ Word(sectorKey + (4 * i) % 32));
   WipeSecretBytes(sectorKey, sizeof sectorKey);
 }
@@ -144,7 +174,10 @@ void CBitLockerDevice::DecryptUnit(uint8_t* unit, uint64_t offset) const {
 void CBitLockerDevice::DecryptUnits(uint8_t* batch, uint64_t firstUnit, const std::vector<uint64_t>& units) const {
   // The contexts are only read while decrypting, so the threads share them;
   // each unit is decrypted by one thread alone, so the bytes are as on one.
-  const size_t threads = std::min<size_t>(DecryptThreads(), units.size() * m_unit / kMinThreadBytes);
+  // With the AES instructions one thread decrypts at memory speed, and
+  // starting and joining helpers for each batch costs more than it saves.
+  const size_t threads =
+      m_aesNi ? 1 : std::min<size_t>(DecryptThreads(), units.size() * m_unit / kMinThreadBytes);
   auto part = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) DecryptUnit(batch + units[i] * m_unit, (firstUnit + units[i]) * m_unit);
   };

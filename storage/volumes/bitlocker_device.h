@@ -10,6 +10,7 @@
 #include <mbedtls/aes.h>
 
 #include "storage/storage_device.h"
+#include "storage/volumes/bitlocker_aesni.h"
 #include "storage/volumes/bitlocker_keys.h"
 #include "storage/volumes/bitlocker_metadata.h"
 
@@ -50,6 +51,10 @@ class CBitLockerDevice : public IStorageDevice {
   bool m_xts, m_diffuser;
   mbedtls_aes_context m_enc, m_dec, m_tweak;
   mbedtls_aes_xts_context m_xtsDec;
+  // With the CPU's AES instructions: the key (XTS: its first half) and the
+  // tweak key (XTS: the second half; the diffuser's sector key).
+  bool m_aesNi;
+  AesNiKey m_niKey, m_niTweak;
   std::vector<std::pair<uint64_t, uint64_t>> m_zeroRanges;  // metadata in bytes: start, end
 };
 
