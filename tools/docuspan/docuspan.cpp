@@ -39,7 +39,6 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
-
 // The first argument as the runtime would split the line, in UTF-16.
 std::wstring Argument() {
   int argc = 0;
