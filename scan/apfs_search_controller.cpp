@@ -1,8 +1,6 @@
 // The APFS collector of the whole-disk scan: a container superblock ("NXSB",
 // its checksum valid) at a block's start proposes a container there; opening
 // it (the newest checkpoint and its object map) confirms it.
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -10,8 +8,8 @@
 
 #include "filesystem/apfs/apfs_tree_builder.h"
 #include "filesystem/file_node.h"
-#include "filesystem/file_properties.h"
 #include "scan/file_system_collectors.h"
+#include "scan/found_volume.h"
 #include "storage/apfs_container.h"
 #include "storage/le_bytes.h"
 #include "storage/partition_device.h"
@@ -87,13 +85,8 @@ class CApfsSearchController : public IFileSystemSearchController {
     for (const auto& kv : m_candidates) {
       const ApfsFound& c = kv.second;
       if (!c.ok) continue;
-      CSearchedPartitionInfo* r = new (std::nothrow) CSearchedPartitionInfo();
+      CSearchedPartitionInfo* r = NewFoundVolumeRecord(FS_APFS, kv.first, c.sectors, c.spb);
       if (!r) continue;
-      r->m_nFileSystemType = FS_APFS;
-      r->m_u64PartitionStartSector = kv.first;
-      r->m_dwPartitionSectors = c.sectors;
-      r->m_bySectorsPerCluster = static_cast<uint8_t>(c.spb <= 255 ? c.spb : 0);
-      r->m_u64DataAreaStartSector = kv.first;
       r->m_u64FoldersMatch = c.volumes;
       // As the FAT collector weighs a boot sector and its backup.
       r->m_u64Weight = c.checkpointAgrees ? 100 : 80;
@@ -107,10 +100,8 @@ class CApfsSearchController : public IFileSystemSearchController {
   CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk, int partitionIndex,
                                    IDIRBuildCallback* callback) override {
     if (!partition || !disk || partition->m_nFileSystemType != FS_APFS) return nullptr;
-    const uint64_t start = partition->m_u64PartitionStartSector, total = disk->GetTotalSectors();
-    if (start >= total) return nullptr;
-    uint64_t sectors = partition->m_dwPartitionSectors;
-    if (!sectors || sectors > total - start) sectors = total - start;
+    uint64_t start = 0, sectors = 0;
+    if (!FoundVolumeWindow(*partition, disk, &start, &sectors)) return nullptr;
     CBasicPartitionDevice window(disk, start, sectors);
     CFileSystemNode* root = BuildApfsFileTreeOn(&window, callback, TRUE);
     if (!root) return nullptr;
@@ -119,9 +110,7 @@ class CApfsSearchController : public IFileSystemSearchController {
     int spc = 0;
     root->GetFileSystemInfo(&s0, &spc);
     root->SetFileSystemInfo(start, spc);
-    char name[32];
-    std::snprintf(name, sizeof name, "%d APFS", partitionIndex + 1);
-    if (CExt2FileProperties* p = dynamic_cast<CExt2FileProperties*>(root->m_properties)) p->m_name = name;
+    NameFoundVolumeRoot(root, partitionIndex, "APFS");
     return root;
   }
   BOOL AcceptsFileSystemType(int fsType) override { return CollectorBuildsKind(SEARCH_CONTROLLER_APFS, fsType); }
@@ -142,18 +131,7 @@ class CPartitionApfsSearchController : public IPartitionFileSystemSearchControll
     const ApfsFound f = OpenAt(m_pDisk, candidate);
     if (!f.ok) return FALSE;
     const uint64_t count = LostPartitionSectorCount(f.sectors, candidate, m_pDisk->GetTotalSectors());
-    if (count == 0) return FALSE;
-    CBasicPartitionDevice* window = new (std::nothrow) CBasicPartitionDevice(m_pDisk, candidate, count);
-    if (!window) return FALSE;
-    info->llStartSector = candidate;
-    info->llSectorCount = count;
-    info->fsType = FS_APFS;
-    std::memset(info->szLabel, 0, sizeof info->szLabel);
-    std::memcpy(info->szLabel, f.label.data(),
-                f.label.size() < sizeof info->szLabel - 1 ? f.label.size() : sizeof info->szLabel - 1);
-    info->pDevice = window;
-    info->nSource = kLostFromBootSector;
-    return TRUE;
+    return TakeLostVolume(m_pDisk, candidate, count, FS_APFS, f.label, info);
   }
 };
 

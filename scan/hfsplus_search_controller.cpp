@@ -1,16 +1,14 @@
 // The HFS+ collector of the whole-disk scan: volume headers and their copies
 // at the volumes' ends propose volumes, the catalog's header node confirms them.
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <new>
 
 #include "filesystem/file_node.h"
-#include "filesystem/file_properties.h"
 #include "filesystem/hfsplus/hfsplus_btree.h"
 #include "filesystem/hfsplus/hfsplus_tree_builder.h"
 #include "scan/file_system_collectors.h"
+#include "scan/found_volume.h"
 #include "storage/hfsplus_volume_header.h"
 #include "storage/partition_device.h"
 
@@ -54,14 +52,9 @@ class CHfsPlusSearchController : public IFileSystemSearchController {
     for (const auto& kv : m_candidates) {
       const Candidate& c = kv.second;
       if (!c.confirmed) continue;
-      CSearchedPartitionInfo* r = new (std::nothrow) CSearchedPartitionInfo();
+      CSearchedPartitionInfo* r =
+          NewFoundVolumeRecord(FS_HFSPLUS, kv.first, c.header.VolumeSectors(), c.header.SectorsPerBlock());
       if (!r) continue;
-      r->m_nFileSystemType = FS_HFSPLUS;
-      r->m_u64PartitionStartSector = kv.first;
-      r->m_dwPartitionSectors = c.header.VolumeSectors();
-      const uint32_t spb = c.header.SectorsPerBlock();
-      r->m_bySectorsPerCluster = static_cast<uint8_t>(spb <= 255 ? spb : 0);
-      r->m_u64DataAreaStartSector = kv.first;
       r->m_u64FilesMatch = c.header.fileCount;
       r->m_u64FoldersMatch = c.header.folderCount;
       // As the FAT collector weighs a boot sector and its backup.
@@ -76,10 +69,8 @@ class CHfsPlusSearchController : public IFileSystemSearchController {
   CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* partition, IStorageDevice* disk, int partitionIndex,
                                    IDIRBuildCallback* callback) override {
     if (!partition || !disk || partition->m_nFileSystemType != FS_HFSPLUS) return nullptr;
-    const uint64_t start = partition->m_u64PartitionStartSector, total = disk->GetTotalSectors();
-    if (start >= total) return nullptr;
-    uint64_t sectors = partition->m_dwPartitionSectors;
-    if (!sectors || sectors > total - start) sectors = total - start;
+    uint64_t start = 0, sectors = 0;
+    if (!FoundVolumeWindow(*partition, disk, &start, &sectors)) return nullptr;
     CBasicPartitionDevice window(disk, start, sectors);
     HfsPlusRecognition rec = RecognizeHfsPlus(&window, 0);
     if (!rec.found) return nullptr;
@@ -87,9 +78,7 @@ class CHfsPlusSearchController : public IFileSystemSearchController {
     if (!root) return nullptr;
     // The tree reads the disk itself.
     root->SetFileSystemInfo(start + rec.offsetSectors, static_cast<int>(rec.header.SectorsPerBlock()));
-    char name[32];
-    std::snprintf(name, sizeof name, "%d HFS+", partitionIndex + 1);
-    if (CExt2FileProperties* p = dynamic_cast<CExt2FileProperties*>(root->m_properties)) p->m_name = name;
+    NameFoundVolumeRoot(root, partitionIndex, "HFS+");
     return root;
   }
   BOOL AcceptsFileSystemType(int fsType) override { return CollectorBuildsKind(SEARCH_CONTROLLER_HFSPLUS, fsType); }
@@ -132,19 +121,8 @@ class CPartitionHfsPlusSearchController : public IPartitionFileSystemSearchContr
     if (!r.found || !HasCatalog(m_pDisk, candidate + r.offsetSectors, r.header)) return FALSE;
     const uint64_t count =
         LostPartitionSectorCount(r.wrapped ? 0 : r.header.VolumeSectors(), candidate, m_pDisk->GetTotalSectors());
-    if (count == 0) return FALSE;
-    CBasicPartitionDevice* window = new (std::nothrow) CBasicPartitionDevice(m_pDisk, candidate, count);
-    if (!window) return FALSE;
-    info->llStartSector = candidate;
-    info->llSectorCount = count;
-    info->fsType = FS_HFSPLUS;
-    std::memset(info->szLabel, 0, sizeof info->szLabel);
-    const std::string name = ReadHfsPlusVolumeName(m_pDisk, candidate + r.offsetSectors, r.header);
-    std::memcpy(info->szLabel, name.data(),
-                name.size() < sizeof info->szLabel - 1 ? name.size() : sizeof info->szLabel - 1);
-    info->pDevice = window;
-    info->nSource = kLostFromBootSector;
-    return TRUE;
+    return TakeLostVolume(m_pDisk, candidate, count, FS_HFSPLUS,
+                          ReadHfsPlusVolumeName(m_pDisk, candidate + r.offsetSectors, r.header), info);
   }
 };
 

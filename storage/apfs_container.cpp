@@ -354,7 +354,7 @@ std::string ApfsVolumeListText(const std::vector<ApfsVolumeSuperblock>& volumes)
 
 namespace {
 
-class CApfsVolumeAnalyze : public IVolume {
+class CApfsVolumeAnalyze : public CRecognizedVolume {
  public:
   CApfsVolumeAnalyze(IStorageDevice* device, uint64_t firstSector) {
     ApfsContainer c(device, firstSector);
@@ -370,16 +370,6 @@ class CApfsVolumeAnalyze : public IVolume {
       std::snprintf(m_copy, sizeof m_copy, "checkpoint superblock at block %llu",
                     static_cast<unsigned long long>(c.Super().at));
   }
-  FS_TYPE GetFileSystemType() override { return m_type; }
-  uint64_t GetTotalSectors() override { return m_sectors; }
-  void GetVolumeLabel(char* destination, int length) override {
-    if (length > 0) std::snprintf(destination, size_t(length), "%s", m_label);
-  }
-
- private:
-  FS_TYPE m_type = FS_UNKNOWN;
-  uint64_t m_sectors = 0;
-  char m_label[kVolumeLabelSize] = {0};
 };
 
 }  // namespace

@@ -136,7 +136,7 @@ std::string ReadHfsPlusVolumeName(IStorageDevice* device, uint64_t firstSector, 
 
 namespace {
 
-class CHfsPlusVolumeAnalyze : public IVolume {
+class CHfsPlusVolumeAnalyze : public CRecognizedVolume {
  public:
   CHfsPlusVolumeAnalyze(IStorageDevice* device, uint64_t firstSector) {
     HfsPlusRecognition r = RecognizeHfsPlus(device, firstSector);
@@ -155,16 +155,6 @@ class CHfsPlusVolumeAnalyze : public IVolume {
               static_cast<unsigned long long>(firstSector), static_cast<unsigned long long>(r.offsetSectors));
     }
   }
-  FS_TYPE GetFileSystemType() override { return m_type; }
-  uint64_t GetTotalSectors() override { return m_sectors; }
-  void GetVolumeLabel(char* destination, int length) override {
-    if (length > 0) std::snprintf(destination, size_t(length), "%s", m_label);
-  }
-
- private:
-  FS_TYPE m_type = FS_UNKNOWN;
-  uint64_t m_sectors = 0;
-  char m_label[kVolumeLabelSize] = {0};
 };
 
 }  // namespace

@@ -179,6 +179,10 @@ void CExfatVolumeAnalyze::GetVolumeLabel(char* destination, int length) {
   CopyLabel(m_szLabel, destination, length);
 }
 
+void CRecognizedVolume::GetVolumeLabel(char* destination, int length) {
+  if (length > 0) std::snprintf(destination, size_t(length), "%s", m_label);
+}
+
 IVolume* NewVolumeRecognizer_Exfat(IStorageDevice* device, uint64_t firstSector) {
   return new CExfatVolumeAnalyze(device, firstSector);
 }

@@ -90,6 +90,20 @@ class CExfatVolumeAnalyze : public IVolume {
   uint64_t m_llTotalSectors;
 };
 
+// A recogniser that settles kind, size and label in its constructor and keeps
+// them as they are; the label is cut to the buffer it is copied into.
+class CRecognizedVolume : public IVolume {
+ public:
+  FS_TYPE GetFileSystemType() override { return m_type; }
+  uint64_t GetTotalSectors() override { return m_sectors; }
+  void GetVolumeLabel(char* destination, int length) override;
+
+ protected:
+  FS_TYPE m_type = FS_UNKNOWN;
+  uint64_t m_sectors = 0;
+  char m_label[kVolumeLabelSize] = {0};
+};
+
 // One recogniser family of the kinds' list: NewVolumeRecognizer_<Boot>, defined
 // beside its recogniser.
 typedef IVolume* VolumeRecognizerFn(IStorageDevice* device, uint64_t firstSector);

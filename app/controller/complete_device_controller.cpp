@@ -325,16 +325,13 @@ INT_PTR CCompleteRecoveryPartitionDeviceSelectController::RemoveSelectedItem() {
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
-  std::vector<CString> paths;
-  if (!ChooseDiskImageFiles(m_pPage, &paths)) return;
-  if (paths.size() == 1) {
-    OpenImagePath(paths.front());
-    return;
-  }
   // Several images are the members of arrays or volume groups: each one
   // assembled gets a row, and the first is scanned.
+  std::vector<StackedVolume> volumes;
   bool told = false;
-  const std::vector<StackedVolume> volumes = AssembleImageMembers(paths, &told);
+  if (!ChooseImageMembers(
+          m_pPage, [this](const CString& path) { OpenImagePath(path); }, &volumes, &told))
+    return;
   PARTITION_DEVICE_INFO* first = nullptr;
   for (const StackedVolume& v : volumes) {
     if (!v.device) continue;
@@ -347,7 +344,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
     if (!first) first = r;
   }
   if (!first) {
-    if (!told) AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
+    TellNoImageVolume(told);
     return;
   }
   m_pRawImage = first;

@@ -89,3 +89,19 @@ std::vector<StackedVolume> AssembleImageMembers(const std::vector<CString>& path
   }
   return volumes;
 }
+
+bool ChooseImageMembers(CWnd* owner, const std::function<void(const CString&)>& openOne,
+                        std::vector<StackedVolume>* volumes, bool* told) {
+  std::vector<CString> paths;
+  if (!ChooseDiskImageFiles(owner, &paths)) return false;
+  if (paths.size() == 1) {
+    openOne(paths.front());
+    return false;
+  }
+  *volumes = AssembleImageMembers(paths, told);
+  return true;
+}
+
+void TellNoImageVolume(bool told) {
+  if (!told) AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
+}

@@ -1,6 +1,7 @@
 // The one file dialog every device page opens a disk image with, and the
 // name an opened image's row shows.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,11 @@ std::string DiskImageTitle(const char* path);
 // an array searched for by what it holds. An image that does not open is
 // told and ends it (*told set); so is what was found but does not read.
 std::vector<StackedVolume> AssembleImageMembers(const std::vector<CString>& paths, bool* told);
+
+// The file dialog over owner for one or several images: one chosen is handed
+// to openOne; several are assembled into *volumes (as AssembleImageMembers)
+// and true is returned. False when the user chose nothing or a single image.
+bool ChooseImageMembers(CWnd* owner, const std::function<void(const CString&)>& openOne,
+                        std::vector<StackedVolume>* volumes, bool* told);
+// Tells that the members held no volume, unless the assembly told already.
+void TellNoImageVolume(bool told);

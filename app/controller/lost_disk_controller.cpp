@@ -247,16 +247,13 @@ void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
 }
 
 void CLostRecoveryDiskDeviceSelectController::OpenImageFile() {
-  std::vector<CString> paths;
-  if (!ChooseDiskImageFiles(m_pPage, &paths)) return;
-  if (paths.size() == 1) {
-    OpenImagePath(paths.front());
-    return;
-  }
   // Several images are the members of arrays or volume groups: each one
   // assembled is a disk to search, the first selected.
+  std::vector<StackedVolume> volumes;
   bool told = false;
-  const std::vector<StackedVolume> volumes = AssembleImageMembers(paths, &told);
+  if (!ChooseImageMembers(
+          m_pPage, [this](const CString& path) { OpenImagePath(path); }, &volumes, &told))
+    return;
   DISK_DEVICE_INFO* first = nullptr;
   m_nImageHeads = 255;
   for (const StackedVolume& v : volumes) {
@@ -269,8 +266,8 @@ void CLostRecoveryDiskDeviceSelectController::OpenImageFile() {
   }
   if (first)
     SelectImageRow(first);
-  else if (!told)
-    AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
+  else
+    TellNoImageVolume(told);
 }
 
 void CLostRecoveryDiskDeviceSelectController::OpenImagePath(const CString& path) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,10 +10,10 @@
 #include "filesystem/deleted_tree_builders.h"
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
+#include "filesystem/tree_making.h"
 #include "filesystem/hfsplus/hfsplus_volume.h"
 #include "filesystem/mapping_pairs.h"
 #include "platform/kelmtrace/kelmtrace.h"
-#include "platform/worker.h"
 #include "storage/le_bytes.h"
 
 using lebytes::Le32;
@@ -28,27 +27,7 @@ const uint64_t kMaxBitmapBytes = 512ull << 20;
 // Most bytes of an attribute's stream read (a compressed file's resource fork).
 const uint64_t kMaxStreamBytes = 64ull << 20;
 
-FILETIME ToFileTime(uint64_t ns) {
-  const uint64_t t = ApfsTimeToFileTime(ns);
-  FILETIME f;
-  f.dwLowDateTime = static_cast<DWORD>(t);
-  f.dwHighDateTime = static_cast<DWORD>(t >> 32);
-  return f;
-}
-
-CExt2FileProperties* NewProps(const std::string& name, uint16_t attributes, uint8_t state) {
-  CExt2FileProperties* p = NewExt2FileProperties();
-  p->m_name = name;
-  p->m_attributes = attributes;
-  p->m_state = state;
-  return p;
-}
-
-CFileNode* NewNode(IFileProperties* p) {
-  CFileNode* n = NewFileNode();
-  n->m_properties = p;
-  return n;
-}
+FILETIME ToFileTime(uint64_t ns) { return SplitFileTime(ApfsTimeToFileTime(ns)); }
 
 void SetTimes(CExt2FileProperties* p, const ApfsInode& n) {
   p->m_creationTime = ToFileTime(n.createTime);
@@ -451,19 +430,7 @@ CFileSystemNode* BuildApfsFileTreeOn(IStorageDevice* device, IDIRBuildCallback* 
 }
 
 CFileSystemNode* BuildApfsFileTree(IStorageDevice* device, IDIRBuildCallback* cb, BOOL includeLive) {
-  CFileSystemNode* result = nullptr;
-  lmx::DoneFlag done;
-  try {
-    lmx::RunWorkerAndPump(
-        [&] {
-          result = BuildApfsFileTreeOn(device, cb, includeLive);
-          done.Set();
-        },
-        lmx::PumpMode::Sleep10OneMessage);
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
-  return result;
+  return BuildTreeOnWorker([&] { return BuildApfsFileTreeOn(device, cb, includeLive); });
 }
 
 CFileSystemNode* BuildDeletedTree_Apfs(FS_TYPE, IStorageDevice* volume, IDIRBuildCallback* callback, BOOL keepLive) {

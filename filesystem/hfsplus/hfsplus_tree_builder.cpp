@@ -4,16 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <system_error>
 #include <unordered_map>
 
 #include "filesystem/data_run_list.h"
 #include "filesystem/deleted_tree_builders.h"
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
+#include "filesystem/tree_making.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "platform/name_text.h"
-#include "platform/worker.h"
 #include "storage/partition_device.h"
 
 namespace {
@@ -40,27 +39,7 @@ bool IsPrivateFolderName(const std::vector<uint16_t>& n) {
   return is(kFiles, 4) || is(kFolders, 0);
 }
 
-FILETIME ToFileTime(uint32_t date) {
-  const uint64_t t = date ? HfsDateToFileTime(date) : 0;
-  FILETIME f;
-  f.dwLowDateTime = static_cast<DWORD>(t);
-  f.dwHighDateTime = static_cast<DWORD>(t >> 32);
-  return f;
-}
-
-CExt2FileProperties* NewProps(const std::string& name, uint16_t attributes, uint8_t state) {
-  CExt2FileProperties* p = NewExt2FileProperties();
-  p->m_name = name;
-  p->m_attributes = attributes;
-  p->m_state = state;
-  return p;
-}
-
-CFileNode* NewNode(IFileProperties* p) {
-  CFileNode* n = NewFileNode();
-  n->m_properties = p;
-  return n;
-}
+FILETIME ToFileTime(uint32_t date) { return SplitFileTime(date ? HfsDateToFileTime(date) : 0); }
 
 void SetTimes(CExt2FileProperties* p, const HfsCatalogRecord& r) {
   p->m_creationTime = ToFileTime(r.createDate);
@@ -405,19 +384,7 @@ CFileSystemNode* BuildHfsPlusFileTreeOn(IStorageDevice* device, IDIRBuildCallbac
 }
 
 CFileSystemNode* BuildHfsPlusFileTree(IStorageDevice* device, IDIRBuildCallback* cb, BOOL includeLive) {
-  CFileSystemNode* result = nullptr;
-  lmx::DoneFlag done;
-  try {
-    lmx::RunWorkerAndPump(
-        [&] {
-          result = BuildHfsPlusFileTreeOn(device, cb, includeLive);
-          done.Set();
-        },
-        lmx::PumpMode::Sleep10OneMessage);
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
-  return result;
+  return BuildTreeOnWorker([&] { return BuildHfsPlusFileTreeOn(device, cb, includeLive); });
 }
 
 CFileSystemNode* BuildDeletedTree_Hfsplus(FS_TYPE, IStorageDevice* volume, IDIRBuildCallback* callback,

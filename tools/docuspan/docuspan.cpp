@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/program_folder.h"
 #include "tools/docuspan/office_text.h"
+
+using lmx_tools::ProgramFolder;
 
 namespace {
 
@@ -34,22 +37,6 @@ std::string Utf8(const std::wstring& text) {
   if (n > 0)
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
   return out;
-}
-
-// The program's folder, ending in '\\' (it may be named in any script).
-std::wstring ProgramFolder() {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::wstring();
-    if (n < path.size()) {
-      const std::wstring p(path.data(), n);
-      const size_t slash = p.find_last_of(L'\\');
-      return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
-    }
-    if (path.size() >= 32768) return std::wstring();
-    path.resize(path.size() * 2);
-  }
 }
 
 // The first argument as the runtime would split the line, in UTF-16.

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/program_folder.h"
+
+using lmx_tools::ProgramFolder;
+
 namespace {
 
 // The dump's number when the name is "Lmxdump<digits>.dmp" (any case).
@@ -26,22 +30,6 @@ bool DumpNumber(const char* name, unsigned long* number) {
   }
   *number = v;
   return true;
-}
-
-// The program's folder, ending in '\' (wide: it may be named in any script).
-std::wstring ProgramFolder() {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::wstring();
-    if (n < path.size()) {
-      const std::wstring p(path.data(), n);
-      const size_t slash = p.find_last_of(L'\\');
-      return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
-    }
-    if (path.size() >= 32768) return std::wstring();
-    path.resize(path.size() * 2);
-  }
 }
 
 }  // namespace

@@ -18,20 +18,16 @@
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
 #include "filesystem/mapping_pairs.h"
+#include "filesystem/tests/image_tree_check.h"
 #include "platform/testsupport/testsupport.h"
 #include "storage/volume_recognition.h"
 
 namespace {
 
-using apfswriter::Entry;
+using imagetree::BorrowedBytesDevice;
+using imagetree::Content;
 
-std::string FixtureFolder() {
-  const char* src = std::getenv("LMX_SOURCE_DIR");
-  std::string out =
-      lmxtest::ShellOutput(std::string("bash '") + (src ? src : ".") + "/tests/fixtures/make-apfs' 2>/dev/null");
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
+using apfswriter::Entry;
 
 std::vector<uint8_t> Gen(const std::string& tag, size_t n) {
   std::vector<uint8_t> v(n);
@@ -50,22 +46,6 @@ std::vector<uint8_t> Text(int lines) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-class MemoryDeviceForTest : public IStorageDevice {
- public:
-  explicit MemoryDeviceForTest(const std::vector<uint8_t>& b) : m_b(b) {}
-  BOOL ReadSectors(uint8_t* out, uint64_t first, uint64_t count) override {
-    if (first > GetTotalSectors() || count > GetTotalSectors() - first) return FALSE;
-    std::memcpy(out, m_b.data() + first * kSectorSize, size_t(count) * kSectorSize);
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return m_b.size() / kSectorSize; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-
- private:
-  const std::vector<uint8_t>& m_b;
-};
-
 struct Item {
   CFileNode* node;
   uint16_t state, attributes;
@@ -82,25 +62,6 @@ void Collect(CFileNode* n, const std::string& path, std::map<std::string, Item>*
   }
 }
 
-// The content as the saver reads it: the bytes held, else the runs.
-std::string Content(IStorageDevice* dev, CFileNode* n) {
-  CExt2FileProperties* p = static_cast<CExt2FileProperties*>(n->m_properties);
-  if (p->GetHeldBytes()) return lmxtest::Sha256Hex(p->GetHeldBytes(), p->GetHeldLength());
-  uint64_t start = 0;
-  int spc = 0;
-  n->GetFileSystemInfo(&start, &spc);
-  std::vector<uint8_t> bytes;
-  std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
-  for (DATA_RUN* r = runs ? runs->GetFirstRun() : nullptr; r && bytes.size() < p->m_size; r = runs->GetNextRun()) {
-    std::vector<uint8_t> part(size_t(r->count * spc) * kSectorSize);
-    if (r->start != kSparseRunStart) dev->ReadSectors(part.data(), start + r->start * spc, r->count * spc);
-    bytes.insert(bytes.end(), part.begin(), part.end());
-  }
-  if (bytes.size() < p->m_size) return "short";
-  bytes.resize(size_t(p->m_size));
-  return lmxtest::Sha256Hex(bytes);
-}
-
 // Path -> sha256 of what was put in (folders "-"), the volume's folder first.
 std::map<std::string, std::string> Expected(const std::vector<Entry>& entries, const std::string& volume) {
   std::map<std::string, std::string> m, byPath;
@@ -113,7 +74,7 @@ std::map<std::string, std::string> Expected(const std::vector<Entry>& entries, c
 }
 
 std::map<std::string, Item> Tree(const std::vector<uint8_t>& image, CFileSystemNode** root, BOOL live = TRUE) {
-  MemoryDeviceForTest dev(image);
+  BorrowedBytesDevice dev(image);
   *root = BuildApfsFileTreeOn(&dev, nullptr, live);
   std::map<std::string, Item> items;
   if (*root) Collect(*root, "", &items);
@@ -206,7 +167,7 @@ class ApfsImage : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     if (lmxtest::ShellOutput("command -v mkapfs >/dev/null && command -v fls >/dev/null && echo ok").find("ok") != 0)
       LMX_SKIP_OR_FAIL_UNDER_CI("mkapfs or fls is missing");
-    folder = FixtureFolder();
+    folder = imagetree::FixtureFolder("make-apfs");
     if (folder.empty()) LMX_SKIP_OR_FAIL_UNDER_CI("make-apfs failed");
     volume = GetParam() ? "LMXCASE" : "LMXAPFS";
     image = lmxtest::ReadFileBytes(folder + (GetParam() ? "/apfs-cs.img" : "/apfs.img"));
@@ -254,7 +215,7 @@ TEST_P(ApfsImage, LiveFilesAreTheOnesTheOraclesListWithTheirContent) {
   EXPECT_EQ(root->GetFileSystemType(), FS_APFS);
   EXPECT_STREQ(root->GetLabel(), volume.c_str());
   const std::map<std::string, std::string> want = Expected(entries, volume);
-  MemoryDeviceForTest dev(c.Bytes());
+  BorrowedBytesDevice dev(c.Bytes());
   std::map<std::string, std::string> got;
   for (auto& it : items) {
     if (it.first == "/" + volume) continue;
@@ -305,7 +266,7 @@ TEST_P(ApfsImage, FilesLeftOutOfTheNextTransactionComeBackFromTheOlderTree) {
   CFileSystemNode* root = nullptr;
   std::map<std::string, Item> items = Tree(c.Bytes(), &root);
   ASSERT_NE(root, nullptr);
-  MemoryDeviceForTest dev(c.Bytes());
+  BorrowedBytesDevice dev(c.Bytes());
   const std::map<std::string, std::string> before = Expected(first, volume), after = Expected(second, volume);
   std::set<std::string> deleted;
   for (auto& it : items)
@@ -341,7 +302,7 @@ TEST_P(ApfsImage, HostileTreesAndMapsEndWithoutHarm) {
   apfswriter::Container writer(image);
   writer.Commit(LiveSet(GetParam()), false);
   const std::vector<uint8_t> base = writer.Bytes();
-  MemoryDeviceForTest baseDev(base);
+  BorrowedBytesDevice baseDev(base);
   ApfsContainer c(&baseDev, 0);
   ASSERT_TRUE(c.Open());
   const ApfsVolumeSuperblock v = c.Volumes(c.Super()).at(0);
@@ -440,7 +401,7 @@ TEST_P(ApfsImage, AnEncryptedVolumeIsNamedSoAndNotRead) {
   uint8_t* v = img.data() + writer.VolumeBlock() * 4096;
   apfswriter::Put64(v + 264, apfswriter::Le64(v + 264) & ~uint64_t(1));
   apfswriter::Put64(v, ApfsFletcher64(v, 4096));
-  MemoryDeviceForTest dev(img);
+  BorrowedBytesDevice dev(img);
   char label[kVolumeLabelSize] = {0};
   std::unique_ptr<IVolume> rec(NewVolumeRecognizer_Apfs(&dev, 0));
   EXPECT_EQ(rec->GetFileSystemType(), FS_APFS);

@@ -18,22 +18,18 @@
 #include "filesystem/hfsplus/image_tests/hfsplus_writer.h"
 #include "filesystem/tests/memory_rsdata.h"
 #include "filesystem/tests/tree_stream.h"
+#include "filesystem/tests/image_tree_check.h"
 #include "platform/testsupport/testsupport.h"
 #include "storage/volume_device.h"
 
 namespace {
 
+using imagetree::BorrowedBytesDevice;
+using imagetree::Content;
+
 // Names as HFS+ stores them: decomposed.
 const std::string kCafe = "/Cafe\xCC\x81 re\xCC\x81sume\xCC\x81";
 const std::string kCafeFile = kCafe + "/nai\xCC\x88ve.txt";
-
-std::string FixtureFolder() {
-  const char* src = std::getenv("LMX_SOURCE_DIR");
-  std::string out =
-      lmxtest::ShellOutput(std::string("bash '") + (src ? src : ".") + "/tests/fixtures/make-hfsplus' 2>/dev/null");
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 struct Item {
   CFileNode* node;
@@ -50,25 +46,6 @@ void Collect(CFileNode* n, const std::string& path, std::map<std::string, Item>*
                   (p->GetAttributes() & FILE_ATTR_DIRECTORY) != 0};
     Collect(c, at, out);
   }
-}
-
-// The content as the saver reads it: the bytes held, else the runs.
-std::string Content(IStorageDevice* dev, CFileNode* n) {
-  CExt2FileProperties* p = static_cast<CExt2FileProperties*>(n->m_properties);
-  if (p->GetHeldBytes()) return lmxtest::Sha256Hex(p->GetHeldBytes(), p->GetHeldLength());
-  uint64_t start = 0;
-  int spc = 0;
-  n->GetFileSystemInfo(&start, &spc);
-  std::vector<uint8_t> bytes;
-  std::unique_ptr<IDataRunList> runs(p->GetDataRunList());
-  for (DATA_RUN* r = runs ? runs->GetFirstRun() : nullptr; r && bytes.size() < p->m_size; r = runs->GetNextRun()) {
-    std::vector<uint8_t> part(size_t(r->count * spc) * kSectorSize);
-    dev->ReadSectors(part.data(), start + r->start * spc, r->count * spc);
-    bytes.insert(bytes.end(), part.begin(), part.end());
-  }
-  if (bytes.size() < p->m_size) return "short";
-  bytes.resize(size_t(p->m_size));
-  return lmxtest::Sha256Hex(bytes);
 }
 
 std::map<std::string, std::string> Manifest(const std::string& path) {
@@ -103,28 +80,12 @@ std::map<std::string, uint32_t> Fls(const std::string& image) {
 }
 
 // The bytes of an image as a device.
-class MemoryDeviceForTest : public IStorageDevice {
- public:
-  explicit MemoryDeviceForTest(const std::vector<uint8_t>& b) : m_b(b) {}
-  BOOL ReadSectors(uint8_t* out, uint64_t first, uint64_t count) override {
-    if (first > GetTotalSectors() || count > GetTotalSectors() - first) return FALSE;
-    std::memcpy(out, m_b.data() + first * kSectorSize, size_t(count) * kSectorSize);
-    return TRUE;
-  }
-  uint64_t GetTotalSectors() override { return m_b.size() / kSectorSize; }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-
- private:
-  const std::vector<uint8_t>& m_b;
-};
-
 class HfsPlusImage : public ::testing::Test {
  protected:
   void SetUp() override {
     if (lmxtest::ShellOutput("command -v fls >/dev/null && command -v xorriso >/dev/null && echo ok").find("ok") != 0)
       LMX_SKIP_OR_FAIL_UNDER_CI("fls or xorriso is missing");
-    folder = FixtureFolder();
+    folder = imagetree::FixtureFolder("make-hfsplus");
     if (folder.empty()) LMX_SKIP_OR_FAIL_UNDER_CI("make-hfsplus failed");
   }
   std::string folder;
@@ -180,7 +141,7 @@ TEST_F(HfsPlusImage, LiveFilesAreTheOnesTheOracleListsWithTheirContent) {
 // HFS wrapper: the same files with the same contents.
 TEST_F(HfsPlusImage, HfsxAndAWrappedVolumeGiveTheSameTree) {
   const std::vector<uint8_t> plain = lmxtest::ReadFileBytes(folder + "/hfsplus.img");
-  MemoryDeviceForTest base(plain);
+  BorrowedBytesDevice base(plain);
   CFileSystemNode* want = BuildHfsPlusFileTreeOn(&base, nullptr, TRUE);
   ASSERT_NE(want, nullptr);
   std::map<std::string, Item> wantTree;
@@ -201,7 +162,7 @@ TEST_F(HfsPlusImage, HfsxAndAWrappedVolumeGiveTheSameTree) {
   const uint32_t blocks = uint32_t(plain.size() / 512);
   mdb[0x80] = uint8_t(blocks >> 8), mdb[0x81] = uint8_t(blocks);
   for (const std::vector<uint8_t>* bytes : {&hfsx, &wrapped}) {
-    MemoryDeviceForTest dev(*bytes);
+    BorrowedBytesDevice dev(*bytes);
     CFileSystemNode* root = BuildHfsPlusFileTreeOn(&dev, nullptr, TRUE);
     ASSERT_NE(root, nullptr);
     std::map<std::string, Item> tree;

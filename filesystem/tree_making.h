@@ -1,0 +1,51 @@
+// Small pieces the tree builders of volumes read whole (HFS+, APFS) share:
+// nodes and properties made in one step, a time split into a FILETIME, and
+// the build run on a worker while the caller's window keeps its messages.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
+#include "platform/worker.h"
+
+inline FILETIME SplitFileTime(uint64_t t) {
+  FILETIME f;
+  f.dwLowDateTime = static_cast<DWORD>(t);
+  f.dwHighDateTime = static_cast<DWORD>(t >> 32);
+  return f;
+}
+
+inline CExt2FileProperties* NewProps(const std::string& name, uint16_t attributes, uint8_t state) {
+  CExt2FileProperties* p = NewExt2FileProperties();
+  p->m_name = name;
+  p->m_attributes = attributes;
+  p->m_state = state;
+  return p;
+}
+
+inline CFileNode* NewNode(IFileProperties* p) {
+  CFileNode* n = NewFileNode();
+  n->m_properties = p;
+  return n;
+}
+
+// The tree build on a worker thread, the messages pumped meanwhile; nullptr
+// when no thread could be had.
+inline CFileSystemNode* BuildTreeOnWorker(const std::function<CFileSystemNode*()>& build) {
+  CFileSystemNode* result = nullptr;
+  lmx::DoneFlag done;
+  try {
+    lmx::RunWorkerAndPump(
+        [&] {
+          result = build();
+          done.Set();
+        },
+        lmx::PumpMode::Sleep10OneMessage);
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return result;
+}
