@@ -120,7 +120,7 @@ IStorageDevice* OpenDiskImageFile(const char* path, std::string* problem, std::s
     return nullptr;
   }
   std::string why;
-  IStorageDevice* device = OpenImageFileDevice(path, &why, note);
+  IStorageDevice* device = OpenImageFileDevice(path, RememberedImageChoices(path), &why, note);
   if (!device && problem) *problem = why.empty() ? std::string(path) + ": cannot be opened" : why;
   return device;
 }
@@ -293,15 +293,91 @@ bool MatchVolumeMemberIdentities(const PARTITION_DEVICE_INFO* row, const DiskIde
   return true;
 }
 
+namespace {
+
+// Records appended after an image row inside its reference section: a mark
+// in bytes of the row that older files leave zero says they follow (their
+// count, then each its type and length first, so that a reader steps over a
+// type it does not know). Older readers stop at the row. Types are
+// appended, never renumbered.
+const uint32_t kRowRecordsFollow = 0x52524D4Cu;
+enum : uint32_t {
+  kImageRowChoicesRecord = 1,  // the parent disk and the snapshot chosen for the image
+};
+const unsigned kDiskRowMarkAt = kDrUnused, kVolumeRowMarkAt = kVrImageArea + kVolumeImageAreaSize;
+const uint32_t kMaxRowRecords = 64, kMaxRowRecordBytes = 1u << 16;
+
+void PutText(IRSData* writer, const std::string& text) {
+  rsio::PutU32(writer, uint32_t(text.size()));
+  if (!text.empty()) writer->Write(text.data(), uint32_t(text.size()));
+}
+
+std::string GetText(IRSData* reader, uint32_t* left) {
+  if (*left < 4) rsio::FailDamaged();
+  const uint32_t n = rsio::GetU32(reader);
+  *left -= 4;
+  if (n > *left) rsio::FailDamaged();
+  std::string text(n, '\0');
+  if (n) reader->Read(&text[0], n);
+  *left -= n;
+  return text;
+}
+
+// Writes the row with its records after it.
+void WriteImageRow(uint8_t* raw, uint32_t size, unsigned markAt, const char* path, IRSData* writer) {
+  const ImageChoices choices = RememberedImageChoices(path);
+  const bool chosen = !choices.parent.empty() || !choices.snapshot.empty();
+  if (chosen) Put32(raw + markAt, kRowRecordsFollow);
+  writer->Write(raw, size);
+  if (!chosen) return;
+  rsio::PutU32(writer, 1);
+  rsio::PutU32(writer, kImageRowChoicesRecord);
+  rsio::PutU32(writer, uint32_t(8 + choices.parent.size() + choices.snapshot.size()));
+  PutText(writer, choices.parent);
+  PutText(writer, choices.snapshot);
+}
+
+// The records after an image row: what they choose is remembered for the
+// image's path before it is opened, and a row without them opens with no
+// choices, whatever was chosen for the path in this run.
+void ReadImageRowRecords(const uint8_t* raw, unsigned markAt, const char* path, IRSData* reader) {
+  ImageChoices choices;
+  if (Get32(raw + markAt) == kRowRecordsFollow) {
+    const uint32_t count = rsio::GetU32(reader);
+    if (count > kMaxRowRecords) rsio::FailDamaged();
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t type = rsio::GetU32(reader);
+      uint32_t left = rsio::GetU32(reader);
+      if (left > kMaxRowRecordBytes) rsio::FailDamaged();
+      if (type == kImageRowChoicesRecord) {
+        choices.parent = GetText(reader, &left);
+        choices.snapshot = GetText(reader, &left);
+      }
+      if (left) {
+        std::vector<uint8_t> skipped;
+        rsio::GetBytesChunked(reader, left, skipped);
+      }
+    }
+  }
+  RememberImageChoices(path, choices);
+}
+
+}  // namespace
+
 void SaveDiskReference(const DISK_DEVICE_INFO* row, IRSData* writer) {
   writer->BeginSection(kDiskReferenceSection);
   uint8_t raw[kDiskRowSize];
   EncodeDiskRow(row, raw);
-  writer->Write(raw, sizeof raw);
   if (row->nKind == DISK_ROW_PHYSICAL) {
+    writer->Write(raw, sizeof raw);
     DiskIdentityRecord id;
     BuildDiskIdentity(&id, row->disk.pDisk ? row->disk.pDisk : dynamic_cast<CDiskDevice*>(row->pDevice));
     writer->Write(id.bytes, sizeof id.bytes);
+  } else {
+    char path[kRowTextSize];
+    std::memcpy(path, row->image.szImagePath, sizeof path);
+    EndText(path, sizeof path);
+    WriteImageRow(raw, sizeof raw, kDiskRowMarkAt, path, writer);
   }
   writer->EndSection();
 }
@@ -337,6 +413,9 @@ DISK_DEVICE_INFO* LoadDiskReference(IRSData* reader, DiskRowList* diskRows, Disk
   reader->Read(raw, sizeof raw);
   DISK_DEVICE_INFO stored;
   DecodeDiskRow(raw, &stored);
+  if (stored.nKind != DISK_ROW_PHYSICAL) {
+    ReadImageRowRecords(raw, kDiskRowMarkAt, stored.image.szImagePath, reader);
+  }
   DISK_DEVICE_INFO* found = stored.nKind != DISK_ROW_PHYSICAL ? FindOrOpenDiskImageRow(&stored, imageRows)
                                                               : FindDiskRowByIdentity(reader, diskRows);
   reader->EndSection();
@@ -356,8 +435,16 @@ void SaveVolumeReference(const PARTITION_DEVICE_INFO* row, IRSData* writer) {
   writer->BeginSection(kVolumeReferenceSection);
   uint8_t raw[kVolumeRowSize];
   EncodeVolumeRow(row, raw);
-  writer->Write(raw, sizeof raw);
-  if (row->nKind == VOLUME_ROW_VOLUME) SaveVolumeMemberIdentities(row, writer);
+  if (row->nKind == VOLUME_ROW_VOLUME) {
+    writer->Write(raw, sizeof raw);
+    SaveVolumeMemberIdentities(row, writer);
+  } else {
+    PARTITION_DEVICE_INFO copy;
+    std::memcpy(&copy, row, sizeof copy);
+    char* path = VolumeImagePath(&copy);
+    EndText(path, kRowTextSize);
+    WriteImageRow(raw, sizeof raw, kVolumeRowMarkAt, path, writer);
+  }
   writer->EndSection();
 }
 
@@ -378,7 +465,7 @@ PARTITION_DEVICE_INFO* FindOrOpenVolumeImageRow(PARTITION_DEVICE_INFO* stored, V
     }
     CloseFileHandle(&probe);
     std::string problem;
-    std::unique_ptr<IStorageDevice> device(OpenImageFileDevice(path, &problem));
+    std::unique_ptr<IStorageDevice> device(OpenImageFileDevice(path, RememberedImageChoices(path), &problem));
     if (!device) {
       if (!problem.empty()) ReleaseTrace("Image file %s: %s", path, problem.c_str());
       return nullptr;
@@ -419,6 +506,9 @@ PARTITION_DEVICE_INFO* LoadVolumeReference(VolumeImageRows* imageRows, CCollecte
   PARTITION_DEVICE_INFO stored;
   int extents = 0;
   DecodeVolumeRow(raw, &stored, &extents);
+  if (stored.nKind != VOLUME_ROW_VOLUME) {
+    ReadImageRowRecords(raw, kVolumeRowMarkAt, VolumeImagePath(&stored), reader);
+  }
   PARTITION_DEVICE_INFO* found = stored.nKind != VOLUME_ROW_VOLUME
                                      ? FindOrOpenVolumeImageRow(&stored, imageRows)
                                      : FindVolumeRowByIdentity(reader, &stored, extents, volumeRows);

@@ -29,6 +29,7 @@
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
 #include "recovery/tests/silent_compress_callback.h"
+#include "storage/images/virtual_disk.h"
 #include "storage/partition_device.h"
 #include "storage/testing/ldm_fixture_groups.h"
 #include "storage/testing/ldm_image_builder.h"
@@ -649,6 +650,139 @@ TEST(DeviceReference, RawImageRunRestoresAndReadsTheSameBytes) {
   ASSERT_TRUE(DeleteFileA(copy.c_str()));
   ReadSections(path, [&](IRSData* r) { found = LoadVolumeReference(&images, &volumes, r); });
   EXPECT_EQ(nullptr, found);
+}
+
+namespace {
+
+// The whole disk equals the raw file, read in pieces of 2048 sectors.
+void ExpectDiskEqualsRaw(IStorageDevice* d, const std::string& raw, const char* what) {
+  const std::vector<uint8_t> want = lmxtest::ReadFileBytes(raw);
+  ASSERT_EQ(want.size() / 512, d->GetTotalSectors()) << what;
+  std::vector<uint8_t> buf(2048 * 512);
+  uint64_t differing = 0;
+  for (uint64_t s = 0; s < d->GetTotalSectors(); s += 2048) {
+    const uint64_t n = std::min<uint64_t>(2048, d->GetTotalSectors() - s);
+    ASSERT_TRUE(d->ReadSectors(buf.data(), s, n)) << what << " at " << s;
+    if (std::memcmp(buf.data(), &want[size_t(s * 512)], size_t(n * 512)) != 0) ++differing;
+  }
+  EXPECT_EQ(0u, differing) << what;
+}
+
+PARTITION_DEVICE_INFO RawImageRow(const std::string& path) {
+  PARTITION_DEVICE_INFO row;
+  std::memset(&row, 0, sizeof row);
+  row.nKind = VOLUME_ROW_RAW_IMAGE;
+  CopyRowText(VolumeImageTitle(&row), kRowTextSize, "image");
+  CopyRowText(VolumeImagePath(&row), kRowTextSize, path.c_str());
+  return row;
+}
+
+DISK_DEVICE_INFO DiskImageRow(const std::string& path) {
+  DISK_DEVICE_INFO row;
+  std::memset(&row, 0, sizeof row);
+  row.nKind = DISK_ROW_IMAGE;
+  CopyRowText(row.image.szTitle, kRowTextSize, "image");
+  CopyRowText(row.image.szImagePath, kRowTextSize, path.c_str());
+  return row;
+}
+
+}  // namespace
+
+// The parent disk and the snapshot chosen for an image are kept after its
+// row and chosen again when the state file loads; a row written without
+// them (as every older file has it) opens with none, whatever was chosen
+// in the run.
+TEST(DeviceReference, ChosenParentAndSnapshotOfAnImageRowLoadAgain) {
+  if (!lmxtest::FixtureExists("qcow2/images")) GTEST_SKIP() << "qcow2 fixture images not made";
+  SetCompressedImageOpener(nullptr);
+  const std::string dir = lmxtest::MakeTempDir("image-choices");
+  // The child copied away from its backing file, as if that had moved.
+  const std::string child = dir + "qdisk-child.qcow2";
+  ASSERT_TRUE(CopyFileA(lmxtest::FixturePath("qcow2/qdisk-child.qcow2").c_str(), child.c_str(), FALSE));
+  const std::string snap = lmxtest::FixturePath("qcow2/qdisk-snap.qcow2");
+  ImageChoices parent, snapshot;
+  parent.parent = lmxtest::FixturePath("qcow2/qdisk.qcow2");
+  snapshot.snapshot = "2";  // "after"
+  RememberImageChoices(child, parent);
+  RememberImageChoices(snap, snapshot);
+  PARTITION_DEVICE_INFO volumeRow = RawImageRow(child);
+  DISK_DEVICE_INFO diskRow = DiskImageRow(snap);
+  const std::string state = WriteSections("image-choices-state", [&](IRSData* w) {
+    SaveVolumeReference(&volumeRow, w);
+    SaveDiskReference(&diskRow, w);
+  });
+  // The count of records, then the one record: type, length, two texts.
+  ExpectPayloadSize(state, kVolumeReferenceSection, kVolumeRowSize + 4 + 16 + parent.parent.size());
+  ExpectPayloadSize(state, kDiskReferenceSection, kDiskRowSize + 4 + 16 + 1);
+
+  // Rows as older files hold them, with a record of a type to come before
+  // the choices in another copy: that record is stepped over.
+  const std::string old = WriteSections("image-choices-old", [&](IRSData* w) {
+    uint8_t raw[kVolumeRowSize];
+    EncodeVolumeRow(&volumeRow, raw);
+    w->BeginSection(kVolumeReferenceSection);
+    w->Write(raw, sizeof raw);
+    w->EndSection();
+    uint8_t disk[kDiskRowSize];
+    EncodeDiskRow(&diskRow, disk);
+    w->BeginSection(kDiskReferenceSection);
+    w->Write(disk, sizeof disk);
+    w->EndSection();
+  });
+  const std::string later = WriteSections("image-choices-later", [&](IRSData* w) {
+    uint8_t disk[kDiskRowSize];
+    EncodeDiskRow(&diskRow, disk);
+    const uint8_t follow[] = {'L', 'M', 'R', 'R'};  // the mark in the row's last bytes
+    std::memcpy(disk + kDiskRowSize - 4, follow, 4);
+    w->BeginSection(kDiskReferenceSection);
+    w->Write(disk, sizeof disk);
+    const uint8_t unknown[] = {2, 0, 0, 0, 99, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'};
+    w->Write(unknown, sizeof unknown);
+    const uint8_t chosen[] = {1, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, '2'};
+    w->Write(chosen, sizeof chosen);
+    w->EndSection();
+  });
+
+  struct Case {
+    const char* name;
+    std::string state;
+    const char* childRaw;  // null: the child does not open (its parent is not beside it)
+    const char* snapRaw;
+  } cases[] = {{"saved with the choices", state, "qcow2/qdisk-child.raw", "qcow2/qdisk-snap-after.raw"},
+               {"saved before choices were kept", old, nullptr, "qcow2/qdisk-snap.raw"},
+               {"a record of a later type first", later, nullptr, "qcow2/qdisk-snap-after.raw"}};
+  for (const Case& k : cases) {
+    ForgetAllImageChoices();
+    RememberImageChoices(child, parent);  // what this run chose is not what the file says
+    RememberImageChoices(snap, snapshot);
+    CCollectedPartitionDeviceInfoList volumes;
+    VolumeImageRows volumeImages;
+    PARTITION_DEVICE_INFO* volume = nullptr;
+    DiskRowList disks;
+    DiskImageRows diskImages;
+    DISK_DEVICE_INFO* disk = nullptr;
+    ReadSections(k.state, [&](IRSData* r) {
+      if (k.state != later) volume = LoadVolumeReference(&volumeImages, &volumes, r);
+      disk = LoadDiskReference(r, &disks, &diskImages);
+    });
+    if (k.state != later) {
+      if (k.childRaw) {
+        ASSERT_NE(nullptr, volume) << k.name;
+        ExpectDiskEqualsRaw(volume->pDevice, lmxtest::FixturePath(k.childRaw), k.name);
+      } else {
+        EXPECT_EQ(nullptr, volume) << k.name;
+      }
+    }
+    ASSERT_NE(nullptr, disk) << k.name;
+    ExpectDiskEqualsRaw(disk->pDevice, lmxtest::FixturePath(k.snapRaw), k.name);
+    if (volume) {
+      delete volume->pDevice;
+      delete volume;
+    }
+    delete disk->pDevice;
+    delete disk;
+  }
+  ForgetAllImageChoices();
 }
 
 namespace {

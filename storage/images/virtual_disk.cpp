@@ -1,6 +1,7 @@
 #include "storage/images/virtual_disk.h"
 
 #include <cstring>
+#include <map>
 
 #include "storage/images/qcow2_image.h"
 #include "storage/images/ewf_device.h"
@@ -144,6 +145,7 @@ std::unique_ptr<IStorageDevice> OpenParentDisk(ImageOpenContext* ctx, const std:
     ctx->problem = "the parent disk chosen for it, " + ctx->choices->parent + ", cannot be opened";
     return nullptr;
   }
+  if (ctx->depth == 0) ctx->missingParent = shown.empty() ? std::string("(unnamed)") : shown;
   ctx->problem = std::string("it is a ") + format + " differencing disk and its parent disk \"" +
                  (shown.empty() ? std::string("(unnamed)") : shown) + "\" is not beside it";
   return nullptr;
@@ -173,9 +175,10 @@ IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std:
 }
 
 IStorageDevice* OpenImageFileDevice(const char* path, const ImageChoices& choices, std::string* problem,
-                                    std::string* note) {
+                                    std::string* note, std::string* missingParent) {
   if (problem) problem->clear();
   if (note) note->clear();
+  if (missingParent) missingParent->clear();
   CFileOpener opener;
   std::unique_ptr<IImageBytes> bytes = opener.OpenFile(path ? path : "");
   if (!bytes) return nullptr;
@@ -202,8 +205,42 @@ IStorageDevice* OpenImageFileDevice(const char* path, const ImageChoices& choice
   }
   if (!device) {
     if (problem) *problem = ctx.problem;
+    if (missingParent) *missingParent = ctx.missingParent;
     return nullptr;
   }
   if (note) *note = ctx.note;
   return device.release();
+}
+
+namespace {
+struct RememberedChoices {
+  std::mutex lock;
+  std::map<std::string, ImageChoices> byPath;
+};
+RememberedChoices& Remembered() {
+  static RememberedChoices r;
+  return r;
+}
+}  // namespace
+
+void RememberImageChoices(const std::string& path, const ImageChoices& choices) {
+  RememberedChoices& r = Remembered();
+  std::lock_guard<std::mutex> hold(r.lock);
+  if (choices.parent.empty() && choices.snapshot.empty() && choices.map.empty())
+    r.byPath.erase(path);
+  else
+    r.byPath[path] = choices;
+}
+
+ImageChoices RememberedImageChoices(const std::string& path) {
+  RememberedChoices& r = Remembered();
+  std::lock_guard<std::mutex> hold(r.lock);
+  auto it = r.byPath.find(path);
+  return it == r.byPath.end() ? ImageChoices() : it->second;
+}
+
+void ForgetAllImageChoices() {
+  RememberedChoices& r = Remembered();
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.byPath.clear();
 }

@@ -73,6 +73,7 @@ struct ImageOpenContext {
   int depth = 0;                     // parents above this image
   std::string problem;               // why the image was refused
   std::string note;                  // what the user should know about an image that opened
+  std::string missingParent;         // the parent the image names, when it is not beside it (depth 0)
   const ImageChoices* choices = nullptr;  // for the image itself (depth 0) only
 };
 
@@ -101,8 +102,17 @@ IStorageDevice* OpenImageFileDevice(const char* path, std::string* problem, std:
 // The same with what the user chose: a parent disk of a differencing image
 // (any folder), a snapshot of a qcow2 image (refused for other images), a
 // rescue map.
+// *missingParent (optional) gets the name the image stores for a parent
+// disk that is not beside it, so that the user can be asked for it.
 IStorageDevice* OpenImageFileDevice(const char* path, const ImageChoices& choices, std::string* problem,
-                                    std::string* note = nullptr);
+                                    std::string* note = nullptr, std::string* missingParent = nullptr);
+
+// What the user chose for an image file, kept by its path for the rest of
+// the run, so that every later opening of that path (a page's rows, the
+// state file) reads the same disk. Empty choices forget the path.
+void RememberImageChoices(const std::string& path, const ImageChoices& choices);
+ImageChoices RememberedImageChoices(const std::string& path);
+void ForgetAllImageChoices();  // for tests
 
 // A reader made over the bytes and loaded (Load sets ctx->problem on refusal).
 template <class Reader>
