@@ -375,7 +375,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenImagePath(const CStri
   }
   // A raw image, or another tool's disk image read through its reader.
   std::string problem, note;
-  IStorageDevice* device = OpenImageFileDevice(path, &problem, &note);
+  IStorageDevice* device = OpenImageFileDevice(path, RememberedImageChoices(path.GetString()), &problem, &note);
   if (!device) {
     if (!problem.empty())
       AfxMessageBox(LoadResourceText(IDS_IMAGE_INVALID) + CString("\r\n\r\n") + problem.c_str(), MB_OK);

@@ -1,11 +1,15 @@
 #include "app/controller/disk_image_choice.h"
 
+#include "app/image_snapshot_dlg.h"
 #include "app/resource_text.h"
 #include "platform/afx/afxdlgs.h"
 #include "platform/name_text.h"
 #include "recovery/disk_image.h"
 #include "recovery/state_sections.h"
 #include "res/resource.h"
+#include "storage/images/image_bytes.h"
+#include "storage/images/qcow2_image.h"
+#include "storage/images/virtual_disk.h"
 #include "storage/volumes/md_parameter_search.h"
 #include "storage/volumes/stacked_volume_collection.h"
 
@@ -31,7 +35,40 @@ bool ChooseDiskImageFiles(CWnd* owner, std::vector<CString>* paths) {
   // an array chosen together included).
   for (const CString& path : dlg.GetPathNamesAsNames())
     if (!path.IsEmpty()) paths->push_back(path);
+  for (const CString& path : *paths)
+    if (!AskImageChoices(owner, path)) return false;
   return !paths->empty();
+}
+
+bool AskImageChoices(CWnd* owner, const char* path) {
+  if (!path || IsOwnImagePath(path)) return true;
+  ImageChoices choices;
+  {
+    CImageFileBytes bytes(path);
+    std::vector<Qcow2Snapshot> snapshots;
+    std::string problem;
+    // A table that cannot be read is told when the image is opened.
+    if (bytes.IsOpen() && IsQcow2(&bytes) && ReadQcow2Snapshots(&bytes, &snapshots, &problem) && !snapshots.empty()) {
+      const int chosen = ChooseImageSnapshot(owner, path, snapshots);
+      if (chosen == -2) return false;
+      if (chosen >= 0 && size_t(chosen) < snapshots.size()) choices.snapshot = snapshots[size_t(chosen)].id;
+    }
+  }
+  // The parent the image names, asked for while it is not found (a chosen
+  // file that does not do is told when the image is opened).
+  std::string problem, missing;
+  std::unique_ptr<IStorageDevice> probe(OpenImageFileDevice(path, choices, &problem, nullptr, &missing));
+  if (!probe && !missing.empty()) {
+    CString title;
+    title.Format(IDS_IMAGE_BACKING_MISSING, missing.c_str());
+    CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, kDiskImageFileFilter, owner);
+    dlg.m_ofn.lpstrTitle = title;
+    if (dlg.DoModal() != IDOK) return false;
+    choices.parent = dlg.GetPathNameAsName();
+  }
+  probe.reset();
+  RememberImageChoices(path, choices);
+  return true;
 }
 
 bool ChooseDiskImageFile(CWnd* owner, CString* path) {

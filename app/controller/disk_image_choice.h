@@ -12,9 +12,18 @@
 // kind, then all files.
 extern const char kDiskImageFileFilter[];
 
+// Asks what an image needs beside its path before it is opened: which disk
+// of a qcow2 image that holds internal snapshots (its current state or a
+// snapshot), and, when the parent (backing) disk it names is not beside it,
+// where that is (a file dialog naming the stored name). The answers are
+// remembered for the path, so every later opening reads the same disk.
+// False when the user cancelled.
+bool AskImageChoices(CWnd* owner, const char* path);
+
 // The file dialog over owner; false when the user chose nothing.
 bool ChooseDiskImageFile(CWnd* owner, CString* path);
-// The same, every name chosen (the members of an array or a volume group).
+// The same, every name chosen (the members of an array or a volume group);
+// each is asked for what it needs (AskImageChoices).
 bool ChooseDiskImageFiles(CWnd* owner, std::vector<CString>* paths);
 
 // The title of an image's row: the source name the program's own image

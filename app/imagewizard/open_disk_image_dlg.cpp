@@ -583,7 +583,13 @@ void COpenDiskImageMasterDlg::ValidateImage() {
   const bool opened = index != INVALID_HANDLE_VALUE;
   if (opened) ::CloseHandle(index);
   if (opened && path.Right(4) != ".kqi") {
-    // A raw image or another tool's: it opens through its reader or not at all.
+    // A raw image or another tool's: it opens through its reader or not at all,
+    // with the snapshot and the backing file it needs asked for first.
+    if (!AskImageChoices(this, path)) {
+      m_bCanFinish = TRUE;
+      ShowStep(1);
+      return;
+    }
     std::string problem;
     std::unique_ptr<IStorageDevice> other(OpenDiskImageFile(path, &problem));
     if (other && other->GetTotalSectors() > 0) {

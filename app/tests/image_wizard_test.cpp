@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/disk_image_choice.h"
+#include "app/image_snapshot_dlg.h"
 #include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/imagewizard/open_disk_image_dlg.h"
 #include "app/resource_text.h"
@@ -19,9 +21,12 @@
 #include "recovery/disk_image.h"
 #include "recovery/rescue_imager.h"
 #include "recovery/rescue_plan.h"
+#include "recovery/state_sections.h"
 #include "recovery/tests/silent_compress_callback.h"
 #include "res/imagewizard_resource.h"
+#include "res/resource.h"
 #include "storage/file_handle.h"
+#include "storage/images/virtual_disk.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 
@@ -961,6 +966,154 @@ TEST_F(ImageWizardTest, OpenWizardVerifiesAnImageThatStoresItsMd5) {
     });
     EXPECT_TRUE(wizard.IsDone());
   }
+}
+
+// The whole image equals the raw disk qemu-img converts it to.
+void ExpectImageEqualsRaw(const std::string& image, const std::string& raw) {
+  std::string problem;
+  std::unique_ptr<IStorageDevice> d(OpenDiskImageFile(image.c_str(), &problem));
+  ASSERT_TRUE(d) << image << ": " << problem;
+  const std::vector<uint8_t> want = lmxtest::ReadFileBytes(raw);
+  ASSERT_EQ(want.size() / 512, d->GetTotalSectors()) << image;
+  BOOL ok = FALSE;
+  EXPECT_TRUE(DeviceBytes(d.get(), 0, d->GetTotalSectors(), &ok) == want) << image;
+  EXPECT_TRUE(ok) << image;
+}
+
+// A qcow2 child whose backing file has moved: the open wizard and the file
+// dialog of Ctrl+O ask for it, naming the stored name, and the image then
+// reads as qemu-img reads it with its backing file in place.
+TEST_F(ImageWizardTest, AMovedBackingFileIsAskedForByItsStoredName) {
+  if (!lmxtest::FixtureExists("qcow2/images")) GTEST_SKIP() << "no qcow2 fixture images";
+  const std::string child = dir_ + "qdisk-child.qcow2";
+  ASSERT_TRUE(::CopyFileA(lmxtest::FixturePath("qcow2/qdisk-child.qcow2").c_str(), child.c_str(), FALSE));
+  const std::string backing = lmxtest::FixturePath("qcow2/qdisk.qcow2");
+  std::vector<std::string> titles;
+  for (bool wizardRoad : {true, false}) {
+    SCOPED_TRACE(wizardRoad ? "open wizard" : "Ctrl+O");
+    ForgetAllImageChoices();
+    titles.clear();
+    g_file = [&](CFileDialog& dlg) {
+      titles.push_back(dlg.m_ofn.lpstrTitle ? dlg.m_ofn.lpstrTitle : "");
+      return titles.back().empty() ? child : backing;
+    };
+    if (wizardRoad) {
+      COpenDiskImageMasterDlg wizard;
+      RunModal(wizard, [&] {
+        Click(&wizard, IDC_OPEN_NEXT);
+        Type(wizard.GetPage(1), IDC_OPEN_PATH, child);
+        Click(&wizard, IDC_OPEN_NEXT);
+        EXPECT_EQ(3, wizard.GetCurrentStep());
+        Click(&wizard, IDC_OPEN_NEXT);
+      });
+      EXPECT_TRUE(wizard.IsDone());
+    } else {
+      CString chosen;
+      ASSERT_TRUE(ChooseDiskImageFile(nullptr, &chosen));
+      EXPECT_EQ(child, std::string(chosen.GetString()));
+    }
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ("Where is the backing file \"qdisk.qcow2\" of this image? It is not beside the image.", titles.back());
+    EXPECT_EQ(backing, RememberedImageChoices(child).parent);
+    ExpectImageEqualsRaw(child, lmxtest::FixturePath("qcow2/qdisk-child.raw"));
+  }
+  // Cancelled: nothing is opened and nothing is remembered.
+  ForgetAllImageChoices();
+  g_file = [&](CFileDialog& dlg) { return dlg.m_ofn.lpstrTitle ? std::string() : child; };
+  CString chosen;
+  EXPECT_FALSE(ChooseDiskImageFile(nullptr, &chosen));
+  EXPECT_TRUE(RememberedImageChoices(child).parent.empty());
+  ForgetAllImageChoices();
+}
+
+// An image with internal snapshots: the chooser lists the current state and
+// each snapshot by name, id, date and size; the one chosen is the disk read.
+TEST_F(ImageWizardTest, ASnapshotOfAQcow2ImageIsChosenAndRead) {
+  if (!lmxtest::FixtureExists("qcow2/images")) GTEST_SKIP() << "no qcow2 fixture images";
+  const std::string snap = lmxtest::FixturePath("qcow2/qdisk-snap.qcow2");
+  struct Case {
+    const char* what;
+    int row;  // the list's row chosen: 0 the current state
+    const char* raw;
+  } cases[] = {{"current state", 0, "qcow2/qdisk-snap.raw"},
+               {"before", 1, "qcow2/qdisk.raw"},
+               {"after", 2, "qcow2/qdisk-snap-after.raw"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgetAllImageChoices();
+    std::vector<std::vector<std::string>> rows;
+    SetImageSnapshotChooser([&](CWnd*, const std::string& path, const std::vector<Qcow2Snapshot>& snapshots) {
+      EXPECT_EQ(snap, path);
+      // The real dialog over the same snapshots, its rows read and one chosen.
+      CImageSnapshotDlg dlg(snapshots);
+      RunModal(dlg, [&] {
+        HWND list = ::GetDlgItem(dlg.GetSafeHwnd(), IDC_SNAPSHOT_LIST);
+        const int n = int(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int r = 0; r < n; ++r) {
+          rows.emplace_back();
+          for (int col = 0; col < 4; ++col) {
+            char text[128] = {};
+            LVITEMA item = {};
+            item.iSubItem = col;
+            item.pszText = text;
+            item.cchTextMax = sizeof text;
+            ::SendMessageA(list, LVM_GETITEMTEXTA, r, reinterpret_cast<LPARAM>(&item));
+            rows.back().push_back(text);
+          }
+        }
+        ListView_SetItemState(list, -1, 0, LVIS_SELECTED);
+        ListView_SetItemState(list, c.row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        if (c.row == 2) Screenshot(&dlg, "snapshot-chooser");
+        Click(&dlg, IDOK);
+      });
+      return dlg.m_nChosen;
+    });
+    COpenDiskImageMasterDlg wizard;
+    RunModal(wizard, [&] {
+      Click(&wizard, IDC_OPEN_NEXT);
+      Type(wizard.GetPage(1), IDC_OPEN_PATH, snap);
+      Click(&wizard, IDC_OPEN_NEXT);
+      EXPECT_EQ(3, wizard.GetCurrentStep());
+      Click(&wizard, IDC_OPEN_NEXT);
+    });
+    SetImageSnapshotChooser(nullptr);
+    EXPECT_TRUE(wizard.IsDone());
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ("(current state)", rows[0][0]);
+    EXPECT_EQ((std::vector<std::string>{"before", "1"}),
+              std::vector<std::string>(rows[1].begin(), rows[1].begin() + 2));
+    EXPECT_EQ((std::vector<std::string>{"after", "2"}),
+              std::vector<std::string>(rows[2].begin(), rows[2].begin() + 2));
+    for (size_t r = 1; r < rows.size(); ++r) {
+      EXPECT_EQ(23u, rows[r][2].size()) << rows[r][2];  // "YYYY-MM-DD hh:mm:ss UTC"
+      EXPECT_EQ("66.0 MB", rows[r][3]);
+    }
+    ExpectImageEqualsRaw(snap, lmxtest::FixturePath(c.raw));
+  }
+  // Cancelled in the chooser: the wizard stays at its path.
+  SetImageSnapshotChooser([](CWnd*, const std::string&, const std::vector<Qcow2Snapshot>&) { return -2; });
+  COpenDiskImageMasterDlg wizard;
+  RunModal(wizard, [&] {
+    Click(&wizard, IDC_OPEN_NEXT);
+    Type(wizard.GetPage(1), IDC_OPEN_PATH, snap);
+    Click(&wizard, IDC_OPEN_NEXT);
+    EXPECT_EQ(1, wizard.GetCurrentStep());
+    g_answer = [](const std::string&) { return IDOK; };
+    Click(&wizard, IDCANCEL);
+  });
+  SetImageSnapshotChooser(nullptr);
+  ForgetAllImageChoices();
+}
+
+TEST(ImageSnapshotText, DatesAndSizes) {
+  EXPECT_EQ("-", SnapshotDateText(0));
+  EXPECT_EQ("1970-01-01 00:00:01 UTC", SnapshotDateText(1));
+  EXPECT_EQ("2000-02-29 12:34:56 UTC", SnapshotDateText(951827696));
+  EXPECT_EQ("2106-02-07 06:28:15 UTC", SnapshotDateText(0xFFFFFFFFu));
+  EXPECT_EQ("512 bytes", SnapshotSizeText(512));
+  EXPECT_EQ("1.5 KB", SnapshotSizeText(1536));
+  EXPECT_EQ("48.0 MB", SnapshotSizeText(48ull << 20));
+  EXPECT_EQ("2.0 TB", SnapshotSizeText(2ull << 40));
 }
 
 // Refused at the path step: capitals in the extension, no part list, a list

@@ -262,6 +262,18 @@ int RoadAcceptance::TreeItems() {
   return int(n);
 }
 
+HWND RoadAcceptance::WaitForTopWindow(const std::string& title, DWORD ms) {
+  HWND found = nullptr;
+  WaitFor(
+      [&] {
+        for (HWND h : TopWindows(pi_.dwProcessId))
+          if (Text(h).compare(0, title.size(), title) == 0) found = h;
+        return found != nullptr;
+      },
+      ms);
+  return found;
+}
+
 void RoadAcceptance::OpenImageOnPage2(const std::string& path) {
   ::PostMessageA(Page(2), WM_COMMAND, 32777, 0);  // Ctrl+O
   HWND dlg = nullptr, edit = nullptr;

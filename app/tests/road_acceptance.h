@@ -83,6 +83,9 @@ class RoadAcceptance : public ::testing::Test {
   void ChooseDeviceRow(int n, int page = 2);
   HWND FileTree() { return FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysTreeView32"; }); }
   int TreeItems();
+  // A visible top-level window of the program whose title begins with title
+  // (null when none came within ms).
+  HWND WaitForTopWindow(const std::string& title, DWORD ms = 30000);
   // Opens an image file on page 2 through its command and the file dialog.
   void OpenImageOnPage2(const std::string& path);
   // Ticks the tree's top folder (Space) and saves the ticked files through

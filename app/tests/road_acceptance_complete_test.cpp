@@ -277,14 +277,72 @@ TEST_F(RoadAcceptance, Qcow2ImagesOpenAsTheirRawDisksDo) {
         << image << ": " << savedBy[image].size() << " files saved, " << savedBy["ewf\\disk.raw"].size()
         << " from the raw disk" << differences(savedBy[image], savedBy["ewf\\disk.raw"]);
 
+  // A child alone: its backing file is asked for by its stored name, and
+  // when that is cancelled nothing is opened.
   ToCompleteDevicePage();
   if (HasFatalFailure()) return;
   OpenImageOnPage2(work_ + "images\\orphan\\qdisk-child.qcow2");
   if (HasFatalFailure()) return;
-  const std::string refusal = Answer(IDOK, 30000);
-  EXPECT_NE(std::string::npos, refusal.find("parent disk \"qdisk.qcow2\" is not beside it")) << refusal;
-  ::Sleep(300);
+  HWND backing = WaitForTopWindow("Where is the backing file \"qdisk.qcow2\" of this image?");
+  ASSERT_NE(nullptr, backing);
+  ::PostMessageA(backing, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ("", Answer(IDOK, 3000));
   EXPECT_TRUE(Shown(2));
+  Close();
+}
+
+// Through the window alone: a qcow2 image with internal snapshots opened by
+// Ctrl+O on page 2 offers its current state and each snapshot; the snapshot
+// "before" chosen saves what the raw disk it was taken of saves. A child
+// whose backing file is not beside it asks for that file by its stored name
+// and, given it, is scanned.
+TEST_F(RoadAcceptance, Qcow2SnapshotAndBackingFileChosenInTheWindow) {
+  ASSERT_TRUE(Start());
+  std::map<std::string, std::string> raw, before;
+  for (const char* name : {"qdisk.raw", "qdisk-snap.qcow2"}) {
+    ToCompleteDevicePage();
+    if (HasFatalFailure()) return;
+    OpenImageOnPage2(work_ + "images\\" + name);
+    if (HasFatalFailure()) return;
+    const bool snap = std::string(name) == "qdisk-snap.qcow2";
+    if (snap) {
+      HWND chooser = WaitForTopWindow("Choose a Snapshot");
+      ASSERT_NE(nullptr, chooser);
+      HWND list = ::GetDlgItem(chooser, 1521);
+      ASSERT_NE(nullptr, list);
+      EXPECT_EQ(3, int(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)));
+      ::SetForegroundWindow(chooser);
+      Key(list, VK_DOWN);  // from the current state to "before"
+      ::Sleep(300);
+      EXPECT_EQ(1, int(::SendMessageA(list, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED)));
+      Shot("qcow2-snapshot-chooser", "Choose a Snapshot");
+      ::PostMessageA(chooser, WM_COMMAND, IDOK, 0);
+    }
+    ASSERT_TRUE(WaitForPage(7, 180000)) << name << ": " << Answer(IDOK, 1000);
+    ::Sleep(500);
+    Click(SheetButton(1004));
+    ASSERT_TRUE(WaitForPage(9, 120000)) << name;
+    ::Sleep(500);
+    (snap ? before : raw) = SaveTicked(std::string("snapshot-") + name);
+    Click(SheetButton(1003));
+    EXPECT_EQ("Return to the home page? The files found so far will be closed.", Answer(IDYES));
+  }
+  EXPECT_GE(raw.size(), 17u);
+  EXPECT_TRUE(before == raw) << before.size() << " files saved from the snapshot, " << raw.size()
+                             << " from the raw disk";
+
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  OpenImageOnPage2(work_ + "images\\orphan\\qdisk-child.qcow2");
+  if (HasFatalFailure()) return;
+  HWND backing = WaitForTopWindow("Where is the backing file \"qdisk.qcow2\" of this image?");
+  ASSERT_NE(nullptr, backing);
+  HWND edit = FindChild(backing, [](HWND c) { return ClassOf(c) == "Edit" && ::IsWindowVisible(c); });
+  ASSERT_NE(nullptr, edit);
+  ::Sleep(500);
+  SetText(edit, work_ + "images\\qdisk.qcow2");
+  ::PostMessageA(backing, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(WaitForPage(7, 180000)) << Answer(IDOK, 1000);
   Close();
 }
 
