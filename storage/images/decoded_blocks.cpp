@@ -1,6 +1,7 @@
 #include "storage/images/decoded_blocks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 namespace {
@@ -87,9 +88,27 @@ CDecodedBlocks::Block CDecodedBlocks::Decode(uint64_t key, std::unique_lock<std:
     ok = false;
   }
   if (!ok) data.reset();  // its buffer goes back to the spares
+  // Blocks of zeros, the most common block of a disk, share one buffer of
+  // their size: theirs goes back to the spares, to be decoded into again.
+  const bool zeros =
+      data && !data->empty() && (*data)[0] == 0 && std::memcmp(data->data(), data->data() + 1, data->size() - 1) == 0;
+  const size_t size = data ? data->size() : 0;
+  if (zeros) data.reset();
   hold->lock();
   ++m_decoded;
-  Keep(key, std::move(data));
+  if (zeros) {
+    Owned& shared = m_zeroBlocks[size];
+    if (!shared) {
+      try {
+        shared = std::make_shared<std::vector<uint8_t>>(size, uint8_t(0));
+      } catch (const std::bad_alloc&) {
+        m_zeroBlocks.erase(size);
+      }
+    }
+    auto it = m_zeroBlocks.find(size);
+    if (it != m_zeroBlocks.end()) data = it->second;
+  }
+  Keep(key, std::move(data), zeros);
   if (m_waiting) m_done.notify_all();
   return m_entries[key].block;
 }
@@ -115,10 +134,10 @@ CDecodedBlocks::Owned CDecodedBlocks::NewBlock() {
   return Owned(buffer.release(), GiveBack{m_spares});
 }
 
-void CDecodedBlocks::Keep(uint64_t key, Owned block) {
+void CDecodedBlocks::Keep(uint64_t key, Owned block, bool shared) {
   Entry& e = m_entries[key];
   e.state = Entry::kDone;
-  e.bytes = (block ? block->size() : 0) + kEntryBytes;
+  e.bytes = (block && !shared ? block->size() : 0) + kEntryBytes;
   e.block = std::move(block);
   m_ages.push_front(key);
   e.age = m_ages.begin();

@@ -52,7 +52,8 @@ class CDecodedBlocks {
     std::list<uint64_t>::iterator age;  // kDone only
   };
   Block Decode(uint64_t key, std::unique_lock<std::mutex>* hold);
-  void Keep(uint64_t key, Owned block);
+  // shared: a block of zeros whose buffer others hold too, kept at no cost.
+  void Keep(uint64_t key, Owned block, bool shared = false);
   void Run();
 
   Decoder m_decode;
@@ -79,6 +80,7 @@ class CDecodedBlocks {
   };
   Owned NewBlock();
   std::shared_ptr<Spares> m_spares = std::make_shared<Spares>();
+  std::unordered_map<size_t, Owned> m_zeroBlocks;  // by size
   unsigned m_waiting = 0, m_idle = 0;  // readers waiting for a block; decoders for a key
   uint64_t m_keptBytes = 0, m_decoded = 0;
   bool m_stop = false;

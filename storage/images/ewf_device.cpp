@@ -31,6 +31,9 @@ const uint64_t kMaxErrorEntries = 1u << 20;
 // inflated once; and how many a reader in order has decoded ahead of it.
 const uint64_t kDecodedCacheBytes = uint64_t(32) << 20;
 const uint64_t kDecodeAhead = 16;
+// Streams of zero chunks remembered (the last chunk may be shorter than
+// the others, an image may mix levels), each a few dozen bytes.
+const size_t kMaxZeroStreams = 4, kMaxZeroStreamBytes = 1024;
 // Chunks of one read queued for the decoders at most.
 const size_t kMaxDecodedAtOnce = 64;
 
@@ -126,7 +129,7 @@ class CEwfDevice : public CVirtualDiskDevice {
     for (uint64_t k = first / m_chunkSectors + 1; k <= last && k < m_listedChunks && next.size() < kMaxDecodedAtOnce;
          ++k)
       next.push_back(k);
-    m_blocks.Ahead(next);
+    AheadOf(&next);
   }
 
  private:
@@ -153,6 +156,23 @@ class CEwfDevice : public CVirtualDiskDevice {
   std::mutex m_decodeLock;                   // m_met
   std::atomic<uint64_t> m_lastChunk{~0ull};  // the chunk asked for last
   std::atomic<unsigned> m_inOrder{0};        // chunks asked for in order since
+  // Chunks of zeros, most of a disk's metadata areas, compress to the same
+  // few bytes: a chunk stored as the very bytes of one that inflated to
+  // zeros (of its length) is zeros, and is not inflated again.
+  struct ZeroStream {
+    std::vector<uint8_t> stored;
+    size_t media;
+  };
+  bool IsZeroStream(const std::vector<uint8_t>& stored, size_t media);
+  // Whether a chunk is stored in as many bytes as a known stream of zeros:
+  // it then decodes at once on the thread that wants it, and handing it to
+  // a decoder ahead would cost more than it saves.
+  bool StoredLikeZeros(uint64_t index);
+  // Queues the keys for the decoders, but those stored like zeros.
+  void AheadOf(std::vector<uint64_t>* keys);
+  void LearnZeroStream(const std::vector<uint8_t>& stored, const std::vector<uint8_t>& out);
+  std::mutex m_zeroLock;
+  std::vector<ZeroStream> m_zeroStreams;
   // Last, so that its decoders stop before what they read goes.
   CDecodedBlocks m_blocks;
 };
@@ -468,6 +488,10 @@ bool CEwfDevice::Decode(uint64_t index, std::vector<uint8_t>* out, std::vector<u
   if (at >= size) return false;
   stored->resize(size_t(std::min(std::min(end, size) - at, 2 * m_chunkMediaBytes + 4096)));
   if (!f->ReadAt(at, stored->data(), stored->size())) return false;
+  if (IsZeroStream(*stored, out->size())) {
+    std::memset(out->data(), 0, out->size());
+    return true;
+  }
   z_stream z;
   std::memset(&z, 0, sizeof z);
   if (inflateInit(&z) != Z_OK) return false;
@@ -478,7 +502,47 @@ bool CEwfDevice::Decode(uint64_t index, std::vector<uint8_t>* out, std::vector<u
   const int r = inflate(&z, Z_FINISH);
   const bool ok = r == Z_STREAM_END && z.total_out == out->size();
   inflateEnd(&z);
+  if (ok) LearnZeroStream(*stored, *out);
   return ok;
+}
+
+bool CEwfDevice::StoredLikeZeros(uint64_t index) {
+  if (index >= m_listedChunks) return false;
+  auto it = std::upper_bound(m_tables.begin(), m_tables.end(), index,
+                             [](uint64_t i, const Table& t) { return i < t.firstChunk; });
+  if (it == m_tables.begin()) return false;
+  const Table& t = *(it - 1);
+  const size_t k = size_t(index - t.firstChunk);
+  if (t.damaged || k + 1 >= t.entries.size() || (t.entries[k] & 0x80000000u) == 0) return false;
+  const uint64_t at = t.entries[k] & 0x7FFFFFFFu, end = t.entries[k + 1] & 0x7FFFFFFFu;
+  std::lock_guard<std::mutex> hold(m_zeroLock);
+  for (const ZeroStream& z : m_zeroStreams)
+    if (end > at && end - at == z.stored.size()) return true;
+  return false;
+}
+
+void CEwfDevice::AheadOf(std::vector<uint64_t>* keys) {
+  keys->erase(std::remove_if(keys->begin(), keys->end(), [this](uint64_t k) { return StoredLikeZeros(k); }),
+              keys->end());
+  m_blocks.Ahead(*keys);
+}
+
+bool CEwfDevice::IsZeroStream(const std::vector<uint8_t>& stored, size_t media) {
+  std::lock_guard<std::mutex> hold(m_zeroLock);
+  for (const ZeroStream& z : m_zeroStreams)
+    if (z.media == media && z.stored == stored) return true;
+  return false;
+}
+
+void CEwfDevice::LearnZeroStream(const std::vector<uint8_t>& stored, const std::vector<uint8_t>& out) {
+  if (stored.size() > kMaxZeroStreamBytes || out.empty() || out[0] != 0 ||
+      std::memcmp(out.data(), out.data() + 1, out.size() - 1) != 0)
+    return;
+  std::lock_guard<std::mutex> hold(m_zeroLock);
+  if (m_zeroStreams.size() >= kMaxZeroStreams) return;
+  for (const ZeroStream& z : m_zeroStreams)
+    if (z.media == out.size() && z.stored == stored) return;
+  m_zeroStreams.push_back(ZeroStream{stored, out.size()});
 }
 
 CDecodedBlocks::Block CEwfDevice::Chunk(uint64_t index) {
@@ -490,7 +554,7 @@ CDecodedBlocks::Block CEwfDevice::Chunk(uint64_t index) {
     const uint64_t ahead = std::min<uint64_t>(kDecodeAhead, uint64_t(1) << run);
     std::vector<uint64_t> next;
     for (uint64_t k = index + 1; k <= index + ahead && k < m_listedChunks; ++k) next.push_back(k);
-    m_blocks.Ahead(next);
+    AheadOf(&next);
   } else if (last != index) {
     m_inOrder = 0;
   }

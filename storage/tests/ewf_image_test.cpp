@@ -422,6 +422,43 @@ TEST_F(EwfDamage, ChunkFailingItsChecksumReadsAsUnreadable) {
   }
 }
 
+// Zero chunks compress to the same bytes, and one is known by them once
+// another inflated to zeros; a copy of them damaged in its checksum is not
+// such a chunk and fails, read before or after the others.
+TEST_F(EwfDamage, DamagedCopyOfAZeroChunkStillFails) {
+  const char* name = "disk-best.E01";
+  const std::vector<uint8_t> whole = lmxtest::ReadFileBytes(Ewf(name));
+  // The chunks stored alike as the most common small chunk, zeros.
+  std::map<std::string, std::vector<uint64_t>> byStored;
+  for (size_t k = 0; k + 1 < kDiskSectors / kChunkSectors; ++k) {
+    uint64_t at = 0, next = 0;
+    ChunkAt(whole, k, &at, &next);
+    if (next - at <= 200) byStored[std::string(whole.begin() + long(at), whole.begin() + long(next))].push_back(k);
+  }
+  std::vector<uint64_t> alike;
+  for (const auto& kv : byStored)
+    if (kv.second.size() > alike.size()) alike = kv.second;
+  alike.resize(std::min<size_t>(alike.size(), 3));
+  ASSERT_EQ(3u, alike.size()) << "no three chunks of zeros";
+  for (uint64_t damagedChunk : {alike[0], alike[2]}) {
+    SCOPED_TRACE(damagedChunk);
+    CMapOpener o;
+    std::vector<uint8_t>& f = o.files[name] = whole;
+    uint64_t at = 0, next = 0;
+    ChunkAt(f, size_t(damagedChunk), &at, &next);
+    f[size_t(next - 1)] ^= 0x01;  // the stream's own checksum
+    ImageOpenContext ctx;
+    std::unique_ptr<IStorageDevice> d = OpenFromMap(&o, name, &ctx);
+    ASSERT_TRUE(d) << ctx.problem;
+    std::vector<uint8_t> buf(kChunkSectors * 512, 0xEE);
+    // The undamaged zero chunk first, so that its bytes are known.
+    const uint64_t good = damagedChunk == alike[0] ? alike[1] : alike[0];
+    EXPECT_TRUE(d->ReadSectors(buf.data(), good * kChunkSectors, kChunkSectors));
+    EXPECT_EQ(std::vector<uint8_t>(kChunkSectors * 512, 0), buf);
+    ExpectOnlyChunksFail(d.get(), damagedChunk, damagedChunk + 1);
+  }
+}
+
 TEST_F(EwfDamage, TableEntryPastTheFileReadsAsUnreadable) {
   for (const char* name : {"disk-none.E01", "disk-fast.E01"}) {
     SCOPED_TRACE(name);
