@@ -45,10 +45,11 @@ bool AskImageChoices(CWnd* owner, const char* path) {
   ImageChoices choices;
   {
     CImageFileBytes bytes(path);
+    if (!bytes.IsOpen() || !IsQcow2(&bytes)) return true;
     std::vector<Qcow2Snapshot> snapshots;
     std::string problem;
     // A table that cannot be read is told when the image is opened.
-    if (bytes.IsOpen() && IsQcow2(&bytes) && ReadQcow2Snapshots(&bytes, &snapshots, &problem) && !snapshots.empty()) {
+    if (ReadQcow2Snapshots(&bytes, &snapshots, &problem) && !snapshots.empty()) {
       const int chosen = ChooseImageSnapshot(owner, path, snapshots);
       if (chosen == -2) return false;
       if (chosen >= 0 && size_t(chosen) < snapshots.size()) choices.snapshot = snapshots[size_t(chosen)].id;

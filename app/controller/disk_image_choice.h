@@ -12,10 +12,11 @@
 // kind, then all files.
 extern const char kDiskImageFileFilter[];
 
-// Asks what an image needs beside its path before it is opened: which disk
-// of a qcow2 image that holds internal snapshots (its current state or a
-// snapshot), and, when the parent (backing) disk it names is not beside it,
-// where that is (a file dialog naming the stored name). The answers are
+// Asks what a qcow2 image needs beside its path before it is opened: which
+// disk of one that holds internal snapshots (its current state or a
+// snapshot), and, when the backing file it names is not beside it, where
+// that is (a file dialog naming the stored name). Other images are opened
+// as they are. The answers are
 // remembered for the path, so every later opening reads the same disk.
 // False when the user cancelled.
 bool AskImageChoices(CWnd* owner, const char* path);
