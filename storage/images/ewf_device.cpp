@@ -31,6 +31,8 @@ const uint64_t kMaxErrorEntries = 1u << 20;
 // inflated once; and how many a reader in order has decoded ahead of it.
 const uint64_t kDecodedCacheBytes = uint64_t(32) << 20;
 const uint64_t kDecodeAhead = 16;
+// A step back of at most this many chunks is a reader going backwards.
+const uint64_t kBackwardStep = 16;
 // Streams of zero chunks remembered (the last chunk may be shorter than
 // the others, an image may mix levels), each a few dozen bytes.
 const size_t kMaxZeroStreams = 4, kMaxZeroStreamBytes = 1024;
@@ -156,6 +158,7 @@ class CEwfDevice : public CVirtualDiskDevice {
   std::mutex m_decodeLock;                   // m_met
   std::atomic<uint64_t> m_lastChunk{~0ull};  // the chunk asked for last
   std::atomic<unsigned> m_inOrder{0};        // chunks asked for in order since
+  std::atomic<unsigned> m_backwards{0};      // steps back a little at a time since
   // Chunks of zeros, most of a disk's metadata areas, compress to the same
   // few bytes: a chunk stored as the very bytes of one that inflated to
   // zeros (of its length) is zeros, and is not inflated again.
@@ -557,6 +560,17 @@ CDecodedBlocks::Block CEwfDevice::Chunk(uint64_t index) {
     AheadOf(&next);
   } else if (last != index) {
     m_inOrder = 0;
+    // A reader that goes through the disk backwards a piece at a time (files
+    // saved from the end of a folder) wants the chunks before this one next.
+    if (index < last && last - index <= kBackwardStep) {
+      const unsigned run = m_backwards < 8 ? ++m_backwards : m_backwards.load();
+      const uint64_t ahead = std::min<uint64_t>(kDecodeAhead, uint64_t(1) << run);
+      std::vector<uint64_t> before;
+      for (uint64_t k = index; k > 0 && index - k < ahead;) before.push_back(--k);
+      AheadOf(&before);
+    } else {
+      m_backwards = 0;
+    }
   }
   return m_blocks.Get(index);
 }

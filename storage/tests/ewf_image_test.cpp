@@ -158,6 +158,18 @@ TEST_P(EwfImages, EverySectorEqualsWhatEwfexportGives) {
       ReadText(Ewf(std::string(m.first).substr(0, std::strlen(m.first) - 4) + ".raw.sha256"));
   EXPECT_EQ(lmxtest::Sha256Hex(all) + "\n", exported);
   EXPECT_EQ(DifferingSectors(all, lmxtest::ReadFileBytes(Ewf("disk.raw"))), 0u);
+  // Read again on a fresh device from the end backwards, a piece at a
+  // time as files saved from the end of a folder are: the same sectors.
+  std::unique_ptr<IStorageDevice> back(OpenImageFileDevice(Ewf(m.first).c_str(), &problem, &note));
+  ASSERT_TRUE(back) << problem;
+  std::vector<uint8_t> backwards(all.size());
+  for (uint64_t end = kDiskSectors; end > 0;) {
+    const uint64_t n = std::min<uint64_t>(195, end), s = end - n;
+    EXPECT_TRUE(back->ReadSectors(&backwards[size_t(s * 512)], s, n)) << s;
+    end = s;
+  }
+  EXPECT_EQ(DifferingSectors(all, backwards), 0u);
+  EXPECT_EQ(UnreadableNotes::Count(), 0u);
   EXPECT_EQ(ImageUnreadableSectorsMet(d.get()), 0u);
   if (m.segments > 1) {
     EXPECT_TRUE(lmxtest::FixtureExists("ewf/" + EwfSegmentPath(m.first, uint32_t(m.segments))));
