@@ -18,6 +18,7 @@
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
 #include "recovery/tests/lznt1_encoder.h"
+#include "storage/images/virtual_disk.h"
 
 namespace {
 
@@ -64,7 +65,13 @@ void SaveOtherSections(IRSData* w) {
   std::memset(&disk, 0, sizeof disk);
   disk.nKind = DISK_ROW_IMAGE;
   CopyRowText(disk.image.szImagePath, kRowTextSize, "/nonexistent/image.kqi");
+  // With a parent disk and a snapshot chosen for it, kept after its row.
+  ImageChoices chosen;
+  chosen.parent = "/nonexistent/base.qcow2";
+  chosen.snapshot = "1";
+  RememberImageChoices("/nonexistent/image.kqi", chosen);
   SaveDiskReference(&disk, w);
+  RememberImageChoices("/nonexistent/image.kqi", ImageChoices());
 }
 
 }  // namespace
