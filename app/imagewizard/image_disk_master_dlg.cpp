@@ -1,5 +1,6 @@
 #include "app/imagewizard/image_disk_master_dlg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -525,11 +526,19 @@ int CImageDiskMasterDlg::StartWriter() {
     if (!target.IsOpen() || !target.SetLength(count)) return 0;
     m_run.SetRescueMap(&map, count * kSectorSize, resumed);
     RescueOptions options;
-    if (m_bUsedFirst) {
+    // What the used-area search reads of the tables is kept and stored, not read again.
+    CRescueReadKeeper keeper(&region);
+    if (!m_fileAreas.empty()) {
+      // Only the chosen files: the metadata that lists them, then their sectors.
+      const RescueUsedAreas used = FindRescueUsedAreas(&keeper);
+      options.firstAreas = {used.metadata, SubtractRescueSpans(RegionSpans(m_fileAreas), used.metadata)};
+      options.onlyFirstAreas = true;
+    } else if (m_bUsedFirst) {
       // The region's file systems: their metadata, then their data, before the rest.
-      const RescueUsedAreas used = FindRescueUsedAreas(&region);
+      const RescueUsedAreas used = FindRescueUsedAreas(&keeper);
       options.firstAreas = {used.metadata, used.data};
     }
+    if (!keeper.StoreIn(&target, &map)) return 0;
     CRescueImager imager(&region, &target, &map, mapPath, options);
     imager.SetComments({std::string("Source: ") + m_szSourceTitle});
     rescued = imager.Run(&m_run);
@@ -556,6 +565,17 @@ int CImageDiskMasterDlg::StartWriter() {
                    MOVEFILE_REPLACE_EXISTING);
   }
   return result;
+}
+
+// Spans of the source as spans of the region being imaged.
+std::vector<RescueSpan> CImageDiskMasterDlg::RegionSpans(const std::vector<RescueSpan>& spans) const {
+  const uint64_t first = m_summary.u64FirstSector, count = ImageRegionSectors(m_summary);
+  std::vector<RescueSpan> out;
+  for (const RescueSpan& s : spans) {
+    const uint64_t from = std::max(s.first, first), end = std::min(s.first + s.count, first + count);
+    if (from < end) out.push_back(RescueSpan{from - first, end - from});
+  }
+  return out;
 }
 
 void CImageDiskMasterDlg::EndWizard() {

@@ -96,14 +96,20 @@ int RescueToImage(IStorageDevice* source, const char* sourceName, const char* ou
     return 3;
   }
   RescueOptions options = a.options;
+  // What the search reads of the tables is kept and stored, not read again.
+  CRescueReadKeeper keeper(source);
   if (a.usedFirst) {
-    const RescueUsedAreas used = FindRescueUsedAreas(source);
+    const RescueUsedAreas used = FindRescueUsedAreas(&keeper);
     uint64_t meta = 0, data = 0;
     for (const RescueSpan& s : used.metadata) meta += s.count;
     for (const RescueSpan& s : used.data) data += s.count;
     std::fprintf(stderr, "lmximage: used first: %" PRIu64 " sector(s) of metadata, %" PRIu64 " of data\n", meta,
                  data);
     options.firstAreas = {used.metadata, used.data};
+    if (!keeper.StoreIn(&target, &map)) {
+      std::fprintf(stderr, "lmximage: cannot write %s\n", RescueDataPathFor(out).c_str());
+      return 3;
+    }
   }
   CRescueImager imager(source, &target, &map, mapPath, options);
   imager.SetComments({std::string("Source: ") + sourceName});
