@@ -524,7 +524,6 @@ int CImageDiskMasterDlg::StartWriter() {
   {
     CRescueFileTarget target(copyPath);
     if (!target.IsOpen() || !target.SetLength(count)) return 0;
-    m_run.SetRescueMap(&map, count * kSectorSize, resumed);
     RescueOptions options;
     // What the used-area search reads of the tables is kept and stored, not read again.
     CRescueReadKeeper keeper(&region);
@@ -538,6 +537,11 @@ int CImageDiskMasterDlg::StartWriter() {
       const RescueUsedAreas used = FindRescueUsedAreas(&keeper);
       options.firstAreas = {used.metadata, used.data};
     }
+    uint64_t imaged = 0;
+    if (options.onlyFirstAreas)
+      for (const std::vector<RescueSpan>& group : options.firstAreas)
+        for (const RescueSpan& span : group) imaged += span.count * kSectorSize;
+    m_run.SetRescueMap(&map, count * kSectorSize, resumed, imaged);
     if (!keeper.StoreIn(&target, &map)) return 0;
     CRescueImager imager(&region, &target, &map, mapPath, options);
     imager.SetComments({std::string("Source: ") + m_szSourceTitle});

@@ -204,9 +204,10 @@ void CFileSelectPage::UpdateTotals() {
   FILE_SELECTION_SUMMARY s;
   std::memset(&s, 0, sizeof s);
   if (m_pRoot) m_pRoot->GetSelectionSummary(&s);
-  m_strTotals.Format("Total %s in %d files", (LPCSTR)FormatByteSize(static_cast<__int64>(s.bytes)), int(s.files));
-  m_strSelection.Format("Selected %s in %d files", (LPCSTR)FormatByteSize(static_cast<__int64>(s.checkedBytes)),
-                        int(s.checkedFiles));
+  m_strTotals.Format("Total %s in %s", (LPCSTR)FormatByteSize(static_cast<__int64>(s.bytes)),
+                     (LPCSTR)FileCountText(s.files));
+  m_strSelection.Format("Selected %s in %s", (LPCSTR)FormatByteSize(static_cast<__int64>(s.checkedBytes)),
+                        (LPCSTR)FileCountText(s.checkedFiles));
   if (GetSafeHwnd()) Invalidate();
 }
 
