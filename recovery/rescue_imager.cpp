@@ -23,14 +23,46 @@ bool CRescueFileTarget::SetLength(uint64_t sectors) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(m_file, &size)) return false;
   const uint64_t want = sectors * kSectorSize;
+  // A new (empty) copy grown to its length holds zeros wherever nothing was
+  // written: zeros read need not be written there (the copy stays sparse).
+  m_zeroUnwritten = size.QuadPart == 0;
   if (static_cast<uint64_t>(size.QuadPart) == want) return true;
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(want);
   return SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN) && SetEndOfFile(m_file);
 }
 
+namespace {
+bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+}  // namespace
+
 bool CRescueFileTarget::Write(uint64_t sector, const uint8_t* data, uint64_t count) {
   if (!IsOpen()) return false;
+  if (m_zeroUnwritten) {
+    // Only the pieces that hold data; what lies between stays a hole.
+    const uint64_t piece = 128;
+    uint64_t s = 0;
+    while (s < count) {
+      const uint64_t n = std::min(piece, count - s);
+      if (AllZero(data + s * kSectorSize, static_cast<size_t>(n * kSectorSize))) {
+        s += n;
+        continue;
+      }
+      uint64_t e = s + n;
+      while (e < count) {
+        const uint64_t m = std::min(piece, count - e);
+        if (AllZero(data + e * kSectorSize, static_cast<size_t>(m * kSectorSize))) break;
+        e += m;
+      }
+      if (!WriteAt(sector + s, data + s * kSectorSize, e - s)) return false;
+      s = e;
+    }
+    return true;
+  }
+  return WriteAt(sector, data, count);
+}
+
+bool CRescueFileTarget::WriteAt(uint64_t sector, const uint8_t* data, uint64_t count) {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(sector * kSectorSize);
   if (!SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN)) return false;

@@ -65,11 +65,16 @@ class CRescueFileTarget : public IRescueTarget {
   bool IsOpen() const { return m_file != INVALID_HANDLE_VALUE; }
   // The file's length made exactly sectors x 512 (the source's size).
   bool SetLength(uint64_t sectors);
+  // In a copy that SetLength made from nothing, stretches of zeros are not
+  // written: they are holes already, and a sparse copy costs less to write
+  // and flush.
   bool Write(uint64_t sector, const uint8_t* data, uint64_t count) override;
   bool Flush() override;
 
  private:
+  bool WriteAt(uint64_t sector, const uint8_t* data, uint64_t count);
   HANDLE m_file;
+  bool m_zeroUnwritten = false;
 };
 
 struct RescueFigures {

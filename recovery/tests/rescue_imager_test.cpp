@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -317,3 +319,40 @@ TEST_F(RescueImagerTest, AFailedWriteEndsTheRunAndTheMapClaimsNothingUnwritten) 
     EXPECT_TRUE(target.bytes == source);
   }
 }
+
+namespace {
+
+// A new copy leaves zeros unwritten (holes) and one that was there already
+// gets them written; either reads back as what was written.
+TEST(RescueFileTarget, ZerosAreHolesOnlyInANewCopy) {
+  const std::string dir = lmxtest::MakeTempDir("rescue-target");
+  const uint64_t sectors = 2048;
+  std::vector<uint8_t> data(600 * 512, 0);
+  for (size_t i = 200 * 512; i < 330 * 512; ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+  data[599 * 512 + 3] = 9;
+  for (const bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh);
+    const std::string path = dir + (fresh ? "new.img" : "old.img");
+    if (!fresh) {
+      // Left over: garbage where the run writes zeros.
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(nullptr, f);
+      const std::vector<uint8_t> junk(sectors * 512, 0xEE);
+      ASSERT_EQ(junk.size(), std::fwrite(junk.data(), 1, junk.size(), f));
+      std::fclose(f);
+    }
+    {
+      CRescueFileTarget target(path);
+      ASSERT_TRUE(target.IsOpen());
+      ASSERT_TRUE(target.SetLength(sectors));
+      ASSERT_TRUE(target.Write(100, data.data(), 600));
+      ASSERT_TRUE(target.Flush());
+    }
+    const std::vector<uint8_t> back = lmxtest::ReadFileBytes(path);
+    ASSERT_EQ(sectors * 512, back.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin() + 100 * 512));
+    EXPECT_EQ(fresh ? 0 : 0xEE, back[50 * 512]);  // never written
+  }
+}
+
+}  // namespace
