@@ -495,10 +495,18 @@ void CImageDiskMasterDlg::ShowUnreadableSectors() {
   }
   // The image holds every sector that could be read; the user is told which
   // could not, and where the list of them is.
-  m_success.SetDlgItemText(IDC_SUCCESS_TITLE, LoadResourceText(IDS_IMAGE_TITLE_PARTLY));
   const std::string list = MakeUnreadableListName(m_summary.szImagePath);
   const char* slash = std::strrchr(list.c_str(), '\\');
   CString text;
+  if (!m_fileAreas.empty()) {
+    // Only the selected files' sectors were read: the rest was never tried.
+    m_success.SetDlgItemText(IDC_SUCCESS_TITLE, "Disk Image created of the selected files' sectors");
+    text.Format("The other %s sectors were not read and are stored as zeros. They are listed in %s.",
+                std::to_string(unreadable).c_str(), slash ? slash + 1 : list.c_str());
+    m_success.SetDlgItemText(IDC_SUCCESS_UNREADABLE, text);
+    return;
+  }
+  m_success.SetDlgItemText(IDC_SUCCESS_TITLE, LoadResourceText(IDS_IMAGE_TITLE_PARTLY));
   text.Format(LoadResourceText(IDS_IMAGE_SUCCESS_UNREADABLE), std::to_string(unreadable).c_str(),
               slash ? slash + 1 : list.c_str());
   m_success.SetDlgItemText(IDC_SUCCESS_UNREADABLE, text);
@@ -537,11 +545,11 @@ int CImageDiskMasterDlg::StartWriter() {
       const RescueUsedAreas used = FindRescueUsedAreas(&keeper);
       options.firstAreas = {used.metadata, used.data};
     }
-    uint64_t imaged = 0;
+    std::vector<RescueSpan> imaged;
     if (options.onlyFirstAreas)
       for (const std::vector<RescueSpan>& group : options.firstAreas)
-        for (const RescueSpan& span : group) imaged += span.count * kSectorSize;
-    m_run.SetRescueMap(&map, count * kSectorSize, resumed, imaged);
+        imaged.insert(imaged.end(), group.begin(), group.end());
+    m_run.SetRescueMap(&map, count * kSectorSize, resumed, MergeRescueSpans(imaged));
     if (!keeper.StoreIn(&target, &map)) return 0;
     CRescueImager imager(&region, &target, &map, mapPath, options);
     imager.SetComments({std::string("Source: ") + m_szSourceTitle});

@@ -111,9 +111,13 @@ std::string ByteText(uint64_t n) {
 }
 }  // namespace
 
-void CImageDiskRunDlg::SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed, uint64_t imagedBytes) {
+void CImageDiskRunDlg::SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed,
+                                    const std::vector<RescueSpan>& only) {
   m_pRescueMap = map;
   m_u64RescueBytes = sizeBytes;
+  m_rescueOnly = only;
+  uint64_t imagedBytes = 0;
+  for (const RescueSpan& s : only) imagedBytes += s.count * kSectorSize;
   m_u64RescueImaged = imagedBytes && imagedBytes < sizeBytes ? imagedBytes : sizeBytes;
   if (map && m_progress.m_hWnd) {
     m_progress.SetRange32(0, kRescueBarSteps);
@@ -131,7 +135,9 @@ void CImageDiskRunDlg::OnProgress(const RescueFigures& f) {
   if (m_dwLastRescueShown != 0 && now - m_dwLastRescueShown < 250 && f.pass == m_nRescuePassShown) return;
   m_dwLastRescueShown = now ? now : 1;
   m_nRescuePassShown = f.pass;
-  if (m_pRescueMap) m_mapBar.SetCells(RescueMapCells(*m_pRescueMap, m_u64RescueBytes, m_mapBar.CellCount(), f));
+  if (m_pRescueMap)
+    m_mapBar.SetCells(RescueMapCells(*m_pRescueMap, m_u64RescueBytes, m_mapBar.CellCount(), f,
+                                     m_rescueOnly.empty() ? nullptr : &m_rescueOnly));
   if (m_pRescueMap && m_progress.m_hWnd && m_u64RescueImaged) {
     // The share of the areas the passes have tried at least once.
     const uint64_t tried = f.summary.size > f.summary.nonTried ? f.summary.size - f.summary.nonTried : 0;

@@ -1244,6 +1244,8 @@ TEST_F(ImageWizardTest, AFileSelectionImagesOnlyItsSectorsAndTheMetadata) {
     ToSummary(wizard, index);
     Click(&wizard, IDC_IMAGE_NEXT);
     ASSERT_EQ(6, wizard.GetCurrentStep());
+    EXPECT_EQ("Disk Image created of the selected files' sectors", Text(wizard.GetPage(6), IDC_SUCCESS_TITLE));
+    EXPECT_EQ(0u, Text(wizard.GetPage(6), IDC_SUCCESS_UNREADABLE).find("The other "));
     Click(&wizard, IDC_IMAGE_NEXT);
   });
   EXPECT_GT(scripted.reads, readsBefore);
