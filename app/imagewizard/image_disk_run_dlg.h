@@ -84,7 +84,7 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack, publ
   CRescueMapBar m_mapBar;
   const CRescueMap* m_pRescueMap = nullptr;
   uint64_t m_u64RescueBytes = 0;
-  uint64_t m_u64RescueImaged = 0;  // the bytes the passes read
+  uint64_t m_u64RescueImaged = 0;        // the bytes the passes read
   std::vector<RescueSpan> m_rescueOnly;  // empty: all of them
   DWORD m_dwLastRescueShown = 0;
   BOOL m_bWatchPending = FALSE;
