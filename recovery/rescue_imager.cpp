@@ -23,14 +23,46 @@ bool CRescueFileTarget::SetLength(uint64_t sectors) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(m_file, &size)) return false;
   const uint64_t want = sectors * kSectorSize;
+  // A new (empty) copy grown to its length holds zeros wherever nothing was
+  // written: zeros read need not be written there (the copy stays sparse).
+  m_zeroUnwritten = size.QuadPart == 0;
   if (static_cast<uint64_t>(size.QuadPart) == want) return true;
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(want);
   return SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN) && SetEndOfFile(m_file);
 }
 
+namespace {
+bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+}  // namespace
+
 bool CRescueFileTarget::Write(uint64_t sector, const uint8_t* data, uint64_t count) {
   if (!IsOpen()) return false;
+  if (m_zeroUnwritten) {
+    // Only the pieces that hold data; what lies between stays a hole.
+    const uint64_t piece = 128;
+    uint64_t s = 0;
+    while (s < count) {
+      const uint64_t n = std::min(piece, count - s);
+      if (AllZero(data + s * kSectorSize, static_cast<size_t>(n * kSectorSize))) {
+        s += n;
+        continue;
+      }
+      uint64_t e = s + n;
+      while (e < count) {
+        const uint64_t m = std::min(piece, count - e);
+        if (AllZero(data + e * kSectorSize, static_cast<size_t>(m * kSectorSize))) break;
+        e += m;
+      }
+      if (!WriteAt(sector + s, data + s * kSectorSize, e - s)) return false;
+      s = e;
+    }
+    return true;
+  }
+  return WriteAt(sector, data, count);
+}
+
+bool CRescueFileTarget::WriteAt(uint64_t sector, const uint8_t* data, uint64_t count) {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(sector * kSectorSize);
   if (!SetFilePointerEx(m_file, at, nullptr, FILE_BEGIN)) return false;
@@ -203,7 +235,8 @@ const char* PhaseName(char status) {
 
 }  // namespace
 
-std::vector<char> RescueMapCells(const CRescueMap& map, uint64_t sizeBytes, size_t cells, const RescueFigures& at) {
+std::vector<char> RescueMapCells(const CRescueMap& map, uint64_t sizeBytes, size_t cells, const RescueFigures& at,
+                                 const std::vector<RescueSpan>* only) {
   std::vector<char> out(cells, kCellFinished);
   if (cells == 0 || sizeBytes == 0) return out;
   auto rank = [](char c) { return c == kCellBad ? 3 : c == kCellSkipped ? 2 : c == kCellUntried ? 1 : 0; };
@@ -223,14 +256,27 @@ std::vector<char> RescueMapCells(const CRescueMap& map, uint64_t sizeBytes, size
       for (size_t i = cellOf(from), last = cellOf(to - 1); i <= last; ++i)
         if (rank(c) > rank(out[i])) out[i] = c;
     };
+    auto markNotTried = [&](uint64_t from, uint64_t to) {
+      if (!firstPass) {
+        mark(from, to, kCellSkipped);
+      } else {
+        const uint64_t split = std::min(to, std::max(from, at.pos));
+        mark(from, split, kCellSkipped);
+        mark(split, to, kCellUntried);
+      }
+    };
     if (b.status != kRescueNonTried) {
       mark(b.pos, end, kCellBad);
-    } else if (!firstPass) {
-      mark(b.pos, end, kCellSkipped);
+    } else if (!only) {
+      markNotTried(b.pos, end);
     } else {
-      const uint64_t split = std::min(end, std::max(b.pos, at.pos));
-      mark(b.pos, split, kCellSkipped);
-      mark(split, end, kCellUntried);
+      // Outside the areas imaged nothing is ever tried: untried, not skipped.
+      mark(b.pos, end, kCellUntried);
+      for (const RescueSpan& s : *only) {
+        const uint64_t from = std::max(b.pos, s.first * kSectorSize);
+        const uint64_t to = std::min(end, (s.first + s.count) * kSectorSize);
+        if (from < to) markNotTried(from, to);
+      }
     }
   }
   return out;
@@ -403,6 +449,9 @@ bool CRescueImager::CopyPass(int pass, bool skipping, IRescueCallback* cb) {
                         ? m_map->place.pos / kSectorSize
                         : 0;
   uint64_t step = 0;
+  // The pass's good reads: what is usual for this disk.
+  const uint64_t kUsualAfterReads = 16;
+  uint64_t goodReads = 0, goodBytes = 0, goodMs = 0;
   RescueBlock b;
   while (sector < m_total && NextIn(sector * kSectorSize, kRescueNonTried, &b)) {
     const uint64_t first = b.pos / kSectorSize;
@@ -412,8 +461,17 @@ bool CRescueImager::CopyPass(int pass, bool skipping, IRescueCallback* cb) {
     uint64_t ms = 0;
     const int r = TryRead(first, n, &ms);
     if (m_failed) return false;
-    // Slower than the limit for its size: the drive is struggling there.
-    const bool slow = r > 0 && ms * 65536 > m_options.slowMsPer64K * n * kSectorSize;
+    // Slower than the limit for its size, or far slower than the pass's good
+    // reads (once there are enough of them): the drive is struggling there.
+    const uint64_t bytes = n * kSectorSize;
+    const bool slower = m_options.slowerThanUsual && goodReads >= kUsualAfterReads && ms >= m_options.leastSlowMs &&
+                        ms * goodBytes > m_options.slowerThanUsual * bytes * std::max<uint64_t>(goodMs, 1);
+    const bool slow = r > 0 && (ms * 65536 > m_options.slowMsPer64K * bytes || slower);
+    if (r > 0 && !slow) {
+      ++goodReads;
+      goodBytes += bytes;
+      goodMs += ms;
+    }
     if (r <= 0) m_map->Set(first * kSectorSize, n * kSectorSize, kRescueNonTrimmed);
     sector = first + n;
     if (skipping && (r <= 0 || slow)) {

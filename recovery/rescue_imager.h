@@ -34,6 +34,12 @@ struct RescueSpan {
 struct RescueOptions {
   uint32_t largeSectors = 128;   // a pass-1 and pass-2 request (64 KiB)
   uint64_t slowMsPer64K = 1000;  // a pass-1 read slower than this per 64 KiB counts as trouble
+  // So does one that takes at least leastSlowMs and is this many times slower
+  // than the pass's good reads so far (0: only the limit above): a disk that
+  // reads 64 KiB in a fraction of a millisecond and then takes 20 ms a read
+  // is struggling there, however far below the limit.
+  uint32_t slowerThanUsual = 10;
+  uint64_t leastSlowMs = 10;
   int retryPasses = 0;
   uint64_t flushMs = 30000;
   uint64_t firstSkipSectors = 128;        // the first step skipped after trouble
@@ -65,11 +71,16 @@ class CRescueFileTarget : public IRescueTarget {
   bool IsOpen() const { return m_file != INVALID_HANDLE_VALUE; }
   // The file's length made exactly sectors x 512 (the source's size).
   bool SetLength(uint64_t sectors);
+  // In a copy that SetLength made from nothing, stretches of zeros are not
+  // written: they are holes already, and a sparse copy costs less to write
+  // and flush.
   bool Write(uint64_t sector, const uint8_t* data, uint64_t count) override;
   bool Flush() override;
 
  private:
+  bool WriteAt(uint64_t sector, const uint8_t* data, uint64_t count);
   HANDLE m_file;
+  bool m_zeroUnwritten = false;
 };
 
 struct RescueFigures {
@@ -87,7 +98,9 @@ struct RescueFigures {
 // in any way) before skipped (not tried, behind the first pass or after it)
 // before untried (ahead of the first pass) before finished.
 enum RescueCell : char { kCellFinished = '+', kCellBad = '-', kCellSkipped = 's', kCellUntried = '?' };
-std::vector<char> RescueMapCells(const CRescueMap& map, uint64_t sizeBytes, size_t cells, const RescueFigures& at);
+// With only, the sectors imaged (the rest never tried) are those spans.
+std::vector<char> RescueMapCells(const CRescueMap& map, uint64_t sizeBytes, size_t cells, const RescueFigures& at,
+                                 const std::vector<RescueSpan>* only = nullptr);
 
 // A window of sectors [first, first + count) of a device as a device of its own.
 class CRescueRegion : public IStorageDevice {

@@ -4,7 +4,11 @@
 #include <cstring>
 #include <memory>
 
+#include "filesystem/data_run_list.h"
 #include "filesystem/exfat/exfat_volume.h"
+#include "filesystem/fat/fat_dir.h"
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
 #include "filesystem/ext2/ext2_fs.h"
 #include "filesystem/mapping_pairs.h"
 #include "filesystem/ntfs/ntfs_record.h"
@@ -109,6 +113,20 @@ void NtfsAreas(IStorageDevice* d, Collector* c) {
   AddBitmapRuns(bits, clusters, 0, 0, spc, c);
 }
 
+const uint64_t kNoFatEntry = ~0ull;  // past the end of the table read
+
+// Cluster n's entry in a FAT read whole.
+uint64_t FatEntry(const FatBootSector& b, const std::vector<uint8_t>& fat, uint64_t n) {
+  if (b.IsFat12()) {
+    const uint64_t at = n * 3 / 2;
+    if (at + 1 >= fat.size()) return kNoFatEntry;
+    const uint32_t e = FatLe16(fat.data() + at);
+    return (n & 1) ? e >> 4 : e & 0xFFF;
+  }
+  if (b.IsFat16()) return n * 2 + 1 >= fat.size() ? kNoFatEntry : FatLe16(fat.data() + n * 2);
+  return n * 4 + 3 >= fat.size() ? kNoFatEntry : FatLe32(fat.data() + n * 4) & 0x0FFFFFFF;
+}
+
 void FatAreas(IStorageDevice* d, Collector* c) {
   std::vector<uint8_t> boot;
   if (!ReadBytes(d, 0, 1, &boot)) return;
@@ -126,21 +144,21 @@ void FatAreas(IStorageDevice* d, Collector* c) {
   ReadBytes(d, fatFirst, fatSectors, &fat);  // what does not read marks nothing
   std::vector<uint8_t> bits((clusters + 7) / 8);
   for (uint64_t i = 0; i < clusters; ++i) {
-    const uint64_t n = i + 2;
-    uint32_t e = 0;
-    if (b.IsFat12()) {
-      const uint64_t at = n * 3 / 2;
-      if (at + 1 >= fat.size()) break;
-      e = FatLe16(fat.data() + at);
-      e = (n & 1) ? e >> 4 : e & 0xFFF;
-    } else if (b.IsFat16()) {
-      if (n * 2 + 1 >= fat.size()) break;
-      e = FatLe16(fat.data() + n * 2);
-    } else {
-      if (n * 4 + 3 >= fat.size()) break;
-      e = FatLe32(fat.data() + n * 4) & 0x0FFFFFFF;
-    }
+    const uint64_t e = FatEntry(b, fat, i + 2);
+    if (e == kNoFatEntry) break;
     if (e != 0) bits[i / 8] |= static_cast<uint8_t>(1 << (i % 8));
+  }
+  if (b.IsFat32()) {
+    // The root folder's chain is metadata too: the volume is listed from it.
+    // A chain that loops ends after as many steps as there are clusters.
+    uint64_t n = b.GetRootCluster();
+    std::vector<RescueSpan> root;
+    for (uint64_t steps = 0; n >= 2 && n - 2 < clusters && steps < clusters; ++steps) {
+      root.push_back(RescueSpan{dataFirst + (n - 2) * spc, spc});
+      bits[(n - 2) / 8] &= static_cast<uint8_t>(~(1 << ((n - 2) % 8)));
+      n = FatEntry(b, fat, n);
+    }
+    for (const RescueSpan& r : MergeRescueSpans(root)) c->Add(c->meta, r.first, r.count);
   }
   AddBitmapRuns(bits, clusters, 0, dataFirst, spc, c);
 }
@@ -294,4 +312,160 @@ RescueUsedAreas FindRescueUsedAreas(IStorageDevice* disk) {
   areas.metadata = MergeRescueSpans(areas.metadata);
   areas.data = SubtractRescueSpans(MergeRescueSpans(areas.data), areas.metadata);
   return areas;
+}
+
+namespace {
+
+// The runs of one node in sectors of the device; a file's are read only as
+// far as its size (uncompressed), a folder's whole.
+void AddNodeRuns(CFileNode* node, bool folder, std::vector<RescueSpan>* out) {
+  IFileProperties* props = node->m_properties;
+  uint64_t start = 0;
+  int spcValue = 0;
+  if (!props || !node->GetFileSystemInfo(&start, &spcValue)) return;
+  const uint16_t attributes = props->GetAttributes();
+  IDataRunList* runs = props->GetDataRunList();
+  if (!runs) return;
+  if (runs->IsResident()) {  // in its file record, which the metadata holds
+    delete runs;
+    return;
+  }
+  const uint64_t spc = spcValue > 0 ? static_cast<uint64_t>(spcValue) : 1;
+  const bool zeroHoles = (attributes & FILE_ATTR_EXT2_ZERO_HOLES) != 0;
+  const bool clip = !folder && !(attributes & FILE_ATTR_COMPRESSED);
+  uint64_t left = (props->GetSize() + kSectorSize - 1) / kSectorSize;
+  for (DATA_RUN* r = runs->GetFirstRun(); r && (!clip || left > 0); r = runs->GetNextRun()) {
+    uint64_t sectors = r->count > UINT64_MAX / spc ? UINT64_MAX : r->count * spc;
+    if (clip) {
+      sectors = std::min(sectors, left);
+      left -= sectors;
+    }
+    if (r->start == kSparseRunStart || (zeroHoles && r->start == 0) || sectors == 0) continue;
+    if (r->start > (UINT64_MAX - start) / spc) continue;
+    const uint64_t first = start + r->start * spc;
+    out->push_back(RescueSpan{first, std::min(sectors, UINT64_MAX - first)});
+  }
+  delete runs;
+}
+
+// The FAT of the volume at sector 0 of a device, for following folder chains.
+struct FatFolders {
+  IStorageDevice* device = nullptr;
+  bool tried = false, ok = false;
+  std::vector<uint8_t> boot, fat;
+  FatBootSector b;
+  uint64_t dataFirst = 0, clusters = 0, spc = 0;
+  bool Load(uint64_t startSector) {
+    if (tried) return ok && dataFirst == startSector;
+    tried = true;
+    if (!device || !ReadBytes(device, 0, 1, &boot)) return false;
+    b.Attach(boot.data());
+    if (!b.IsFat() || b.GetSectorsPerCluster() == 0) return false;
+    const uint64_t fatFirst = b.GetReservedSectorCount(), fatSectors = b.GetFatSize();
+    const uint64_t rootSectors = (static_cast<uint64_t>(b.GetRootEntryCount()) * 32 + kSectorSize - 1) / kSectorSize;
+    dataFirst = fatFirst + b.GetFatCount() * fatSectors + rootSectors;
+    spc = b.GetSectorsPerCluster();
+    if (b.GetTotalSectors() <= dataFirst || fatSectors * kSectorSize > kMostTableBytes) return false;
+    clusters = (b.GetTotalSectors() - dataFirst) / spc;
+    ok = ReadBytes(device, fatFirst, fatSectors, &fat);
+    return ok && dataFirst == startSector;
+  }
+  // Whether a free cluster after a deleted folder's last one holds folder
+  // entries only: the listing goes on over such clusters.
+  bool HoldsEntries(uint64_t n, std::vector<uint8_t>* scratch) {
+    if (FatEntry(b, fat, n) != 0 || !ReadBytes(device, dataFirst + (n - 2) * spc, spc, scratch)) return false;
+    if (scratch->at(0) == '.') return false;
+    bool ended = false;
+    size_t entries = 0;
+    FatDirEntry e;
+    for (size_t off = 0; off + kFatDirEntrySize <= scratch->size(); off += kFatDirEntrySize) {
+      const uint8_t* p = scratch->data() + off;
+      if (p[0] == 0) {
+        ended = true;
+        continue;
+      }
+      if (ended || !e.Attach(p).IsValid(FALSE)) return false;
+      ++entries;
+    }
+    return entries > 0;
+  }
+  // The folder's clusters as its listing reads them: its chain, or for a
+  // deleted folder (its chain freed) the clusters that go on with it.
+  void AddFolder(uint64_t first, bool deleted, std::vector<RescueSpan>* out) {
+    std::vector<uint8_t> scratch;
+    uint64_t n = first;
+    for (uint64_t steps = 0; n >= 2 && n - 2 < clusters && steps < clusters; ++steps) {
+      out->push_back(RescueSpan{dataFirst + (n - 2) * spc, spc});
+      const uint64_t next = FatEntry(b, fat, n);
+      if (deleted && next == 0)
+        n = HoldsEntries(n + 1, &scratch) ? n + 1 : 0;
+      else
+        n = next;
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<RescueSpan> FindRescueFileAreas(CFileNode* root, IStorageDevice* device) {
+  FatFolders fat;
+  fat.device = device;
+  std::vector<RescueSpan> spans;
+  if (!root) return spans;
+  // As the saver walks: an unticked folder is passed by whole. An explicit
+  // stack, for trees of damaged media can be very deep.
+  std::vector<CFileNode*> stack;
+  for (CFileNode* c = root->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    IFileProperties* p = n->m_properties;
+    if (!p || p->GetCheckState() == CHECK_STATE_UNCHECKED) continue;
+    const bool folder = (p->GetAttributes() & FILE_ATTR_DIRECTORY) != 0;
+    AddNodeRuns(n, folder, &spans);
+    uint64_t start = 0;
+    int spc = 0;
+    if (folder && p->GetPropertiesType() == FILE_PROPERTIES_FAT && n->GetFileSystemInfo(&start, &spc) &&
+        fat.Load(start))
+      fat.AddFolder(static_cast<CFATFileProperties*>(p)->m_firstCluster, (p->GetState() & 1) != 0, &spans);
+    if (folder)
+      for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
+  }
+  return MergeRescueSpans(spans);
+}
+
+BOOL CRescueReadKeeper::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
+  if (!m_device->ReadSectors(buffer, first, count)) return FALSE;
+  const uint64_t bytes = count * kSectorSize;
+  if (count && bytes / kSectorSize == count && bytes <= m_mostBytes - std::min(m_mostBytes, m_keptBytes)) {
+    m_kept.emplace_back(first, std::vector<uint8_t>(buffer, buffer + bytes));
+    m_keptBytes += bytes;
+  }
+  return TRUE;
+}
+
+bool CRescueReadKeeper::StoreIn(IRescueTarget* target, CRescueMap* map, uint64_t* sectors) const {
+  uint64_t stored = 0;
+  const uint64_t total = map->Size() / kSectorSize;
+  for (const auto& k : m_kept) {
+    uint64_t first = k.first;
+    const uint64_t end = std::min<uint64_t>(total, k.first + k.second.size() / kSectorSize);
+    // Only what the map does not already call finished: a resumed run's copy
+    // is not written again.
+    while (first < end) {
+      RescueBlock b;
+      if (!map->BlockAt(first * kSectorSize, &b)) break;
+      const uint64_t blockEnd = std::min<uint64_t>(end, (b.pos + b.size) / kSectorSize);
+      if (blockEnd <= first) break;
+      if (b.status != kRescueFinished) {
+        const uint8_t* data = k.second.data() + (first - k.first) * kSectorSize;
+        if (!target->Write(first, data, blockEnd - first)) return false;
+        map->Set(first * kSectorSize, (blockEnd - first) * kSectorSize, kRescueFinished);
+        stored += blockEnd - first;
+      }
+      first = blockEnd;
+    }
+  }
+  if (sectors) *sectors = stored;
+  return true;
 }

@@ -365,3 +365,12 @@ CRescueMap RescueMapOfFailedReads(uint64_t sectors, const CSectorRangeList& fail
   }
   return map;
 }
+
+bool SaveFailedReadsMap(IStorageDevice* device, const std::string& path, const std::string& source,
+                        uint64_t* badSectors) {
+  CSectorRangeList failed;
+  if (!device || !device->GetFailedReads(&failed, nullptr) || failed.SectorCount() == 0) return false;
+  if (badSectors) *badSectors = failed.SectorCount();
+  const CRescueMap map = RescueMapOfFailedReads(device->GetTotalSectors(), failed);
+  return map.Save(path, {"Source: " + source, "Failed reads of a run that imaged nothing"});
+}

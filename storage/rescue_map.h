@@ -101,5 +101,13 @@ class CRescueMap {
 // to its last passes.
 CRescueMap RescueMapOfFailedReads(uint64_t sectors, const CSectorRangeList& failed);
 
+class IStorageDevice;
+// The sectors a device's reads failed (a live disk or volume read without
+// imaging it first), saved as such a map at path. False, writing nothing,
+// when the device keeps no such record or none of its reads failed;
+// *badSectors (when given) takes the count.
+bool SaveFailedReadsMap(IStorageDevice* device, const std::string& path, const std::string& source,
+                        uint64_t* badSectors = nullptr);
+
 // The name ddrescue's users give a map beside an image: the image path with ".map" added.
 std::string RescueMapNameFor(const std::string& imagePath);

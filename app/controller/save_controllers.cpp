@@ -17,8 +17,11 @@
 #include "res/resource.h"
 #include "scan/partition_table_dump.h"
 #include "storage/device_collection.h"
+#include "storage/rescue_map.h"
 #include "uicontrol/public/format_text.h"
 #include "uicontrol/public/public_api.h"
+
+const char kFailedReadsMapName[] = "Unreadable sectors.map";
 
 const char kOfferFoundTableText[] =
     "Save the table of the partitions found as a text file beside the recovered files? The disk is not written; "
@@ -155,10 +158,24 @@ void CSaveFileController::Next() {
   LogInfo("Files are saved in %s", (LPCSTR)target);
   m_paths.clear();
   for (const CString& f : dlg.m_outputFolders) m_paths.push_back(f);
+  m_strFailedReadsMap = SaveFailedReadsBeside(device, path).c_str();
   if (GetRecoveryMode() == RECOVERY_MODE_PARTITION) OfferFoundPartitionTable(path);
   CSaveResultController* result = CSaveResultController::GetInstance();
   result->SetPrevious(this);
   result->Show();
+}
+
+std::string SaveFailedReadsBeside(IStorageDevice* device, const std::string& folder) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  path += kFailedReadsMapName;
+  uint64_t bad = 0;
+  // A live disk read without imaging it first: what failed is kept as a
+  // rescue map, so that an imaging run later leaves those sectors to its last passes.
+  if (!SaveFailedReadsMap(device, path, "the disk the files were recovered from", &bad)) return std::string();
+  LogInfo("%llu sector(s) of the source could not be read; they are listed in %s",
+          static_cast<unsigned long long>(bad), path.c_str());
+  return path;
 }
 
 // The partitions the quick search found, as a table file for sfdisk beside

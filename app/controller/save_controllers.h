@@ -43,6 +43,9 @@ class CSaveFileController : public ISaveFileController {
   uint32_t GetPartialCount() const { return m_partialFiles; }
   // The files of the last run saved in part or not saved, with why.
   const std::vector<SAVE_PROBLEM>& GetProblems() const { return m_problems; }
+  // The map of the sectors the source failed to read, written beside the
+  // recovered files by the last save (empty when every read succeeded).
+  const CString& GetFailedReadsMap() const { return m_strFailedReadsMap; }
 
   // The hand-over from page 9: the tree to save and what is ticked in it.
   void TakeSelection(CFileSystemNode* pRoot, uint64_t u64Bytes, int iFiles);
@@ -61,6 +64,7 @@ class CSaveFileController : public ISaveFileController {
   std::vector<CString> m_paths;
   uint32_t m_partialFiles;
   std::vector<SAVE_PROBLEM> m_problems;
+  CString m_strFailedReadsMap;
 };
 
 class ISaveResultController : public IWizardPageController {};
@@ -89,3 +93,7 @@ void ShowPathError(int iCode);
 // The same-drive test of the save road, answered by the controller of the
 // chosen mode (only the deleted-files mode has one so far).
 BOOL IsSourceDrive(const char* pszPath);
+// The sectors the source failed to read (a live disk), written as a rescue
+// map in the folder; its path, or empty when every read succeeded.
+extern const char kFailedReadsMapName[];
+std::string SaveFailedReadsBeside(IStorageDevice* device, const std::string& folder);

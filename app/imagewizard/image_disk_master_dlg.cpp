@@ -1,5 +1,6 @@
 #include "app/imagewizard/image_disk_master_dlg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -494,10 +495,18 @@ void CImageDiskMasterDlg::ShowUnreadableSectors() {
   }
   // The image holds every sector that could be read; the user is told which
   // could not, and where the list of them is.
-  m_success.SetDlgItemText(IDC_SUCCESS_TITLE, LoadResourceText(IDS_IMAGE_TITLE_PARTLY));
   const std::string list = MakeUnreadableListName(m_summary.szImagePath);
   const char* slash = std::strrchr(list.c_str(), '\\');
   CString text;
+  if (!m_fileAreas.empty()) {
+    // Only the selected files' sectors were read: the rest was never tried.
+    m_success.SetDlgItemText(IDC_SUCCESS_TITLE, "Disk Image created of the selected files' sectors");
+    text.Format("The other %s sectors were not read and are stored as zeros. They are listed in %s.",
+                std::to_string(unreadable).c_str(), slash ? slash + 1 : list.c_str());
+    m_success.SetDlgItemText(IDC_SUCCESS_UNREADABLE, text);
+    return;
+  }
+  m_success.SetDlgItemText(IDC_SUCCESS_TITLE, LoadResourceText(IDS_IMAGE_TITLE_PARTLY));
   text.Format(LoadResourceText(IDS_IMAGE_SUCCESS_UNREADABLE), std::to_string(unreadable).c_str(),
               slash ? slash + 1 : list.c_str());
   m_success.SetDlgItemText(IDC_SUCCESS_UNREADABLE, text);
@@ -523,13 +532,25 @@ int CImageDiskMasterDlg::StartWriter() {
   {
     CRescueFileTarget target(copyPath);
     if (!target.IsOpen() || !target.SetLength(count)) return 0;
-    m_run.SetRescueMap(&map, count * kSectorSize, resumed);
     RescueOptions options;
-    if (m_bUsedFirst) {
+    // What the used-area search reads of the tables is kept and stored, not read again.
+    CRescueReadKeeper keeper(&region);
+    if (!m_fileAreas.empty()) {
+      // Only the chosen files: the metadata that lists them, then their sectors.
+      const RescueUsedAreas used = FindRescueUsedAreas(&keeper);
+      options.firstAreas = {used.metadata, SubtractRescueSpans(RegionSpans(m_fileAreas), used.metadata)};
+      options.onlyFirstAreas = true;
+    } else if (m_bUsedFirst) {
       // The region's file systems: their metadata, then their data, before the rest.
-      const RescueUsedAreas used = FindRescueUsedAreas(&region);
+      const RescueUsedAreas used = FindRescueUsedAreas(&keeper);
       options.firstAreas = {used.metadata, used.data};
     }
+    std::vector<RescueSpan> imaged;
+    if (options.onlyFirstAreas)
+      for (const std::vector<RescueSpan>& group : options.firstAreas)
+        imaged.insert(imaged.end(), group.begin(), group.end());
+    m_run.SetRescueMap(&map, count * kSectorSize, resumed, MergeRescueSpans(imaged));
+    if (!keeper.StoreIn(&target, &map)) return 0;
     CRescueImager imager(&region, &target, &map, mapPath, options);
     imager.SetComments({std::string("Source: ") + m_szSourceTitle});
     rescued = imager.Run(&m_run);
@@ -556,6 +577,17 @@ int CImageDiskMasterDlg::StartWriter() {
                    MOVEFILE_REPLACE_EXISTING);
   }
   return result;
+}
+
+// Spans of the source as spans of the region being imaged.
+std::vector<RescueSpan> CImageDiskMasterDlg::RegionSpans(const std::vector<RescueSpan>& spans) const {
+  const uint64_t first = m_summary.u64FirstSector, count = ImageRegionSectors(m_summary);
+  std::vector<RescueSpan> out;
+  for (const RescueSpan& s : spans) {
+    const uint64_t from = std::max(s.first, first), end = std::min(s.first + s.count, first + count);
+    if (from < end) out.push_back(RescueSpan{from - first, end - from});
+  }
+  return out;
 }
 
 void CImageDiskMasterDlg::EndWizard() {

@@ -2,10 +2,12 @@
 // between them; the run writes the image on the user-interface thread.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "app/imagewizard/image_disk_run_dlg.h"
 #include "app/imagewizard/interface_dialog.h"
 #include "app/imagewizard/sector_select_ctrl.h"
+#include "recovery/rescue_imager.h"
 #include "storage/storage_device.h"
 #include "uicontrol/wizard/button_plus.h"
 
@@ -129,6 +131,10 @@ class CImageDiskMasterDlg : public CInterfaceDialog {
   int GetMethod() const { return m_nMethod; }
   int GetLevel() const { return m_nLevel; }
   bool GetUsedFirst() const { return m_bUsedFirst; }
+  // Images only these sectors of the source (a file selection's), after the
+  // metadata its file systems need to list them; the rest stays not tried.
+  void SetFileAreas(const std::vector<RescueSpan>& spans) { m_fileAreas = spans; }
+  const std::vector<RescueSpan>& GetFileAreas() const { return m_fileAreas; }
 
  protected:
   afx_msg void OnNext();
@@ -148,6 +154,7 @@ class CImageDiskMasterDlg : public CInterfaceDialog {
   void EndWizard();
   void FillSummary(int fromStep);
   void RunImaging();
+  std::vector<RescueSpan> RegionSpans(const std::vector<RescueSpan>& spans) const;
   int StartWriter();
   // The success page names how many sectors could not be read, if any.
   void ShowUnreadableSectors();
@@ -162,6 +169,7 @@ class CImageDiskMasterDlg : public CInterfaceDialog {
   int m_nMethod = 0;
   int m_nLevel = -1;
   bool m_bUsedFirst = false;
+  std::vector<RescueSpan> m_fileAreas;  // empty: the whole region
   CString m_strTitle;
 
   CDIskImagePublicDlg m_banner;

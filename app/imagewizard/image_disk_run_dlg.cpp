@@ -1,9 +1,9 @@
 #include "app/imagewizard/image_disk_run_dlg.h"
 
-#include <string>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/resource_text.h"
 #include "platform/name_text.h"
@@ -97,6 +97,8 @@ void CImageDiskRunDlg::OnBlockDone(uint64_t) {
 }
 
 namespace {
+const int kRescueBarSteps = 1000;
+
 // Bytes in the largest unit that keeps four digits.
 std::string ByteText(uint64_t n) {
   static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB"};
@@ -109,9 +111,18 @@ std::string ByteText(uint64_t n) {
 }
 }  // namespace
 
-void CImageDiskRunDlg::SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed) {
+void CImageDiskRunDlg::SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed,
+                                    const std::vector<RescueSpan>& only) {
   m_pRescueMap = map;
   m_u64RescueBytes = sizeBytes;
+  m_rescueOnly = only;
+  uint64_t imagedBytes = 0;
+  for (const RescueSpan& s : only) imagedBytes += s.count * kSectorSize;
+  m_u64RescueImaged = imagedBytes && imagedBytes < sizeBytes ? imagedBytes : sizeBytes;
+  if (map && m_progress.m_hWnd) {
+    m_progress.SetRange32(0, kRescueBarSteps);
+    m_progress.SetPos(0);
+  }
   m_dwLastRescueShown = 0;
   m_nRescuePassShown = 0;
   if (map) m_bResumed = resumed;
@@ -124,7 +135,15 @@ void CImageDiskRunDlg::OnProgress(const RescueFigures& f) {
   if (m_dwLastRescueShown != 0 && now - m_dwLastRescueShown < 250 && f.pass == m_nRescuePassShown) return;
   m_dwLastRescueShown = now ? now : 1;
   m_nRescuePassShown = f.pass;
-  if (m_pRescueMap) m_mapBar.SetCells(RescueMapCells(*m_pRescueMap, m_u64RescueBytes, m_mapBar.CellCount(), f));
+  if (m_pRescueMap)
+    m_mapBar.SetCells(RescueMapCells(*m_pRescueMap, m_u64RescueBytes, m_mapBar.CellCount(), f,
+                                     m_rescueOnly.empty() ? nullptr : &m_rescueOnly));
+  if (m_pRescueMap && m_progress.m_hWnd && m_u64RescueImaged) {
+    // The share of the areas the passes have tried at least once.
+    const uint64_t tried = f.summary.size > f.summary.nonTried ? f.summary.size - f.summary.nonTried : 0;
+    const uint64_t steps = std::min<uint64_t>(kRescueBarSteps, tried / (m_u64RescueImaged / kRescueBarSteps + 1));
+    m_progress.SetPos(static_cast<int>(steps));
+  }
   m_strRescueFigures.Format(LoadResourceText(IDS_IMAGE_RESCUE_FIGURES), f.pass, ByteText(f.summary.rescued).c_str(),
                             std::to_string(f.errorAreas).c_str(), ByteText(f.bytesPerSecond).c_str(),
                             std::to_string(f.msSinceGoodRead / 1000).c_str());

@@ -41,7 +41,10 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack, publ
   // the last reads of a fast source come within OnProgress's pause.
   void ShowRescueEnd(const RescueFigures& figures);
   // The map the run page draws (kept by the caller for the run's life).
-  void SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed);
+  // only: the sectors the passes read (the areas chosen), empty for all of sizeBytes.
+  void SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed,
+                    const std::vector<RescueSpan>& only = std::vector<RescueSpan>());
+  int GetProgressPos() { return m_progress.m_hWnd ? m_progress.GetPos() : 0; }
   CString GetRescueFiguresText() const { return m_strRescueFigures; }
   const CRescueMapBar& GetMapBar() const { return m_mapBar; }
   // The last run's passes went on from a map left by an earlier run.
@@ -81,6 +84,8 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack, publ
   CRescueMapBar m_mapBar;
   const CRescueMap* m_pRescueMap = nullptr;
   uint64_t m_u64RescueBytes = 0;
+  uint64_t m_u64RescueImaged = 0;        // the bytes the passes read
+  std::vector<RescueSpan> m_rescueOnly;  // empty: all of them
   DWORD m_dwLastRescueShown = 0;
   BOOL m_bWatchPending = FALSE;
   int m_nRescuePassShown = 0;

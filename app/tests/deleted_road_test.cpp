@@ -42,6 +42,7 @@
 #include "platform/testsupport/text_fit.h"
 #include "platform/worker.h"
 #include "res/resource.h"
+#include "storage/rescue_map.h"
 #include "storage/testing/md_member_builder.h"
 #include "storage/testing/memory_device.h"
 #include "storage/testing/scripted_device_io.h"
@@ -909,6 +910,65 @@ TEST_F(RoadTest, NothingSavedIsShownAsNoneRecoveredOfThoseRequested) {
   FreeFileTreeAll(root);
 }
 
+// A live source that failed reads during a save: the sectors it failed are
+// written beside the recovered files as a rescue map, and the result page
+// says where; a source that read whole leaves no map.
+TEST_F(RoadTest, FailedReadsOfTheSourceAreWrittenAsAMapBesideTheFiles) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  const std::string image = lmxtest::FixturePath("fat16.img");
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scoped(&io);
+  io.ImageFile(image).badSectors = {203, 204};
+  CImageFileDevice device(image.c_str());
+  ASSERT_TRUE(device.Open());
+  CFileSystemNode* root = TickedRawVolume({{"bad.bin", 200, 8 * 512}});
+  const std::string out = lmxtest::MakeTempDir("failed-reads");
+  CRecoveringDlg run(root, &device, out.c_str(), nullptr);
+  EXPECT_EQ(1, run.DoModal());
+  EXPECT_EQ(1u, run.m_partialFiles);
+  const std::string mapPath = SaveFailedReadsBeside(&device, out);
+  ASSERT_FALSE(mapPath.empty());
+  EXPECT_EQ(out + "Unreadable sectors.map", mapPath);
+  CRescueMap map;
+  std::string why;
+  ASSERT_TRUE(map.Load(mapPath, &why)) << why;
+  EXPECT_EQ(device.GetTotalSectors() * 512, map.Size());
+  EXPECT_EQ(2u * 512, map.Summary().bad);
+  EXPECT_EQ(kRescueBad, map.StatusAt(203 * 512));
+  EXPECT_EQ(kRescueBad, map.StatusAt(204 * 512));
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  sheet->SetActivePage(WIZARD_PAGE_SAVE_RESULT);
+  CSaveResultPage* page5 = ResultPage();
+  page5->m_iRequested = 1;
+  page5->m_iRecovered = 1;
+  page5->m_partialFiles = 1;
+  page5->m_problems = run.m_problems.items;
+  page5->m_strFailedReadsMap = mapPath.c_str();
+  page5->ShowResult();
+  Pump();
+  char text[1024] = {};
+  ::GetDlgItemTextA(page5->m_panel.GetSafeHwnd(), IDC_SAVE_PROBLEMS, text, sizeof text);
+  EXPECT_EQ(0u, std::string(text).find("The sectors the disk could not read are listed in Unreadable sectors.map,"))
+      << text;
+  EXPECT_NE(std::string::npos, std::string(text).find("bad.bin: saved in part")) << text;
+  page5->m_strFailedReadsMap.Empty();
+  page5->m_problems.clear();
+  page5->ShowResult();
+  sheet->SetActivePage(WIZARD_PAGE_MODE);
+  FreeFileTreeAll(root);
+
+  CImageFileDevice whole(image.c_str());
+  ASSERT_TRUE(whole.Open());
+  io.ImageFile(image).badSectors.clear();
+  CFileSystemNode* clean = TickedRawVolume({{"good.bin", 200, 8 * 512}});
+  const std::string out2 = lmxtest::MakeTempDir("no-failed-reads");
+  CRecoveringDlg run2(clean, &whole, out2.c_str(), nullptr);
+  EXPECT_EQ(1, run2.DoModal());
+  EXPECT_EQ("", SaveFailedReadsBeside(&whole, out2));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesA((out2 + "Unreadable sectors.map").c_str()));
+  FreeFileTreeAll(clean);
+}
+
 // The report as the page shows it reads whole: with a long destination and
 // the remark on partly saved files every line lies inside the panel, and the
 // hint and the download link are there to read.
@@ -1313,6 +1373,27 @@ TEST_F(RoadTest, PageNineFreesItsTreeWhileItsPanesExist) {
   totals.Format("Total %s in %d files", (LPCSTR)FormatByteSize(static_cast<__int64>(s.bytes)), int(s.files));
   EXPECT_EQ(std::string(totals), std::string(page->GetTotalsLine()));
   EXPECT_EQ("Nothing selected", std::string(page->GetSelectionLine()));
+  {
+    // One ticked file is "1 file".
+    CFileNode* one = nullptr;
+    std::vector<CFileNode*> walk{tree};
+    while (!one && !walk.empty()) {
+      CFileNode* n = walk.back();
+      walk.pop_back();
+      for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) walk.push_back(c);
+      if (n != tree && n->m_properties && !(n->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY) &&
+          n->m_properties->GetSize() > 0)
+        one = n;
+    }
+    ASSERT_NE(nullptr, one);
+    root->ToggleCheck(one, FALSE);
+    page->UpdateTotals();
+    const std::string line(page->GetSelectionLine());
+    EXPECT_EQ(" in 1 file", line.substr(line.size() - 10)) << line;
+    EXPECT_EQ(0u, line.find("Selected ")) << line;
+    root->ToggleCheck(one, FALSE);
+    page->UpdateTotals();
+  }
   EXPECT_EQ(1, page->m_tab.GetTabCount());
   EXPECT_EQ(page->m_previewButton.IsWindowEnabled(), HasPreviewViewer());
   EXPECT_TRUE(page->m_findButton.IsWindowEnabled());

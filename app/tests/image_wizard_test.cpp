@@ -741,6 +741,7 @@ TEST_F(ImageWizardTest, AStoppedRunResumesFromItsMapAndDrawsIt) {
     bool shot = false;
     std::vector<char> cells;
     CString figures;
+    int barPos = 0;
     CImageDiskMasterDlg wizard(disk.get(), "Failing disk", 255);
     // The slow sector lies in a stretch the first pass skipped: read in
     // pass 2, then alone while scraping, when the page is looked at.
@@ -752,6 +753,7 @@ TEST_F(ImageWizardTest, AStoppedRunResumesFromItsMapAndDrawsIt) {
         Screenshot(&wizard, "create-5-run-rescue-map");
         cells = wizard.RunPage().GetMapBar().Cells();
         figures = wizard.RunPage().GetRescueFiguresText();
+        barPos = wizard.RunPage().GetProgressPos();
       }
     };
     RunModal(wizard, [&] {
@@ -779,6 +781,8 @@ TEST_F(ImageWizardTest, AStoppedRunResumesFromItsMapAndDrawsIt) {
     EXPECT_NE(std::find(cells.begin(), cells.end(), kCellBad), cells.end());
     EXPECT_NE(std::find(cells.begin(), cells.end(), kCellFinished), cells.end());
     EXPECT_EQ(0, std::string(figures).find("Pass 3: ")) << static_cast<LPCSTR>(figures);
+    // Past the first pass, the bar stands near its end: nearly all was tried once.
+    EXPECT_GT(barPos, 900);
   }
   EXPECT_FALSE(Exists(dir_ + "resume.rescue.img"));
   CRescueMap map;
@@ -1364,4 +1368,71 @@ TEST_F(ImageWizardTest, SelectorWithoutAScale) {
   CImageFileDeviceWithDecompress image(index.c_str());
   ASSERT_TRUE(image.CheckParts());
   EXPECT_EQ(1u, image.GetTotalSectors());
+}
+
+// A file selection's sectors as the areas: the wizard images the metadata
+// and those sectors in passes and nothing else; a bad sector outside them
+// is never tried, and the map beside the image says what was.
+TEST_F(ImageWizardTest, AFileSelectionImagesOnlyItsSectorsAndTheMetadata) {
+  if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "no fixture images";
+  const std::string path = lmxtest::FixturePath("ntfs.img");
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  ScriptedDevice& scripted = io.ImageFile(path);
+  CImageFileDevice volume(path.c_str());
+  ASSERT_TRUE(volume.Open());
+  const uint64_t sectors = volume.GetTotalSectors();
+  const RescueUsedAreas used = FindRescueUsedAreas(&volume);
+  ASSERT_GE(used.data.size(), 2u);
+  // Two stretches of data stand for the files; a bad sector in other data.
+  const std::vector<RescueSpan> files = {used.data[0], used.data.back()};
+  const uint64_t bad = used.data[1].first;
+  scripted.badSectors.insert(bad);
+  const uint64_t readsBefore = scripted.reads;
+  const std::string index = dir_ + "files.kqi";
+  g_answer = [](const std::string&) { return IDOK; };
+  CImageDiskMasterDlg wizard(&volume, "Selected files", 255);
+  wizard.SetFileAreas(files);
+  RunModal(wizard, [&] {
+    ToSummary(wizard, index);
+    Click(&wizard, IDC_IMAGE_NEXT);
+    ASSERT_EQ(6, wizard.GetCurrentStep());
+    EXPECT_EQ("Disk Image created of the selected files' sectors", Text(wizard.GetPage(6), IDC_SUCCESS_TITLE));
+    EXPECT_EQ(0u, Text(wizard.GetPage(6), IDC_SUCCESS_UNREADABLE).find("The other "));
+    Click(&wizard, IDC_IMAGE_NEXT);
+  });
+  EXPECT_GT(scripted.reads, readsBefore);
+  CRescueMap map;
+  std::string why;
+  ASSERT_TRUE(map.Load(dir_ + "files.kqi.map", &why)) << why;
+  auto covers = [](const std::vector<RescueSpan>& spans, uint64_t s) {
+    for (const RescueSpan& x : spans)
+      if (s >= x.first && s < x.first + x.count) return true;
+    return false;
+  };
+  // Beside them only what the used-area search read anyway (kept, not read again).
+  uint64_t finished = 0, kept = 0;
+  for (uint64_t s = 0; s < sectors; ++s) {
+    const bool wanted = covers(used.metadata, s) || covers(files, s);
+    const char status = map.StatusAt(s * 512);
+    if (wanted) {
+      ASSERT_EQ(kRescueFinished, status) << s;
+    } else {
+      ASSERT_TRUE(status == kRescueNonTried || status == kRescueFinished) << s;
+      kept += status == kRescueFinished;
+    }
+    finished += status == kRescueFinished;
+  }
+  EXPECT_LT(kept, 256u);
+  EXPECT_EQ(map.StatusAt(bad * 512), kRescueNonTried);
+  EXPECT_LT(finished, sectors);
+  // The image holds those sectors as they are on the volume.
+  scripted.badSectors.clear();
+  CImageFileDeviceWithDecompress image(index.c_str());
+  ASSERT_EQ(sectors, image.GetTotalSectors());
+  for (const RescueSpan& f : files) {
+    BOOL ok1, ok2;
+    EXPECT_TRUE(DeviceBytes(&volume, f.first, f.count, &ok1) == DeviceBytes(&image, f.first, f.count, &ok2));
+    EXPECT_TRUE(ok2);
+  }
 }

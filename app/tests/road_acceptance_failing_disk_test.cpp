@@ -15,6 +15,7 @@
 #include "app/tests/road_acceptance.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/disk_image.h"
+#include "storage/rescue_map.h"
 #include "storage/unreadable_sectors.h"
 #include "storage/volume_device.h"
 
@@ -212,6 +213,68 @@ TEST_F(RoadAcceptance, AFailingDiskIsImagedWithEveryReadableSectorThroughTheWiza
   EXPECT_EQ(0u, listedNotZero) << "listed sectors that are not zeros";
 }
 
+// The deleted files of the failing disk ticked on page 9 and imaged from the
+// list's menu ("Image the selected files' sectors..."): the wizard runs its
+// passes over the metadata and those files' sectors only; the map beside the
+// image leaves the rest of the volume untried, and no bad sector outside
+// them is tried.
+TEST_F(RoadAcceptance, TheTickedFilesOfAFailingDiskAreImagedFromTheirSectors) {
+  FailingDiskInfo disk;
+  std::string missing;
+  if (!FailingDisk(&disk, &missing)) GTEST_SKIP() << "no failing disk: " << missing;
+  if (!disk.fat16) GTEST_SKIP() << "the failing disk is not the FAT16 volume's copy";
+  const std::string index = work_ + "images\\ticked-files.kqi";
+  ASSERT_TRUE(Start());
+  OpenVolume(6, nullptr, nullptr);  // E: to J:, then the failing disk K:
+  if (HasFatalFailure()) return;
+  HWND tree = FileTree();
+  ASSERT_NE(nullptr, tree);
+  Key(tree, VK_SPACE);  // the top folder: every file listed
+  ::Sleep(500);
+  Shot("57-ticked-files-of-the-failing-disk", "Tavrin Lumaret");
+  ::PostMessageA(Page(9), WM_COMMAND, 5005, 0);  // the list menu's item
+  HWND wizard = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (wizard = DialogWith(1400)) != nullptr; }, 30000)) << "no image wizard";
+  ::Sleep(300);
+  Click(::GetDlgItem(wizard, 1002));
+  HWND path = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        path = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1004 && ClassOf(c) == "Edit"; });
+        return path && ::IsWindowVisible(path);
+      },
+      10000));
+  SetText(path, index);
+  Click(::GetDlgItem(wizard, 1002));  // to the summary
+  ::Sleep(300);
+  Click(::GetDlgItem(wizard, 1002));  // the run
+  HWND title = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1401; });
+  ASSERT_NE(nullptr, title);
+  HWND figures = FindChild(wizard, [](HWND c) { return ::GetDlgCtrlID(c) == 1404; });
+  if (Walking() && figures) {
+    WaitFor([&] { return Text(figures).rfind("Pass ", 0) == 0 || ::IsWindowVisible(title); }, 60000);
+    Shot("58-ticked-files-imaging", Text(wizard).c_str());
+  }
+  ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(title) || MessageBoxWindow() != nullptr; }, 300000))
+      << "the run did not end";
+  ASSERT_TRUE(::IsWindowVisible(title)) << Answer(IDOK, 1000);
+  ::Sleep(300);
+  Shot("59-ticked-files-imaged", Text(wizard).c_str());
+  Click(::GetDlgItem(wizard, 1002));  // Finish
+  ASSERT_TRUE(WaitFor([&] { return !::IsWindow(wizard) || !::IsWindowVisible(wizard); }, 10000));
+  Close();
+  if (HasFatalFailure()) return;
+
+  CRescueMap map;
+  std::string why;
+  ASSERT_TRUE(map.Load(work_ + "images\\ticked-files.kqi.map", &why)) << why;
+  const RescueSummary sum = map.Summary();
+  EXPECT_GT(sum.rescued, 0u);
+  EXPECT_GT(sum.nonTried, sum.size / 2) << "most of the volume is left untried";
+  // The bad sectors in free clusters are never tried.
+  for (uint64_t s : {20700ull, 30000ull}) EXPECT_EQ(kRescueNonTried, map.StatusAt(s * 512)) << "sector " << s;
+}
+
 // The failing disk opened as a file with Ctrl+O on page 2: the whole-disk
 // scan counts its unreadable sectors (its dialog and the log) and finds its
 // FAT16 volume; saved from page 9, the file that crosses a bad sector
@@ -313,7 +376,18 @@ TEST_F(RoadAcceptance, AFileCrossingABadSectorOfAFailingDiskIsNamedAsSavedInPart
   EXPECT_GT(recovered, 10);
   EXPECT_EQ("Some files were recovered.", Text(outcome));
   EXPECT_TRUE(::IsWindowVisible(problems));
-  EXPECT_EQ("deep file.bin: saved in part, unreadable data saved as zeros", Text(problems));
+  // The sectors the disk failed lie beside the recovered files as a rescue map, named first.
+  EXPECT_EQ(
+      "The sectors the disk could not read are listed in Unreadable sectors.map, a rescue map for imaging the disk "
+      "later.\r\ndeep file.bin: saved in part, unreadable data saved as zeros",
+      Text(problems));
+  const std::string mapText = ReadText(work_ + "prefix\\drive_c\\lmx-road-out\\failing\\Unreadable sectors.map");
+  CRescueMap failedMap;
+  std::string why;
+  ASSERT_TRUE(failedMap.Parse(mapText, &why)) << why << "\n" << mapText.substr(0, 300);
+  for (uint64_t s : bad) EXPECT_EQ(kRescueBad, failedMap.StatusAt(s * 512)) << "sector " << s;
+  EXPECT_NE(std::string::npos, saveLog.find("sector(s) of the source could not be read; they are listed in"))
+      << saveLog;
   const size_t inPartLine = saveLog.find("Recovered in part (1 unreadable sectors saved as zeros): ");
   ASSERT_NE(std::string::npos, inPartLine) << saveLog;
   EXPECT_NE(std::string::npos, saveLog.find("deep file.bin", inPartLine)) << saveLog.substr(inPartLine, 200);

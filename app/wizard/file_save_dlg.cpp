@@ -69,11 +69,13 @@ CString CFileSaveDlg::ProblemsText(const std::vector<SAVE_PROBLEM>& problems) {
   return text;
 }
 
-void CFileSaveDlg::ShowProblems(const std::vector<SAVE_PROBLEM>& problems) {
+void CFileSaveDlg::ShowProblems(const std::vector<SAVE_PROBLEM>& problems, const CString& note) {
   m_strProblems = ProblemsText(problems);
+  if (!note.IsEmpty()) m_strProblems = m_strProblems.IsEmpty() ? note : note + "\r\n" + m_strProblems;
+  const bool none = m_strProblems.IsEmpty();
   if (HWND h = GetSafeHwnd()) {
-    ::ShowWindow(::GetDlgItem(h, 1227), problems.empty() ? SW_SHOW : SW_HIDE);
-    ::ShowWindow(::GetDlgItem(h, 1291), problems.empty() ? SW_HIDE : SW_SHOW);
+    ::ShowWindow(::GetDlgItem(h, 1227), none ? SW_SHOW : SW_HIDE);
+    ::ShowWindow(::GetDlgItem(h, 1291), none ? SW_HIDE : SW_SHOW);
     UpdateData(FALSE);
     // The names in every script: the box takes the list as UTF-16.
     SetWindowTextAsName(::GetDlgItem(h, 1291), m_strProblems);

@@ -35,7 +35,8 @@ class CFileSaveDlg : public CDialog {
   void SetSavedFolder(const CString& strDestination);
   void ShowResult(int iRequested, int iRecovered, uint32_t partial = 0);
   // Names the files saved in part or not saved in place of the hint.
-  void ShowProblems(const std::vector<SAVE_PROBLEM>& problems);
+  // note: a line of its own above the files (empty for none).
+  void ShowProblems(const std::vector<SAVE_PROBLEM>& problems, const CString& note = CString());
 
   // The texts the panel shows (also used by tests). Only a run in which every
   // file was saved whole is "all recovered".

@@ -4,6 +4,7 @@
 
 #include "app/findsearch/find_file_dlg.h"
 #include "app/findsearch/search_file_dlg.h"
+#include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/properties/properties_dlg.h"
 #include "app/resource_text.h"
 #include "app/wizard/preview_copy.h"
@@ -12,6 +13,7 @@
 #include "app/wizard/volume_select_page.h"
 #include "platform/name_text.h"
 #include "recovery/file_saver.h"
+#include "recovery/rescue_plan.h"
 #include "res/resource.h"
 #include "uicontrol/public/public_api.h"
 
@@ -31,6 +33,7 @@ BEGIN_MESSAGE_MAP(CFileSelectPage, CWizardPage)
   ON_COMMAND(ID_CONTEXT_PREVIEW, OnPopupPreview)
   ON_COMMAND(ID_CONTEXT_RECOVERY, OnRecoverFile)
   ON_COMMAND(ID_CONTEXT_LOCATE, OnLocate)
+  ON_COMMAND(ID_CONTEXT_IMAGE_FILES, OnImageSelectedFiles)
   ON_COMMAND(ID_PROPERTIES, OnTreeProperties)
   ON_COMMAND(ID_CONTEXT_PROPERTIES, OnListProperties)
   ON_BN_CLICKED(IDC_TROUBLESHOOTING, OnTroubleshooting)
@@ -201,9 +204,10 @@ void CFileSelectPage::UpdateTotals() {
   FILE_SELECTION_SUMMARY s;
   std::memset(&s, 0, sizeof s);
   if (m_pRoot) m_pRoot->GetSelectionSummary(&s);
-  m_strTotals.Format("Total %s in %d files", (LPCSTR)FormatByteSize(static_cast<__int64>(s.bytes)), int(s.files));
-  m_strSelection.Format("Selected %s in %d files", (LPCSTR)FormatByteSize(static_cast<__int64>(s.checkedBytes)),
-                        int(s.checkedFiles));
+  m_strTotals.Format("Total %s in %s", (LPCSTR)FormatByteSize(static_cast<__int64>(s.bytes)),
+                     (LPCSTR)FileCountText(s.files));
+  m_strSelection.Format("Selected %s in %s", (LPCSTR)FormatByteSize(static_cast<__int64>(s.checkedBytes)),
+                        (LPCSTR)FileCountText(s.checkedFiles));
   if (GetSafeHwnd()) Invalidate();
 }
 
@@ -360,3 +364,20 @@ void CFileSelectPage::OnListProperties() {
 }
 
 void CFileSelectPage::OnTroubleshooting() { OpenTroubleshootingPage(); }
+
+void CFileSelectPage::OnImageSelectedFiles() {
+  IStorageDevice* device = m_pController ? m_pController->GetSourceDevice() : nullptr;
+  if (!m_pRoot || !device) return;
+  // A failing disk gives up what the user wants first: those files' sectors
+  // (and the tables that list them again) are imaged in passes, nothing else.
+  const std::vector<RescueSpan> areas = FindRescueFileAreas(m_pRoot, device);
+  if (areas.empty()) {
+    AfxMessageBox("Tick the files whose sectors are to be imaged first.", MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  CImageDiskMasterDlg wizard(device, "Selected files", 255, this);
+  wizard.SetFileAreas(areas);
+  m_pImageWizard = &wizard;
+  wizard.DoModal();
+  m_pImageWizard = nullptr;
+}

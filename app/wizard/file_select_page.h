@@ -39,6 +39,10 @@ class CFileSelectPage : public CWizardPage, public IFileSelectView {
   CFileListCtrl* GetSearchList() { return m_pSearchList; }
   const CString& GetTotalsLine() const { return m_strTotals; }
   const CString& GetSelectionLine() const { return m_strSelection; }
+  // The disk-image wizard the file selection opened, while it is open.
+  class CImageDiskMasterDlg* GetImageWizard() const {
+    return m_pImageWizard;
+  }
 
   CTabCtrlPlus m_tab;
   CButtonPlus m_findButton, m_searchButton, m_previewButton, m_troubleButton;
@@ -56,6 +60,7 @@ class CFileSelectPage : public CWizardPage, public IFileSelectView {
   afx_msg void OnTreeProperties();
   afx_msg void OnListProperties();
   afx_msg void OnTroubleshooting();
+  afx_msg void OnImageSelectedFiles();
   afx_msg LRESULT OnCheckStateChanged(WPARAM, LPARAM);
   afx_msg LRESULT OnTabChanged(WPARAM, LPARAM);
   DECLARE_MESSAGE_MAP()
@@ -67,6 +72,7 @@ class CFileSelectPage : public CWizardPage, public IFileSelectView {
   CFileListCtrl* ActiveList();
 
   CFileSelectCtrlContainer* m_pContainer;  // deletes itself with its window
+  class CImageDiskMasterDlg* m_pImageWizard = nullptr;  // while the file selection is imaged
   CFileListCtrl* m_pSearchList;            // the same
   CFileSelectController* m_pController;
   CFileSystemNode* m_pRoot;

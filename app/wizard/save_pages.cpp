@@ -138,7 +138,8 @@ void CSaveFilePage::DrawPage(CDC* pDC) {
   pDC->SetBkColor(kPanel);
   pDC->SetBkMode(OPAQUE);
   CString selected;
-  selected.Format("You have %s selected in %d files", (LPCSTR)FormatByteSize(static_cast<__int64>(m_u64Required)), m_iTickedFiles);
+  selected.Format("You have %s selected in %s", (LPCSTR)FormatByteSize(static_cast<__int64>(m_u64Required)),
+                  (LPCSTR)FileCountText(m_iTickedFiles));
   m_strSelection = selected;
   CRect line(80, 30, 500, 50);
   pDC->DrawText(selected, &line, DT_LEFT | DT_SINGLELINE);
@@ -269,6 +270,7 @@ void CSaveResultPage::OnPageEntered() {
   m_iRecovered = save->GetRecoveredCount();
   m_partialFiles = save->GetPartialCount();
   m_problems = save->GetProblems();
+  m_strFailedReadsMap = save->GetFailedReadsMap();
   ShowResult();
 }
 
@@ -278,7 +280,13 @@ void CSaveResultPage::ShowResult() {
   for (const CString& f : m_folders) m_panel.m_vecSavedFolders.push_back(f);
   m_panel.SetSavedFolder(m_strDestination);
   m_panel.ShowResult(m_iRequested, m_iRecovered, m_partialFiles);
-  m_panel.ShowProblems(m_problems);
+  CString note;
+  if (!m_strFailedReadsMap.IsEmpty()) {
+    const int slash = m_strFailedReadsMap.ReverseFind('\\');
+    note.Format("The sectors the disk could not read are listed in %s, a rescue map for imaging the disk later.",
+                (LPCSTR)m_strFailedReadsMap.Mid(slash + 1));
+  }
+  m_panel.ShowProblems(m_problems, note);
   if (m_partialFiles > 0) {
     // Saved with unreadable parts as zeros: say so beside the counts.
     CString part;

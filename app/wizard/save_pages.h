@@ -92,6 +92,7 @@ class CSaveResultPage : public CWizardPage {
   uint32_t m_partialFiles;
   std::vector<SAVE_PROBLEM> m_problems;
   std::vector<CString> m_folders;
+  CString m_strFailedReadsMap;  // where the source's failed reads were written, or empty
 
  protected:
   afx_msg int OnCreate(LPCREATESTRUCT lpCreateStruct);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -265,6 +267,9 @@ TEST(RescueMapCells, EachCellTheWorstOfWhatItCovers) {
   EXPECT_EQ(std::string(RescueMapCells(m, 100 * 512, 10, at).data(), 10), "+--+s?++??");
   at.pass = 2;
   EXPECT_EQ(std::string(RescueMapCells(m, 100 * 512, 10, at).data(), 10), "+--+ss++ss");
+  // Only sectors 40-49 and 90-94 imaged: the rest is never tried, not skipped.
+  const std::vector<RescueSpan> only = {{40, 10}, {90, 5}};
+  EXPECT_EQ(std::string(RescueMapCells(m, 100 * 512, 10, at, &only).data(), 10), "+--+s?++?s");
   // More cells than sectors, and none.
   EXPECT_EQ(RescueMapCells(m, 100 * 512, 1000, at)[150], kCellBad);
   EXPECT_TRUE(RescueMapCells(m, 100 * 512, 0, at).empty());
@@ -317,3 +322,74 @@ TEST_F(RescueImagerTest, AFailedWriteEndsTheRunAndTheMapClaimsNothingUnwritten) 
     EXPECT_TRUE(target.bytes == source);
   }
 }
+
+namespace {
+
+// A new copy leaves zeros unwritten (holes) and one that was there already
+// gets them written; either reads back as what was written.
+TEST(RescueFileTarget, ZerosAreHolesOnlyInANewCopy) {
+  const std::string dir = lmxtest::MakeTempDir("rescue-target");
+  const uint64_t sectors = 2048;
+  std::vector<uint8_t> data(600 * 512, 0);
+  for (size_t i = 200 * 512; i < 330 * 512; ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+  data[599 * 512 + 3] = 9;
+  for (const bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh);
+    const std::string path = dir + (fresh ? "new.img" : "old.img");
+    if (!fresh) {
+      // Left over: garbage where the run writes zeros.
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(nullptr, f);
+      const std::vector<uint8_t> junk(sectors * 512, 0xEE);
+      ASSERT_EQ(junk.size(), std::fwrite(junk.data(), 1, junk.size(), f));
+      std::fclose(f);
+    }
+    {
+      CRescueFileTarget target(path);
+      ASSERT_TRUE(target.IsOpen());
+      ASSERT_TRUE(target.SetLength(sectors));
+      ASSERT_TRUE(target.Write(100, data.data(), 600));
+      ASSERT_TRUE(target.Flush());
+    }
+    const std::vector<uint8_t> back = lmxtest::ReadFileBytes(path);
+    ASSERT_EQ(sectors * 512, back.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin() + 100 * 512));
+    EXPECT_EQ(fresh ? 0 : 0xEE, back[50 * 512]);  // never written
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// 20 ms a read, far below the limit but far slower than the disk's usual
+// reads: pass 1 skips the stretch (pass 2 reads it); told to keep to the
+// limit alone, pass 1 reads it through.
+TEST_F(RescueImagerTest, AStretchFarSlowerThanUsualIsSkippedInPassOne) {
+  for (uint64_t s = 3000; s < 3400; ++s) Device().slowSectors.insert(s);
+  Device().slowReadMs = 20;
+  for (const uint32_t factor : {10u, 0u}) {
+    SCOPED_TRACE(factor);
+    CRescueMap map;
+    map.Reset(kSectors * 512);
+    MemoryTarget target(kSectors);
+    Watch watch(&clock);
+    watch.map = &map;
+    RescueOptions o;
+    o.slowerThanUsual = factor;
+    ASSERT_EQ(Run(&map, &target, &watch, o), CRescueImager::kDone);
+    EXPECT_EQ(map.Summary().rescued, kSectors * 512);
+    ExpectCopied(map, target);
+    // Left after pass 1 (pass 2 begins only when there is something left).
+    const std::set<uint64_t> left =
+        watch.atPassStart.size() >= 2 ? SectorsWith(watch.atPassStart[1], kRescueNonTried) : std::set<uint64_t>();
+    if (factor) {
+      EXPECT_GE(left.size(), 128u);
+      for (uint64_t s : left) ASSERT_TRUE(s >= 3000 && s < 3400 + 1024) << s;
+    } else {
+      EXPECT_TRUE(left.empty());
+    }
+  }
+}
+
+}  // namespace

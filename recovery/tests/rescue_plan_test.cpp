@@ -2,14 +2,22 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "filesystem/fat/fat_tree_builder.h"
+#include "filesystem/file_node.h"
+#include "filesystem/file_properties.h"
+#include "filesystem/ntfs/ntfs_volume_builder.h"
 #include "platform/testsupport/testsupport.h"
+#include "recovery/file_saver.h"
 #include "recovery/rescue_imager.h"
 #include "recovery/rescue_plan.h"
+#include "storage/images/rescue_mapped_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 
@@ -240,6 +248,217 @@ TEST(RescueUsedFirst, StoppedAndResumedEndsAsOneRun) {
   ASSERT_EQ(last.Run(nullptr), CRescueImager::kDone);
   EXPECT_GE(stops, 5u);
   EXPECT_EQ(m.ToText(), once.ToText());
+}
+
+// Passes reads on and notes every sector a read asked for.
+class RecordingDevice : public IStorageDevice {
+ public:
+  explicit RecordingDevice(IStorageDevice* d) : m_d(d), asked(d->GetTotalSectors(), false) {}
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    Note(first, count);
+    return m_d->ReadSectors(buffer, first, count);
+  }
+  int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    Note(first, count);
+    return m_d->ReadOnce(buffer, first, count);
+  }
+  uint64_t GetTotalSectors() override { return m_d->GetTotalSectors(); }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  void Note(uint64_t first, uint64_t count) {
+    for (uint64_t s = first; s < first + count && s < asked.size(); ++s) asked[s] = true;
+  }
+  IStorageDevice* m_d;
+  std::vector<bool> asked;
+};
+
+CFileSystemNode* BuildVolumeTree(const std::string& image, IStorageDevice* device) {
+  if (image == "ntfs.img") {
+    NtfsTreeBuildParams params;
+    return BuildNtfsFileTree(params, device, nullptr);
+  }
+  FatQuickBuildParams params;
+  return BuildFatFileTreeQuick(nullptr, MakeFatQuickBuildRecord(image == "fat16.img" ? FS_FAT16 : FS_FAT32), device,
+                               &params, TRUE);
+}
+
+std::string NodePath(CFileNode* n) {
+  std::string path;
+  for (; n && n->m_parent && n->m_properties; n = n->m_parent)
+    path = std::string(n->m_properties->GetName()) + (path.empty() ? "" : "/") + path;
+  return path;
+}
+
+// Every file node by its path, state and size; ticks cleared.
+std::map<std::string, CFileNode*> FilesByPath(CFileNode* root) {
+  std::map<std::string, CFileNode*> out;
+  std::vector<CFileNode*> stack{root};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
+    IFileProperties* p = n->m_properties;
+    if (!p) continue;
+    p->SetCheckState(CHECK_STATE_UNCHECKED);
+    if (p->GetAttributes() & FILE_ATTR_DIRECTORY) continue;
+    out[NodePath(n) + ((p->GetState() & 1) ? "|d|" : "|l|") + std::to_string(p->GetSize())] = n;
+  }
+  return out;
+}
+
+void Tick(CFileNode* n) {
+  n->m_properties->SetCheckState(CHECK_STATE_CHECKED);
+  for (CFileNode* a = n->m_parent; a && a->m_properties; a = a->m_parent)
+    if (a->m_properties->GetCheckState() == CHECK_STATE_UNCHECKED)
+      a->m_properties->SetCheckState(CHECK_STATE_PARTIAL);
+}
+
+std::string KeyOf(const lmxtest::ManifestEntry& e) {
+  return e.path + (e.state == "deleted" ? "|d|" : "|l|") + std::to_string(e.size);
+}
+
+class RescueFileSelection : public ::testing::TestWithParam<const char*> {};
+
+// Ticked files imaged through the failing disk: the sectors tried are the
+// metadata's and the files' and no others; the image and its map give the
+// files back whole, and every sector of theirs was tried.
+TEST_P(RescueFileSelection, OnlyTheTickedFilesAndTheirMetadataAreRead) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) LMX_SKIP_OR_FAIL_UNDER_CI("fixture image " + image + " is missing");
+  const std::string path = lmxtest::FixturePath(image);
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scoped(&io);
+  ScriptedDevice& failing = io.ImageFile(path);
+  CImageFileDevice device(path.c_str());
+  ASSERT_TRUE(device.Open());
+  const uint64_t total = device.GetTotalSectors();
+  CFileSystemNode* root = BuildVolumeTree(image, &device);
+  ASSERT_NE(root, nullptr);
+  std::map<std::string, CFileNode*> files = FilesByPath(root);
+
+  // Three live files, one of them in a folder, and a deleted one.
+  std::vector<lmxtest::ManifestEntry> ticked, others;
+  int live = 0, deleted = 0, inFolder = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
+    if (e.kind != "file" || e.size < 2000 || !files.count(KeyOf(e))) continue;
+    if (e.state == "deleted" && !e.intact) continue;
+    const bool take = e.state == "deleted" ? deleted < 1 : live < 3;
+    inFolder += take && e.path.find('/') != std::string::npos;
+    if (take) {
+      (e.state == "deleted" ? deleted : live)++;
+      Tick(files[KeyOf(e)]);
+      ticked.push_back(e);
+    } else {
+      others.push_back(e);
+    }
+  }
+  ASSERT_EQ(live, 3) << image;
+  ASSERT_EQ(deleted, 1) << image;
+  ASSERT_GE(inFolder, 1) << image;
+  ASSERT_FALSE(others.empty());
+  const std::vector<RescueSpan> fileAreas = FindRescueFileAreas(root, &device);
+  ASSERT_FALSE(fileAreas.empty());
+
+  // The saver's own reads of the ticked files lie in those areas or the metadata.
+  const RescueUsedAreas used = FindRescueUsedAreas(&device);
+  {
+    RecordingDevice saverReads(&device);
+    const std::string dir = lmxtest::MakeTempDir("rescue-files-saver");
+    for (size_t i = 0; i < ticked.size(); ++i) {
+      FILE_SAVE_CONTEXT ctx{nullptr, &saverReads, 0, 1, false, 0};
+      ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, files[KeyOf(ticked[i])], (dir + std::to_string(i)).c_str()));
+    }
+    for (uint64_t s = 0; s < total; ++s) {
+      if (saverReads.asked[s]) {
+        ASSERT_TRUE(Covers(fileAreas, s) || Covers(used.metadata, s)) << "the saver read sector " << s;
+      }
+    }
+  }
+
+  // A bad sector in an unticked file and one in free space are never
+  // reached; a weak one in a ticked file answers at its third read.
+  const std::vector<RescueSpan> otherData = SubtractRescueSpans(used.data, fileAreas);
+  ASSERT_FALSE(otherData.empty());
+  const uint64_t untickedBad = otherData[0].first;
+  uint64_t freeBad = total - 1;
+  while (Covers(used.metadata, freeBad) || Covers(used.data, freeBad)) --freeBad;
+  failing.badSectors = {untickedBad, freeBad};
+  const RescueSpan firstFile = SubtractRescueSpans(fileAreas, used.metadata).at(0);
+  failing.failingReads[firstFile.first + firstFile.count / 2] = 2;
+
+  const std::string dir = lmxtest::MakeTempDir("rescue-files");
+  const std::string copyPath = dir + "files.img";
+  RescueOptions o;
+  o.retryPasses = 1;
+  o.firstAreas = {used.metadata, SubtractRescueSpans(fileAreas, used.metadata)};
+  o.onlyFirstAreas = true;
+  CRescueMap map;
+  map.Reset(total * 512);
+  RecordingDevice reads(&device);
+  {
+    CRescueFileTarget target(copyPath);
+    ASSERT_TRUE(target.IsOpen() && target.SetLength(total));
+    CRescueImager imager(&reads, &target, &map, dir + "files.map", o);
+    ASSERT_EQ(imager.Run(nullptr), CRescueImager::kDone);
+  }
+  FreeFileTree(root);
+  uint64_t tried = 0;
+  for (uint64_t s = 0; s < total; ++s) {
+    const bool wanted = Covers(fileAreas, s) || Covers(used.metadata, s);
+    ASSERT_EQ(reads.asked[s], wanted) << "sector " << s;
+    tried += wanted;
+    EXPECT_EQ(map.StatusAt(s * 512), wanted ? kRescueFinished : kRescueNonTried) << s;
+  }
+  EXPECT_LT(tried, total / 2);
+
+  // The copy read through its map lists the ticked files again, whole.
+  CRescueMappedDevice copy(std::unique_ptr<IStorageDevice>(new CImageFileDevice(copyPath.c_str())), map);
+  ASSERT_TRUE(copy.Open());
+  CFileSystemNode* again = BuildVolumeTree(image, &copy);
+  ASSERT_NE(again, nullptr);
+  std::map<std::string, CFileNode*> back = FilesByPath(again);
+  for (size_t i = 0; i < ticked.size(); ++i) {
+    ASSERT_TRUE(back.count(KeyOf(ticked[i]))) << ticked[i].path;
+    const std::string out = dir + "back" + std::to_string(i);
+    FILE_SAVE_CONTEXT ctx{nullptr, &copy, 0, 1, false, 0};
+    ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, back[KeyOf(ticked[i])], out.c_str()));
+    EXPECT_FALSE(ctx.filePartial) << ticked[i].path;
+    EXPECT_EQ(ticked[i].sha256, lmxtest::Sha256Hex(lmxtest::ReadFileBytes(out))) << ticked[i].path;
+  }
+  FreeFileTree(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RescueFileSelection, ::testing::Values("ntfs.img", "fat16.img", "fat32.img"));
+
+// The tables the used-area search read are stored from what it kept: a
+// run after it reads none of them again.
+TEST(RescueUsedFirst, TheSearchReadsTheTablesOnce) {
+  const std::string image = "ntfs.img";
+  if (!lmxtest::FixtureExists(image)) LMX_SKIP_OR_FAIL_UNDER_CI("fixture image " + image + " is missing");
+  CImageFileDevice device(lmxtest::FixturePath(image).c_str());
+  ASSERT_TRUE(device.Open());
+  const uint64_t total = device.GetTotalSectors();
+  RecordingDevice searchReads(&device);
+  CRescueReadKeeper keeper(&searchReads);
+  const RescueUsedAreas used = FindRescueUsedAreas(&keeper);
+  ASSERT_FALSE(used.metadata.empty());
+  CRescueMap map;
+  map.Reset(total * 512);
+  CountingTarget target(total);
+  uint64_t stored = 0;
+  ASSERT_TRUE(keeper.StoreIn(&target, &map, &stored));
+  EXPECT_GT(stored, 0u);
+  RescueOptions o;
+  o.firstAreas = {used.metadata, used.data};
+  RecordingDevice runReads(&device);
+  ASSERT_EQ(CRescueImager(&runReads, &target, &map, "", o).Run(nullptr), CRescueImager::kDone);
+  uint64_t both = 0;
+  for (uint64_t s = 0; s < total; ++s) {
+    both += searchReads.asked[s] && runReads.asked[s];
+    ASSERT_NE(target.firstWrite[s], ~0ull) << s;
+  }
+  EXPECT_EQ(both, 0u);
+  EXPECT_EQ(map.Summary().rescued, total * 512);
 }
 
 }  // namespace

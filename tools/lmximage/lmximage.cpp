@@ -37,6 +37,8 @@
 //   --used-first                        image first what the file systems use: their
 //                                       metadata, then their data, then the rest
 //   --used-only                         only what they use (the rest stays not tried)
+//   --files-only [--all]                only the deleted files (every file with --all),
+//                                       their folders and the metadata that lists them
 //   --failed-reads-map MAP              (not imaging) the sectors the source failed to
 //                                       read, as a rescue map for a later --write-image --map
 //   --map MAP (reading a raw IMAGE)     read it through that rescue map (one
@@ -115,6 +117,7 @@
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
 #include "scan/raw_search_controller.h"
+#include "recovery/rescue_plan.h"
 #include "tools/lmximage/rescue_mode.h"
 #include "storage/scan_settings.h"
 #include "platform/kelmtrace/kelmtrace.h"
@@ -596,10 +599,12 @@ int Usage() {
       "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
       "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
       "                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass] [--used-first|--used-only]\n"
+      "                [--files-only [--all]]\n"
       "       lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]\n"
       "       lmximage IMAGE --carve [--save DEST]\n"
       "       lmximage IMAGE --snapshots\n"
-      "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32]; not imaging: [--failed-reads-map MAP])\n"
+      "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32]; not imaging: "
+      "[--failed-reads-map MAP])\n"
       "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
       "       lmximage MEMBER1 MEMBER2 ... [--sha256] [--find-array [linear|0|1|5]]\n"
       "                [any mode above but --write-image]\n"
@@ -906,6 +911,8 @@ int main(int argc, char** argv) {
       g_failedMap = argv[++i];
     } else if (std::strcmp(argv[i], "--one-pass") == 0) {
       g_onePass = true;
+    } else if (std::strcmp(argv[i], "--files-only") == 0) {
+      g_rescue.filesOnly = true;
     } else if (std::strcmp(argv[i], "--used-first") == 0 || std::strcmp(argv[i], "--used-only") == 0) {
       g_rescue.usedFirst = true;
       g_rescue.options.onlyFirstAreas = argv[i][7] == 'o';
@@ -1026,6 +1033,25 @@ int main(int argc, char** argv) {
 
 namespace {
 
+// The sectors of the files --save would tick (deleted ones, or all), in
+// sectors of the disk: each volume listed, its ticked files' runs and folders.
+std::vector<RescueSpan> TickedFileAreas(IStorageDevice* disk, bool all) {
+  std::vector<RescueSpan> spans;
+  BasicPartitionList partitions;
+  EnumerateDiskPartitions(disk, &partitions);
+  for (BASIC_PARTITION_RECORD* r : partitions) {
+    CFileSystemNode* root = BuildTree(r->fsType, r->pDevice);
+    if (!root) continue;
+    TickFiles(root, all);
+    for (const RescueSpan& s : FindRescueFileAreas(root, r->pDevice))
+      if (s.first < r->llSectorCount)
+        spans.push_back(RescueSpan{r->llStartSector + s.first, std::min(s.count, r->llSectorCount - s.first)});
+    FreeFileTree(root);
+  }
+  FreeBasicPartitionList(&partitions, true);
+  return MergeRescueSpans(spans);
+}
+
 int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int method, int level,
             uint32_t partSectors, bool quick, uint32_t heads, bool scan, bool foundMode, int which, bool list,
             const char* dest, bool all, bool carve) {
@@ -1036,6 +1062,7 @@ int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int
     g_rescue.level = level;
     g_rescue.partSectors = partSectors;
     g_rescue.mapPath = g_mapPath;
+    if (g_rescue.filesOnly) g_rescue.fileAreas = TickedFileAreas(&disk, all);
     return RescueToImage(&disk, image, AbsolutePath(writeIndex).c_str(), g_rescue);
   }
   if (quick) return QuickSearch(&disk, heads, g_tableFile);

@@ -96,14 +96,32 @@ int RescueToImage(IStorageDevice* source, const char* sourceName, const char* ou
     return 3;
   }
   RescueOptions options = a.options;
-  if (a.usedFirst) {
-    const RescueUsedAreas used = FindRescueUsedAreas(source);
+  // What the search reads of the tables is kept and stored, not read again.
+  CRescueReadKeeper keeper(source);
+  if (a.filesOnly) {
+    const RescueUsedAreas used = FindRescueUsedAreas(&keeper);
+    const std::vector<RescueSpan> files = SubtractRescueSpans(a.fileAreas, used.metadata);
+    uint64_t meta = 0, data = 0;
+    for (const RescueSpan& s : used.metadata) meta += s.count;
+    for (const RescueSpan& s : files) data += s.count;
+    std::fprintf(stderr, "lmximage: files only: %" PRIu64 " sector(s) of metadata, %" PRIu64 " of the files\n", meta,
+                 data);
+    options.firstAreas = {used.metadata, files};
+    options.onlyFirstAreas = true;
+  } else if (a.usedFirst) {
+    const RescueUsedAreas used = FindRescueUsedAreas(&keeper);
     uint64_t meta = 0, data = 0;
     for (const RescueSpan& s : used.metadata) meta += s.count;
     for (const RescueSpan& s : used.data) data += s.count;
     std::fprintf(stderr, "lmximage: used first: %" PRIu64 " sector(s) of metadata, %" PRIu64 " of data\n", meta,
                  data);
     options.firstAreas = {used.metadata, used.data};
+  }
+  if (a.filesOnly || a.usedFirst) {
+    if (!keeper.StoreIn(&target, &map)) {
+      std::fprintf(stderr, "lmximage: cannot write %s\n", RescueDataPathFor(out).c_str());
+      return 3;
+    }
   }
   CRescueImager imager(source, &target, &map, mapPath, options);
   imager.SetComments({std::string("Source: ") + sourceName});

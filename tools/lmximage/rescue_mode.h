@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "recovery/rescue_imager.h"
 
@@ -18,6 +19,10 @@ struct RescueArguments {
   // The file systems' metadata, then their data, imaged before the rest
   // (with options.onlyFirstAreas, instead of it).
   bool usedFirst = false;
+  // Only these sectors (the files' runs and folders) after the metadata the
+  // file systems need to list them; the rest stays not tried.
+  bool filesOnly = false;
+  std::vector<RescueSpan> fileAreas;
 };
 
 // Exit status: 0 every sector rescued, 4 some could not be read, 3 a file

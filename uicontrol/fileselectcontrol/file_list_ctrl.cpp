@@ -340,6 +340,7 @@ BOOL CFileListCtrl::BuildContextMenu(CMenu* pMenu) {
     locate.LoadString(291);
     pMenu->AppendMenu(MF_STRING, ID_CONTEXT_LOCATE, locate);
   }
+  pMenu->AppendMenu(MF_STRING, ID_CONTEXT_IMAGE_FILES, "Image the selected files' sectors...");
   AppendPropertiesItem(pMenu, ID_CONTEXT_PROPERTIES);
   return TRUE;
 }

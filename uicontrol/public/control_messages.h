@@ -14,6 +14,8 @@
 #define ID_CONTEXT_PREVIEW 5002
 #define ID_CONTEXT_RECOVERY 5003
 #define ID_CONTEXT_LOCATE 5004
+// The disk-image wizard for the sectors of the ticked files.
+#define ID_CONTEXT_IMAGE_FILES 5005
 // Properties of the list's current item (file-select page).
 #define ID_CONTEXT_PROPERTIES 5001
 // Properties of the selected folder or found partition (pages 4, 7, 8, 9).

@@ -320,7 +320,7 @@ TEST_F(BrowserTest, TreeAndListShowNamesInEveryScript) {
 TEST_F(BrowserTest, ContextMenusAndRowsWithoutProperties) {
   CMenu menu;
   ASSERT_TRUE(list->BuildContextMenu(&menu));
-  EXPECT_EQ(3u, menu.GetMenuItemCount());
+  EXPECT_EQ(4u, menu.GetMenuItemCount());
   CString text;
   menu.GetMenuString(ID_CONTEXT_PROPERTIES, text, MF_BYCOMMAND);
   EXPECT_EQ(CString("Properties"), text);
@@ -328,10 +328,11 @@ TEST_F(BrowserTest, ContextMenusAndRowsWithoutProperties) {
   CFileListCtrl* search = new CFileListCtrl;
   ASSERT_TRUE(search->Create(nullptr, nullptr, WS_CHILD, CRect(0, 0, 300, 200), &page, 77));
   ASSERT_TRUE(search->BuildContextMenu(&menu));
-  EXPECT_EQ(4u, menu.GetMenuItemCount());
+  EXPECT_EQ(5u, menu.GetMenuItemCount());
   menu.GetMenuString(ID_CONTEXT_LOCATE, text, MF_BYCOMMAND);
   EXPECT_EQ(CString("Locate in the main list"), text);
-  EXPECT_EQ(UINT(ID_CONTEXT_PROPERTIES), menu.GetMenuItemID(3));
+  EXPECT_EQ(UINT(ID_CONTEXT_IMAGE_FILES), menu.GetMenuItemID(3));
+  EXPECT_EQ(UINT(ID_CONTEXT_PROPERTIES), menu.GetMenuItemID(4));
   menu.DestroyMenu();
 
   // A folder with a node that has no properties: an empty row everywhere.
@@ -405,8 +406,9 @@ TEST_F(BrowserTest, RightClickMenusOfferProperties) {
   list->m_reportList.SendMessage(WM_RBUTTONDOWN, MK_RBUTTON, on);
   Pump();
   EXPECT_TRUE(PendingMenuChoice().shown);
-  EXPECT_EQ((std::vector<UINT>{ID_CONTEXT_PREVIEW, ID_CONTEXT_RECOVERY, ID_CONTEXT_PROPERTIES}),
-            PendingMenuChoice().items);
+  EXPECT_EQ(
+      (std::vector<UINT>{ID_CONTEXT_PREVIEW, ID_CONTEXT_RECOVERY, ID_CONTEXT_IMAGE_FILES, ID_CONTEXT_PROPERTIES}),
+      PendingMenuChoice().items);
   ASSERT_EQ(1, page.Count(WM_COMMAND));
   EXPECT_EQ(WPARAM(ID_CONTEXT_PROPERTIES), page.messages.back().wParam);
   EXPECT_EQ(0, list->GetCurrentItem());
