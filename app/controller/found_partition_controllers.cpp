@@ -175,9 +175,13 @@ void CLostRecoveryPartitionDeviceSelectController::FillLostPartitionRows() {
     label[kLostPartitionLabelSize] = 0;
     DEVICE_ROW row;
     row.iType = 3;
-    row.strName.Format("%s-%s", label, (LPCSTR)FormatFileSystemType(r->fsType));
+    // A member found names its array or group in full; it holds no file system of its own.
+    if (r->nSource == kLostFromMdSuperblock || r->nSource == kLostFromLvmLabel)
+      row.strName = label;
+    else
+      row.strName.Format("%s-%s", label, (LPCSTR)FormatFileSystemType(r->fsType));
     row.u64Sectors = r->llSectorCount;
-    row.strInfo = LostPartitionSourceName(r->nSource);  // where the search learnt of it
+    row.strInfo = LostPartitionSourceText(r->nSource, r->fsType);  // where the search learnt of it
     row.pUser = r;
     m_pView->AddRow(row);
   }
@@ -190,8 +194,13 @@ void CLostRecoveryPartitionDeviceSelectController::BuildChosenPartition() {
     Inform(m_pPage, LoadResourceText(IDS_SELECT_PARTITION));
     return;
   }
+  if (!record->pDevice) {
+    // A member of an array or a volume group is read through what it assembles into.
+    Inform(m_pPage, "This is a member of a RAID array or an LVM volume group. Choose the row of the volume "
+                    "assembled from it (open the other members' disks or images first).");
+    return;
+  }
   m_pChosen = record;
-  if (!record->pDevice) return;
   LogInfo("Building directory tree on partition %d", index);
   int cancelled = 0;
   CFileSystemNode* tree = RunDirectoryBuild(record->fsType, &cancelled, record->pDevice, 1);

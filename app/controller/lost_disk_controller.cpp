@@ -354,7 +354,18 @@ void CLostRecoveryDiskDeviceSelectController::Next() {
     LostPartitionList found;
     {
       CUnreadableSectorsLog unreadable("searching for lost partitions");
-      RunLostPartitionSearch(searcher, record, &found);
+      // The other disks and images of the page may hold the other members of
+      // an array or volume group found on this one.
+      std::vector<StackedMember> others;
+      auto add = [&](DISK_DEVICE_INFO* r, const std::string& name) {
+        if (r == record || !r->pDevice) return;
+        AddImageCandidates(std::shared_ptr<IStorageDevice>(r->pDevice, [](IStorageDevice*) {}), name, &others);
+      };
+      for (DISK_DEVICE_INFO& r : m_diskRows)
+        if (r.nKind == DISK_ROW_PHYSICAL && r.disk.pDisk)
+          add(&r, "Disk " + std::to_string(r.disk.pDisk->GetDiskNumber()));
+      for (DISK_DEVICE_INFO* r : m_images) add(r, Field(r->image.szTitle, sizeof r->image.szTitle));
+      RunLostPartitionSearch(searcher, record, &found, &others);
     }
     delete searcher;
     CLostRecoveryPartitionDeviceSelectController* page4 = CLostRecoveryPartitionDeviceSelectController::GetInstance();

@@ -9,6 +9,7 @@
 #include "app/wizard/build_directory_dlg.h"
 #include "res/resource.h"
 #include "scan/file_system_collectors.h"
+#include "scan/lost_stacked_rows.h"
 #include "storage/partition_table.h"
 
 namespace {
@@ -406,7 +407,7 @@ CLostPartitionSearcher* NewLostPartitionSearcher() {
 }
 
 void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO* pDisk,
-                            std::list<LOST_PARTITION_INFO*>* result) {
+                            std::list<LOST_PARTITION_INFO*>* result, const std::vector<StackedMember>* others) {
   if (!pSearcher || !pDisk || !result) return;
   std::list<LOST_PARTITION_INFO*> found;
   {
@@ -431,4 +432,13 @@ void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO*
   DropHitsInPartitionTable(&found, starts, result);
   RankLostPartitions(result);
   FreeBasicPartitionList(&table, true);
+  if (!pDisk->pDevice) return;
+  // Members of arrays and volume groups on the disk, then what they assemble
+  // into with the other devices open, after the partitions of the disk.
+  LostStackedRows stacked = FindLostStackedRows(
+      std::shared_ptr<IStorageDevice>(pDisk->pDevice, [](IStorageDevice*) {}), "the disk searched",
+      others ? *others : std::vector<StackedMember>());
+  for (const StackedVolume& v : stacked.volumes)
+    LogInfo("stacked volume %s: %s %s\r\n", v.name.c_str(), v.description.c_str(), v.state.c_str());
+  result->insert(result->end(), stacked.rows.begin(), stacked.rows.end());
 }
