@@ -3,6 +3,7 @@
 #include "filesystem/rsdata_io.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "recovery/state_sections.h"
+#include "storage/file_handle.h"
 #include "storage/volumes/stacked_volume_collection.h"
 
 namespace {
@@ -74,7 +75,9 @@ std::shared_ptr<IStorageDevice> ReopenAssembledVolume(const AssembledVolumeRecip
   std::string missing;
   for (const std::string& path : recipe.paths) {
     std::string problem;
-    std::shared_ptr<IStorageDevice> image(OpenDiskImageFile(path.c_str(), &problem));
+    // Only a full path is opened, as for the image rows of a state file.
+    std::shared_ptr<IStorageDevice> image(IsStoredFilePath(path.c_str()) ? OpenDiskImageFile(path.c_str(), &problem)
+                                                                         : nullptr);
     if (!image) missing += (missing.empty() ? "" : ", ") + path;
     images.push_back(image);
   }
@@ -101,9 +104,14 @@ std::shared_ptr<IStorageDevice> ReopenAssembledVolume(const AssembledVolumeRecip
     std::vector<StackedVolume> volumes;
     AssembleStackedVolumes(members, &volumes);
     for (const StackedVolume& v : volumes)
-      if (v.name == recipe.name) {
+      if (v.name == recipe.name && !device) {
         device = v.device;
         state = v.state;
+        // A logical volume over a degraded array is read degraded too.
+        for (const StackedVolume& under : volumes)
+          for (IStorageDevice* m : v.memberDevices)
+            if (under.device.get() == m && !under.state.empty())
+              state += (state.empty() ? "" : "; ") + under.name + " " + under.state;
       }
     if (!device && state.empty()) state = "not found on the images";
   }

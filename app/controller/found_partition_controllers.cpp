@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/controller/disk_image_choice.h"
 #include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
 #include "app/advance_setting_dlg.h"
@@ -270,6 +271,7 @@ BOOL CLostRecoveryPartitionDeviceSelectController::SaveState(IRSData* writer, ID
 BOOL CLostRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
   DISK_DEVICE_INFO* disk = ChosenDisk();
   LoadPartitionList(&m_lost, &m_pChosen, disk ? disk->pDevice : nullptr, reader);
+  TellAssembledReopen(m_pPage);
   LogLostPartitions(m_lost);
   FillLostPartitionRows();
   return 1;
