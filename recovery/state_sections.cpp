@@ -107,6 +107,8 @@ void SaveRecipeSection(IRSData* writer, const GUID& id, IStorageDevice* device) 
 // The volume made again from the section, or null when the file has none (or a damaged one).
 std::shared_ptr<IStorageDevice> ReopenFromRecipeSection(IRSData* reader, const GUID& id) {
   AssembledVolumeRecipe recipe;
+  // Files written before volumes were kept have none: that is no damage.
+  if (!reader->HasSection(id)) return nullptr;
   try {
     reader->BeginSection(id);
     ReadAssembledRecipe(reader, &recipe);
@@ -673,6 +675,7 @@ namespace {
 void ReopenAssembledPartitions(LostPartitionList* list, IRSData* reader) {
   std::vector<std::pair<uint32_t, AssembledVolumeRecipe>> recipes;
   try {
+    if (reader->HasSection(kAssembledPartitionsSection)) {
     reader->BeginSection(kAssembledPartitionsSection);
     const uint32_t n = rsio::GetU32(reader);
     if (n > list->size()) rsio::FailDamaged();
@@ -683,6 +686,7 @@ void ReopenAssembledPartitions(LostPartitionList* list, IRSData* reader) {
       recipes.push_back({row, recipe});
     }
     reader->EndSection();
+    }
   } catch (const IRSException& e) {
     ReleaseTrace("No assembled volumes among the lost partitions (RS Exception:%d)", e.GetErrorCode());
     recipes.clear();

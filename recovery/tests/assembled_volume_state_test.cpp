@@ -22,9 +22,11 @@
 
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "platform/testsupport/testsupport.h"
+#include "filesystem/rsdata_io.h"
 #include "recovery/assembled_volumes.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
+#include "storage/testing/memory_device.h"
 #include "storage/volumes/md_parameter_search.h"
 #include "storage/volumes/stacked_volume_collection.h"
 
@@ -243,6 +245,99 @@ TEST(AssembledVolumeState, TooManyMembersGoneIsToldAndNothingIsRead) {
             std::string::npos)
       << note;
   EXPECT_NE(note.find("It cannot be read (not read: too many members missing (1, 3))"), std::string::npos) << note;
+}
+
+TEST(AssembledVolumeState, LostPartitionRowsOfAssembledVolumesReopen) {
+  // Page 4's rows after the search on one member: the member, then the array.
+  REQUIRE_RAID_FIXTURES();
+  const std::vector<std::string> paths =
+      LinkMembers("assembled-rows", {"r5-1.2-0.img", "r5-1.2-1.img", "r5-1.2-2.img", "r5-1.2-3.img"});
+  const std::vector<StackedVolume> volumes = Assemble(paths, false);
+  std::shared_ptr<IStorageDevice> device = Named(volumes, "md/r5-1.2");
+  ASSERT_TRUE(device);
+  const std::string before = Sha256Of(device.get());
+  LostPartitionList list;
+  for (uint32_t source : {uint32_t(kLostFromMdSuperblock), uint32_t(kLostFromAssembly)}) {
+    LOST_PARTITION_INFO* p = new LOST_PARTITION_INFO;
+    std::memset(p, 0, sizeof *p);
+    p->llSectorCount = source == kLostFromAssembly ? device->GetTotalSectors() : 18432;
+    p->fsType = source == kLostFromAssembly ? FS_EXT4 : FS_UNKNOWN;
+    p->nSource = source;
+    if (source == kLostFromAssembly) p->pDevice = new CSharedStorageDevice(device);
+    list.push_back(p);
+  }
+  const std::string path = lmxtest::MakeTempDir("assembled-rows-state") + "state.rdf";
+  {
+    CRSDataEx w(RS_MODE_WRITE);
+    ASSERT_TRUE(w.Open(path.c_str(), true));
+    ASSERT_TRUE(w.SetVersion(1));
+    SavePartitionList(&w, list, list.back());
+    w.Close();
+  }
+  FreeLostPartitionList(&list);
+  device.reset();
+  CRSDataEx r(RS_MODE_READ);
+  ASSERT_TRUE(r.Open(path.c_str(), false));
+  std::string problem;
+  std::unique_ptr<IStorageDevice> member(OpenDiskImageFile(paths[0].c_str(), &problem));
+  ASSERT_TRUE(member);
+  LostPartitionList back;
+  LOST_PARTITION_INFO* chosen = nullptr;
+  LoadPartitionList(&back, &chosen, member.get(), &r);
+  r.Close();
+  EXPECT_EQ("", TakeAssembledReopenNote());
+  ASSERT_EQ(2u, back.size());
+  EXPECT_EQ(nullptr, back.front()->pDevice) << "a member row reads nothing";
+  EXPECT_EQ(back.back(), chosen);
+  ASSERT_NE(nullptr, back.back()->pDevice);
+  EXPECT_EQ(before, Sha256Of(back.back()->pDevice));
+  FreeLostPartitionList(&back);
+}
+
+TEST(AssembledVolumeState, AFileWithoutThemLoadsEverySectionAsBefore) {
+  // An image row whose file is gone, then lost partitions, as files written
+  // before assembled volumes were kept: looking for a recipe fails nothing later.
+  const std::string path = lmxtest::MakeTempDir("assembled-none") + "state.rdf";
+  {
+    CRSDataEx w(RS_MODE_WRITE);
+    ASSERT_TRUE(w.Open(path.c_str(), true));
+    ASSERT_TRUE(w.SetVersion(1));
+    DISK_DEVICE_INFO row;
+    std::memset(&row, 0, sizeof row);
+    row.nKind = DISK_ROW_IMAGE;
+    std::snprintf(row.image.szImagePath, sizeof row.image.szImagePath, "/nowhere/gone.img");
+    SaveDiskReference(&row, &w);
+    LostPartitionList list;
+    LOST_PARTITION_INFO* p = new LOST_PARTITION_INFO;
+    std::memset(p, 0, sizeof *p);
+    p->llStartSector = 2048;
+    p->llSectorCount = 100;
+    p->fsType = FS_EXT4;
+    list.push_back(p);
+    SavePartitionList(&w, list, p);
+    FreeLostPartitionList(&list);
+    w.BeginSection(kFileTreeSection);
+    rsio::PutU32(&w, 7);
+    w.EndSection();
+    w.Close();
+  }
+  CRSDataEx r(RS_MODE_READ);
+  ASSERT_TRUE(r.Open(path.c_str(), false));
+  DiskRowList disks;
+  DiskImageRows images;
+  EXPECT_EQ(nullptr, LoadDiskReference(&r, &disks, &images));
+  EXPECT_EQ("", TakeAssembledReopenNote());
+  MemoryDevice disk(4096);
+  LostPartitionList back;
+  LOST_PARTITION_INFO* chosen = nullptr;
+  EXPECT_EQ(1, LoadPartitionList(&back, &chosen, &disk, &r));
+  ASSERT_EQ(1u, back.size());
+  EXPECT_EQ(2048u, uint64_t(back.front()->llStartSector));
+  r.BeginSection(kFileTreeSection);
+  EXPECT_EQ(7u, rsio::GetU32(&r));
+  r.EndSection();
+  r.Close();
+  FreeLostPartitionList(&back);
 }
 
 TEST(AssembledVolumeState, AStoredRecipeOutOfRangeIsRefused) {
