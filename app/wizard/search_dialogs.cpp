@@ -7,6 +7,7 @@
 #include "app/main_frame.h"
 #include "app/resource_text.h"
 #include "app/wizard/build_directory_dlg.h"
+#include "platform/kelmtrace/kelmtrace.h"
 #include "recovery/assembled_volumes.h"
 #include "res/resource.h"
 #include "scan/file_system_collectors.h"
