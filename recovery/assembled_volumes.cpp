@@ -53,7 +53,8 @@ void AttachAssembledRecipes(std::vector<StackedVolume>* volumes, const std::vect
     recipe.name = v.name;
     recipe.paths = paths;
     // An array without metadata is known only by the shape it was found in.
-    if (const auto* md = dynamic_cast<const CMdArrayDevice*>(v.device.get()); md && v.name.rfind("md/found", 0) == 0) {
+    if (const auto* md = dynamic_cast<const CMdArrayDevice*>(v.device.get());
+        md && v.name.rfind("md/found", 0) == 0) {
       recipe.kind = AssembledVolumeRecipe::kByShape;
       recipe.geometry = md->Geometry();
       for (const MdMemberSlot& slot : md->Slots()) {
@@ -96,7 +97,8 @@ std::shared_ptr<IStorageDevice> ReopenAssembledVolume(const AssembledVolumeRecip
       slots.push_back(slot);
     }
     if (slots.size() == recipe.geometry.raidDisks) device.reset(CMdArrayDevice::Create(recipe.geometry, slots));
-    if (!gone.empty()) state = device ? "degraded: member " + gone + " missing" : "too many members missing (" + gone + ")";
+    if (!gone.empty())
+      state = device ? "degraded: member " + gone + " missing" : "too many members missing (" + gone + ")";
   } else {
     std::vector<StackedMember> members;
     for (size_t i = 0; i < images.size(); ++i)

@@ -31,7 +31,8 @@ const GUID kPartitionListSection = {0x7DC06525, 0x638A, 0x4A8C, {0xB7, 0xD1, 0x6
 const GUID kFileTreeSection = {0xD208F26C, 0x078C, 0x4E34, {0x9D, 0x71, 0xD9, 0x1F, 0x53, 0x5F, 0x7B, 0x57}};
 const GUID kAssembledDiskSection = {0x3C2B8E51, 0x7A1D, 0x4F06, {0x8B, 0x52, 0x1E, 0x94, 0xC7, 0x3A, 0x60, 0xD2}};
 const GUID kAssembledVolumeSection = {0x5E7F0C13, 0x2B44, 0x4A9E, {0x91, 0x3D, 0x6C, 0x08, 0xAF, 0x57, 0xE2, 0x1B}};
-const GUID kAssembledPartitionsSection = {0xA4D1963E, 0x58C0, 0x4B27, {0xAE, 0x19, 0x73, 0x2F, 0x0B, 0xD6, 0x84, 0x5C}};
+const GUID kAssembledPartitionsSection = {
+    0xA4D1963E, 0x58C0, 0x4B27, {0xAE, 0x19, 0x73, 0x2F, 0x0B, 0xD6, 0x84, 0x5C}};
 
 namespace {
 
@@ -676,16 +677,16 @@ void ReopenAssembledPartitions(LostPartitionList* list, IRSData* reader) {
   std::vector<std::pair<uint32_t, AssembledVolumeRecipe>> recipes;
   try {
     if (reader->HasSection(kAssembledPartitionsSection)) {
-    reader->BeginSection(kAssembledPartitionsSection);
-    const uint32_t n = rsio::GetU32(reader);
-    if (n > list->size()) rsio::FailDamaged();
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t row = rsio::GetU32(reader);
-      AssembledVolumeRecipe recipe;
-      ReadAssembledRecipe(reader, &recipe);
-      recipes.push_back({row, recipe});
-    }
-    reader->EndSection();
+      reader->BeginSection(kAssembledPartitionsSection);
+      const uint32_t n = rsio::GetU32(reader);
+      if (n > list->size()) rsio::FailDamaged();
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t row = rsio::GetU32(reader);
+        AssembledVolumeRecipe recipe;
+        ReadAssembledRecipe(reader, &recipe);
+        recipes.push_back({row, recipe});
+      }
+      reader->EndSection();
     }
   } catch (const IRSException& e) {
     ReleaseTrace("No assembled volumes among the lost partitions (RS Exception:%d)", e.GetErrorCode());

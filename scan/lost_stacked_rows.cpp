@@ -74,9 +74,10 @@ LostStackedRows FindLostStackedRows(const std::shared_ptr<IStorageDevice>& disk,
       row = NewRow(c.device.get(), MemberText(sb), kLostFromMdSuperblock);
     } else if (ReadLvmPhysicalVolume(c.device.get(), &pv)) {
       const std::string vg = VolumeGroupName(pv);
-      row = NewRow(c.device.get(), vg.empty() ? "LVM physical volume, its volume group unreadable"
-                                              : "LVM physical volume of VG " + vg,
-                   kLostFromLvmLabel);
+      row =
+          NewRow(c.device.get(),
+                 vg.empty() ? "LVM physical volume, its volume group unreadable" : "LVM physical volume of VG " + vg,
+                 kLostFromLvmLabel);
     }
     if (!row) continue;
     anyMember = true;

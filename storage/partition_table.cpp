@@ -92,7 +92,8 @@ BOOL HasValidBootIndicators(const uint8_t* s) {
 
 bool IsPartitionTableSector(const uint8_t* s) {
   if (std::memcmp(s, "EFI PART", 8) == 0) {
-    const uint32_t headerSize = uint32_t(s[12]) | uint32_t(s[13]) << 8 | uint32_t(s[14]) << 16 | uint32_t(s[15]) << 24;
+    const uint32_t headerSize =
+        uint32_t(s[12]) | uint32_t(s[13]) << 8 | uint32_t(s[14]) << 16 | uint32_t(s[15]) << 24;
     return headerSize >= 92 && headerSize <= 512;
   }
   if (s[510] != 0x55 || s[511] != 0xAA || !HasValidBootIndicators(s)) return false;

@@ -197,8 +197,9 @@ void CLostRecoveryPartitionDeviceSelectController::BuildChosenPartition() {
   }
   if (!record->pDevice) {
     // A member of an array or a volume group is read through what it assembles into.
-    Inform(m_pPage, "This is a member of a RAID array or an LVM volume group. Choose the row of the volume "
-                    "assembled from it (open the other members' disks or images first).");
+    Inform(m_pPage,
+           "This is a member of a RAID array or an LVM volume group. Choose the row of the volume "
+           "assembled from it (open the other members' disks or images first).");
     return;
   }
   m_pChosen = record;

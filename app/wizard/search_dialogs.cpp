@@ -438,9 +438,9 @@ void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO*
   if (!pDisk->pDevice) return;
   // Members of arrays and volume groups on the disk, then what they assemble
   // into with the other devices open, after the partitions of the disk.
-  LostStackedRows stacked = FindLostStackedRows(
-      std::shared_ptr<IStorageDevice>(pDisk->pDevice, [](IStorageDevice*) {}), "the disk searched",
-      others ? *others : std::vector<StackedMember>());
+  LostStackedRows stacked =
+      FindLostStackedRows(std::shared_ptr<IStorageDevice>(pDisk->pDevice, [](IStorageDevice*) {}),
+                          "the disk searched", others ? *others : std::vector<StackedMember>());
   for (const StackedVolume& v : stacked.volumes)
     LogInfo("stacked volume %s: %s %s\r\n", v.name.c_str(), v.description.c_str(), v.state.c_str());
   if (imagePaths && !imagePaths->empty()) {

@@ -54,12 +54,12 @@ std::string RaidDir() {
   return dir;
 }
 
-#define REQUIRE_RAID_FIXTURES()                                                     \
-  do {                                                                              \
-    if (RaidDir().empty()) {                                                        \
-      if (g_raidStatus != 77) FAIL() << "making the RAID fixtures failed";          \
-      GTEST_SKIP() << "no RAID fixtures: a tool make-raid needs is missing";        \
-    }                                                                               \
+#define REQUIRE_RAID_FIXTURES()                                              \
+  do {                                                                       \
+    if (RaidDir().empty()) {                                                 \
+      if (g_raidStatus != 77) FAIL() << "making the RAID fixtures failed";   \
+      GTEST_SKIP() << "no RAID fixtures: a tool make-raid needs is missing"; \
+    }                                                                        \
   } while (0)
 
 // The members as links in a folder of their own, so that one can go away.
@@ -135,8 +135,8 @@ std::string TreeSummary(IStorageDevice* d) {
 // A disk row of partition recovery over the volume, saved and loaded in a
 // run where no row is open; *note gets what the reopening said.
 std::shared_ptr<IStorageDevice> ThroughDiskReference(IStorageDevice* device, const std::string& title,
-                                                    const std::string& tag, const std::function<void()>& between,
-                                                    std::string* note) {
+                                                     const std::string& tag, const std::function<void()>& between,
+                                                     std::string* note) {
   DISK_DEVICE_INFO row;
   std::memset(&row, 0, sizeof row);
   row.nKind = DISK_ROW_IMAGE;
@@ -169,8 +169,8 @@ std::shared_ptr<IStorageDevice> ThroughDiskReference(IStorageDevice* device, con
 }
 
 struct ReopenCase {
-  const char* tsv;       // the case in arrays.tsv (or the plain volume's case for a bare array)
-  const char* volume;    // its name
+  const char* tsv;     // the case in arrays.tsv (or the plain volume's case for a bare array)
+  const char* volume;  // its name
   std::vector<std::string> members;
   bool search;           // found without metadata
   int goneMember;        // the member whose image goes before the reopening (-1: none)
@@ -183,13 +183,25 @@ TEST(AssembledVolumeState, ReopensFromTheStateFileAsThePlainVolume) {
   REQUIRE_RAID_FIXTURES();
   const ReopenCase cases[] = {
       {"r5-1.2", "md/r5-1.2", {"r5-1.2-0.img", "r5-1.2-1.img", "r5-1.2-2.img", "r5-1.2-3.img"}, false, -1, ""},
-      {"r5-1.2", "md/r5-1.2", {"r5-1.2-0.img", "r5-1.2-1.img", "r5-1.2-2.img", "r5-1.2-3.img"}, false, 2,
+      {"r5-1.2",
+       "md/r5-1.2",
+       {"r5-1.2-0.img", "r5-1.2-1.img", "r5-1.2-2.img", "r5-1.2-3.img"},
+       false,
+       2,
        "degraded: member 2 missing"},
-      {"nas-lvm-on-raid5", "nasvg/data", {"nas-md2-0.img", "nas-md2-1.img", "nas-md2-2.img", "nas-md2-3.img"}, false,
-       1, "md/nas-md2 degraded: member 1 missing"},
+      {"nas-lvm-on-raid5",
+       "nasvg/data",
+       {"nas-md2-0.img", "nas-md2-1.img", "nas-md2-2.img", "nas-md2-3.img"},
+       false,
+       1,
+       "md/nas-md2 degraded: member 1 missing"},
       {"r1-1.2", "md/r1-1.2", {"r1-1.2-0.img", "r1-1.2-1.img"}, false, 0, "degraded: member 0 missing"},
-      {"", "md/found", {"bare-r5-ext4-0.img", "bare-r5-ext4-1.img", "bare-r5-ext4-2.img", "bare-r5-ext4-3.img"}, true,
-       3, "degraded: member"},
+      {"",
+       "md/found",
+       {"bare-r5-ext4-0.img", "bare-r5-ext4-1.img", "bare-r5-ext4-2.img", "bare-r5-ext4-3.img"},
+       true,
+       3,
+       "degraded: member"},
   };
   int n = 0;
   for (const ReopenCase& c : cases) {

@@ -593,9 +593,9 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads, const char* tableFile) {
   for (const LOST_PARTITION_INFO* hit : stacked.rows) {
     char label[kLostPartitionLabelSize + 1] = {};
     std::memcpy(label, hit->szLabel, kLostPartitionLabelSize);
-    std::printf("hit: start %" PRIu64 " sectors %" PRIu64 " type %s label \"%s\" from %s\n", uint64_t(hit->llStartSector),
-                uint64_t(hit->llSectorCount), TypeName(static_cast<FS_TYPE>(hit->fsType)), label,
-                LostPartitionSourceName(hit->nSource));
+    std::printf("hit: start %" PRIu64 " sectors %" PRIu64 " type %s label \"%s\" from %s\n",
+                uint64_t(hit->llStartSector), uint64_t(hit->llSectorCount),
+                TypeName(static_cast<FS_TYPE>(hit->fsType)), label, LostPartitionSourceName(hit->nSource));
     if (hit->pDevice && g_volumeSha256) std::printf("hit: sha256 %s\n", DeviceSha256(hit->pDevice).c_str());
   }
   FreeLostStackedRows(&stacked);
@@ -626,7 +626,8 @@ int Usage() {
       "       lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]\n"
       "       lmximage IMAGE --carve [--save DEST]\n"
       "       lmximage IMAGE --snapshots\n"
-      "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32]; not imaging: [--failed-reads-map MAP])\n"
+      "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32]; not imaging: "
+      "[--failed-reads-map MAP])\n"
       "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
       "       lmximage MEMBER1 MEMBER2 ... [--sha256] [--find-array [linear|0|1|5]]\n"
       "                [any mode above but --write-image]\n"

@@ -98,10 +98,9 @@ std::vector<FOUND_PARTITION_INFO> MakeFoundPartitionRows(int tickLimit,
     const bool ntfs = FamilyOf(p->m_nFileSystemType) == FAMILY_NTFS;
     starts.push_back({ntfs ? p->m_u64DataAreaStartSector : p->m_u64PartitionStartSector, i});
   }
-  std::stable_sort(starts.begin(), starts.end(),
-                   [](const std::pair<uint64_t, size_t>& a, const std::pair<uint64_t, size_t>& b) {
-                     return a.first < b.first;
-                   });
+  std::stable_sort(
+      starts.begin(), starts.end(),
+      [](const std::pair<uint64_t, size_t>& a, const std::pair<uint64_t, size_t>& b) { return a.first < b.first; });
   std::vector<int> numbers(list.size(), 0);
   for (size_t k = 0; k < starts.size(); ++k) numbers[starts[k].second] = int(k) + 1;
   std::vector<FOUND_PARTITION_INFO> rows;
