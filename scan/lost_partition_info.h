@@ -43,7 +43,7 @@ inline const char* LostPartitionSourceName(uint32_t source) {
     case kLostFromBackupGpt: return "backup GPT";
     case kLostFromMdSuperblock: return "md superblock";
     case kLostFromLvmLabel: return "LVM label";
-    case kLostFromAssembly: return "assembled from its members";
+    case kLostFromAssembly: return "assembly of its members";
     default: return "boot sector";
   }
 }

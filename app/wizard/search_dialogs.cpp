@@ -441,6 +441,8 @@ void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO*
   LostStackedRows stacked =
       FindLostStackedRows(std::shared_ptr<IStorageDevice>(pDisk->pDevice, [](IStorageDevice*) {}),
                           "the disk searched", others ? *others : std::vector<StackedMember>());
+  for (const LOST_PARTITION_INFO* r : stacked.rows)
+    if (!r->pDevice) LogInfo("found on the disk: %.100s\r\n", r->szLabel);
   for (const StackedVolume& v : stacked.volumes)
     LogInfo("stacked volume %s: %s %s\r\n", v.name.c_str(), v.description.c_str(), v.state.c_str());
   if (imagePaths && !imagePaths->empty()) {

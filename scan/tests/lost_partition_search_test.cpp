@@ -358,6 +358,6 @@ TEST(LostPartitionSource, RowsSayWhatTheVolumeHasForItsStart) {
                {kLostFromBackupBootSector, FS_FAT32, "backup boot sector"},
                {kLostFromMdSuperblock, FS_UNKNOWN, "md superblock"},
                {kLostFromLvmLabel, FS_UNKNOWN, "LVM label"},
-               {kLostFromAssembly, FS_EXT4, "assembled from its members"}};
+               {kLostFromAssembly, FS_EXT4, "assembly of its members"}};
   for (const auto& c : cases) EXPECT_STREQ(c.text, LostPartitionSourceText(c.source, c.fs)) << c.text;
 }
