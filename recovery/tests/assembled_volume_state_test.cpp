@@ -237,6 +237,44 @@ TEST(AssembledVolumeState, ReopensFromTheStateFileAsThePlainVolume) {
   }
 }
 
+TEST(AssembledVolumeState, TheCompleteRecoveryRowOfAnArrayReopens) {
+  // Page 2's row over an assembled volume: a raw-image row named by the volume.
+  REQUIRE_RAID_FIXTURES();
+  const std::vector<std::string> paths =
+      LinkMembers("assembled-volume", {"r5-1.2-0.img", "r5-1.2-1.img", "r5-1.2-2.img", "r5-1.2-3.img"});
+  const std::vector<StackedVolume> volumes = Assemble(paths, false);
+  std::shared_ptr<IStorageDevice> device = Named(volumes, "md/r5-1.2");
+  ASSERT_TRUE(device);
+  PARTITION_DEVICE_INFO row;
+  std::memset(&row, 0, sizeof row);
+  row.nKind = VOLUME_ROW_RAW_IMAGE;
+  row.pDevice = new CSharedStorageDevice(device);
+  std::snprintf(VolumeImageTitle(&row), kRowTextSize, "md/r5-1.2");
+  std::snprintf(VolumeImagePath(&row), kRowTextSize, "md/r5-1.2");
+  const std::string path = lmxtest::MakeTempDir("assembled-volume-state") + "state.rdf";
+  {
+    CRSDataEx w(RS_MODE_WRITE);
+    ASSERT_TRUE(w.Open(path.c_str(), true));
+    ASSERT_TRUE(w.SetVersion(1));
+    SaveVolumeReference(&row, &w);
+    w.Close();
+  }
+  delete row.pDevice;
+  CRSDataEx r(RS_MODE_READ);
+  ASSERT_TRUE(r.Open(path.c_str(), false));
+  VolumeImageRows images;
+  CCollectedPartitionDeviceInfoList volumeRows;
+  PARTITION_DEVICE_INFO* back = LoadVolumeReference(&images, &volumeRows, &r);
+  r.Close();
+  EXPECT_EQ("", TakeAssembledReopenNote());
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(uint32_t(VOLUME_ROW_RAW_IMAGE), uint32_t(back->nKind));
+  EXPECT_STREQ("md/r5-1.2", VolumeImageTitle(back));
+  EXPECT_EQ(Sha256Of(device.get()), Sha256Of(back->pDevice));
+  delete back->pDevice;
+  delete back;
+}
+
 TEST(AssembledVolumeState, TooManyMembersGoneIsToldAndNothingIsRead) {
   REQUIRE_RAID_FIXTURES();
   const std::vector<std::string> paths =
