@@ -271,5 +271,5 @@ void LogLostPartitions(const std::list<LOST_PARTITION_INFO*>& list) {
   // Where the search learnt of each, below the table.
   int row = 0;
   for (const LOST_PARTITION_INFO* p : list)
-    if (p) LogInfo("%4d  found from the %s", row++, LostPartitionSourceName(p->nSource));
+    if (p) LogInfo("%4d  found from the %s", row++, LostPartitionSourceText(p->nSource, p->fsType));
 }

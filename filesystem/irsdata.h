@@ -55,6 +55,12 @@ class IRSData {
   virtual bool SetDescription(const char* text) = 0;
   virtual bool GetDescription(char* buffer, int size) = 0;
   virtual int BeginSection(const GUID& id) = 0;
+  // Whether a file being read has the section, without opening it or
+  // failing: for sections that later versions append.
+  virtual bool HasSection(const GUID& id) {
+    (void)id;
+    return false;
+  }
   virtual int EndSection() = 0;
   virtual uint32_t GetSectionLength() = 0;
   // Fills buffer with exactly length bytes of the open section, or throws CRSException.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fuzz/stacked_volumes_fuzz.h"
+#include "scan/lost_stacked_rows.h"
 #include "storage/le_bytes.h"
 #include "storage/testing/memory_device.h"
 #include "storage/volumes/lvm_metadata.h"
@@ -168,6 +169,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AssembleStackedVolumes(members, &volumes);
   for (StackedVolume& v : volumes)
     if (v.device) ReadAll(v.device.get());
+  // The lost-partition search's rows: the first member searched, the rest open beside it.
+  if (size % 2 == 0 && !members.empty()) {
+    std::vector<StackedMember> others(members.begin() + 1, members.end());
+    LostStackedRows rows = FindLostStackedRows(members[0].device, "searched", others);
+    for (LOST_PARTITION_INFO* r : rows.rows)
+      if (r->pDevice) ReadAll(r->pDevice);
+    FreeLostStackedRows(&rows);
+  }
   if (size % 3 == 0) SearchWithoutMetadata(data, size);
   return 0;
 }

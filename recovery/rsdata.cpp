@@ -265,6 +265,14 @@ bool CRSData::FindSection(const GUID& id) {
   }
 }
 
+bool CRSData::HasSection(const GUID& id) {
+  if (m_mode != RS_MODE_READ || m_error) return false;
+  EndSection();
+  const bool found = FindSection(id);
+  ResetSection();
+  return found;
+}
+
 int CRSData::BeginSection(const GUID& id) {
   EndSection();
   if (m_mode == RS_MODE_WRITE) {

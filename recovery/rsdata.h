@@ -42,6 +42,7 @@ class CRSData : public IRSData {
   bool SetDescription(const char* text) override;
   bool GetDescription(char* buffer, int size) override;
   int BeginSection(const GUID& id) override;
+  bool HasSection(const GUID& id) override;
   int EndSection() override;
   uint32_t GetSectionLength() override;
   void Read(void* buffer, uint32_t length) override;

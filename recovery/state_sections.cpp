@@ -13,6 +13,7 @@
 #include "storage/images/virtual_disk.h"
 #include "filesystem/ntfs_searched_partition_info.h"
 #include "platform/name_text.h"
+#include "recovery/assembled_volumes.h"
 #include "recovery/disk_image.h"
 #include "scan/ext2_search_controller.h"
 #include "storage/file_handle.h"
@@ -28,6 +29,10 @@ const GUID kRawFileInfoSection = {0x0F1F07F2, 0xA023, 0x4DEF, {0x94, 0x0E, 0x2C,
 const GUID kSearchedPartitionsSection = {0x9332EB72, 0x887D, 0x4145, {0x93, 0x7D, 0xC3, 0xC9, 0x18, 0xEA, 0x09, 0xFE}};
 const GUID kPartitionListSection = {0x7DC06525, 0x638A, 0x4A8C, {0xB7, 0xD1, 0x64, 0x19, 0x64, 0x12, 0x47, 0xDB}};
 const GUID kFileTreeSection = {0xD208F26C, 0x078C, 0x4E34, {0x9D, 0x71, 0xD9, 0x1F, 0x53, 0x5F, 0x7B, 0x57}};
+const GUID kAssembledDiskSection = {0x3C2B8E51, 0x7A1D, 0x4F06, {0x8B, 0x52, 0x1E, 0x94, 0xC7, 0x3A, 0x60, 0xD2}};
+const GUID kAssembledVolumeSection = {0x5E7F0C13, 0x2B44, 0x4A9E, {0x91, 0x3D, 0x6C, 0x08, 0xAF, 0x57, 0xE2, 0x1B}};
+const GUID kAssembledPartitionsSection = {
+    0xA4D1963E, 0x58C0, 0x4B27, {0xAE, 0x19, 0x73, 0x2F, 0x0B, 0xD6, 0x84, 0x5C}};
 
 namespace {
 
@@ -88,6 +93,35 @@ void EndText(char* field, size_t size) { field[size - 1] = 0; }
 [[noreturn]] void Rethrow(const IRSException& e) {
   ReleaseTrace("RS Exception:%d", e.GetErrorCode());
   throw;
+}
+
+// An assembled volume's recipe in a section of its own after the row's, so
+// that files written before it load as they did.
+void SaveRecipeSection(IRSData* writer, const GUID& id, IStorageDevice* device) {
+  const AssembledVolumeRecipe* recipe = AssembledVolumeRecipeOf(device);
+  if (!recipe) return;
+  writer->BeginSection(id);
+  WriteAssembledRecipe(writer, *recipe);
+  writer->EndSection();
+}
+
+// The volume made again from the section, or null when the file has none (or a damaged one).
+std::shared_ptr<IStorageDevice> ReopenFromRecipeSection(IRSData* reader, const GUID& id) {
+  AssembledVolumeRecipe recipe;
+  // Files written before volumes were kept have none: that is no damage.
+  if (!reader->HasSection(id)) return nullptr;
+  try {
+    reader->BeginSection(id);
+    ReadAssembledRecipe(reader, &recipe);
+    reader->EndSection();
+  } catch (const IRSException& e) {
+    ReleaseTrace("No assembled volume in the state file (RS Exception:%d)", e.GetErrorCode());
+    return nullptr;
+  }
+  std::string note;
+  std::shared_ptr<IStorageDevice> device = ReopenAssembledVolume(recipe, &note);
+  NoteAssembledReopen(note);
+  return device;
 }
 
 }  // namespace
@@ -380,6 +414,7 @@ void SaveDiskReference(const DISK_DEVICE_INFO* row, IRSData* writer) {
     WriteImageRow(raw, sizeof raw, kDiskRowMarkAt, path, writer);
   }
   writer->EndSection();
+  SaveRecipeSection(writer, kAssembledDiskSection, row->pDevice);
 }
 
 DISK_DEVICE_INFO* FindOrOpenDiskImageRow(DISK_DEVICE_INFO* stored, DiskImageRows* imageRows) {
@@ -419,6 +454,12 @@ DISK_DEVICE_INFO* LoadDiskReference(IRSData* reader, DiskRowList* diskRows, Disk
   DISK_DEVICE_INFO* found = stored.nKind != DISK_ROW_PHYSICAL ? FindOrOpenDiskImageRow(&stored, imageRows)
                                                               : FindDiskRowByIdentity(reader, diskRows);
   reader->EndSection();
+  if (!found && stored.nKind == DISK_ROW_IMAGE)
+    if (std::shared_ptr<IStorageDevice> device = ReopenFromRecipeSection(reader, kAssembledDiskSection)) {
+      found = new DISK_DEVICE_INFO(stored);
+      found->pDevice = new CSharedStorageDevice(device);
+      imageRows->push_back(found);
+    }
   return found;
 }
 
@@ -446,6 +487,7 @@ void SaveVolumeReference(const PARTITION_DEVICE_INFO* row, IRSData* writer) {
     WriteImageRow(raw, sizeof raw, kVolumeRowMarkAt, path, writer);
   }
   writer->EndSection();
+  SaveRecipeSection(writer, kAssembledVolumeSection, row->pDevice);
 }
 
 PARTITION_DEVICE_INFO* FindOrOpenVolumeImageRow(PARTITION_DEVICE_INFO* stored, VolumeImageRows* imageRows) {
@@ -513,6 +555,12 @@ PARTITION_DEVICE_INFO* LoadVolumeReference(VolumeImageRows* imageRows, CCollecte
                                      ? FindOrOpenVolumeImageRow(&stored, imageRows)
                                      : FindVolumeRowByIdentity(reader, &stored, extents, volumeRows);
   reader->EndSection();
+  // A raw-image row over an assembled volume: a new row the caller takes, as for a file opened again.
+  if (!found && stored.nKind == VOLUME_ROW_RAW_IMAGE)
+    if (std::shared_ptr<IStorageDevice> device = ReopenFromRecipeSection(reader, kAssembledVolumeSection)) {
+      found = new PARTITION_DEVICE_INFO(stored);
+      found->pDevice = new CSharedStorageDevice(device);
+    }
   return found;
 }
 
@@ -692,8 +740,72 @@ int SavePartitionList(IRSData* writer, const LostPartitionList& list, const LOST
   if (sources)
     for (const LOST_PARTITION_INFO* r : list) rsio::PutU32(writer, r->nSource);
   writer->EndSection();
+  // Volumes assembled over the disk's members and other images: their recipes, by row.
+  std::vector<std::pair<uint32_t, const AssembledVolumeRecipe*>> recipes;
+  uint32_t row = 0;
+  for (const LOST_PARTITION_INFO* r : list) {
+    if (const AssembledVolumeRecipe* recipe = AssembledVolumeRecipeOf(r->pDevice)) recipes.push_back({row, recipe});
+    ++row;
+  }
+  if (!recipes.empty()) {
+    writer->BeginSection(kAssembledPartitionsSection);
+    rsio::PutU32(writer, uint32_t(recipes.size()));
+    for (const auto& r : recipes) {
+      rsio::PutU32(writer, r.first);
+      WriteAssembledRecipe(writer, *r.second);
+    }
+    writer->EndSection();
+  }
   return 1;
 }
+
+namespace {
+
+// Rows of volumes assembled over several devices get their volume back (or
+// none: such a row is no window of the disk).
+void ReopenAssembledPartitions(LostPartitionList* list, IRSData* reader) {
+  std::vector<std::pair<uint32_t, AssembledVolumeRecipe>> recipes;
+  try {
+    if (reader->HasSection(kAssembledPartitionsSection)) {
+      reader->BeginSection(kAssembledPartitionsSection);
+      const uint32_t n = rsio::GetU32(reader);
+      if (n > list->size()) rsio::FailDamaged();
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t row = rsio::GetU32(reader);
+        AssembledVolumeRecipe recipe;
+        ReadAssembledRecipe(reader, &recipe);
+        recipes.push_back({row, recipe});
+      }
+      reader->EndSection();
+    }
+  } catch (const IRSException& e) {
+    ReleaseTrace("No assembled volumes among the lost partitions (RS Exception:%d)", e.GetErrorCode());
+    recipes.clear();
+  }
+  uint32_t row = 0;
+  std::string notes;
+  for (LOST_PARTITION_INFO* r : *list) {
+    if (r->nSource == kLostFromAssembly) {
+      delete r->pDevice;
+      r->pDevice = nullptr;
+      for (const auto& k : recipes)
+        if (k.first == row) {
+          std::string note;
+          std::shared_ptr<IStorageDevice> device = ReopenAssembledVolume(k.second, &note);
+          if (device) r->pDevice = new CSharedStorageDevice(device);
+          if (!note.empty()) notes += (notes.empty() ? "" : "\r\n") + note;
+        }
+    } else if (r->nSource == kLostFromMdSuperblock || r->nSource == kLostFromLvmLabel) {
+      // A member row reads nothing of its own.
+      delete r->pDevice;
+      r->pDevice = nullptr;
+    }
+    ++row;
+  }
+  if (!notes.empty()) NoteAssembledReopen(notes);
+}
+
+}  // namespace
 
 int LoadPartitionList(LostPartitionList* list, LOST_PARTITION_INFO** chosen, IStorageDevice* disk, IRSData* reader) {
   FreeLostPartitionList(list);
@@ -725,6 +837,7 @@ int LoadPartitionList(LostPartitionList* list, LOST_PARTITION_INFO** chosen, ISt
     FreeLostPartitionList(list);
     Rethrow(e);
   }
+  ReopenAssembledPartitions(list, reader);
   return 1;
 }
 

@@ -28,6 +28,11 @@ extern const GUID kRawFileInfoSection;
 extern const GUID kSearchedPartitionsSection;
 extern const GUID kPartitionListSection;
 extern const GUID kFileTreeSection;
+// Volumes assembled from images: how to make them again (after the disk or
+// volume reference, and after the lost-partition list).
+extern const GUID kAssembledDiskSection;
+extern const GUID kAssembledVolumeSection;
+extern const GUID kAssembledPartitionsSection;
 
 // Sizes of the stored forms.
 const unsigned kVolumeRowSize = 1277;

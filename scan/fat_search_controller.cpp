@@ -9,6 +9,7 @@
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
 #include "storage/partition_device.h"
+#include "storage/partition_table.h"
 #include "storage/scan_settings.h"
 
 namespace {
@@ -76,6 +77,11 @@ BOOL CFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchSt
     if (!sector) {
       if (!m_pDevice || !m_pDevice->ReadSectors(m_sector, s, 1)) continue;
       sector = m_sector;
+    }
+    // MBRs, EBRs and GPT headers met on the way are counted for the progress dialog.
+    if ((sector[0] == 'E' || sector[510] == 0x55) && IsPartitionTableSector(sector)) {
+      if (stats) stats->PartitionTables++;
+      continue;
     }
     if (sector[0] == 0) continue;
     // A boot sector counts two FATs (byte 16): tested before its signature,

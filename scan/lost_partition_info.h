@@ -27,15 +27,33 @@ enum LostPartitionSource : uint32_t {
   kLostFromBackupBootSector = 1,  // a copy of it further in (the first sectors are gone)
   kLostFromPrimaryGpt = 2,        // an entry of the GPT at block 1, its file system recognised
   kLostFromBackupGpt = 3,         // an entry of the GPT at the disk's end
+  kLostFromMdSuperblock = 4,      // an md member's superblock: the row names the array, it reads nothing
+  kLostFromLvmLabel = 5,          // an LVM physical volume's label: the row names its volume group
+  kLostFromAssembly = 6,          // an array or logical volume assembled over that member and the others open
 };
+
+// Whether the row is a stretch of the searched disk (a partition to put in a
+// table), rather than a member found or a volume assembled over several.
+inline bool IsLostPartitionOnDisk(uint32_t source) { return source <= kLostFromBackupGpt; }
 
 inline const char* LostPartitionSourceName(uint32_t source) {
   switch (source) {
     case kLostFromBackupBootSector: return "backup boot sector";
     case kLostFromPrimaryGpt: return "primary GPT";
     case kLostFromBackupGpt: return "backup GPT";
+    case kLostFromMdSuperblock: return "md superblock";
+    case kLostFromLvmLabel: return "LVM label";
+    case kLostFromAssembly: return "assembly of its members";
     default: return "boot sector";
   }
+}
+
+// The same for the rows: ext volumes have superblocks, not boot sectors.
+inline const char* LostPartitionSourceText(uint32_t source, int32_t fsType) {
+  const bool ext = fsType == FS_EXT2 || fsType == FS_EXT3 || fsType == FS_EXT4;
+  if (ext && source == kLostFromBootSector) return "superblock";
+  if (ext && source == kLostFromBackupBootSector) return "backup superblock";
+  return LostPartitionSourceName(source);
 }
 
 // 128 bytes with 4-byte pointers (the product); the pointer slot grows with

@@ -121,7 +121,7 @@ std::vector<DumpPartition> DumpPartitionsOfHits(IStorageDevice* disk, const std:
     if (h && (h->nSource == kLostFromPrimaryGpt || h->nSource == kLostFromBackupGpt)) isGpt = true;
   std::vector<DumpPartition> out;
   for (const LOST_PARTITION_INFO* h : hits) {
-    if (!h || h->llSectorCount == 0) continue;
+    if (!h || h->llSectorCount == 0 || !IsLostPartitionOnDisk(h->nSource)) continue;
     DumpPartition p;
     p.start = h->llStartSector;
     p.sectors = h->llSectorCount;

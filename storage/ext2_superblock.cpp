@@ -186,12 +186,17 @@ bool Ext2FileSystemStartsOnDevice(const CExt2SuperBlock& sb, uint64_t superBlock
 namespace {
 
 // *refused: a superblock that names a feature the reader cannot read.
-bool ReadValidSuperBlock(IStorageDevice* device, uint64_t sector, CExt2SuperBlock* out, bool* refused = nullptr) {
+// read: the two sectors at sector when the caller has them already.
+bool ReadValidSuperBlock(IStorageDevice* device, uint64_t sector, CExt2SuperBlock* out, bool* refused = nullptr,
+                         const uint8_t* read = nullptr) {
   uint8_t bytes[kExt2SuperBlockSize];
   if (sector >= device->GetTotalSectors() || device->GetTotalSectors() - sector < 2) return false;
   // An unreadable sector reads as zeros: what did read is still looked at.
   std::memset(bytes, 0, sizeof bytes);
-  device->ReadSectors(bytes, sector, 2);
+  if (read)
+    std::memcpy(bytes, read, sizeof bytes);
+  else
+    device->ReadSectors(bytes, sector, 2);
   CExt2SuperBlock sb(bytes);
   sb.Normalize();
   if (refused) *refused = sb.Magic() == 0xEF53 && sb.UnreadableReason();
@@ -215,12 +220,12 @@ bool HasGroupZeroDescriptor(IStorageDevice* device, uint64_t sector, uint64_t bl
 }  // namespace
 
 Ext2SuperBlockSource FindExt2SuperBlock(IStorageDevice* device, uint64_t partitionStart, CExt2SuperBlock* out,
-                                        bool tryBackups) {
+                                        bool tryBackups, const uint8_t* primary) {
   Ext2SuperBlockSource r;
   if (!device || !out || partitionStart > ~0ull - 4) return r;
   CExt2SuperBlock sb;
   bool refused = false;
-  if (ReadValidSuperBlock(device, partitionStart + 2, &sb, &refused)) {
+  if (ReadValidSuperBlock(device, partitionStart + 2, &sb, &refused, primary)) {
     *out = sb;
     r.found = true;
     r.sector = partitionStart + 2;

@@ -128,9 +128,10 @@ struct Ext2SuperBlockSource {
 // the layouts mke2fs makes by default (8 x block-size blocks a group; groups
 // 1, 3, 5, 7, 9 of sparse_super and the last of sparse_super2) whose own
 // numbers place the primary at partitionStart + 2; none when the primary
-// names a feature the reader cannot read. A backup found is logged.
+// names a feature the reader cannot read. A backup found is logged. primary:
+// the 1024 bytes at partitionStart + 2 when the caller has read them.
 Ext2SuperBlockSource FindExt2SuperBlock(IStorageDevice* device, uint64_t partitionStart, CExt2SuperBlock* out,
-                                        bool tryBackups = true);
+                                        bool tryBackups = true, const uint8_t* primary = nullptr);
 
 // meta_bg: the block holding descriptor block i of a normalised superblock.
 // Copy 0 lies in the first group of its meta group, 1 in the second, 2 in

@@ -90,6 +90,32 @@ BOOL HasValidBootIndicators(const uint8_t* s) {
   return TRUE;
 }
 
+bool IsPartitionTableSector(const uint8_t* s) {
+  if (std::memcmp(s, "EFI PART", 8) == 0) {
+    const uint32_t headerSize =
+        uint32_t(s[12]) | uint32_t(s[13]) << 8 | uint32_t(s[14]) << 16 | uint32_t(s[15]) << 24;
+    return headerSize >= 92 && headerSize <= 512;
+  }
+  if (s[510] != 0x55 || s[511] != 0xAA || !HasValidBootIndicators(s)) return false;
+  // A volume's boot sector is signed too; its boot code fills the table's place.
+  if (std::memcmp(s + 3, "NTFS    ", 8) == 0 || std::memcmp(s + 3, "EXFAT   ", 8) == 0) return false;
+  const uint32_t bytesPerSector = uint32_t(s[11]) | uint32_t(s[12]) << 8;
+  if ((bytesPerSector == 512 || bytesPerSector == 4096) && (s[16] == 1 || s[16] == 2) && s[13] != 0 &&
+      (s[13] & (s[13] - 1)) == 0)
+    return false;
+  int used = 0;
+  for (size_t off : kEntryOffsets) {
+    const uint8_t* e = s + off;
+    if (!IsPartitionEntryUsed(e)) continue;
+    const uint32_t start = uint32_t(e[8]) | uint32_t(e[9]) << 8 | uint32_t(e[10]) << 16 | uint32_t(e[11]) << 24;
+    const uint32_t count = uint32_t(e[12]) | uint32_t(e[13]) << 8 | uint32_t(e[14]) << 16 | uint32_t(e[15]) << 24;
+    if (e[4] == 0 || start == 0 || count == 0) return false;
+    // A GPT's protective entry: its headers are the table.
+    if (e[4] != 0xEE) ++used;
+  }
+  return used > 0;
+}
+
 BOOL IsPartitionEntryUsed(const uint8_t* e) {
   for (int i = 0; i < 16; ++i)
     if (e[i]) return TRUE;

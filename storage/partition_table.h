@@ -90,6 +90,10 @@ uint32_t GptCrc32(const uint8_t* data, size_t length);
 
 // Table helpers.
 BOOL HasValidBootIndicators(const uint8_t* sector);
+// A sector that holds a partition table: an MBR or EBR (signed, every used
+// entry with a boot flag, a type, a start and a size; no volume boot sector)
+// or a GPT header.
+bool IsPartitionTableSector(const uint8_t* sector);
 BOOL IsPartitionEntryUsed(const uint8_t* entry);
 // The registry form of a GUID as stored on disk, upper case, no braces.
 std::string FormatGuidText(const uint8_t* guid);

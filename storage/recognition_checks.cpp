@@ -291,19 +291,29 @@ uint8_t* PooledTable(size_t bytes, void* context) {
 
 Ext2Recognition RecognizeExt2(IStorageDevice* device, uint64_t first) {
   Ext2Recognition result;
-  uint8_t bytes[kExt2SuperBlockSize];
-  std::memset(bytes, 0, sizeof bytes);
+  // The volume's first four sectors in one read: an image reader that
+  // inflates chunks pays for each read of them again.
+  uint8_t start[2 * kExt2SuperBlockSize];
+  std::memset(start, 0, sizeof start);
   // An unreadable sector reads as zeros; the backups may still hold.
-  device->ReadSectors(bytes, first, 2);
+  if (first < device->GetTotalSectors() && device->GetTotalSectors() - first >= 4) {
+    if (!device->ReadSectors(start, first, 4)) {
+      std::memset(start, 0, sizeof start);
+      device->ReadSectors(start, first, 2);
+      device->ReadSectors(start + kExt2SuperBlockSize, first + 2, 2);
+    }
+  } else {
+    device->ReadSectors(start, first, 2);
+  }
+  const uint8_t* bytes = start + kExt2SuperBlockSize;
   // Sectors 0 and 1 of another file system's boot region: its old EXT backups are no volume.
-  const bool otherBootSector = DetectFileSystemType(bytes) != FS_UNKNOWN;
-  device->ReadSectors(bytes, first + 2, 2);
+  const bool otherBootSector = DetectFileSystemType(start) != FS_UNKNOWN;
   CExt2SuperBlock raw(bytes);
   if (raw.Magic() == 0xEF53 && raw.UnreadableReason())
     LogInfo("The EXT volume at sector %I64u is not read: %s.", static_cast<unsigned long long>(first),
             raw.UnreadableReason());
   CExt2SuperBlock sb;
-  const Ext2SuperBlockSource source = FindExt2SuperBlock(device, first, &sb, !otherBootSector);
+  const Ext2SuperBlockSource source = FindExt2SuperBlock(device, first, &sb, !otherBootSector, bytes);
   if (!source.found) return result;
   const uint64_t superBlockSector = ComputePrimarySuperBlockSector(sb, source.sector);
   // A volume cut short (an interrupted copy) still opens with its own geometry.

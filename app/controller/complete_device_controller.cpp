@@ -466,6 +466,7 @@ BOOL CCompleteRecoveryPartitionDeviceSelectController::SaveState(IRSData* writer
 
 BOOL CCompleteRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
   PARTITION_DEVICE_INFO* found = LoadVolumeReference(&m_images, &m_records, reader);
+  TellAssembledReopen(m_pPage);
   if (found && found->nKind == VOLUME_ROW_RAW_IMAGE) {
     // A record over the file, owned here like one opened by the user.
     if (std::find(m_images.begin(), m_images.end(), found) == m_images.end()) m_images.push_back(found);

@@ -4,6 +4,7 @@
 #include "app/resource_text.h"
 #include "platform/afx/afxdlgs.h"
 #include "platform/name_text.h"
+#include "recovery/assembled_volumes.h"
 #include "recovery/disk_image.h"
 #include "recovery/state_sections.h"
 #include "res/resource.h"
@@ -96,6 +97,8 @@ std::vector<StackedVolume> AssembleImageMembers(const std::vector<CString>& path
   *told = false;
   std::vector<StackedMember> members, whole;
   std::vector<StackedVolume> volumes;
+  std::vector<std::string> chosen;
+  std::vector<std::shared_ptr<IStorageDevice>> images;
   for (const CString& path : paths) {
     std::string problem;
     std::shared_ptr<IStorageDevice> image(OpenDiskImageFile(path, &problem));
@@ -108,6 +111,8 @@ std::vector<StackedVolume> AssembleImageMembers(const std::vector<CString>& path
     }
     AddImageCandidates(image, DiskImageTitle(path), &members);
     whole.push_back({image, DiskImageTitle(path)});
+    chosen.push_back(std::string(static_cast<const char*>(path)));
+    images.push_back(image);
   }
   AssembleStackedVolumes(members, &volumes);
   // Members whose metadata is gone: the array is found by what it holds.
@@ -116,6 +121,8 @@ std::vector<StackedVolume> AssembleImageMembers(const std::vector<CString>& path
     CWaitCursor wait;
     AssembleSearchedArray(whole, kMdSearchAnyLevel, &volumes, nullptr, 3);
   }
+  // Each volume keeps how it was made, so that a state file reopens it.
+  AttachAssembledRecipes(&volumes, chosen, images);
   bool readable = false;
   for (const StackedVolume& v : volumes) readable = readable || v.device != nullptr;
   if (!readable && !volumes.empty()) {
@@ -142,4 +149,13 @@ bool ChooseImageMembers(CWnd* owner, const std::function<void(const CString&)>& 
 
 void TellNoImageVolume(bool told) {
   if (!told) AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
+}
+
+void TellAssembledReopen(CWnd* owner) {
+  const std::string note = TakeAssembledReopenNote();
+  if (note.empty()) return;
+  if (owner)
+    owner->MessageBox(note.c_str(), "Lumaret", MB_OK | MB_ICONWARNING);
+  else
+    AfxMessageBox(note.c_str(), MB_OK | MB_ICONWARNING);
 }

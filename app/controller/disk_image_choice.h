@@ -44,3 +44,6 @@ bool ChooseImageMembers(CWnd* owner, const std::function<void(const CString&)>& 
                         std::vector<StackedVolume>* volumes, bool* told);
 // Tells that the members held no volume, unless the assembly told already.
 void TellNoImageVolume(bool told);
+// What reopening an assembled volume from a state file had to say (member
+// images missing, a degraded read), told once; nothing when all was well.
+void TellAssembledReopen(CWnd* owner);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/controller/disk_image_choice.h"
 #include "app/controller/recovery_state_files.h"
 #include "app/controller/save_controllers.h"
 #include "app/advance_setting_dlg.h"
@@ -175,9 +176,13 @@ void CLostRecoveryPartitionDeviceSelectController::FillLostPartitionRows() {
     label[kLostPartitionLabelSize] = 0;
     DEVICE_ROW row;
     row.iType = 3;
-    row.strName.Format("%s-%s", label, (LPCSTR)FormatFileSystemType(r->fsType));
+    // A member found names its array or group in full; it holds no file system of its own.
+    if (r->nSource == kLostFromMdSuperblock || r->nSource == kLostFromLvmLabel)
+      row.strName = label;
+    else
+      row.strName.Format("%s-%s", label, (LPCSTR)FormatFileSystemType(r->fsType));
     row.u64Sectors = r->llSectorCount;
-    row.strInfo = LostPartitionSourceName(r->nSource);  // where the search learnt of it
+    row.strInfo = LostPartitionSourceText(r->nSource, r->fsType);  // where the search learnt of it
     row.pUser = r;
     m_pView->AddRow(row);
   }
@@ -190,8 +195,14 @@ void CLostRecoveryPartitionDeviceSelectController::BuildChosenPartition() {
     Inform(m_pPage, LoadResourceText(IDS_SELECT_PARTITION));
     return;
   }
+  if (!record->pDevice) {
+    // A member of an array or a volume group is read through what it assembles into.
+    Inform(m_pPage,
+           "This is a member of a RAID array or an LVM volume group. Choose the row of the volume "
+           "assembled from it (open the other members' disks or images first).");
+    return;
+  }
   m_pChosen = record;
-  if (!record->pDevice) return;
   LogInfo("Building directory tree on partition %d", index);
   int cancelled = 0;
   CFileSystemNode* tree = RunDirectoryBuild(record->fsType, &cancelled, record->pDevice, 1);
@@ -261,6 +272,7 @@ BOOL CLostRecoveryPartitionDeviceSelectController::SaveState(IRSData* writer, ID
 BOOL CLostRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
   DISK_DEVICE_INFO* disk = ChosenDisk();
   LoadPartitionList(&m_lost, &m_pChosen, disk ? disk->pDevice : nullptr, reader);
+  TellAssembledReopen(m_pPage);
   LogLostPartitions(m_lost);
   FillLostPartitionRows();
   return 1;

@@ -19,6 +19,7 @@
 #include "app/resource_text.h"
 #include "app/shell_dialogs.h"
 #include "app/wizard/search_dialogs.h"
+#include "recovery/assembled_volumes.h"
 #include "recovery/disk_image.h"
 #include "res/resource.h"
 #include "storage/unreadable_sectors.h"
@@ -354,7 +355,28 @@ void CLostRecoveryDiskDeviceSelectController::Next() {
     LostPartitionList found;
     {
       CUnreadableSectorsLog unreadable("searching for lost partitions");
-      RunLostPartitionSearch(searcher, record, &found);
+      // The other disks and images of the page may hold the other members of
+      // an array or volume group found on this one.
+      std::vector<StackedMember> others;
+      auto add = [&](DISK_DEVICE_INFO* r, const std::string& name) {
+        if (r == record || !r->pDevice) return;
+        AddImageCandidates(std::shared_ptr<IStorageDevice>(r->pDevice, [](IStorageDevice*) {}), name, &others);
+      };
+      for (DISK_DEVICE_INFO& r : m_diskRows)
+        if (r.nKind == DISK_ROW_PHYSICAL && r.disk.pDisk)
+          add(&r, "Disk " + std::to_string(r.disk.pDisk->GetDiskNumber()));
+      for (DISK_DEVICE_INFO* r : m_images) add(r, Field(r->image.szTitle, sizeof r->image.szTitle));
+      // The image files among them, the searched one first, for a state file
+      // to assemble the same volumes again.
+      std::vector<std::string> paths;
+      auto file = [&](DISK_DEVICE_INFO* r) {
+        if (r->nKind != DISK_ROW_IMAGE || AssembledVolumeRecipeOf(r->pDevice)) return;
+        const std::string path = Field(r->image.szImagePath, sizeof r->image.szImagePath);
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+      };
+      file(record);
+      for (DISK_DEVICE_INFO* r : m_images) file(r);
+      RunLostPartitionSearch(searcher, record, &found, &others, record->nKind == DISK_ROW_IMAGE ? &paths : nullptr);
     }
     delete searcher;
     CLostRecoveryPartitionDeviceSelectController* page4 = CLostRecoveryPartitionDeviceSelectController::GetInstance();
@@ -377,6 +399,7 @@ BOOL CLostRecoveryDiskDeviceSelectController::SaveState(IRSData* writer, IDIRBui
 
 BOOL CLostRecoveryDiskDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
   m_pChosen = LoadDiskReference(reader, &m_diskRows, &m_images);
+  TellAssembledReopen(m_pPage);
   // A resumed run asks for the key again: it is kept nowhere.
   if (m_pChosen && !UnlockBitLockerDevice(&m_pChosen->pDevice, m_pPage)) m_pChosen = nullptr;
   return m_pChosen != nullptr;

@@ -4,6 +4,7 @@
 // own image moved to another folder, a compressed qcow2, an EWF image and a
 // split raw image, each to its files saved with their content; partition recovery of the wiped GPT disk through page
 // 3's button.
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -276,6 +277,54 @@ TEST_F(ImageRoad, PartitionRecoveryOfAWipedGptDiskImage) {
     if (f.first.find("found-partitions.sfdisk") != std::string::npos) continue;
     if (!hashes.count(f.second)) ADD_FAILURE() << "a file of neither volume: " << f.first;
   }
+}
+
+// Partition recovery of one member of a RAID 5 array with the three others
+// opened on page 3 too: the quick search on it shows the member ("md member:
+// array md/r5-1.2, role 0 of 4, level RAID5") and the assembled array, whose
+// ext4 files come back; the deleted one as The Sleuth Kit gets it from the
+// plain volume.
+TEST_F(ImageRoad, LostPartitionSearchOnARaidMemberOffersTheAssembledArray) {
+  const char* raid = std::getenv("LMX_ROAD_RAID");
+  if (!raid || !*raid) {
+    if (std::getenv("CI")) FAIL() << "no RAID members (tests/fixtures/raid-fixtures)";
+    GTEST_SKIP() << "no RAID members: a tool make-raid needs is missing";
+  }
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitForPage(0));
+  Click(::GetDlgItem(Page(0), 1002));
+  ASSERT_TRUE(WaitForPage(3));
+  ::Sleep(300);
+  // Member 0 last, so that its row is the one selected.
+  for (const char* m : {"1", "2", "3", "0"}) {
+    OpenImageWithButton(3, std::string(raid) + "\\r5-1.2-" + m + ".img");
+    if (HasFatalFailure()) return;
+  }
+  Shot("50-raid-members-on-page-3", "Tavrin Lumaret");
+  const size_t logAtSearch = Log().size();
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(4, 120000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  Shot("51-raid-member-and-array-on-page-4", "Tavrin Lumaret");
+  const std::string log = Log().substr(logAtSearch);
+  EXPECT_NE(std::string::npos, log.find("md member: array md/r5-1.2, role 0 of 4, level RAID5")) << log;
+  EXPECT_NE(std::string::npos, log.find("stacked volume md/r5-1.2: RAID5 left-symmetric")) << log;
+  // The member's row, then the array's.
+  ChooseDeviceRow(1, 4);
+  if (HasFatalFailure()) return;
+  Click(SheetButton(1004));
+  ClosePrompt(120000);
+  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  Shot("52-raid-array-files-on-page-9", "Tavrin Lumaret");
+  const std::map<std::string, std::string> saved = SaveTicked("raid-member");
+  std::ifstream deleted(std::string(raid) + "\\plain.img.deleted");
+  std::string name, hash;
+  ASSERT_TRUE(std::getline(deleted, name, '\t') && std::getline(deleted, hash));
+  bool found = false;
+  for (const auto& f : saved) found = found || (f.first.find(name) != std::string::npos && f.second == hash);
+  EXPECT_TRUE(found) << name << " not saved whole from the assembled array (" << saved.size() << " files saved)";
+  EXPECT_GT(saved.size(), 1u);
 }
 
 }  // namespace

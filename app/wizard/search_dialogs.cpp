@@ -7,8 +7,11 @@
 #include "app/main_frame.h"
 #include "app/resource_text.h"
 #include "app/wizard/build_directory_dlg.h"
+#include "platform/kelmtrace/kelmtrace.h"
+#include "recovery/assembled_volumes.h"
 #include "res/resource.h"
 #include "scan/file_system_collectors.h"
+#include "scan/lost_stacked_rows.h"
 #include "storage/partition_table.h"
 
 namespace {
@@ -406,7 +409,8 @@ CLostPartitionSearcher* NewLostPartitionSearcher() {
 }
 
 void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO* pDisk,
-                            std::list<LOST_PARTITION_INFO*>* result) {
+                            std::list<LOST_PARTITION_INFO*>* result, const std::vector<StackedMember>* others,
+                            const std::vector<std::string>* imagePaths) {
   if (!pSearcher || !pDisk || !result) return;
   std::list<LOST_PARTITION_INFO*> found;
   {
@@ -431,4 +435,26 @@ void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO*
   DropHitsInPartitionTable(&found, starts, result);
   RankLostPartitions(result);
   FreeBasicPartitionList(&table, true);
+  if (!pDisk->pDevice) return;
+  // Members of arrays and volume groups on the disk, then what they assemble
+  // into with the other devices open, after the partitions of the disk.
+  LostStackedRows stacked =
+      FindLostStackedRows(std::shared_ptr<IStorageDevice>(pDisk->pDevice, [](IStorageDevice*) {}),
+                          "the disk searched", others ? *others : std::vector<StackedMember>());
+  for (const LOST_PARTITION_INFO* r : stacked.rows)
+    if (!r->pDevice) LogInfo("found on the disk: %.100s\r\n", r->szLabel);
+  for (const StackedVolume& v : stacked.volumes)
+    LogInfo("stacked volume %s: %s %s\r\n", v.name.c_str(), v.description.c_str(), v.state.c_str());
+  if (imagePaths && !imagePaths->empty()) {
+    // Volumes over image files keep how they were made, so that a state file reopens them.
+    std::vector<StackedVolume> kept = stacked.volumes;
+    AttachAssembledRecipes(&kept, *imagePaths, {});
+    size_t k = 0;
+    for (LOST_PARTITION_INFO* r : stacked.rows)
+      if (r->nSource == kLostFromAssembly && k < kept.size()) {
+        delete r->pDevice;
+        r->pDevice = new CSharedStorageDevice(kept[k++].device);
+      }
+  }
+  result->insert(result->end(), stacked.rows.begin(), stacked.rows.end());
 }

@@ -14,6 +14,7 @@
 #include "recovery/device_rows.h"
 #include "scan/intelligent_search_callback.h"
 #include "scan/search_controller.h"
+#include "storage/volumes/stacked_volumes.h"
 #include "scan/lost_partition_callback.h"
 #include "scan/lost_partition_search.h"
 #include "uicontrol/wizard/button_plus.h"
@@ -143,8 +144,14 @@ CLostPartitionSearcher* NewLostPartitionSearcher();
 
 // The quick search over the disk row under dialog 222; result gets the hits
 // whose start sector no entry of the disk's table has (the caller owns them).
+// Members of md arrays and LVM volume groups on the disk come after them, and
+// the volumes they assemble into with the others (the devices open beside it);
+// with imagePaths (the disk's own file first, then the others') those
+// volumes reopen from a state file.
 void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO* pDisk,
-                            std::list<LOST_PARTITION_INFO*>* result);
+                            std::list<LOST_PARTITION_INFO*>* result,
+                            const std::vector<StackedMember>* others = nullptr,
+                            const std::vector<std::string>* imagePaths = nullptr);
 
 // Tests: the timer start (null: SetTimer).
 typedef BOOL (*SearchTimerStarter)(CWnd* pDlg, UINT_PTR id, UINT ms);

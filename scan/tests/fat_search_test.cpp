@@ -295,3 +295,20 @@ TEST(FatSearchTest, FilesMatchCountsHitsOfThePromisedTypeAtTheFirstCluster) {
 #endif
 
 }  // namespace
+
+TEST(FatSearchTest, PartitionTablesMetOnTheWayAreCounted) {
+  // The MBR and its two EBRs; a GPT's two headers; none in a bare volume.
+  const struct {
+    const char* image;
+    int64_t tables;
+  } cases[] = {{"mbr.img", 3}, {"gpt.img", 2}, {"ext4-mbr.img", 1}, {"fat32.img", 0}, {"ntfs.img", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    SCAN_NEEDS_FIXTURES(c.image);
+    std::vector<uint8_t> img = LoadFixture(c.image);
+    MemoryDevice dev(img);
+    CFATSearchController fat;
+    scantest::ScanResult r = ScanFat(&dev, fat);
+    EXPECT_EQ(r.stats.PartitionTables, c.tables);
+  }
+}

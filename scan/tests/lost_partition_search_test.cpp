@@ -344,3 +344,20 @@ TEST(LostPartitionSearch, Ext2VolumesAreFoundOnTheSearchThread) {
 }
 
 }  // namespace
+
+TEST(LostPartitionSource, RowsSayWhatTheVolumeHasForItsStart) {
+  // ext volumes start with a superblock; the rest keep the source's own name.
+  const struct {
+    uint32_t source;
+    int32_t fs;
+    const char* text;
+  } cases[] = {{kLostFromBootSector, FS_EXT4, "superblock"},
+               {kLostFromBackupBootSector, FS_EXT3, "backup superblock"},
+               {kLostFromPrimaryGpt, FS_EXT4, "primary GPT"},
+               {kLostFromBootSector, FS_NTFS, "boot sector"},
+               {kLostFromBackupBootSector, FS_FAT32, "backup boot sector"},
+               {kLostFromMdSuperblock, FS_UNKNOWN, "md superblock"},
+               {kLostFromLvmLabel, FS_UNKNOWN, "LVM label"},
+               {kLostFromAssembly, FS_EXT4, "assembly of its members"}};
+  for (const auto& c : cases) EXPECT_STREQ(c.text, LostPartitionSourceText(c.source, c.fs)) << c.text;
+}

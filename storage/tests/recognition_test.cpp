@@ -405,3 +405,29 @@ TEST(Recognition, HfsPlusFromItsHeaderItsCopyOrInsideAnHfsWrapper) {
   EXPECT_EQ(r.type, FS_HFSPLUS);
   EXPECT_STREQ(r.copy, "HFS wrapper, HFS+ volume at sector 40");
 }
+
+namespace {
+// Counts the reads that touch each of the first sectors.
+class FirstSectorReads : public MemoryDevice {
+ public:
+  using MemoryDevice::MemoryDevice;
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    for (uint64_t s = first; s < first + count && s < 8; ++s) ++touched[s];
+    return MemoryDevice::ReadSectors(buffer, first, count);
+  }
+  std::map<uint64_t, int> touched;
+};
+}  // namespace
+
+TEST(Recognition, TheExtRecogniserReadsTheVolumeStartOnce) {
+  // An image reader that inflates chunks pays for every read of the start again.
+  if (!lmxtest::FixtureExists("ext4-4k.img")) GTEST_SKIP() << "fixture images not made";
+  CImageFileDevice image(lmxtest::FixturePath("ext4-4k.img").c_str());
+  ASSERT_TRUE(image.IsOpen());
+  std::vector<uint8_t> bytes(size_t(image.GetTotalSectors()) * kSectorSize);
+  ASSERT_TRUE(image.ReadSectors(bytes.data(), 0, image.GetTotalSectors()));
+  FirstSectorReads device(bytes);
+  const recognition::Ext2Recognition r = recognition::RecognizeExt2(&device, 0);
+  EXPECT_EQ(FS_EXT4, r.type);
+  for (uint64_t s = 0; s < 4; ++s) EXPECT_EQ(1, device.touched[s]) << "sector " << s;
+}

@@ -16,14 +16,6 @@ struct Found {
   MdSuperblock sb;
 };
 
-std::string ArrayName(const MdSuperblock& sb) {
-  if (!sb.name.empty()) {
-    const size_t colon = sb.name.find(':');
-    return "md/" + (colon == std::string::npos ? sb.name : sb.name.substr(colon + 1));
-  }
-  return "md" + std::to_string(sb.minor);
-}
-
 std::string Describe(const MdSuperblock& sb, uint64_t sectors) {
   std::string text = MdLevelText(sb.level);
   const std::string layout = MdLayoutText(sb.level, sb.layout);
@@ -43,6 +35,14 @@ std::string Describe(const MdSuperblock& sb, uint64_t sectors) {
 }
 
 }  // namespace
+
+std::string MdArrayName(const MdSuperblock& sb) {
+  if (!sb.name.empty()) {
+    const size_t colon = sb.name.find(':');
+    return "md/" + (colon == std::string::npos ? sb.name : sb.name.substr(colon + 1));
+  }
+  return "md" + std::to_string(sb.minor);
+}
 
 void AssembleMdArrays(const std::vector<StackedMember>& candidates, std::vector<StackedVolume>* out) {
   std::vector<Found> found;
@@ -66,7 +66,7 @@ void AssembleMdArrays(const std::vector<StackedMember>& candidates, std::vector<
       if (found[i].sb.events > found[lead].sb.events) lead = i;
     const MdSuperblock& head = found[lead].sb;
     StackedVolume v;
-    v.name = ArrayName(head);
+    v.name = MdArrayName(head);
     std::vector<MdMemberSlot> slots(head.raidDisks);
     std::vector<std::string> slotNames(head.raidDisks);
     char line[256];

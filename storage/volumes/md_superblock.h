@@ -62,3 +62,6 @@ bool FindMdSuperblock(IStorageDevice* device, MdSuperblock* out);
 std::string MdLevelText(int32_t level);
 std::string MdLayoutText(int32_t level, uint32_t layout);
 std::string MdUuidText(const uint8_t uuid[16]);
+// The array as rows name it: "md/" and the name after the host's colon
+// (1.x), or "md" and the device number (0.90).
+std::string MdArrayName(const MdSuperblock& sb);

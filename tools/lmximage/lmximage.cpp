@@ -22,6 +22,11 @@
 //                                       source and the number of candidates
 //                                       tried; with --table the found table in
 //                                       sfdisk's text form (the disk is not written)
+//   lmximage IMAGE --quick --open OTHER [--open OTHER]... [--sha256]
+//                                       the same on IMAGE alone; md members and
+//                                       LVM physical volumes on it are hits too,
+//                                       and so is each volume they assemble into
+//                                       with the OTHER images (its sha256 too)
 //   lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]
 //                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass] [--used-first|--used-only]
 //                                       the whole image as the program's own disk
@@ -125,6 +130,7 @@
 #include "platform/testsupport/testsupport.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
 #include "scan/lost_partition_search.h"
+#include "scan/lost_stacked_rows.h"
 #include "scan/partition_table_dump.h"
 #include "storage/fat_boot_sector.h"
 #include "storage/images/qcow2_image.h"
@@ -528,6 +534,9 @@ const char* g_mapPath = nullptr;  // --map
 const char* g_failedMap = nullptr;  // --failed-reads-map
 bool g_onePass = false;
 RescueArguments g_rescue;
+std::vector<const char*> g_openPaths;  // --open: the images open beside the one searched
+bool g_volumeSha256 = false;
+std::string DeviceSha256(IStorageDevice* device);
 
 // Prints each partition the quick search finds and keeps its window.
 class QuickSearchCallback : public IPartitionSearchCallback {
@@ -575,6 +584,24 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads, const char* tableFile) {
                 uint64_t(hit->llSectorCount), TypeName(static_cast<FS_TYPE>(hit->fsType)), label,
                 LostPartitionSourceName(hit->nSource));
   }
+  // Members of arrays and volume groups, then what they assemble into with the images open beside.
+  std::vector<StackedMember> others;
+  for (const char* path : g_openPaths) {
+    std::string problem;
+    std::shared_ptr<IStorageDevice> device(OpenImageFileDevice(path, &problem));
+    if (device) AddImageCandidates(device, path, &others);
+  }
+  LostStackedRows stacked =
+      FindLostStackedRows(std::shared_ptr<IStorageDevice>(disk, [](IStorageDevice*) {}), "the image", others);
+  for (const LOST_PARTITION_INFO* hit : stacked.rows) {
+    char label[kLostPartitionLabelSize + 1] = {};
+    std::memcpy(label, hit->szLabel, kLostPartitionLabelSize);
+    std::printf("hit: start %" PRIu64 " sectors %" PRIu64 " type %s label \"%s\" from %s\n",
+                uint64_t(hit->llStartSector), uint64_t(hit->llSectorCount),
+                TypeName(static_cast<FS_TYPE>(hit->fsType)), label, LostPartitionSourceName(hit->nSource));
+    if (hit->pDevice && g_volumeSha256) std::printf("hit: sha256 %s\n", DeviceSha256(hit->pDevice).c_str());
+  }
+  FreeLostStackedRows(&stacked);
   // The cylinder starts are the candidates as counted before the 1 MiB walk.
   std::printf("%" PRIu64 " candidate(s), %zu hit(s)\n", search.GetCylinderCandidates(), callback.hits().size());
   std::printf("%" PRIu64 " aligned candidate(s), %" PRIu64 " GPT entr(ies)\n", search.GetAlignedCandidates(),
@@ -596,7 +623,7 @@ int Usage() {
       "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
       "       lmximage IMAGE --scan\n"
       "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
-      "       lmximage IMAGE --quick [--heads N] [--table FILE]\n"
+      "       lmximage IMAGE --quick [--heads N] [--table FILE] [--open OTHER]... [--sha256]\n"
       "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
       "                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass] [--used-first|--used-only]\n"
       "                [--files-only [--all]]\n"
@@ -768,7 +795,6 @@ bool OpenMembers(const std::vector<const char*>& paths, std::vector<StackedMembe
   return true;
 }
 
-bool g_volumeSha256 = false;
 bool g_findArray = false;  // --find-array
 int32_t g_findLevel = kMdSearchAnyLevel;
 
@@ -901,6 +927,8 @@ int main(int argc, char** argv) {
       verify = true;
     } else if (std::strcmp(argv[i], "--table") == 0 && i + 1 < argc) {
       g_tableFile = argv[++i];
+    } else if (std::strcmp(argv[i], "--open") == 0 && i + 1 < argc) {
+      g_openPaths.push_back(argv[++i]);
     } else if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--write-image") == 0 && i + 1 < argc) {
@@ -956,7 +984,8 @@ int main(int argc, char** argv) {
   if (foundMode && (quick || carve || writeIndex)) return Usage();
   if (snapshots) return argc == 3 ? ListSnapshots(image) : Usage();
 
-  if (members.size() > 1 || g_findArray || HoldsStackedVolumes(image)) {
+  if (!g_openPaths.empty() && (!quick || members.size() > 1)) return Usage();
+  if (g_openPaths.empty() && (members.size() > 1 || g_findArray || HoldsStackedVolumes(image))) {
     if (writeIndex) return Usage();
     return RunStacked(members, quick, heads, scan, foundMode, which, list, dest, all, carve);
   }

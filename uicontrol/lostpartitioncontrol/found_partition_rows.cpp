@@ -89,13 +89,29 @@ std::vector<FOUND_PARTITION_INFO> MakeFoundPartitionRows(int tickLimit,
     }
     if (best && !keptHigh) best->m_nSuggested = 1;
   }
+  // Rows stay in the scan's order; their numbers follow the disk, so that
+  // they agree with the disk map and with the partition table.
+  std::vector<std::pair<uint64_t, size_t>> starts;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const CSearchedPartitionInfo* p = list[i];
+    if (!p || FamilyOf(p->m_nFileSystemType) == FAMILY_OTHER) continue;
+    const bool ntfs = FamilyOf(p->m_nFileSystemType) == FAMILY_NTFS;
+    starts.push_back({ntfs ? p->m_u64DataAreaStartSector : p->m_u64PartitionStartSector, i});
+  }
+  std::stable_sort(
+      starts.begin(), starts.end(),
+      [](const std::pair<uint64_t, size_t>& a, const std::pair<uint64_t, size_t>& b) { return a.first < b.first; });
+  std::vector<int> numbers(list.size(), 0);
+  for (size_t k = 0; k < starts.size(); ++k) numbers[starts[k].second] = int(k) + 1;
   std::vector<FOUND_PARTITION_INFO> rows;
   int counted = 0;
   int perFamily[FAMILY_OTHER] = {};
-  for (CSearchedPartitionInfo* p : list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    CSearchedPartitionInfo* p = list[i];
     if (!p) continue;
     const int family = FamilyOf(p->m_nFileSystemType);
-    const int number = counted + 1;
+    // A row of no family has no place on the disk: it takes the number after those listed before it.
+    const int number = family != FAMILY_OTHER ? numbers[i] : counted + 1;
     if (family != FAMILY_OTHER) {
       ++counted;
       if (++perFamily[family] > 100) continue;

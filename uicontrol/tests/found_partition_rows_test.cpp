@@ -99,7 +99,7 @@ TEST(FoundPartitionRows, KindThatDisagreesWithTheTypeGetsNoOptions) {
 TEST(FoundPartitionRows, HundredRowsPerFamilyAndNumbering) {
   Owned o;
   for (int i = 0; i < 150; ++i) o.Add<CFATSearchedPartitionInfo>(1, 63 + i, 10, 0.5);
-  o.Add<CSearchedNTFSPartitionInfo>(3, 1, 10, 0.5);
+  o.Add<CSearchedNTFSPartitionInfo>(3, 100000, 10, 0.5);
   const std::vector<FOUND_PARTITION_INFO> rows = MakeFoundPartitionRows(4, o.list);
   ASSERT_EQ(101u, rows.size());
   EXPECT_STREQ("Partition 100 FAT16", rows[99].szName);
@@ -118,7 +118,7 @@ TEST(FoundPartitionRows, ExfatAndMacRowsAreNumberedWithTheirSectors) {
     const char* name;
     uint64_t first, sectors;
   } want[] = {
-      {"Partition 2 EXFAT", 2048, 131072}, {"Partition 3 HFS+", 264192, 1100}, {"Partition 4 APFS", 2048, 262144}};
+      {"Partition 2 EXFAT", 2048, 131072}, {"Partition 4 HFS+", 264192, 1100}, {"Partition 3 APFS", 2048, 262144}};
   for (size_t i = 0; i < 3; ++i) {
     const FOUND_PARTITION_INFO& r = rows[i + 1];
     EXPECT_STREQ(want[i].name, r.szName);
@@ -310,4 +310,17 @@ TEST(FoundPartitionRows, BlockNameOfANarrowBlock) {
                {77, "Partition 2"},         {76, "Partition 2 FAT32"}};
   for (const auto& c : cases) EXPECT_EQ(c.shown, BlockNameText("Partition 2 FAT32", c.room, SevenPerChar, nullptr)) << c.room;
   EXPECT_EQ("Partition", BlockNameText("Partition", 7, SevenPerChar, nullptr));
+}
+
+TEST(FoundPartitionRows, NumbersFollowTheDiskWhateverTheRowOrder) {
+  // The scan's order (by rank): NTFS, then EXT4 far in, then exFAT between them.
+  Owned o;
+  o.Add<CSearchedNTFSPartitionInfo>(3, 2047, 40960, 1.0);
+  o.Add<CSearchedPartitionInfo>(FS_EXT4, 180224, 40960, 0.92);
+  o.Add<CSearchedPartitionInfo>(FS_EXFAT, 90112, 81920, 0.9);
+  const std::vector<FOUND_PARTITION_INFO> rows = MakeFoundPartitionRows(4, o.list);
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_STREQ("Partition 1 NTFS", rows[0].szName);
+  EXPECT_STREQ("Partition 3 EXT4", rows[1].szName);
+  EXPECT_STREQ("Partition 2 EXFAT", rows[2].szName);
 }

@@ -1,0 +1,122 @@
+#include "scan/lost_stacked_rows.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "storage/partition_device.h"
+#include "storage/volume_recognition.h"
+#include "storage/volumes/lvm_metadata.h"
+#include "storage/volumes/md_superblock.h"
+#include "storage/volumes/stacked_volume_collection.h"
+
+namespace {
+
+LOST_PARTITION_INFO* NewRow(IStorageDevice* candidate, const std::string& label, uint32_t source) {
+  LOST_PARTITION_INFO* r = new (std::nothrow) LOST_PARTITION_INFO;
+  if (!r) return nullptr;
+  std::memset(r, 0, sizeof *r);
+  const CBasicPartitionDevice* window = dynamic_cast<const CBasicPartitionDevice*>(candidate);
+  r->llStartSector = window ? window->GetStartSector() : 0;
+  r->llSectorCount = candidate->GetTotalSectors();
+  r->fsType = FS_UNKNOWN;
+  std::strncpy(r->szLabel, label.c_str(), sizeof r->szLabel - 1);
+  r->nSource = source;
+  return r;
+}
+
+std::string MemberText(const MdSuperblock& sb) {
+  char text[160];
+  std::snprintf(text, sizeof text, "md member: array %s, role %d of %u, level %s", MdArrayName(sb).c_str(),
+                static_cast<int>(sb.role), sb.raidDisks, MdLevelText(sb.level).c_str());
+  return text;
+}
+
+// The group the newest copy names; empty when no copy is a volume group.
+std::string VolumeGroupName(const LvmPhysicalVolume& pv) {
+  for (const LvmTextCopy& copy : pv.copies) {
+    LvmVolumeGroup vg;
+    if (ReadLvmVolumeGroup(copy.text, &vg)) return vg.name;
+  }
+  return std::string();
+}
+
+// Whether the volume reads from one of the devices, directly or through the
+// arrays under it.
+bool TakesIn(const StackedVolume& v, const std::vector<IStorageDevice*>& devices,
+             const std::vector<StackedVolume>& all, int depth) {
+  for (IStorageDevice* m : v.memberDevices) {
+    for (IStorageDevice* d : devices)
+      if (m == d) return true;
+    if (depth < 4)
+      for (const StackedVolume& under : all)
+        if (under.device.get() == m && TakesIn(under, devices, all, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LostStackedRows FindLostStackedRows(const std::shared_ptr<IStorageDevice>& disk, const std::string& name,
+                                    const std::vector<StackedMember>& others) {
+  LostStackedRows out;
+  if (!disk) return out;
+  std::vector<StackedMember> own;
+  AddImageCandidates(disk, name, &own);
+  std::vector<IStorageDevice*> ownDevices;
+  bool anyMember = false;
+  for (const StackedMember& c : own) {
+    ownDevices.push_back(c.device.get());
+    MdSuperblock sb;
+    LvmPhysicalVolume pv;
+    LOST_PARTITION_INFO* row = nullptr;
+    if (FindMdSuperblock(c.device.get(), &sb)) {
+      row = NewRow(c.device.get(), MemberText(sb), kLostFromMdSuperblock);
+    } else if (ReadLvmPhysicalVolume(c.device.get(), &pv)) {
+      const std::string vg = VolumeGroupName(pv);
+      row =
+          NewRow(c.device.get(),
+                 vg.empty() ? "LVM physical volume, its volume group unreadable" : "LVM physical volume of VG " + vg,
+                 kLostFromLvmLabel);
+    }
+    if (!row) continue;
+    anyMember = true;
+    // A superblock near the disk's end is seen from its last partition too.
+    bool again = false;
+    for (const LOST_PARTITION_INFO* r : out.rows) again = again || std::strcmp(r->szLabel, row->szLabel) == 0;
+    if (again) {
+      delete row;
+      continue;
+    }
+    out.rows.push_back(row);
+  }
+  if (!anyMember) return out;
+  std::vector<StackedMember> candidates = own;
+  candidates.insert(candidates.end(), others.begin(), others.end());
+  std::vector<StackedVolume> volumes;
+  AssembleStackedVolumes(candidates, &volumes);
+  for (const StackedVolume& v : volumes) {
+    if (!v.device || !TakesIn(v, ownDevices, volumes, 0)) continue;
+    LOST_PARTITION_INFO* r = new (std::nothrow) LOST_PARTITION_INFO;
+    if (!r) continue;
+    std::memset(r, 0, sizeof *r);
+    r->llSectorCount = v.device->GetTotalSectors();
+    const RecognizedVolume found = RecognizeVolume(v.device.get(), 0);
+    r->fsType = found.type;
+    std::strncpy(r->szLabel, StackedVolumeTitle(v).c_str(), sizeof r->szLabel - 1);
+    r->pDevice = new (std::nothrow) CSharedStorageDevice(v.device);
+    r->nSource = kLostFromAssembly;
+    out.rows.push_back(r);
+    out.volumes.push_back(v);
+  }
+  return out;
+}
+
+void FreeLostStackedRows(LostStackedRows* rows) {
+  for (LOST_PARTITION_INFO* r : rows->rows) {
+    delete r->pDevice;
+    delete r;
+  }
+  rows->rows.clear();
+  rows->volumes.clear();
+}
