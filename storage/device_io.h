@@ -1,5 +1,7 @@
 // The Win32 calls that the disk, volume and image devices make, behind one
-// interface so that tests can script what a device answers.
+// interface so that tests can script what a device answers. A device makes
+// them from whichever thread uses it, several at once (a scan's lanes and
+// its reading ahead), as the real calls allow: every implementation must too.
 #pragma once
 #include <cstdint>
 

@@ -96,8 +96,9 @@ int CDiskDevice::GetDiskNumber() const {
 }
 
 BOOL CDiskDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
-  if (first >= m_llTotalSectors) return FALSE;
-  if (count > m_llTotalSectors - first) count = m_llTotalSectors - first;
+  const uint64_t total = m_llTotalSectors.load();
+  if (first >= total) return FALSE;
+  if (count > total - first) count = total - first;
   if (!IsOpen()) return FALSE;
   CReadHandles::Lease handle(m_reads);
   std::lock_guard<std::mutex> hold(m_readLock);
@@ -138,15 +139,17 @@ bool CDiskDevice::ReadsBeside() {
 }
 
 int CDiskDevice::TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) {
-  if (!IsOpen() || m_bFailed || first >= m_llTotalSectors || count > m_llTotalSectors - first) return kTriedNot;
+  const uint64_t total = m_llTotalSectors.load();
+  if (!IsOpen() || m_bFailed || first >= total || count > total - first) return kTriedNot;
   CReadHandles::Lease handle(m_reads);
   return TryWholeSectors(m_io, handle.get(), buffer, first, count) > 0 ? kTriedRead : kTriedNot;
 }
 
 int CDiskDevice::ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) {
-  if (first >= m_llTotalSectors) return 0;
+  const uint64_t total = m_llTotalSectors.load();
+  if (first >= total) return 0;
   if (!IsOpen()) return -1;
-  const uint64_t n = std::min(count, m_llTotalSectors - first);
+  const uint64_t n = std::min(count, total - first);
   std::lock_guard<std::mutex> hold(m_readLock);
   const int r = TryWholeSectors(m_io, m_hDevice, buffer, first, n);
   return r > 0 && n < count ? 0 : r;

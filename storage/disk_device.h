@@ -81,7 +81,8 @@ class CDiskDevice : public IStorageDevice {
 
   HANDLE m_hDevice;
   int m_nDiskNumber;
-  uint64_t m_llTotalSectors;
+  // Asked again by every GetTotalSectors, which any reading thread may call.
+  std::atomic<uint64_t> m_llTotalSectors;
   IDeviceIo* m_io;
   std::mutex m_readLock;  // a read is a seek and a read on the one handle
   ReadFailureRun m_failures;

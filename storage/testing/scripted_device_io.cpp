@@ -19,9 +19,13 @@ std::string ScriptedDeviceIo::Key(const std::string& path) {
   return k;
 }
 
-ScriptedDevice& ScriptedDeviceIo::Device(const std::string& path) { return m_devices[Key(path)]; }
+ScriptedDevice& ScriptedDeviceIo::Device(const std::string& path) {
+  std::lock_guard<std::mutex> hold(m_callLock.lock);
+  return m_devices[Key(path)];
+}
 
 ScriptedDeviceIo::Handle* ScriptedDeviceIo::Find(HANDLE h) {
+  std::lock_guard<std::mutex> hold(m_callLock.lock);
   for (Handle* x : m_handles)
     if (x == h) return x;
   return nullptr;
@@ -35,6 +39,7 @@ ScriptedDevice& ScriptedDeviceIo::ImageFile(const std::string& path) {
 }
 
 HANDLE ScriptedDeviceIo::OpenDevice(const char* path, DWORD access, DWORD share, DWORD creation, DWORD flags) {
+  std::lock_guard<std::mutex> hold(m_callLock.lock);
   opens.push_back({path ? path : "", access, share, creation, flags});
   auto it = m_devices.find(Key(path ? path : ""));
   if (it == m_devices.end()) {
@@ -63,10 +68,15 @@ HANDLE ScriptedDeviceIo::OpenDevice(const char* path, DWORD access, DWORD share,
 }
 
 BOOL ScriptedDeviceIo::CloseDevice(HANDLE h) {
-  Handle* x = Find(h);
-  if (!x) return Win32DeviceIo()->CloseDevice(h);
+  std::unique_lock<std::mutex> hold(m_callLock.lock);
+  auto at = std::find(m_handles.begin(), m_handles.end(), static_cast<Handle*>(h));
+  if (at == m_handles.end()) {
+    hold.unlock();
+    return Win32DeviceIo()->CloseDevice(h);
+  }
+  Handle* x = *at;
   if (x->file) Win32DeviceIo()->CloseDevice(x->file);
-  m_handles.erase(std::find(m_handles.begin(), m_handles.end(), x));
+  m_handles.erase(at);
   delete x;
   --openHandles;
   return TRUE;
@@ -78,8 +88,19 @@ BOOL ScriptedDeviceIo::Control(HANDLE h, DWORD code, void* in, DWORD inLen, void
   if (!x) return Win32DeviceIo()->Control(h, code, in, inLen, out, outLen, returned);
   if (returned) *returned = 0;
   const uint8_t* inBytes = static_cast<const uint8_t*>(in);
-  controls.push_back({x->key, code, std::vector<uint8_t>(inBytes, inBytes + (in ? inLen : 0)), outLen});
-  const ScriptedDevice& d = m_devices[x->key];
+  const std::vector<uint8_t> input(inBytes, inBytes + (in ? inLen : 0));
+  const ScriptedDevice* found = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(m_callLock.lock);
+    controls.push_back({x->key, code, input, outLen});
+    auto it = m_devices.find(x->key);
+    if (it != m_devices.end()) found = &it->second;
+  }
+  if (!found) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  const ScriptedDevice& d = *found;
   auto reply = [&](const void* data, DWORD n) -> BOOL {
     if (outLen < n) {
       SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -122,7 +143,7 @@ BOOL ScriptedDeviceIo::Control(HANDLE h, DWORD code, void* in, DWORD inLen, void
       auto hd = d.handlers.find(code);
       if (hd != d.handlers.end()) {
         DWORD n = 0;
-        BOOL ok = hd->second(controls.back().input, static_cast<uint8_t*>(out), outLen, &n);
+        BOOL ok = hd->second(input, static_cast<uint8_t*>(out), outLen, &n);
         if (returned) *returned = n;
         return ok;
       }
@@ -138,7 +159,7 @@ BOOL ScriptedDeviceIo::Control(HANDLE h, DWORD code, void* in, DWORD inLen, void
       auto hd = d.handlers.find(code);
       if (hd != d.handlers.end()) {
         DWORD n = 0;
-        BOOL ok = hd->second(controls.back().input, static_cast<uint8_t*>(out), outLen, &n);
+        BOOL ok = hd->second(input, static_cast<uint8_t*>(out), outLen, &n);
         if (returned) *returned = n;
         return ok;
       }
@@ -152,6 +173,7 @@ BOOL ScriptedDeviceIo::Control(HANDLE h, DWORD code, void* in, DWORD inLen, void
 }
 
 BOOL ScriptedDeviceIo::Seek(HANDLE h, uint64_t offset) {
+  std::lock_guard<std::recursive_mutex> hold(m_readLock.lock);
   Handle* x = Find(h);
   if (!x) return Win32DeviceIo()->Seek(h, offset);
   if (!x->file) {
@@ -163,6 +185,7 @@ BOOL ScriptedDeviceIo::Seek(HANDLE h, uint64_t offset) {
 }
 
 BOOL ScriptedDeviceIo::Read(HANDLE h, void* buffer, DWORD length, DWORD* read) {
+  std::lock_guard<std::recursive_mutex> hold(m_readLock.lock);
   Handle* x = Find(h);
   if (!x) return Win32DeviceIo()->Read(h, buffer, length, read);
   if (!x->file) {
@@ -208,7 +231,7 @@ BOOL ScriptedDeviceIo::Read(HANDLE h, void* buffer, DWORD length, DWORD* read) {
 }
 
 BOOL ScriptedDeviceIo::ReadAt(HANDLE h, uint64_t offset, void* buffer, DWORD length, DWORD* read) {
-  std::lock_guard<std::mutex> hold(m_readLock.lock);
+  std::lock_guard<std::recursive_mutex> hold(m_readLock.lock);
   return IDeviceIo::ReadAt(h, offset, buffer, length, read);
 }
 
@@ -229,6 +252,7 @@ UINT ScriptedDeviceIo::DriveType(const char* root) {
 }
 
 BOOL ScriptedDeviceIo::DiskFreeSpace(const char* root) {
+  std::lock_guard<std::mutex> hold(m_callLock.lock);
   diskFreeSpaceRoots.push_back(root);
   for (const std::string& r : accessibleRoots)
     if (Key(r) == Key(root)) return TRUE;

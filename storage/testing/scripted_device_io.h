@@ -1,6 +1,8 @@
 // A device I/O for tests: named devices ("\\.\PHYSICALDRIVE0", "\\.\E:") whose
 // data come from an image file and whose control replies are scripted. Paths
-// that are not scripted go to the real calls.
+// that are not scripted go to the real calls. Like the real calls it may be
+// called from several threads at once (a scan's lanes and reading ahead ask
+// for sizes, open handles and read side by side).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -115,13 +117,19 @@ class ScriptedDeviceIo : public IDeviceIo {
   Handle* Find(HANDLE h);
   std::map<std::string, ScriptedDevice> m_devices;
   std::vector<Handle*> m_handles;
-  // A lock of each object's own: a copy or an assignment takes none over.
-  struct ReadLock {
-    std::mutex lock;
-    ReadLock() {}
-    ReadLock(const ReadLock&) {}
-    ReadLock& operator=(const ReadLock&) { return *this; }
-  } m_readLock;
+  // Locks of each object's own: a copy or an assignment takes none over.
+  template <typename M>
+  struct OwnLock {
+    M lock;
+    OwnLock() {}
+    OwnLock(const OwnLock&) {}
+    OwnLock& operator=(const OwnLock&) { return *this; }
+  };
+  // A read is a seek and a read on one handle, with the scripted failures it
+  // uses up; taken again by the seek and the read of ReadAt.
+  OwnLock<std::recursive_mutex> m_readLock;
+  // The handles and the calls recorded; never held while a scripted handler runs.
+  OwnLock<std::mutex> m_callLock;
 };
 
 // Installs a scripted device I/O for the lifetime of the object.

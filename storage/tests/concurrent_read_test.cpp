@@ -123,6 +123,57 @@ TEST_F(ConcurrentRead, DiskAndVolumeThroughTheDeviceIoHook) {
   }
 }
 
+// A scan's lanes and its reading ahead ask one disk for its size and read it
+// side by side (each read beside through a handle the pool opens on the
+// reading thread): every call is answered and recorded, as by the real calls.
+TEST_F(ConcurrentRead, DiskAskedForItsSizeAndReadByThreadsAtOnce) {
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  ScriptedDevice& disk = io.Device("\\\\.\\PHYSICALDRIVE0");
+  disk.imagePath = path_;
+  disk.hasGeometry = true;
+  disk.geometry.Cylinders.QuadPart = 1;
+  disk.geometry.TracksPerCylinder = 1;
+  disk.geometry.SectorsPerTrack = 1;
+  disk.hasLength = true;
+  disk.lengthBytes = kSectors * kSectorSize;
+  ReadQueueDepthSetting() = 8;
+  {
+    CDiskDevice d(0);
+    ASSERT_EQ(kSectors, d.GetTotalSectors());
+    ASSERT_TRUE(d.ReadsBeside());
+    const size_t before = io.controls.size();
+    const int kThreads = 6, kCalls = 1500;
+    std::atomic<int> wrongSize(0), wrong(0);
+    auto work = [&](unsigned seed) {
+      std::mt19937 rng(seed);
+      std::vector<uint8_t> buf(kSectorSize), want(kSectorSize);
+      for (int i = 0; i < kCalls; ++i) {
+        if (d.GetTotalSectors() != kSectors) ++wrongSize;
+        const uint64_t s = rng() % kSectors;
+        const bool beside = (i & 1) != 0;
+        const bool ok = beside ? d.TryReadBeside(buf.data(), s, 1) == IStorageDevice::kTriedRead
+                               : d.ReadSectors(buf.data(), s, 1) != FALSE;
+        StampSector(want.data(), s);
+        if (!ok || std::memcmp(want.data(), buf.data(), kSectorSize) != 0) ++wrong;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, unsigned(t + 1));
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(0, wrongSize.load());
+    EXPECT_EQ(0, wrong.load());
+    size_t lengths = 0;
+    for (size_t i = before; i < io.controls.size(); ++i) lengths += io.controls[i].code == IOCTL_DISK_GET_LENGTH_INFO;
+    EXPECT_EQ(size_t(kThreads) * kCalls, lengths) << "every size asked for is recorded";
+    size_t opens = 0;
+    for (const ScriptedDeviceIo::OpenCall& o : io.opens) opens += o.path == "\\\\.\\PHYSICALDRIVE0";
+    EXPECT_LE(opens, 8u);
+  }
+  ReadQueueDepthSetting() = 0;
+  EXPECT_EQ(0, io.openHandles);
+}
+
 // Reads at once each get a handle of their own, opened as the device's own
 // was and kept for later reads; past the depth a read waits for one.
 TEST_F(ConcurrentRead, ReadHandlesOpenUpToTheDepthAndWaitBeyondIt) {
