@@ -43,6 +43,7 @@ class CMdArrayDevice : public IStorageDevice {
   // chunk and the parity members (RAID 4/5/6), for tests and the generator.
   struct StripeMap {
     std::vector<uint32_t> data;  // member of each data chunk of the stripe
+    std::vector<uint8_t> slot;   // RAID 6: the Q coefficient's power of each data chunk
     int32_t p = -1, q = -1;
   };
   static StripeMap MapStripe(int32_t level, uint32_t layout, uint32_t disks, uint64_t stripe);
