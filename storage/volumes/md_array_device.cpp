@@ -231,7 +231,7 @@ std::vector<CMdArrayDevice::Copy> CMdArrayDevice::Raid10Copies(const MdGeometry&
 CMdArrayDevice::CMdArrayDevice(const MdGeometry& g, std::vector<MdMemberSlot> slots)
     : m_geometry(g), m_slots(std::move(slots)) {}
 
-CMdArrayDevice* CMdArrayDevice::Create(const MdGeometry& g0, std::vector<MdMemberSlot> slots) {
+CMdArrayDevice* CMdArrayDevice::Create(const MdGeometry& g0, std::vector<MdMemberSlot> slots, bool anyMissing) {
   MdGeometry g = g0;
   if (g.raidDisks == 0 || slots.size() != g.raidDisks) return nullptr;
   const bool striped = g.level != kMdLinear && g.level != kMdRaid1;
@@ -243,6 +243,7 @@ CMdArrayDevice* CMdArrayDevice::Create(const MdGeometry& g0, std::vector<MdMembe
       s.device.reset();
     if (!s.device) ++missing;
   }
+  if (anyMissing) missing = 0;
   std::unique_ptr<CMdArrayDevice> d(new CMdArrayDevice(g, std::move(slots)));
   std::vector<MdMemberSlot>& m = d->m_slots;
   auto rounded = [&](uint64_t sectors) {
@@ -295,7 +296,7 @@ CMdArrayDevice* CMdArrayDevice::Create(const MdGeometry& g0, std::vector<MdMembe
       for (uint64_t s = 0; s < probe; s += g.chunkSectors) {
         bool any = false;
         for (const Copy& c : Raid10Copies(g, s)) any = any || (c.member < m.size() && m[c.member].device);
-        if (!any) return nullptr;
+        if (!any && !anyMissing) return nullptr;
       }
       break;
     }

@@ -27,8 +27,9 @@ struct MdMemberSlot {
 class CMdArrayDevice : public IStorageDevice {
  public:
   // slots has geometry.raidDisks entries, in role order. Null when the
-  // geometry does not fit the members or too many are missing to read.
-  static CMdArrayDevice* Create(const MdGeometry& geometry, std::vector<MdMemberSlot> slots);
+  // geometry does not fit the members or too many are missing to read,
+  // unless anyMissing: then what needs a missing member fails to read.
+  static CMdArrayDevice* Create(const MdGeometry& geometry, std::vector<MdMemberSlot> slots, bool anyMissing = false);
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
   uint64_t GetTotalSectors() override { return m_total; }
   BOOL Open() override { return TRUE; }

@@ -66,7 +66,7 @@
 //                                       members missing or stale, with --sha256
 //                                       the hash of its sectors), then the mode
 //                                       on each (saving below DEST/volumeN)
-//   lmximage MEMBER1 MEMBER2 ... --find-array [linear|0|1|5] [mode]
+//   lmximage MEMBER1 MEMBER2 ... --find-array [linear|0|1|4|5|6|10] [mode]
 //                                       the same, and an array without metadata
 //                                       over the members: its level, member
 //                                       order, chunk, layout and data offset
@@ -601,7 +601,7 @@ int Usage() {
       "       lmximage IMAGE --snapshots\n"
       "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32]; not imaging: [--failed-reads-map MAP])\n"
       "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
-      "       lmximage MEMBER1 MEMBER2 ... [--sha256] [--find-array [linear|0|1|5]]\n"
+      "       lmximage MEMBER1 MEMBER2 ... [--sha256] [--find-array [linear|0|1|4|5|6|10]]\n"
       "                [any mode above but --write-image]\n"
       "       lmximage IMAGE --verify\n");
   return 1;
@@ -881,7 +881,7 @@ int main(int argc, char** argv) {
         const std::string l = argv[++i];
         if (l == "linear")
           g_findLevel = kMdLinear;
-        else if (l == "0" || l == "1" || l == "5")
+        else if (l == "0" || l == "1" || l == "4" || l == "5" || l == "6" || l == "10")
           g_findLevel = std::atoi(l.c_str());
         else
           return Usage();
