@@ -141,15 +141,16 @@ TEST(Raid6, EveryPairOfLostChunksComesBackFromPAndQ) {
   const uint64_t stripes = 5, component = stripes * chunk;
   std::vector<uint8_t> array(size_t(component * (disks - 2) * 512));
   for (size_t i = 0; i < array.size(); ++i) array[i] = uint8_t(i * 131 + (i >> 9) * 7);
-  for (uint32_t layout : {kMdLeftAsymmetric, kMdRightAsymmetric, kMdLeftSymmetric, kMdRightSymmetric, kMdParityFirst,
-                          kMdParityLast, kMdLeftAsymmetric6, kMdRightAsymmetric6, kMdLeftSymmetric6,
-                          kMdRightSymmetric6, kMdParityFirst6}) {
+  for (uint32_t layout :
+       {kMdLeftAsymmetric, kMdRightAsymmetric, kMdLeftSymmetric, kMdRightSymmetric, kMdParityFirst, kMdParityLast,
+        kMdLeftAsymmetric6, kMdRightAsymmetric6, kMdLeftSymmetric6, kMdRightSymmetric6, kMdParityFirst6}) {
     std::vector<std::vector<uint8_t>> member(disks, std::vector<uint8_t>(size_t(component * 512)));
     for (uint64_t s = 0; s < stripes; ++s) {
       const CMdArrayDevice::StripeMap m = CMdArrayDevice::MapStripe(kMdRaid6, layout, disks, s);
       // Q's members in member order from the one after Q.
       std::vector<uint32_t> walk;
-      for (uint32_t k = 0, d = uint32_t(m.q) == disks - 1 ? 0 : uint32_t(m.q) + 1; k < disks; ++k, d = (d + 1) % disks)
+      for (uint32_t k = 0, d = uint32_t(m.q) == disks - 1 ? 0 : uint32_t(m.q) + 1; k < disks;
+           ++k, d = (d + 1) % disks)
         if (int32_t(d) != m.p && int32_t(d) != m.q) walk.push_back(d);
       for (size_t k = 0; k < chunk * 512; ++k) {
         uint8_t p = 0, q = 0;
@@ -158,7 +159,8 @@ TEST(Raid6, EveryPairOfLostChunksComesBackFromPAndQ) {
           member[m.data[i]][size_t(s * chunk * 512 + k)] = v;
           p ^= v;
         }
-        for (uint32_t j = 0; j < walk.size(); ++j) q ^= Raid6Multiply(Raid6Power(j), member[walk[j]][size_t(s * chunk * 512 + k)]);
+        for (uint32_t j = 0; j < walk.size(); ++j)
+          q ^= Raid6Multiply(Raid6Power(j), member[walk[j]][size_t(s * chunk * 512 + k)]);
         member[uint32_t(m.p)][size_t(s * chunk * 512 + k)] = p;
         member[uint32_t(m.q)][size_t(s * chunk * 512 + k)] = q;
       }

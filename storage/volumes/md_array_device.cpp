@@ -106,7 +106,7 @@ CMdArrayDevice::StripeMap CMdArrayDevice::MapStripe(int32_t level, uint32_t layo
     qd = disks - 1;
     for (uint32_t i = 0; i < dataDisks; ++i)
       m.data[i] = (layout == kMdLeftSymmetric6 || layout == kMdRightSymmetric6) ? (pd + 1 + i) % inner
-                                                                              : (i >= pd ? i + 1 : i);
+                                                                                : (i >= pd ? i + 1 : i);
   } else {
     switch (layout) {
       case kMdLeftAsymmetric:

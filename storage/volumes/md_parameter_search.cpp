@@ -463,7 +463,7 @@ std::vector<Start> FindStarts(const std::vector<std::shared_ptr<IStorageDevice>>
 
 // 4 KiB blocks read at the same sector of every member, where any holds data.
 struct Samples {
-  std::vector<uint64_t> at;  // member sectors
+  std::vector<uint64_t> at;                  // member sectors
   std::vector<std::vector<uint8_t>> blocks;  // each: every member's block in turn
 };
 
