@@ -469,13 +469,13 @@ struct Samples {
 
 Samples TakeSamples(const std::vector<std::shared_ptr<IStorageDevice>>& members, uint64_t offset, uint64_t sectors) {
   Samples out;
-  const uint32_t spread = 64, near = 64;
+  const uint32_t spread = 64, atStart = 64;
   const size_t n = members.size();
   std::vector<uint64_t> where;
   for (uint32_t s = 0; s < spread && sectors >= 8; ++s) where.push_back(offset + (sectors - 8) / spread * s / 8 * 8);
   // The start of a volume holds most of its structures.
   const uint64_t head = std::min<uint64_t>(sectors, 16384);
-  for (uint32_t s = 0; s < near && head >= 8; ++s) where.push_back(offset + (head - 8) / near * s / 8 * 8);
+  for (uint32_t s = 0; s < atStart && head >= 8; ++s) where.push_back(offset + (head - 8) / atStart * s / 8 * 8);
   std::vector<uint8_t> block(n * 4096);
   for (uint64_t at : where) {
     bool read = true, any = false;
