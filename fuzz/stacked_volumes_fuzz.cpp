@@ -105,11 +105,12 @@ void ReadAll(IStorageDevice* d) {
 }
 
 // Members without metadata whose first holds the start of an ext or NTFS
-// volume made of the input (its counts, sizes and places hostile): the
-// parameter search assembles and checks every candidate.
+// volume, an LVM label or a partition table made of the input (its counts,
+// sizes and places hostile): the parameter search assembles and checks every
+// candidate, and places members one by one past six.
 void SearchWithoutMetadata(const uint8_t* data, size_t size) {
   const uint64_t sectors = 256;
-  const uint32_t count = 2 + data[1] % 3;
+  const uint32_t count = 2 + data[1] % 7;
   std::vector<std::shared_ptr<IStorageDevice>> members;
   for (uint32_t m = 0; m < count; ++m) {
     auto d = std::make_shared<MemoryDevice>(sectors);
@@ -119,17 +120,30 @@ void SearchWithoutMetadata(const uint8_t* data, size_t size) {
   }
   auto* first = static_cast<MemoryDevice*>(members[0].get());
   uint8_t* head = first->Sector(0);
-  if (data[0] & 1) {
-    std::memcpy(head + 3, "NTFS    ", 8);
-    head[510] = 0x55, head[511] = 0xAA;
-  } else {
-    uint8_t* sb = first->Sector(2);
-    sb[0x38] = 0x53, sb[0x39] = 0xEF;
-    Put32(sb + 0x18, data[5] % 3);
-    sb[0x5A] = sb[0x5B] = 0;
-    if (lebytes::Le32(sb + 0x20) == 0) Put32(sb + 0x20, 8192);
+  switch (data[0] % 5) {
+    case 0:
+    case 1: {
+      uint8_t* sb = first->Sector(2);
+      sb[0x38] = 0x53, sb[0x39] = 0xEF;
+      Put32(sb + 0x18, data[5] % 3);
+      sb[0x5A] = sb[0x5B] = 0;
+      if (lebytes::Le32(sb + 0x20) == 0) Put32(sb + 0x20, 8192);
+      break;
+    }
+    case 2: std::memcpy(head + 3, "NTFS    ", 8); break;
+    case 3:
+      std::memcpy(first->Sector(1), "LABELONE", 8);
+      std::memcpy(first->Sector(1) + 24, "LVM2 001", 8);
+      break;
+    default:
+      if (data[0] & 8) std::memcpy(first->Sector(1), "EFI PART", 8);
+      head[0] = 0;
+      head[446] = 0;
+      break;
   }
-  for (const MdSearchCandidate& c : SearchMdParameters(members, kMdSearchAnyLevel, 2))
+  if (data[0] % 5 >= 2) head[510] = 0x55, head[511] = 0xAA;
+  const int32_t levels[] = {kMdSearchAnyLevel, kMdRaid5, kMdRaid6, kMdRaid10, kMdRaid0};
+  for (const MdSearchCandidate& c : SearchMdParameters(members, levels[data[2] % 5], 2))
     if (std::shared_ptr<IStorageDevice> d = OpenMdCandidate(members, c)) ReadAll(d.get());
 }
 

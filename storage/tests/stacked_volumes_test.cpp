@@ -120,46 +120,72 @@ TEST(MdArray, TooFewMembersIsSaidAndAStaleOneNamed) {
   EXPECT_EQ(out[0].memberLines[0], "m3: stale (events 2, the array's 3), left out");
 }
 
+TEST(Raid6, QSumsTheDataMembersFromTheOneAfterQ) {
+  // Five members, left-asymmetric, stripe 2: P on 2, Q on 3, data on 0, 1
+  // and 4; Q takes member 4 first.
+  const CMdArrayDevice::StripeMap m = CMdArrayDevice::MapStripe(kMdRaid6, kMdLeftAsymmetric, 5, 2);
+  EXPECT_EQ(m.p, 2);
+  EXPECT_EQ(m.q, 3);
+  EXPECT_EQ(m.data, (std::vector<uint32_t>{0, 1, 4}));
+  EXPECT_EQ(m.slot, (std::vector<uint8_t>{1, 2, 0}));
+  // Left-symmetric-6, stripe 1: P on 2 of the first four, data 3, 0; Q on 4.
+  const CMdArrayDevice::StripeMap s6 = CMdArrayDevice::MapStripe(kMdRaid6, kMdLeftSymmetric6, 5, 1);
+  EXPECT_EQ(s6.p, 2);
+  EXPECT_EQ(s6.q, 4);
+  EXPECT_EQ(s6.data, (std::vector<uint32_t>{3, 0, 1}));
+  EXPECT_EQ(s6.slot, (std::vector<uint8_t>{2, 0, 1}));
+}
+
 TEST(Raid6, EveryPairOfLostChunksComesBackFromPAndQ) {
   const uint32_t disks = 5, chunk = 8;
   const uint64_t stripes = 5, component = stripes * chunk;
   std::vector<uint8_t> array(size_t(component * (disks - 2) * 512));
   for (size_t i = 0; i < array.size(); ++i) array[i] = uint8_t(i * 131 + (i >> 9) * 7);
-  std::vector<std::vector<uint8_t>> member(disks, std::vector<uint8_t>(size_t(component * 512)));
-  for (uint64_t s = 0; s < stripes; ++s) {
-    const CMdArrayDevice::StripeMap m = CMdArrayDevice::MapStripe(kMdRaid6, kMdLeftSymmetric, disks, s);
-    for (size_t k = 0; k < chunk * 512; ++k) {
-      uint8_t p = 0, q = 0;
-      for (uint32_t i = 0; i < disks - 2; ++i) {
-        const uint8_t v = array[size_t((s * (disks - 2) + i) * chunk * 512 + k)];
-        member[m.data[i]][size_t(s * chunk * 512 + k)] = v;
-        p ^= v;
-        q ^= Raid6Multiply(Raid6Power(i), v);
+  for (uint32_t layout :
+       {kMdLeftAsymmetric, kMdRightAsymmetric, kMdLeftSymmetric, kMdRightSymmetric, kMdParityFirst, kMdParityLast,
+        kMdLeftAsymmetric6, kMdRightAsymmetric6, kMdLeftSymmetric6, kMdRightSymmetric6, kMdParityFirst6}) {
+    std::vector<std::vector<uint8_t>> member(disks, std::vector<uint8_t>(size_t(component * 512)));
+    for (uint64_t s = 0; s < stripes; ++s) {
+      const CMdArrayDevice::StripeMap m = CMdArrayDevice::MapStripe(kMdRaid6, layout, disks, s);
+      // Q's members in member order from the one after Q.
+      std::vector<uint32_t> walk;
+      for (uint32_t k = 0, d = uint32_t(m.q) == disks - 1 ? 0 : uint32_t(m.q) + 1; k < disks;
+           ++k, d = (d + 1) % disks)
+        if (int32_t(d) != m.p && int32_t(d) != m.q) walk.push_back(d);
+      for (size_t k = 0; k < chunk * 512; ++k) {
+        uint8_t p = 0, q = 0;
+        for (uint32_t i = 0; i < disks - 2; ++i) {
+          const uint8_t v = array[size_t((s * (disks - 2) + i) * chunk * 512 + k)];
+          member[m.data[i]][size_t(s * chunk * 512 + k)] = v;
+          p ^= v;
+        }
+        for (uint32_t j = 0; j < walk.size(); ++j)
+          q ^= Raid6Multiply(Raid6Power(j), member[walk[j]][size_t(s * chunk * 512 + k)]);
+        member[uint32_t(m.p)][size_t(s * chunk * 512 + k)] = p;
+        member[uint32_t(m.q)][size_t(s * chunk * 512 + k)] = q;
       }
-      member[uint32_t(m.p)][size_t(s * chunk * 512 + k)] = p;
-      member[uint32_t(m.q)][size_t(s * chunk * 512 + k)] = q;
     }
+    MdGeometry g;
+    g.level = kMdRaid6;
+    g.layout = layout;
+    g.chunkSectors = chunk;
+    g.raidDisks = disks;
+    g.componentSectors = component;
+    for (uint32_t x = 0; x < disks; ++x)
+      for (uint32_t y = x + 1; y < disks; ++y) {
+        std::vector<MdMemberSlot> slots(disks);
+        for (uint32_t i = 0; i < disks; ++i) {
+          if (i == x || i == y) continue;
+          slots[i].device = std::make_shared<MemoryDevice>(member[i]);
+          slots[i].dataSectors = component;
+        }
+        std::unique_ptr<CMdArrayDevice> d(CMdArrayDevice::Create(g, slots));
+        ASSERT_TRUE(d);
+        std::vector<uint8_t> got(array.size());
+        ASSERT_TRUE(d->ReadSectors(got.data(), 0, array.size() / 512)) << x << " " << y;
+        EXPECT_EQ(got, array) << "layout " << layout << ", members " << x << " and " << y << " missing";
+      }
   }
-  MdGeometry g;
-  g.level = kMdRaid6;
-  g.layout = kMdLeftSymmetric;
-  g.chunkSectors = chunk;
-  g.raidDisks = disks;
-  g.componentSectors = component;
-  for (uint32_t x = 0; x < disks; ++x)
-    for (uint32_t y = x + 1; y < disks; ++y) {
-      std::vector<MdMemberSlot> slots(disks);
-      for (uint32_t i = 0; i < disks; ++i) {
-        if (i == x || i == y) continue;
-        slots[i].device = std::make_shared<MemoryDevice>(member[i]);
-        slots[i].dataSectors = component;
-      }
-      std::unique_ptr<CMdArrayDevice> d(CMdArrayDevice::Create(g, slots));
-      ASSERT_TRUE(d);
-      std::vector<uint8_t> got(array.size());
-      ASSERT_TRUE(d->ReadSectors(got.data(), 0, array.size() / 512)) << x << " " << y;
-      EXPECT_EQ(got, array) << "members " << x << " and " << y << " missing";
-    }
 }
 
 TEST(LvmText, HostileTextIsRefusedOrSaid) {

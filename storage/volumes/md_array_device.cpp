@@ -93,30 +93,54 @@ CMdArrayDevice::StripeMap CMdArrayDevice::MapStripe(int32_t level, uint32_t layo
     return m;
   }
   uint32_t pd = 0, qd = 0;
-  switch (layout) {
-    case kMdLeftAsymmetric:
-    case kMdLeftSymmetric: pd = disks - 1 - turn; break;
-    case kMdRightAsymmetric:
-    case kMdRightSymmetric: pd = turn; break;
-    case kMdParityFirst: pd = 0; break;
-    default: pd = dataDisks; break;
-  }
-  qd = (pd + 1) % disks;
-  m.p = int32_t(pd);
-  m.q = int32_t(qd);
-  for (uint32_t i = 0; i < dataDisks; ++i) {
-    if (layout == kMdLeftSymmetric || layout == kMdRightSymmetric) {
-      m.data[i] = (pd + 2 + i) % disks;
-    } else if (layout == kMdParityFirst) {
-      m.data[i] = i + 2;
-    } else if (layout == kMdParityLast) {
-      m.data[i] = i;
-    } else if (pd == disks - 1) {
-      m.data[i] = i + 1;  // Q wrapped to member 0
-    } else {
-      m.data[i] = i >= pd ? i + 2 : i;
+  if (layout >= kMdLeftAsymmetric6 && layout <= kMdParityFirst6) {
+    // The RAID 5 layouts over all members but the last, which holds Q.
+    const uint32_t inner = disks - 1, turn5 = uint32_t(stripe % inner);
+    switch (layout) {
+      case kMdLeftAsymmetric6:
+      case kMdLeftSymmetric6: pd = dataDisks - turn5; break;
+      case kMdRightAsymmetric6:
+      case kMdRightSymmetric6: pd = turn5; break;
+      default: pd = 0; break;
+    }
+    qd = disks - 1;
+    for (uint32_t i = 0; i < dataDisks; ++i)
+      m.data[i] = (layout == kMdLeftSymmetric6 || layout == kMdRightSymmetric6) ? (pd + 1 + i) % inner
+                                                                                : (i >= pd ? i + 1 : i);
+  } else {
+    switch (layout) {
+      case kMdLeftAsymmetric:
+      case kMdLeftSymmetric: pd = disks - 1 - turn; break;
+      case kMdRightAsymmetric:
+      case kMdRightSymmetric: pd = turn; break;
+      case kMdParityFirst: pd = 0; break;
+      default: pd = dataDisks; break;
+    }
+    qd = (pd + 1) % disks;
+    for (uint32_t i = 0; i < dataDisks; ++i) {
+      if (layout == kMdLeftSymmetric || layout == kMdRightSymmetric) {
+        m.data[i] = (pd + 2 + i) % disks;
+      } else if (layout == kMdParityFirst) {
+        m.data[i] = i + 2;
+      } else if (layout == kMdParityLast) {
+        m.data[i] = i;
+      } else if (pd == disks - 1) {
+        m.data[i] = i + 1;  // Q wrapped to member 0
+      } else {
+        m.data[i] = i >= pd ? i + 2 : i;
+      }
     }
   }
+  m.p = int32_t(pd);
+  m.q = int32_t(qd);
+  // Q sums the data members in member order from the one after Q, wrapping,
+  // which is not the order of the chunks in the asymmetric layouts.
+  std::vector<uint8_t> slotOf(disks, 0);
+  uint32_t count = 0;
+  for (uint32_t k = 0, member = qd == disks - 1 ? 0 : qd + 1; k < disks; ++k, member = (member + 1) % disks)
+    if (member != pd && member != qd) slotOf[member] = uint8_t(count++);
+  m.slot.resize(dataDisks);
+  for (uint32_t i = 0; i < dataDisks; ++i) m.slot[i] = slotOf[m.data[i]];
   return m;
 }
 
@@ -207,7 +231,7 @@ std::vector<CMdArrayDevice::Copy> CMdArrayDevice::Raid10Copies(const MdGeometry&
 CMdArrayDevice::CMdArrayDevice(const MdGeometry& g, std::vector<MdMemberSlot> slots)
     : m_geometry(g), m_slots(std::move(slots)) {}
 
-CMdArrayDevice* CMdArrayDevice::Create(const MdGeometry& g0, std::vector<MdMemberSlot> slots) {
+CMdArrayDevice* CMdArrayDevice::Create(const MdGeometry& g0, std::vector<MdMemberSlot> slots, bool anyMissing) {
   MdGeometry g = g0;
   if (g.raidDisks == 0 || slots.size() != g.raidDisks) return nullptr;
   const bool striped = g.level != kMdLinear && g.level != kMdRaid1;
@@ -219,6 +243,7 @@ CMdArrayDevice* CMdArrayDevice::Create(const MdGeometry& g0, std::vector<MdMembe
       s.device.reset();
     if (!s.device) ++missing;
   }
+  if (anyMissing) missing = 0;
   std::unique_ptr<CMdArrayDevice> d(new CMdArrayDevice(g, std::move(slots)));
   std::vector<MdMemberSlot>& m = d->m_slots;
   auto rounded = [&](uint64_t sectors) {
@@ -271,7 +296,7 @@ CMdArrayDevice* CMdArrayDevice::Create(const MdGeometry& g0, std::vector<MdMembe
       for (uint64_t s = 0; s < probe; s += g.chunkSectors) {
         bool any = false;
         for (const Copy& c : Raid10Copies(g, s)) any = any || (c.member < m.size() && m[c.member].device);
-        if (!any) return nullptr;
+        if (!any && !anyMissing) return nullptr;
       }
       break;
     }
@@ -430,8 +455,8 @@ bool CMdArrayDevice::Rebuild(const StripeMap& map, uint32_t want, uint64_t secto
   if (lost.size() == 1 && haveQ) {
     // Q ^ (the syndrome of the others) = g^want * D_want.
     for (uint32_t i = 0; i < dataDisks; ++i)
-      if (i != want) MultiplyXorInto(q.data(), data[i].data(), bytes, Raid6Power(i));
-    Multiply(q.data(), bytes, Raid6Inverse(Raid6Power(want)));
+      if (i != want) MultiplyXorInto(q.data(), data[i].data(), bytes, Raid6Power(map.slot[i]));
+    Multiply(q.data(), bytes, Raid6Inverse(Raid6Power(map.slot[want])));
     std::memcpy(out, q.data(), bytes);
     return true;
   }
@@ -440,11 +465,11 @@ bool CMdArrayDevice::Rebuild(const StripeMap& map, uint32_t want, uint64_t secto
     for (uint32_t i = 0; i < dataDisks; ++i) {
       if (i == x || i == y) continue;
       XorInto(p.data(), data[i].data(), bytes);
-      MultiplyXorInto(q.data(), data[i].data(), bytes, Raid6Power(i));
+      MultiplyXorInto(q.data(), data[i].data(), bytes, Raid6Power(map.slot[i]));
     }
     // p = Dx ^ Dy, q = g^x Dx ^ g^y Dy: Dx = (q ^ g^y p) / (g^x ^ g^y).
-    const uint8_t gy = Raid6Power(y);
-    const uint8_t divisor = Raid6Inverse(uint8_t(Raid6Power(x) ^ gy));
+    const uint8_t gy = Raid6Power(map.slot[y]);
+    const uint8_t divisor = Raid6Inverse(uint8_t(Raid6Power(map.slot[x]) ^ gy));
     std::vector<uint8_t> dx(q);
     MultiplyXorInto(dx.data(), p.data(), bytes, gy);
     Multiply(dx.data(), bytes, divisor);

@@ -27,8 +27,9 @@ struct MdMemberSlot {
 class CMdArrayDevice : public IStorageDevice {
  public:
   // slots has geometry.raidDisks entries, in role order. Null when the
-  // geometry does not fit the members or too many are missing to read.
-  static CMdArrayDevice* Create(const MdGeometry& geometry, std::vector<MdMemberSlot> slots);
+  // geometry does not fit the members or too many are missing to read,
+  // unless anyMissing: then what needs a missing member fails to read.
+  static CMdArrayDevice* Create(const MdGeometry& geometry, std::vector<MdMemberSlot> slots, bool anyMissing = false);
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
   uint64_t GetTotalSectors() override { return m_total; }
   BOOL Open() override { return TRUE; }
@@ -43,6 +44,7 @@ class CMdArrayDevice : public IStorageDevice {
   // chunk and the parity members (RAID 4/5/6), for tests and the generator.
   struct StripeMap {
     std::vector<uint32_t> data;  // member of each data chunk of the stripe
+    std::vector<uint8_t> slot;   // RAID 6: the Q coefficient's power of each data chunk
     int32_t p = -1, q = -1;
   };
   static StripeMap MapStripe(int32_t level, uint32_t layout, uint32_t disks, uint64_t stripe);

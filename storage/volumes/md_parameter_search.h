@@ -1,10 +1,12 @@
 // Arrays whose md metadata is gone: the level, member order, chunk size,
 // parity layout and data offset are found by assembling each candidate and
-// checking what it shows. A file system must start the array; its own
+// checking what it shows. A file system must start the array, or an LVM
+// label or a partition table with one in its first volume; its own
 // structures (ext group descriptors, bitmaps and inodes with their checksums,
 // directory blocks, NTFS file records with their sequence numbers and update
 // sequences) must then be where that file system says they are. Parity that
-// holds on every sampled block tells RAID 5 from RAID 0.
+// holds on every sampled block tells RAID 5 from RAID 0; P without Q, RAID 6,
+// whose syndromes then rank the orders; RAID 10 copies must be equal.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -25,7 +27,7 @@ struct MdSearchCandidate {
 };
 
 // The candidates ranked best first (at most keep). level is one of linear,
-// 0, 1, 5 (4 and the parity-first/last layouts with it) or kMdSearchAnyLevel;
+// 0, 1, 4, 5 (4 and the parity-first/last layouts with 5), 6, 10 or kMdSearchAnyLevel;
 // empty when no member holds the start of a file system.
 std::vector<MdSearchCandidate> SearchMdParameters(const std::vector<std::shared_ptr<IStorageDevice>>& members,
                                                   int32_t level, size_t keep = 8);

@@ -29,6 +29,7 @@ bool ChunkSound(int32_t level, uint32_t chunkSectors) {
 }
 
 bool LayoutSound(int32_t level, uint32_t layout) {
+  if (level == kMdRaid6 && layout >= kMdLeftAsymmetric6 && layout <= kMdParityFirst6) return true;
   if (level == kMdRaid5 || level == kMdRaid6) return layout <= kMdParityLast;
   if (level == kMdRaid10) {
     const uint32_t nearCopies = layout & 0xff, farCopies = (layout >> 8) & 0xff;
@@ -173,6 +174,8 @@ std::string MdLayoutText(int32_t level, uint32_t layout) {
   static const char* const kParity[] = {"left-asymmetric", "right-asymmetric", "left-symmetric",
                                         "right-symmetric", "parity-first",     "parity-last"};
   if ((level == kMdRaid5 || level == kMdRaid6) && layout <= kMdParityLast) return kParity[layout];
+  if (level == kMdRaid6 && layout >= kMdLeftAsymmetric6 && layout <= kMdParityFirst6)
+    return std::string(kParity[layout - kMdLeftAsymmetric6]) + "-6";
   if (level == kMdRaid4) return "parity-last";
   if (level == kMdRaid10) {
     const unsigned nearCopies = layout & 0xff, farCopies = (layout >> 8) & 0xff;

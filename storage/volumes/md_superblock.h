@@ -20,6 +20,12 @@ enum MdParityLayout {
   kMdRightSymmetric = 3,
   kMdParityFirst = 4,
   kMdParityLast = 5,
+  // RAID 6 only: a RAID 5 layout over all members but the last, Q on the last.
+  kMdLeftAsymmetric6 = 16,
+  kMdRightAsymmetric6 = 17,
+  kMdLeftSymmetric6 = 18,
+  kMdRightSymmetric6 = 19,
+  kMdParityFirst6 = 20,
 };
 
 struct MdSuperblock {

@@ -73,12 +73,14 @@
 //                                       members missing or stale, with --sha256
 //                                       the hash of its sectors), then the mode
 //                                       on each (saving below DEST/volumeN)
-//   lmximage MEMBER1 MEMBER2 ... --find-array [linear|0|1|5] [mode]
+//   lmximage MEMBER1 MEMBER2 ... --find-array [linear|0|1|4|5|6|10] [mode]
 //                                       the same, and an array without metadata
 //                                       over the members: its level, member
 //                                       order, chunk, layout and data offset
 //                                       found by what it shows (the candidates
-//                                       listed best first; the best is read)
+//                                       listed best first, the bytes read of
+//                                       each member; the best is read, unless
+//                                       --search-only)
 // IMAGE may itself be such an image (its ".kqi" index): it is read as a device.
 // With any mode, --snapshot ID|NAME reads that internal snapshot of a qcow2
 // image instead of its current disk, and --backing FILE takes FILE as the
@@ -633,7 +635,7 @@ int Usage() {
       "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32]; not imaging: "
       "[--failed-reads-map MAP])\n"
       "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
-      "       lmximage MEMBER1 MEMBER2 ... [--sha256] [--find-array [linear|0|1|5]]\n"
+      "       lmximage MEMBER1 MEMBER2 ... [--sha256] [--find-array [linear|0|1|4|5|6|10] [--search-only]]\n"
       "                [any mode above but --write-image]\n"
       "       lmximage IMAGE --verify\n");
   return 1;
@@ -796,6 +798,25 @@ bool OpenMembers(const std::vector<const char*>& paths, std::vector<StackedMembe
 }
 
 bool g_findArray = false;  // --find-array
+bool g_searchOnly = false;  // --search-only: stop after the array search
+
+// Counts what the array search reads from one member.
+class CCountedReads : public IStorageDevice {
+ public:
+  explicit CCountedReads(std::shared_ptr<IStorageDevice> inner) : m_inner(std::move(inner)) {}
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    m_bytes += count * kSectorSize;
+    return m_inner->ReadSectors(buffer, first, count);
+  }
+  uint64_t GetTotalSectors() override { return m_inner->GetTotalSectors(); }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  uint64_t Bytes() const { return m_bytes; }
+
+ private:
+  std::shared_ptr<IStorageDevice> m_inner;
+  uint64_t m_bytes = 0;
+};
 int32_t g_findLevel = kMdSearchAnyLevel;
 
 // The hash of every sector of an assembled volume ("unreadable" when one
@@ -830,13 +851,17 @@ int RunStacked(const std::vector<const char*>& paths, bool quick, uint32_t heads
     for (const char* path : paths) {
       std::string problem;
       std::shared_ptr<IStorageDevice> device(OpenImageFileDevice(path, &problem));
-      if (device) whole.push_back({device, path});
+      if (device) whole.push_back({std::make_shared<CCountedReads>(device), path});
     }
     std::vector<MdSearchCandidate> ranked;
     AssembleSearchedArray(whole, g_findLevel, &volumes, &ranked);
     std::printf("array search: %zu candidate(s)\n", ranked.size());
     for (size_t k = 0; k < ranked.size(); ++k)
       std::printf("candidate %zu: %s\n", k + 1, DescribeMdCandidate(ranked[k]).c_str());
+    for (const StackedMember& m : whole)
+      std::printf("array search: read %" PRIu64 " bytes of %s\n",
+                  static_cast<CCountedReads*>(m.device.get())->Bytes(), m.name.c_str());
+    if (g_searchOnly) return ranked.empty() ? 2 : 0;
   }
   std::printf("%zu volume(s)\n", volumes.size());
   int status = 0, index = 0;
@@ -906,13 +931,15 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--found") == 0) {
       foundMode = true;
       if (i + 1 < argc && argv[i + 1][0] >= '1' && argv[i + 1][0] <= '9') which = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--search-only") == 0) {
+      g_searchOnly = true;
     } else if (std::strcmp(argv[i], "--find-array") == 0) {
       g_findArray = true;
       if (i + 1 < argc && argv[i + 1][0] != '-') {
         const std::string l = argv[++i];
         if (l == "linear")
           g_findLevel = kMdLinear;
-        else if (l == "0" || l == "1" || l == "5")
+        else if (l == "0" || l == "1" || l == "4" || l == "5" || l == "6" || l == "10")
           g_findLevel = std::atoi(l.c_str());
         else
           return Usage();
