@@ -556,7 +556,10 @@ std::vector<std::pair<GUID, Bytes>> SampleSections() {
 const char kSampleDescription[] = "sample state file";
 }  // namespace
 
-// Writes the checked-in sample: LMX_WRITE_SAMPLE=path recovery_tests --gtest_also_run_disabled_tests
+// Writes the checked-in file of the writer's bytes (written-state.rdf):
+//   LMX_WRITE_SAMPLE=path recovery_tests --gtest_also_run_disabled_tests
+// sample-state.rdf, written by the writer of before (zlib level 5), stays
+// as it is: it must keep loading.
 TEST(RSDataSample, DISABLED_WriteSample) {
   const char* path = std::getenv("LMX_WRITE_SAMPLE");
   ASSERT_NE(nullptr, path);
@@ -575,13 +578,17 @@ TEST(RSDataSample, WritesTheSameBytesInEveryBuild) {
     ASSERT_TRUE(w.Open(path.c_str(), false));
     EXPECT_TRUE(w.SetDescription(kSampleDescription));
   }
-  Bytes golden = lmxtest::ReadFileBytes(rstest::RecoveryFile("tests/data/sample-state.rdf"));
+  Bytes golden = lmxtest::ReadFileBytes(rstest::RecoveryFile("tests/data/written-state.rdf"));
   ASSERT_FALSE(golden.empty());
   EXPECT_TRUE(lmxtest::ReadFileBytes(path) == golden);
 }
 
-TEST(RSDataSample, ReadsTheFileOfTheOtherBuild) {
-  std::string path = rstest::RecoveryFile("tests/data/sample-state.rdf");
+// The file of the writer of before and the one of today's writer both load.
+class RSDataSampleFiles : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(RSDataSample, RSDataSampleFiles,
+                         ::testing::Values("tests/data/sample-state.rdf", "tests/data/written-state.rdf"));
+TEST_P(RSDataSampleFiles, ReadsTheFileOfTheOtherBuild) {
+  std::string path = rstest::RecoveryFile(GetParam());
   CRSDataEx r(RS_MODE_READ);
   ASSERT_TRUE(r.Open(path.c_str(), false));
   ASSERT_TRUE(r.IsValid());
