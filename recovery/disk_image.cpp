@@ -399,7 +399,8 @@ BOOL CCompressController::ProcessBlock(uint64_t index, uint64_t first, uint32_t 
   const uint8_t* bytes = reads ? reads->Take(index, &ok, &got, &noted) : nullptr;
   if (bytes) {
     // A read refused whole left its buffer as it was: zeros instead.
-    if ((ok || noted->SectorCount() > 0) && got <= count) std::memcpy(m_block.data(), bytes, size_t(got) * kSectorSize);
+    if ((ok || noted->SectorCount() > 0) && got <= count)
+      std::memcpy(m_block.data(), bytes, size_t(got) * kSectorSize);
     for (const SectorRange& r : noted->Ranges()) m_unreadable.Add(first - m_firstSector + r.first, r.count);
   } else {
     UnreadableNotes::Reset();

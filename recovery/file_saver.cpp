@@ -410,9 +410,9 @@ namespace {
 // of at most kPieceSectors sectors to read and the bytes of it to write.
 struct CopyStep {
   bool hole;
-  uint64_t first;   // the piece's first sector on the device
-  uint32_t piece;   // its sectors
-  uint64_t bytes;   // hole bytes, or the bytes of the piece written
+  uint64_t first;  // the piece's first sector on the device
+  uint32_t piece;  // its sectors
+  uint64_t bytes;  // hole bytes, or the bytes of the piece written
 };
 
 class CopySteps {

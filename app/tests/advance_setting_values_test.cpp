@@ -27,7 +27,8 @@ bool Same(const SCAN_SETTINGS& a, const SCAN_SETTINGS& b) {
          a.bCheckTimeField == b.bCheckTimeField && a.bSpareFatCheck == b.bSpareFatCheck &&
          a.bUseFirstFatCopy == b.bUseFirstFatCopy && a.bUseSecondFatCopy == b.bUseSecondFatCopy &&
          a.bUseNtfsFilesForVolumeSize == b.bUseNtfsFilesForVolumeSize && a.bUseMftFile == b.bUseMftFile &&
-         a.bShowMftOnlyFiles == b.bShowMftOnlyFiles && a.RawSettings.bRecoverRawFiles == b.RawSettings.bRecoverRawFiles &&
+         a.bShowMftOnlyFiles == b.bShowMftOnlyFiles &&
+         a.RawSettings.bRecoverRawFiles == b.RawSettings.bRecoverRawFiles &&
          a.RawSettings.bRecoverRawFilesOnly == b.RawSettings.bRecoverRawFilesOnly &&
          a.RawSettings.llMaxRawFileSize == b.RawSettings.llMaxRawFileSize &&
          a.RawSettings.vecRawTypeIds == b.RawSettings.vecRawTypeIds && a.nReadQueueDepth == b.nReadQueueDepth;

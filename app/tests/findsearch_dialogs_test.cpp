@@ -789,8 +789,8 @@ TEST_F(OptionDialogTest, ReadsAtOnceAreChosenKeptAndReachTheReads) {
     uint32_t kept;
     unsigned readers, rotating;  // the depth of an image file, and of a disk that seeks
   } steps[] = {
-      {1, IDOK, 1, 1, 1},        // one at a time
-      {32, IDCANCEL, 1, 1, 1},   // Cancel keeps what was kept
+      {1, IDOK, 1, 1, 1},       // one at a time
+      {32, IDCANCEL, 1, 1, 1},  // Cancel keeps what was kept
       {16, IDOK, 16, 16, 16},
       {-1, IDOK, 0, kDefaultReadQueueDepth, 1},  // Default: automatic
   };

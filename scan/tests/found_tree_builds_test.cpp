@@ -132,7 +132,9 @@ TEST_P(SideBySideTest, TreesAreThoseOfTheBuildsOneAfterAnother) {
 // were cut into calls. Answers -1 from the call numbered cancelAt on.
 class ProgressLog : public IDIRBuildCallback {
  public:
-  int Begin(const char* text, int total) override { return Add("begin " + std::string(text) + " " + std::to_string(total)); }
+  int Begin(const char* text, int total) override {
+    return Add("begin " + std::string(text) + " " + std::to_string(total));
+  }
   int Step(int n) override {
     if (!lines.empty() && lines.back().compare(0, 5, "step ") == 0)
       lines.back() = "step " + std::to_string(std::stoll(lines.back().substr(5)) + n);

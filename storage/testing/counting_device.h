@@ -34,7 +34,7 @@ class CountingDevice : public IStorageDevice {
     return m_inner->GetFailedReads(failed, skipped);
   }
 
-  std::atomic<unsigned> mostInFlight{0};       // reads of either kind at once
+  std::atomic<unsigned> mostInFlight{0};    // reads of either kind at once
   std::atomic<unsigned> mostWhileAlone{0};  // reads in flight while a read one at a time was
   std::atomic<uint64_t> alone{0}, beside{0}, besideAfterAlone{0};
 
