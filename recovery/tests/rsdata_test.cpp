@@ -146,6 +146,9 @@ TEST(RSData, ChunkLayout) {
       {rstest::RandomBytes(4096, 11), 1, false},
       {rstest::RandomBytes(10000, 12), 3, false},
       {Bytes(), 0, false},
+      // Sections of more than one buffer: the same layout, in order.
+      {Bytes(2 * kRSBufferSize + 5000, 0), 2 * kRSBufferSize / 4096 + 2, true},
+      {rstest::RandomBytes(2 * kRSBufferSize + 5000, 13), 2 * kRSBufferSize / 4096 + 2, false},
   };
   int k = 0;
   for (const Case& c : cases) {
