@@ -6,6 +6,7 @@
 #include "app/findsearch/search_file_dlg.h"
 #include "res/resource.h"
 #include "scan/raw_analyser.h"
+#include "storage/read_queue.h"
 
 namespace {
 const COLORREF kPageColour = RGB(220, 242, 255);
@@ -312,6 +313,7 @@ BOOL CAdvanceSettingMasterDlg::OnInitDialog() {
   m_rawPage.m_strMaxSize = std::to_string(v.llMaxRawFileSize).c_str();
   m_rawPage.m_pTypeIds = &v.vecRawTypeIds;  // Default edits the copy, never the live list
   m_rawPage.bAllowRawOnly = m_bAllowRawOnly;
+  FillReadDepths();
 
   CAdvanceSettingPage* pages[] = {&m_ntfsPage, &m_fatPage, &m_rawPage, &m_commonPage};
   const UINT templates[] = {IDD_OPTION_NTFS, IDD_OPTION_FAT, IDD_OPTION_RAW, IDD_OPTION_COMMON};
@@ -340,8 +342,25 @@ BOOL CAdvanceSettingMasterDlg::OnInitDialog() {
   return TRUE;
 }
 
+void CAdvanceSettingMasterDlg::FillReadDepths() {
+  HWND box = ::GetDlgItem(GetSafeHwnd(), IDC_OPT_READ_DEPTH);
+  if (!box) return;
+  ::SendMessageA(box, CB_RESETCONTENT, 0, 0);
+  ::SendMessageA(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Automatic"));
+  for (unsigned d = 1; d <= kMostReadQueueDepth; ++d)
+    ::SendMessageA(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_string(d).c_str()));
+  SelectReadDepth(m_values.nReadQueueDepth);
+}
+
+void CAdvanceSettingMasterDlg::SelectReadDepth(uint32_t depth) {
+  if (depth > kMostReadQueueDepth) depth = kMostReadQueueDepth;
+  SendDlgItemMessage(IDC_OPT_READ_DEPTH, CB_SETCURSEL, depth, 0);
+}
+
 void CAdvanceSettingMasterDlg::ReadPages(ADVANCE_SETTING_VALUES* out) {
   *out = m_values;
+  const LRESULT depth = SendDlgItemMessage(IDC_OPT_READ_DEPTH, CB_GETCURSEL, 0, 0);
+  if (depth >= 0 && depth <= LRESULT(kMostReadQueueDepth)) out->nReadQueueDepth = uint32_t(depth);
   if (m_ntfsPage.m_bInitialised && m_ntfsPage.UpdateData(TRUE)) {
     out->flags[ASF_USE_NTFS_FILES_FOR_VOLUME_SIZE] = m_ntfsPage.m_bUseNtfsFilesForVolumeSize;
     out->flags[ASF_USE_MFT_FILE] = m_ntfsPage.m_bUseMftFile;
@@ -369,7 +388,7 @@ void CAdvanceSettingMasterDlg::ReadPages(ADVANCE_SETTING_VALUES* out) {
 uint32_t CAdvanceSettingMasterDlg::WritableFields() const {
   // A page counts when its tab is offered; within it, never a box that is
   // always disabled or hidden.
-  uint32_t m = 0;
+  uint32_t m = AdvanceFieldBit(ASF_READ_QUEUE_DEPTH);  // beside the pages, always offered
   if (m_tabNtfs.GetStyle() & WS_VISIBLE) m |= AdvanceFieldBit(ASF_USE_MFT_FILE) | AdvanceFieldBit(ASF_SHOW_MFT_ONLY_FILES);
   if (m_tabFat.GetStyle() & WS_VISIBLE)
     m |= AdvanceFieldBit(ASF_CHECK_DATE_FIELD) | AdvanceFieldBit(ASF_CHECK_TIME_FIELD) |
@@ -437,6 +456,7 @@ void CAdvanceSettingMasterDlg::OnBnClickedDefault() {
     m_commonPage.UpdateData(FALSE);
   }
   if (m_rawPage.m_bInitialised) m_rawPage.SetDefaults();
+  SelectReadDepth(0);
 }
 
 void CAdvanceSettingMasterDlg::OnPaint() {

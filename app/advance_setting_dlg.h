@@ -154,6 +154,9 @@ class CAdvanceSettingMasterDlg : public CDialog {
 
  private:
   void ShowPage(CAdvanceSettingPage* page, CButtonPlus* tab, UINT focusId);
+  // The reads-at-once box: "Automatic", then 1 to 32; item n is depth n.
+  void FillReadDepths();
+  void SelectReadDepth(uint32_t depth);
   void ReadPages(ADVANCE_SETTING_VALUES* values);
   CRect PageArea() const;
   CBrush m_brBackground;

@@ -19,6 +19,7 @@ void LoadAdvanceSettings(const SCAN_SETTINGS& s, ADVANCE_SETTING_VALUES* v) {
   v->bRecoverRawFilesOnly = s.RawSettings.bRecoverRawFilesOnly;
   v->llMaxRawFileSize = s.RawSettings.llMaxRawFileSize;
   v->vecRawTypeIds = s.RawSettings.vecRawTypeIds;
+  v->nReadQueueDepth = s.nReadQueueDepth;
 }
 
 void StoreAdvanceSettings(const ADVANCE_SETTING_VALUES& v, uint32_t mask, SCAN_SETTINGS* s) {
@@ -28,6 +29,7 @@ void StoreAdvanceSettings(const ADVANCE_SETTING_VALUES& v, uint32_t mask, SCAN_S
   if (mask & AdvanceFieldBit(ASF_RECOVER_RAW_FILES_ONLY)) s->RawSettings.bRecoverRawFilesOnly = v.bRecoverRawFilesOnly;
   if (mask & AdvanceFieldBit(ASF_MAX_RAW_FILE_SIZE)) s->RawSettings.llMaxRawFileSize = v.llMaxRawFileSize;
   if (mask & AdvanceFieldBit(ASF_RAW_TYPE_IDS)) s->RawSettings.vecRawTypeIds = v.vecRawTypeIds;
+  if (mask & AdvanceFieldBit(ASF_READ_QUEUE_DEPTH)) s->nReadQueueDepth = v.nReadQueueDepth;
 }
 
 uint32_t ChangedAdvanceFields(const ADVANCE_SETTING_VALUES& a, const ADVANCE_SETTING_VALUES& b) {
@@ -38,6 +40,7 @@ uint32_t ChangedAdvanceFields(const ADVANCE_SETTING_VALUES& a, const ADVANCE_SET
   if ((a.bRecoverRawFilesOnly != 0) != (b.bRecoverRawFilesOnly != 0)) m |= AdvanceFieldBit(ASF_RECOVER_RAW_FILES_ONLY);
   if (a.llMaxRawFileSize != b.llMaxRawFileSize) m |= AdvanceFieldBit(ASF_MAX_RAW_FILE_SIZE);
   if (a.vecRawTypeIds != b.vecRawTypeIds) m |= AdvanceFieldBit(ASF_RAW_TYPE_IDS);
+  if (a.nReadQueueDepth != b.nReadQueueDepth) m |= AdvanceFieldBit(ASF_READ_QUEUE_DEPTH);
   return m;
 }
 

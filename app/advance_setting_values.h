@@ -24,6 +24,7 @@ enum AdvanceSettingField {
   ASF_RECOVER_RAW_FILES_ONLY,
   ASF_MAX_RAW_FILE_SIZE,
   ASF_RAW_TYPE_IDS,
+  ASF_READ_QUEUE_DEPTH,
   ASF_FIELD_COUNT
 };
 
@@ -36,6 +37,7 @@ struct ADVANCE_SETTING_VALUES {
   BOOL bRecoverRawFilesOnly;
   uint64_t llMaxRawFileSize;
   std::vector<uint32_t> vecRawTypeIds;  // a copy: Default edits it, not the settings
+  uint32_t nReadQueueDepth;             // 0 automatic, else 1 to 32
 };
 
 void LoadAdvanceSettings(const SCAN_SETTINGS& settings, ADVANCE_SETTING_VALUES* values);

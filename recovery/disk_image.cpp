@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 
 #include "platform/kelmtrace/kelmtrace.h"
-#include "storage/file_handle.h"
 #include "platform/name_text.h"
+#include "storage/block_read_ahead.h"
+#include "storage/file_handle.h"
+#include "storage/partition_device.h"
 
 namespace {
 
@@ -331,6 +334,18 @@ int CCompressController::WriteImage(ICompressCallBack* callback) {
   m_block.assign(kImageBlockBytes, 0);
   m_stored.assign(kImageStoredBlockRoom, 0);
   const uint64_t blocks = (m_sectorCount + kImageBlockSectors - 1) / kImageBlockSectors;
+  // The part of the region inside the source is read a few blocks ahead,
+  // several blocks at once where the source allows (as the scan reads);
+  // blocks past the source's end are asked of it one by one, as before.
+  const uint64_t total = m_source->GetTotalSectors();
+  const uint64_t inside = m_firstSector < total ? std::min(m_sectorCount, total - m_firstSector) : 0;
+  CBasicPartitionDevice region(m_source, m_firstSector, inside);
+  std::unique_ptr<CBlockReadAhead> reads;
+  if (inside > 0) {
+    const unsigned readers = CBlockReadAhead::ReadersFor(&region);
+    reads.reset(new CBlockReadAhead(&region, kImageBlockSectors, 0, 2 * readers + 2, readers));
+  }
+  const uint64_t blocksAhead = (inside + kImageBlockSectors - 1) / kImageBlockSectors;
   if (callback) callback->OnStart(0, blocks);
   uint64_t sector = m_firstSector, remaining = m_sectorCount;
   for (uint64_t i = 0; i < blocks; ++i) {
@@ -338,7 +353,7 @@ int CCompressController::WriteImage(ICompressCallBack* callback) {
     m_newPart = callback && callback->IsNewPartRequested();
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kImageBlockSectors, remaining));
     uint32_t stored = 0;
-    if (!ProcessBlock(sector, n, &stored)) {
+    if (!ProcessBlock(i, sector, n, &stored, i < blocksAhead ? reads.get() : nullptr)) {
       // What was written completely stays a valid, shorter image.
       m_files->AddPartBlockCount(m_blocksInPart, m_partsCreated);
       WriteUnreadableList();
@@ -373,15 +388,27 @@ void CCompressController::WriteUnreadableList() {
   CloseFileHandle(&h);
 }
 
-BOOL CCompressController::ProcessBlock(uint64_t first, uint32_t count, uint32_t* storedSize) {
+BOOL CCompressController::ProcessBlock(uint64_t index, uint64_t first, uint32_t count, uint32_t* storedSize,
+                                       CBlockReadAhead* reads) {
   std::fill(m_block.begin(), m_block.end(), 0);
   // Every readable sector is stored as it is; unreadable ones as zeros, and
   // listed. A request the source refuses whole (past its end) stays zeros.
-  UnreadableNotes::Reset();
-  m_source->ReadSectors(m_block.data(), first, count);
-  const CSectorRangeList unreadable = UnreadableNotes::InBuffer(m_block.data(), count);
-  for (const SectorRange& r : unreadable.Ranges()) m_unreadable.Add(first - m_firstSector + r.first, r.count);
-  UnreadableNotes::Reset();
+  bool ok = false;
+  uint64_t got = 0;
+  const CSectorRangeList* noted = nullptr;
+  const uint8_t* bytes = reads ? reads->Take(index, &ok, &got, &noted) : nullptr;
+  if (bytes) {
+    // A read refused whole left its buffer as it was: zeros instead.
+    if ((ok || noted->SectorCount() > 0) && got <= count)
+      std::memcpy(m_block.data(), bytes, size_t(got) * kSectorSize);
+    for (const SectorRange& r : noted->Ranges()) m_unreadable.Add(first - m_firstSector + r.first, r.count);
+  } else {
+    UnreadableNotes::Reset();
+    m_source->ReadSectors(m_block.data(), first, count);
+    const CSectorRangeList unreadable = UnreadableNotes::InBuffer(m_block.data(), count);
+    for (const SectorRange& r : unreadable.Ranges()) m_unreadable.Add(first - m_firstSector + r.first, r.count);
+    UnreadableNotes::Reset();
+  }
   std::fill(m_stored.begin(), m_stored.end(), 0);
   const uint32_t size = CompressBlock(m_block.data(), count * kSectorSize, m_stored.data());
   *storedSize = size;

@@ -122,6 +122,8 @@ class CImageFile {
   int m_openPart;
 };
 
+class CBlockReadAhead;
+
 // Writes a region of a device as an image.
 class CCompressController {
  public:
@@ -153,7 +155,9 @@ class CCompressController {
  private:
   void WriteUnreadableList();
   BOOL CreateImageFiles();
-  BOOL ProcessBlock(uint64_t first, uint32_t count, uint32_t* storedSize);
+  // Block index of the run, read by reads when given (it reads the region
+  // from its start, a block a window), else from the source here.
+  BOOL ProcessBlock(uint64_t index, uint64_t first, uint32_t count, uint32_t* storedSize, CBlockReadAhead* reads);
   uint32_t CompressBlock(const uint8_t* data, uint32_t length, uint8_t* out);
   BOOL WriteBlock(const uint8_t* stored, uint32_t size);
   static uint64_t PartBytes(uint32_t partSectors);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cinttypes>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/name_text.h"
 #include "platform/thread_owned.h"
 #include "recovery/ntfs_special_data.h"
+#include "storage/block_read_ahead.h"
 #include "storage/storage_device.h"
 #include "storage/unreadable_sectors.h"
 
@@ -402,6 +404,82 @@ BOOL ReserveOutputFile(char* outPath, const char* name, const char* root, const 
   return FALSE;
 }
 
+namespace {
+
+// The steps of copying runs, in order: a stretch of hole bytes, or a piece
+// of at most kPieceSectors sectors to read and the bytes of it to write.
+struct CopyStep {
+  bool hole;
+  uint64_t first;  // the piece's first sector on the device
+  uint32_t piece;  // its sectors
+  uint64_t bytes;  // hole bytes, or the bytes of the piece written
+};
+
+class CopySteps {
+ public:
+  CopySteps(FILE_SAVE_CONTEXT* ctx, IDataRunList* runs, uint64_t bytes, bool holes)
+      : m_runs(runs),
+        m_bytes(bytes),
+        m_holes(holes),
+        m_start(ctx->startSector),
+        m_spc(ctx->sectorsPerCluster > 0 ? static_cast<uint64_t>(ctx->sectorsPerCluster) : 1) {
+    m_run = runs ? runs->GetFirstRun() : nullptr;
+  }
+  bool Next(CopyStep* step) {
+    while (m_run && m_bytes > 0) {
+      if (!m_begun) {
+        m_hole = m_run->start == kSparseRunStart || (m_holes && m_run->start == 0);
+        // A run longer than what is left is only read as far as the file goes.
+        m_sectors = m_run->count > UINT64_MAX / m_spc ? UINT64_MAX : m_run->count * m_spc;
+        const uint64_t sectorsLeft = (m_bytes + kSectorSize - 1) / kSectorSize;
+        if (m_sectors > sectorsLeft) m_sectors = sectorsLeft;
+        m_done = 0;
+        m_begun = true;
+        if (m_hole) {
+          const uint64_t n = m_sectors * kSectorSize < m_bytes ? m_sectors * kSectorSize : m_bytes;
+          m_bytes -= n;
+          NextRun();
+          *step = {true, 0, 0, n};
+          return true;
+        }
+      }
+      if (m_done < m_sectors && m_bytes > 0) {
+        const uint32_t piece =
+            static_cast<uint32_t>(m_sectors - m_done < kPieceSectors ? m_sectors - m_done : kPieceSectors);
+        const uint64_t first = m_start + m_run->start * m_spc + m_done;
+        const uint64_t n64 = static_cast<uint64_t>(piece) * kSectorSize;
+        const uint64_t n = n64 < m_bytes ? n64 : m_bytes;
+        m_bytes -= n;
+        m_done += piece;
+        *step = {false, first, piece, n};
+        return true;
+      }
+      NextRun();
+    }
+    return false;
+  }
+  uint64_t BytesLeft() const { return m_bytes; }
+
+ private:
+  void NextRun() {
+    m_run = m_runs->GetNextRun();
+    m_begun = false;
+  }
+  IDataRunList* m_runs;
+  uint64_t m_bytes;
+  bool m_holes;
+  uint64_t m_start, m_spc;
+  DATA_RUN* m_run = nullptr;
+  bool m_begun = false, m_hole = false;
+  uint64_t m_sectors = 0, m_done = 0;
+};
+
+// Pieces read ahead a batch at a time, so that a long file keeps no more
+// than a batch of steps in memory.
+const size_t kStepsAtOnce = 1024;
+
+}  // namespace
+
 int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint64_t bytes, bool holes) {
   if (bytes == 0) return SAVE_OK;
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return SAVE_FAILED;
@@ -427,39 +505,61 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
     }
     return SAVE_OK;
   };
-  const uint64_t spc = ctx->sectorsPerCluster > 0 ? static_cast<uint64_t>(ctx->sectorsPerCluster) : 1;
-  for (DATA_RUN* run = runs ? runs->GetFirstRun() : nullptr; run && bytes > 0; run = runs->GetNextRun()) {
-    const bool hole = run->start == kSparseRunStart || (holes && run->start == 0);
-    // A run longer than what is left is only read as far as the file goes.
-    uint64_t sectors = run->count > UINT64_MAX / spc ? UINT64_MAX : run->count * spc;
-    const uint64_t sectorsLeft = (bytes + kSectorSize - 1) / kSectorSize;
-    if (sectors > sectorsLeft) sectors = sectorsLeft;
-    if (hole) {
-      const uint64_t n = sectors * kSectorSize < bytes ? sectors * kSectorSize : bytes;
-      zeros += n;
-      bytes -= n;
-      continue;
+  // A device that reads beside (an image file, a fast disk) has the pieces
+  // of a file of more than one piece read ahead, several at once; each piece
+  // then is what reading it here would have given.
+  const bool ahead = ctx->device && ctx->device->ReadsBeside();
+  CopySteps walk(ctx, runs, bytes, holes);
+  std::vector<CopyStep> steps;
+  std::vector<CBlockReadAhead::Span> spans;
+  for (;;) {
+    steps.clear();
+    spans.clear();
+    CopyStep step;
+    while (steps.size() < kStepsAtOnce && walk.Next(&step)) {
+      steps.push_back(step);
+      if (!step.hole) spans.push_back({step.first, step.piece});
     }
-    if (int r = writeZeros()) return r;
-    for (uint64_t done = 0; done < sectors && bytes > 0;) {
-      uint32_t piece = static_cast<uint32_t>(sectors - done < kPieceSectors ? sectors - done : kPieceSectors);
-      uint64_t first = ctx->startSector + run->start * spc + done;
-      UnreadableNotes::Reset();
-      if (!ctx->device || !ctx->device->ReadSectors(buffer.data(), first, piece)) {
+    if (steps.empty()) break;
+    std::unique_ptr<CBlockReadAhead> reads;
+    if (ahead && spans.size() >= 2) reads.reset(new CBlockReadAhead(ctx->device, kPieceSectors, spans, 0));
+    uint64_t taken = 0;
+    for (const CopyStep& s : steps) {
+      if (s.hole) {
+        zeros += s.bytes;
+        continue;
+      }
+      if (int r = writeZeros()) return r;
+      const uint8_t* data = buffer.data();
+      bool ok = false;
+      uint64_t unreadable = 0;
+      if (reads) {
+        uint64_t got = 0;
+        const CSectorRangeList* noted = nullptr;
+        const uint8_t* read = reads->Take(taken++, &ok, &got, &noted);
+        if (read) {
+          data = read;
+          unreadable = ok ? 0 : noted->SectorCount();
+        }
+      } else {
+        UnreadableNotes::Reset();
+        ok = ctx->device && ctx->device->ReadSectors(buffer.data(), s.first, s.piece);
+        if (!ok && ctx->device) unreadable = UnreadableNotes::InBuffer(buffer.data(), s.piece).SectorCount();
+      }
+      if (!ok) {
         // A device that could read some of it kept those sectors and zeroed
         // the others; a read refused whole is saved as zeros.
-        const uint64_t unreadable = ctx->device ? UnreadableNotes::InBuffer(buffer.data(), piece).SectorCount() : 0;
-        if (unreadable == 0) std::memset(buffer.data(), 0, buffer.size());
+        if (unreadable == 0) {
+          std::memset(buffer.data(), 0, buffer.size());
+          data = buffer.data();
+        }
         ctx->fileUnreadableSectors += unreadable;
         MarkFilePartial(ctx, kPartUnreadable);
       }
-      uint64_t n64 = static_cast<uint64_t>(piece) * kSectorSize;
-      DWORD n = static_cast<DWORD>(n64 < bytes ? n64 : bytes);
+      DWORD n = static_cast<DWORD>(s.bytes);
       DWORD written = 0;
-      if (!WriteFile(out, buffer.data(), n, &written, nullptr) || written != n) return SAVE_FAILED;
+      if (!WriteFile(out, data, n, &written, nullptr) || written != n) return SAVE_FAILED;
       if (ctx->callback && ctx->callback->AddBytes(n) == -1) return SAVE_CANCELLED;
-      bytes -= n;
-      done += piece;
     }
   }
   // Holes past the last data: a long stretch is left sparse.
@@ -468,7 +568,7 @@ int CopyRunsToFile(FILE_SAVE_CONTEXT* ctx, HANDLE out, IDataRunList* runs, uint6
     zeros = 0;
   }
   if (int r = writeZeros()) return r;
-  if (bytes > 0) MarkFilePartial(ctx, kPartMissing);  // the runs end before the size
+  if (walk.BytesLeft() > 0) MarkFilePartial(ctx, kPartMissing);  // the runs end before the size
   return SAVE_OK;
 }
 

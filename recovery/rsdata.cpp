@@ -13,7 +13,9 @@ const uint8_t RSFileMagic[16] = {0xEA, 0xF4, 0xB3, 0x1C, 0x05, 0x43, 0xB6, 0x4A,
 
 namespace {
 const unsigned kCompressRoom = 8190;
-const int kChunkLevel = 5;
+// The fastest level: saving a big tree's state is paced by compressing it,
+// and any zlib reader reads the chunks of every level.
+const int kChunkLevel = 1;
 const int kChunkDictionary = 0x800000;  // ignored by zlib
 
 void PutU16(uint8_t* p, uint16_t v) {

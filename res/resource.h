@@ -407,6 +407,7 @@
 #define IDC_OPT_PIC_NTFS2 1215
 #define IDC_OPT_PIC_NTFS3 1216
 #define IDC_OPT_RAW_TREE 1223
+#define IDC_OPT_READ_DEPTH 1231
 
 // Preview dialog, RTF and office previews, property dialogs.
 #define IDD_FILE_PREVIEW_DLG 302

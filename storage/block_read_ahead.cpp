@@ -28,8 +28,35 @@ CBlockReadAhead::CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, 
   m_slots.resize(depth);
   for (Slot& s : m_slots) s.own = m_buffers.Get();
   if (!m_device || blockSectors == 0 || first >= m_blocks) return;
+  Start(readers);
+}
+
+CBlockReadAhead::CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, std::vector<Span> spans,
+                                 uint32_t depth, unsigned readers)
+    : m_device(device),
+      m_blockSectors(blockSectors),
+      m_blocks(0),
+      m_total(0),
+      m_spans(std::move(spans)),
+      m_buffers(size_t(blockSectors) * kSectorSize),
+      m_nextRead(0),
+      m_nextTake(0),
+      m_beside(device && device->ReadsBeside()) {
+  if (readers == 0) readers = ReadersFor(device);
+  if (!m_beside) readers = 1;
+  if (depth < readers + 2) depth = readers + 2;
+  for (Span& s : m_spans)
+    if (s.sectors > blockSectors) s.sectors = blockSectors;
+  m_blocks = m_spans.size();
+  m_slots.resize(depth);
+  for (Slot& s : m_slots) s.own = m_buffers.Get();
+  if (!m_device || blockSectors == 0 || m_blocks == 0) return;
+  Start(readers);
+}
+
+void CBlockReadAhead::Start(unsigned readers) {
   if (m_beside) {
-    const size_t bytes = size_t(blockSectors) * kSectorSize;
+    const size_t bytes = size_t(m_blockSectors) * kSectorSize;
     m_zero = std::shared_ptr<uint8_t>(new uint8_t[bytes](), std::default_delete<uint8_t[]>());
   }
   m_threads.emplace_back([this] { Run(); });
@@ -73,8 +100,13 @@ void CBlockReadAhead::Run() {
     Slot& slot = m_slots[size_t(n % depth)];
     // A buffer someone still holds keeps its bytes: read into another.
     if (slot.own.use_count() > 1) slot.own = m_buffers.Get();
-    const uint64_t first = n * m_blockSectors;
-    slot.sectors = first < m_total ? (m_total - first < m_blockSectors ? m_total - first : m_blockSectors) : 0;
+    uint64_t first = n * m_blockSectors;
+    if (m_spans.empty()) {
+      slot.sectors = first < m_total ? (m_total - first < m_blockSectors ? m_total - first : m_blockSectors) : 0;
+    } else {
+      first = m_spans[size_t(n)].first;
+      slot.sectors = m_spans[size_t(n)].sectors;
+    }
     slot.zero = false;
     bool read = true;
     if (beside) {

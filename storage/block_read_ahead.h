@@ -22,6 +22,15 @@ class CBlockReadAhead {
   // beside its user's reads.
   CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, uint64_t first, uint32_t depth,
                   unsigned readers = 0);
+  // The same over a list of spans instead of the device's windows: window n
+  // is spans[n], read whole as asked (a span past the device's end fails as
+  // the device fails it). Spans are at most blockSectors long.
+  struct Span {
+    uint64_t first;
+    uint32_t sectors;
+  };
+  CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, std::vector<Span> spans, uint32_t depth,
+                  unsigned readers = 0);
   ~CBlockReadAhead();
   CBlockReadAhead(const CBlockReadAhead&) = delete;
   CBlockReadAhead& operator=(const CBlockReadAhead&) = delete;
@@ -50,12 +59,14 @@ class CBlockReadAhead {
     bool ok = false;
     CSectorRangeList unreadable;  // noted on the reading thread
   };
+  void Start(unsigned readers);
   void Run();
 
   IStorageDevice* m_device;
   uint32_t m_blockSectors;
   uint64_t m_blocks;  // windows of the device when the reading began
   uint64_t m_total;   // its sectors then
+  std::vector<Span> m_spans;  // the windows, when given as spans
   CBlockBuffers m_buffers;
   std::shared_ptr<uint8_t> m_zero;  // one window of zeros, never written
   std::vector<Slot> m_slots;

@@ -1,9 +1,8 @@
 #include "storage/read_queue.h"
 
-unsigned& ReadQueueDepthSetting() {
-  static unsigned depth = 0;
-  return depth;
-}
+#include "storage/scan_settings.h"
+
+uint32_t& ReadQueueDepthSetting() { return GetScanSettings()->nReadQueueDepth; }
 
 unsigned ReadQueueDepthFor(bool seeks) {
   const unsigned set = ReadQueueDepthSetting();

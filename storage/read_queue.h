@@ -3,6 +3,7 @@
 // another, so reads beside each other each go through a handle of their own.
 #pragma once
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,9 +13,9 @@
 const unsigned kDefaultReadQueueDepth = 4;
 const unsigned kMostReadQueueDepth = 32;
 
-// The user's choice: 0 (the default) lets each device choose; 1 to 32 as
-// given (larger values count as 32).
-unsigned& ReadQueueDepthSetting();
+// The user's choice, kept with the scan settings: 0 (the default) lets each
+// device choose; 1 to 32 as given (larger values count as 32).
+uint32_t& ReadQueueDepthSetting();
 // The depth a device reads at: the setting when given, else 4, or 1 for a
 // disk that says it seeks (it rotates).
 unsigned ReadQueueDepthFor(bool seeks);

@@ -47,6 +47,7 @@ void InitScanSettings(SCAN_SETTINGS* s) {
   s->bUseMftFile = TRUE;
   s->bShowMftOnlyFiles = FALSE;
   InitRawScanSettings(&s->RawSettings);
+  s->nReadQueueDepth = 0;
 }
 
 SCAN_SETTINGS* GetScanSettings() { return &Holder().settings; }

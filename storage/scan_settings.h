@@ -25,6 +25,9 @@ struct SCAN_SETTINGS {
   BOOL bUseMftFile;
   BOOL bShowMftOnlyFiles;
   RAW_SCAN_SETTINGS RawSettings;
+  // Reads a device keeps in flight: 0 lets each device choose (see
+  // storage/read_queue.h), 1 to 32 as chosen.
+  uint32_t nReadQueueDepth;
 };
 
 // The built-in raw types that a fresh record selects are 1..count. The carving

@@ -1,6 +1,7 @@
 #include "app/controller/found_partition_controllers.h"
 
 #include <cstring>
+#include <vector>
 
 #include "app/controller/disk_image_choice.h"
 #include "app/controller/recovery_state_files.h"
@@ -14,6 +15,7 @@
 #include "app/wizard/deleted_files_view.h"
 #include "app/wizard/search_runs.h"
 #include "res/resource.h"
+#include "scan/found_tree_builds.h"
 #include "scan/outside_partitions.h"
 #include "storage/scan_settings.h"
 #include "storage/unreadable_sectors.h"
@@ -430,7 +432,26 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
     shared->UpdateWindow();
   }
   const int rows = m_pView->GetPartitionCount();
-  for (int i = 0; i < rows && !cancelled; ++i) {
+  if (shared) {
+    // The trees of the whole-disk scan are built side by side, those of
+    // different kinds at once; the dialog follows the tree taken next.
+    std::vector<CSearchedPartitionInfo*> chosen;
+    for (int i = 0; i < rows; ++i) {
+      CSearchedPartitionInfo* record =
+          m_pView->IsPartitionChecked(i) && !m_pView->IsRawFilesRow(i) ? m_pView->GetPartitionRecord(i) : nullptr;
+      if (!record) continue;
+      LogInfo("Building directory tree on partition %d", i);
+      chosen.push_back(record);
+    }
+    CUnreadableSectorsLog unreadable("building the directory trees");
+    cancelled = !BuildFileSystemsSideBySide(m_controllers, chosen, source, 0, sharedCallback,
+                                            [&](size_t, CFileSystemNode* tree) {
+                                              if (!tree) return;
+                                              root->AddChild(tree);
+                                              ++built;
+                                            });
+  }
+  for (int i = 0; i < rows && !cancelled && !shared; ++i) {
     CSearchedPartitionInfo* record =
         m_pView->IsPartitionChecked(i) && !m_pView->IsRawFilesRow(i) ? m_pView->GetPartitionRecord(i) : nullptr;
     if (!record) continue;

@@ -17,6 +17,7 @@ SCAN_SETTINGS Unusual() {
   s.RawSettings.vecRawTypeIds.clear();
   for (uint32_t id = 1; id <= 68; ++id) s.RawSettings.vecRawTypeIds.push_back(id);
   s.RawSettings.vecRawTypeIds.push_back(1000);
+  s.nReadQueueDepth = 7;
   return s;
 }
 
@@ -26,10 +27,11 @@ bool Same(const SCAN_SETTINGS& a, const SCAN_SETTINGS& b) {
          a.bCheckTimeField == b.bCheckTimeField && a.bSpareFatCheck == b.bSpareFatCheck &&
          a.bUseFirstFatCopy == b.bUseFirstFatCopy && a.bUseSecondFatCopy == b.bUseSecondFatCopy &&
          a.bUseNtfsFilesForVolumeSize == b.bUseNtfsFilesForVolumeSize && a.bUseMftFile == b.bUseMftFile &&
-         a.bShowMftOnlyFiles == b.bShowMftOnlyFiles && a.RawSettings.bRecoverRawFiles == b.RawSettings.bRecoverRawFiles &&
+         a.bShowMftOnlyFiles == b.bShowMftOnlyFiles &&
+         a.RawSettings.bRecoverRawFiles == b.RawSettings.bRecoverRawFiles &&
          a.RawSettings.bRecoverRawFilesOnly == b.RawSettings.bRecoverRawFilesOnly &&
          a.RawSettings.llMaxRawFileSize == b.RawSettings.llMaxRawFileSize &&
-         a.RawSettings.vecRawTypeIds == b.RawSettings.vecRawTypeIds;
+         a.RawSettings.vecRawTypeIds == b.RawSettings.vecRawTypeIds && a.nReadQueueDepth == b.nReadQueueDepth;
 }
 
 TEST(AdvanceSettingValues, LoadThenStoreKeepsTheSettings) {

@@ -22,8 +22,11 @@
 #include "platform/testsupport/testsupport.h"
 #include "platform/testsupport/text_fit.h"
 #include "res/resource.h"
+#include "storage/block_read_ahead.h"
+#include "storage/read_queue.h"
 #include "storage/scan_settings.h"
 #include "storage/testing/memory_device.h"
+#include "storage/volume_device.h"
 #include "storage/volumes/bitlocker_device.h"
 #include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "uicontrol/fileselectcontrol/file_select_ctrl_container.h"
@@ -770,6 +773,66 @@ TEST_F(OptionDialogTest, OkWritesWhatTheUserChangedAndCouldChange) {
   EXPECT_TRUE(s->bExtensiveVolumesSearch);     // hidden
   EXPECT_EQ(5000000000ULL, s->RawSettings.llMaxRawFileSize);  // its page is not offered
   EXPECT_EQ(before.vecRawTypeIds, s->RawSettings.vecRawTypeIds);
+}
+
+// The reads-at-once box beside the pages: "Automatic" (0) and 1 to 32,
+// kept with the settings on OK, back to Automatic on Default; the depth
+// chosen is the one a device reads at.
+TEST_F(OptionDialogTest, ReadsAtOnceAreChosenKeptAndReachTheReads) {
+  const std::string dir = lmxtest::MakeTempDir("options-depth");
+  const std::string image = dir + "image.img";
+  std::vector<uint8_t> bytes(64 * 1024, 0x5A);
+  ASSERT_TRUE(lmxtest::WriteFileBytes(image, bytes.data(), bytes.size()));
+  struct Step {
+    int pick;  // the item chosen, -1 for Default
+    UINT button;
+    uint32_t kept;
+    unsigned readers, rotating;  // the depth of an image file, and of a disk that seeks
+  } steps[] = {
+      {1, IDOK, 1, 1, 1},       // one at a time
+      {32, IDCANCEL, 1, 1, 1},  // Cancel keeps what was kept
+      {16, IDOK, 16, 16, 16},
+      {-1, IDOK, 0, kDefaultReadQueueDepth, 1},  // Default: automatic
+  };
+  uint32_t shownBefore = 0;
+  for (const Step& s : steps) {
+    CAdvanceSettingMasterDlg dlg(TRUE);
+    RunModal(dlg, [&] {
+      CWnd* box = dlg.GetDlgItem(IDC_OPT_READ_DEPTH);
+      ASSERT_NE(nullptr, box);
+      EXPECT_TRUE(box->IsWindowVisible());
+      EXPECT_EQ(33, int(box->SendMessage(CB_GETCOUNT)));
+      EXPECT_EQ(int(shownBefore), int(box->SendMessage(CB_GETCURSEL)));
+      char first[32] = {};
+      box->SendMessage(CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
+      EXPECT_STREQ("Automatic", first);
+      if (s.pick >= 0) {
+        box->SendMessage(CB_SETCURSEL, WPARAM(s.pick));
+      } else {
+        Click(&dlg, IDC_OPT_DEFAULT);
+        EXPECT_EQ(0, int(box->SendMessage(CB_GETCURSEL)));
+      }
+      if (s.pick == 16) Snapshot(&dlg, "options-reads-at-once");
+      Click(&dlg, s.button);
+    });
+    EXPECT_EQ(s.kept, GetScanSettings()->nReadQueueDepth) << s.pick;
+    EXPECT_EQ(s.readers, ReadQueueDepthFor(false)) << s.pick;
+    EXPECT_EQ(s.rotating, ReadQueueDepthFor(true)) << s.pick;
+    CImageFileDevice file(image.c_str());
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(s.readers, CBlockReadAhead::ReadersFor(&file)) << s.pick;
+    shownBefore = s.kept;
+  }
+  DeleteFileA(image.c_str());
+  RemoveDirectoryA(dir.c_str());
+  // The box sits beside the pages and reads whole.
+  CAdvanceSettingMasterDlg dlg(TRUE);
+  std::string faults;
+  RunModal(dlg, [&] {
+    for (const std::string& f : lmxtest::TextLayoutFaults(dlg.GetSafeHwnd())) faults += f + "\n";
+    Click(&dlg, IDCANCEL);
+  });
+  EXPECT_EQ("", faults);
 }
 
 TEST_F(OptionDialogTest, RawPageFieldsAndHelp) {

@@ -66,6 +66,7 @@ std::string Title(HWND h) {
 
 bool ScriptedCollector::extraUnknown = false;
 std::vector<int> ScriptedCollector::builds;
+std::mutex ScriptedCollector::buildsLock;
 int ScriptedCollector::cancelAtBuild = -1;
 
 IFileSystemSearchController* ScriptedOfKind(uint32_t kind) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <mutex>
 #include <vector>
 
 #include "app/controller/complete_device_controller.h"
@@ -172,8 +173,14 @@ class ScriptedCollector : public IFileSystemSearchController {
   }
   CFileSystemNode* BuildFileSystem(CSearchedPartitionInfo* p, IStorageDevice* disk, int index,
                                    IDIRBuildCallback* callback) override {
-    builds.push_back(index);
-    if (cancelAtBuild >= 0 && int(builds.size()) == cancelAtBuild + 1) {
+    bool cancelNow = false;
+    {
+      // Builds of different kinds run at once.
+      std::lock_guard<std::mutex> hold(buildsLock);
+      builds.push_back(index);
+      cancelNow = cancelAtBuild >= 0 && int(builds.size()) == cancelAtBuild + 1;
+    }
+    if (cancelNow) {
       // The user presses Cancel on the build dialog and answers Yes.
       g_answers = {IDYES};
       ::SendMessageA(guitest::FindOwnWindow("Building directory"), WM_COMMAND, IDCANCEL, 0);
@@ -192,7 +199,8 @@ class ScriptedCollector : public IFileSystemSearchController {
     return BuildExt2FileTree(&window, callback, &builder);
   }
   static bool extraUnknown;
-  static std::vector<int> builds;
+  static std::vector<int> builds;  // in the order they began
+  static std::mutex buildsLock;
   static int cancelAtBuild;
 
  private:

@@ -1,6 +1,8 @@
 // The complete-recovery road of an image file opened on page 2: the scan,
 // page 7's chooser and its properties, the trees on page 9, the run restored
 // as the previous recovery, and image rows removed (see scan_road.h).
+#include <algorithm>
+
 #include "app/tests/scan_road.h"
 #include "scan/file_system_collectors.h"
 
@@ -110,13 +112,14 @@ TEST_F(CompleteRoadTest, RawImageOfTheMbrDiskToPage7TreesAndBack) {
   ASSERT_EQ(1u, g_boxes.size());
   EXPECT_EQ("Please select no more than 4 partitions.", g_boxes[0].text);
   ClickPartition(4);
-  // Cancelling the second of the builds hands over nothing and keeps page 7.
+  // Cancelling the second of the builds hands over nothing and keeps page 7
+  // (the builds of other kinds run beside it: some may have begun too).
   ClickPartition(3);
   ScriptedCollector::builds.clear();
   ScriptedCollector::cancelAtBuild = 1;
   Click(kNextButtonId);
   ScriptedCollector::cancelAtBuild = -1;
-  EXPECT_EQ((std::vector<int>{0, 1}), ScriptedCollector::builds);
+  EXPECT_LE(2u, ScriptedCollector::builds.size());
   EXPECT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage());
   EXPECT_EQ(nullptr, CFileSelectController::GetInstance()->GetRootNode());
   EXPECT_TRUE(GetMainWindow()->IsWindowEnabled());
@@ -125,7 +128,9 @@ TEST_F(CompleteRoadTest, RawImageOfTheMbrDiskToPage7TreesAndBack) {
   ScriptedCollector::builds.clear();
   Click(kNextButtonId);
   ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes[0].text);
-  EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), ScriptedCollector::builds);
+  std::vector<int> began = ScriptedCollector::builds;
+  std::sort(began.begin(), began.end());
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), began);
   CFileSystemNode* root = CFileSelectController::GetInstance()->GetRootNode();
   ASSERT_NE(nullptr, root);
   // The trees come in the reverse order of the rows.

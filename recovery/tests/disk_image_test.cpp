@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "recovery/disk_image.h"
 #include "storage/file_handle.h"
 #include "storage/partition_table.h"
+#include "storage/read_queue.h"
+#include "storage/testing/counting_device.h"
 #include "storage/testing/memory_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
@@ -817,5 +820,83 @@ TEST(DiskImage, SectorsTheSourceCannotReadAreListedBesideTheImage) {
   ASSERT_EQ(1, again.WriteImage(&second));
   EXPECT_EQ(0u, again.GetUnreadableSectors().SectorCount());
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(MakeUnreadableListName(Index(dir).c_str()).c_str()));
+  RemoveTempDir(dir);
+}
+
+// The imager reads the source several blocks at once where the source allows
+// it: the image, its unreadable list and the source's own record of failed
+// reads are the same at queue depth 1 and 4, and once a read fails it reads
+// one request at a time.
+TEST(ImageReadsInFlight, EqualAtDepthOneAndFourAndOneAtATimeAfterAFailure) {
+  const std::string dir = lmxtest::MakeTempDir("image-depths");
+  const uint64_t kSectors = 6000, kFirst = 100, kCount = kSectors - kFirst + 300;  // runs past the end
+  Bytes data(kSectors * kSectorSize);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 512 + i / 65536);
+  const std::string path = dir + "source.img";
+  ASSERT_TRUE(lmxtest::WriteFileBytes(path, data.data(), data.size()));
+  const std::set<uint64_t> bad = {3, 700, 701, 2600, 5999};
+  struct Result {
+    Bytes image;
+    std::string unreadable, failed, skipped;
+  };
+  for (bool failing : {false, true}) {
+    Result at[2];
+    for (int k = 0; k < 2; ++k) {
+      const unsigned depth = k == 0 ? 1 : 4;
+      const std::string label = std::string(failing ? "failing" : "sound") + " at depth " + std::to_string(depth);
+      ScriptedDeviceIo io;
+      ScopedDeviceIo scope(&io);
+      ScriptedDevice& scripted = io.ImageFile(path);
+      if (failing) scripted.badSectors = bad;
+      ReadQueueDepthSetting() = depth;
+      CImageFileDevice device(path.c_str());
+      ASSERT_TRUE(device.IsOpen());
+      CountingDevice counted(&device);
+      CCompressController c;
+      c.SetSource(&counted, "Disk", kFirst, kCount, 255);
+      c.SetIndexPath(Index(dir).c_str());
+      Callback cb;
+      ASSERT_EQ(1, c.WriteImage(&cb)) << label;
+      at[k].unreadable = c.GetUnreadableSectors().ToText();
+      CSectorRangeList failed, skipped;
+      device.GetFailedReads(&failed, &skipped);
+      at[k].failed = failed.ToText();
+      at[k].skipped = skipped.ToText();
+      {
+        CImageFileDeviceWithDecompress image(Index(dir).c_str());
+        ASSERT_EQ(kCount, image.GetTotalSectors()) << label;
+        BOOL ok = TRUE;
+        at[k].image = ReadAll(&image, &ok);
+      }
+      Bytes want(data.begin() + kFirst * kSectorSize, data.end());
+      want.resize(kCount * kSectorSize, 0);
+      if (failing)
+        for (uint64_t b : bad)
+          if (b >= kFirst) std::fill_n(want.begin() + (b - kFirst) * kSectorSize, kSectorSize, 0);
+      if (failing) {
+        // Sector 3 lies before the region, and is never read.
+        EXPECT_EQ("600-601\r\n2500\r\n5899\r\n", at[k].unreadable) << label;
+      }
+      EXPECT_TRUE(at[k].image == want) << label;
+      EXPECT_LE(counted.mostInFlight.load(), depth) << label;
+      if (failing) {
+        EXPECT_GT(counted.alone.load(), 0u) << label;
+        EXPECT_EQ(0u, counted.besideAfterAlone.load()) << label;
+        EXPECT_EQ(1u, counted.mostWhileAlone.load()) << label;
+        uint8_t one[kSectorSize];
+        EXPECT_EQ(IStorageDevice::kTriedNot, device.TryReadBeside(one, 0, 1)) << label;
+      } else {
+        EXPECT_GT(counted.beside.load(), 0u) << label;
+      }
+      ReadQueueDepthSetting() = 0;
+    }
+    EXPECT_TRUE(at[0].image == at[1].image) << failing;
+    EXPECT_EQ(at[0].unreadable, at[1].unreadable) << failing;
+    EXPECT_EQ(at[0].failed, at[1].failed) << failing;
+    EXPECT_EQ(at[0].skipped, at[1].skipped) << failing;
+    if (failing) {
+      EXPECT_NE("", at[1].failed);
+    }
+  }
   RemoveTempDir(dir);
 }

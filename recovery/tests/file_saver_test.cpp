@@ -17,7 +17,12 @@
 #include "recovery/file_saver.h"
 #include "recovery/ntfs_special_data.h"
 #include "recovery/tests/lznt1_encoder.h"
+#include "storage/read_queue.h"
+#include "storage/testing/counting_device.h"
 #include "storage/testing/memory_device.h"
+#include "storage/testing/scripted_device_io.h"
+#include "storage/unreadable_sectors.h"
+#include "storage/volume_device.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -733,4 +738,81 @@ TEST(FileSaver, HolesAfterTheLastDataAreLeftSparse) {
   ASSERT_EQ(0, ::stat(path.c_str(), &st));
   EXPECT_LT(uint64_t(st.st_blocks) * 512, 1ull << 20) << "the tail was written out";
 #endif
+}
+
+// A file's pieces are read ahead, several at once where the device allows
+// it: the bytes saved, the unreadable sectors counted and the device's own
+// record of failed reads are the same at queue depth 1 and 4, and once a
+// read fails the reads go one at a time.
+TEST(FileSaver, EqualAtQueueDepthOneAndFourAndOneAtATimeAfterAFailure) {
+  const std::string dir = lmxtest::MakeTempDir("save-depths");
+  const uint64_t kSectors = 3000;
+  const std::vector<uint8_t> data = Patterned(kSectors);
+  const std::string image = Join(dir, "source.img");
+  ASSERT_TRUE(lmxtest::WriteFileBytes(image, data.data(), data.size()));
+  const std::set<uint64_t> bad = {5, 700, 701, 2100, 2499};
+  const std::vector<DATA_RUN> runs = {{600, 200}, {kSparseRunStart, 10}, {100, 300}, {2000, 500}, {1, 3}};
+  uint64_t size = 0;
+  for (const DATA_RUN& r : runs) size += r.count * 512;
+  size -= 100;
+  // The file as saved from a sound device, and from one that fails the bad sectors.
+  std::vector<uint8_t> want[2];
+  for (int failing = 0; failing < 2; ++failing) {
+    for (const DATA_RUN& r : runs)
+      for (uint64_t k = 0; k < r.count; ++k) {
+        const uint64_t s = r.start + k;
+        const bool zero = r.start == kSparseRunStart || (failing && bad.count(s));
+        for (uint32_t i = 0; i < 512; ++i) want[failing].push_back(zero ? 0 : data[s * 512 + i]);
+      }
+    want[failing].resize(size);
+  }
+  struct Result {
+    std::vector<uint8_t> saved;
+    uint64_t unreadable;
+    std::string failed;
+  };
+  for (bool failing : {false, true}) {
+    Result at[2];
+    for (int k = 0; k < 2; ++k) {
+      const unsigned depth = k == 0 ? 1 : 4;
+      const std::string label = std::string(failing ? "failing" : "sound") + " at depth " + std::to_string(depth);
+      ScriptedDeviceIo io;
+      ScopedDeviceIo scope(&io);
+      ScriptedDevice& scripted = io.ImageFile(image);
+      if (failing) scripted.badSectors = bad;
+      ReadQueueDepthSetting() = depth;
+      CImageFileDevice device(image.c_str());
+      ASSERT_TRUE(device.IsOpen()) << label;
+      CountingDevice counted(&device);
+      Tree t{NewFileSystemNode()};
+      t.root->SetFileSystemInfo(0, 1);
+      CFileNode* node = Add(t.root, File("file.bin", size, runs));
+      const std::string out = Join(dir, "saved-" + std::to_string(k) + (failing ? "-failing" : "") + ".bin");
+      RecordingCallback cb;
+      FILE_SAVE_CONTEXT ctx{&cb, &counted, 0, 1, false, 0};
+      ASSERT_EQ(SAVE_OK, SaveFileData(&ctx, node, out.c_str())) << label;
+      EXPECT_EQ(failing, ctx.filePartial) << label;
+      EXPECT_EQ(size, cb.added) << label;
+      at[k].saved = lmxtest::ReadFileBytes(out);
+      at[k].unreadable = ctx.fileUnreadableSectors;
+      CSectorRangeList failed, skipped;
+      device.GetFailedReads(&failed, &skipped);
+      at[k].failed = failed.ToText() + "/" + skipped.ToText();
+      EXPECT_TRUE(at[k].saved == want[failing]) << label;
+      EXPECT_EQ(failing ? 4u : 0u, at[k].unreadable) << label;
+      EXPECT_LE(counted.mostInFlight.load(), depth) << label;
+      if (failing) {
+        EXPECT_GT(counted.alone.load(), 0u) << label;
+        EXPECT_EQ(0u, counted.besideAfterAlone.load()) << label;
+        EXPECT_EQ(1u, counted.mostWhileAlone.load()) << label;
+      } else {
+        EXPECT_EQ(0u, counted.alone.load()) << label;
+        EXPECT_GT(counted.beside.load(), 0u) << label;
+      }
+      ReadQueueDepthSetting() = 0;
+    }
+    EXPECT_TRUE(at[0].saved == at[1].saved) << failing;
+    EXPECT_EQ(at[0].unreadable, at[1].unreadable) << failing;
+    EXPECT_EQ(at[0].failed, at[1].failed) << failing;
+  }
 }

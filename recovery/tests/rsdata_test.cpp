@@ -146,6 +146,9 @@ TEST(RSData, ChunkLayout) {
       {rstest::RandomBytes(4096, 11), 1, false},
       {rstest::RandomBytes(10000, 12), 3, false},
       {Bytes(), 0, false},
+      // Sections of more than one buffer: the same layout, in order.
+      {Bytes(2 * kRSBufferSize + 5000, 0), 2 * kRSBufferSize / 4096 + 2, true},
+      {rstest::RandomBytes(2 * kRSBufferSize + 5000, 13), 2 * kRSBufferSize / 4096 + 2, false},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -556,7 +559,10 @@ std::vector<std::pair<GUID, Bytes>> SampleSections() {
 const char kSampleDescription[] = "sample state file";
 }  // namespace
 
-// Writes the checked-in sample: LMX_WRITE_SAMPLE=path recovery_tests --gtest_also_run_disabled_tests
+// Writes the checked-in file of the writer's bytes (written-state.rdf):
+//   LMX_WRITE_SAMPLE=path recovery_tests --gtest_also_run_disabled_tests
+// sample-state.rdf, written by the writer of before (zlib level 5), stays
+// as it is: it must keep loading.
 TEST(RSDataSample, DISABLED_WriteSample) {
   const char* path = std::getenv("LMX_WRITE_SAMPLE");
   ASSERT_NE(nullptr, path);
@@ -575,13 +581,17 @@ TEST(RSDataSample, WritesTheSameBytesInEveryBuild) {
     ASSERT_TRUE(w.Open(path.c_str(), false));
     EXPECT_TRUE(w.SetDescription(kSampleDescription));
   }
-  Bytes golden = lmxtest::ReadFileBytes(rstest::RecoveryFile("tests/data/sample-state.rdf"));
+  Bytes golden = lmxtest::ReadFileBytes(rstest::RecoveryFile("tests/data/written-state.rdf"));
   ASSERT_FALSE(golden.empty());
   EXPECT_TRUE(lmxtest::ReadFileBytes(path) == golden);
 }
 
-TEST(RSDataSample, ReadsTheFileOfTheOtherBuild) {
-  std::string path = rstest::RecoveryFile("tests/data/sample-state.rdf");
+// The file of the writer of before and the one of today's writer both load.
+class RSDataSampleFiles : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(RSDataSample, RSDataSampleFiles,
+                         ::testing::Values("tests/data/sample-state.rdf", "tests/data/written-state.rdf"));
+TEST_P(RSDataSampleFiles, ReadsTheFileOfTheOtherBuild) {
+  std::string path = rstest::RecoveryFile(GetParam());
   CRSDataEx r(RS_MODE_READ);
   ASSERT_TRUE(r.Open(path.c_str(), false));
   ASSERT_TRUE(r.IsValid());

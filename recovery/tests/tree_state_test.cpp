@@ -263,7 +263,9 @@ TEST(TreeState, NamesOfEveryScriptComeBackAsTheyWere) {
 }
 
 // Node records, properties and run lists of every kind: the checked-in file
-// was written by the host build, and every build writes and reads these bytes.
+// written-tree.rdf was written by the host build, and every build writes
+// and reads these bytes. sample-tree.rdf, the same tree written with the
+// chunks compressed at zlib level 5, must keep loading.
 //   LMX_WRITE_GOLDEN=folder recovery_tree_state_tests --gtest_also_run_disabled_tests --gtest_filter='*WriteGolden*'
 const int kGoldenManyFiles = 40;
 TEST(TreeState, DISABLED_WriteGoldenTree) {
@@ -271,18 +273,21 @@ TEST(TreeState, DISABLED_WriteGoldenTree) {
   ASSERT_NE(nullptr, dir);
   Tree tree(SampleTree(kGoldenManyFiles));
   std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(WriteTree(tree.get(), "tree-golden"));
-  ASSERT_TRUE(lmxtest::WriteFileBytes(lmxtest::NativePath(std::string(dir) + "/sample-tree.rdf"), bytes.data(),
+  ASSERT_TRUE(lmxtest::WriteFileBytes(lmxtest::NativePath(std::string(dir) + "/written-tree.rdf"), bytes.data(),
                                       bytes.size()));
 }
 
 TEST(TreeState, SameBytesInEveryBuild) {
-  const std::string golden = lmxtest::NativePath(std::string(LMX_RECOVERY_SOURCE_DIR) + "/tests/data/sample-tree.rdf");
+  const std::string dir = std::string(LMX_RECOVERY_SOURCE_DIR) + "/tests/data/";
+  const std::string golden = lmxtest::NativePath(dir + "written-tree.rdf");
   Tree tree(SampleTree(kGoldenManyFiles));
   EXPECT_TRUE(lmxtest::ReadFileBytes(WriteTree(tree.get(), "tree-same")) == lmxtest::ReadFileBytes(golden));
-  Tree back;
-  ASSERT_EQ(0, ReadTree(golden, &back));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(Describe(tree.get()), Describe(back.get()));
+  for (const char* name : {"written-tree.rdf", "sample-tree.rdf"}) {
+    Tree back;
+    ASSERT_EQ(0, ReadTree(lmxtest::NativePath(dir + name), &back)) << name;
+    ASSERT_TRUE(back) << name;
+    EXPECT_EQ(Describe(tree.get()), Describe(back.get())) << name;
+  }
 }
 
 // A carved file put together from pieces: its runs come back in order from

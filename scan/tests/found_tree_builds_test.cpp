@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,106 @@ TEST_P(SideBySideTest, TreesAreThoseOfTheBuildsOneAfterAnother) {
     }
   }
   EXPECT_EQ(built, trees);
+}
+
+// The progress a build reports, each run of steps summed and each run of
+// positions set as its last: what a dialog shows of it, however the reports
+// were cut into calls. Answers -1 from the call numbered cancelAt on.
+class ProgressLog : public IDIRBuildCallback {
+ public:
+  int Begin(const char* text, int total) override {
+    return Add("begin " + std::string(text) + " " + std::to_string(total));
+  }
+  int Step(int n) override {
+    if (!lines.empty() && lines.back().compare(0, 5, "step ") == 0)
+      lines.back() = "step " + std::to_string(std::stoll(lines.back().substr(5)) + n);
+    else
+      lines.push_back("step " + std::to_string(n));
+    return Answer();
+  }
+  int SetPos(int pos) override {
+    if (!lines.empty() && lines.back().compare(0, 4, "pos ") == 0) lines.pop_back();
+    return Add("pos " + std::to_string(pos));
+  }
+  int End() override { return Add("end"); }
+  int CheckCancel() override { return Answer(); }
+  std::string Text() const {
+    std::string t;
+    for (const std::string& l : lines) t += l + "\n";
+    return t;
+  }
+  std::vector<std::string> lines;
+  long cancelAt = -1;
+  long calls = 0;
+
+ private:
+  int Add(std::string line) {
+    lines.push_back(std::move(line));
+    return Answer();
+  }
+  int Answer() {
+    ++calls;
+    return cancelAt >= 0 && calls >= cancelAt ? -1 : 0;
+  }
+};
+
+// Built side by side under a progress callback, the trees are the same, and
+// the callback hears on this thread what the builds one after another would
+// have told it, in the same order.
+TEST_P(SideBySideTest, WithProgressTheTreesAndTheReportsAreThoseOfOneAfterAnother) {
+  const Case& k = GetParam();
+  SCAN_NEEDS_FIXTURES(k.image);
+  MemoryDevice dev(scantest::LoadFixture(k.image));
+  scantest::Collectors cs;
+  SearchControllerList list = cs.List();
+  CRawFileInfoContainer hits;
+  scantest::ScanResult scan = scantest::RunScan(&dev, list, &hits);
+  std::vector<CSearchedPartitionInfo*> chosen;
+  for (CSearchedPartitionInfo* p : scan.found)
+    if (p->m_nSuggested) chosen.push_back(p);
+  std::vector<std::unique_ptr<CSearchedPartitionInfo>> held;
+  for (const auto& u : k.unbuildable) {
+    held.emplace_back(Unbuildable(u.second));
+    chosen.insert(chosen.begin() + static_cast<std::ptrdiff_t>(u.first), held.back().get());
+  }
+  std::vector<std::string> serial;
+  ProgressLog serialLog;
+  int built = 0;
+  for (CSearchedPartitionInfo* p : chosen) {
+    CFileSystemNode* root = BuildFileSystemWithControllers(list, p, &dev, built, &serialLog);
+    serial.push_back(Describe(root));
+    if (root) ++built;
+    FreeFileTree(root);
+  }
+  ASSERT_NE("", serialLog.Text());
+
+  std::vector<std::string> sideBySide;
+  ProgressLog log;
+  const std::thread::id me = std::this_thread::get_id();
+  EXPECT_TRUE(BuildFileSystemsSideBySide(list, chosen, &dev, 0, &log, [&](size_t i, CFileSystemNode* root) {
+    EXPECT_EQ(me, std::this_thread::get_id());
+    EXPECT_EQ(sideBySide.size(), i);
+    sideBySide.push_back(Describe(root));
+    FreeFileTree(root);
+  }));
+  EXPECT_EQ(serial, sideBySide);
+  EXPECT_EQ(serialLog.Text(), log.Text());
+
+  // Stopped at the first answer of -1: no tree is taken after it, and what
+  // was built is freed (the sanitizer sees leaks); at the first call, none.
+  for (long at : {1L, 2L, 5L}) {
+    ProgressLog stop;
+    stop.cancelAt = at;
+    size_t taken = 0;
+    EXPECT_FALSE(BuildFileSystemsSideBySide(list, chosen, &dev, 0, &stop, [&](size_t, CFileSystemNode* root) {
+      ++taken;
+      FreeFileTree(root);
+    })) << at;
+    EXPECT_LT(taken, chosen.size()) << at;
+    if (at == 1) {
+      EXPECT_EQ(0u, taken);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
