@@ -323,6 +323,30 @@ std::vector<ApfsVolumeSuperblock> ApfsContainer::Volumes(const ApfsContainerSupe
   return volumes;
 }
 
+std::vector<ApfsSnapshot> ApfsContainer::Snapshots(const ApfsVolumeSuperblock& v) const {
+  std::vector<ApfsSnapshot> out;
+  if (!v.snapMetaTreeOid) return out;
+  // A physical tree: its children are blocks.
+  WalkTree(
+      v.snapMetaTreeOid, [](uint64_t oid) { return oid; }, 0, 0,
+      [&out, this](const uint8_t* k, size_t kl, const uint8_t* val, size_t vl) {
+        // Metadata records (type 1); the name records (type 11) repeat what they hold.
+        if (kl < 8 || (Le64(k) >> 60) != 1 || vl < 50) return true;
+        ApfsSnapshot s;
+        s.xid = Le64(k) & 0x0FFFFFFFFFFFFFFFull;
+        s.sblock = Le64(val + 8);
+        s.createTime = Le64(val + 16);
+        const size_t len = std::min<size_t>(Le16(val + 48), vl - 50);
+        const char* name = reinterpret_cast<const char*>(val + 50);
+        s.name.assign(name, strnlen(name, len));
+        if (s.xid == 0 || s.xid > m_sb.xid || s.sblock >= m_sb.blockCount) return true;
+        out.push_back(s);
+        return out.size() < kApfsMaxSnapshots;
+      });
+  std::sort(out.begin(), out.end(), [](const ApfsSnapshot& a, const ApfsSnapshot& b) { return a.xid < b.xid; });
+  return out;
+}
+
 uint64_t ApfsContainer::EphemeralBlock(const ApfsContainerSuperblock& sb, uint64_t oid) const {
   if (sb.DescIsTree()) return 0;
   std::vector<uint8_t> b;

@@ -109,6 +109,16 @@ bool ParseApfsBtreeNode(const uint8_t* block, size_t size, ApfsBtreeNode* out);
 bool ApfsBtreeEntry(const ApfsBtreeNode& node, uint32_t i, size_t keySize, size_t valueSize, const uint8_t** key,
                     size_t* keyLength, const uint8_t** value, size_t* valueLength);
 
+// One snapshot of a volume, as its snapshot metadata tree lists it.
+struct ApfsSnapshot {
+  uint64_t xid = 0;     // the transaction it keeps
+  uint64_t sblock = 0;  // the block of its copy of the volume superblock
+  uint64_t createTime = 0;
+  std::string name;  // UTF-8 as stored
+};
+// Most snapshots of one volume listed.
+const size_t kApfsMaxSnapshots = 1024;
+
 // Most nodes one walk of a tree visits.
 const size_t kApfsMaxTreeNodes = 1u << 20;
 
@@ -145,6 +155,8 @@ class ApfsContainer {
   // The volume superblocks the superblock names, resolved through its
   // object map at its transaction.
   std::vector<ApfsVolumeSuperblock> Volumes(const ApfsContainerSuperblock& sb) const;
+  // The snapshots of the volume, oldest first (by transaction).
+  std::vector<ApfsSnapshot> Snapshots(const ApfsVolumeSuperblock& volume) const;
   // The ephemeral object oid through the checkpoint map of sb.
   uint64_t EphemeralBlock(const ApfsContainerSuperblock& sb, uint64_t oid) const;
 
