@@ -1,6 +1,7 @@
 // The APFS collector of the whole-disk scan: a container superblock ("NXSB",
 // its checksum valid) at a block's start proposes a container there; opening
 // it (the newest checkpoint and its object map) confirms it.
+#include <algorithm>
 #include <map>
 #include <new>
 #include <string>
@@ -8,6 +9,10 @@
 
 #include "filesystem/apfs/apfs_tree_builder.h"
 #include "filesystem/file_node.h"
+#include "filesystem/found_raw_pass.h"
+#include "scan/ext_carve.h"
+#include "scan/raw_analyser.h"
+#include "scan/raw_file_info_container.h"
 #include "scan/file_system_collectors.h"
 #include "scan/found_volume.h"
 #include "storage/apfs_container.h"
@@ -93,7 +98,7 @@ class CApfsSearchController : public IFileSystemSearchController {
       list.push_back(r);
     }
   }
-  void SetResultTarget(CRawFileInfoContainer*) override {}
+  void SetResultTarget(CRawFileInfoContainer* container) override { m_pContainer = container; }
   void SaveState(IRSData*) override {}
   void LoadState(IRSData*) override {}
   int GetControllerKind() override { return SEARCH_CONTROLLER_APFS; }
@@ -111,11 +116,42 @@ class CApfsSearchController : public IFileSystemSearchController {
     root->GetFileSystemInfo(&s0, &spc);
     root->SetFileSystemInfo(start, spc);
     NameFoundVolumeRoot(root, partitionIndex, "APFS");
+    AddFreeSpaceRawTree(root, disk, start, callback);
     return root;
   }
   BOOL AcceptsFileSystemType(int fsType) override { return CollectorBuildsKind(SEARCH_CONTROLLER_APFS, fsType); }
 
  private:
+  // The carved files that start in blocks neither the space manager nor a
+  // file of the tree uses, each sized on the free blocks from its start (the
+  // blocks in use between them stepped over), as inside ext volumes.
+  void AddFreeSpaceRawTree(CFileSystemNode* root, IStorageDevice* disk, uint64_t start, IDIRBuildCallback* callback) {
+    if (!m_pContainer) return;
+    RawExtVolume volume;
+    if (!ReadRawApfsVolume(disk, start, &volume)) return;
+    ApfsContainer c(disk, start);
+    ApfsAllocation alloc;
+    if (!c.Open() || !alloc.Load(c, c.Super())) return;
+    const uint64_t blocks = std::min<uint64_t>(alloc.Blocks(), volume.u64BlockCount);
+    ClusterBitVector used(static_cast<size_t>(blocks));
+    for (uint64_t b = 0; b < blocks; ++b) used[static_cast<size_t>(b)] = alloc.InUse(b);
+    ClusterMarkContext marks;
+    marks.pBits = &used;
+    marks.u64StartSector = start;
+    marks.bySectorsPerCluster = static_cast<uint8_t>(volume.dwSectorsPerBlock);
+    marks.u64ClusterCount = blocks;
+    MarkTreeClusters(root, marks);
+    FoundRawHits raw;
+    // An iterator of this build's own: trees of other partitions may be built at the same time.
+    ListIterator<CRawFileInfo*> hits(&m_pContainer->Hits());
+    raw.hits = &hits;
+    raw.catalog = GetRawFileCatalog();
+    CFileSystemNode* carved =
+        BuildUnusedClustersRawTree(disk, raw, &used, start, volume.dwSectorsPerBlock, blocks, callback, &volume);
+    if (carved) root->AddChild(carved);
+  }
+
+  CRawFileInfoContainer* m_pContainer = nullptr;
   IStorageDevice* m_device = nullptr;
   uint8_t m_sector[kSectorSize];
   std::map<uint64_t, ApfsFound> m_candidates;
