@@ -1,6 +1,8 @@
 // The APFS collector of the whole-disk scan: a container superblock ("NXSB",
 // its checksum valid) at a block's start proposes a container there; opening
-// it (the newest checkpoint and its object map) confirms it.
+// it (the newest checkpoint and its object map) confirms it. A copy of the
+// superblock in a checkpoint area that opens nothing where it lies proposes
+// the start it names (a container whose block 0 is damaged).
 #include <algorithm>
 #include <map>
 #include <new>
@@ -40,7 +42,7 @@ ApfsFound OpenAt(IStorageDevice* disk, uint64_t start) {
   f.sectors = c.Super().VolumeSectors();
   f.spb = c.BlockSize() / kSectorSize;
   f.volumes = volumes.size();
-  f.checkpointAgrees = c.Checkpoints().size() > 1 || c.FromCheckpointArea();
+  f.checkpointAgrees = !c.BlockZeroDamaged() && (c.Checkpoints().size() > 1 || c.FromCheckpointArea());
   f.label = ApfsVolumeListText(volumes);
   return f;
 }
@@ -74,6 +76,16 @@ class CApfsSearchController : public IFileSystemSearchController {
   }
   void EndSearch() override {
     for (auto& kv : m_candidates) kv.second = m_device ? OpenAt(m_device, kv.first) : ApfsFound();
+    // A copy that opens nothing where it lies may be a container's whose block 0 is damaged: its start
+    // is worked out from the copy.
+    std::map<uint64_t, ApfsFound> fromCopies;
+    for (auto& kv : m_candidates) {
+      uint64_t start = 0;
+      if (kv.second.ok || !m_device || !ApfsStartOfCheckpointCopy(m_device, kv.first, &start)) continue;
+      if (m_candidates.count(start) || fromCopies.count(start)) continue;
+      fromCopies[start] = OpenAt(m_device, start);
+    }
+    m_candidates.insert(fromCopies.begin(), fromCopies.end());
     // A checkpoint copy opens as a container of its own only at the wrong start: one inside
     // a confirmed container is dropped.
     uint64_t end = 0;

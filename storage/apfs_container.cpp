@@ -16,6 +16,8 @@ using lebytes::Le64;
 namespace {
 // Most blocks of a checkpoint descriptor area searched for superblocks.
 const uint32_t kMaxDescBlocks = 4096;
+// 4 KiB steps from the start searched for a checkpoint's copy when block 0 is damaged.
+const uint64_t kMaxCopyProbe = 8192;
 const size_t kNodeHeader = 56;  // object header and btree_node_phys fields
 const size_t kBtreeInfo = 40;   // btree_info_t at the end of a root node
 
@@ -192,11 +194,12 @@ bool ApfsContainer::Open() {
     haveZero = !b.empty() && ParseApfsContainerSuperblock(b.data(), b.size(), &zero);
   }
   if (!haveZero) {
+    // Block 0 damaged: a checkpoint's copy near the start gives the area, as block 0 would.
     m_sb = ApfsContainerSuperblock();
-    return false;
+    if (!FindCheckpointCopy(&zero)) return false;
+    m_fromArea = m_zeroDamaged = true;
   }
   m_sb = zero;
-  m_sb.at = 0;
   // A ring outside the container or of absurd size is not searched (block 0 still holds).
   const bool ringInside = zero.descBase < zero.blockCount && zero.descBlocks <= zero.blockCount - zero.descBase;
   if (!zero.DescIsTree() && ringInside) {
@@ -212,17 +215,50 @@ bool ApfsContainer::Open() {
   }
   std::sort(m_checkpoints.begin(), m_checkpoints.end(),
             [](const ApfsContainerSuperblock& a, const ApfsContainerSuperblock& b) { return a.xid > b.xid; });
-  if (!m_checkpoints.empty() && m_checkpoints.front().xid >= zero.xid) {
+  if (!haveZero) {
+    if (m_checkpoints.empty()) m_checkpoints.push_back(zero);
+    m_sb = m_checkpoints.front();
+  } else if (!m_checkpoints.empty() && m_checkpoints.front().xid >= zero.xid) {
     m_fromArea = m_checkpoints.front().xid > zero.xid;
     m_sb = m_checkpoints.front();
   } else {
     m_checkpoints.insert(m_checkpoints.begin(), zero);
   }
-  if (m_fromArea)
+  if (!haveZero)
+    LogInfo("The APFS container's block 0 is damaged: it is opened from its checkpoint at block %I64u (transaction %I64u).",
+            static_cast<unsigned long long>(m_sb.at), static_cast<unsigned long long>(m_sb.xid));
+  else if (m_fromArea)
     LogInfo(
         "The APFS container is opened from its checkpoint at block %I64u (transaction %I64u, newer than block 0's).",
         static_cast<unsigned long long>(m_sb.at), static_cast<unsigned long long>(m_sb.xid));
   return true;
+}
+
+bool ApfsContainer::FindCheckpointCopy(ApfsContainerSuperblock* out) {
+  std::vector<uint8_t> b;
+  const uint64_t spb = kApfsMinBlockSize / kSectorSize;
+  const uint64_t total = m_device->GetTotalSectors();
+  for (uint64_t i = 1; i <= kMaxCopyProbe && m_first + (i + 1) * spb <= total; ++i) {
+    b.resize(kApfsMinBlockSize);
+    if (!m_device->ReadSectors(b.data(), m_first + i * spb, spb) || Le32(b.data() + 32) != kApfsContainerMagic) continue;
+    // Read again whole in its own block size, where that puts a block.
+    const uint32_t bs = Le32(b.data() + 36);
+    if (!PowerOfTwoIn(bs, kApfsMinBlockSize, kApfsMaxBlockSize) || (i * kApfsMinBlockSize) % bs) continue;
+    const uint64_t block = i * kApfsMinBlockSize / bs, sectors = bs / kSectorSize;
+    b.resize(bs);
+    if (m_first + (block + 1) * sectors > total || !m_device->ReadSectors(b.data(), m_first + block * sectors, sectors))
+      continue;
+    ApfsContainerSuperblock c;
+    if (!ParseApfsContainerSuperblock(b.data(), b.size(), &c) || c.DescIsTree() || c.descBlocks == 0) continue;
+    // A copy lies in the slot that ends its checkpoint: else the container does not start here.
+    if (c.descBase + (uint64_t(c.descIndex) + c.descLen + c.descBlocks - 1) % c.descBlocks != block) continue;
+    c.at = block;
+    *out = c;
+    m_sb.blockSize = c.blockSize;
+    m_sb.blockCount = c.blockCount;
+    return true;
+  }
+  return false;
 }
 
 bool ApfsContainer::WalkTree(uint64_t rootBlock, const std::function<uint64_t(uint64_t)>& resolve, size_t keySize,
@@ -364,6 +400,26 @@ uint64_t ApfsContainer::EphemeralBlock(const ApfsContainerSuperblock& sb, uint64
     }
   }
   return 0;
+}
+
+bool ApfsStartOfCheckpointCopy(IStorageDevice* device, uint64_t copySector, uint64_t* start) {
+  if (!device) return false;
+  const uint64_t total = device->GetTotalSectors();
+  std::vector<uint8_t> b(kApfsMinBlockSize);
+  const uint64_t first = kApfsMinBlockSize / kSectorSize;
+  if (copySector > total || total - copySector < first || !device->ReadSectors(b.data(), copySector, first)) return false;
+  const uint32_t bs = Le32(b.data() + 36);
+  if (!PowerOfTwoIn(bs, kApfsMinBlockSize, kApfsMaxBlockSize)) return false;
+  const uint64_t sectors = bs / kSectorSize;
+  b.resize(bs);
+  ApfsContainerSuperblock c;
+  if (total - copySector < sectors || !device->ReadSectors(b.data(), copySector, sectors) ||
+      !ParseApfsContainerSuperblock(b.data(), b.size(), &c) || c.DescIsTree() || c.descBlocks == 0)
+    return false;
+  const uint64_t slot = c.descBase + (uint64_t(c.descIndex) + c.descLen + c.descBlocks - 1) % c.descBlocks;
+  if (slot == 0 || slot >= c.blockCount || slot > copySector / sectors) return false;
+  *start = copySector - slot * sectors;
+  return true;
 }
 
 std::string ApfsVolumeListText(const std::vector<ApfsVolumeSuperblock>& volumes) {

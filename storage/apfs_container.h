@@ -126,13 +126,18 @@ const size_t kApfsMaxTreeNodes = 1u << 20;
 class ApfsContainer {
  public:
   ApfsContainer(IStorageDevice* device, uint64_t firstSector);
-  // Block 0, then the checkpoint area: the newest valid superblock. False when none.
+  // Block 0, then the checkpoint area: the newest valid superblock. With
+  // block 0 damaged, the area is found from a checkpoint's copy near the
+  // start (its own block size and descriptor base put it where it lies).
+  // False when none.
   bool Open();
   const ApfsContainerSuperblock& Super() const { return m_sb; }
   // Every valid superblock of the checkpoint area, newest first (the one
   // opened among them).
   const std::vector<ApfsContainerSuperblock>& Checkpoints() const { return m_checkpoints; }
   bool FromCheckpointArea() const { return m_fromArea; }
+  // Opened without block 0 (it holds no valid superblock).
+  bool BlockZeroDamaged() const { return m_zeroDamaged; }
   uint32_t BlockSize() const { return m_sb.blockSize; }
   IStorageDevice* Device() const { return m_device; }
   uint64_t FirstSector() const { return m_first; }
@@ -161,12 +166,19 @@ class ApfsContainer {
   uint64_t EphemeralBlock(const ApfsContainerSuperblock& sb, uint64_t oid) const;
 
  private:
+  bool FindCheckpointCopy(ApfsContainerSuperblock* out);
   IStorageDevice* m_device;
   uint64_t m_first;
   ApfsContainerSuperblock m_sb;
   std::vector<ApfsContainerSuperblock> m_checkpoints;
   bool m_fromArea = false;
+  bool m_zeroDamaged = false;
 };
+
+// Where the container whose checkpoint copy of the superblock lies at
+// sector copySector starts: the copy's own block size, descriptor base and
+// checkpoint slot put it there. False when the sector holds no valid copy.
+bool ApfsStartOfCheckpointCopy(IStorageDevice* device, uint64_t copySector, uint64_t* start);
 
 // The newest entry of oid whose xid is at most maxXid in entries sorted as
 // ReadOmap gives them; nullptr when none.
