@@ -69,6 +69,8 @@ class VolumeBuilder {
   void KeepBlocksOf(const ApfsFsTree& tree);
   // The tree the last Build read.
   const ApfsFsTree& Tree() const { return m_tree; }
+  // Builds of a snapshot: the live tree its files are compared with.
+  void SetLive(const ApfsFsTree* live) { m_live = live; }
 
  private:
   struct Content {
@@ -89,6 +91,10 @@ class VolumeBuilder {
   bool m_keptSorted = false;
   bool Kept(uint64_t block);
   ApfsFsTree m_tree;
+  const ApfsFsTree* m_live = nullptr;
+  // Whether the live tree lacks this version of the inode: it is gone, or
+  // its size, modification time or flags changed.
+  bool VersionGone(const ApfsInode& n) const;
   CFileNode* m_folder = nullptr;
   CFileNode* m_lost = nullptr;
   uint64_t m_notDecoded = 0;
@@ -159,6 +165,13 @@ bool VolumeBuilder::Kept(uint64_t block) {
   }
   auto it = std::upper_bound(m_kept.begin(), m_kept.end(), std::make_pair(block, ~uint64_t(0)));
   return it != m_kept.begin() && block < (it - 1)->second;
+}
+
+bool VolumeBuilder::VersionGone(const ApfsInode& n) const {
+  auto it = m_live->inodes.find(n.id);
+  // A change writes a new time; the blocks say nothing (a file may move without changing).
+  return it == m_live->inodes.end() || it->second.size != n.size || it->second.modTime != n.modTime ||
+         it->second.bsdFlags != n.bsdFlags;
 }
 
 bool VolumeBuilder::ReadStream(const std::vector<ApfsFileExtent>& extents, uint64_t size,
@@ -272,8 +285,10 @@ void VolumeBuilder::Build(const ApfsVolumeSuperblock& v, CFileNode* folder, uint
     const bool ok = parent != folders.end() && reach[id] && parent->second != n;
     (ok ? parent->second : Lost())->AddChild(n);
   }
-  // A snapshot's files are shown in both modes: they are what the volume held then.
-  if (m_includeLive || !withDeleted) {
+  // A snapshot's file whose version the live volume no longer holds is marked deleted (it is, there), and
+  // only those stay in the deleted-files mode.
+  const bool snapshot = m_live != nullptr;
+  if (m_includeLive || snapshot) {
     for (const ApfsDirRecord& r : tree.records) {
       auto it = tree.inodes.find(r.fileId);
       if (it == tree.inodes.end() || !it->second.IsFile()) continue;
@@ -281,8 +296,12 @@ void VolumeBuilder::Build(const ApfsVolumeSuperblock& v, CFileNode* folder, uint
       auto xs = tree.xattrs.find(it->second.id);
       const Content c = {&it->second, ext != tree.extents.end() ? &ext->second : nullptr,
                          xs != tree.xattrs.end() ? &xs->second : nullptr, &tree.extents};
+      const bool gone = snapshot && VersionGone(it->second);
+      if (!m_includeLive && !gone) continue;
+      CFileNode* n = FileNode(r.name, c, false);
+      if (gone) static_cast<CExt2FileProperties*>(n->m_properties)->m_state |= FILE_STATE_DELETED;
       auto parent = folders.find(r.parentId);
-      (parent != folders.end() ? parent->second : Lost())->AddChild(FileNode(r.name, c, false));
+      (parent != folders.end() ? parent->second : Lost())->AddChild(n);
     }
   }
   // Deleted files keep their extents' map: the streams of the tree they came from are not kept.
@@ -446,6 +465,11 @@ CFileSystemNode* BuildApfsFileTreeOn(IStorageDevice* device, IDIRBuildCallback* 
     // Each snapshot a folder of its own beside the volume's, read through the
     // object map as its transaction left it.
     const std::vector<ApfsSnapshot> snapshots = c.Snapshots(v);
+    ApfsFsTree liveTree;
+    std::vector<ApfsOmapEntry> omap;
+    if (!snapshots.empty() && c.ReadOmap(v.omapOid, &omap))
+      ReadApfsFsTree(c, omap, v.rootTreeOid, c.Super().xid, v.CaseInsensitive() || v.NormalizationInsensitive(),
+                     &liveTree);
     if (!snapshots.empty()) {
       CFileNode* group = NewNode(NewProps(name + " (snapshots)", FILE_ATTR_DIRECTORY, FILE_STATE_VIRTUAL_FOLDER));
       root->AddChild(group);
@@ -463,7 +487,8 @@ CFileSystemNode* BuildApfsFileTreeOn(IStorageDevice* device, IDIRBuildCallback* 
         std::vector<uint8_t> b;
         if (c.ReadObject(s.sblock, kApfsObjFs, 0, &b) && Le32(b.data() + 32) == kApfsVolumeMagic && Le64(b.data() + 136))
           sv.rootTreeOid = Le64(b.data() + 136);
-        VolumeBuilder snap(c, alloc, TRUE);
+        VolumeBuilder snap(c, alloc, includeLive);
+        snap.SetLive(&liveTree);
         snap.Build(sv, snapFolder, s.xid, false);
         live.KeepBlocksOf(snap.Tree());
         LogInfo("APFS volume \"%s\": snapshot \"%s\" of transaction %llu.", v.name.c_str(), s.name.c_str(),

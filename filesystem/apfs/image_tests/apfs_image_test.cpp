@@ -344,16 +344,23 @@ TEST_P(ApfsImage, EachSnapshotIsAFolderWithTheFilesOfItsTime) {
     const std::vector<Entry>* entries;
     uint64_t xid;
   };
+  // The versions the volume no longer holds are marked deleted there.
   const std::vector<View> views = {{snaps + "/before-edit", &first, xid1}, {snaps + "/after-edit", &second, xid2}};
+  const std::map<std::string, std::set<std::string>> gone = {
+      {views[0].folder, {"/Documents/changing.txt", "/gone.bin"}},
+      {views[1].folder, {"/Documents/changing.txt", "/new.bin"}}};
   for (const View& w : views) {
     std::map<std::string, std::string> want, got;
+    std::set<std::string> deleted;
     for (auto& it : Expected(*w.entries, "")) want[w.folder + it.first.substr(1)] = it.second;
     for (auto& it : items)
       if (it.first.rfind(w.folder + "/", 0) == 0) {
-        EXPECT_EQ(it.second.state & FILE_STATE_DELETED, 0) << it.first;
+        if (it.second.state & FILE_STATE_DELETED) deleted.insert(it.first.substr(w.folder.size()));
+        EXPECT_EQ(it.second.attributes & FILE_ATTR_POSSIBLY_OVERWRITTEN, 0) << it.first;
         got[it.first] = it.second.folder ? "-" : Content(&dev, it.second.node);
       }
     EXPECT_EQ(got, want) << w.folder;
+    EXPECT_EQ(deleted, gone.at(w.folder)) << w.folder;
     // The oracle reads the snapshot at its transaction.
     EXPECT_EQ(FlsSnapshot(path, c.VolumeBlock(), w.xid, w.folder), Keys(want)) << w.folder;
   }
@@ -374,12 +381,17 @@ TEST_P(ApfsImage, EachSnapshotIsAFolderWithTheFilesOfItsTime) {
   EXPECT_EQ(Content(&dev, items.at(v + "/gone.bin").node), lmxtest::Sha256Hex(Gen("gone", 12000)));
   EXPECT_EQ(Fls(path, c.VolumeBlock(), volume), Keys(Expected(third, volume)));
   FreeFileTreeAll(root);
-  // The deleted-files mode keeps the snapshots' folders whole.
+  // The deleted-files mode keeps of the snapshots the versions the volume no longer holds.
   items = Tree(c.Bytes(), &root, FALSE);
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(items.count(snaps + "/before-edit/gone.bin"), 1u);
-  EXPECT_EQ(items.count(snaps + "/after-edit/new.bin"), 1u);
-  EXPECT_EQ(items.count(v + "/Documents/note.txt"), 0u);
+  std::set<std::string> files;
+  for (auto& it : items)
+    if (!it.second.folder) files.insert(it.first);
+  EXPECT_EQ(files, (std::set<std::string>{snaps + "/before-edit/Documents/changing.txt", snaps + "/before-edit/gone.bin",
+                                          snaps + "/after-edit/Documents/changing.txt", snaps + "/after-edit/new.bin",
+                                          v + "/gone.bin", v + "/new.bin"}));
+  EXPECT_EQ(Content(&dev, items.at(snaps + "/before-edit/Documents/changing.txt").node),
+            lmxtest::Sha256Hex(Gen("v1", 7000)));
   FreeFileTreeAll(root);
 }
 
