@@ -380,6 +380,10 @@ std::vector<ApfsSnapshot> ApfsContainer::Snapshots(const ApfsVolumeSuperblock& v
         return out.size() < kApfsMaxSnapshots;
       });
   std::sort(out.begin(), out.end(), [](const ApfsSnapshot& a, const ApfsSnapshot& b) { return a.xid < b.xid; });
+  // One transaction is one snapshot: a damaged tree that repeats one is read once.
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const ApfsSnapshot& a, const ApfsSnapshot& b) { return a.xid == b.xid; }),
+            out.end());
   return out;
 }
 
