@@ -225,8 +225,10 @@ bool ApfsContainer::Open() {
     m_checkpoints.insert(m_checkpoints.begin(), zero);
   }
   if (!haveZero)
-    LogInfo("The APFS container's block 0 is damaged: it is opened from its checkpoint at block %I64u (transaction %I64u).",
-            static_cast<unsigned long long>(m_sb.at), static_cast<unsigned long long>(m_sb.xid));
+    LogInfo(
+        "The APFS container's block 0 is damaged: it is opened from its checkpoint at block %I64u (transaction "
+        "%I64u).",
+        static_cast<unsigned long long>(m_sb.at), static_cast<unsigned long long>(m_sb.xid));
   else if (m_fromArea)
     LogInfo(
         "The APFS container is opened from its checkpoint at block %I64u (transaction %I64u, newer than block 0's).",
@@ -240,13 +242,15 @@ bool ApfsContainer::FindCheckpointCopy(ApfsContainerSuperblock* out) {
   const uint64_t total = m_device->GetTotalSectors();
   for (uint64_t i = 1; i <= kMaxCopyProbe && m_first + (i + 1) * spb <= total; ++i) {
     b.resize(kApfsMinBlockSize);
-    if (!m_device->ReadSectors(b.data(), m_first + i * spb, spb) || Le32(b.data() + 32) != kApfsContainerMagic) continue;
+    if (!m_device->ReadSectors(b.data(), m_first + i * spb, spb) || Le32(b.data() + 32) != kApfsContainerMagic)
+      continue;
     // Read again whole in its own block size, where that puts a block.
     const uint32_t bs = Le32(b.data() + 36);
     if (!PowerOfTwoIn(bs, kApfsMinBlockSize, kApfsMaxBlockSize) || (i * kApfsMinBlockSize) % bs) continue;
     const uint64_t block = i * kApfsMinBlockSize / bs, sectors = bs / kSectorSize;
     b.resize(bs);
-    if (m_first + (block + 1) * sectors > total || !m_device->ReadSectors(b.data(), m_first + block * sectors, sectors))
+    if (m_first + (block + 1) * sectors > total ||
+        !m_device->ReadSectors(b.data(), m_first + block * sectors, sectors))
       continue;
     ApfsContainerSuperblock c;
     if (!ParseApfsContainerSuperblock(b.data(), b.size(), &c) || c.DescIsTree() || c.descBlocks == 0) continue;
@@ -411,7 +415,8 @@ bool ApfsStartOfCheckpointCopy(IStorageDevice* device, uint64_t copySector, uint
   const uint64_t total = device->GetTotalSectors();
   std::vector<uint8_t> b(kApfsMinBlockSize);
   const uint64_t first = kApfsMinBlockSize / kSectorSize;
-  if (copySector > total || total - copySector < first || !device->ReadSectors(b.data(), copySector, first)) return false;
+  if (copySector > total || total - copySector < first || !device->ReadSectors(b.data(), copySector, first))
+    return false;
   const uint32_t bs = Le32(b.data() + 36);
   if (!PowerOfTwoIn(bs, kApfsMinBlockSize, kApfsMaxBlockSize)) return false;
   const uint64_t sectors = bs / kSectorSize;

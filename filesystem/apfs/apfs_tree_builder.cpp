@@ -485,7 +485,8 @@ CFileSystemNode* BuildApfsFileTreeOn(IStorageDevice* device, IDIRBuildCallback* 
         // a readable copy the volume's own names it.
         ApfsVolumeSuperblock sv = v;
         std::vector<uint8_t> b;
-        if (c.ReadObject(s.sblock, kApfsObjFs, 0, &b) && Le32(b.data() + 32) == kApfsVolumeMagic && Le64(b.data() + 136))
+        if (c.ReadObject(s.sblock, kApfsObjFs, 0, &b) && Le32(b.data() + 32) == kApfsVolumeMagic &&
+            Le64(b.data() + 136))
           sv.rootTreeOid = Le64(b.data() + 136);
         VolumeBuilder snap(c, alloc, includeLive);
         snap.SetLive(&liveTree);

@@ -300,7 +300,8 @@ TEST_P(ApfsImage, FilesLeftOutOfTheNextTransactionComeBackFromTheOlderTree) {
 std::set<std::string> FlsSnapshot(const std::string& image, uint64_t volumeBlock, uint64_t xid,
                                   const std::string& folder) {
   std::set<std::string> out;
-  for (const std::string& p : Fls(image, volumeBlock, "", "-S " + std::to_string(xid))) out.insert(folder + p.substr(1));
+  for (const std::string& p : Fls(image, volumeBlock, "", "-S " + std::to_string(xid)))
+    out.insert(folder + p.substr(1));
   return out;
 }
 
@@ -318,8 +319,10 @@ TEST_P(ApfsImage, EachSnapshotIsAFolderWithTheFilesOfItsTime) {
     }
     return e;
   };
-  const std::vector<Entry> first = with({{"/Documents/changing.txt", Gen("v1", 7000)}, {"/gone.bin", Gen("gone", 12000)}});
-  const std::vector<Entry> second = with({{"/Documents/changing.txt", Gen("v2", 3000)}, {"/new.bin", Gen("new", 9000)}});
+  const std::vector<Entry> first =
+      with({{"/Documents/changing.txt", Gen("v1", 7000)}, {"/gone.bin", Gen("gone", 12000)}});
+  const std::vector<Entry> second =
+      with({{"/Documents/changing.txt", Gen("v2", 3000)}, {"/new.bin", Gen("new", 9000)}});
   const std::vector<Entry> third = with({{"/Documents/changing.txt", Gen("v3", 20000)}});
   c.Commit(first, false);
   const uint64_t xid1 = c.Xid();
@@ -387,9 +390,10 @@ TEST_P(ApfsImage, EachSnapshotIsAFolderWithTheFilesOfItsTime) {
   std::set<std::string> files;
   for (auto& it : items)
     if (!it.second.folder) files.insert(it.first);
-  EXPECT_EQ(files, (std::set<std::string>{snaps + "/before-edit/Documents/changing.txt", snaps + "/before-edit/gone.bin",
-                                          snaps + "/after-edit/Documents/changing.txt", snaps + "/after-edit/new.bin",
-                                          v + "/gone.bin", v + "/new.bin"}));
+  EXPECT_EQ(files,
+            (std::set<std::string>{snaps + "/before-edit/Documents/changing.txt", snaps + "/before-edit/gone.bin",
+                                   snaps + "/after-edit/Documents/changing.txt", snaps + "/after-edit/new.bin",
+                                   v + "/gone.bin", v + "/new.bin"}));
   EXPECT_EQ(Content(&dev, items.at(snaps + "/before-edit/Documents/changing.txt").node),
             lmxtest::Sha256Hex(Gen("v1", 7000)));
   FreeFileTreeAll(root);

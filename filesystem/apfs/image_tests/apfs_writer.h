@@ -267,7 +267,8 @@ class Container {
     std::sort(m_snapRecs.begin(), m_snapRecs.end(), [](const Record& a, const Record& b) {
       const uint64_t ia = Le64(a.key.data()) & 0x0FFFFFFFFFFFFFFFull, ib = Le64(b.key.data()) & 0x0FFFFFFFFFFFFFFFull;
       if (ia != ib) return ia < ib;
-      if ((Le64(a.key.data()) >> 60) != (Le64(b.key.data()) >> 60)) return (Le64(a.key.data()) >> 60) < (Le64(b.key.data()) >> 60);
+      if ((Le64(a.key.data()) >> 60) != (Le64(b.key.data()) >> 60))
+        return (Le64(a.key.data()) >> 60) < (Le64(b.key.data()) >> 60);
       return a.key < b.key;
     });
     std::memcpy(info, Block(metaTree) + m_bs - 40, 40);
