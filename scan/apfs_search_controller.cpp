@@ -32,9 +32,11 @@ struct ApfsFound {
   std::string label;
 };
 
-ApfsFound OpenAt(IStorageDevice* disk, uint64_t start) {
+// copySector: where a checkpoint's copy of its superblock was seen, or 0.
+ApfsFound OpenAt(IStorageDevice* disk, uint64_t start, uint64_t copySector = 0) {
   ApfsFound f;
   ApfsContainer c(disk, start);
+  if (copySector > start) c.HintCheckpointCopy((copySector - start) / (kApfsMinBlockSize / kSectorSize));
   if (!c.Open()) return f;
   const std::vector<ApfsVolumeSuperblock> volumes = c.Volumes(c.Super());
   if (volumes.empty()) return f;
@@ -83,7 +85,7 @@ class CApfsSearchController : public IFileSystemSearchController {
       uint64_t start = 0;
       if (kv.second.ok || !m_device || !ApfsStartOfCheckpointCopy(m_device, kv.first, &start)) continue;
       if (m_candidates.count(start) || fromCopies.count(start)) continue;
-      fromCopies[start] = OpenAt(m_device, start);
+      fromCopies[start] = OpenAt(m_device, start, kv.first);
     }
     m_candidates.insert(fromCopies.begin(), fromCopies.end());
     // A checkpoint copy opens as a container of its own only at the wrong start: one inside

@@ -16,8 +16,8 @@ using lebytes::Le64;
 namespace {
 // Most blocks of a checkpoint descriptor area searched for superblocks.
 const uint32_t kMaxDescBlocks = 4096;
-// 4 KiB steps from the start searched for a checkpoint's copy when block 0 is damaged.
-const uint64_t kMaxCopyProbe = 8192;
+// 4 KiB blocks after block 0 searched for a checkpoint's copy when block 0 is damaged.
+const uint64_t kCopyProbeBlocks = 15;
 const size_t kNodeHeader = 56;  // object header and btree_node_phys fields
 const size_t kBtreeInfo = 40;   // btree_info_t at the end of a root node
 
@@ -236,33 +236,45 @@ bool ApfsContainer::Open() {
   return true;
 }
 
+bool ApfsContainer::CopyAt(uint64_t at4k, const uint8_t* first4k, ApfsContainerSuperblock* out) {
+  if (Le32(first4k + 32) != kApfsContainerMagic) return false;
+  // Whole in its own block size, where that puts a block.
+  const uint32_t bs = Le32(first4k + 36);
+  if (!PowerOfTwoIn(bs, kApfsMinBlockSize, kApfsMaxBlockSize) || (at4k * kApfsMinBlockSize) % bs) return false;
+  const uint64_t block = at4k * kApfsMinBlockSize / bs, sectors = bs / kSectorSize;
+  std::vector<uint8_t> b(first4k, first4k + kApfsMinBlockSize);
+  if (bs != kApfsMinBlockSize) {
+    b.resize(bs);
+    const uint64_t total = m_device->GetTotalSectors();
+    if (m_first + (block + 1) * sectors > total || !m_device->ReadSectors(b.data(), m_first + block * sectors, sectors))
+      return false;
+  }
+  ApfsContainerSuperblock c;
+  if (!ParseApfsContainerSuperblock(b.data(), b.size(), &c) || c.DescIsTree() || c.descBlocks == 0) return false;
+  // A copy lies in the slot that ends its checkpoint: else the container does not start here.
+  if (c.descBase + (uint64_t(c.descIndex) + c.descLen + c.descBlocks - 1) % c.descBlocks != block) return false;
+  c.at = block;
+  *out = c;
+  return true;
+}
+
 bool ApfsContainer::FindCheckpointCopy(ApfsContainerSuperblock* out) {
-  std::vector<uint8_t> b;
   const uint64_t spb = kApfsMinBlockSize / kSectorSize;
   const uint64_t total = m_device->GetTotalSectors();
-  for (uint64_t i = 1; i <= kMaxCopyProbe && m_first + (i + 1) * spb <= total; ++i) {
-    b.resize(kApfsMinBlockSize);
-    if (!m_device->ReadSectors(b.data(), m_first + i * spb, spb) || Le32(b.data() + 32) != kApfsContainerMagic)
-      continue;
-    // Read again whole in its own block size, where that puts a block.
-    const uint32_t bs = Le32(b.data() + 36);
-    if (!PowerOfTwoIn(bs, kApfsMinBlockSize, kApfsMaxBlockSize) || (i * kApfsMinBlockSize) % bs) continue;
-    const uint64_t block = i * kApfsMinBlockSize / bs, sectors = bs / kSectorSize;
-    b.resize(bs);
-    if (m_first + (block + 1) * sectors > total ||
-        !m_device->ReadSectors(b.data(), m_first + block * sectors, sectors))
-      continue;
-    ApfsContainerSuperblock c;
-    if (!ParseApfsContainerSuperblock(b.data(), b.size(), &c) || c.DescIsTree() || c.descBlocks == 0) continue;
-    // A copy lies in the slot that ends its checkpoint: else the container does not start here.
-    if (c.descBase + (uint64_t(c.descIndex) + c.descLen + c.descBlocks - 1) % c.descBlocks != block) continue;
-    c.at = block;
-    *out = c;
-    m_sb.blockSize = c.blockSize;
-    m_sb.blockCount = c.blockCount;
-    return true;
+  std::vector<uint8_t> b(kApfsMinBlockSize);
+  bool found = m_hint && m_first + (m_hint + 1) * spb <= total &&
+               m_device->ReadSectors(b.data(), m_first + m_hint * spb, spb) && CopyAt(m_hint, b.data(), out);
+  // Else the first blocks after block 0, in one read (every volume without an APFS block 0 comes here).
+  if (!found && m_first + (kCopyProbeBlocks + 1) * spb <= total) {
+    b.resize(size_t(kCopyProbeBlocks * kApfsMinBlockSize));
+    if (m_device->ReadSectors(b.data(), m_first + spb, kCopyProbeBlocks * spb))
+      for (uint64_t i = 0; i < kCopyProbeBlocks && !found; ++i)
+        found = CopyAt(i + 1, b.data() + i * kApfsMinBlockSize, out);
   }
-  return false;
+  if (!found) return false;
+  m_sb.blockSize = out->blockSize;
+  m_sb.blockCount = out->blockCount;
+  return true;
 }
 
 bool ApfsContainer::WalkTree(uint64_t rootBlock, const std::function<uint64_t(uint64_t)>& resolve, size_t keySize,

@@ -127,10 +127,12 @@ class ApfsContainer {
  public:
   ApfsContainer(IStorageDevice* device, uint64_t firstSector);
   // Block 0, then the checkpoint area: the newest valid superblock. With
-  // block 0 damaged, the area is found from a checkpoint's copy near the
-  // start (its own block size and descriptor base put it where it lies).
-  // False when none.
+  // block 0 damaged, the area is found from a checkpoint's copy in the first
+  // 64 KiB or at the hinted block (its own block size, descriptor base and
+  // slot put it where it lies). False when none.
   bool Open();
+  // A 4 KiB block where a checkpoint's copy of the superblock was seen.
+  void HintCheckpointCopy(uint64_t block4k) { m_hint = block4k; }
   const ApfsContainerSuperblock& Super() const { return m_sb; }
   // Every valid superblock of the checkpoint area, newest first (the one
   // opened among them).
@@ -167,6 +169,8 @@ class ApfsContainer {
 
  private:
   bool FindCheckpointCopy(ApfsContainerSuperblock* out);
+  bool CopyAt(uint64_t at4k, const uint8_t* first4k, ApfsContainerSuperblock* out);
+  uint64_t m_hint = 0;
   IStorageDevice* m_device;
   uint64_t m_first;
   ApfsContainerSuperblock m_sb;
