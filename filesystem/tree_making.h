@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
@@ -48,4 +50,40 @@ inline CFileSystemNode* BuildTreeOnWorker(const std::function<CFileSystemNode*()
     return nullptr;
   }
   return result;
+}
+
+// Which of the folders reach the root by their parents: a chain that loops or
+// ends at an id no folder has does not. ids: the folders, in any order;
+// parentOf(id, &parent) gives a folder's parent, false for an id that is no
+// folder. Every id walked is given its verdict once.
+template <class Id, class ParentOf>
+std::unordered_map<Id, bool> FoldersReachingRoot(const std::vector<Id>& ids, Id root, ParentOf parentOf) {
+  enum : int { kVisiting = 1, kReaches = 2, kDoesNot = 3 };
+  std::unordered_map<Id, int> reach;
+  std::vector<Id> path;
+  for (Id start : ids) {
+    path.clear();
+    Id at = start;
+    int verdict = kDoesNot;
+    for (;;) {
+      if (at == root) {
+        verdict = kReaches;
+        break;
+      }
+      auto known = reach.find(at);
+      if (known != reach.end()) {
+        verdict = known->second == kVisiting ? kDoesNot : known->second;
+        break;
+      }
+      Id parent;
+      if (!parentOf(at, &parent)) break;
+      reach[at] = kVisiting;
+      path.push_back(at);
+      at = parent;
+    }
+    for (Id p : path) reach[p] = verdict;
+  }
+  std::unordered_map<Id, bool> out;
+  for (auto& r : reach) out[r.first] = r.second == kReaches;
+  return out;
 }

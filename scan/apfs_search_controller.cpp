@@ -1,6 +1,9 @@
 // The APFS collector of the whole-disk scan: a container superblock ("NXSB",
 // its checksum valid) at a block's start proposes a container there; opening
-// it (the newest checkpoint and its object map) confirms it.
+// it (the newest checkpoint and its object map) confirms it. A copy of the
+// superblock in a checkpoint area that opens nothing where it lies proposes
+// the start it names (a container whose block 0 is damaged).
+#include <algorithm>
 #include <map>
 #include <new>
 #include <string>
@@ -8,6 +11,10 @@
 
 #include "filesystem/apfs/apfs_tree_builder.h"
 #include "filesystem/file_node.h"
+#include "filesystem/found_raw_pass.h"
+#include "scan/ext_carve.h"
+#include "scan/raw_analyser.h"
+#include "scan/raw_file_info_container.h"
 #include "scan/file_system_collectors.h"
 #include "scan/found_volume.h"
 #include "storage/apfs_container.h"
@@ -25,9 +32,11 @@ struct ApfsFound {
   std::string label;
 };
 
-ApfsFound OpenAt(IStorageDevice* disk, uint64_t start) {
+// copySector: where a checkpoint's copy of its superblock was seen, or 0.
+ApfsFound OpenAt(IStorageDevice* disk, uint64_t start, uint64_t copySector = 0) {
   ApfsFound f;
   ApfsContainer c(disk, start);
+  if (copySector > start) c.HintCheckpointCopy((copySector - start) / (kApfsMinBlockSize / kSectorSize));
   if (!c.Open()) return f;
   const std::vector<ApfsVolumeSuperblock> volumes = c.Volumes(c.Super());
   if (volumes.empty()) return f;
@@ -35,7 +44,7 @@ ApfsFound OpenAt(IStorageDevice* disk, uint64_t start) {
   f.sectors = c.Super().VolumeSectors();
   f.spb = c.BlockSize() / kSectorSize;
   f.volumes = volumes.size();
-  f.checkpointAgrees = c.Checkpoints().size() > 1 || c.FromCheckpointArea();
+  f.checkpointAgrees = !c.BlockZeroDamaged() && (c.Checkpoints().size() > 1 || c.FromCheckpointArea());
   f.label = ApfsVolumeListText(volumes);
   return f;
 }
@@ -69,6 +78,16 @@ class CApfsSearchController : public IFileSystemSearchController {
   }
   void EndSearch() override {
     for (auto& kv : m_candidates) kv.second = m_device ? OpenAt(m_device, kv.first) : ApfsFound();
+    // A copy that opens nothing where it lies may be a container's whose block 0 is damaged: its start
+    // is worked out from the copy.
+    std::map<uint64_t, ApfsFound> fromCopies;
+    for (auto& kv : m_candidates) {
+      uint64_t start = 0;
+      if (kv.second.ok || !m_device || !ApfsStartOfCheckpointCopy(m_device, kv.first, &start)) continue;
+      if (m_candidates.count(start) || fromCopies.count(start)) continue;
+      fromCopies[start] = OpenAt(m_device, start, kv.first);
+    }
+    m_candidates.insert(fromCopies.begin(), fromCopies.end());
     // A checkpoint copy opens as a container of its own only at the wrong start: one inside
     // a confirmed container is dropped.
     uint64_t end = 0;
@@ -93,7 +112,7 @@ class CApfsSearchController : public IFileSystemSearchController {
       list.push_back(r);
     }
   }
-  void SetResultTarget(CRawFileInfoContainer*) override {}
+  void SetResultTarget(CRawFileInfoContainer* container) override { m_pContainer = container; }
   void SaveState(IRSData*) override {}
   void LoadState(IRSData*) override {}
   int GetControllerKind() override { return SEARCH_CONTROLLER_APFS; }
@@ -111,11 +130,42 @@ class CApfsSearchController : public IFileSystemSearchController {
     root->GetFileSystemInfo(&s0, &spc);
     root->SetFileSystemInfo(start, spc);
     NameFoundVolumeRoot(root, partitionIndex, "APFS");
+    AddFreeSpaceRawTree(root, disk, start, callback);
     return root;
   }
   BOOL AcceptsFileSystemType(int fsType) override { return CollectorBuildsKind(SEARCH_CONTROLLER_APFS, fsType); }
 
  private:
+  // The carved files that start in blocks neither the space manager nor a
+  // file of the tree uses, each sized on the free blocks from its start (the
+  // blocks in use between them stepped over), as inside ext volumes.
+  void AddFreeSpaceRawTree(CFileSystemNode* root, IStorageDevice* disk, uint64_t start, IDIRBuildCallback* callback) {
+    if (!m_pContainer) return;
+    RawExtVolume volume;
+    if (!ReadRawApfsVolume(disk, start, &volume)) return;
+    ApfsContainer c(disk, start);
+    ApfsAllocation alloc;
+    if (!c.Open() || !alloc.Load(c, c.Super())) return;
+    const uint64_t blocks = std::min<uint64_t>(alloc.Blocks(), volume.u64BlockCount);
+    ClusterBitVector used(static_cast<size_t>(blocks));
+    for (uint64_t b = 0; b < blocks; ++b) used[static_cast<size_t>(b)] = alloc.InUse(b);
+    ClusterMarkContext marks;
+    marks.pBits = &used;
+    marks.u64StartSector = start;
+    marks.bySectorsPerCluster = static_cast<uint8_t>(volume.dwSectorsPerBlock);
+    marks.u64ClusterCount = blocks;
+    MarkTreeClusters(root, marks);
+    FoundRawHits raw;
+    // An iterator of this build's own: trees of other partitions may be built at the same time.
+    ListIterator<CRawFileInfo*> hits(&m_pContainer->Hits());
+    raw.hits = &hits;
+    raw.catalog = GetRawFileCatalog();
+    CFileSystemNode* carved =
+        BuildUnusedClustersRawTree(disk, raw, &used, start, volume.dwSectorsPerBlock, blocks, callback, &volume);
+    if (carved) root->AddChild(carved);
+  }
+
+  CRawFileInfoContainer* m_pContainer = nullptr;
   IStorageDevice* m_device = nullptr;
   uint8_t m_sector[kSectorSize];
   std::map<uint64_t, ApfsFound> m_candidates;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "filesystem/apfs/apfs_tree_builder.h"
 #include "platform/thread_owned.h"
 #include "scan/raw_analyser.h"
 #include "storage/le_bytes.h"
@@ -66,7 +67,8 @@ ExtCarveLayout::ExtCarveLayout(IStorageDevice* device, const RawExtVolume& volum
       m_nextBlock(firstBlock),
       m_extentRule(volume.bExtents),
       m_used(used && !used->IsUsed(firstBlock) ? used : nullptr),
-      m_indexEpoch(m_used && !volume.bExtents ? indexEpoch : 0) {
+      m_indexEpoch(m_used && !volume.bExtents && !volume.bApfs ? indexEpoch : 0) {
+  m_blockMapRule = !volume.bApfs;
   if (!device || !volume.IsUsable()) return;
   const uint64_t total = device->GetTotalSectors();
   const uint64_t held = total > volume.u64FirstSector ? (total - volume.u64FirstSector) / volume.dwSectorsPerBlock : 0;
@@ -344,6 +346,15 @@ bool ExtUsedBlocks::Load(IStorageDevice* device, const RawExtVolume& volume) {
 
 bool ExtUsedBlocks::LoadBitmaps(IStorageDevice* device, const RawExtVolume& volume) {
   if (!device || !volume.IsUsable()) return false;
+  if (volume.bApfs) {
+    ApfsContainer c(device, volume.u64FirstSector);
+    ApfsAllocation a;
+    if (!c.Open() || c.BlockSize() != volume.dwSectorsPerBlock * 512 || !a.Load(c, c.Super())) return false;
+    m_blocks = std::min(a.Blocks(), volume.u64BlockCount);
+    m_bits.assign(a.Bits().begin(), a.Bits().begin() + size_t((m_blocks + 7) / 8));
+    m_bits.push_back(0);
+    return true;
+  }
   uint8_t bytes[1024];
   if (!device->ReadSectors(bytes, volume.u64FirstSector + 2, 2)) return false;
   const CExt2SuperBlock sb(bytes);
@@ -431,7 +442,7 @@ uint64_t ExtIndirectIndex::Find(uint64_t first) const {
 const ExtIndirectIndex* ExtIndirectIndexOf(IStorageDevice* device, const RawExtVolume& volume,
                                            const ExtUsedBlocks* used, uint64_t epoch) {
   ScopeCache<ExtIndirectIndex>& cache = ThreadOwned<ScopeCache<ExtIndirectIndex>>();
-  if (!used || volume.bExtents) return nullptr;
+  if (!used || volume.bExtents || volume.bApfs) return nullptr;
   if (!cache.Holds(device, volume, epoch)) {
     cache.Claim(device, volume, epoch);
     try {
@@ -488,6 +499,14 @@ bool ReadRawExtVolume(IStorageDevice* device, uint64_t superBlockSector, RawExtV
   CExt2SuperBlock sb(bytes);
   if (!sb.IsValid()) return false;
   *volume = RawExtVolumeOf(sb, superBlockSector - 2);
+  return volume->IsUsable();
+}
+
+bool ReadRawApfsVolume(IStorageDevice* device, uint64_t firstSector, RawExtVolume* volume) {
+  if (!device || !volume) return false;
+  ApfsContainer c(device, firstSector);
+  if (!c.Open()) return false;
+  *volume = RawApfsVolumeOf(firstSector, c.BlockSize(), c.Super().blockCount);
   return volume->IsUsable();
 }
 

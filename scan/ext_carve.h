@@ -178,6 +178,11 @@ class CExtCarvedFileView : public IStorageDevice {
 // device (the volume starting two sectors before it); false when there is none.
 bool ReadRawExtVolume(IStorageDevice* device, uint64_t superBlockSector, RawExtVolume* volume);
 
+// The APFS container whose block 0 is at firstSector; false when there is none.
+// Inside one, a carved file's blocks are its free ones: those in use are
+// stepped over.
+bool ReadRawApfsVolume(IStorageDevice* device, uint64_t firstSector, RawExtVolume* volume);
+
 // Sizes a carved hit that starts on a block of an ext volume on the file's own
 // blocks. true: size (0 when the walk found none), type and pieces are the
 // file's; false when the volume changes nothing for the hit (it does not start

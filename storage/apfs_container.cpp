@@ -16,6 +16,8 @@ using lebytes::Le64;
 namespace {
 // Most blocks of a checkpoint descriptor area searched for superblocks.
 const uint32_t kMaxDescBlocks = 4096;
+// 4 KiB blocks after block 0 searched for a checkpoint's copy when block 0 is damaged.
+const uint64_t kCopyProbeBlocks = 15;
 const size_t kNodeHeader = 56;  // object header and btree_node_phys fields
 const size_t kBtreeInfo = 40;   // btree_info_t at the end of a root node
 
@@ -192,11 +194,12 @@ bool ApfsContainer::Open() {
     haveZero = !b.empty() && ParseApfsContainerSuperblock(b.data(), b.size(), &zero);
   }
   if (!haveZero) {
+    // Block 0 damaged: a checkpoint's copy near the start gives the area, as block 0 would.
     m_sb = ApfsContainerSuperblock();
-    return false;
+    if (!FindCheckpointCopy(&zero)) return false;
+    m_fromArea = m_zeroDamaged = true;
   }
   m_sb = zero;
-  m_sb.at = 0;
   // A ring outside the container or of absurd size is not searched (block 0 still holds).
   const bool ringInside = zero.descBase < zero.blockCount && zero.descBlocks <= zero.blockCount - zero.descBase;
   if (!zero.DescIsTree() && ringInside) {
@@ -212,16 +215,65 @@ bool ApfsContainer::Open() {
   }
   std::sort(m_checkpoints.begin(), m_checkpoints.end(),
             [](const ApfsContainerSuperblock& a, const ApfsContainerSuperblock& b) { return a.xid > b.xid; });
-  if (!m_checkpoints.empty() && m_checkpoints.front().xid >= zero.xid) {
+  if (!haveZero) {
+    if (m_checkpoints.empty()) m_checkpoints.push_back(zero);
+    m_sb = m_checkpoints.front();
+  } else if (!m_checkpoints.empty() && m_checkpoints.front().xid >= zero.xid) {
     m_fromArea = m_checkpoints.front().xid > zero.xid;
     m_sb = m_checkpoints.front();
   } else {
     m_checkpoints.insert(m_checkpoints.begin(), zero);
   }
-  if (m_fromArea)
+  if (!haveZero)
+    LogInfo(
+        "The APFS container's block 0 is damaged: it is opened from its checkpoint at block %I64u (transaction "
+        "%I64u).",
+        static_cast<unsigned long long>(m_sb.at), static_cast<unsigned long long>(m_sb.xid));
+  else if (m_fromArea)
     LogInfo(
         "The APFS container is opened from its checkpoint at block %I64u (transaction %I64u, newer than block 0's).",
         static_cast<unsigned long long>(m_sb.at), static_cast<unsigned long long>(m_sb.xid));
+  return true;
+}
+
+bool ApfsContainer::CopyAt(uint64_t at4k, const uint8_t* first4k, ApfsContainerSuperblock* out) {
+  if (Le32(first4k + 32) != kApfsContainerMagic) return false;
+  // Whole in its own block size, where that puts a block.
+  const uint32_t bs = Le32(first4k + 36);
+  if (!PowerOfTwoIn(bs, kApfsMinBlockSize, kApfsMaxBlockSize) || (at4k * kApfsMinBlockSize) % bs) return false;
+  const uint64_t block = at4k * kApfsMinBlockSize / bs, sectors = bs / kSectorSize;
+  std::vector<uint8_t> b(first4k, first4k + kApfsMinBlockSize);
+  if (bs != kApfsMinBlockSize) {
+    b.resize(bs);
+    const uint64_t total = m_device->GetTotalSectors();
+    if (m_first + (block + 1) * sectors > total || !m_device->ReadSectors(b.data(), m_first + block * sectors, sectors))
+      return false;
+  }
+  ApfsContainerSuperblock c;
+  if (!ParseApfsContainerSuperblock(b.data(), b.size(), &c) || c.DescIsTree() || c.descBlocks == 0) return false;
+  // A copy lies in the slot that ends its checkpoint: else the container does not start here.
+  if (c.descBase + (uint64_t(c.descIndex) + c.descLen + c.descBlocks - 1) % c.descBlocks != block) return false;
+  c.at = block;
+  *out = c;
+  return true;
+}
+
+bool ApfsContainer::FindCheckpointCopy(ApfsContainerSuperblock* out) {
+  const uint64_t spb = kApfsMinBlockSize / kSectorSize;
+  const uint64_t total = m_device->GetTotalSectors();
+  std::vector<uint8_t> b(kApfsMinBlockSize);
+  bool found = m_hint && m_first + (m_hint + 1) * spb <= total &&
+               m_device->ReadSectors(b.data(), m_first + m_hint * spb, spb) && CopyAt(m_hint, b.data(), out);
+  // Else the first blocks after block 0, in one read (every volume without an APFS block 0 comes here).
+  if (!found && m_first + (kCopyProbeBlocks + 1) * spb <= total) {
+    b.resize(size_t(kCopyProbeBlocks * kApfsMinBlockSize));
+    if (m_device->ReadSectors(b.data(), m_first + spb, kCopyProbeBlocks * spb))
+      for (uint64_t i = 0; i < kCopyProbeBlocks && !found; ++i)
+        found = CopyAt(i + 1, b.data() + i * kApfsMinBlockSize, out);
+  }
+  if (!found) return false;
+  m_sb.blockSize = out->blockSize;
+  m_sb.blockCount = out->blockCount;
   return true;
 }
 
@@ -323,6 +375,34 @@ std::vector<ApfsVolumeSuperblock> ApfsContainer::Volumes(const ApfsContainerSupe
   return volumes;
 }
 
+std::vector<ApfsSnapshot> ApfsContainer::Snapshots(const ApfsVolumeSuperblock& v) const {
+  std::vector<ApfsSnapshot> out;
+  if (!v.snapMetaTreeOid) return out;
+  // A physical tree: its children are blocks.
+  WalkTree(
+      v.snapMetaTreeOid, [](uint64_t oid) { return oid; }, 0, 0,
+      [&out, this](const uint8_t* k, size_t kl, const uint8_t* val, size_t vl) {
+        // Metadata records (type 1); the name records (type 11) repeat what they hold.
+        if (kl < 8 || (Le64(k) >> 60) != 1 || vl < 50) return true;
+        ApfsSnapshot s;
+        s.xid = Le64(k) & 0x0FFFFFFFFFFFFFFFull;
+        s.sblock = Le64(val + 8);
+        s.createTime = Le64(val + 16);
+        const size_t len = std::min<size_t>(Le16(val + 48), vl - 50);
+        const char* name = reinterpret_cast<const char*>(val + 50);
+        s.name.assign(name, strnlen(name, len));
+        if (s.xid == 0 || s.xid > m_sb.xid || s.sblock >= m_sb.blockCount) return true;
+        out.push_back(s);
+        return out.size() < kApfsMaxSnapshots;
+      });
+  std::sort(out.begin(), out.end(), [](const ApfsSnapshot& a, const ApfsSnapshot& b) { return a.xid < b.xid; });
+  // One transaction is one snapshot: a damaged tree that repeats one is read once.
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const ApfsSnapshot& a, const ApfsSnapshot& b) { return a.xid == b.xid; }),
+            out.end());
+  return out;
+}
+
 uint64_t ApfsContainer::EphemeralBlock(const ApfsContainerSuperblock& sb, uint64_t oid) const {
   if (sb.DescIsTree()) return 0;
   std::vector<uint8_t> b;
@@ -340,6 +420,27 @@ uint64_t ApfsContainer::EphemeralBlock(const ApfsContainerSuperblock& sb, uint64
     }
   }
   return 0;
+}
+
+bool ApfsStartOfCheckpointCopy(IStorageDevice* device, uint64_t copySector, uint64_t* start) {
+  if (!device) return false;
+  const uint64_t total = device->GetTotalSectors();
+  std::vector<uint8_t> b(kApfsMinBlockSize);
+  const uint64_t first = kApfsMinBlockSize / kSectorSize;
+  if (copySector > total || total - copySector < first || !device->ReadSectors(b.data(), copySector, first))
+    return false;
+  const uint32_t bs = Le32(b.data() + 36);
+  if (!PowerOfTwoIn(bs, kApfsMinBlockSize, kApfsMaxBlockSize)) return false;
+  const uint64_t sectors = bs / kSectorSize;
+  b.resize(bs);
+  ApfsContainerSuperblock c;
+  if (total - copySector < sectors || !device->ReadSectors(b.data(), copySector, sectors) ||
+      !ParseApfsContainerSuperblock(b.data(), b.size(), &c) || c.DescIsTree() || c.descBlocks == 0)
+    return false;
+  const uint64_t slot = c.descBase + (uint64_t(c.descIndex) + c.descLen + c.descBlocks - 1) % c.descBlocks;
+  if (slot == 0 || slot >= c.blockCount || slot > copySector / sectors) return false;
+  *start = copySector - slot * sectors;
+  return true;
 }
 
 std::string ApfsVolumeListText(const std::vector<ApfsVolumeSuperblock>& volumes) {

@@ -109,6 +109,16 @@ bool ParseApfsBtreeNode(const uint8_t* block, size_t size, ApfsBtreeNode* out);
 bool ApfsBtreeEntry(const ApfsBtreeNode& node, uint32_t i, size_t keySize, size_t valueSize, const uint8_t** key,
                     size_t* keyLength, const uint8_t** value, size_t* valueLength);
 
+// One snapshot of a volume, as its snapshot metadata tree lists it.
+struct ApfsSnapshot {
+  uint64_t xid = 0;     // the transaction it keeps
+  uint64_t sblock = 0;  // the block of its copy of the volume superblock
+  uint64_t createTime = 0;
+  std::string name;  // UTF-8 as stored
+};
+// Most snapshots of one volume listed.
+const size_t kApfsMaxSnapshots = 1024;
+
 // Most nodes one walk of a tree visits.
 const size_t kApfsMaxTreeNodes = 1u << 20;
 
@@ -116,13 +126,20 @@ const size_t kApfsMaxTreeNodes = 1u << 20;
 class ApfsContainer {
  public:
   ApfsContainer(IStorageDevice* device, uint64_t firstSector);
-  // Block 0, then the checkpoint area: the newest valid superblock. False when none.
+  // Block 0, then the checkpoint area: the newest valid superblock. With
+  // block 0 damaged, the area is found from a checkpoint's copy in the first
+  // 64 KiB or at the hinted block (its own block size, descriptor base and
+  // slot put it where it lies). False when none.
   bool Open();
+  // A 4 KiB block where a checkpoint's copy of the superblock was seen.
+  void HintCheckpointCopy(uint64_t block4k) { m_hint = block4k; }
   const ApfsContainerSuperblock& Super() const { return m_sb; }
   // Every valid superblock of the checkpoint area, newest first (the one
   // opened among them).
   const std::vector<ApfsContainerSuperblock>& Checkpoints() const { return m_checkpoints; }
   bool FromCheckpointArea() const { return m_fromArea; }
+  // Opened without block 0 (it holds no valid superblock).
+  bool BlockZeroDamaged() const { return m_zeroDamaged; }
   uint32_t BlockSize() const { return m_sb.blockSize; }
   IStorageDevice* Device() const { return m_device; }
   uint64_t FirstSector() const { return m_first; }
@@ -145,16 +162,27 @@ class ApfsContainer {
   // The volume superblocks the superblock names, resolved through its
   // object map at its transaction.
   std::vector<ApfsVolumeSuperblock> Volumes(const ApfsContainerSuperblock& sb) const;
+  // The snapshots of the volume, oldest first (by transaction).
+  std::vector<ApfsSnapshot> Snapshots(const ApfsVolumeSuperblock& volume) const;
   // The ephemeral object oid through the checkpoint map of sb.
   uint64_t EphemeralBlock(const ApfsContainerSuperblock& sb, uint64_t oid) const;
 
  private:
+  bool FindCheckpointCopy(ApfsContainerSuperblock* out);
+  bool CopyAt(uint64_t at4k, const uint8_t* first4k, ApfsContainerSuperblock* out);
+  uint64_t m_hint = 0;
   IStorageDevice* m_device;
   uint64_t m_first;
   ApfsContainerSuperblock m_sb;
   std::vector<ApfsContainerSuperblock> m_checkpoints;
   bool m_fromArea = false;
+  bool m_zeroDamaged = false;
 };
+
+// Where the container whose checkpoint copy of the superblock lies at
+// sector copySector starts: the copy's own block size, descriptor base and
+// checkpoint slot put it there. False when the sector holds no valid copy.
+bool ApfsStartOfCheckpointCopy(IStorageDevice* device, uint64_t copySector, uint64_t* start);
 
 // The newest entry of oid whose xid is at most maxXid in entries sorted as
 // ReadOmap gives them; nullptr when none.

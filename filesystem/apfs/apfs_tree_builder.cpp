@@ -62,7 +62,15 @@ class VolumeBuilder {
  public:
   VolumeBuilder(const ApfsContainer& c, const ApfsAllocation& alloc, BOOL includeLive)
       : m_c(c), m_alloc(alloc), m_includeLive(includeLive) {}
-  void Build(const ApfsVolumeSuperblock& v, CFileNode* folder);
+  // The volume's tree at transaction xid into folder; withDeleted: the inodes
+  // older views hold and it does not are added, marked deleted.
+  void Build(const ApfsVolumeSuperblock& v, CFileNode* folder, uint64_t xid, bool withDeleted);
+  // Blocks the snapshots' files hold: a deleted file on them is not overwritten.
+  void KeepBlocksOf(const ApfsFsTree& tree);
+  // The tree the last Build read.
+  const ApfsFsTree& Tree() const { return m_tree; }
+  // Builds of a snapshot: the live tree its files are compared with.
+  void SetLive(const ApfsFsTree* live) { m_live = live; }
 
  private:
   struct Content {
@@ -79,6 +87,14 @@ class VolumeBuilder {
   const ApfsContainer& m_c;
   const ApfsAllocation& m_alloc;
   BOOL m_includeLive;
+  std::vector<std::pair<uint64_t, uint64_t>> m_kept;  // (first block, end), sorted once used
+  bool m_keptSorted = false;
+  bool Kept(uint64_t block);
+  ApfsFsTree m_tree;
+  const ApfsFsTree* m_live = nullptr;
+  // Whether the live tree lacks this version of the inode: it is gone, or
+  // its size, modification time or flags changed.
+  bool VersionGone(const ApfsInode& n) const;
   CFileNode* m_folder = nullptr;
   CFileNode* m_lost = nullptr;
   uint64_t m_notDecoded = 0;
@@ -113,7 +129,8 @@ void VolumeBuilder::SetRuns(CExt2FileProperties* p, const std::vector<ApfsFileEx
         outside = true;
         r.count = e.block < total ? total - e.block : 0;
       }
-      for (uint64_t b = 0; deleted && !inUse && b < r.count; ++b) inUse = m_alloc.InUse(e.block + b);
+      for (uint64_t b = 0; deleted && !inUse && b < r.count; ++b)
+        inUse = m_alloc.InUse(e.block + b) && !Kept(e.block + b);
     }
     if (r.count) list->AddRunMerging(&r);
     at += count * bs;
@@ -121,6 +138,40 @@ void VolumeBuilder::SetRuns(CExt2FileProperties* p, const std::vector<ApfsFileEx
   p->SetRunList(list);
   if (outside) p->m_attributes |= FILE_ATTR_DATA_OUTSIDE;
   if (inUse) p->m_attributes |= FILE_ATTR_POSSIBLY_OVERWRITTEN;
+}
+
+void VolumeBuilder::KeepBlocksOf(const ApfsFsTree& tree) {
+  const uint64_t bs = m_c.BlockSize();
+  for (const auto& s : tree.extents)
+    for (const ApfsFileExtent& e : s.second)
+      if (e.block && e.length) m_kept.push_back({e.block, e.block + (e.length + bs - 1) / bs});
+  m_keptSorted = false;
+}
+
+bool VolumeBuilder::Kept(uint64_t block) {
+  if (m_kept.empty()) return false;
+  if (!m_keptSorted) {
+    std::sort(m_kept.begin(), m_kept.end());
+    // Merged, so that one search finds the range that holds a block.
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& r : m_kept) {
+      if (!merged.empty() && r.first <= merged.back().second)
+        merged.back().second = std::max(merged.back().second, r.second);
+      else
+        merged.push_back(r);
+    }
+    m_kept.swap(merged);
+    m_keptSorted = true;
+  }
+  auto it = std::upper_bound(m_kept.begin(), m_kept.end(), std::make_pair(block, ~uint64_t(0)));
+  return it != m_kept.begin() && block < (it - 1)->second;
+}
+
+bool VolumeBuilder::VersionGone(const ApfsInode& n) const {
+  auto it = m_live->inodes.find(n.id);
+  // A change writes a new time; the blocks say nothing (a file may move without changing).
+  return it == m_live->inodes.end() || it->second.size != n.size || it->second.modTime != n.modTime ||
+         it->second.bsdFlags != n.bsdFlags;
 }
 
 bool VolumeBuilder::ReadStream(const std::vector<ApfsFileExtent>& extents, uint64_t size,
@@ -181,11 +232,12 @@ CFileNode* VolumeBuilder::FileNode(const std::string& name, const Content& c, bo
   return NewNode(p);
 }
 
-void VolumeBuilder::Build(const ApfsVolumeSuperblock& v, CFileNode* folder) {
+void VolumeBuilder::Build(const ApfsVolumeSuperblock& v, CFileNode* folder, uint64_t xid, bool withDeleted) {
   m_folder = folder;
+  m_lost = nullptr;
   std::vector<ApfsOmapEntry> omap;
-  ApfsFsTree tree;
-  const uint64_t xid = m_c.Super().xid;
+  ApfsFsTree& tree = m_tree;
+  tree = ApfsFsTree();
   const bool hashed = v.CaseInsensitive() || v.NormalizationInsensitive();
   if (!m_c.ReadOmap(v.omapOid, &omap) || !ReadApfsFsTree(m_c, omap, v.rootTreeOid, xid, hashed, &tree)) {
     ReleaseTrace("The file-system tree of APFS volume \"%s\" could not be read.", v.name.c_str());
@@ -209,7 +261,8 @@ void VolumeBuilder::Build(const ApfsVolumeSuperblock& v, CFileNode* folder) {
     order.push_back(r.fileId);
   }
   // Deleted folders: inodes older views hold.
-  const std::vector<ApfsDeletedFile> deleted = FindApfsDeletedInodes(m_c, v, omap, tree);
+  const std::vector<ApfsDeletedFile> deleted =
+      withDeleted ? FindApfsDeletedInodes(m_c, v, omap, tree) : std::vector<ApfsDeletedFile>();
   for (const ApfsDeletedFile& d : deleted) {
     if (!d.inode.IsDir() || folders.count(d.inode.id)) continue;
     CExt2FileProperties* p = NewProps(d.inode.name.empty() ? "Folder" + std::to_string(d.inode.id) : d.inode.name,
@@ -219,36 +272,23 @@ void VolumeBuilder::Build(const ApfsVolumeSuperblock& v, CFileNode* folder) {
     parentOf[d.inode.id] = d.inode.parentId;
     order.push_back(d.inode.id);
   }
-  std::unordered_map<uint64_t, int> reach;  // 1 visiting, 2 reaches the root, 3 does not
-  for (uint64_t id : order) {
-    std::vector<uint64_t> path;
-    uint64_t at = id;
-    int verdict = 3;
-    for (;;) {
-      if (at == kApfsRootDirId) {
-        verdict = 2;
-        break;
-      }
-      auto known = reach.find(at);
-      if (known != reach.end()) {
-        verdict = known->second == 1 ? 3 : known->second;
-        break;
-      }
-      auto it = parentOf.find(at);
-      if (it == parentOf.end()) break;
-      reach[at] = 1;
-      path.push_back(at);
-      at = it->second;
-    }
-    for (uint64_t p : path) reach[p] = verdict;
-  }
+  std::unordered_map<uint64_t, bool> reach =
+      FoldersReachingRoot<uint64_t>(order, kApfsRootDirId, [&parentOf](uint64_t id, uint64_t* parent) {
+        auto it = parentOf.find(id);
+        if (it == parentOf.end()) return false;
+        *parent = it->second;
+        return true;
+      });
   for (uint64_t id : order) {
     CFileNode* n = folders[id];
     auto parent = folders.find(parentOf[id]);
-    const bool ok = parent != folders.end() && reach[id] == 2 && parent->second != n;
+    const bool ok = parent != folders.end() && reach[id] && parent->second != n;
     (ok ? parent->second : Lost())->AddChild(n);
   }
-  if (m_includeLive) {
+  // A snapshot's file whose version the live volume no longer holds is marked deleted (it is, there), and
+  // only those stay in the deleted-files mode.
+  const bool snapshot = m_live != nullptr;
+  if (m_includeLive || snapshot) {
     for (const ApfsDirRecord& r : tree.records) {
       auto it = tree.inodes.find(r.fileId);
       if (it == tree.inodes.end() || !it->second.IsFile()) continue;
@@ -256,8 +296,12 @@ void VolumeBuilder::Build(const ApfsVolumeSuperblock& v, CFileNode* folder) {
       auto xs = tree.xattrs.find(it->second.id);
       const Content c = {&it->second, ext != tree.extents.end() ? &ext->second : nullptr,
                          xs != tree.xattrs.end() ? &xs->second : nullptr, &tree.extents};
+      const bool gone = snapshot && VersionGone(it->second);
+      if (!m_includeLive && !gone) continue;
+      CFileNode* n = FileNode(r.name, c, false);
+      if (gone) static_cast<CExt2FileProperties*>(n->m_properties)->m_state |= FILE_STATE_DELETED;
       auto parent = folders.find(r.parentId);
-      (parent != folders.end() ? parent->second : Lost())->AddChild(FileNode(r.name, c, false));
+      (parent != folders.end() ? parent->second : Lost())->AddChild(n);
     }
   }
   // Deleted files keep their extents' map: the streams of the tree they came from are not kept.
@@ -417,7 +461,42 @@ CFileSystemNode* BuildApfsFileTreeOn(IStorageDevice* device, IDIRBuildCallback* 
       LogInfo("The APFS volume \"%s\" is encrypted (FileVault): its files are not read.", v.name.c_str());
       continue;
     }
-    VolumeBuilder(c, alloc, includeLive).Build(v, folder);
+    VolumeBuilder live(c, alloc, includeLive);
+    // Each snapshot a folder of its own beside the volume's, read through the
+    // object map as its transaction left it.
+    const std::vector<ApfsSnapshot> snapshots = c.Snapshots(v);
+    ApfsFsTree liveTree;
+    std::vector<ApfsOmapEntry> omap;
+    if (!snapshots.empty() && c.ReadOmap(v.omapOid, &omap))
+      ReadApfsFsTree(c, omap, v.rootTreeOid, c.Super().xid, v.CaseInsensitive() || v.NormalizationInsensitive(),
+                     &liveTree);
+    if (!snapshots.empty()) {
+      CFileNode* group = NewNode(NewProps(name + " (snapshots)", FILE_ATTR_DIRECTORY, FILE_STATE_VIRTUAL_FOLDER));
+      root->AddChild(group);
+      std::set<std::string> names;
+      for (const ApfsSnapshot& s : snapshots) {
+        std::string sname = s.name.empty() ? "Snapshot " + std::to_string(s.xid) : s.name;
+        if (!names.insert(sname).second) sname += " (" + std::to_string(s.xid) + ")";
+        CExt2FileProperties* p = NewProps(sname, FILE_ATTR_DIRECTORY, FILE_STATE_VIRTUAL_FOLDER);
+        p->m_creationTime = ToFileTime(s.createTime);
+        CFileNode* snapFolder = NewNode(p);
+        group->AddChild(snapFolder);
+        // Its copy of the volume superblock names the tree (the volume's object map resolves it); without
+        // a readable copy the volume's own names it.
+        ApfsVolumeSuperblock sv = v;
+        std::vector<uint8_t> b;
+        if (c.ReadObject(s.sblock, kApfsObjFs, 0, &b) && Le32(b.data() + 32) == kApfsVolumeMagic &&
+            Le64(b.data() + 136))
+          sv.rootTreeOid = Le64(b.data() + 136);
+        VolumeBuilder snap(c, alloc, includeLive);
+        snap.SetLive(&liveTree);
+        snap.Build(sv, snapFolder, s.xid, false);
+        live.KeepBlocksOf(snap.Tree());
+        LogInfo("APFS volume \"%s\": snapshot \"%s\" of transaction %llu.", v.name.c_str(), s.name.c_str(),
+                static_cast<unsigned long long>(s.xid));
+      }
+    }
+    live.Build(v, folder, c.Super().xid, true);
     CbSetPos(cb, static_cast<int>(++done * 100 / volumes.size()));
   }
   if (!includeLive) PruneLiveEmptyFolders(root);

@@ -22,6 +22,9 @@ class ApfsAllocation {
   bool Load(const ApfsContainer& container, const ApfsContainerSuperblock& sb);
   bool InUse(uint64_t block) const;
   bool Loaded() const { return !m_bits.empty(); }
+  // One bit per block from the container's block 0, the lowest bit first.
+  const std::vector<uint8_t>& Bits() const { return m_bits; }
+  uint64_t Blocks() const { return m_blocks; }
 
  private:
   std::vector<uint8_t> m_bits;

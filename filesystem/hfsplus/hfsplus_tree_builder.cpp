@@ -216,32 +216,18 @@ CFileSystemNode* Builder::Build(uint64_t startSector) {
   // A folder whose parent chain loops or ends nowhere goes to the lost folder.
   std::unordered_map<uint32_t, const HfsCatalogRecord*> byId;
   for (auto& f : folders) byId[f.first->id] = f.first;
-  std::unordered_map<uint32_t, int> reach;  // 1 visiting, 2 reaches the root, 3 does not
-  for (auto& f : folders) {
-    std::vector<uint32_t> path;
-    uint32_t id = f.first->id;
-    int verdict = 3;
-    for (;;) {
-      if (id == kRootFolderId) {
-        verdict = 2;
-        break;
-      }
-      auto known = reach.find(id);
-      if (known != reach.end()) {
-        verdict = known->second == 1 ? 3 : known->second;
-        break;
-      }
-      auto it = byId.find(id);
-      if (it == byId.end()) break;
-      reach[id] = 1;
-      path.push_back(id);
-      id = it->second->parentId;
-    }
-    for (uint32_t p : path) reach[p] = verdict;
-  }
+  std::vector<uint32_t> ids;
+  for (auto& f : folders) ids.push_back(f.first->id);
+  std::unordered_map<uint32_t, bool> reach =
+      FoldersReachingRoot<uint32_t>(ids, kRootFolderId, [&byId](uint32_t id, uint32_t* parent) {
+        auto it = byId.find(id);
+        if (it == byId.end()) return false;
+        *parent = it->second->parentId;
+        return true;
+      });
   for (auto& f : folders) {
     auto it = m_folders.find(f.first->parentId);
-    const bool ok = it != m_folders.end() && reach[f.first->id] == 2 && it->second != f.second;
+    const bool ok = it != m_folders.end() && reach[f.first->id] && it->second != f.second;
     (ok ? it->second : Lost())->AddChild(f.second);
   }
   for (const HfsCatalogRecord& r : scan.live)

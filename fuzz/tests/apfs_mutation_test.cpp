@@ -1,7 +1,8 @@
 // The APFS fuzz target driven by the mutation loop over a container of
 // tests/fixtures/make-apfs filled by the tests' writer with two
-// transactions (files deleted between them, the older tree kept), so that
-// the live and the deleted-file readers both see damage.
+// transactions (files deleted between them, the older tree kept by a
+// snapshot), so that the live, the snapshot and the deleted-file readers all
+// see damage.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,6 +33,7 @@ std::vector<uint8_t> WrittenContainer() {
   for (int i = 0; i < 40; ++i) add("/d/f" + std::to_string(i), false, 100 + 300 * i, i % 5 == 0);
   add("/gone.bin", false, 9000, false);
   c.Commit(entries, false);
+  c.Snapshot("kept");
   entries.pop_back();
   c.Commit(entries, true);
   return ApfsFuzzInputOf(c.Bytes());

@@ -53,14 +53,15 @@ FILE* OpenCarvedFile(const CRawFileInfo* hit, const std::string& folder) {
   return std::fopen(path.c_str(), "wb");
 }
 
-// The ext volumes of the image: the image itself, or its partitions.
+// The ext volumes and APFS containers of the image: the image itself, or its partitions.
 std::vector<RawExtVolume> ExtVolumes(IStorageDevice* device) {
   std::vector<RawExtVolume> volumes;
   BasicPartitionList partitions;
   EnumerateDiskPartitions(device, &partitions);
   for (BASIC_PARTITION_RECORD* r : partitions) {
-    if (r->fsType != FS_EXT2 && r->fsType != FS_EXT3 && r->fsType != FS_EXT4) continue;
     RawExtVolume v;
+    if (r->fsType == FS_APFS && ReadRawApfsVolume(device, r->llStartSector, &v)) volumes.push_back(v);
+    if (r->fsType != FS_EXT2 && r->fsType != FS_EXT3 && r->fsType != FS_EXT4) continue;
     if (ReadRawExtVolume(device, r->llStartSector + 2, &v)) volumes.push_back(v);
   }
   FreeBasicPartitionList(&partitions, true);

@@ -2,6 +2,7 @@
 // for the tool's tests: apfs_fill IN OUT DIR writes the filled container to
 // OUT and the same files under DIR (so their digests can be taken), with two
 // files more that a second transaction deletes (listed in DIR/../deleted).
+// The other forms are below.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -49,10 +50,57 @@ int Many(int n, const char* inPath, const char* outPath) {
   return 0;
 }
 
+// apfs_fill carve IN OUT FILE...: each FILE written in two pieces around a
+// block of a small live file, then deleted by a second transaction that keeps
+// no older tree (only carving gives them back).
+int Carve(int count, char** files, const char* inPath, const char* outPath) {
+  std::ifstream in(inPath, std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    apfswriter::Container c(image);
+    const uint64_t bs = 4096;
+    uint64_t at = image.size() / bs * 3 / 4;  // past where the writer's own blocks go
+    std::vector<apfswriter::Entry> doomed, spacers;
+    std::vector<uint64_t> fileBlocks, spacerBlocks;
+    for (int i = 0; i < count; ++i) {
+      std::ifstream f(files[i], std::ios::binary);
+      apfswriter::Entry x;
+      x.data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      x.path = "/carved-" + std::to_string(i);
+      const uint64_t blocks = (x.data.size() + bs - 1) / bs;
+      if (blocks < 2) throw std::runtime_error("a file to carve needs two blocks");
+      for (uint64_t b = 0; b < blocks; ++b) {
+        if (b == blocks / 2) spacerBlocks.push_back(at++);
+        fileBlocks.push_back(at++);
+      }
+      doomed.push_back(x);
+      apfswriter::Entry s;
+      s.path = "/spacer-" + std::to_string(i);
+      s.data.assign(100, uint8_t('a' + i));
+      spacers.push_back(s);
+    }
+    std::vector<apfswriter::Entry> all = doomed;
+    all.insert(all.end(), spacers.begin(), spacers.end());
+    std::vector<uint64_t> reuse = fileBlocks;
+    reuse.insert(reuse.end(), spacerBlocks.begin(), spacerBlocks.end());
+    c.ReuseBlocks(reuse);
+    c.Commit(all, false);
+    c.ReuseBlocks(spacerBlocks);
+    c.Commit(spacers, false, false);
+    std::ofstream out(outPath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(c.Bytes().data()), std::streamsize(c.Bytes().size()));
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "apfs_fill: %s\n", ex.what());
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "many") return Many(std::atoi(argv[2]), argv[3], argv[4]);
+  if (argc >= 5 && std::string(argv[1]) == "carve") return Carve(argc - 4, argv + 4, argv[2], argv[3]);
   if (argc != 4) {
-    std::fprintf(stderr, "usage: apfs_fill IN OUT DIR | apfs_fill many N IN OUT\n");
+    std::fprintf(stderr, "usage: apfs_fill IN OUT DIR | apfs_fill many N IN OUT | apfs_fill carve IN OUT FILE...\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);

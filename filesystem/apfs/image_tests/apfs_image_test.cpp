@@ -82,10 +82,11 @@ std::map<std::string, Item> Tree(const std::vector<uint8_t>& image, CFileSystemN
 }
 
 // fls -r -p of the volume: its paths, without the private folder.
-std::set<std::string> Fls(const std::string& image, uint64_t volumeBlock, const std::string& volume) {
+std::set<std::string> Fls(const std::string& image, uint64_t volumeBlock, const std::string& volume,
+                          const std::string& options = "") {
   std::set<std::string> out;
-  std::istringstream in(
-      lmxtest::ShellOutput("fls -P apfs -B " + std::to_string(volumeBlock) + " -r -p '" + image + "' 2>&1"));
+  std::istringstream in(lmxtest::ShellOutput("fls -P apfs -B " + std::to_string(volumeBlock) + " -r -p " + options +
+                                             " '" + image + "' 2>&1"));
   std::string line;
   while (std::getline(in, line)) {
     const size_t tab = line.find(":\t");
@@ -292,6 +293,109 @@ TEST_P(ApfsImage, FilesLeftOutOfTheNextTransactionComeBackFromTheOlderTree) {
       EXPECT_NE(it.second.state & FILE_STATE_DELETED, 0) << it.first;
     }
   EXPECT_EQ(items.count(v + "/Documents/doomed.bin"), 1u);
+  FreeFileTreeAll(root);
+}
+
+// fls -S of one snapshot: its paths under the snapshot's folder.
+std::set<std::string> FlsSnapshot(const std::string& image, uint64_t volumeBlock, uint64_t xid,
+                                  const std::string& folder) {
+  std::set<std::string> out;
+  for (const std::string& p : Fls(image, volumeBlock, "", "-S " + std::to_string(xid)))
+    out.insert(folder + p.substr(1));
+  return out;
+}
+
+// Two snapshots taken between three commits: each is a folder of its own with
+// the files of its time, the volume's folder those of the last commit.
+TEST_P(ApfsImage, EachSnapshotIsAFolderWithTheFilesOfItsTime) {
+  apfswriter::Container c(image);
+  auto with = [this](std::vector<std::pair<std::string, std::vector<uint8_t>>> files) {
+    std::vector<Entry> e = LiveSet(GetParam());
+    for (auto& f : files) {
+      Entry x;
+      x.path = f.first;
+      x.data = std::move(f.second);
+      e.push_back(x);
+    }
+    return e;
+  };
+  const std::vector<Entry> first =
+      with({{"/Documents/changing.txt", Gen("v1", 7000)}, {"/gone.bin", Gen("gone", 12000)}});
+  const std::vector<Entry> second =
+      with({{"/Documents/changing.txt", Gen("v2", 3000)}, {"/new.bin", Gen("new", 9000)}});
+  const std::vector<Entry> third = with({{"/Documents/changing.txt", Gen("v3", 20000)}});
+  c.Commit(first, false);
+  const uint64_t xid1 = c.Xid();
+  c.Snapshot("before-edit");
+  c.Commit(second, true);
+  const uint64_t xid2 = c.Xid();
+  c.Snapshot("after-edit");
+  c.Commit(third, true);
+  const std::string path = Save(c, "snapshots.img");
+  // apfsck takes the snapshots as they are; the writer keeps the entries of mkapfs's own tree, which no
+  // snapshot holds: its one complaint.
+  const std::string check = lmxtest::ShellOutput("apfsck '" + path + "' 2>&1; echo rc=$?");
+  EXPECT_EQ(check, "Leaked omap record: unexpected object type.\nrc=1\n");
+
+  CFileSystemNode* root = nullptr;
+  std::map<std::string, Item> items = Tree(c.Bytes(), &root);
+  ASSERT_NE(root, nullptr);
+  BorrowedBytesDevice dev(c.Bytes());
+  const std::string snaps = "/" + volume + " (snapshots)";
+  struct View {
+    std::string folder;
+    const std::vector<Entry>* entries;
+    uint64_t xid;
+  };
+  // The versions the volume no longer holds are marked deleted there.
+  const std::vector<View> views = {{snaps + "/before-edit", &first, xid1}, {snaps + "/after-edit", &second, xid2}};
+  const std::map<std::string, std::set<std::string>> gone = {
+      {views[0].folder, {"/Documents/changing.txt", "/gone.bin"}},
+      {views[1].folder, {"/Documents/changing.txt", "/new.bin"}}};
+  for (const View& w : views) {
+    std::map<std::string, std::string> want, got;
+    std::set<std::string> deleted;
+    for (auto& it : Expected(*w.entries, "")) want[w.folder + it.first.substr(1)] = it.second;
+    for (auto& it : items)
+      if (it.first.rfind(w.folder + "/", 0) == 0) {
+        if (it.second.state & FILE_STATE_DELETED) deleted.insert(it.first.substr(w.folder.size()));
+        EXPECT_EQ(it.second.attributes & FILE_ATTR_POSSIBLY_OVERWRITTEN, 0) << it.first;
+        got[it.first] = it.second.folder ? "-" : Content(&dev, it.second.node);
+      }
+    EXPECT_EQ(got, want) << w.folder;
+    EXPECT_EQ(deleted, gone.at(w.folder)) << w.folder;
+    // The oracle reads the snapshot at its transaction.
+    EXPECT_EQ(FlsSnapshot(path, c.VolumeBlock(), w.xid, w.folder), Keys(want)) << w.folder;
+  }
+  // The volume's own folder: the last commit's files, the one only the first snapshot holds deleted
+  // but whole (its blocks are the snapshot's).
+  const std::string v = "/" + volume;
+  for (auto& it : Expected(third, volume)) {
+    ASSERT_EQ(items.count(it.first), 1u) << it.first;
+    if (it.second != "-") {
+      EXPECT_EQ(Content(&dev, items.at(it.first).node), it.second) << it.first;
+    }
+  }
+  for (const std::string& d : {v + "/gone.bin", v + "/new.bin"}) {
+    ASSERT_EQ(items.count(d), 1u) << d;
+    EXPECT_NE(items.at(d).state & FILE_STATE_DELETED, 0) << d;
+    EXPECT_EQ(items.at(d).attributes & FILE_ATTR_POSSIBLY_OVERWRITTEN, 0) << d;
+  }
+  EXPECT_EQ(Content(&dev, items.at(v + "/gone.bin").node), lmxtest::Sha256Hex(Gen("gone", 12000)));
+  EXPECT_EQ(Fls(path, c.VolumeBlock(), volume), Keys(Expected(third, volume)));
+  FreeFileTreeAll(root);
+  // The deleted-files mode keeps of the snapshots the versions the volume no longer holds.
+  items = Tree(c.Bytes(), &root, FALSE);
+  ASSERT_NE(root, nullptr);
+  std::set<std::string> files;
+  for (auto& it : items)
+    if (!it.second.folder) files.insert(it.first);
+  EXPECT_EQ(files,
+            (std::set<std::string>{snaps + "/before-edit/Documents/changing.txt", snaps + "/before-edit/gone.bin",
+                                   snaps + "/after-edit/Documents/changing.txt", snaps + "/after-edit/new.bin",
+                                   v + "/gone.bin", v + "/new.bin"}));
+  EXPECT_EQ(Content(&dev, items.at(snaps + "/before-edit/Documents/changing.txt").node),
+            lmxtest::Sha256Hex(Gen("v1", 7000)));
   FreeFileTreeAll(root);
 }
 

@@ -207,13 +207,128 @@ class Container {
       for (uint64_t b : f.second) taken[size_t(b)] = 1;
     for (auto& f : previous)
       for (uint64_t b : f.second)
-        if (!taken[size_t(b)]) SetBit(b, false);
+        if (!taken[size_t(b)] && !m_snapBlocks.count(b)) SetBit(b, false);
     WriteExtentRefs(xid);
     WriteVolume(xid, files, folders);
     WriteCheckpoint(xid, newCheckpoint);
   }
 
+  // A snapshot of the volume as the last commit left it, taken as macOS
+  // takes one: a metadata and a name record in the snapshot metadata tree, a
+  // copy of the volume superblock, the extent-reference tree handed to the
+  // snapshot (the volume starts a new one), an entry of the object map's
+  // snapshot tree; its files' blocks stay taken after later commits. Written
+  // into the last commit's transaction.
+  void Snapshot(const std::string& name, uint64_t createTime = kTime) {
+    const uint64_t xid = m_xid;
+    uint8_t* vol = Block(m_volBlock);
+    const uint64_t oldRefs = Le64(vol + 144), metaTree = Le64(vol + 152);
+    // The copy of the superblock, a physical object.
+    const uint64_t sblock = Allocate();
+    std::memcpy(Block(sblock), Block(m_volBlock), m_bs);
+    Put64(Block(sblock) + 8, sblock);
+    Put32(Block(sblock) + 24, 0x4000000D);
+    // Its record holds the extent-reference tree; the volume's object map resolves its tree; it has no
+    // snapshots of its own.
+    Put64(Block(sblock) + 128, 0);
+    Put64(Block(sblock) + 144, 0);
+    Put64(Block(sblock) + 152, 0);
+    Seal(sblock);
+    // A new, empty extent-reference tree for the volume.
+    const uint64_t refs = Allocate();
+    uint8_t info[40];
+    std::memcpy(info, Block(oldRefs) + m_bs - 40, 40);
+    Put32(info + 16, 0);
+    Put32(info + 20, 0);
+    Put64(info + 24, 0);
+    Put64(info + 32, 1);
+    WriteNode(refs, refs, xid, true, 0, {}, info, 0x0F);
+    // The two records.
+    Record meta;
+    meta.key.assign(8, 0);
+    Put64(meta.key.data(), uint64_t(1) << 60 | xid);
+    meta.value.assign(50 + name.size() + 1, 0);
+    Put64(meta.value.data(), oldRefs);
+    Put64(meta.value.data() + 8, sblock);
+    Put64(meta.value.data() + 16, createTime);
+    Put64(meta.value.data() + 24, createTime);
+    Put32(meta.value.data() + 40, 0x40000002);
+    Put16(meta.value.data() + 48, name.size() + 1);
+    std::memcpy(meta.value.data() + 50, name.data(), name.size());
+    Record byName;
+    byName.key.assign(10 + name.size() + 1, 0);
+    Put64(byName.key.data(), uint64_t(11) << 60 | 0x0FFFFFFFFFFFFFFFull);
+    Put16(byName.key.data() + 8, name.size() + 1);
+    std::memcpy(byName.key.data() + 10, name.data(), name.size());
+    byName.value.assign(8, 0);
+    Put64(byName.value.data(), xid);
+    m_snapRecs.push_back(meta);
+    m_snapRecs.push_back(byName);
+    std::sort(m_snapRecs.begin(), m_snapRecs.end(), [](const Record& a, const Record& b) {
+      const uint64_t ia = Le64(a.key.data()) & 0x0FFFFFFFFFFFFFFFull, ib = Le64(b.key.data()) & 0x0FFFFFFFFFFFFFFFull;
+      if (ia != ib) return ia < ib;
+      if ((Le64(a.key.data()) >> 60) != (Le64(b.key.data()) >> 60))
+        return (Le64(a.key.data()) >> 60) < (Le64(b.key.data()) >> 60);
+      return a.key < b.key;
+    });
+    std::memcpy(info, Block(metaTree) + m_bs - 40, 40);
+    size_t longestKey = 0, longestValue = 0;
+    for (const Record& r : m_snapRecs) {
+      longestKey = std::max(longestKey, r.key.size());
+      longestValue = std::max(longestValue, r.value.size());
+    }
+    Put32(info + 16, longestKey);
+    Put32(info + 20, longestValue);
+    Put64(info + 24, m_snapRecs.size());
+    Put64(info + 32, 1);
+    WriteNode(metaTree, metaTree, xid, true, 0, m_snapRecs, info, 0x10);
+    // The object map's snapshot tree: one fixed-size leaf keyed by transaction.
+    m_snapXids.push_back(xid);
+    uint8_t* om = Block(m_volOmap);
+    if (!m_omapSnapTree) m_omapSnapTree = Allocate();
+    WriteOmapSnapshots(m_omapSnapTree, xid, Block(Le64(om + 48)) + m_bs - 40);
+    om = Block(m_volOmap);
+    Put32(om + 36, m_snapXids.size());
+    Put64(om + 56, m_omapSnapTree);
+    Put64(om + 64, xid);
+    Seal(m_volOmap);
+    vol = Block(m_volBlock);
+    Put64(vol + 144, refs);
+    Put64(vol + 216, m_snapXids.size());
+    Seal(m_volBlock);
+    for (auto& f : m_dataBlocks) m_snapBlocks.insert(f.second.begin(), f.second.end());
+    WriteCheckpoint(xid, false);
+  }
+
  private:
+  void WriteOmapSnapshots(uint64_t block, uint64_t xid, const uint8_t* omapInfo) {
+    uint8_t* t = Block(block);
+    std::memset(t, 0, m_bs);
+    Header(t, block, xid, 0x40000002, 0x13);
+    Put16(t + 32, 7);  // root, leaf, fixed
+    const size_t n = m_snapXids.size(), end = m_bs - 40;
+    const size_t tocLen = (m_bs - 56 - 40) / (8 + 16 + 4) * 4, keys = 56 + tocLen;
+    Put32(t + 36, n);
+    Put16(t + 42, tocLen);
+    for (size_t i = 0; i < n; ++i) {
+      Put16(t + 56 + 4 * i, 8 * i);
+      Put16(t + 58 + 4 * i, 16 * (i + 1));
+      Put64(t + keys + 8 * i, m_snapXids[i]);
+    }
+    Put16(t + 44, 8 * n);
+    Put16(t + 46, end - 16 * n - (keys + 8 * n));
+    Put16(t + 48, 0xFFFF);
+    Put16(t + 52, 0xFFFF);
+    std::memcpy(t + end, omapInfo, 40);
+    Put32(t + end + 8, 8);
+    Put32(t + end + 12, 16);
+    Put32(t + end + 16, 8);
+    Put32(t + end + 20, 16);
+    Put64(t + end + 24, n);
+    Put64(t + end + 32, 1);
+    Seal(block);
+  }
+
   struct Link {
     uint64_t sibling, parent;
     std::string name;
@@ -800,6 +915,10 @@ class Container {
   std::map<std::string, std::vector<uint64_t>> m_dataBlocks;
   std::map<std::string, uint64_t> m_owner, m_inodeOf;
   bool m_hashed = false, m_foldCase = false, m_keepOlder = true;
+  std::vector<Record> m_snapRecs;
+  std::vector<uint64_t> m_snapXids;
+  std::set<uint64_t> m_snapBlocks;
+  uint64_t m_omapSnapTree = 0;
 };
 
 }  // namespace apfswriter
