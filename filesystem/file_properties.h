@@ -112,12 +112,14 @@ struct NTFS_FILE_INFO {
   PACKED_RUN_LIST* packedRuns;  // ownership passes to the properties
 };
 
+// The name, the mapping pairs, the resident offset and the extension list
+// live in the object's held room (see held_bytes.h): objects come in a few
+// room sizes, made by NewNtfsFileProperties.
 class CNTFSFileProperties : public IFileProperties {
  public:
-  CNTFSFileProperties();
-  ~CNTFSFileProperties() override;
+  ~CNTFSFileProperties() override {}
   int GetNameLength() override { return m_nameLength; }
-  const char* GetName() override { return m_name ? m_name : ""; }
+  const char* GetName() override;
   uint64_t GetSize() override { return m_size; }
   uint16_t GetAttributes() override { return m_attributes; }
   FILETIME* GetCreationTime(FILETIME* out) override { *out = m_creationTime; return out; }
@@ -138,26 +140,42 @@ class CNTFSFileProperties : public IFileProperties {
   void SetFileInfo(NTFS_FILE_INFO* info);
   // A copy of the text (cut to 65535 characters); null gives no name.
   void SetName(const char* text);
+  // Null when there is none (GetName then gives "").
+  const char* GetNameOrNull();
   // Takes over the list (replacing and freeing an older one).
   void SetExtensionList(AttributeList* list);
-  AttributeList* GetExtensionList() { return m_extensions; }
+  AttributeList* GetExtensionList();
+  // Takes over the packed runs (a copy is kept; the list is deleted).
+  void SetPackedRuns(PACKED_RUN_LIST* packed);
   uint64_t GetRecordSector() const { return m_recordSector; }
-  const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
+  // The mapping pairs with their 0 byte (null for none), and the resident offset.
+  const uint8_t* GetPairs(uint32_t* length = nullptr, uint16_t* residentOffset = nullptr);
+  // A copy in the smallest room that holds the parts inline, taking over the
+  // extension list; null when this one already does or none can.
+  CNTFSFileProperties* Fitted();
+  // The room bytes the parts of info take.
+  static size_t HeldLengthOf(const NTFS_FILE_INFO& info);
 
-  // Narrow fields first: no padding between them (one per file of a volume).
-  char* m_name;  // PooledText of m_nameLength, or null
-  uint16_t m_nameLength;
+  // After the vtable pointer: two 16-bit fields, then the 64-bit ones aligned
+  // with no padding, and the bytes last, so the held room follows at once.
   uint16_t m_attributes;
-  uint8_t m_state;
-  uint8_t m_checkState;
-  uint8_t m_mark;
+  uint16_t m_nameLength;
+  uint64_t m_size;
+  uint64_t m_recordSector;
   FILETIME m_creationTime;
   FILETIME m_lastWriteTime;
   FILETIME m_lastAccessTime;
-  uint64_t m_size;
-  uint64_t m_recordSector;
-  PACKED_RUN_LIST* m_packedRuns;
-  AttributeList* m_extensions;
+  uint8_t m_state;
+  uint8_t m_checkState;
+  uint8_t m_mark;
+  uint8_t m_heldFlags;
+
+ protected:
+  CNTFSFileProperties();
+  virtual uint8_t* Room() = 0;
+  virtual size_t RoomBytes() const = 0;
+  // Frees what the room holds; each room class calls it from its destructor.
+  void DropHeld();
 
  private:
   CNTFSFileProperties(const CNTFSFileProperties&) = delete;
@@ -406,10 +424,14 @@ class CExt2FileProperties : public IFileProperties {
 char* NewPooledText(const char* text, size_t length);
 void FreePooledText(char* text, size_t length);
 
-CNTFSFileProperties* NewNtfsFileProperties();
+// An object whose room fits heldLength bytes of parts (a smallest room by default).
+CNTFSFileProperties* NewNtfsFileProperties(size_t heldLength = 0);
 CFATFileProperties* NewFatFileProperties();
 CRAWFileProperties* NewRawFileProperties();
 CExt2FileProperties* NewExt2FileProperties();
 // An empty object of the class that a stored FILE_PROPERTIES_TYPE code names
 // (0 to 3), ready for Load; null for any other code.
 IFileProperties* NewFilePropertiesOfType(int type);
+// p, or an equal object that keeps its parts in less memory (p is then
+// deleted): for objects filled after they were made, as by Load.
+IFileProperties* FitFileProperties(IFileProperties* p);

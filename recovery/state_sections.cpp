@@ -663,7 +663,7 @@ IFileProperties* LoadFileProperties(IRSData* reader) {
     delete p;
     throw;
   }
-  return p;
+  return FitFileProperties(p);
 }
 
 namespace {

@@ -1,5 +1,8 @@
 #include "filesystem/ntfs/ntfs_tree_link.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -171,7 +174,7 @@ CNTFSFileProperties* NtfsPropertiesFromRecord(NtfsRecordSet& set, uint64_t secto
     info.recordSector = sector;
     if (!set.IsInUse()) info.state = FILE_STATE_DELETED;
     ReadNtfsDataRuns(set, info);
-    std::unique_ptr<CNTFSFileProperties> p(new CNTFSFileProperties);
+    std::unique_ptr<CNTFSFileProperties> p(NewNtfsFileProperties(CNTFSFileProperties::HeldLengthOf(info)));
     // Takes over the name and the runs only once it cannot fail.
     p->SetFileInfo(&info);
     return p.release();
@@ -200,7 +203,7 @@ void FreeFileRecordEntry(FileRecordEntry* e) {
   delete e;
 }
 
-void FreeGroupEntries(std::list<FileRecordEntry*>& entries) {
+void FreeGroupEntries(NtfsEntryList& entries) {
   for (FileRecordEntry* e : entries) FreeFileRecordEntry(e);
   entries.clear();
 }
@@ -213,7 +216,7 @@ CNTFSFileProperties* NewNtfsRootProperties(int index) {
   info.name = NewText(text, &info.nameLength);
   info.attributes = FILE_ATTR_DIRECTORY;
   try {
-    std::unique_ptr<CNTFSFileProperties> p(new CNTFSFileProperties);
+    std::unique_ptr<CNTFSFileProperties> p(NewNtfsFileProperties(CNTFSFileProperties::HeldLengthOf(info)));
     p->SetFileInfo(&info);
     return p.release();
   } catch (...) {
@@ -250,9 +253,14 @@ CNTFSFileProperties* NewLostFilesFolder() {
   info.name = NewText(text, &info.nameLength);
   info.attributes = FILE_ATTR_DIRECTORY;
   info.state = FILE_STATE_VIRTUAL_FOLDER;
-  CNTFSFileProperties* p = new CNTFSFileProperties;
-  p->SetFileInfo(&info);
-  return p;
+  try {
+    CNTFSFileProperties* p = NewNtfsFileProperties(CNTFSFileProperties::HeldLengthOf(info));
+    p->SetFileInfo(&info);
+    return p;
+  } catch (...) {
+    delete[] info.name;
+    throw;
+  }
 }
 
 CFileNode* NewLostFilesNode() {
@@ -272,7 +280,52 @@ void MoveGroupChildren(MftRecordGroup& group, CFileNode* target) {
   }
 }
 
+void NtfsParentIndex::insert(const std::pair<uint64_t, FileRecordEntry*>& item) {
+  if (!m_items.empty() && m_sorted) {
+    const Item& last = m_items.back();
+    m_sorted = last.first < item.first ||
+               (last.first == item.first && last.second->u64RecordNumber <= item.second->u64RecordNumber);
+  }
+  m_items.push_back(Item{item.first, item.second});
+}
+
+void NtfsParentIndex::Sort() {
+  if (m_sorted) return;
+  std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second->u64RecordNumber != b.second->u64RecordNumber)
+      return a.second->u64RecordNumber < b.second->u64RecordNumber;
+    return std::less<FileRecordEntry*>()(a.second, b.second);
+  });
+  m_sorted = true;
+}
+
+std::pair<NtfsParentIndex::iterator, NtfsParentIndex::iterator> NtfsParentIndex::equal_range(uint64_t key) {
+  Sort();
+  iterator first = std::lower_bound(m_items.begin(), m_items.end(), key,
+                                    [](const Item& a, uint64_t k) { return a.first < k; });
+  iterator last = first;
+  while (last != m_items.end() && last->first == key) ++last;
+  return std::make_pair(first, last);
+}
+
+NtfsParentIndex::iterator NtfsParentIndex::erase(iterator it) {
+  it->second = nullptr;
+  return it + 1;
+}
+
+NtfsParentIndex::iterator NtfsParentIndex::begin() {
+  Sort();
+  return m_items.begin();
+}
+
+void NtfsParentIndex::clear() {
+  std::vector<Item>().swap(m_items);
+  m_sorted = true;
+}
+
 void IndexEntriesByParent(MftRecordGroup& group, NtfsParentIndex& index) {
+  index.reserve(index.size() + group.entries.size());
   for (FileRecordEntry* e : group.entries) index.insert(std::make_pair(e->u64Parent, e));
 }
 
@@ -282,7 +335,7 @@ bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, Ntf
   for (auto it = range.first; it != range.second;) {
     FileRecordEntry* e = it->second;
     int answer = 0;
-    if (e->pProperties) {
+    if (e && e->pProperties) {
       CFileNode* child = NewFileNode();
       child->m_properties = e->pProperties;
       e->pProperties = nullptr;
@@ -336,7 +389,7 @@ CFileNode* BuildLostFilesFolder(NtfsParentIndex& index, IDIRBuildCallback* callb
 static CFileNode* LinkOrphans(NtfsParentIndex& index, NtfsOrphanIndex& orphans, IDIRBuildCallback* callback) {
   for (auto& kv : index) {
     FileRecordEntry* e = kv.second;
-    if (!e->pProperties) continue;
+    if (!e || !e->pProperties) continue;
     std::unique_ptr<CFileNode> n(NewFileNode());
     orphans.insert(std::make_pair(e->u64Parent, std::make_pair(n.get(), e->u64RecordNumber)));
     n.release()->m_properties = e->pProperties;

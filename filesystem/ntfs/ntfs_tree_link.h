@@ -6,6 +6,8 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
@@ -15,17 +17,21 @@ class NtfsRecordSet;
 class CSearchedPartitionInfo;
 struct MFTRecordInfo;
 
+// The 64-bit fields first: no padding (one per record while a volume is read).
 struct FileRecordEntry {
-  uint32_t dwDirectory = 0;           // FILE header flags & 2
   uint64_t u64Sector = 0;             // first sector of the record
   uint64_t u64Parent = ~0ULL;         // parent record number (48 bits), all ones when unknown
-  CNTFSFileProperties* pProperties = nullptr;  // owned until a node takes it
   uint64_t u64RecordNumber = ~0ULL;
+  CNTFSFileProperties* pProperties = nullptr;  // owned until a node takes it
+  uint32_t dwDirectory = 0;           // FILE header flags & 2
 };
+
+// A pointer a record, not a list node each.
+typedef std::deque<FileRecordEntry*> NtfsEntryList;
 
 struct MftRecordGroup {
   MFTRecordInfo* pInfo = nullptr;  // not owned
-  std::list<FileRecordEntry*> entries;
+  NtfsEntryList entries;
   CFileNode* pHolder = nullptr;
   explicit MftRecordGroup(MFTRecordInfo* info);
   // Deletes the holder node (not its children) and every entry with its properties.
@@ -34,7 +40,35 @@ struct MftRecordGroup {
   MftRecordGroup& operator=(const MftRecordGroup&) = delete;
 };
 
-typedef std::multimap<uint64_t, FileRecordEntry*> NtfsParentIndex;
+// The entries by parent: one array sorted once, 12 bytes an entry with 4-byte
+// pointers, where a tree of nodes would cost a heap block each. Entries with
+// the same parent keep the order of their record numbers. An erased item
+// stays, with no entry.
+class NtfsParentIndex {
+ public:
+#pragma pack(push, 4)
+  struct Item {
+    uint64_t first;
+    FileRecordEntry* second;
+  };
+#pragma pack(pop)
+  typedef std::vector<Item>::iterator iterator;
+  void reserve(size_t n) { m_items.reserve(n); }
+  void insert(const std::pair<uint64_t, FileRecordEntry*>& item);
+  std::pair<iterator, iterator> equal_range(uint64_t key);
+  // Leaves the item without its entry; the next item.
+  iterator erase(iterator it);
+  iterator begin();
+  iterator end() { return m_items.end(); }
+  size_t size() const { return m_items.size(); }
+  bool empty() const { return m_items.empty(); }
+  void clear();
+
+ private:
+  void Sort();
+  std::vector<Item> m_items;
+  bool m_sorted = true;
+};
 // An orphan's node and its record number, by its parent's.
 typedef std::multimap<uint64_t, std::pair<CFileNode*, uint64_t>> NtfsOrphanIndex;
 // A folder waiting for its children, with its record.
@@ -48,7 +82,7 @@ CNTFSFileProperties* NtfsPropertiesFromRecord(NtfsRecordSet& set, uint64_t secto
 void FixNtfsSizeFromRuns(CNTFSFileProperties* properties, uint8_t sectorsPerCluster);
 
 void FreeFileRecordEntry(FileRecordEntry* entry);
-void FreeGroupEntries(std::list<FileRecordEntry*>& entries);
+void FreeGroupEntries(NtfsEntryList& entries);
 
 CNTFSFileProperties* NewNtfsRootProperties(int partitionIndex);
 CFileSystemNode* NewNtfsRootNode(const char* label, uint64_t startSector, uint8_t sectorsPerCluster,

@@ -26,7 +26,7 @@ bool ValidRecordGeometry(const CNTFSDBR& dbr) { return IsUsableNtfsFileRecordSiz
 
 // After the reading ran out of memory: the last third of the records read
 // go, so that linking the rest (a node and an index entry each) has room.
-void DropRecordsForLinking(std::list<FileRecordEntry*>& entries) {
+void DropRecordsForLinking(NtfsEntryList& entries) {
   size_t drop = entries.size() / 3;
   while (drop-- > 0 && !entries.empty()) {
     FreeFileRecordEntry(entries.back());

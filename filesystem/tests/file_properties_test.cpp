@@ -53,9 +53,18 @@ std::vector<uint8_t> Saved(IFileProperties* p) {
 }
 
 template <class T>
+T* NewEmpty() {
+  return new T;
+}
+template <>
+CNTFSFileProperties* NewEmpty<CNTFSFileProperties>() {
+  return NewNtfsFileProperties();
+}
+
+template <class T>
 std::unique_ptr<T> Loaded(const std::vector<uint8_t>& bytes, size_t* left = nullptr) {
   MemoryRSData s(bytes);
-  std::unique_ptr<T> p(new T);
+  std::unique_ptr<T> p(NewEmpty<T>());
   p->Load(&s);
   if (left) *left = s.Remaining();
   return p;
@@ -177,7 +186,7 @@ TEST(NtfsProperties, EmptyNameNoRunsNoList) {
   EXPECT_EQ(std::vector<uint8_t>(4, 0), std::vector<uint8_t>(bytes.begin() + 45, bytes.begin() + 49));
   EXPECT_EQ(std::vector<uint8_t>(8, 0), std::vector<uint8_t>(bytes.begin() + 49, bytes.end()));
   auto back = Loaded<CNTFSFileProperties>(bytes);
-  EXPECT_EQ(nullptr, back->m_name);
+  EXPECT_EQ(nullptr, back->GetNameOrNull());
   EXPECT_EQ(0, back->GetNameLength());
   EXPECT_EQ(nullptr, back->GetDataRunList());
   EXPECT_EQ(nullptr, back->GetExtensionList());
@@ -188,8 +197,92 @@ TEST(NtfsProperties, HugeExtensionCountThrowsBeforeReading) {
   std::vector<uint8_t> bytes = Saved(p.get());
   for (int i = 0; i < 8; ++i) bytes[49 + i] = 0xFF;
   MemoryRSData s(bytes);
-  CNTFSFileProperties back;
-  EXPECT_THROW(back.Load(&s), CRSException);
+  std::unique_ptr<CNTFSFileProperties> back(NewNtfsFileProperties());
+  EXPECT_THROW(back->Load(&s), CRSException);
+}
+
+// Names, runs and extension lists of every length, through the rooms they fit
+// and the blocks they do not: the parts read back, stay whole across renames
+// and a failed allocation, and store the same bytes after a load and a fit.
+TEST(NtfsProperties, PartsOfEveryLengthInAndOutOfTheRoom) {
+  std::vector<std::vector<DATA_RUN>> runLists = {{}, {{4000000, 1}}, {}, {}};
+  for (int i = 0; i < 40; ++i) runLists[2].push_back({100000 + 37ull * i * i, 1 + static_cast<uint64_t>(i)});
+  const size_t kResident = 3;
+  for (size_t nameLength : {0, 1, 12, 41, 300}) {
+    for (size_t runs = 0; runs < runLists.size(); ++runs) {
+      for (bool withList : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << nameLength << " " << runs << " " << withList);
+        const std::string name(nameLength, 'n');
+        NTFS_FILE_INFO info = {};
+        info.name = nameLength ? NewText(name.c_str()) : nullptr;
+        info.nameLength = static_cast<uint16_t>(nameLength);
+        info.size = 77;
+        info.recordSector = 1ull << 40;
+        if (runs == kResident) {
+          CResidentNTFSDataRunList list;
+          list.SetRun(1ull << 40, 1, 0x98);
+          info.packedRuns = PackRunList(&list);
+        } else if (!runLists[runs].empty()) {
+          info.packedRuns = PackRuns(runLists[runs].data(), runLists[runs].size());
+        }
+        std::unique_ptr<CNTFSFileProperties> p(NewNtfsFileProperties(CNTFSFileProperties::HeldLengthOf(info)));
+        p->SetFileInfo(&info);
+        if (withList) {
+          AttributeList* ext = new AttributeList;
+          AttributeListEntry e = {4096, 0, 0};
+          e.SetRecordNumber(99);
+          ext->push_back(e);
+          p->SetExtensionList(ext);
+        }
+        auto check = [&](CNTFSFileProperties* q, const std::string& want) {
+          EXPECT_EQ(want, q->GetName());
+          EXPECT_EQ(static_cast<int>(want.size()), q->GetNameLength());
+          EXPECT_EQ(77u, q->GetSize());
+          EXPECT_EQ(1ull << 40, q->GetRecordSector());
+          std::unique_ptr<IDataRunList> list(q->GetDataRunList());
+          if (runs == kResident) {
+            ASSERT_TRUE(list);
+            EXPECT_TRUE(list->IsResident());
+            EXPECT_EQ(0x98u, list->GetResidentOffset());
+            EXPECT_EQ(1ull << 40, list->GetFirstRun()->start);
+          } else if (runLists[runs].empty()) {
+            EXPECT_EQ(nullptr, list);
+          } else {
+            ASSERT_TRUE(list);
+            std::vector<DATA_RUN> got;
+            for (DATA_RUN* r = list->GetFirstRun(); r; r = list->GetNextRun()) got.push_back(*r);
+            ASSERT_EQ(runLists[runs].size(), got.size());
+            for (size_t k = 0; k < got.size(); ++k) {
+              EXPECT_EQ(runLists[runs][k].start, got[k].start);
+              EXPECT_EQ(runLists[runs][k].count, got[k].count);
+            }
+          }
+          ASSERT_EQ(withList, q->GetExtensionList() != nullptr);
+          if (withList) {
+          EXPECT_EQ(99u, q->GetExtensionList()->front().RecordNumber());
+        }
+        };
+        check(p.get(), name);
+        const std::vector<uint8_t> bytes = Saved(p.get());
+        // Loaded into a smallest object, then fitted: the same record.
+        IFileProperties* fitted = FitFileProperties(Loaded<CNTFSFileProperties>(bytes).release());
+        std::unique_ptr<CNTFSFileProperties> back(static_cast<CNTFSFileProperties*>(fitted));
+        check(back.get(), name);
+        EXPECT_EQ(bytes, Saved(back.get()));
+        // Renamed longer and shorter.
+        const std::string longer(nameLength + 50, 'L');
+        p->SetName(longer.c_str());
+        check(p.get(), longer);
+        p->SetName("ab");
+        check(p.get(), "ab");
+        // A rename that finds no memory leaves every part as it was.
+        SetTreeBlockLimit(1);
+        EXPECT_THROW(p->SetName(std::string(400, 'x').c_str()), std::bad_alloc);
+        SetTreeBlockLimit(0);
+        check(p.get(), "ab");
+      }
+    }
+  }
 }
 
 // ---- FAT ----

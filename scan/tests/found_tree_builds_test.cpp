@@ -206,7 +206,7 @@ TEST(SideBySide, RenumberingChangesOnlyTheLeadingNumber) {
     for (int type : {FILE_PROPERTIES_NTFS, FILE_PROPERTIES_FAT, FILE_PROPERTIES_EXT2}) {
       CFileSystemNode* root = NewFileSystemNode();
       if (type == FILE_PROPERTIES_NTFS) {
-        CNTFSFileProperties* p = new CNTFSFileProperties;
+        CNTFSFileProperties* p = NewNtfsFileProperties();
         p->SetName(r.name);
         root->m_properties = p;
       } else if (type == FILE_PROPERTIES_FAT) {

@@ -41,7 +41,7 @@ CNTFSFileProperties* Named(const char* name, bool dir, bool deleted = false) {
   info.nameLength = static_cast<uint16_t>(n);
   info.attributes = dir ? 0x10 : 0x20;
   info.state = deleted ? 1 : 0;
-  CNTFSFileProperties* p = new CNTFSFileProperties;
+  CNTFSFileProperties* p = NewNtfsFileProperties();
   p->SetFileInfo(&info);
   return p;
 }
@@ -304,7 +304,7 @@ struct EfsVolume {
     NTFS_FILE_INFO info;
     std::memset(&info, 0, sizeof(info));
     info.recordSector = 200;
-    CNTFSFileProperties* p = new CNTFSFileProperties;
+    CNTFSFileProperties* p = NewNtfsFileProperties();
     p->SetFileInfo(&info);
     file->m_properties = p;
     root->AddChild(file);
@@ -358,7 +358,7 @@ TEST(NtfsResidentData, ReadAndRefused) {
   NTFS_FILE_INFO info;
   std::memset(&info, 0, sizeof(info));
   info.recordSector = 10;
-  CNTFSFileProperties* p = new CNTFSFileProperties;
+  CNTFSFileProperties* p = NewNtfsFileProperties();
   p->SetFileInfo(&info);
   CFileNode* file = NewFileNode();
   file->m_properties = p;
