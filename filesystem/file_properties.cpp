@@ -481,7 +481,6 @@ CNTFSFileProperties* NewNtfsFileProperties(size_t heldLength) {
 }
 CFATFileProperties* NewFatFileProperties() { return new CFATFileProperties; }
 CRAWFileProperties* NewRawFileProperties() { return new CRAWFileProperties; }
-CExt2FileProperties* NewExt2FileProperties() { return new CExt2FileProperties; }
 
 IFileProperties* FitFileProperties(IFileProperties* p) {
   if (!p) return p;
@@ -489,6 +488,13 @@ IFileProperties* FitFileProperties(IFileProperties* p) {
     if (p->GetPropertiesType() == FILE_PROPERTIES_NTFS) {
       CNTFSFileProperties* from = static_cast<CNTFSFileProperties*>(p);
       CNTFSFileProperties* to = from->Fitted();
+      if (!to) return p;
+      delete from;
+      return to;
+    }
+    if (p->GetPropertiesType() == FILE_PROPERTIES_EXT2) {
+      CExt2FileProperties* from = static_cast<CExt2FileProperties*>(p);
+      CExt2FileProperties* to = from->Fitted();
       if (!to) return p;
       delete from;
       return to;

@@ -173,7 +173,7 @@ TEST(PropertyRows, RawFileAndOtherTypes) {
 TEST(PropertyRows, ExtFileWhoseBlocksAreInUseAgainSaysSo) {
   for (FS_TYPE type : {FS_EXT2, FS_EXT3, FS_EXT4}) {
     CExt2FileProperties* p = NewExt2FileProperties();
-    p->m_name = "reused.bin";
+    p->SetName("reused.bin");
     p->m_state = FILE_STATE_DELETED;
     p->m_attributes = FILE_ATTR_POSSIBLY_OVERWRITTEN;
     Tree t(type, 0, 2, p);

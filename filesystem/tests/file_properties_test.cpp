@@ -60,6 +60,10 @@ template <>
 CNTFSFileProperties* NewEmpty<CNTFSFileProperties>() {
   return NewNtfsFileProperties();
 }
+template <>
+CExt2FileProperties* NewEmpty<CExt2FileProperties>() {
+  return NewExt2FileProperties();
+}
 
 template <class T>
 std::unique_ptr<T> Loaded(const std::vector<uint8_t>& bytes, size_t* left = nullptr) {
@@ -278,6 +282,76 @@ TEST(NtfsProperties, PartsOfEveryLengthInAndOutOfTheRoom) {
         // A rename that finds no memory leaves every part as it was.
         SetTreeBlockLimit(1);
         EXPECT_THROW(p->SetName(std::string(400, 'x').c_str()), std::bad_alloc);
+        SetTreeBlockLimit(0);
+        check(p.get(), "ab");
+      }
+    }
+  }
+}
+
+// The same for EXT2 objects, with the bytes an inode holds and a folder's
+// entry names as the extra parts.
+TEST(Ext2Properties, PartsOfEveryLengthInAndOutOfTheRoom) {
+  std::vector<std::vector<DATA_RUN>> runLists = {{}, {{123456, 1}}, {}};
+  for (int i = 0; i < 40; ++i) runLists[2].push_back({5000 + 11ull * i * i, 1 + static_cast<uint64_t>(i)});
+  for (size_t nameLength : {0, 5, 12, 40, 300}) {
+    for (size_t runs = 0; runs < runLists.size(); ++runs) {
+      for (bool withHeld : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << nameLength << " " << runs << " " << withHeld);
+        std::string name(nameLength, 'e');
+        if (nameLength > 3) name[2] = 0;  // bytes as they are, NULs included
+        std::unique_ptr<CExt2FileProperties> p(NewExt2FileProperties(Ext2HeldLength(nameLength, 0)));
+        p->SetName(name);
+        p->m_size = 12345;
+        if (!runLists[runs].empty()) p->SetPackedRuns(PackRuns(runLists[runs].data(), runLists[runs].size()));
+        if (withHeld) p->SetHeldBytes(reinterpret_cast<const uint8_t*>("target"), 6);
+        auto check = [&](CExt2FileProperties* q, const std::string& want) {
+          EXPECT_EQ(want, std::string(q->GetName(), static_cast<size_t>(q->GetNameLength())));
+          EXPECT_EQ(12345u, q->GetSize());
+          std::unique_ptr<IDataRunList> list(q->GetDataRunList());
+          ASSERT_EQ(!runLists[runs].empty(), list != nullptr);
+          if (list) {
+            size_t k = 0;
+            for (DATA_RUN* r = list->GetFirstRun(); r; r = list->GetNextRun(), ++k) {
+              ASSERT_LT(k, runLists[runs].size());
+              EXPECT_EQ(runLists[runs][k].start, r->start);
+              EXPECT_EQ(runLists[runs][k].count, r->count);
+            }
+            EXPECT_EQ(runLists[runs].size(), k);
+          }
+          ASSERT_EQ(withHeld, q->GetHeldBytes() != nullptr);
+          if (withHeld) {
+            EXPECT_EQ(6u, q->GetHeldLength());
+            EXPECT_EQ(0, std::memcmp("target", q->GetHeldBytes(), 6));
+          }
+        };
+        check(p.get(), name);
+        // A folder's entry names come and go beside the other parts.
+        p->SetEntryName(7, "seven");
+        p->SetEntryName(3, "three");
+        p->CompactEntryNames();
+        EXPECT_EQ("three", p->GetEntryName(3));
+        EXPECT_EQ("seven", p->GetEntryName(7));
+        check(p.get(), name);
+        p->FreeEntryNames();
+        EXPECT_FALSE(p->HasEntryNames());
+        check(p.get(), name);
+        const std::vector<uint8_t> bytes = Saved(p.get());
+        IFileProperties* fitted = FitFileProperties(Loaded<CExt2FileProperties>(bytes).release());
+        std::unique_ptr<CExt2FileProperties> back(static_cast<CExt2FileProperties*>(fitted));
+        check(back.get(), name);
+        uint32_t pairs = 0;
+        back->GetPairs(&pairs);
+        const size_t parts = Ext2HeldLength(nameLength, pairs) + (withHeld ? sizeof(void*) : 0);
+        EXPECT_EQ(parts > 60, back->PartsOutside()) << parts;
+        EXPECT_EQ(bytes, Saved(back.get()));
+        const std::string longer(nameLength + 50, 'L');
+        p->SetName(longer);
+        check(p.get(), longer);
+        p->SetName("ab");
+        check(p.get(), "ab");
+        SetTreeBlockLimit(1);
+        EXPECT_THROW(p->SetName(std::string(400, 'x')), std::bad_alloc);
         SetTreeBlockLimit(0);
         check(p.get(), "ab");
       }
@@ -596,7 +670,7 @@ TEST(Ext2Properties, MarksEntryNamesAndRuns) {
 
 TEST(Ext2Properties, RoundTrips) {
   std::unique_ptr<CExt2FileProperties> dir(NewExt2FileProperties());
-  dir->m_name = "etc";
+  dir->SetName("etc");
   dir->m_attributes = FILE_ATTR_DIRECTORY;
   dir->m_inode = 12;
   dir->m_creationTime = Ft(1000);
@@ -604,7 +678,7 @@ TEST(Ext2Properties, RoundTrips) {
   const std::vector<uint8_t> bytes = Saved(dir.get());
   EXPECT_EQ(2u + 3 + 8 + 2 + 24 + 1 + 4, bytes.size());
   auto back = Loaded<CExt2FileProperties>(bytes);
-  EXPECT_EQ("etc", back->m_name);
+  EXPECT_STREQ("etc", back->GetName());
   EXPECT_EQ(3, back->GetNameLength());
   EXPECT_EQ(nullptr, back->GetDataRunList());
   EXPECT_FALSE(back->HasEntryNames());
@@ -613,7 +687,7 @@ TEST(Ext2Properties, RoundTrips) {
   EXPECT_EQ(1000u, FtValue(*back->GetCreationTime(&ft)));
 
   std::unique_ptr<CExt2FileProperties> file(NewExt2FileProperties());
-  file->m_name = "passwd";
+  file->SetName("passwd");
   file->m_size = 1234;
   file->m_state = 1;
   CExt2DataRunList* list = new CExt2DataRunList;
@@ -636,7 +710,8 @@ TEST(Ext2Properties, RoundTrips) {
 // before they were stored load as they did).
 TEST(Ext2Properties, HeldBytesAreCopiedAndStored) {
   std::unique_ptr<CExt2FileProperties> plain(NewExt2FileProperties()), link(NewExt2FileProperties());
-  plain->m_name = link->m_name = "link";
+  plain->SetName("link");
+  link->SetName("link");
   plain->m_size = link->m_size = 9;
   char target[] = "etc/hosts";
   link->SetHeldBytes(reinterpret_cast<const uint8_t*>(target), 9);
@@ -687,7 +762,7 @@ std::vector<StoredKind> StoredKinds() {
       {"ext2",
        [] {
          CExt2FileProperties* p = NewExt2FileProperties();
-         p->m_name = "notes";
+         p->SetName("notes");
          CExt2DataRunList* l = new CExt2DataRunList;
          DATA_RUN r = {40, 4};
          l->AddRun(&r);

@@ -458,9 +458,9 @@ TEST(FileTreeSection, SectorsClustersAndSizesPast32BitsRoundTrip) {
       file->m_properties = p;
     } else if (kind == 2) {
       CExt2FileProperties* p = NewExt2FileProperties();
-      p->m_name = name;
+      p->SetName(name);
       p->m_size = size;
-      p->m_packedRuns = PackRuns(runs.data(), runs.size());
+      p->SetPackedRuns(PackRuns(runs.data(), runs.size()));
       file->m_properties = p;
     } else {
       CRAWFileProperties* p = NewRawFileProperties();

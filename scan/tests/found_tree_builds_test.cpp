@@ -214,8 +214,8 @@ TEST(SideBySide, RenumberingChangesOnlyTheLeadingNumber) {
         p->SetName(r.name);
         root->m_properties = p;
       } else {
-        CExt2FileProperties* p = new CExt2FileProperties;
-        p->m_name = r.name;
+        CExt2FileProperties* p = NewExt2FileProperties();
+        p->SetName(r.name);
         root->m_properties = p;
       }
       EXPECT_EQ(r.renamed, RenumberFoundRoot(root, r.built, r.index));
