@@ -24,24 +24,10 @@ void SaveName16(IRSData* data, const char* name, uint16_t length) {
   rsio::PutBytes(data, name, length);
 }
 
-// A text of length characters plus NUL, read from the stream (PooledText).
-char* LoadNameText(IRSData* data, uint32_t length) {
-  std::vector<uint8_t> bytes;
-  rsio::GetBytesChunked(data, length, bytes);
-  return NewPooledText(reinterpret_cast<const char*>(bytes.data()), length);
-}
-
 void SaveTimes(IRSData* data, const FILETIME& c, const FILETIME& w, const FILETIME& a) {
   rsio::PutFileTime(data, c);
   rsio::PutFileTime(data, w);
   rsio::PutFileTime(data, a);
-}
-
-// Presence flag and packed-list record.
-void SaveOptionalPackedRuns(IRSData* data, const PACKED_RUN_LIST* packed) {
-  const bool present = packed && packed->Pairs();
-  rsio::PutU32(data, present ? 1 : 0);
-  if (present) SavePackedRunList(data, packed);
 }
 
 PACKED_RUN_LIST* LoadOptionalPackedRuns(IRSData* data) {
@@ -364,28 +350,60 @@ int CNTFSFileProperties::Load(IRSData* data) {
 
 // ---- FAT ------------------------------------------------------------------
 
+namespace {
+
+// A FAT or exFAT properties object with room bytes for its parts.
+template <size_t K>
+class CFatPropertiesIn final : public CFATFileProperties {
+ public:
+  CFatPropertiesIn() {}
+  ~CFatPropertiesIn() override { DropHeld(); }
+
+ protected:
+  uint8_t* Room() override { return m_room; }
+  size_t RoomBytes() const override { return K; }
+
+ private:
+  uint8_t m_room[K];
+};
+
+static_assert(sizeof(void*) != 4 || sizeof(CFatPropertiesIn<20>) == 72, "FAT properties layout");
+
+}  // namespace
+
 CFATFileProperties::CFATFileProperties()
-    : m_name(nullptr),
+    : m_attributes(0),
       m_nameLength(0),
-      m_attributes(0),
-      m_state(0),
-      m_checkState(0),
-      m_mark(0),
       m_size(0),
       m_firstCluster(0),
       m_parentCluster(0),
-      m_packedRuns(nullptr) {
+      m_state(0),
+      m_checkState(0),
+      m_mark(0),
+      m_heldFlags(0) {
   ZeroTime(&m_creationTime);
   ZeroTime(&m_lastWriteTime);
   ZeroTime(&m_lastAccessTime);
 }
 
-CFATFileProperties::~CFATFileProperties() {
-  FreePooledText(m_name, m_nameLength);
-  delete m_packedRuns;
+void CFATFileProperties::DropHeld() { held::Drop(Room(), m_heldFlags, m_nameLength); }
+
+const char* CFATFileProperties::GetName() {
+  const char* name = held::Read(Room(), m_heldFlags, m_nameLength).name;
+  return name ? name : "";
 }
 
-IDataRunList* CFATFileProperties::GetDataRunList() { return UnpackRunList(m_packedRuns); }
+const uint8_t* CFATFileProperties::GetPairs(uint32_t* length) {
+  const held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  if (length) *length = p.pairs ? p.pairsLength : 0;
+  return p.pairs;
+}
+
+IDataRunList* CFATFileProperties::GetDataRunList() {
+  uint32_t length = 0;
+  const uint8_t* pairs = GetPairs(&length);
+  return UnpackPairs(pairs, length, 0);
+}
 
 int CFATFileProperties::SetMark(int value) {
   m_mark = static_cast<uint8_t>(value);
@@ -395,10 +413,11 @@ int CFATFileProperties::SetMark(int value) {
 void CFATFileProperties::SetName(const char* text) {
   size_t len = text ? std::strlen(text) : 0;
   if (len > kMaxStoredNameLength) len = kMaxStoredNameLength;
-  char* name = NewPooledText(text, len);
-  FreePooledText(m_name, m_nameLength);
-  m_name = name;
-  m_nameLength = static_cast<uint16_t>(len);
+  held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  // Never null: an empty name is an empty text.
+  p.name = text ? text : "";
+  p.nameLength = static_cast<uint16_t>(len);
+  held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
 }
 
 void CFATFileProperties::SetCreationTimeFromDos(WORD date, WORD time) {
@@ -410,28 +429,75 @@ void CFATFileProperties::SetLastWriteTimeFromDos(WORD date, WORD time) {
 }
 
 void CFATFileProperties::SetPackedRuns(PACKED_RUN_LIST* packed) {
-  if (m_packedRuns != packed) delete m_packedRuns;
-  m_packedRuns = packed;
+  held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  p.pairs = nullptr;
+  p.pairsLength = 0;
+  if (packed && packed->Pairs()) {
+    p.pairs = packed->Pairs();
+    p.pairsLength = PairsLength(packed);
+  }
+  try {
+    held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
+  } catch (...) {
+    delete packed;
+    throw;
+  }
+  delete packed;
+}
+
+bool CFATFileProperties::PartsOutside() const { return (m_heldFlags & held::kOut) != 0; }
+
+CFATFileProperties* CFATFileProperties::Fitted() {
+  held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  const size_t length = held::Length(p);
+  if (!PartsOutside() || !held::RoomFor(length)) return nullptr;
+  std::unique_ptr<CFATFileProperties> to(NewFatFileProperties(length));
+  held::Write(to->Room(), to->RoomBytes(), to->m_heldFlags, to->m_nameLength, p);
+  to->m_attributes = m_attributes;
+  to->m_size = m_size;
+  to->m_creationTime = m_creationTime;
+  to->m_lastWriteTime = m_lastWriteTime;
+  to->m_lastAccessTime = m_lastAccessTime;
+  to->m_firstCluster = m_firstCluster;
+  to->m_parentCluster = m_parentCluster;
+  to->m_state = m_state;
+  to->m_checkState = m_checkState;
+  to->m_mark = m_mark;
+  return to.release();
 }
 
 int CFATFileProperties::Save(IRSData* data) {
-  SaveName16(data, m_name, m_nameLength);
+  const held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  SaveName16(data, p.name, m_nameLength);
   rsio::PutU64(data, m_size);
   rsio::PutU16(data, m_attributes);
   SaveTimes(data, m_creationTime, m_lastWriteTime, m_lastAccessTime);
   rsio::PutU8(data, m_state);
   rsio::PutU32(data, m_firstCluster);
   rsio::PutU32(data, m_parentCluster);
-  SaveOptionalPackedRuns(data, m_packedRuns);
+  // Presence flag and packed-list record.
+  rsio::PutU32(data, p.pairs ? 1 : 0);
+  if (p.pairs) {
+    rsio::PutU32(data, p.pairsLength);
+    rsio::PutBytes(data, p.pairs, p.pairsLength);
+    rsio::PutU16(data, 0);
+  }
   return 1;
 }
 
 int CFATFileProperties::Load(IRSData* data) {
   const uint16_t n = rsio::GetU16(data);
-  char* name = LoadNameText(data, n);
-  FreePooledText(m_name, m_nameLength);
-  m_name = name;
-  m_nameLength = n;
+  std::vector<uint8_t> name;
+  if (n) rsio::GetBytesChunked(data, n, name);
+  name.resize(n);
+  name.push_back(0);
+  {
+    // The stored text may hold NULs: it is kept at its stored length.
+    held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+    p.name = reinterpret_cast<const char*>(name.data());
+    p.nameLength = n;
+    held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
+  }
   m_size = rsio::GetU64(data);
   m_attributes = rsio::GetU16(data);
   m_creationTime = rsio::GetFileTime(data);
@@ -441,7 +507,7 @@ int CFATFileProperties::Load(IRSData* data) {
   m_firstCluster = rsio::GetU32(data);
   m_parentCluster = rsio::GetU32(data);
   SetPackedRuns(nullptr);
-  m_packedRuns = LoadOptionalPackedRuns(data);
+  SetPackedRuns(LoadOptionalPackedRuns(data));
   m_checkState = 0;
   m_mark = 0;
   return 1;
@@ -479,7 +545,17 @@ CNTFSFileProperties* NewNtfsFileProperties(size_t heldLength) {
     default: return new CNtfsPropertiesIn<12>;
   }
 }
-CFATFileProperties* NewFatFileProperties() { return new CFATFileProperties; }
+CFATFileProperties* NewFatFileProperties(size_t heldLength) {
+  switch (held::RoomFor(heldLength)) {
+    case 20: return new CFatPropertiesIn<20>;
+    case 28: return new CFatPropertiesIn<28>;
+    case 36: return new CFatPropertiesIn<36>;
+    case 44: return new CFatPropertiesIn<44>;
+    case 52: return new CFatPropertiesIn<52>;
+    case 60: return new CFatPropertiesIn<60>;
+    default: return new CFatPropertiesIn<12>;
+  }
+}
 CRAWFileProperties* NewRawFileProperties() { return new CRAWFileProperties; }
 
 IFileProperties* FitFileProperties(IFileProperties* p) {
@@ -488,6 +564,13 @@ IFileProperties* FitFileProperties(IFileProperties* p) {
     if (p->GetPropertiesType() == FILE_PROPERTIES_NTFS) {
       CNTFSFileProperties* from = static_cast<CNTFSFileProperties*>(p);
       CNTFSFileProperties* to = from->Fitted();
+      if (!to) return p;
+      delete from;
+      return to;
+    }
+    if (p->GetPropertiesType() == FILE_PROPERTIES_FAT) {
+      CFATFileProperties* from = static_cast<CFATFileProperties*>(p);
+      CFATFileProperties* to = from->Fitted();
       if (!to) return p;
       delete from;
       return to;

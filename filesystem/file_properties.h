@@ -182,12 +182,13 @@ class CNTFSFileProperties : public IFileProperties {
   CNTFSFileProperties& operator=(const CNTFSFileProperties&) = delete;
 };
 
+// The name and the mapping pairs live in the object's held room (see
+// held_bytes.h): objects come in a few room sizes, made by NewFatFileProperties.
 class CFATFileProperties : public IFileProperties {
  public:
-  CFATFileProperties();
-  ~CFATFileProperties() override;
+  ~CFATFileProperties() override {}
   int GetNameLength() override { return m_nameLength; }
-  const char* GetName() override { return m_name ? m_name : ""; }
+  const char* GetName() override;
   uint64_t GetSize() override { return m_size; }
   uint16_t GetAttributes() override { return m_attributes; }
   FILETIME* GetCreationTime(FILETIME* out) override { *out = m_creationTime; return out; }
@@ -208,24 +209,36 @@ class CFATFileProperties : public IFileProperties {
   void SetName(const char* text);
   void SetCreationTimeFromDos(WORD date, WORD time);
   void SetLastWriteTimeFromDos(WORD date, WORD time);
-  // Takes over the packed runs (replacing and freeing older ones).
+  // Takes over the packed runs (a copy is kept; the list is deleted).
   void SetPackedRuns(PACKED_RUN_LIST* packed);
-  const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
+  // The mapping pairs with their 0 byte, or null for none.
+  const uint8_t* GetPairs(uint32_t* length = nullptr);
+  bool PartsOutside() const;
+  // A copy in the smallest room that holds the parts inline; null when this
+  // one already does or none can.
+  CFATFileProperties* Fitted();
 
-  // Narrow fields first: no padding between them (one per file of a volume).
-  char* m_name;  // PooledText of m_nameLength, or null
-  uint16_t m_nameLength;
+  // After the vtable pointer: two 16-bit fields, then the 64-bit one aligned
+  // with no padding, and the bytes last, so the held room follows at once.
   uint16_t m_attributes;
-  uint8_t m_state;
-  uint8_t m_checkState;
-  uint8_t m_mark;
+  uint16_t m_nameLength;
+  uint64_t m_size;
   FILETIME m_creationTime;
   FILETIME m_lastWriteTime;
   FILETIME m_lastAccessTime;
-  uint64_t m_size;
   uint32_t m_firstCluster;
   uint32_t m_parentCluster;
-  PACKED_RUN_LIST* m_packedRuns;
+  uint8_t m_state;
+  uint8_t m_checkState;
+  uint8_t m_mark;
+  uint8_t m_heldFlags;
+
+ protected:
+  CFATFileProperties();
+  virtual uint8_t* Room() = 0;
+  virtual size_t RoomBytes() const = 0;
+  // Frees what the room holds; each room class calls it from its destructor.
+  void DropHeld();
 
  private:
   CFATFileProperties(const CFATFileProperties&) = delete;
@@ -453,7 +466,8 @@ void FreePooledText(char* text, size_t length);
 
 // An object whose room fits heldLength bytes of parts (a smallest room by default).
 CNTFSFileProperties* NewNtfsFileProperties(size_t heldLength = 0);
-CFATFileProperties* NewFatFileProperties();
+// An object whose room fits heldLength bytes of parts (a smallest room by default).
+CFATFileProperties* NewFatFileProperties(size_t heldLength = 0);
 CRAWFileProperties* NewRawFileProperties();
 // An object whose room fits heldLength bytes of parts (a smallest room by default).
 CExt2FileProperties* NewExt2FileProperties(size_t heldLength = 0);

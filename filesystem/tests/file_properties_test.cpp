@@ -64,6 +64,10 @@ template <>
 CExt2FileProperties* NewEmpty<CExt2FileProperties>() {
   return NewExt2FileProperties();
 }
+template <>
+CFATFileProperties* NewEmpty<CFATFileProperties>() {
+  return NewFatFileProperties();
+}
 
 template <class T>
 std::unique_ptr<T> Loaded(const std::vector<uint8_t>& bytes, size_t* left = nullptr) {
@@ -361,6 +365,34 @@ TEST(Ext2Properties, PartsOfEveryLengthInAndOutOfTheRoom) {
 
 // ---- FAT ----
 
+// Name and runs of FAT and exFAT files share the object's room; what
+// outgrows it moves to a block, and a fitted copy brings it back.
+TEST(FatProperties, NameAndRunsInAndOutOfTheRoom) {
+  const std::vector<DATA_RUN> many = [] {
+    std::vector<DATA_RUN> r;
+    for (int i = 0; i < 30; ++i) r.push_back({3000 + 7ull * i * i, 1 + static_cast<uint64_t>(i)});
+    return r;
+  }();
+  for (size_t nameLength : {0, 11, 60}) {
+    for (size_t runs : {0, 1, 30}) {
+      SCOPED_TRACE(::testing::Message() << nameLength << " " << runs);
+      const std::string name(nameLength, 'f');
+      std::unique_ptr<CFATFileProperties> p(NewFatFileProperties(nameLength + 1));
+      p->SetName(name.c_str());
+      if (runs) p->SetPackedRuns(PackRuns(many.data(), runs));
+      const std::vector<uint8_t> bytes = Saved(p.get());
+      IFileProperties* fitted = FitFileProperties(p.release());
+      std::unique_ptr<CFATFileProperties> back(static_cast<CFATFileProperties*>(fitted));
+      EXPECT_EQ(name, back->GetName());
+      uint32_t pairs = 0;
+      back->GetPairs(&pairs);
+      EXPECT_EQ(nameLength + 1 + pairs > 60, back->PartsOutside());
+      EXPECT_EQ(runs, RunsOf(back.get()).size());
+      EXPECT_EQ(bytes, Saved(back.get()));
+    }
+  }
+}
+
 TEST(FatProperties, NameTimesAndRuns) {
   std::unique_ptr<CFATFileProperties> p(NewFatFileProperties());
   p->SetName("README.TXT");
@@ -427,8 +459,8 @@ TEST(FatProperties, RoundTripAndEmptyName) {
   const std::vector<uint8_t> bytes = Saved(empty.get());
   EXPECT_EQ(2u + 8 + 2 + 24 + 1 + 4 + 4 + 4, bytes.size());  // flag 0, nothing after it
   auto e = Loaded<CFATFileProperties>(bytes);
-  ASSERT_NE(nullptr, e->m_name);  // an empty text, not null
-  EXPECT_STREQ("", e->m_name);
+  ASSERT_NE(nullptr, e->GetName());  // an empty text, not null
+  EXPECT_STREQ("", e->GetName());
   EXPECT_EQ(nullptr, e->GetDataRunList());
 }
 

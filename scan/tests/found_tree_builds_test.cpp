@@ -155,7 +155,7 @@ class UnnumberedController : public IFileSystemSearchController {
     }
     if (p->m_u64PartitionStartSector == 0) return nullptr;
     CFileSystemNode* root = NewFileSystemNode();
-    CFATFileProperties* props = new CFATFileProperties;
+    CFATFileProperties* props = NewFatFileProperties();
     props->SetName(("tree" + std::to_string(p->m_u64PartitionStartSector) + "#" + std::to_string(index)).c_str());
     root->m_properties = props;
     return root;
@@ -210,7 +210,7 @@ TEST(SideBySide, RenumberingChangesOnlyTheLeadingNumber) {
         p->SetName(r.name);
         root->m_properties = p;
       } else if (type == FILE_PROPERTIES_FAT) {
-        CFATFileProperties* p = new CFATFileProperties;
+        CFATFileProperties* p = NewFatFileProperties();
         p->SetName(r.name);
         root->m_properties = p;
       } else {
