@@ -140,9 +140,7 @@ void CNTFSFileProperties::DropHeld() {
   held::Drop(Room(), m_heldFlags, m_nameLength);
 }
 
-const char* CNTFSFileProperties::GetNameOrNull() {
-  return held::Read(Room(), m_heldFlags, m_nameLength).name;
-}
+const char* CNTFSFileProperties::GetNameOrNull() { return held::Read(Room(), m_heldFlags, m_nameLength).name; }
 
 const char* CNTFSFileProperties::GetName() {
   const char* name = GetNameOrNull();

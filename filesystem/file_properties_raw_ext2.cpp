@@ -181,7 +181,6 @@ class Ext2EntryNames {
   std::string m_text;       // the names, each ending with NUL
 };
 
-
 namespace {
 
 // An EXT2 properties object with room bytes for its parts.
@@ -261,8 +260,10 @@ void CExt2FileProperties::SetPairs(const uint8_t* pairs, uint32_t length) {
 
 void CExt2FileProperties::SetPackedRuns(PACKED_RUN_LIST* packed) {
   try {
-    if (packed && packed->Pairs()) SetPairs(packed->Pairs(), GetPackedRunListLength(packed));
-    else SetPairs(nullptr, 0);
+    if (packed && packed->Pairs())
+      SetPairs(packed->Pairs(), GetPackedRunListLength(packed));
+    else
+      SetPairs(nullptr, 0);
   } catch (...) {
     delete packed;
     throw;

@@ -11,12 +11,12 @@ namespace held {
 
 // Which parts are present (a byte of the owner's).
 enum : uint8_t {
-  kOut = 0x01,     // the room holds a pointer to a pool block of the parts
-  kPtrA = 0x02,    // a pointer the owner keeps (first)
-  kPtrB = 0x04,    // a second pointer
-  kU16 = 0x08,     // a 16-bit value
-  kName = 0x10,    // the name's bytes and a NUL (its length is the owner's)
-  kPairs = 0x20,   // mapping pairs up to and with their 0 byte
+  kOut = 0x01,    // the room holds a pointer to a pool block of the parts
+  kPtrA = 0x02,   // a pointer the owner keeps (first)
+  kPtrB = 0x04,   // a second pointer
+  kU16 = 0x08,    // a 16-bit value
+  kName = 0x10,   // the name's bytes and a NUL (its length is the owner's)
+  kPairs = 0x20,  // mapping pairs up to and with their 0 byte
 };
 
 struct Parts {

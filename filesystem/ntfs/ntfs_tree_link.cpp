@@ -302,8 +302,8 @@ void NtfsParentIndex::Sort() {
 
 std::pair<NtfsParentIndex::iterator, NtfsParentIndex::iterator> NtfsParentIndex::equal_range(uint64_t key) {
   Sort();
-  iterator first = std::lower_bound(m_items.begin(), m_items.end(), key,
-                                    [](const Item& a, uint64_t k) { return a.first < k; });
+  iterator first =
+      std::lower_bound(m_items.begin(), m_items.end(), key, [](const Item& a, uint64_t k) { return a.first < k; });
   iterator last = first;
   while (last != m_items.end() && last->first == key) ++last;
   return std::make_pair(first, last);

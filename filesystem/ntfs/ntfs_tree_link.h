@@ -23,7 +23,7 @@ struct FileRecordEntry {
   uint64_t u64Parent = ~0ULL;         // parent record number (48 bits), all ones when unknown
   uint64_t u64RecordNumber = ~0ULL;
   CNTFSFileProperties* pProperties = nullptr;  // owned until a node takes it
-  uint32_t dwDirectory = 0;           // FILE header flags & 2
+  uint32_t dwDirectory = 0;                    // FILE header flags & 2
 };
 
 // A pointer a record, not a list node each.

@@ -267,8 +267,8 @@ TEST(NtfsProperties, PartsOfEveryLengthInAndOutOfTheRoom) {
           }
           ASSERT_EQ(withList, q->GetExtensionList() != nullptr);
           if (withList) {
-          EXPECT_EQ(99u, q->GetExtensionList()->front().RecordNumber());
-        }
+            EXPECT_EQ(99u, q->GetExtensionList()->front().RecordNumber());
+          }
         };
         check(p.get(), name);
         const std::vector<uint8_t> bytes = Saved(p.get());

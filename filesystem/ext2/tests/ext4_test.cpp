@@ -99,8 +99,8 @@ TEST_P(KernelExtImageTest, LiveAndDeletedFilesMatchTheManifestAndThePeers) {
         CExt2FileProperties* x = static_cast<CExt2FileProperties*>(p);
         uint32_t pairs = 0;
         x->GetPairs(&pairs);
-        const size_t parts = Ext2HeldLength(static_cast<size_t>(x->GetNameLength()), pairs) +
-                             (x->GetHeldBytes() ? sizeof(void*) : 0);
+        const size_t parts =
+            Ext2HeldLength(static_cast<size_t>(x->GetNameLength()), pairs) + (x->GetHeldBytes() ? sizeof(void*) : 0);
         EXPECT_EQ(parts > 60, x->PartsOutside()) << parts;
       }
       // Inline contents live in the inode, not in blocks the runs name.
