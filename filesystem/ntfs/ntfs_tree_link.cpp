@@ -149,7 +149,7 @@ int& NtfsLostFilesCounter() {
   return counter;
 }
 
-bool FillFileRecordEntry(uint8_t* record, FileRecordEntry& entry, int length, uint64_t sector) {
+bool FillFileRecordEntry(uint8_t* record, FileRecordEntry& entry, int length) {
   NtfsFileRecord r;
   if (!r.Open(record, length, false)) return false;
   entry.dwDirectory = r.IsDirectory() ? 2 : 0;
@@ -158,8 +158,8 @@ bool FillFileRecordEntry(uint8_t* record, FileRecordEntry& entry, int length, ui
   const uint8_t* second = r.FindAttribute(NTFS_ATTR_FILE_NAME, 1);
   if (second && GetNtfsFileNameParent(second) >= kRootRecord) entry.u64Parent = GetNtfsFileNameParent(second);
   else if (first && GetNtfsFileNameParent(first) >= kRootRecord) entry.u64Parent = GetNtfsFileNameParent(first);
-  else entry.u64Parent = kUnknown;
-  entry.u64Sector = sector;
+  else
+    entry.u64Parent = kUnknown;
   r.Release();
   return true;
 }
@@ -280,38 +280,31 @@ void MoveGroupChildren(MftRecordGroup& group, CFileNode* target) {
   }
 }
 
-void NtfsParentIndex::insert(const std::pair<uint64_t, FileRecordEntry*>& item) {
+void NtfsParentIndex::insert(uint64_t parent, FileRecordEntry* entry) {
+  const Item item{parent, entry->u64RecordNumber, entry->pProperties, entry->dwDirectory};
   if (!m_items.empty() && m_sorted) {
     const Item& last = m_items.back();
-    m_sorted = last.first < item.first ||
-               (last.first == item.first && last.second->u64RecordNumber <= item.second->u64RecordNumber);
+    m_sorted = last.parent < item.parent || (last.parent == item.parent && last.record <= item.record);
   }
-  m_items.push_back(Item{item.first, item.second});
+  m_items.push_back(item);
+  entry->pProperties = nullptr;
 }
 
 void NtfsParentIndex::Sort() {
   if (m_sorted) return;
   std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) {
-    if (a.first != b.first) return a.first < b.first;
-    if (a.second->u64RecordNumber != b.second->u64RecordNumber)
-      return a.second->u64RecordNumber < b.second->u64RecordNumber;
-    return std::less<FileRecordEntry*>()(a.second, b.second);
+    return a.parent < b.parent || (a.parent == b.parent && a.record < b.record);
   });
   m_sorted = true;
 }
 
-std::pair<NtfsParentIndex::iterator, NtfsParentIndex::iterator> NtfsParentIndex::equal_range(uint64_t key) {
+std::pair<NtfsParentIndex::iterator, NtfsParentIndex::iterator> NtfsParentIndex::equal_range(uint64_t parent) {
   Sort();
-  iterator first =
-      std::lower_bound(m_items.begin(), m_items.end(), key, [](const Item& a, uint64_t k) { return a.first < k; });
+  iterator first = std::lower_bound(m_items.begin(), m_items.end(), parent,
+                                    [](const Item& a, uint64_t k) { return a.parent < k; });
   iterator last = first;
-  while (last != m_items.end() && last->first == key) ++last;
+  while (last != m_items.end() && last->parent == parent) ++last;
   return std::make_pair(first, last);
-}
-
-NtfsParentIndex::iterator NtfsParentIndex::erase(iterator it) {
-  it->second = nullptr;
-  return it + 1;
 }
 
 NtfsParentIndex::iterator NtfsParentIndex::begin() {
@@ -320,32 +313,37 @@ NtfsParentIndex::iterator NtfsParentIndex::begin() {
 }
 
 void NtfsParentIndex::clear() {
+  for (Item& item : m_items) delete item.props;
   std::vector<Item>().swap(m_items);
   m_sorted = true;
 }
 
 void IndexEntriesByParent(MftRecordGroup& group, NtfsParentIndex& index) {
   index.reserve(index.size() + group.entries.size());
-  for (FileRecordEntry* e : group.entries) index.insert(std::make_pair(e->u64Parent, e));
+  // Each entry goes once the index holds what linking needs of it.
+  while (!group.entries.empty()) {
+    FileRecordEntry* e = group.entries.front();
+    index.insert(e->u64Parent, e);
+    group.entries.pop_front();
+    FreeFileRecordEntry(e);
+  }
 }
 
 bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, NtfsFolderQueue& queue,
                       IDIRBuildCallback* callback) {
   auto range = index.equal_range(key);
-  for (auto it = range.first; it != range.second;) {
-    FileRecordEntry* e = it->second;
+  for (auto it = range.first; it != range.second; ++it) {
     int answer = 0;
-    if (e && e->pProperties) {
+    if (it->props) {
       CFileNode* child = NewFileNode();
-      child->m_properties = e->pProperties;
-      e->pProperties = nullptr;
+      child->m_properties = it->props;
+      it->props = nullptr;
       node->AddChild(child);
-      if (e->dwDirectory) queue.emplace_back(child, e);
+      if (it->directory) queue.emplace_back(child, it->record);
       if (callback) answer = callback->Step(1);
     } else if (callback) {
       answer = callback->CheckCancel();
     }
-    it = index.erase(it);
     if (answer == -1) return false;
   }
   return true;
@@ -357,15 +355,17 @@ void AttachBreadthFirst(NtfsParentIndex& index, CFileNode* holder, const MFTReco
   NtfsFolderQueue queue;
   CFileNode* node = holder;
   uint64_t key = kRootRecord;
-  // Each entry leaves the index when it is attached, so every node is queued once.
+  // A record's properties leave the index when a node takes them, so every node is queued once.
   for (;;) {
     if (!AttachChildrenOf(node, key, index, queue, callback)) return;
     if (queue.empty()) return;
     node = queue.front().first;
-    FileRecordEntry* e = queue.front().second;
+    key = queue.front().second;
     queue.pop_front();
-    key = e ? e->u64RecordNumber : kUnknown;
-    if (key == kUnknown && e) key = MftSectorToRecordNumber(spc, e->u64Sector, info, start);
+    if (key == kUnknown && node->m_properties && node->m_properties->GetPropertiesType() == FILE_PROPERTIES_NTFS) {
+      const uint64_t sector = static_cast<CNTFSFileProperties*>(node->m_properties)->GetRecordSector();
+      key = MftSectorToRecordNumber(spc, sector, info, start);
+    }
     if (IsDirectoryNode(node) && Cancelled(callback)) return;
   }
 }
@@ -387,13 +387,12 @@ CFileNode* BuildLostFilesFolder(NtfsParentIndex& index, IDIRBuildCallback* callb
 }
 
 static CFileNode* LinkOrphans(NtfsParentIndex& index, NtfsOrphanIndex& orphans, IDIRBuildCallback* callback) {
-  for (auto& kv : index) {
-    FileRecordEntry* e = kv.second;
-    if (!e || !e->pProperties) continue;
+  for (NtfsParentIndex::Item& item : index) {
+    if (!item.props) continue;
     std::unique_ptr<CFileNode> n(NewFileNode());
-    orphans.insert(std::make_pair(e->u64Parent, std::make_pair(n.get(), e->u64RecordNumber)));
-    n.release()->m_properties = e->pProperties;
-    e->pProperties = nullptr;
+    orphans.insert(std::make_pair(item.parent, std::make_pair(n.get(), item.record)));
+    n.release()->m_properties = item.props;
+    item.props = nullptr;
   }
   bool stop = false;
   for (auto it = orphans.begin(); it != orphans.end() && !stop; ++it) {

@@ -18,8 +18,9 @@ class CSearchedPartitionInfo;
 struct MFTRecordInfo;
 
 // The 64-bit fields first: no padding (one per record while a volume is read).
+// The record's sector is its properties'.
 struct FileRecordEntry {
-  uint64_t u64Sector = 0;             // first sector of the record
+  LMX_TREE_POOLED_CLASS
   uint64_t u64Parent = ~0ULL;         // parent record number (48 bits), all ones when unknown
   uint64_t u64RecordNumber = ~0ULL;
   CNTFSFileProperties* pProperties = nullptr;  // owned until a node takes it
@@ -40,28 +41,33 @@ struct MftRecordGroup {
   MftRecordGroup& operator=(const MftRecordGroup&) = delete;
 };
 
-// The entries by parent: one array sorted once, 12 bytes an entry with 4-byte
-// pointers, where a tree of nodes would cost a heap block each. Entries with
-// the same parent keep the order of their record numbers. An erased item
-// stays, with no entry.
+// The records by parent, for linking: one array sorted once, 24 bytes a
+// record with 4-byte pointers, where a tree of nodes would cost a heap block
+// each. Inserting takes the entry's properties (the index owns them until a
+// node does, and frees those no node took). Records with the same parent keep
+// the order of their numbers.
 class NtfsParentIndex {
  public:
-#pragma pack(push, 4)
   struct Item {
-    uint64_t first;
-    FileRecordEntry* second;
+    uint64_t parent;
+    uint64_t record;
+    CNTFSFileProperties* props;  // null once a node took them
+    uint32_t directory;
   };
-#pragma pack(pop)
   typedef std::vector<Item>::iterator iterator;
+  NtfsParentIndex() = default;
+  ~NtfsParentIndex() { clear(); }
+  NtfsParentIndex(const NtfsParentIndex&) = delete;
+  NtfsParentIndex& operator=(const NtfsParentIndex&) = delete;
   void reserve(size_t n) { m_items.reserve(n); }
-  void insert(const std::pair<uint64_t, FileRecordEntry*>& item);
-  std::pair<iterator, iterator> equal_range(uint64_t key);
-  // Leaves the item without its entry; the next item.
-  iterator erase(iterator it);
+  // Keyed by parent; takes entry's properties. Cannot fail within the room reserved.
+  void insert(uint64_t parent, FileRecordEntry* entry);
+  std::pair<iterator, iterator> equal_range(uint64_t parent);
   iterator begin();
   iterator end() { return m_items.end(); }
   size_t size() const { return m_items.size(); }
   bool empty() const { return m_items.empty(); }
+  // Frees the properties no node took.
   void clear();
 
  private:
@@ -69,15 +75,16 @@ class NtfsParentIndex {
   std::vector<Item> m_items;
   bool m_sorted = true;
 };
+
 // An orphan's node and its record number, by its parent's.
 typedef std::multimap<uint64_t, std::pair<CFileNode*, uint64_t>> NtfsOrphanIndex;
-// A folder waiting for its children, with its record.
-typedef std::deque<std::pair<CFileNode*, FileRecordEntry*>> NtfsFolderQueue;
+// A folder waiting for its children, with its record number (all ones when unknown).
+typedef std::deque<std::pair<CFileNode*, uint64_t>> NtfsFolderQueue;
 
 // The number of the last "LostFiles%d" folder of the running NTFS build.
 int& NtfsLostFilesCounter();
 
-bool FillFileRecordEntry(uint8_t* record, FileRecordEntry& entry, int length, uint64_t sector);
+bool FillFileRecordEntry(uint8_t* record, FileRecordEntry& entry, int length);
 CNTFSFileProperties* NtfsPropertiesFromRecord(NtfsRecordSet& set, uint64_t sector, uint64_t* parent);
 void FixNtfsSizeFromRuns(CNTFSFileProperties* properties, uint8_t sectorsPerCluster);
 
