@@ -4,6 +4,7 @@
 //   tree_memory_bench make-ext2 N IMAGE   an ext2 volume (mke2fs, then a generated inode table and folders)
 //   tree_memory_bench make-ntfs N IMAGE   an NTFS volume with a generated MFT
 //   tree_memory_bench ext2|ntfs IMAGE     builds the tree and prints the figures
+//   tree_memory_bench ntfs generated:N    the same for make-ntfs's volume of N files, made as it is read
 //   tree_memory_bench ext2|ntfs IMAGE STATE   also writes the tree to a state file
 //   tree_memory_bench reload STATE OUT    loads a state file's tree, prints what it keeps, writes it again
 // Kept: the heap in use after the build less before it (malloc accounting on
@@ -93,6 +94,36 @@ size_t CountNodes(CFileNode* root) {
   return nodes.size();
 }
 
+// Folder k holds files k*1000 .. k*1000+999; folders hang below the root.
+std::string FolderName(uint32_t k) {
+  char b[16];
+  std::snprintf(b, sizeof(b), "d%05u", k);
+  return b;
+}
+std::string FileName(uint32_t i) {
+  char b[24];
+  std::snprintf(b, sizeof(b), "f%07u.dat", i);
+  return b;
+}
+
+// Mapping pairs of one run.
+std::vector<uint8_t> OneRun(uint64_t count, uint64_t lcn) {
+  auto width = [](uint64_t v) {
+    int w = 1;
+    while (w < 8 && (v >> (8 * w - 1)) != 0) ++w;
+    return w;
+  };
+  const int cw = width(count), ow = width(lcn);
+  std::vector<uint8_t> p;
+  p.push_back(static_cast<uint8_t>(ow << 4 | cw));
+  for (int i = 0; i < cw; ++i) p.push_back(static_cast<uint8_t>(count >> (8 * i)));
+  for (int i = 0; i < ow; ++i) p.push_back(static_cast<uint8_t>(lcn >> (8 * i)));
+  p.push_back(0);
+  return p;
+}
+
+std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
 #ifndef _WIN32
 // ---- writing the volumes -----------------------------------------------------
 
@@ -129,18 +160,6 @@ void Set16(uint8_t* p, uint16_t v) {
 }
 void Set32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF;
-}
-
-// Folder k holds files k*1000 .. k*1000+999; folders hang below the root.
-std::string FolderName(uint32_t k) {
-  char b[16];
-  std::snprintf(b, sizeof(b), "d%05u", k);
-  return b;
-}
-std::string FileName(uint32_t i) {
-  char b[24];
-  std::snprintf(b, sizeof(b), "f%07u.dat", i);
-  return b;
 }
 
 // Directory blocks of one folder: "." and "..", then the entries.
@@ -325,24 +344,6 @@ int MakeExt2(uint32_t files, const std::string& path) {
   return 0;
 }
 
-// Mapping pairs of one run.
-std::vector<uint8_t> OneRun(uint64_t count, uint64_t lcn) {
-  auto width = [](uint64_t v) {
-    int w = 1;
-    while (w < 8 && (v >> (8 * w - 1)) != 0) ++w;
-    return w;
-  };
-  const int cw = width(count), ow = width(lcn);
-  std::vector<uint8_t> p;
-  p.push_back(static_cast<uint8_t>(ow << 4 | cw));
-  for (int i = 0; i < cw; ++i) p.push_back(static_cast<uint8_t>(count >> (8 * i)));
-  for (int i = 0; i < ow; ++i) p.push_back(static_cast<uint8_t>(lcn >> (8 * i)));
-  p.push_back(0);
-  return p;
-}
-
-std::u16string Utf16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 int MakeNtfs(uint32_t files, const std::string& path) {
   using ntfstest::RecordBuilder;
   const uint32_t folders = (files + kFilesPerFolder - 1) / kFilesPerFolder;
@@ -414,6 +415,97 @@ int MakeNtfs(uint32_t files, const std::string& path) {
 
 #endif
 
+// ---- a generated NTFS volume read without an image ------------------------------
+
+// The records and boot sector of the volume make-ntfs writes, made when read:
+// a volume of 10,000,000 files needs no 10 GB image.
+class GeneratedNtfsDevice : public IStorageDevice {
+ public:
+  explicit GeneratedNtfsDevice(uint32_t files) : m_files(files) {
+    m_folders = (files + kFilesPerFolder - 1) / kFilesPerFolder;
+    m_records = 16 + static_cast<uint64_t>(m_folders) + files;
+    m_mftClusters = (m_records * kRecordBytes + 4095) / 4096;
+    m_dataLcn = kMftLcn + m_mftClusters + 16;
+    m_clusters = m_dataLcn + files + 1024;
+  }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  uint64_t GetTotalSectors() override { return m_clusters * 8; }
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    for (uint64_t i = 0; i < count; ++i) Sector(first + i, buffer + i * 512);
+    return TRUE;
+  }
+
+ private:
+  static const int kRecordBytes = 1024;
+  static const uint64_t kMftLcn = 16, kMirrLcn = 8;
+  void Sector(uint64_t s, uint8_t* out) {
+    std::memset(out, 0, 512);
+    if (s == 0) {
+      std::vector<uint8_t> boot(512, 0);
+      boot[0] = 0xEB;
+      std::memcpy(&boot[3], "NTFS    ", 8);
+      boot[0x0C] = 0x02;
+      boot[0x0D] = 8;
+      boot[0x15] = 0xF8;
+      ntfstest::Put64(boot, 0x28, m_clusters * 8 - 1);
+      ntfstest::Put64(boot, 0x30, kMftLcn);
+      ntfstest::Put64(boot, 0x38, kMirrLcn);
+      boot[0x40] = 0xF6;
+      boot[0x1FE] = 0x55;
+      boot[0x1FF] = 0xAA;
+      std::memcpy(out, boot.data(), 512);
+      return;
+    }
+    uint64_t record = ~0ull;
+    unsigned half = 0;
+    if (s >= kMirrLcn * 8 && s < kMirrLcn * 8 + 2) record = 0, half = static_cast<unsigned>(s - kMirrLcn * 8);
+    const uint64_t mft = kMftLcn * 8;
+    if (s >= mft && s < mft + m_records * 2) record = (s - mft) / 2, half = static_cast<unsigned>((s - mft) % 2);
+    if (record == ~0ull) return;
+    if (record != m_built) {
+      MakeRecord(record);
+      m_built = record;
+    }
+    if (!m_record.empty()) std::memcpy(out, m_record.data() + half * 512, 512);
+  }
+  void MakeRecord(uint64_t number) {
+    using ntfstest::RecordBuilder;
+    m_record.clear();
+    const uint64_t firstFolder = 16, firstFile = 16 + m_folders;
+    if (number == 0) {
+      RecordBuilder r(kRecordBytes, 1, 0);
+      r.AddStdInfo(0x06);
+      r.AddFileName(5, u"$MFT", 3);
+      r.AddNonResident(0x80, OneRun(m_mftClusters, kMftLcn), 0, m_mftClusters - 1, m_mftClusters * 4096,
+                       m_mftClusters * 4096, m_mftClusters * 4096);
+      m_record = r.Finish();
+    } else if (number == 5) {
+      RecordBuilder r(kRecordBytes, 3, 5);
+      r.AddStdInfo(0x06);
+      r.AddFileName(5, u".", 3, 0x10000000);
+      m_record = r.Finish();
+    } else if (number >= firstFolder && number < firstFile) {
+      RecordBuilder r(kRecordBytes, 3, static_cast<uint32_t>(number));
+      r.AddStdInfo(0x10);
+      r.AddFileName(5, Utf16(FolderName(static_cast<uint32_t>(number - firstFolder))), 1, 0x10000000);
+      m_record = r.Finish();
+    } else if (number >= firstFile) {
+      const uint32_t i = static_cast<uint32_t>(number - firstFile);
+      RecordBuilder r(kRecordBytes, 1, static_cast<uint32_t>(number));
+      const uint64_t size = 100 + (i * 2654435761u) % 3997;
+      r.AddStdInfo(0x20);
+      r.AddFileName(firstFolder + i / kFilesPerFolder, Utf16(FileName(i)), 1, 0x20, size);
+      r.AddNonResident(0x80, OneRun(1, m_dataLcn + i), 0, 0, 4096, size, size);
+      m_record = r.Finish();
+    }
+  }
+  uint32_t m_files, m_folders;
+  uint64_t m_records, m_mftClusters, m_dataLcn, m_clusters;
+  uint64_t m_built = ~0ull;
+  std::vector<uint8_t> m_record;
+};
+
 // ---- measuring -----------------------------------------------------------------
 
 bool SaveState(CFileSystemNode* root, const std::string& path) {
@@ -455,8 +547,12 @@ int Reload(const std::string& in, const std::string& out) {
 }
 
 int List(const std::string& kind, const std::string& path, const char* state) {
+  // "generated:N": the generated NTFS volume of N files, read as it is made.
+  const bool generated = path.compare(0, 10, "generated:") == 0;
+  GeneratedNtfsDevice made(generated ? static_cast<uint32_t>(std::strtoul(path.c_str() + 10, nullptr, 10)) : 0);
   CImageFileDevice file(path.c_str());
-  if (!file.Open()) {
+  IStorageDevice* device = generated ? static_cast<IStorageDevice*>(&made) : &file;
+  if (!generated && !file.Open()) {
     std::fprintf(stderr, "cannot open %s\n", path.c_str());
     return 1;
   }
@@ -469,7 +565,7 @@ int List(const std::string& kind, const std::string& path, const char* state) {
     root = BuildExt2FileTree(&file, nullptr, &b);
   } else {
     NtfsTreeBuildParams p;
-    root = BuildNtfsFileTree(p, &file, nullptr);
+    root = BuildNtfsFileTree(p, device, nullptr);
   }
   const Usage after = Measure();
   if (!root) {

@@ -255,20 +255,24 @@ PACKED_RUN_LIST* PackRuns(const DATA_RUN* runs, size_t count) {
   return PackEncoded(encoded, length, 0);
 }
 
-IDataRunList* UnpackRunList(const PACKED_RUN_LIST* packed) {
-  if (!packed || !packed->Pairs()) return nullptr;
-  const uint32_t length = GetPackedRunListLength(packed);
-  if (packed->residentOffset == 0) {
+IDataRunList* UnpackPairs(const uint8_t* pairs, uint32_t length, uint16_t residentOffset) {
+  if (!pairs || !length) return nullptr;
+  if (residentOffset == 0) {
     CNoneResidentNTFSDataRunList* list = new CNoneResidentNTFSDataRunList;
-    DecodeMappingPairs(list, packed->Pairs(), static_cast<int>(length));
+    DecodeMappingPairs(list, pairs, static_cast<int>(length));
     return list;
   }
-  MappingPairsDecoder decoder(packed->Pairs(), length);
+  MappingPairsDecoder decoder(pairs, length);
   MappingPairRun r;
   if (decoder.Next(&r) != MP_MORE) return nullptr;
   CResidentNTFSDataRunList* list = new CResidentNTFSDataRunList;
-  list->SetRun(r.lcn, r.length, packed->residentOffset);
+  list->SetRun(r.lcn, r.length, residentOffset);
   return list;
+}
+
+IDataRunList* UnpackRunList(const PACKED_RUN_LIST* packed) {
+  if (!packed || !packed->Pairs()) return nullptr;
+  return UnpackPairs(packed->Pairs(), GetPackedRunListLength(packed), packed->residentOffset);
 }
 
 // ---- packed-list record -------------------------------------------------------

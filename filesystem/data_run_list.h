@@ -156,6 +156,8 @@ PACKED_RUN_LIST* PackRunList(IDataRunList* list);
 PACKED_RUN_LIST* PackRuns(const DATA_RUN* runs, size_t count);
 // New resident or non-resident NTFS-kind list, or null.
 IDataRunList* UnpackRunList(const PACKED_RUN_LIST* packed);
+// The same from mapping pairs of length bytes (the 0 included) and an offset.
+IDataRunList* UnpackPairs(const uint8_t* pairs, uint32_t length, uint16_t residentOffset);
 // Length of the mapping pairs including the 0, or 0 when there are none.
 uint32_t GetPackedRunListLength(const PACKED_RUN_LIST* packed);
 

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <ostream>
+#include <vector>
 
+#include "filesystem/held_bytes.h"
 #include "filesystem/rsdata_io.h"
 
 namespace {
@@ -20,24 +24,10 @@ void SaveName16(IRSData* data, const char* name, uint16_t length) {
   rsio::PutBytes(data, name, length);
 }
 
-// A text of length characters plus NUL, read from the stream (PooledText).
-char* LoadNameText(IRSData* data, uint32_t length) {
-  std::vector<uint8_t> bytes;
-  rsio::GetBytesChunked(data, length, bytes);
-  return NewPooledText(reinterpret_cast<const char*>(bytes.data()), length);
-}
-
 void SaveTimes(IRSData* data, const FILETIME& c, const FILETIME& w, const FILETIME& a) {
   rsio::PutFileTime(data, c);
   rsio::PutFileTime(data, w);
   rsio::PutFileTime(data, a);
-}
-
-// Presence flag and packed-list record.
-void SaveOptionalPackedRuns(IRSData* data, const PACKED_RUN_LIST* packed) {
-  const bool present = packed && packed->Pairs();
-  rsio::PutU32(data, present ? 1 : 0);
-  if (present) SavePackedRunList(data, packed);
 }
 
 PACKED_RUN_LIST* LoadOptionalPackedRuns(IRSData* data) {
@@ -105,29 +95,73 @@ std::ostream& operator<<(std::ostream& out, const CPooledName& name) {
 
 // ---- NTFS -----------------------------------------------------------------
 
+namespace {
+
+// An NTFS properties object with room bytes for its parts.
+template <size_t K>
+class CNtfsPropertiesIn final : public CNTFSFileProperties {
+ public:
+  CNtfsPropertiesIn() {}
+  ~CNtfsPropertiesIn() override { DropHeld(); }
+
+ protected:
+  uint8_t* Room() override { return m_room; }
+  size_t RoomBytes() const override { return K; }
+
+ private:
+  uint8_t m_room[K];
+};
+
+// With 4-byte pointers the room follows the fixed fields at once: a 12-byte
+// name and one extent (20 bytes) make a 72-byte object.
+static_assert(sizeof(void*) != 4 || sizeof(CNtfsPropertiesIn<20>) == 72, "NTFS properties layout");
+
+// A short list of pairs measured from their own bytes (our encoders'), with the 0.
+uint32_t PairsLength(const PACKED_RUN_LIST* packed) { return GetPackedRunListLength(packed); }
+
+}  // namespace
+
 CNTFSFileProperties::CNTFSFileProperties()
-    : m_name(nullptr),
+    : m_attributes(0),
       m_nameLength(0),
-      m_attributes(0),
+      m_size(0),
+      m_recordSector(0),
       m_state(0),
       m_checkState(0),
       m_mark(0),
-      m_size(0),
-      m_recordSector(0),
-      m_packedRuns(nullptr),
-      m_extensions(nullptr) {
+      m_heldFlags(0) {
   ZeroTime(&m_creationTime);
   ZeroTime(&m_lastWriteTime);
   ZeroTime(&m_lastAccessTime);
 }
 
-CNTFSFileProperties::~CNTFSFileProperties() {
-  FreePooledText(m_name, m_nameLength);
-  delete m_packedRuns;
-  delete m_extensions;
+void CNTFSFileProperties::DropHeld() {
+  delete GetExtensionList();
+  held::Drop(Room(), m_heldFlags, m_nameLength);
 }
 
-IDataRunList* CNTFSFileProperties::GetDataRunList() { return UnpackRunList(m_packedRuns); }
+const char* CNTFSFileProperties::GetNameOrNull() { return held::Read(Room(), m_heldFlags, m_nameLength).name; }
+
+const char* CNTFSFileProperties::GetName() {
+  const char* name = GetNameOrNull();
+  return name ? name : "";
+}
+
+AttributeList* CNTFSFileProperties::GetExtensionList() {
+  return static_cast<AttributeList*>(held::Read(Room(), m_heldFlags, m_nameLength).a);
+}
+
+const uint8_t* CNTFSFileProperties::GetPairs(uint32_t* length, uint16_t* residentOffset) {
+  const held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  if (length) *length = p.pairs ? p.pairsLength : 0;
+  if (residentOffset) *residentOffset = p.u16;
+  return p.pairs;
+}
+
+IDataRunList* CNTFSFileProperties::GetDataRunList() {
+  const held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  return UnpackPairs(p.pairs, p.pairsLength, p.u16);
+}
 
 int CNTFSFileProperties::SetMark(int value) {
   const int previous = m_mark;
@@ -136,25 +170,43 @@ int CNTFSFileProperties::SetMark(int value) {
 }
 
 void CNTFSFileProperties::SetName(const char* text) {
-  const size_t length = text ? std::min<size_t>(std::strlen(text), 0xFFFF) : 0;
-  char* name = text ? NewPooledText(text, length) : nullptr;
-  FreePooledText(m_name, m_nameLength);
-  m_name = name;
-  m_nameLength = static_cast<uint16_t>(length);
+  held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  p.name = text;
+  p.nameLength = text ? static_cast<uint16_t>(std::min<size_t>(std::strlen(text), 0xFFFF)) : 0;
+  held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
+}
+
+size_t CNTFSFileProperties::HeldLengthOf(const NTFS_FILE_INFO& info) {
+  held::Parts p;
+  if (info.name) p.name = info.name, p.nameLength = info.nameLength;
+  if (info.packedRuns && info.packedRuns->Pairs()) {
+    p.pairs = info.packedRuns->Pairs();
+    p.pairsLength = PairsLength(info.packedRuns);
+    p.hasU16 = info.packedRuns->residentOffset != 0;
+  }
+  return held::Length(p);
 }
 
 void CNTFSFileProperties::SetFileInfo(NTFS_FILE_INFO* info) {
   if (!info) return;
-  // The record's new[] name moves into the tree's pool.
-  char* name = nullptr;
-  if (info->name) {
-    name = NewPooledText(nullptr, info->nameLength);
-    std::memcpy(name, info->name, strnlen(info->name, info->nameLength));
+  held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  // The record's name may hold a NUL before its length: it ends there.
+  std::string name;
+  if (info->name) name.assign(info->name, strnlen(info->name, info->nameLength));
+  name.resize(info->name ? info->nameLength : 0, '\0');
+  p.name = info->name ? name.c_str() : nullptr;
+  p.nameLength = info->name ? info->nameLength : 0;
+  p.pairs = nullptr;
+  p.pairsLength = 0;
+  p.hasU16 = false;
+  p.u16 = 0;
+  if (info->packedRuns && info->packedRuns->Pairs()) {
+    p.pairs = info->packedRuns->Pairs();
+    p.pairsLength = PairsLength(info->packedRuns);
+    p.u16 = info->packedRuns->residentOffset;
+    p.hasU16 = p.u16 != 0;
   }
-  FreePooledText(m_name, m_nameLength);
-  if (m_name != info->name) delete[] info->name;
-  m_name = name;
-  m_nameLength = m_name ? info->nameLength : 0;
+  held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
   m_size = info->size;
   m_attributes = info->attributes;
   m_creationTime = info->creationTime;
@@ -162,29 +214,89 @@ void CNTFSFileProperties::SetFileInfo(NTFS_FILE_INFO* info) {
   m_lastAccessTime = info->lastAccessTime;
   m_state = info->state;
   m_recordSector = info->recordSector;
-  if (m_packedRuns != info->packedRuns) delete m_packedRuns;
-  m_packedRuns = info->packedRuns;
+  delete[] info->name;
+  delete info->packedRuns;
   info->name = nullptr;
   info->packedRuns = nullptr;
 }
 
+void CNTFSFileProperties::SetPackedRuns(PACKED_RUN_LIST* packed) {
+  held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  p.pairs = nullptr;
+  p.pairsLength = 0;
+  p.u16 = 0;
+  p.hasU16 = false;
+  if (packed && packed->Pairs()) {
+    p.pairs = packed->Pairs();
+    p.pairsLength = PairsLength(packed);
+    p.u16 = packed->residentOffset;
+    p.hasU16 = p.u16 != 0;
+  }
+  try {
+    held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
+  } catch (...) {
+    delete packed;
+    throw;
+  }
+  delete packed;
+}
+
 void CNTFSFileProperties::SetExtensionList(AttributeList* list) {
-  if (m_extensions != list) delete m_extensions;
-  m_extensions = list;
+  held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  AttributeList* old = static_cast<AttributeList*>(p.a);
+  if (old == list) return;
+  p.a = list;
+  try {
+    held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
+  } catch (...) {
+    delete list;
+    throw;
+  }
+  delete old;
+}
+
+CNTFSFileProperties* CNTFSFileProperties::Fitted() {
+  held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  const size_t length = held::Length(p);
+  if (!(m_heldFlags & held::kOut) || !held::RoomFor(length)) return nullptr;
+  std::unique_ptr<CNTFSFileProperties> to(NewNtfsFileProperties(length));
+  held::Write(to->Room(), to->RoomBytes(), to->m_heldFlags, to->m_nameLength, p);
+  to->m_attributes = m_attributes;
+  to->m_size = m_size;
+  to->m_recordSector = m_recordSector;
+  to->m_creationTime = m_creationTime;
+  to->m_lastWriteTime = m_lastWriteTime;
+  to->m_lastAccessTime = m_lastAccessTime;
+  to->m_state = m_state;
+  to->m_checkState = m_checkState;
+  to->m_mark = m_mark;
+  // The extension list now belongs to the new object; this one keeps nothing.
+  held::Drop(Room(), m_heldFlags, m_nameLength);
+  return to.release();
 }
 
 int CNTFSFileProperties::Save(IRSData* data) {
-  SaveName16(data, m_name, m_nameLength);
+  uint32_t pairsLength = 0;
+  uint16_t residentOffset = 0;
+  const uint8_t* pairs = GetPairs(&pairsLength, &residentOffset);
+  SaveName16(data, GetNameOrNull(), m_nameLength);
   rsio::PutU64(data, m_size);
   rsio::PutU16(data, m_attributes);
   SaveTimes(data, m_creationTime, m_lastWriteTime, m_lastAccessTime);
   rsio::PutU8(data, m_state);
   rsio::PutU64(data, m_recordSector);
-  SaveOptionalPackedRuns(data, m_packedRuns);
-  const uint64_t entries = m_extensions ? m_extensions->size() : 0;
+  // Presence flag and packed-list record.
+  rsio::PutU32(data, pairs ? 1 : 0);
+  if (pairs) {
+    rsio::PutU32(data, pairsLength);
+    rsio::PutBytes(data, pairs, pairsLength);
+    rsio::PutU16(data, residentOffset);
+  }
+  AttributeList* extensions = GetExtensionList();
+  const uint64_t entries = extensions ? extensions->size() : 0;
   rsio::PutU64(data, entries);
-  if (m_extensions) {
-    for (const AttributeListEntry& e : *m_extensions) {
+  if (extensions) {
+    for (const AttributeListEntry& e : *extensions) {
       rsio::PutU64(data, e.u64Sector);
       rsio::PutU64(data, e.RecordNumber());
     }
@@ -194,12 +306,16 @@ int CNTFSFileProperties::Save(IRSData* data) {
 
 int CNTFSFileProperties::Load(IRSData* data) {
   const uint16_t n = rsio::GetU16(data);
-  FreePooledText(m_name, m_nameLength);
-  m_name = nullptr;
-  m_nameLength = 0;
+  std::vector<uint8_t> name;
+  if (n) rsio::GetBytesChunked(data, n, name);
+  name.resize(n);
+  SetName(nullptr);
   if (n) {
-    m_name = LoadNameText(data, n);
-    m_nameLength = n;
+    // The stored text may hold NULs: it is kept at its stored length.
+    held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+    p.name = reinterpret_cast<const char*>(name.data());
+    p.nameLength = n;
+    held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
   }
   m_size = rsio::GetU64(data);
   m_attributes = rsio::GetU16(data);
@@ -208,23 +324,22 @@ int CNTFSFileProperties::Load(IRSData* data) {
   m_lastAccessTime = rsio::GetFileTime(data);
   m_state = rsio::GetU8(data);
   m_recordSector = rsio::GetU64(data);
-  delete m_packedRuns;
-  m_packedRuns = nullptr;
-  m_packedRuns = LoadOptionalPackedRuns(data);
+  SetPackedRuns(nullptr);
+  SetPackedRuns(LoadOptionalPackedRuns(data));
   const uint64_t entries = rsio::GetU64(data);
   if (entries > kMaxStoredExtensionEntries) rsio::FailDamaged();
   SetExtensionList(nullptr);
   if (entries) {
     // Entries are appended as they are read: a damaged count meets the end of
     // the section before it can allocate much.
-    AttributeList* list = new AttributeList;
-    m_extensions = list;
+    std::unique_ptr<AttributeList> list(new AttributeList);
     for (uint64_t i = 0; i < entries; ++i) {
       AttributeListEntry e;
       e.u64Sector = rsio::GetU64(data);
       e.SetRecordNumber(rsio::GetU64(data));
       list->push_back(e);
     }
+    SetExtensionList(list.release());
   }
   m_checkState = 0;
   m_mark = 0;
@@ -233,28 +348,60 @@ int CNTFSFileProperties::Load(IRSData* data) {
 
 // ---- FAT ------------------------------------------------------------------
 
+namespace {
+
+// A FAT or exFAT properties object with room bytes for its parts.
+template <size_t K>
+class CFatPropertiesIn final : public CFATFileProperties {
+ public:
+  CFatPropertiesIn() {}
+  ~CFatPropertiesIn() override { DropHeld(); }
+
+ protected:
+  uint8_t* Room() override { return m_room; }
+  size_t RoomBytes() const override { return K; }
+
+ private:
+  uint8_t m_room[K];
+};
+
+static_assert(sizeof(void*) != 4 || sizeof(CFatPropertiesIn<20>) == 72, "FAT properties layout");
+
+}  // namespace
+
 CFATFileProperties::CFATFileProperties()
-    : m_name(nullptr),
+    : m_attributes(0),
       m_nameLength(0),
-      m_attributes(0),
-      m_state(0),
-      m_checkState(0),
-      m_mark(0),
       m_size(0),
       m_firstCluster(0),
       m_parentCluster(0),
-      m_packedRuns(nullptr) {
+      m_state(0),
+      m_checkState(0),
+      m_mark(0),
+      m_heldFlags(0) {
   ZeroTime(&m_creationTime);
   ZeroTime(&m_lastWriteTime);
   ZeroTime(&m_lastAccessTime);
 }
 
-CFATFileProperties::~CFATFileProperties() {
-  FreePooledText(m_name, m_nameLength);
-  delete m_packedRuns;
+void CFATFileProperties::DropHeld() { held::Drop(Room(), m_heldFlags, m_nameLength); }
+
+const char* CFATFileProperties::GetName() {
+  const char* name = held::Read(Room(), m_heldFlags, m_nameLength).name;
+  return name ? name : "";
 }
 
-IDataRunList* CFATFileProperties::GetDataRunList() { return UnpackRunList(m_packedRuns); }
+const uint8_t* CFATFileProperties::GetPairs(uint32_t* length) {
+  const held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  if (length) *length = p.pairs ? p.pairsLength : 0;
+  return p.pairs;
+}
+
+IDataRunList* CFATFileProperties::GetDataRunList() {
+  uint32_t length = 0;
+  const uint8_t* pairs = GetPairs(&length);
+  return UnpackPairs(pairs, length, 0);
+}
 
 int CFATFileProperties::SetMark(int value) {
   m_mark = static_cast<uint8_t>(value);
@@ -264,10 +411,11 @@ int CFATFileProperties::SetMark(int value) {
 void CFATFileProperties::SetName(const char* text) {
   size_t len = text ? std::strlen(text) : 0;
   if (len > kMaxStoredNameLength) len = kMaxStoredNameLength;
-  char* name = NewPooledText(text, len);
-  FreePooledText(m_name, m_nameLength);
-  m_name = name;
-  m_nameLength = static_cast<uint16_t>(len);
+  held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  // Never null: an empty name is an empty text.
+  p.name = text ? text : "";
+  p.nameLength = static_cast<uint16_t>(len);
+  held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
 }
 
 void CFATFileProperties::SetCreationTimeFromDos(WORD date, WORD time) {
@@ -279,28 +427,75 @@ void CFATFileProperties::SetLastWriteTimeFromDos(WORD date, WORD time) {
 }
 
 void CFATFileProperties::SetPackedRuns(PACKED_RUN_LIST* packed) {
-  if (m_packedRuns != packed) delete m_packedRuns;
-  m_packedRuns = packed;
+  held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  p.pairs = nullptr;
+  p.pairsLength = 0;
+  if (packed && packed->Pairs()) {
+    p.pairs = packed->Pairs();
+    p.pairsLength = PairsLength(packed);
+  }
+  try {
+    held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
+  } catch (...) {
+    delete packed;
+    throw;
+  }
+  delete packed;
+}
+
+bool CFATFileProperties::PartsOutside() const { return (m_heldFlags & held::kOut) != 0; }
+
+CFATFileProperties* CFATFileProperties::Fitted() {
+  held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  const size_t length = held::Length(p);
+  if (!PartsOutside() || !held::RoomFor(length)) return nullptr;
+  std::unique_ptr<CFATFileProperties> to(NewFatFileProperties(length));
+  held::Write(to->Room(), to->RoomBytes(), to->m_heldFlags, to->m_nameLength, p);
+  to->m_attributes = m_attributes;
+  to->m_size = m_size;
+  to->m_creationTime = m_creationTime;
+  to->m_lastWriteTime = m_lastWriteTime;
+  to->m_lastAccessTime = m_lastAccessTime;
+  to->m_firstCluster = m_firstCluster;
+  to->m_parentCluster = m_parentCluster;
+  to->m_state = m_state;
+  to->m_checkState = m_checkState;
+  to->m_mark = m_mark;
+  return to.release();
 }
 
 int CFATFileProperties::Save(IRSData* data) {
-  SaveName16(data, m_name, m_nameLength);
+  const held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  SaveName16(data, p.name, m_nameLength);
   rsio::PutU64(data, m_size);
   rsio::PutU16(data, m_attributes);
   SaveTimes(data, m_creationTime, m_lastWriteTime, m_lastAccessTime);
   rsio::PutU8(data, m_state);
   rsio::PutU32(data, m_firstCluster);
   rsio::PutU32(data, m_parentCluster);
-  SaveOptionalPackedRuns(data, m_packedRuns);
+  // Presence flag and packed-list record.
+  rsio::PutU32(data, p.pairs ? 1 : 0);
+  if (p.pairs) {
+    rsio::PutU32(data, p.pairsLength);
+    rsio::PutBytes(data, p.pairs, p.pairsLength);
+    rsio::PutU16(data, 0);
+  }
   return 1;
 }
 
 int CFATFileProperties::Load(IRSData* data) {
   const uint16_t n = rsio::GetU16(data);
-  char* name = LoadNameText(data, n);
-  FreePooledText(m_name, m_nameLength);
-  m_name = name;
-  m_nameLength = n;
+  std::vector<uint8_t> name;
+  if (n) rsio::GetBytesChunked(data, n, name);
+  name.resize(n);
+  name.push_back(0);
+  {
+    // The stored text may hold NULs: it is kept at its stored length.
+    held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+    p.name = reinterpret_cast<const char*>(name.data());
+    p.nameLength = n;
+    held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
+  }
   m_size = rsio::GetU64(data);
   m_attributes = rsio::GetU16(data);
   m_creationTime = rsio::GetFileTime(data);
@@ -310,7 +505,7 @@ int CFATFileProperties::Load(IRSData* data) {
   m_firstCluster = rsio::GetU32(data);
   m_parentCluster = rsio::GetU32(data);
   SetPackedRuns(nullptr);
-  m_packedRuns = LoadOptionalPackedRuns(data);
+  SetPackedRuns(LoadOptionalPackedRuns(data));
   m_checkState = 0;
   m_mark = 0;
   return 1;
@@ -337,10 +532,59 @@ int CPlainFileProperties::SetMark(int value) {
 
 // ---- factories --------------------------------------------------------------
 
-CNTFSFileProperties* NewNtfsFileProperties() { return new CNTFSFileProperties; }
-CFATFileProperties* NewFatFileProperties() { return new CFATFileProperties; }
+CNTFSFileProperties* NewNtfsFileProperties(size_t heldLength) {
+  switch (held::RoomFor(heldLength)) {
+    case 20: return new CNtfsPropertiesIn<20>;
+    case 28: return new CNtfsPropertiesIn<28>;
+    case 36: return new CNtfsPropertiesIn<36>;
+    case 44: return new CNtfsPropertiesIn<44>;
+    case 52: return new CNtfsPropertiesIn<52>;
+    case 60: return new CNtfsPropertiesIn<60>;
+    default: return new CNtfsPropertiesIn<12>;
+  }
+}
+CFATFileProperties* NewFatFileProperties(size_t heldLength) {
+  switch (held::RoomFor(heldLength)) {
+    case 20: return new CFatPropertiesIn<20>;
+    case 28: return new CFatPropertiesIn<28>;
+    case 36: return new CFatPropertiesIn<36>;
+    case 44: return new CFatPropertiesIn<44>;
+    case 52: return new CFatPropertiesIn<52>;
+    case 60: return new CFatPropertiesIn<60>;
+    default: return new CFatPropertiesIn<12>;
+  }
+}
 CRAWFileProperties* NewRawFileProperties() { return new CRAWFileProperties; }
-CExt2FileProperties* NewExt2FileProperties() { return new CExt2FileProperties; }
+
+IFileProperties* FitFileProperties(IFileProperties* p) {
+  if (!p) return p;
+  try {
+    if (p->GetPropertiesType() == FILE_PROPERTIES_NTFS) {
+      CNTFSFileProperties* from = static_cast<CNTFSFileProperties*>(p);
+      CNTFSFileProperties* to = from->Fitted();
+      if (!to) return p;
+      delete from;
+      return to;
+    }
+    if (p->GetPropertiesType() == FILE_PROPERTIES_FAT) {
+      CFATFileProperties* from = static_cast<CFATFileProperties*>(p);
+      CFATFileProperties* to = from->Fitted();
+      if (!to) return p;
+      delete from;
+      return to;
+    }
+    if (p->GetPropertiesType() == FILE_PROPERTIES_EXT2) {
+      CExt2FileProperties* from = static_cast<CExt2FileProperties*>(p);
+      CExt2FileProperties* to = from->Fitted();
+      if (!to) return p;
+      delete from;
+      return to;
+    }
+  } catch (const std::bad_alloc&) {
+    // The object as it is still holds everything.
+  }
+  return p;
+}
 
 IFileProperties* NewFilePropertiesOfType(int type) {
   switch (type) {

@@ -112,12 +112,14 @@ struct NTFS_FILE_INFO {
   PACKED_RUN_LIST* packedRuns;  // ownership passes to the properties
 };
 
+// The name, the mapping pairs, the resident offset and the extension list
+// live in the object's held room (see held_bytes.h): objects come in a few
+// room sizes, made by NewNtfsFileProperties.
 class CNTFSFileProperties : public IFileProperties {
  public:
-  CNTFSFileProperties();
-  ~CNTFSFileProperties() override;
+  ~CNTFSFileProperties() override {}
   int GetNameLength() override { return m_nameLength; }
-  const char* GetName() override { return m_name ? m_name : ""; }
+  const char* GetName() override;
   uint64_t GetSize() override { return m_size; }
   uint16_t GetAttributes() override { return m_attributes; }
   FILETIME* GetCreationTime(FILETIME* out) override { *out = m_creationTime; return out; }
@@ -138,38 +140,55 @@ class CNTFSFileProperties : public IFileProperties {
   void SetFileInfo(NTFS_FILE_INFO* info);
   // A copy of the text (cut to 65535 characters); null gives no name.
   void SetName(const char* text);
+  // Null when there is none (GetName then gives "").
+  const char* GetNameOrNull();
   // Takes over the list (replacing and freeing an older one).
   void SetExtensionList(AttributeList* list);
-  AttributeList* GetExtensionList() { return m_extensions; }
+  AttributeList* GetExtensionList();
+  // Takes over the packed runs (a copy is kept; the list is deleted).
+  void SetPackedRuns(PACKED_RUN_LIST* packed);
   uint64_t GetRecordSector() const { return m_recordSector; }
-  const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
+  // The mapping pairs with their 0 byte (null for none), and the resident offset.
+  const uint8_t* GetPairs(uint32_t* length = nullptr, uint16_t* residentOffset = nullptr);
+  // A copy in the smallest room that holds the parts inline, taking over the
+  // extension list; null when this one already does or none can.
+  CNTFSFileProperties* Fitted();
+  // The room bytes the parts of info take.
+  static size_t HeldLengthOf(const NTFS_FILE_INFO& info);
 
-  // Narrow fields first: no padding between them (one per file of a volume).
-  char* m_name;  // PooledText of m_nameLength, or null
-  uint16_t m_nameLength;
+  // After the vtable pointer: two 16-bit fields, then the 64-bit ones aligned
+  // with no padding, and the bytes last, so the held room follows at once.
   uint16_t m_attributes;
-  uint8_t m_state;
-  uint8_t m_checkState;
-  uint8_t m_mark;
+  uint16_t m_nameLength;
+  uint64_t m_size;
+  uint64_t m_recordSector;
   FILETIME m_creationTime;
   FILETIME m_lastWriteTime;
   FILETIME m_lastAccessTime;
-  uint64_t m_size;
-  uint64_t m_recordSector;
-  PACKED_RUN_LIST* m_packedRuns;
-  AttributeList* m_extensions;
+  uint8_t m_state;
+  uint8_t m_checkState;
+  uint8_t m_mark;
+  uint8_t m_heldFlags;
+
+ protected:
+  CNTFSFileProperties();
+  virtual uint8_t* Room() = 0;
+  virtual size_t RoomBytes() const = 0;
+  // Frees what the room holds; each room class calls it from its destructor.
+  void DropHeld();
 
  private:
   CNTFSFileProperties(const CNTFSFileProperties&) = delete;
   CNTFSFileProperties& operator=(const CNTFSFileProperties&) = delete;
 };
 
+// The name and the mapping pairs live in the object's held room (see
+// held_bytes.h): objects come in a few room sizes, made by NewFatFileProperties.
 class CFATFileProperties : public IFileProperties {
  public:
-  CFATFileProperties();
-  ~CFATFileProperties() override;
+  ~CFATFileProperties() override {}
   int GetNameLength() override { return m_nameLength; }
-  const char* GetName() override { return m_name ? m_name : ""; }
+  const char* GetName() override;
   uint64_t GetSize() override { return m_size; }
   uint16_t GetAttributes() override { return m_attributes; }
   FILETIME* GetCreationTime(FILETIME* out) override { *out = m_creationTime; return out; }
@@ -190,24 +209,36 @@ class CFATFileProperties : public IFileProperties {
   void SetName(const char* text);
   void SetCreationTimeFromDos(WORD date, WORD time);
   void SetLastWriteTimeFromDos(WORD date, WORD time);
-  // Takes over the packed runs (replacing and freeing older ones).
+  // Takes over the packed runs (a copy is kept; the list is deleted).
   void SetPackedRuns(PACKED_RUN_LIST* packed);
-  const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
+  // The mapping pairs with their 0 byte, or null for none.
+  const uint8_t* GetPairs(uint32_t* length = nullptr);
+  bool PartsOutside() const;
+  // A copy in the smallest room that holds the parts inline; null when this
+  // one already does or none can.
+  CFATFileProperties* Fitted();
 
-  // Narrow fields first: no padding between them (one per file of a volume).
-  char* m_name;  // PooledText of m_nameLength, or null
-  uint16_t m_nameLength;
+  // After the vtable pointer: two 16-bit fields, then the 64-bit one aligned
+  // with no padding, and the bytes last, so the held room follows at once.
   uint16_t m_attributes;
-  uint8_t m_state;
-  uint8_t m_checkState;
-  uint8_t m_mark;
+  uint16_t m_nameLength;
+  uint64_t m_size;
   FILETIME m_creationTime;
   FILETIME m_lastWriteTime;
   FILETIME m_lastAccessTime;
-  uint64_t m_size;
   uint32_t m_firstCluster;
   uint32_t m_parentCluster;
-  PACKED_RUN_LIST* m_packedRuns;
+  uint8_t m_state;
+  uint8_t m_checkState;
+  uint8_t m_mark;
+  uint8_t m_heldFlags;
+
+ protected:
+  CFATFileProperties();
+  virtual uint8_t* Room() = 0;
+  virtual size_t RoomBytes() const = 0;
+  // Frees what the room holds; each room class calls it from its destructor.
+  void DropHeld();
 
  private:
   CFATFileProperties(const CFATFileProperties&) = delete;
@@ -340,12 +371,14 @@ std::ostream& operator<<(std::ostream& out, const CPooledName& name);
 // and an index, not a node and a string per entry.
 class Ext2EntryNames;
 
+// The name, the mapping pairs, the entry names of a folder being linked and
+// the bytes the inode holds live in the object's held room (see
+// held_bytes.h): objects come in a few room sizes, made by NewExt2FileProperties.
 class CExt2FileProperties : public IFileProperties {
  public:
-  CExt2FileProperties();
-  ~CExt2FileProperties() override;
-  int GetNameLength() override { return static_cast<int>(m_name.size()); }
-  const char* GetName() override { return m_name.c_str(); }
+  ~CExt2FileProperties() override {}
+  int GetNameLength() override { return m_nameLength; }
+  const char* GetName() override;
   uint64_t GetSize() override { return m_size; }
   uint16_t GetAttributes() override { return m_attributes; }
   FILETIME* GetCreationTime(FILETIME* out) override { *out = m_creationTime; return out; }
@@ -362,41 +395,66 @@ class CExt2FileProperties : public IFileProperties {
   int GetPropertiesType() override { return FILE_PROPERTIES_EXT2; }
   int Load(IRSData* data) override;
 
+  // The name's bytes as they are, NULs included, cut to 65535; null or empty
+  // gives an empty name.
+  void SetName(const char* text);
+  void SetName(const std::string& text);
+  void SetName(const char* text, size_t length);
   // Packs the list and deletes it (null just drops the runs).
   void SetRunList(IDataRunList* list);
+  // Takes over the packed runs (a copy is kept; the list is deleted).
+  void SetPackedRuns(PACKED_RUN_LIST* packed);
+  void SetPairs(const uint8_t* pairs, uint32_t length);
   void SetEntryName(uint32_t inode, const char* name);
   std::string GetEntryName(uint32_t inode) const;
   // Frees the entry-name map (the builder calls it once it has linked the tree).
   void FreeEntryNames();
+  // Gives back the map's spare room once a folder's names are all in.
+  void CompactEntryNames();
   // In inode order; the last name given for an inode.
   void ForEachEntryName(const std::function<void(uint32_t, const std::string&)>& fn) const;
-  bool HasEntryNames() const { return m_entryNames != nullptr; }
-  const PACKED_RUN_LIST* GetPackedRuns() const { return m_packedRuns; }
+  bool HasEntryNames() const { return EntryNames() != nullptr; }
+  // The mapping pairs with their 0 byte, or null for none.
+  const uint8_t* GetPairs(uint32_t* length = nullptr) const;
   // The contents the inode itself holds (a fast link's target, inline data);
   // a copy of at most kMaxHeldBytes of them, null length drops them. Stored
   // after the run list.
   void SetHeldBytes(const uint8_t* bytes, size_t length);
-  const uint8_t* GetHeldBytes() const { return m_held; }
+  const uint8_t* GetHeldBytes() const;
   size_t GetHeldLength() const { return m_heldLength; }
   static const size_t kMaxHeldBytes = 0xFFFF;
+  // Whether the parts outgrew the room (Fitted then gives a smaller object).
+  bool PartsOutside() const;
+  // A copy in the smallest room that holds the parts inline (and atLeast
+  // bytes), taking over what they own; null when this one already does or
+  // none can.
+  CExt2FileProperties* Fitted(size_t atLeast = 0);
 
-  // Narrow fields together: no padding between them (one per file of a volume).
-  CPooledName m_name;
-  uint64_t m_size;
+  // After the vtable pointer: two 16-bit fields, then the 64-bit one aligned
+  // with no padding, and the bytes last, so the held room follows at once.
   uint16_t m_attributes;
-  uint16_t m_heldLength;
-  uint32_t m_inode;       // not stored
+  uint16_t m_nameLength;
+  uint64_t m_size;
   FILETIME m_creationTime;
   FILETIME m_lastWriteTime;
   FILETIME m_lastAccessTime;
+  uint32_t m_inode;  // not stored
+  uint16_t m_heldLength;
   uint8_t m_state;  // 1 deleted
   uint8_t m_checkState;
-  uint8_t m_mark;   // 0 or 1
-  PACKED_RUN_LIST* m_packedRuns;
-  Ext2EntryNames* m_entryNames;
-  uint8_t* m_held;
+  uint8_t m_mark;  // 0 or 1
+  uint8_t m_heldFlags;
+
+ protected:
+  CExt2FileProperties();
+  virtual const uint8_t* Room() const = 0;
+  virtual size_t RoomBytes() const = 0;
+  uint8_t* Room() { return const_cast<uint8_t*>(static_cast<const CExt2FileProperties*>(this)->Room()); }
+  // Frees what the room holds; each room class calls it from its destructor.
+  void DropHeld();
 
  private:
+  Ext2EntryNames* EntryNames() const;
   CExt2FileProperties(const CExt2FileProperties&) = delete;
   CExt2FileProperties& operator=(const CExt2FileProperties&) = delete;
 };
@@ -406,10 +464,18 @@ class CExt2FileProperties : public IFileProperties {
 char* NewPooledText(const char* text, size_t length);
 void FreePooledText(char* text, size_t length);
 
-CNTFSFileProperties* NewNtfsFileProperties();
-CFATFileProperties* NewFatFileProperties();
+// An object whose room fits heldLength bytes of parts (a smallest room by default).
+CNTFSFileProperties* NewNtfsFileProperties(size_t heldLength = 0);
+// An object whose room fits heldLength bytes of parts (a smallest room by default).
+CFATFileProperties* NewFatFileProperties(size_t heldLength = 0);
 CRAWFileProperties* NewRawFileProperties();
-CExt2FileProperties* NewExt2FileProperties();
+// An object whose room fits heldLength bytes of parts (a smallest room by default).
+CExt2FileProperties* NewExt2FileProperties(size_t heldLength = 0);
+// The room bytes a name of nameLength and pairsLength bytes of pairs take.
+size_t Ext2HeldLength(size_t nameLength, size_t pairsLength);
 // An empty object of the class that a stored FILE_PROPERTIES_TYPE code names
 // (0 to 3), ready for Load; null for any other code.
 IFileProperties* NewFilePropertiesOfType(int type);
+// p, or an equal object that keeps its parts in less memory (p is then
+// deleted): for objects filled after they were made, as by Load.
+IFileProperties* FitFileProperties(IFileProperties* p);

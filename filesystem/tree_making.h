@@ -22,7 +22,7 @@ inline FILETIME SplitFileTime(uint64_t t) {
 
 inline CExt2FileProperties* NewProps(const std::string& name, uint16_t attributes, uint8_t state) {
   CExt2FileProperties* p = NewExt2FileProperties();
-  p->m_name = name;
+  p->SetName(name);
   p->m_attributes = attributes;
   p->m_state = state;
   return p;

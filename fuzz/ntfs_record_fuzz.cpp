@@ -100,7 +100,7 @@ void OneLength(const std::vector<uint8_t>& input, int length) {
   }
 
   FileRecordEntry entry;
-  FillFileRecordEntry(Record(input, length).data(), entry, length, 2);
+  FillFileRecordEntry(Record(input, length).data(), entry, length);
   std::vector<uint8_t> rec = Record(input, length);
   NtfsRunList mft;
   mft.Add(NtfsRun{0, 0, 64});

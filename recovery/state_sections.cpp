@@ -866,7 +866,7 @@ IFileProperties* LoadFileProperties(IRSData* reader) {
     delete p;
     throw;
   }
-  return p;
+  return FitFileProperties(p);
 }
 
 namespace {
@@ -888,7 +888,7 @@ void TakeAnsiName(IFileProperties* p) {
     case FILE_PROPERTIES_NTFS: static_cast<CNTFSFileProperties*>(p)->SetName(text.c_str()); break;
     case FILE_PROPERTIES_FAT: static_cast<CFATFileProperties*>(p)->SetName(text.c_str()); break;
     case FILE_PROPERTIES_RAW: static_cast<CRAWFileProperties*>(p)->SetName(text.c_str()); break;
-    case FILE_PROPERTIES_EXT2: static_cast<CExt2FileProperties*>(p)->m_name = text; break;
+    case FILE_PROPERTIES_EXT2: static_cast<CExt2FileProperties*>(p)->SetName(text); break;
     default: break;
   }
 }

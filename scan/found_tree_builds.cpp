@@ -271,9 +271,7 @@ bool RenumberFoundRoot(CFileSystemNode* root, int builtIndex, int partitionIndex
     case FILE_PROPERTIES_FAT:
       static_cast<CFATFileProperties*>(p)->SetName(renamed.c_str());
       return true;
-    case FILE_PROPERTIES_EXT2:
-      static_cast<CExt2FileProperties*>(p)->m_name = renamed.c_str();
-      return true;
+    case FILE_PROPERTIES_EXT2: static_cast<CExt2FileProperties*>(p)->SetName(renamed.c_str()); return true;
     default:
       return false;
   }

@@ -31,7 +31,7 @@ bool FoundVolumeWindow(const CSearchedPartitionInfo& partition, IStorageDevice* 
 void NameFoundVolumeRoot(CFileSystemNode* root, int partitionIndex, const char* kind) {
   char name[32];
   std::snprintf(name, sizeof name, "%d %s", partitionIndex + 1, kind);
-  if (CExt2FileProperties* p = dynamic_cast<CExt2FileProperties*>(root->m_properties)) p->m_name = name;
+  if (CExt2FileProperties* p = dynamic_cast<CExt2FileProperties*>(root->m_properties)) p->SetName(name);
 }
 
 BOOL TakeLostVolume(IStorageDevice* disk, uint64_t candidate, uint64_t count, int fsType, const std::string& label,

@@ -127,7 +127,7 @@ TEST(PropertyRows, NtfsResidentAndNonResident) {
   {
     CResidentNTFSDataRunList list;
     list.SetRun(777, 1, 0x98);
-    resident->m_packedRuns = PackRunList(&list);
+    resident->SetPackedRuns(PackRunList(&list));
   }
   Tree r(FS_NTFS, 2048, 8, resident);
   PropertyRows rows = FilePropertyRows(r.child);
@@ -140,7 +140,7 @@ TEST(PropertyRows, NtfsResidentAndNonResident) {
   EXPECT_EQ("No", Value(rows, "Encrypted"));
 
   CNTFSFileProperties* plain = NewNtfsFileProperties();
-  plain->m_packedRuns = Packed({{100, 8}, {500, 16}});
+  plain->SetPackedRuns(Packed({{100, 8}, {500, 16}}));
   Tree n(FS_NTFS, 2048, 8, plain);
   rows = FilePropertyRows(n.child);
   EXPECT_EQ("No", Value(rows, "Resident"));
@@ -173,7 +173,7 @@ TEST(PropertyRows, RawFileAndOtherTypes) {
 TEST(PropertyRows, ExtFileWhoseBlocksAreInUseAgainSaysSo) {
   for (FS_TYPE type : {FS_EXT2, FS_EXT3, FS_EXT4}) {
     CExt2FileProperties* p = NewExt2FileProperties();
-    p->m_name = "reused.bin";
+    p->SetName("reused.bin");
     p->m_state = FILE_STATE_DELETED;
     p->m_attributes = FILE_ATTR_POSSIBLY_OVERWRITTEN;
     Tree t(type, 0, 2, p);

@@ -108,7 +108,7 @@ BOOL CReviewApp::InitInstance() {
   CNoneResidentNTFSDataRunList runs;
   runs.AddRun(new DATA_RUN{10420, 20});
   runs.AddRun(new DATA_RUN{98811, 25});
-  props->m_packedRuns = PackRunList(&runs);
+  props->SetPackedRuns(PackRunList(&runs));
   CFileNode* file = NewFileNode();
   file->m_properties = props;
   root->AddChild(file);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "filesystem/data_run_list.h"
@@ -17,13 +18,14 @@ namespace {
 
 CFATFileProperties* Props(CFileNode* n) { return static_cast<CFATFileProperties*>(n->m_properties); }
 
-void SetRuns(CFATFileProperties* p, const std::vector<DATA_RUN>& runs) {
+// Contiguous runs merge, as a cluster chain's do.
+PACKED_RUN_LIST* PackFatRuns(const std::vector<DATA_RUN>& runs) {
   CFATDataRunList list;
   for (const DATA_RUN& r : runs) {
     DATA_RUN copy = r;
     list.AddRun(&copy);
   }
-  p->SetPackedRuns(PackRunList(&list));
+  return PackRunList(&list);
 }
 
 }  // namespace
@@ -44,11 +46,16 @@ CFileSystemNode* NewExfatRootNode(int index, uint64_t heapFirstSector, uint32_t 
   return root;
 }
 
-CFATFileProperties* NewExfatProperties(const ExfatEntrySet& set, bool parentDeleted) {
-  CFATFileProperties* p = NewFatFileProperties();
+CFATFileProperties* NewExfatProperties(const ExfatEntrySet& set, bool parentDeleted, size_t pairsLength) {
   std::string name = ExfatNameText(set.name);
   if (name.empty()) name = "_";
-  p->SetName(name.c_str());
+  CFATFileProperties* p = NewFatFileProperties(name.size() + 1 + pairsLength);
+  try {
+    p->SetName(name.c_str());
+  } catch (...) {
+    delete p;
+    throw;
+  }
   p->m_size = set.IsDirectory() ? 0 : set.dataLength;
   p->m_attributes = static_cast<uint16_t>(set.attributes & (FILE_ATTR_READONLY | FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM |
                                                             FILE_ATTR_DIRECTORY | FILE_ATTR_ARCHIVE));
@@ -73,26 +80,31 @@ CFileNode* ExfatTreeWalker::AddSet(CFileNode* parent, const ExfatEntrySet& set) 
   const ExfatGeometry& g = volume->Geometry();
   // A folder or a file with content must start inside the heap.
   if (set.dataLength && !g.IsHeapCluster(set.firstCluster)) return nullptr;
-  CFATFileProperties* p = NewExfatProperties(set, parentDeleted);
-  p->m_parentCluster = pp ? pp->m_firstCluster : 0;
-  CFileNode* node = NewFileNode();
-  node->m_properties = p;
-  if (set.IsDirectory()) {
-    if (set.dataLength && !walkedFolders.count(set.firstCluster))
-      queue.push_back({node, set.firstCluster, set.dataLength, set.NoFatChain()});
-  } else if (set.dataLength) {
+  // The runs first: the object is made with room for them beside the name.
+  std::unique_ptr<PACKED_RUN_LIST> packed;
+  bool guessed = false;
+  if (!set.IsDirectory() && set.dataLength) {
     std::vector<DATA_RUN> runs;
     ExfatRunSource src = volume->BuildRuns(set.firstCluster, set.dataLength, set.validDataLength, set.NoFatChain(),
                                            deleted, &runs);
-    if (src == kExfatRunsNone) {
-      delete p;
-      node->m_properties = nullptr;
-      delete node;
-      return nullptr;
-    }
-    if (src == kExfatRunsGuess) p->m_attributes |= FILE_ATTR_CONTENT_GUESSED;
-    SetRuns(p, runs);
+    if (src == kExfatRunsNone) return nullptr;
+    guessed = src == kExfatRunsGuess;
+    packed.reset(PackFatRuns(runs));
   }
+  CFATFileProperties* p = NewExfatProperties(set, parentDeleted, GetPackedRunListLength(packed.get()));
+  p->m_parentCluster = pp ? pp->m_firstCluster : 0;
+  if (guessed) p->m_attributes |= FILE_ATTR_CONTENT_GUESSED;
+  CFileNode* node = nullptr;
+  try {
+    if (packed) p->SetPackedRuns(packed.release());
+    node = NewFileNode();
+  } catch (...) {
+    delete p;
+    throw;
+  }
+  node->m_properties = p;
+  if (set.IsDirectory() && set.dataLength && !walkedFolders.count(set.firstCluster))
+    queue.push_back({node, set.firstCluster, set.dataLength, set.NoFatChain()});
   parent->AddChild(node);
   return node;
 }

@@ -48,8 +48,9 @@ struct ExfatTreeWalker {
 // The root node of an exFAT tree: "<index + 1> EXFAT", the heap's first sector
 // on the device as its start.
 CFileSystemNode* NewExfatRootNode(int index, uint64_t heapFirstSector, uint32_t sectorsPerCluster);
-// FAT properties of a set (name, size, attributes, times, state).
-CFATFileProperties* NewExfatProperties(const ExfatEntrySet& set, bool parentDeleted);
+// FAT properties of a set (name, size, attributes, times, state), with room
+// for pairsLength bytes of mapping pairs beside the name.
+CFATFileProperties* NewExfatProperties(const ExfatEntrySet& set, bool parentDeleted, size_t pairsLength = 0);
 
 // The tree of the exFAT volume at the device's first sector; null when it is
 // none or the build was cancelled. Without includeLive only deleted files

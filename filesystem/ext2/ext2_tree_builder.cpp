@@ -161,16 +161,28 @@ uint64_t Ext2FileSize(const Ext2Inode& inode) {
 
 }  // namespace
 
+// Bytes of entry name that a file of no name of its own is given room for.
+const size_t kLinkedNameRoom = 12;
+
 CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
-  CExt2FileProperties* p = Ext2Glue::NewProps();
+  // "Inode_%x": every inode of the walk has no name of its own.
+  char own[16] = "Inode_";
+  const char* name = own;
   if (inode.GetNameLength() > 0 && inode.GetName()[0]) {
-    Ext2Glue::SetName(p, inode.GetName());
+    name = inode.GetName();
   } else {
-    // "Inode_%x": every inode of the walk has no name of its own.
-    char name[16] = "Inode_";
-    char* end = std::to_chars(name + 6, name + sizeof(name) - 1, inode.GetNumber(), 16).ptr;
+    char* end = std::to_chars(own + 6, own + sizeof(own) - 1, inode.GetNumber(), 16).ptr;
     *end = 0;
+  }
+  // A made-up name is replaced by the folder's entry name when the file is
+  // linked: room for one of up to kLinkedNameRoom bytes then, not a second object.
+  const size_t nameRoom = name == own ? std::max(std::strlen(name), kLinkedNameRoom) : std::strlen(name);
+  CExt2FileProperties* p = NewExt2FileProperties(Ext2HeldLength(nameRoom, 0));
+  try {
     Ext2Glue::SetName(p, name);
+  } catch (...) {
+    delete p;
+    throw;
   }
   Ext2Glue::SetSize(p, Ext2FileSize(inode));
   uint32_t attrs = inode.IsDirectory() ? 0x10 : (inode.HasShortAllocation() ? 0x200 : 0);
@@ -196,6 +208,22 @@ CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
       // No node holds it yet; nor may a journal claim outlive it.
       DiscardProperties(p);
       throw;
+    }
+  }
+  // The name and runs outgrew the first room: a right-sized copy (no journal
+  // claim names this object but a journal file's).
+  if (!fromJournal && p->PartsOutside()) {
+    CExt2FileProperties* fitted = nullptr;
+    try {
+      uint32_t pairs = 0;
+      p->GetPairs(&pairs);
+      fitted = p->Fitted(Ext2HeldLength(nameRoom, pairs));
+    } catch (const std::bad_alloc&) {
+      // The object as it is still holds everything.
+    }
+    if (fitted) {
+      delete p;
+      p = fitted;
     }
   }
   return p;
@@ -318,6 +346,8 @@ void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
     // the plausible ones it made nodes of: no child is loaded here.
     inode.ReadDirectoryEntryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
     if (journal) AddJournalFolderNames(inode, p);
+    // Every folder's names wait for the linking: without the room they grew into.
+    p->CompactEntryNames();
   } else if (inode.Mode() != 0) {
     // The walk meets inodes in ascending order: each new one goes at the end.
     const uint32_t n = inode.GetNumber();
@@ -386,11 +416,17 @@ void Ext2TreeBuilder::ReadFiles(CExt2FileSystem* fs) {
 
 void AttachExt2Node(CFileNode* child, CFileNode* parent) {
   std::string name = Ext2Glue::GetEntryName(Ext2Glue::Props(parent), Ext2Glue::InodeNumber(Ext2Glue::Props(child)));
-  if (!name.empty()) Ext2Glue::SetName(Ext2Glue::Props(child), name.c_str());
+  if (!name.empty()) {
+    Ext2Glue::SetName(Ext2Glue::Props(child), name.c_str());
+    // A longer name than the inode's own went to a block: into a room again.
+    if (Ext2Glue::Props(child)->PartsOutside()) child->m_properties = FitFileProperties(child->m_properties);
+  }
   Ext2Glue::Prepend(parent, child);
 }
 
 BOOL Ext2TreeBuilder::BuildDirectoryTree(CFileNode* root) {
+  // The journal's claims were settled while reading; linking may replace the objects they name.
+  journalClaims.clear();
   if (callback) callback->Begin("Building directory tree...", static_cast<int>(directoryMap.size()));
   for (auto& kv : directoryMap) {
     if (callback) {

@@ -72,7 +72,7 @@ inline void DeleteNodeAndProps(CFileNode* n) {
 }
 
 inline CExt2FileProperties* NewProps() { return NewExt2FileProperties(); }
-inline void SetName(CExt2FileProperties* p, const char* s) { p->m_name = s; }
+inline void SetName(CExt2FileProperties* p, const char* s) { p->SetName(s); }
 inline void SetSize(CExt2FileProperties* p, uint64_t s) { p->m_size = s; }
 inline void SetAttributes(CExt2FileProperties* p, uint16_t a) { p->m_attributes = a; }
 inline bool IsDirectory(CExt2FileProperties* p) { return (p->m_attributes & 0x10) != 0; }
@@ -92,8 +92,7 @@ inline void ForEachEntryName(CExt2FileProperties* p, const std::function<void(ui
 inline void FreeEntryNames(CExt2FileProperties* p) { p->FreeEntryNames(); }
 // Packed straight from the runs: what SetRunList makes of a CExt2DataRunList of them.
 inline void SetRuns(CExt2FileProperties* p, const Ext2RunAccumulator& runs) {
-  delete p->m_packedRuns;
-  p->m_packedRuns = PackRuns(runs.Runs().data(), runs.Runs().size());
+  p->SetPackedRuns(PackRuns(runs.Runs().data(), runs.Runs().size()));
 }
 
 }  // namespace Ext2Glue

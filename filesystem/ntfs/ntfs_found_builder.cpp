@@ -121,7 +121,8 @@ void NtfsFoundTreeBuilder::Build() {
   // The records outside every group get no breadth-first pass: all of them
   // are orphans, adopted only by their own folders.
   NtfsParentIndex index;
-  for (FileRecordEntry* e : m_loose) index.insert(std::make_pair(e->u64Parent, e));
+  index.reserve(m_loose.size());
+  for (FileRecordEntry* e : m_loose) index.insert(e->u64Parent, e);
   CFileNode* lost = BuildLostFilesFolder(index, m_pCallback);
   if (lost) root->AddChild(lost);
   index.clear();
@@ -412,7 +413,7 @@ void NtfsFoundTreeBuilder::ParseFoundChunk(uint64_t w, uint32_t c, uint8_t* buff
 FileRecordEntry* NtfsFoundTreeBuilder::BuildFoundRecordEntry(uint8_t* record, int length, uint64_t s,
                                                              MftRecordGroup* group) {
   FileRecordEntry* entry = new FileRecordEntry;
-  if (!FillFileRecordEntry(record, *entry, length, s)) {
+  if (!FillFileRecordEntry(record, *entry, length)) {
     delete entry;
     return nullptr;
   }

@@ -89,7 +89,7 @@ class NtfsFoundTreeBuilder {
   bool SetGeometry();
 
   std::list<MftRecordGroup*> m_groups;
-  std::list<FileRecordEntry*> m_loose;
+  NtfsEntryList m_loose;
   IStorageDevice* m_pDisk = nullptr;
   uint64_t m_u64PartitionStart = ~0ULL;
   uint8_t m_bySectorsPerCluster = 0;

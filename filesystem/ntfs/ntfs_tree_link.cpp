@@ -1,5 +1,8 @@
 #include "filesystem/ntfs/ntfs_tree_link.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -146,7 +149,7 @@ int& NtfsLostFilesCounter() {
   return counter;
 }
 
-bool FillFileRecordEntry(uint8_t* record, FileRecordEntry& entry, int length, uint64_t sector) {
+bool FillFileRecordEntry(uint8_t* record, FileRecordEntry& entry, int length) {
   NtfsFileRecord r;
   if (!r.Open(record, length, false)) return false;
   entry.dwDirectory = r.IsDirectory() ? 2 : 0;
@@ -155,8 +158,8 @@ bool FillFileRecordEntry(uint8_t* record, FileRecordEntry& entry, int length, ui
   const uint8_t* second = r.FindAttribute(NTFS_ATTR_FILE_NAME, 1);
   if (second && GetNtfsFileNameParent(second) >= kRootRecord) entry.u64Parent = GetNtfsFileNameParent(second);
   else if (first && GetNtfsFileNameParent(first) >= kRootRecord) entry.u64Parent = GetNtfsFileNameParent(first);
-  else entry.u64Parent = kUnknown;
-  entry.u64Sector = sector;
+  else
+    entry.u64Parent = kUnknown;
   r.Release();
   return true;
 }
@@ -171,7 +174,7 @@ CNTFSFileProperties* NtfsPropertiesFromRecord(NtfsRecordSet& set, uint64_t secto
     info.recordSector = sector;
     if (!set.IsInUse()) info.state = FILE_STATE_DELETED;
     ReadNtfsDataRuns(set, info);
-    std::unique_ptr<CNTFSFileProperties> p(new CNTFSFileProperties);
+    std::unique_ptr<CNTFSFileProperties> p(NewNtfsFileProperties(CNTFSFileProperties::HeldLengthOf(info)));
     // Takes over the name and the runs only once it cannot fail.
     p->SetFileInfo(&info);
     return p.release();
@@ -200,7 +203,7 @@ void FreeFileRecordEntry(FileRecordEntry* e) {
   delete e;
 }
 
-void FreeGroupEntries(std::list<FileRecordEntry*>& entries) {
+void FreeGroupEntries(NtfsEntryList& entries) {
   for (FileRecordEntry* e : entries) FreeFileRecordEntry(e);
   entries.clear();
 }
@@ -213,7 +216,7 @@ CNTFSFileProperties* NewNtfsRootProperties(int index) {
   info.name = NewText(text, &info.nameLength);
   info.attributes = FILE_ATTR_DIRECTORY;
   try {
-    std::unique_ptr<CNTFSFileProperties> p(new CNTFSFileProperties);
+    std::unique_ptr<CNTFSFileProperties> p(NewNtfsFileProperties(CNTFSFileProperties::HeldLengthOf(info)));
     p->SetFileInfo(&info);
     return p.release();
   } catch (...) {
@@ -250,9 +253,14 @@ CNTFSFileProperties* NewLostFilesFolder() {
   info.name = NewText(text, &info.nameLength);
   info.attributes = FILE_ATTR_DIRECTORY;
   info.state = FILE_STATE_VIRTUAL_FOLDER;
-  CNTFSFileProperties* p = new CNTFSFileProperties;
-  p->SetFileInfo(&info);
-  return p;
+  try {
+    CNTFSFileProperties* p = NewNtfsFileProperties(CNTFSFileProperties::HeldLengthOf(info));
+    p->SetFileInfo(&info);
+    return p;
+  } catch (...) {
+    delete[] info.name;
+    throw;
+  }
 }
 
 CFileNode* NewLostFilesNode() {
@@ -272,27 +280,70 @@ void MoveGroupChildren(MftRecordGroup& group, CFileNode* target) {
   }
 }
 
+void NtfsParentIndex::insert(uint64_t parent, FileRecordEntry* entry) {
+  const Item item{parent, entry->u64RecordNumber, entry->pProperties, entry->dwDirectory};
+  if (!m_items.empty() && m_sorted) {
+    const Item& last = m_items.back();
+    m_sorted = last.parent < item.parent || (last.parent == item.parent && last.record <= item.record);
+  }
+  m_items.push_back(item);
+  entry->pProperties = nullptr;
+}
+
+void NtfsParentIndex::Sort() {
+  if (m_sorted) return;
+  std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) {
+    return a.parent < b.parent || (a.parent == b.parent && a.record < b.record);
+  });
+  m_sorted = true;
+}
+
+std::pair<NtfsParentIndex::iterator, NtfsParentIndex::iterator> NtfsParentIndex::equal_range(uint64_t parent) {
+  Sort();
+  iterator first = std::lower_bound(m_items.begin(), m_items.end(), parent,
+                                    [](const Item& a, uint64_t k) { return a.parent < k; });
+  iterator last = first;
+  while (last != m_items.end() && last->parent == parent) ++last;
+  return std::make_pair(first, last);
+}
+
+NtfsParentIndex::iterator NtfsParentIndex::begin() {
+  Sort();
+  return m_items.begin();
+}
+
+void NtfsParentIndex::clear() {
+  for (Item& item : m_items) delete item.props;
+  std::vector<Item>().swap(m_items);
+  m_sorted = true;
+}
+
 void IndexEntriesByParent(MftRecordGroup& group, NtfsParentIndex& index) {
-  for (FileRecordEntry* e : group.entries) index.insert(std::make_pair(e->u64Parent, e));
+  index.reserve(index.size() + group.entries.size());
+  // Each entry goes once the index holds what linking needs of it.
+  while (!group.entries.empty()) {
+    FileRecordEntry* e = group.entries.front();
+    index.insert(e->u64Parent, e);
+    group.entries.pop_front();
+    FreeFileRecordEntry(e);
+  }
 }
 
 bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, NtfsFolderQueue& queue,
                       IDIRBuildCallback* callback) {
   auto range = index.equal_range(key);
-  for (auto it = range.first; it != range.second;) {
-    FileRecordEntry* e = it->second;
+  for (auto it = range.first; it != range.second; ++it) {
     int answer = 0;
-    if (e->pProperties) {
+    if (it->props) {
       CFileNode* child = NewFileNode();
-      child->m_properties = e->pProperties;
-      e->pProperties = nullptr;
+      child->m_properties = it->props;
+      it->props = nullptr;
       node->AddChild(child);
-      if (e->dwDirectory) queue.emplace_back(child, e);
+      if (it->directory) queue.emplace_back(child, it->record);
       if (callback) answer = callback->Step(1);
     } else if (callback) {
       answer = callback->CheckCancel();
     }
-    it = index.erase(it);
     if (answer == -1) return false;
   }
   return true;
@@ -304,15 +355,17 @@ void AttachBreadthFirst(NtfsParentIndex& index, CFileNode* holder, const MFTReco
   NtfsFolderQueue queue;
   CFileNode* node = holder;
   uint64_t key = kRootRecord;
-  // Each entry leaves the index when it is attached, so every node is queued once.
+  // A record's properties leave the index when a node takes them, so every node is queued once.
   for (;;) {
     if (!AttachChildrenOf(node, key, index, queue, callback)) return;
     if (queue.empty()) return;
     node = queue.front().first;
-    FileRecordEntry* e = queue.front().second;
+    key = queue.front().second;
     queue.pop_front();
-    key = e ? e->u64RecordNumber : kUnknown;
-    if (key == kUnknown && e) key = MftSectorToRecordNumber(spc, e->u64Sector, info, start);
+    if (key == kUnknown && node->m_properties && node->m_properties->GetPropertiesType() == FILE_PROPERTIES_NTFS) {
+      const uint64_t sector = static_cast<CNTFSFileProperties*>(node->m_properties)->GetRecordSector();
+      key = MftSectorToRecordNumber(spc, sector, info, start);
+    }
     if (IsDirectoryNode(node) && Cancelled(callback)) return;
   }
 }
@@ -334,13 +387,12 @@ CFileNode* BuildLostFilesFolder(NtfsParentIndex& index, IDIRBuildCallback* callb
 }
 
 static CFileNode* LinkOrphans(NtfsParentIndex& index, NtfsOrphanIndex& orphans, IDIRBuildCallback* callback) {
-  for (auto& kv : index) {
-    FileRecordEntry* e = kv.second;
-    if (!e->pProperties) continue;
+  for (NtfsParentIndex::Item& item : index) {
+    if (!item.props) continue;
     std::unique_ptr<CFileNode> n(NewFileNode());
-    orphans.insert(std::make_pair(e->u64Parent, std::make_pair(n.get(), e->u64RecordNumber)));
-    n.release()->m_properties = e->pProperties;
-    e->pProperties = nullptr;
+    orphans.insert(std::make_pair(item.parent, std::make_pair(n.get(), item.record)));
+    n.release()->m_properties = item.props;
+    item.props = nullptr;
   }
   bool stop = false;
   for (auto it = orphans.begin(); it != orphans.end() && !stop; ++it) {

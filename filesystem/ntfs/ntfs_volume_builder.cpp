@@ -26,7 +26,7 @@ bool ValidRecordGeometry(const CNTFSDBR& dbr) { return IsUsableNtfsFileRecordSiz
 
 // After the reading ran out of memory: the last third of the records read
 // go, so that linking the rest (a node and an index entry each) has room.
-void DropRecordsForLinking(std::list<FileRecordEntry*>& entries) {
+void DropRecordsForLinking(NtfsEntryList& entries) {
   size_t drop = entries.size() / 3;
   while (drop-- > 0 && !entries.empty()) {
     FreeFileRecordEntry(entries.back());
@@ -129,7 +129,7 @@ void ParseMftRecordBatch(NtfsTreeBuildParams& params, uint8_t* buffer, unsigned 
     if (IsNtfsMetadataFileRecord(rec, length)) continue;
     if (!ValidateNtfsFileRecord(rec, length) || IsNtfsExtensionRecord(rec)) continue;
     std::unique_ptr<FileRecordEntry> entry(new FileRecordEntry);
-    if (!FillFileRecordEntry(rec, *entry, length, sector)) continue;
+    if (!FillFileRecordEntry(rec, *entry, length)) continue;
     entry->u64RecordNumber = number;
     params.pGroup->entries.push_back(entry.get());
     FileRecordEntry* kept = entry.release();
@@ -259,7 +259,7 @@ CFileSystemNode* BuildNtfsTreeMain(IStorageDevice* device, IDIRBuildCallback* ca
   try {
     LinkNtfsTree(index, callback, *group, partition);
   } catch (const std::bad_alloc&) {
-    // What is attached so far is a whole tree; the rest is freed with the group.
+    // What is attached so far is a whole tree; the index frees the rest.
     params.outOfMemory = true;
     index.clear();
   }

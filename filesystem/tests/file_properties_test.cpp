@@ -53,9 +53,26 @@ std::vector<uint8_t> Saved(IFileProperties* p) {
 }
 
 template <class T>
+T* NewEmpty() {
+  return new T;
+}
+template <>
+CNTFSFileProperties* NewEmpty<CNTFSFileProperties>() {
+  return NewNtfsFileProperties();
+}
+template <>
+CExt2FileProperties* NewEmpty<CExt2FileProperties>() {
+  return NewExt2FileProperties();
+}
+template <>
+CFATFileProperties* NewEmpty<CFATFileProperties>() {
+  return NewFatFileProperties();
+}
+
+template <class T>
 std::unique_ptr<T> Loaded(const std::vector<uint8_t>& bytes, size_t* left = nullptr) {
   MemoryRSData s(bytes);
-  std::unique_ptr<T> p(new T);
+  std::unique_ptr<T> p(NewEmpty<T>());
   p->Load(&s);
   if (left) *left = s.Remaining();
   return p;
@@ -177,7 +194,7 @@ TEST(NtfsProperties, EmptyNameNoRunsNoList) {
   EXPECT_EQ(std::vector<uint8_t>(4, 0), std::vector<uint8_t>(bytes.begin() + 45, bytes.begin() + 49));
   EXPECT_EQ(std::vector<uint8_t>(8, 0), std::vector<uint8_t>(bytes.begin() + 49, bytes.end()));
   auto back = Loaded<CNTFSFileProperties>(bytes);
-  EXPECT_EQ(nullptr, back->m_name);
+  EXPECT_EQ(nullptr, back->GetNameOrNull());
   EXPECT_EQ(0, back->GetNameLength());
   EXPECT_EQ(nullptr, back->GetDataRunList());
   EXPECT_EQ(nullptr, back->GetExtensionList());
@@ -188,11 +205,193 @@ TEST(NtfsProperties, HugeExtensionCountThrowsBeforeReading) {
   std::vector<uint8_t> bytes = Saved(p.get());
   for (int i = 0; i < 8; ++i) bytes[49 + i] = 0xFF;
   MemoryRSData s(bytes);
-  CNTFSFileProperties back;
-  EXPECT_THROW(back.Load(&s), CRSException);
+  std::unique_ptr<CNTFSFileProperties> back(NewNtfsFileProperties());
+  EXPECT_THROW(back->Load(&s), CRSException);
+}
+
+// Names, runs and extension lists of every length, through the rooms they fit
+// and the blocks they do not: the parts read back, stay whole across renames
+// and a failed allocation, and store the same bytes after a load and a fit.
+TEST(NtfsProperties, PartsOfEveryLengthInAndOutOfTheRoom) {
+  std::vector<std::vector<DATA_RUN>> runLists = {{}, {{4000000, 1}}, {}, {}};
+  for (int i = 0; i < 40; ++i) runLists[2].push_back({100000 + 37ull * i * i, 1 + static_cast<uint64_t>(i)});
+  const size_t kResident = 3;
+  for (size_t nameLength : {0, 1, 12, 41, 300}) {
+    for (size_t runs = 0; runs < runLists.size(); ++runs) {
+      for (bool withList : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << nameLength << " " << runs << " " << withList);
+        const std::string name(nameLength, 'n');
+        NTFS_FILE_INFO info = {};
+        info.name = nameLength ? NewText(name.c_str()) : nullptr;
+        info.nameLength = static_cast<uint16_t>(nameLength);
+        info.size = 77;
+        info.recordSector = 1ull << 40;
+        if (runs == kResident) {
+          CResidentNTFSDataRunList list;
+          list.SetRun(1ull << 40, 1, 0x98);
+          info.packedRuns = PackRunList(&list);
+        } else if (!runLists[runs].empty()) {
+          info.packedRuns = PackRuns(runLists[runs].data(), runLists[runs].size());
+        }
+        std::unique_ptr<CNTFSFileProperties> p(NewNtfsFileProperties(CNTFSFileProperties::HeldLengthOf(info)));
+        p->SetFileInfo(&info);
+        if (withList) {
+          AttributeList* ext = new AttributeList;
+          AttributeListEntry e = {4096, 0, 0};
+          e.SetRecordNumber(99);
+          ext->push_back(e);
+          p->SetExtensionList(ext);
+        }
+        auto check = [&](CNTFSFileProperties* q, const std::string& want) {
+          EXPECT_EQ(want, q->GetName());
+          EXPECT_EQ(static_cast<int>(want.size()), q->GetNameLength());
+          EXPECT_EQ(77u, q->GetSize());
+          EXPECT_EQ(1ull << 40, q->GetRecordSector());
+          std::unique_ptr<IDataRunList> list(q->GetDataRunList());
+          if (runs == kResident) {
+            ASSERT_TRUE(list);
+            EXPECT_TRUE(list->IsResident());
+            EXPECT_EQ(0x98u, list->GetResidentOffset());
+            EXPECT_EQ(1ull << 40, list->GetFirstRun()->start);
+          } else if (runLists[runs].empty()) {
+            EXPECT_EQ(nullptr, list);
+          } else {
+            ASSERT_TRUE(list);
+            std::vector<DATA_RUN> got;
+            for (DATA_RUN* r = list->GetFirstRun(); r; r = list->GetNextRun()) got.push_back(*r);
+            ASSERT_EQ(runLists[runs].size(), got.size());
+            for (size_t k = 0; k < got.size(); ++k) {
+              EXPECT_EQ(runLists[runs][k].start, got[k].start);
+              EXPECT_EQ(runLists[runs][k].count, got[k].count);
+            }
+          }
+          ASSERT_EQ(withList, q->GetExtensionList() != nullptr);
+          if (withList) {
+            EXPECT_EQ(99u, q->GetExtensionList()->front().RecordNumber());
+          }
+        };
+        check(p.get(), name);
+        const std::vector<uint8_t> bytes = Saved(p.get());
+        // Loaded into a smallest object, then fitted: the same record.
+        IFileProperties* fitted = FitFileProperties(Loaded<CNTFSFileProperties>(bytes).release());
+        std::unique_ptr<CNTFSFileProperties> back(static_cast<CNTFSFileProperties*>(fitted));
+        check(back.get(), name);
+        EXPECT_EQ(bytes, Saved(back.get()));
+        // Renamed longer and shorter.
+        const std::string longer(nameLength + 50, 'L');
+        p->SetName(longer.c_str());
+        check(p.get(), longer);
+        p->SetName("ab");
+        check(p.get(), "ab");
+        // A rename that finds no memory leaves every part as it was.
+        SetTreeBlockLimit(1);
+        EXPECT_THROW(p->SetName(std::string(400, 'x').c_str()), std::bad_alloc);
+        SetTreeBlockLimit(0);
+        check(p.get(), "ab");
+      }
+    }
+  }
+}
+
+// The same for EXT2 objects, with the bytes an inode holds and a folder's
+// entry names as the extra parts.
+TEST(Ext2Properties, PartsOfEveryLengthInAndOutOfTheRoom) {
+  std::vector<std::vector<DATA_RUN>> runLists = {{}, {{123456, 1}}, {}};
+  for (int i = 0; i < 40; ++i) runLists[2].push_back({5000 + 11ull * i * i, 1 + static_cast<uint64_t>(i)});
+  for (size_t nameLength : {0, 5, 12, 40, 300}) {
+    for (size_t runs = 0; runs < runLists.size(); ++runs) {
+      for (bool withHeld : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << nameLength << " " << runs << " " << withHeld);
+        std::string name(nameLength, 'e');
+        if (nameLength > 3) name[2] = 0;  // bytes as they are, NULs included
+        std::unique_ptr<CExt2FileProperties> p(NewExt2FileProperties(Ext2HeldLength(nameLength, 0)));
+        p->SetName(name);
+        p->m_size = 12345;
+        if (!runLists[runs].empty()) p->SetPackedRuns(PackRuns(runLists[runs].data(), runLists[runs].size()));
+        if (withHeld) p->SetHeldBytes(reinterpret_cast<const uint8_t*>("target"), 6);
+        auto check = [&](CExt2FileProperties* q, const std::string& want) {
+          EXPECT_EQ(want, std::string(q->GetName(), static_cast<size_t>(q->GetNameLength())));
+          EXPECT_EQ(12345u, q->GetSize());
+          std::unique_ptr<IDataRunList> list(q->GetDataRunList());
+          ASSERT_EQ(!runLists[runs].empty(), list != nullptr);
+          if (list) {
+            size_t k = 0;
+            for (DATA_RUN* r = list->GetFirstRun(); r; r = list->GetNextRun(), ++k) {
+              ASSERT_LT(k, runLists[runs].size());
+              EXPECT_EQ(runLists[runs][k].start, r->start);
+              EXPECT_EQ(runLists[runs][k].count, r->count);
+            }
+            EXPECT_EQ(runLists[runs].size(), k);
+          }
+          ASSERT_EQ(withHeld, q->GetHeldBytes() != nullptr);
+          if (withHeld) {
+            EXPECT_EQ(6u, q->GetHeldLength());
+            EXPECT_EQ(0, std::memcmp("target", q->GetHeldBytes(), 6));
+          }
+        };
+        check(p.get(), name);
+        // A folder's entry names come and go beside the other parts.
+        p->SetEntryName(7, "seven");
+        p->SetEntryName(3, "three");
+        p->CompactEntryNames();
+        EXPECT_EQ("three", p->GetEntryName(3));
+        EXPECT_EQ("seven", p->GetEntryName(7));
+        check(p.get(), name);
+        p->FreeEntryNames();
+        EXPECT_FALSE(p->HasEntryNames());
+        check(p.get(), name);
+        const std::vector<uint8_t> bytes = Saved(p.get());
+        IFileProperties* fitted = FitFileProperties(Loaded<CExt2FileProperties>(bytes).release());
+        std::unique_ptr<CExt2FileProperties> back(static_cast<CExt2FileProperties*>(fitted));
+        check(back.get(), name);
+        uint32_t pairs = 0;
+        back->GetPairs(&pairs);
+        const size_t parts = Ext2HeldLength(nameLength, pairs) + (withHeld ? sizeof(void*) : 0);
+        EXPECT_EQ(parts > 60, back->PartsOutside()) << parts;
+        EXPECT_EQ(bytes, Saved(back.get()));
+        const std::string longer(nameLength + 50, 'L');
+        p->SetName(longer);
+        check(p.get(), longer);
+        p->SetName("ab");
+        check(p.get(), "ab");
+        SetTreeBlockLimit(1);
+        EXPECT_THROW(p->SetName(std::string(400, 'x')), std::bad_alloc);
+        SetTreeBlockLimit(0);
+        check(p.get(), "ab");
+      }
+    }
+  }
 }
 
 // ---- FAT ----
+
+// Name and runs of FAT and exFAT files share the object's room; what
+// outgrows it moves to a block, and a fitted copy brings it back.
+TEST(FatProperties, NameAndRunsInAndOutOfTheRoom) {
+  const std::vector<DATA_RUN> many = [] {
+    std::vector<DATA_RUN> r;
+    for (int i = 0; i < 30; ++i) r.push_back({3000 + 7ull * i * i, 1 + static_cast<uint64_t>(i)});
+    return r;
+  }();
+  for (size_t nameLength : {0, 11, 60}) {
+    for (size_t runs : {0, 1, 30}) {
+      SCOPED_TRACE(::testing::Message() << nameLength << " " << runs);
+      const std::string name(nameLength, 'f');
+      std::unique_ptr<CFATFileProperties> p(NewFatFileProperties(nameLength + 1));
+      p->SetName(name.c_str());
+      if (runs) p->SetPackedRuns(PackRuns(many.data(), runs));
+      const std::vector<uint8_t> bytes = Saved(p.get());
+      IFileProperties* fitted = FitFileProperties(p.release());
+      std::unique_ptr<CFATFileProperties> back(static_cast<CFATFileProperties*>(fitted));
+      EXPECT_EQ(name, back->GetName());
+      uint32_t pairs = 0;
+      back->GetPairs(&pairs);
+      EXPECT_EQ(nameLength + 1 + pairs > 60, back->PartsOutside());
+      EXPECT_EQ(runs, RunsOf(back.get()).size());
+      EXPECT_EQ(bytes, Saved(back.get()));
+    }
+  }
+}
 
 TEST(FatProperties, NameTimesAndRuns) {
   std::unique_ptr<CFATFileProperties> p(NewFatFileProperties());
@@ -260,8 +459,8 @@ TEST(FatProperties, RoundTripAndEmptyName) {
   const std::vector<uint8_t> bytes = Saved(empty.get());
   EXPECT_EQ(2u + 8 + 2 + 24 + 1 + 4 + 4 + 4, bytes.size());  // flag 0, nothing after it
   auto e = Loaded<CFATFileProperties>(bytes);
-  ASSERT_NE(nullptr, e->m_name);  // an empty text, not null
-  EXPECT_STREQ("", e->m_name);
+  ASSERT_NE(nullptr, e->GetName());  // an empty text, not null
+  EXPECT_STREQ("", e->GetName());
   EXPECT_EQ(nullptr, e->GetDataRunList());
 }
 
@@ -503,7 +702,7 @@ TEST(Ext2Properties, MarksEntryNamesAndRuns) {
 
 TEST(Ext2Properties, RoundTrips) {
   std::unique_ptr<CExt2FileProperties> dir(NewExt2FileProperties());
-  dir->m_name = "etc";
+  dir->SetName("etc");
   dir->m_attributes = FILE_ATTR_DIRECTORY;
   dir->m_inode = 12;
   dir->m_creationTime = Ft(1000);
@@ -511,7 +710,7 @@ TEST(Ext2Properties, RoundTrips) {
   const std::vector<uint8_t> bytes = Saved(dir.get());
   EXPECT_EQ(2u + 3 + 8 + 2 + 24 + 1 + 4, bytes.size());
   auto back = Loaded<CExt2FileProperties>(bytes);
-  EXPECT_EQ("etc", back->m_name);
+  EXPECT_STREQ("etc", back->GetName());
   EXPECT_EQ(3, back->GetNameLength());
   EXPECT_EQ(nullptr, back->GetDataRunList());
   EXPECT_FALSE(back->HasEntryNames());
@@ -520,7 +719,7 @@ TEST(Ext2Properties, RoundTrips) {
   EXPECT_EQ(1000u, FtValue(*back->GetCreationTime(&ft)));
 
   std::unique_ptr<CExt2FileProperties> file(NewExt2FileProperties());
-  file->m_name = "passwd";
+  file->SetName("passwd");
   file->m_size = 1234;
   file->m_state = 1;
   CExt2DataRunList* list = new CExt2DataRunList;
@@ -543,7 +742,8 @@ TEST(Ext2Properties, RoundTrips) {
 // before they were stored load as they did).
 TEST(Ext2Properties, HeldBytesAreCopiedAndStored) {
   std::unique_ptr<CExt2FileProperties> plain(NewExt2FileProperties()), link(NewExt2FileProperties());
-  plain->m_name = link->m_name = "link";
+  plain->SetName("link");
+  link->SetName("link");
   plain->m_size = link->m_size = 9;
   char target[] = "etc/hosts";
   link->SetHeldBytes(reinterpret_cast<const uint8_t*>(target), 9);
@@ -594,7 +794,7 @@ std::vector<StoredKind> StoredKinds() {
       {"ext2",
        [] {
          CExt2FileProperties* p = NewExt2FileProperties();
-         p->m_name = "notes";
+         p->SetName("notes");
          CExt2DataRunList* l = new CExt2DataRunList;
          DATA_RUN r = {40, 4};
          l->AddRun(&r);

@@ -154,9 +154,9 @@ TEST(NtfsImageRuns, MatchIstat) {
     props->SetFileInfo(&info);
     MemoryRSData store;
     props->Save(&store);
-    CNTFSFileProperties back;
-    back.Load(&store);
-    std::unique_ptr<IDataRunList> list(back.GetDataRunList());
+    std::unique_ptr<CNTFSFileProperties> back(NewNtfsFileProperties());
+    back->Load(&store);
+    std::unique_ptr<IDataRunList> list(back->GetDataRunList());
     ASSERT_TRUE(list);
     std::vector<DATA_RUN> got;
     for (DATA_RUN* r = list->GetFirstRun(); r; r = list->GetNextRun()) got.push_back(*r);

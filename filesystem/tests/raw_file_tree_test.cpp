@@ -392,7 +392,7 @@ TEST(ClusterUseBitMap, CreatedOverATreeMarksItsFilesAndRecords) {
   CNTFSFileProperties* p = NewNtfsFileProperties();
   CNoneResidentNTFSDataRunList runs;
   runs.AddRun(new DATA_RUN{30, 3});
-  p->m_packedRuns = PackRunList(&runs);
+  p->SetPackedRuns(PackRunList(&runs));
   p->m_size = 3 * 4096;
   p->m_recordSector = 2048 + 16 * 8 + 2;
   file->m_properties = p;

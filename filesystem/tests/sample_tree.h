@@ -116,13 +116,13 @@ inline CFileNode* SampleTree(int manyFiles = 3000) {
 
   CFileSystemNode* ext2 = NewFileSystemNode();
   CExt2FileProperties* root = NewExt2FileProperties();
-  root->m_name = "/";
+  root->SetName("/");
   root->m_attributes = FILE_ATTR_DIRECTORY;
   Add(vol, ext2, root);
   ext2->SetFileSystemInfo(100000, 2);
   ext2->SetFileSystemType(FS_EXT3);
   CExt2FileProperties* big = NewExt2FileProperties();
-  big->m_name = "big-indirect.bin";
+  big->SetName("big-indirect.bin");
   big->m_size = 700000;
   big->m_attributes = FILE_ATTR_EXT2_ZERO_HOLES;
   big->m_state = 1;

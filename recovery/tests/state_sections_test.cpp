@@ -449,7 +449,7 @@ TEST(FileTreeSection, SectorsClustersAndSizesPast32BitsRoundTrip) {
       p->SetName(name.c_str());
       p->m_size = size;
       p->m_recordSector = start + (1ull << 34);
-      p->m_packedRuns = PackRuns(runs.data(), runs.size());
+      p->SetPackedRuns(PackRuns(runs.data(), runs.size()));
       file->m_properties = p;
     } else if (kind == 1) {
       CFATFileProperties* p = NewFatFileProperties();
@@ -459,9 +459,9 @@ TEST(FileTreeSection, SectorsClustersAndSizesPast32BitsRoundTrip) {
       file->m_properties = p;
     } else if (kind == 2) {
       CExt2FileProperties* p = NewExt2FileProperties();
-      p->m_name = name;
+      p->SetName(name);
       p->m_size = size;
-      p->m_packedRuns = PackRuns(runs.data(), runs.size());
+      p->SetPackedRuns(PackRuns(runs.data(), runs.size()));
       file->m_properties = p;
     } else {
       CRAWFileProperties* p = NewRawFileProperties();

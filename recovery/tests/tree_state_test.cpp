@@ -145,14 +145,14 @@ TEST(TreeState, EveryFileSystemCodeAndTheOverwrittenMarkComeBack) {
     SCOPED_TRACE(code);
     CFileSystemNode* root = NewFileSystemNode();
     CExt2FileProperties* rp = NewExt2FileProperties();
-    rp->m_name = "Ext4";
+    rp->SetName("Ext4");
     rp->m_attributes = FILE_ATTR_DIRECTORY;
     root->m_properties = rp;
     root->SetFileSystemType(static_cast<FS_TYPE>(code));
     root->SetFileSystemInfo(0, 2);
     CFileNode* file = NewFileNode();
     CExt2FileProperties* fp = NewExt2FileProperties();
-    fp->m_name = "reused.bin";
+    fp->SetName("reused.bin");
     fp->m_size = 30000;
     fp->m_state = FILE_STATE_DELETED;
     fp->m_attributes = FILE_ATTR_POSSIBLY_OVERWRITTEN;
@@ -195,7 +195,7 @@ TEST(TreeState, TreesWithAnsiNamesStillLoad) {
   CFATFileProperties* fat = NewFatFileProperties();
   fat->SetName("\xD5LAND.TXT");
   CExt2FileProperties* ext = NewExt2FileProperties();
-  ext->m_name = "\x80uro";
+  ext->SetName("\x80uro");
   const Named named[] = {{ntfs, "caf\xE9.txt", "caf\xC3\xA9.txt"},
                          {fat, "\xD5LAND.TXT", "\xC3\x95LAND.TXT"},
                          {ext, "\x80uro",
@@ -235,7 +235,7 @@ TEST(TreeState, NamesOfEveryScriptComeBackAsTheyWere) {
   CFileSystemNode* root = NewFileSystemNode();
   root->SetFileSystemType(FS_EXT4);
   CExt2FileProperties* rp = NewExt2FileProperties();
-  rp->m_name = "/";
+  rp->SetName("/");
   rp->m_attributes = FILE_ATTR_DIRECTORY;
   root->m_properties = rp;
   const char* const kNames[] = {"\xD0\x94\xD0\xBE\xD0\xBA.txt",
@@ -247,7 +247,7 @@ TEST(TreeState, NamesOfEveryScriptComeBackAsTheyWere) {
   for (const char* name : kNames) {
     CFileNode* f = NewFileNode();
     CExt2FileProperties* p = NewExt2FileProperties();
-    p->m_name = name;
+    p->SetName(name);
     f->m_properties = p;
     root->AddChild(f);
     CFileNode* g = NewFileNode();

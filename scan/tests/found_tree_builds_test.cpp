@@ -256,7 +256,7 @@ class UnnumberedController : public IFileSystemSearchController {
     }
     if (p->m_u64PartitionStartSector == 0) return nullptr;
     CFileSystemNode* root = NewFileSystemNode();
-    CFATFileProperties* props = new CFATFileProperties;
+    CFATFileProperties* props = NewFatFileProperties();
     props->SetName(("tree" + std::to_string(p->m_u64PartitionStartSector) + "#" + std::to_string(index)).c_str());
     root->m_properties = props;
     return root;
@@ -307,16 +307,16 @@ TEST(SideBySide, RenumberingChangesOnlyTheLeadingNumber) {
     for (int type : {FILE_PROPERTIES_NTFS, FILE_PROPERTIES_FAT, FILE_PROPERTIES_EXT2}) {
       CFileSystemNode* root = NewFileSystemNode();
       if (type == FILE_PROPERTIES_NTFS) {
-        CNTFSFileProperties* p = new CNTFSFileProperties;
+        CNTFSFileProperties* p = NewNtfsFileProperties();
         p->SetName(r.name);
         root->m_properties = p;
       } else if (type == FILE_PROPERTIES_FAT) {
-        CFATFileProperties* p = new CFATFileProperties;
+        CFATFileProperties* p = NewFatFileProperties();
         p->SetName(r.name);
         root->m_properties = p;
       } else {
-        CExt2FileProperties* p = new CExt2FileProperties;
-        p->m_name = r.name;
+        CExt2FileProperties* p = NewExt2FileProperties();
+        p->SetName(r.name);
         root->m_properties = p;
       }
       EXPECT_EQ(r.renamed, RenumberFoundRoot(root, r.built, r.index));

@@ -94,6 +94,15 @@ TEST_P(KernelExtImageTest, LiveAndDeletedFilesMatchTheManifestAndThePeers) {
       EXPECT_EQ(e.kind == "dir", (p->GetAttributes() & 0x10) != 0);
       if (e.kind == "dir") continue;
       EXPECT_EQ(e.size, p->GetSize());
+      {
+        // A short name and few runs live in the object itself.
+        CExt2FileProperties* x = static_cast<CExt2FileProperties*>(p);
+        uint32_t pairs = 0;
+        x->GetPairs(&pairs);
+        const size_t parts =
+            Ext2HeldLength(static_cast<size_t>(x->GetNameLength()), pairs) + (x->GetHeldBytes() ? sizeof(void*) : 0);
+        EXPECT_EQ(parts > 60, x->PartsOutside()) << parts;
+      }
       // Inline contents live in the inode, not in blocks the runs name.
       if (image == "ext4-inline.img" && e.size <= 60 + 96) continue;
       std::vector<uint8_t> data;

@@ -41,7 +41,7 @@ CNTFSFileProperties* Named(const char* name, bool dir, bool deleted = false) {
   info.nameLength = static_cast<uint16_t>(n);
   info.attributes = dir ? 0x10 : 0x20;
   info.state = deleted ? 1 : 0;
-  CNTFSFileProperties* p = new CNTFSFileProperties;
+  CNTFSFileProperties* p = NewNtfsFileProperties();
   p->SetFileInfo(&info);
   return p;
 }
@@ -54,7 +54,6 @@ struct Group {
     e->u64RecordNumber = number;
     e->u64Parent = parent;
     e->dwDirectory = dir ? 2 : 0;
-    e->u64Sector = 1000 + number * 2;
     e->pProperties = Named(name, dir, deleted);
     group.entries.push_back(e);
   }
@@ -113,15 +112,14 @@ TEST(NtfsRecordEntry, ParentFromTheNameShown) {
   EXPECT_EQ(parent, 3u);
   delete p;
   FileRecordEntry e;
-  ASSERT_TRUE(FillFileRecordEntry(r.data(), e, 1024, 77));
+  ASSERT_TRUE(FillFileRecordEntry(r.data(), e, 1024));
   EXPECT_EQ(e.u64Parent, ~0ULL);
-  EXPECT_EQ(e.u64Sector, 77u);
   EXPECT_EQ(e.u64RecordNumber, 40u);
   RecordBuilder d(1024, 3);
   d.AddFileName(64, u"d", 1, 0x10000000);
   auto dr = d.Finish();
   FileRecordEntry de;
-  ASSERT_TRUE(FillFileRecordEntry(dr.data(), de, 1024, 1));
+  ASSERT_TRUE(FillFileRecordEntry(dr.data(), de, 1024));
   EXPECT_EQ(de.dwDirectory, 2u);
   EXPECT_EQ(de.u64Parent, 64u);
 }
@@ -304,7 +302,7 @@ struct EfsVolume {
     NTFS_FILE_INFO info;
     std::memset(&info, 0, sizeof(info));
     info.recordSector = 200;
-    CNTFSFileProperties* p = new CNTFSFileProperties;
+    CNTFSFileProperties* p = NewNtfsFileProperties();
     p->SetFileInfo(&info);
     file->m_properties = p;
     root->AddChild(file);
@@ -358,7 +356,7 @@ TEST(NtfsResidentData, ReadAndRefused) {
   NTFS_FILE_INFO info;
   std::memset(&info, 0, sizeof(info));
   info.recordSector = 10;
-  CNTFSFileProperties* p = new CNTFSFileProperties;
+  CNTFSFileProperties* p = NewNtfsFileProperties();
   p->SetFileInfo(&info);
   CFileNode* file = NewFileNode();
   file->m_properties = p;
