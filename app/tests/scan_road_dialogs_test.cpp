@@ -241,7 +241,9 @@ TEST(SearchDialogsUnderWine, LostPartitionBarMovesAtMostTenTimesASecond) {
     EXPECT_LE(int(g_lsMoves.size()), span / 100) << c.calls;
     for (size_t k = 0; k < g_lsMoves.size(); ++k) {
       EXPECT_GE(g_lsMoves[k] - (k ? g_lsMoves[k - 1] : start), 100u) << c.calls << " move " << k;
-      if (c.stepIt) EXPECT_GT(g_lsMoves[k] - (start + DWORD(c.msNum / c.msDen)), 500u) << c.calls;
+      if (c.stepIt) {
+        EXPECT_GT(g_lsMoves[k] - (start + DWORD(c.msNum / c.msDen)), 500u) << c.calls;
+      }
     }
     EXPECT_EQ(uint64_t(c.calls), dlg.m_u64Done.load());
     dlg.ShowLastProgress();
