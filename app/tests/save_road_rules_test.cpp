@@ -208,4 +208,38 @@ TEST(ProgressText, TimesPercentAndSizes) {
   SetProgressTickSourceForTests(nullptr);
 }
 
+// However many steps come over a span of clock, the bar moves at most once per
+// 100 ms, and what was held at the end is still shown.
+TEST(BarMoveThrottle, AtMostOneMovePerTenthOfASecondAndNothingLost) {
+  struct Case {
+    int calls, msNum, msDen;  // the clock at call i: (i + 1) * msNum / msDen ms
+    bool setPos;
+  } cases[] = {{10, 100, 1, false}, {1000050, 1, 100, false}, {10050, 1, 1, true}, {30, 1, 1, false}};
+  for (const Case& c : cases) {
+    BarMoveThrottle bar;
+    const DWORD start = 0xFFFFF000u;  // the tick count wraps during the run
+    bar.Start(start);
+    int64_t shown = 0, moves = 0;
+    DWORD lastMove = start;
+    BarMoveThrottle::Move m;
+    for (int i = 0; i < c.calls; ++i) {
+      const DWORD now = start + DWORD(int64_t(i + 1) * c.msNum / c.msDen);
+      if (c.setPos)
+        bar.SetPos(i + 1);
+      else
+        bar.Step(1);
+      if (!bar.Due(now, &m)) continue;
+      EXPECT_GE(now - lastMove, 100u) << c.calls;
+      lastMove = now;
+      ++moves;
+      shown = m.pos >= 0 ? m.pos + m.steps : shown + m.steps;
+    }
+    const int64_t span = int64_t(c.calls) * c.msNum / c.msDen;
+    EXPECT_EQ(span / 100, moves) << c.calls;
+    if (bar.Flush(&m)) shown = m.pos >= 0 ? m.pos + m.steps : shown + m.steps;
+    EXPECT_EQ(c.calls, shown) << c.calls;
+    EXPECT_FALSE(bar.Flush(&m));
+  }
+}
+
 }  // namespace

@@ -197,6 +197,63 @@ TEST(SearchDialogsUnderWine, LostPartitionDialogTimesAndHits) {
   SetProgressTickSourceForTests(nullptr);
 }
 
+// The quick search's bar under a flood of candidates: at most one move per
+// 100 ms of the clock, none in a dialog's own first 500 ms of steps, and it
+// ends where the search ended.
+WNDPROC g_lsBarProc = nullptr;
+std::vector<DWORD> g_lsMoves;  // the clock at each move
+LRESULT CALLBACK RecordLsBarMoves(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == PBM_STEPIT || m == PBM_SETPOS || m == PBM_DELTAPOS) g_lsMoves.push_back(g_now);
+  return ::CallWindowProcA(g_lsBarProc, h, m, w, l);
+}
+
+TEST(SearchDialogsUnderWine, LostPartitionBarMovesAtMostTenTimesASecond) {
+  SetProgressTickSourceForTests([] { return g_now; });
+  SetSearchTimerStarterForTests(RecordTimer);
+  struct Case {
+    bool stepIt;              // else DeltaPos
+    int calls, msNum, msDen;  // the clock at call i: (i + 1) * msNum / msDen ms after the start
+  } cases[] = {
+      {true, 300000, 1, 100}, {false, 300000, 1, 100}, {true, 1050, 1, 1}, {true, 1050, 1, 1}, {true, 40, 10, 1}};
+  for (const Case& c : cases) {
+    CLostPartitionSearchingDialog dlg;
+    ASSERT_TRUE(dlg.Create(IDD_LOST_PARTITION_SEARCHING, nullptr));
+    HWND bar = ::GetDlgItem(dlg.GetSafeHwnd(), IDC_LS_PROGRESS);
+    g_lsBarProc = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrA(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordLsBarMoves)));
+    g_now += 100000;
+    const DWORD start = g_now;
+    g_lsMoves.clear();
+    OnWorker([&] {
+      dlg.SetRange(0, uint64_t(c.calls));
+      dlg.SetStep(1);
+      for (int i = 0; i < c.calls; ++i) {
+        g_now = start + DWORD(int64_t(i + 1) * c.msNum / c.msDen);
+        if (c.stepIt)
+          dlg.StepIt();
+        else
+          dlg.DeltaPos();
+      }
+    });
+    const int span = int(int64_t(c.calls) * c.msNum / c.msDen);
+    const int still = c.stepIt ? 500 : 0;  // steps since the dialog's first before the bar moves
+    EXPECT_GE(int(g_lsMoves.size()), (span - still) / 100 - 1) << c.calls;
+    EXPECT_LE(int(g_lsMoves.size()), span / 100) << c.calls;
+    for (size_t k = 0; k < g_lsMoves.size(); ++k) {
+      EXPECT_GE(g_lsMoves[k] - (k ? g_lsMoves[k - 1] : start), 100u) << c.calls << " move " << k;
+      if (c.stepIt) {
+        EXPECT_GT(g_lsMoves[k] - (start + DWORD(c.msNum / c.msDen)), 500u) << c.calls;
+      }
+    }
+    EXPECT_EQ(uint64_t(c.calls), dlg.m_u64Done.load());
+    dlg.ShowLastProgress();
+    EXPECT_EQ(c.calls, int(::SendMessageA(bar, PBM_GETPOS, 0, 0))) << c.calls;
+    dlg.DestroyWindow();
+  }
+  SetSearchTimerStarterForTests(nullptr);
+  SetProgressTickSourceForTests(nullptr);
+}
+
 // Both search dialogs open centred on the window that owns them, wherever it is.
 TEST(SearchDialogsUnderWine, OpenCentredOnTheirOwner) {
   g_timerPeriods.clear();

@@ -121,9 +121,7 @@ int CDIRBuildCallback::Begin(const char* text, int total) {
   m_pDlg->m_dwStartTick = m_pDlg->m_dwLastRefreshTick = ProgressTicks();
   m_pDlg->m_iTotal = total;
   m_pDlg->m_strText = text ? text : "";
-  m_iPendingSteps = 0;
-  m_iPendingPos = -1;
-  m_dwLastMove = m_pDlg->m_dwStartTick;
+  m_bar.Start(m_pDlg->m_dwStartTick);
   SendProgress(m_pDlg, PBM_SETRANGE32, 0, total);
   SendProgress(m_pDlg, PBM_SETPOS, 0, 0);
   m_pDlg->m_strElapsed = "00:00:00";
@@ -133,36 +131,31 @@ int CDIRBuildCallback::Begin(const char* text, int total) {
 }
 
 void CDIRBuildCallback::MoveBarWhenDue() {
-  const DWORD now = ProgressTicks();
-  if (now - m_dwLastMove < kBarMoveMs) return;
-  m_dwLastMove = now;
-  if (m_iPendingPos >= 0) SendProgress(m_pDlg, PBM_SETPOS, WPARAM(m_iPendingPos), 0);
-  if (m_iPendingSteps != 0) {
-    SendProgress(m_pDlg, PBM_SETSTEP, WPARAM(m_iPendingSteps), 0);
+  BarMoveThrottle::Move move;
+  if (!m_bar.Due(ProgressTicks(), &move)) return;
+  if (move.pos >= 0) SendProgress(m_pDlg, PBM_SETPOS, WPARAM(int(move.pos)), 0);
+  if (move.steps != 0) {
+    SendProgress(m_pDlg, PBM_SETSTEP, WPARAM(int(move.steps)), 0);
     SendProgress(m_pDlg, PBM_STEPIT, 0, 0);
   }
-  m_iPendingPos = -1;
-  m_iPendingSteps = 0;
 }
 
 int CDIRBuildCallback::Step(int n) {
   m_pDlg->m_iDone += n;
-  m_iPendingSteps += n;
+  m_bar.Step(n);
   MoveBarWhenDue();
   return CheckCancel();
 }
 
 int CDIRBuildCallback::SetPos(int pos) {
   m_pDlg->m_iDone += 1;
-  m_iPendingSteps = 0;  // the position set replaces them
-  m_iPendingPos = pos;
+  m_bar.SetPos(pos);
   MoveBarWhenDue();
   return CheckCancel();
 }
 
 int CDIRBuildCallback::End() {
-  m_iPendingSteps = 0;
-  m_iPendingPos = -1;
+  m_bar.Drop();
   m_pDlg->m_iTotal = 0;
   m_pDlg->m_iDone = 0;
   const int upper = int(SendProgress(m_pDlg, PBM_GETRANGE, FALSE, 0));

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "app/controller/recovery_state_files.h"
+#include "app/wizard/progress_text.h"
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/file_node.h"
 #include "platform/afx/afxwin.h"
@@ -63,14 +64,10 @@ class CDIRBuildCallback : public IDIRBuildCallback {
   int CheckCancel() override;
 
  private:
-  // The bar moves at most every kBarMoveMs: a move is a message sent from
-  // the worker and a repaint (milliseconds under wine), a step is one file.
-  static const DWORD kBarMoveMs = 100;
+  // A step is one file: the bar shows them at most every 100 ms.
   void MoveBarWhenDue();
   CBuildDirectoryDlg* m_pDlg;
-  int m_iPendingSteps = 0;  // stepped, not yet shown
-  int m_iPendingPos = -1;   // set, not yet shown
-  DWORD m_dwLastMove = 0;
+  BarMoveThrottle m_bar;
 };
 
 // The tree of a volume under the build dialog; *pCancelled := 1 when the user

@@ -12,6 +12,35 @@ ProgressTickSource g_ticks = nullptr;
 DWORD ProgressTicks() { return g_ticks ? g_ticks() : GetTickCount(); }
 void SetProgressTickSourceForTests(ProgressTickSource source) { g_ticks = source; }
 
+void BarMoveThrottle::Start(DWORD now) {
+  Drop();
+  m_last = now;
+}
+
+void BarMoveThrottle::SetPos(int64_t pos) {
+  m_steps = 0;
+  m_pos = pos;
+}
+
+void BarMoveThrottle::Drop() {
+  m_pos = -1;
+  m_steps = 0;
+}
+
+bool BarMoveThrottle::Due(DWORD now, Move* move) {
+  if (now - m_last < kMoveMs) return false;
+  m_last = now;
+  Flush(move);
+  return true;
+}
+
+bool BarMoveThrottle::Flush(Move* move) {
+  move->pos = m_pos;
+  move->steps = m_steps;
+  Drop();
+  return move->pos >= 0 || move->steps != 0;
+}
+
 void EstimateRemainingTime(TIME_ESTIMATE* e, int32_t done) {
   if (!e || done < 1) return;
   e->elapsedMs = ProgressTicks() - e->startTick;

@@ -12,6 +12,38 @@ typedef DWORD (*ProgressTickSource)();
 // Null puts GetTickCount back.
 void SetProgressTickSourceForTests(ProgressTickSource source);
 
+// Holds a progress bar's moves back to one per kMoveMs: a move is a message
+// sent from a worker and a repaint (milliseconds each under wine), and the
+// work may report thousands of steps a second.
+class BarMoveThrottle {
+ public:
+  static const DWORD kMoveMs = 100;
+  // What the bar is to show: a position to set first (none below 0), then
+  // steps to add to it (none when 0).
+  struct Move {
+    int64_t pos;
+    int64_t steps;
+  };
+  // Nothing held; the next move is due kMoveMs after now.
+  void Start(DWORD now);
+  void Step(int64_t n) { m_steps += n; }
+  // The position replaces the steps held before it.
+  void SetPos(int64_t pos);
+  // Forgets what is held (the bar is being set some other way).
+  void Drop();
+  // True once kMoveMs passed since the last move, which is then now; *move
+  // takes what was held (possibly nothing) and the throttle holds nothing.
+  bool Due(DWORD now, Move* move);
+  // What is held, due or not: the bar ends where the work ended. False, and
+  // *move empty, when nothing is.
+  bool Flush(Move* move);
+
+ private:
+  int64_t m_pos = -1;
+  int64_t m_steps = 0;
+  DWORD m_last = 0;
+};
+
 struct TIME_ESTIMATE {
   int32_t total;
   uint32_t startTick;

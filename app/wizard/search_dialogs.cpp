@@ -275,7 +275,10 @@ CLostPartitionSearchingDialog::CLostPartitionSearchingDialog(CWnd* pParent)
       m_u64Done(0),
       m_cancel(IDB_CANCEL_N, IDB_CANCEL_H, IDB_CANCEL_P, IDB_CANCEL_D),
       m_bCancelled(0),
-      m_bTimer(FALSE) {
+      m_bTimer(FALSE),
+      m_iStep(10),
+      m_bStepped(false),
+      m_dwFirstStep(0) {
   m_brush.CreateSolidBrush(RGB(220, 242, 255));
 }
 
@@ -315,6 +318,7 @@ void CLostPartitionSearchingDialog::PushTexts() {
 void CLostPartitionSearchingDialog::SetRange(uint64_t start, uint64_t end) {
   m_u64Scale = ComputeProgressScale(start, end);
   m_u64Clock = m_u64StartTick = ProgressTicks();
+  m_bar.Start(DWORD(m_u64StartTick));
   m_u64RangeEnd = end;
   if (HWND h = GetSafeHwnd())
     ::SendDlgItemMessageA(h, IDC_LS_PROGRESS, PBM_SETRANGE32, WPARAM(uint32_t(start)), LPARAM(uint32_t(end)));
@@ -322,23 +326,48 @@ void CLostPartitionSearchingDialog::SetRange(uint64_t start, uint64_t end) {
 }
 
 void CLostPartitionSearchingDialog::SetStep(int step) {
+  m_iStep = step;
   if (HWND h = GetSafeHwnd()) ::SendDlgItemMessageA(h, IDC_LS_PROGRESS, PBM_SETSTEP, WPARAM(uint32_t(step)), 0);
 }
 
 void CLostPartitionSearchingDialog::SetPos(uint64_t pos) {
-  if (HWND h = GetSafeHwnd()) ::SendDlgItemMessageA(h, IDC_LS_PROGRESS, PBM_SETPOS, WPARAM(uint32_t(pos)), 0);
+  m_bar.SetPos(int64_t(uint32_t(pos)));
+  MoveBarWhenDue();
 }
 
 void CLostPartitionSearchingDialog::DeltaPos() {
-  if (HWND h = GetSafeHwnd()) ::SendDlgItemMessageA(h, IDC_LS_PROGRESS, PBM_DELTAPOS, 1, 0);
+  m_bar.Step(1);
   ++m_u64Done;
+  MoveBarWhenDue();
 }
 
 void CLostPartitionSearchingDialog::StepIt() {
   ++m_u64Done;
-  static DWORD first = ProgressTicks();
-  if (ProgressTicks() - first > 500)
-    if (HWND h = GetSafeHwnd()) ::SendDlgItemMessageA(h, IDC_LS_PROGRESS, PBM_STEPIT, 0, 0);
+  m_bar.Step(m_iStep);
+  const DWORD now = ProgressTicks();
+  if (!m_bStepped) {
+    m_bStepped = true;
+    m_dwFirstStep = now;
+  }
+  // The bar stays still for the first 500 ms of the search; the steps meanwhile are held, not lost.
+  if (now - m_dwFirstStep > 500) MoveBarWhenDue();
+}
+
+void CLostPartitionSearchingDialog::SendMove(const BarMoveThrottle::Move& move) {
+  HWND h = GetSafeHwnd();
+  if (!h) return;
+  if (move.pos >= 0) ::SendDlgItemMessageA(h, IDC_LS_PROGRESS, PBM_SETPOS, WPARAM(uint32_t(move.pos)), 0);
+  if (move.steps != 0) ::SendDlgItemMessageA(h, IDC_LS_PROGRESS, PBM_DELTAPOS, WPARAM(int(move.steps)), 0);
+}
+
+void CLostPartitionSearchingDialog::MoveBarWhenDue() {
+  BarMoveThrottle::Move move;
+  if (m_bar.Due(ProgressTicks(), &move)) SendMove(move);
+}
+
+void CLostPartitionSearchingDialog::ShowLastProgress() {
+  BarMoveThrottle::Move move;
+  if (m_bar.Flush(&move)) SendMove(move);
 }
 
 int CLostPartitionSearchingDialog::PumpMessages() {
@@ -421,6 +450,7 @@ void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO*
     dlg.ShowWindow(SW_SHOWNORMAL);
     dlg.UpdateWindow();
     pSearcher->Run(pDisk->pDevice, pDisk->nTracksPerCylinder, &dlg);
+    dlg.ShowLastProgress();
     dlg.TakeFound(&found);
     dlg.EndDialog(0);
     if (main) main->EnableWindow(TRUE);

@@ -96,6 +96,9 @@ class CLostPartitionSearchingDialog : public CDialog, public IPartitionSearchCal
 
   // Hands the found records over (the list is emptied).
   void TakeFound(std::list<LOST_PARTITION_INFO*>* out);
+  // Moves the bar to what the search reported last, however soon after the
+  // move before (the search thread has ended).
+  void ShowLastProgress();
   BOOL HasClock() const { return m_bTimer; }
 
   CProgressCtrl m_progress;
@@ -121,9 +124,16 @@ class CLostPartitionSearchingDialog : public CDialog, public IPartitionSearchCal
 
  private:
   void PushTexts();
+  // A candidate is a step: the bar shows them at most every 100 ms.
+  void MoveBarWhenDue();
+  void SendMove(const BarMoveThrottle::Move& move);
   std::atomic<int> m_bCancelled;
   BOOL m_bTimer;
   CBrush m_brush;
+  BarMoveThrottle m_bar;
+  int m_iStep;  // the bar's step, as SetStep set it
+  bool m_bStepped;
+  DWORD m_dwFirstStep;
 };
 
 // The quick-search object: the search driver and the recognisers of the kinds'
