@@ -5,6 +5,10 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#ifndef _WIN32
+#include <climits>
+#include <unistd.h>
+#endif
 
 #include "platform/kelmtrace/kelmtrace.h"
 #include "platform/name_text.h"
@@ -69,6 +73,32 @@ size_t LastComponent(const std::string& path) {
 
 std::string FileNameOf(const std::string& path) { return path.substr(LastComponent(path)); }
 
+// The folder a file lives in, ending in a separator, as a full path: a name
+// given relative to the working folder (a bare file name has no folder part)
+// is taken from there, since parts only open by a full path.
+std::string FullFolderOf(const std::string& path) {
+  const std::string folder = path.substr(0, LastComponent(path));
+  if (IsStoredFilePath(path.c_str())) return folder;
+#ifdef _WIN32
+  const WideText wide = NameToWide(folder.empty() ? std::string(".") : folder);
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return folder;
+  WideText full(n, 0);
+  const DWORD got = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+  if (got == 0 || got >= n) return folder;
+  full.resize(got);
+  std::string out = NameFromWide(full);
+  if (out.empty() || (out.back() != '\\' && out.back() != '/')) out += '\\';
+  return out;
+#else
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return folder;
+  std::string out(cwd);
+  if (out.empty() || out.back() != '/') out += '/';
+  return out + folder;
+#endif
+}
+
 std::string WithSuffix(const char* basePath, const std::string& suffix) {
   if (!basePath) return std::string();
   std::string base(basePath);
@@ -105,7 +135,7 @@ std::string FindImagePart(const char* indexPath, const std::string& line) {
   }
   const std::string index = indexPath ? indexPath : "";
   const std::string name = FileNameOf(line);
-  const std::string beside = index.substr(0, LastComponent(index)) + name;
+  const std::string beside = FullFolderOf(index) + name;
   if (name.empty() || name == "." || name == ".." || beside.size() >= kImagePathSize) return std::string();
   if (!OpenStoredFileForReading(&h, beside.c_str(), nullptr)) return std::string();
   CloseFileHandle(&h);

@@ -192,7 +192,10 @@ void CDeleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
     if (!OpenImageMembers(paths)) AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
     return;
   }
-  CString path = paths.front();
+  OpenImagePath(paths.front());
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::OpenImagePath(const CString& path) {
   for (size_t i = 0; i < m_imagePaths.size(); ++i)
     if (m_imagePaths[i] == static_cast<LPCSTR>(path)) {
       for (PARTITION_DEVICE_INFO* r : m_imageVolumes)
@@ -259,7 +262,8 @@ void CDeleteRecoveryPartitionDeviceSelectController::OpenImageFile() {
   if (found.empty()) {
     delete image;
     // One member that reads alone (a mirror, a physical volume).
-    if (!OpenImageMembers(paths)) AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
+    if (!OpenImageMembers(std::vector<CString>(1, path)))
+      AfxMessageBox(LoadResourceText(IDS_IMAGE_NO_VOLUME), MB_OK | MB_ICONINFORMATION);
     return;
   }
   m_imageDevices.push_back(image);

@@ -71,6 +71,8 @@ class CDeleteRecoveryPartitionDeviceSelectController : public IDeviceListSelectC
   // one row, an image of a disk a row per volume of its partition table; the
   // rows stay for the rest of the run; the first is selected.
   void OpenImageFile();
+  // One image by its path, as OpenImageFile opens a chosen one.
+  void OpenImagePath(const CString& path);
   // The arrays and logical volumes the images hold, as image rows; false
   // when they hold none.
   bool OpenImageMembers(const std::vector<CString>& paths);

@@ -8,6 +8,7 @@
 #include "app/controller/lost_disk_controller.h"
 #include "app/controller/recovery_mode_controller.h"
 #include "app/diag_text.h"
+#include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/main_frame.h"
 #include "app/resource_text.h"
 #include "app/wizard/destination_check.h"
@@ -43,6 +44,30 @@ BOOL IsSourceDrive(const char* pszPath) {
       return CLostRecoveryDiskDeviceSelectController::GetInstance()->IsDriveOnSource(pszPath);
     default:
       return CCompleteRecoveryPartitionDeviceSelectController::GetInstance()->IsDriveOnSource(pszPath);
+  }
+}
+
+void OpenWrittenImageInDeviceList(const CImageDiskMasterDlg& wizard, const char* title) {
+  if (!wizard.bOpenInDeviceList) return;
+  char path[sizeof wizard.m_summary.szImagePath + 1];
+  std::memcpy(path, wizard.m_summary.szImagePath, sizeof wizard.m_summary.szImagePath);
+  path[sizeof wizard.m_summary.szImagePath] = 0;
+  const uint64_t sectors = ImageRegionSectors(wizard.m_summary);
+  switch (CRecoveryModeSelectController::GetInstance()->GetSelectedMode()) {
+    case RECOVERY_MODE_DELETED:
+      CDeleteRecoveryPartitionDeviceSelectController::GetInstance()->OpenImagePath(path);
+      break;
+    case RECOVERY_MODE_PARTITION: {
+      CLostRecoveryDiskDeviceSelectController* disks = CLostRecoveryDiskDeviceSelectController::GetInstance();
+      if (DISK_DEVICE_INFO* r = disks->NewImageRecord(sectors, title, path)) disks->AddImageRow(r);
+      break;
+    }
+    default: {
+      CCompleteRecoveryPartitionDeviceSelectController* volumes =
+          CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
+      if (PARTITION_DEVICE_INFO* r = volumes->NewImageRecord(sectors, title, path)) volumes->AddImageRow(r);
+      break;
+    }
   }
 }
 

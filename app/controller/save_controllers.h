@@ -93,6 +93,11 @@ void ShowPathError(int iCode);
 // The same-drive test of the save road, answered by the controller of the
 // chosen mode (only the deleted-files mode has one so far).
 BOOL IsSourceDrive(const char* pszPath);
+
+// After the disk-image wizard run from page 9: when its last page asked for
+// it, the image written becomes a row of the chosen mode's device list, as
+// the device pages' own disk images do.
+void OpenWrittenImageInDeviceList(const class CImageDiskMasterDlg& wizard, const char* title);
 // The sectors the source failed to read (a live disk), written as a rescue
 // map in the folder; its path, or empty when every read succeeded.
 extern const char kFailedReadsMapName[];

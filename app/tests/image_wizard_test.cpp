@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/complete_device_controller.h"
+#include "app/controller/delete_volume_controller.h"
 #include "app/controller/disk_image_choice.h"
+#include "app/controller/lost_disk_controller.h"
+#include "app/controller/recovery_mode_controller.h"
+#include "app/controller/save_controllers.h"
 #include "app/image_snapshot_dlg.h"
 #include "app/imagewizard/image_disk_master_dlg.h"
 #include "app/imagewizard/open_disk_image_dlg.h"
@@ -1435,4 +1440,57 @@ TEST_F(ImageWizardTest, AFileSelectionImagesOnlyItsSectorsAndTheMetadata) {
     EXPECT_TRUE(DeviceBytes(&volume, f.first, f.count, &ok1) == DeviceBytes(&image, f.first, f.count, &ok2));
     EXPECT_TRUE(ok2);
   }
+}
+
+// The image of a file selection with "Open this Disk Image in device list"
+// left ticked becomes a row of the device list of each recovery mode.
+TEST_F(ImageWizardTest, AFileSelectionImageOpensInTheDeviceListOfTheMode) {
+  if (!lmxtest::FixtureExists("ntfs.img")) GTEST_SKIP() << "no fixture images";
+  const std::string path = lmxtest::FixturePath("ntfs.img");
+  CImageFileDevice volume(path.c_str());
+  ASSERT_TRUE(volume.Open());
+  const RescueUsedAreas used = FindRescueUsedAreas(&volume);
+  ASSERT_FALSE(used.data.empty());
+  g_answer = [](const std::string&) { return IDOK; };
+  CRecoveryModeSelectController* modes = CRecoveryModeSelectController::GetInstance();
+  const RECOVERY_MODE before = modes->GetSelectedMode();
+  const struct {
+    RECOVERY_MODE mode;
+    const char* name;
+  } cases[] = {{RECOVERY_MODE_COMPLETE, "complete.kqi"},
+               {RECOVERY_MODE_PARTITION, "partition.kqi"},
+               {RECOVERY_MODE_DELETED, "deleted.kqi"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string index = dir_ + c.name;
+    CImageDiskMasterDlg wizard(&volume, "Selected files", 255);
+    wizard.SetFileAreas({used.data[0]});
+    RunModal(wizard, [&] {
+      ToSummary(wizard, index);
+      Click(&wizard, IDC_IMAGE_NEXT);
+      ASSERT_EQ(6, wizard.GetCurrentStep());
+      Click(&wizard, IDC_IMAGE_NEXT);
+    });
+    ASSERT_TRUE(wizard.bOpenInDeviceList);
+    modes->SetRecoveryMode(c.mode);
+    OpenWrittenImageInDeviceList(wizard, "Selected files");
+    bool listed = false;
+    auto same = [&](const char* field) { return std::strncmp(field, index.c_str(), kRowTextSize) == 0; };
+    if (c.mode == RECOVERY_MODE_COMPLETE) {
+      for (PARTITION_DEVICE_INFO* r :
+           *CCompleteRecoveryPartitionDeviceSelectController::GetInstance()->GetImageRecords())
+        listed = listed || same(VolumeImagePath(r));
+    } else if (c.mode == RECOVERY_MODE_PARTITION) {
+      for (DISK_DEVICE_INFO* r : *CLostRecoveryDiskDeviceSelectController::GetInstance()->GetImageRecords())
+        listed = listed || same(r->image.szImagePath);
+    } else {
+      for (PARTITION_DEVICE_INFO* r :
+           CDeleteRecoveryPartitionDeviceSelectController::GetInstance()->GetImageVolumes())
+        listed = listed || same(r->szParentDisk);
+    }
+    EXPECT_TRUE(listed);
+  }
+  modes->SetRecoveryMode(before);
+  CCompleteRecoveryPartitionDeviceSelectController::GetInstance()->FreeImageRecords();
+  CLostRecoveryDiskDeviceSelectController::GetInstance()->FreeImageRecords();
 }

@@ -380,4 +380,5 @@ void CFileSelectPage::OnImageSelectedFiles() {
   m_pImageWizard = &wizard;
   wizard.DoModal();
   m_pImageWizard = nullptr;
+  OpenWrittenImageInDeviceList(wizard, "Selected files");
 }

@@ -16,6 +16,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "filesystem/tests/tree_test_util.h"
@@ -630,6 +631,52 @@ TEST(DiskImage, PartsAreFoundAtTheirStoredPathOrBesideTheIndex) {
   EXPECT_EQ(missing("disk.part1.kqf"), image.GetProblem());
 #ifndef _WIN32
   DeleteFileA(fifo.c_str());
+#endif
+}
+
+// An image named relative to the working folder (a bare file name, or one
+// inside a folder below) finds its parts beside it as a full path does.
+TEST(DiskImage, PartsAreFoundBesideAnIndexNamedRelatively) {
+  Source src = PatternSource(600);
+  const std::string parent = lmxtest::MakeTempDir("image-relative");
+  const std::string dir = parent + "photos" + parent.substr(parent.size() - 1);
+  ASSERT_TRUE(::CreateDirectoryA(dir.c_str(), nullptr));
+  Callback cb;
+  ASSERT_EQ(1, Write(src.device.get(), 0, 600, Index(dir, "photo.kqi"), {COMPRESS_METHOD_STORED, 1}, &cb));
+  // Written on another machine: the stored path does not open here.
+  const std::string list = "D:\\images of another machine\\photo.part0.kqf\r\n";
+  ASSERT_TRUE(lmxtest::WriteFileBytes(dir + "photo.kqp", list.data(), list.size()));
+  char before[4096];
+#ifdef _WIN32
+  ASSERT_NE(0u, GetCurrentDirectoryA(sizeof before, before));
+#else
+  ASSERT_NE(nullptr, getcwd(before, sizeof before));
+#endif
+  struct Case {
+    std::string workingFolder;
+    std::string index;
+  };
+  const Case cases[] = {{dir, "photo.kqi"}, {parent, "photos" + parent.substr(parent.size() - 1) + "photo.kqi"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+#ifdef _WIN32
+    ASSERT_TRUE(SetCurrentDirectoryA(c.workingFolder.c_str()));
+#else
+    ASSERT_EQ(0, chdir(c.workingFolder.c_str()));
+#endif
+    EXPECT_EQ(dir + "photo.part0.kqf",
+              FindImagePart(c.index.c_str(), "D:\\images of another machine\\photo.part0.kqf"));
+    CImageFileDeviceWithDecompress image(c.index.c_str());
+    EXPECT_TRUE(image.CheckParts()) << image.GetProblem();
+    EXPECT_FALSE(image.IsPartMissing());
+    BOOL ok;
+    EXPECT_TRUE(ReadAll(&image, &ok) == src.Region(0, 600));
+    EXPECT_TRUE(ok);
+  }
+#ifdef _WIN32
+  ASSERT_TRUE(SetCurrentDirectoryA(before));
+#else
+  ASSERT_EQ(0, chdir(before));
 #endif
 }
 
