@@ -97,24 +97,10 @@ std::ostream& operator<<(std::ostream& out, const CPooledName& name) {
 
 namespace {
 
-// An NTFS properties object with room bytes for its parts.
-template <size_t K>
-class CNtfsPropertiesIn final : public CNTFSFileProperties {
- public:
-  CNtfsPropertiesIn() {}
-  ~CNtfsPropertiesIn() override { DropHeld(); }
-
- protected:
-  uint8_t* Room() override { return m_room; }
-  size_t RoomBytes() const override { return K; }
-
- private:
-  uint8_t m_room[K];
-};
-
 // With 4-byte pointers the room follows the fixed fields at once: a 12-byte
 // name and one extent (20 bytes) make a 72-byte object.
-static_assert(sizeof(void*) != 4 || sizeof(CNtfsPropertiesIn<20>) == 72, "NTFS properties layout");
+static_assert(sizeof(void*) != 4 || sizeof(held::PropertiesIn<CNTFSFileProperties, 20>) == 72,
+              "NTFS properties layout");
 
 // A short list of pairs measured from their own bytes (our encoders'), with the 0.
 uint32_t PairsLength(const PACKED_RUN_LIST* packed) { return GetPackedRunListLength(packed); }
@@ -348,26 +334,8 @@ int CNTFSFileProperties::Load(IRSData* data) {
 
 // ---- FAT ------------------------------------------------------------------
 
-namespace {
-
-// A FAT or exFAT properties object with room bytes for its parts.
-template <size_t K>
-class CFatPropertiesIn final : public CFATFileProperties {
- public:
-  CFatPropertiesIn() {}
-  ~CFatPropertiesIn() override { DropHeld(); }
-
- protected:
-  uint8_t* Room() override { return m_room; }
-  size_t RoomBytes() const override { return K; }
-
- private:
-  uint8_t m_room[K];
-};
-
-static_assert(sizeof(void*) != 4 || sizeof(CFatPropertiesIn<20>) == 72, "FAT properties layout");
-
-}  // namespace
+static_assert(sizeof(void*) != 4 || sizeof(held::PropertiesIn<CFATFileProperties, 20>) == 72,
+              "FAT properties layout");
 
 CFATFileProperties::CFATFileProperties()
     : m_attributes(0),
@@ -533,26 +501,10 @@ int CPlainFileProperties::SetMark(int value) {
 // ---- factories --------------------------------------------------------------
 
 CNTFSFileProperties* NewNtfsFileProperties(size_t heldLength) {
-  switch (held::RoomFor(heldLength)) {
-    case 20: return new CNtfsPropertiesIn<20>;
-    case 28: return new CNtfsPropertiesIn<28>;
-    case 36: return new CNtfsPropertiesIn<36>;
-    case 44: return new CNtfsPropertiesIn<44>;
-    case 52: return new CNtfsPropertiesIn<52>;
-    case 60: return new CNtfsPropertiesIn<60>;
-    default: return new CNtfsPropertiesIn<12>;
-  }
+  return held::NewPropertiesFor<CNTFSFileProperties>(heldLength);
 }
 CFATFileProperties* NewFatFileProperties(size_t heldLength) {
-  switch (held::RoomFor(heldLength)) {
-    case 20: return new CFatPropertiesIn<20>;
-    case 28: return new CFatPropertiesIn<28>;
-    case 36: return new CFatPropertiesIn<36>;
-    case 44: return new CFatPropertiesIn<44>;
-    case 52: return new CFatPropertiesIn<52>;
-    case 60: return new CFatPropertiesIn<60>;
-    default: return new CFatPropertiesIn<12>;
-  }
+  return held::NewPropertiesFor<CFATFileProperties>(heldLength);
 }
 CRAWFileProperties* NewRawFileProperties() { return new CRAWFileProperties; }
 

@@ -48,4 +48,33 @@ void Drop(uint8_t* room, uint8_t& flags, uint16_t& nameLength);
 const size_t kRooms[] = {12, 20, 28, 36, 44, 52, 60};
 size_t RoomFor(size_t length);
 
+// A properties object of class Base with K room bytes for its parts.
+template <class Base, size_t K>
+class PropertiesIn final : public Base {
+ public:
+  PropertiesIn() {}
+  ~PropertiesIn() override { this->DropHeld(); }
+
+ protected:
+  uint8_t* Room() override { return m_room; }
+  size_t RoomBytes() const override { return K; }
+
+ private:
+  uint8_t m_room[K];
+};
+
+// A Base object with the least room that holds heldLength bytes of parts.
+template <class Base>
+Base* NewPropertiesFor(size_t heldLength) {
+  switch (RoomFor(heldLength)) {
+    case 20: return new PropertiesIn<Base, 20>;
+    case 28: return new PropertiesIn<Base, 28>;
+    case 36: return new PropertiesIn<Base, 36>;
+    case 44: return new PropertiesIn<Base, 44>;
+    case 52: return new PropertiesIn<Base, 52>;
+    case 60: return new PropertiesIn<Base, 60>;
+    default: return new PropertiesIn<Base, 12>;
+  }
+}
+
 }  // namespace held

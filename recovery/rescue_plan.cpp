@@ -374,20 +374,7 @@ struct FatFolders {
   // entries only: the listing goes on over such clusters.
   bool HoldsEntries(uint64_t n, std::vector<uint8_t>* scratch) {
     if (FatEntry(b, fat, n) != 0 || !ReadBytes(device, dataFirst + (n - 2) * spc, spc, scratch)) return false;
-    if (scratch->at(0) == '.') return false;
-    bool ended = false;
-    size_t entries = 0;
-    FatDirEntry e;
-    for (size_t off = 0; off + kFatDirEntrySize <= scratch->size(); off += kFatDirEntrySize) {
-      const uint8_t* p = scratch->data() + off;
-      if (p[0] == 0) {
-        ended = true;
-        continue;
-      }
-      if (ended || !e.Attach(p).IsValid(FALSE)) return false;
-      ++entries;
-    }
-    return entries > 0;
+    return HoldsFolderEntriesOnly(scratch->data(), scratch->size());
   }
   // The folder's clusters as its listing reads them: its chain, or for a
   // deleted folder (its chain freed) the clusters that go on with it.

@@ -36,6 +36,23 @@ BOOL IsFatTableStart(const uint8_t* sector) {
 
 BOOL IsValidFatClusterNumber(uint64_t cluster) { return cluster >= 2 && cluster <= 0x0FFFFFEF; }
 
+bool HoldsFolderEntriesOnly(const uint8_t* data, size_t size) {
+  if (size == 0 || data[0] == '.') return false;
+  bool ended = false;
+  size_t entries = 0;
+  FatDirEntry e;
+  for (size_t off = 0; off + kFatDirEntrySize <= size; off += kFatDirEntrySize) {
+    const uint8_t* p = data + off;
+    if (p[0] == 0) {
+      ended = true;
+      continue;
+    }
+    if (ended || !e.Attach(p).IsValid(FALSE)) return false;
+    ++entries;
+  }
+  return entries > 0;
+}
+
 BOOL FatDirEntry::CompareShortName(const char* name8, const char* ext3) const {
   return std::memcmp(m_entry, name8, 8) == 0 && std::memcmp(m_entry + 8, ext3, 3) == 0;
 }

@@ -72,6 +72,11 @@ const char kFatNameE5Stand = 0x05;
 BOOL IsValidShortNameBytes(const uint8_t* entry);
 BOOL IsValidLongNameChar(char c);
 BOOL IsValidLongName(const char* text);
+// Whether a cluster read after a deleted folder's last one goes on with it:
+// folder entries only (in use, deleted or long-name ones; after an end mark
+// only end marks), at least one, and the first no "." entry (that starts
+// another folder).
+bool HoldsFolderEntriesOnly(const uint8_t* data, size_t size);
 
 struct FatDirSectorInfo {
   int kind = 0;  // 0 not a directory sector, 1 a piece of one, 2 its first sector

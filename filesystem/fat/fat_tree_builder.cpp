@@ -473,8 +473,7 @@ namespace {
 
 // Whether the cluster after a deleted folder's last one goes on with it: free
 // in the FAT, inside the data area, not read before, and holding folder
-// entries only (in use, deleted or long-name ones; after an end mark only end
-// marks), the first of them no "." entry (that starts another folder).
+// entries only.
 bool ContinuesDeletedFolder(FatTreeBuilder* b, uint32_t cluster, std::vector<uint8_t>* scratch) {
   const uint32_t spc = b->sectorsPerCluster;
   if (cluster < 2 || cluster > kLastChainCluster || !b->fatTable || b->visitedClusters.count(cluster)) return false;
@@ -483,22 +482,7 @@ bool ContinuesDeletedFolder(FatTreeBuilder* b, uint32_t cluster, std::vector<uin
   scratch->resize(static_cast<size_t>(spc) * kSectorSize);
   const uint64_t sector = b->dataAreaFirstSector + static_cast<uint64_t>(cluster - 2) * spc;
   if (!b->device->ReadSectors(scratch->data(), sector, spc)) return false;
-  if (scratch->at(0) == '.') return false;
-  bool ended = false;
-  size_t entries = 0;
-  FatDirEntry e;
-  for (size_t off = 0; off + kFatDirEntrySize <= scratch->size(); off += kFatDirEntrySize) {
-    const uint8_t* p = scratch->data() + off;
-    if (p[0] == 0) {
-      ended = true;
-      continue;
-    }
-    if (ended) return false;
-    e.Attach(p);
-    if (!e.IsValid(FALSE)) return false;
-    ++entries;
-  }
-  return entries > 0;
+  return HoldsFolderEntriesOnly(scratch->data(), scratch->size());
 }
 
 }  // namespace
