@@ -196,6 +196,39 @@ INSTANTIATE_TEST_SUITE_P(Images, KernelExtReuseTest,
                          ::testing::Values(KernelImage{"ext4-reuse.img", FS_EXT4},
                                            KernelImage{"ext3-reuse.img", FS_EXT3}));
 
+// ---------------------------------------------------------------- folders of several extents
+
+// Folders whose blocks lie in two extents and in an extent tree, with names
+// in the last bytes of their last block: the tree holds every path the peer
+// lists and no other, and every file's content.
+TEST(Ext4FolderExtents, EveryNameOfEveryBlockAsThePeerListsIt) {
+  const std::string image = "ext4-dirs.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  BuiltTree t(&dev);
+  ASSERT_NE(nullptr, t.root);
+  EXPECT_FALSE(t.walk.revisited);
+  std::set<std::string> peer = FixtureLines(image + ".fls");
+  peer.erase("$OrphanFiles");
+  ASSERT_GT(peer.size(), 55u + 223u);
+  std::set<std::string> ours;
+  for (auto& kv : t.walk.byPath)
+    if (!(kv.second->m_properties->GetState() & 1)) ours.insert(kv.first);
+  EXPECT_EQ(peer, ours);
+  int files = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
+    if (e.kind != "file") continue;
+    SCOPED_TRACE(e.path);
+    auto it = t.walk.byPath.find(e.path);
+    ASSERT_NE(t.walk.byPath.end(), it);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(treetest::ReadThroughRuns(&dev, it->second, &data));
+    EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data));
+    ++files;
+  }
+  EXPECT_GT(files, 250);
+}
+
 // Either sign marks the file: the live bitmap alone (the later file's inode
 // wiped) or the later file's blocks alone (its bits cleared from the bitmap).
 TEST(Ext2JournalReuse, EitherTheLiveBitmapOrALiveFileMarksTheBlocksTaken) {
