@@ -199,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Images, KernelExtReuseTest,
 // ---------------------------------------------------------------- folders of several extents
 
 // Folders whose blocks lie in two extents and in an extent tree, with names
-// in the last bytes of their last block: the tree holds every path the peer
-// lists and no other, and every file's content.
+// in the last bytes of their last block (a deleted one among them): the tree
+// holds every path the peer lists, live and deleted, and no other, and every
+// file's content.
 TEST(Ext4FolderExtents, EveryNameOfEveryBlockAsThePeerListsIt) {
   const std::string image = "ext4-dirs.img";
   if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
@@ -208,14 +209,14 @@ TEST(Ext4FolderExtents, EveryNameOfEveryBlockAsThePeerListsIt) {
   BuiltTree t(&dev);
   ASSERT_NE(nullptr, t.root);
   EXPECT_FALSE(t.walk.revisited);
-  std::set<std::string> peer = FixtureLines(image + ".fls");
-  peer.erase("$OrphanFiles");
+  std::set<std::string> peer, ours;
+  for (const std::string& line : FixtureLines(image + ".fls"))
+    if (line.find("$OrphanFiles") == std::string::npos) peer.insert(line);
   ASSERT_GT(peer.size(), 55u + 223u);
-  std::set<std::string> ours;
   for (auto& kv : t.walk.byPath)
-    if (!(kv.second->m_properties->GetState() & 1)) ours.insert(kv.first);
+    ours.insert(std::string(kv.second->m_properties->GetState() & 1 ? "deleted" : "live") + "\t" + kv.first);
   EXPECT_EQ(peer, ours);
-  int files = 0;
+  int files = 0, deleted = 0;
   for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
     if (e.kind != "file") continue;
     SCOPED_TRACE(e.path);
@@ -225,8 +226,10 @@ TEST(Ext4FolderExtents, EveryNameOfEveryBlockAsThePeerListsIt) {
     ASSERT_TRUE(treetest::ReadThroughRuns(&dev, it->second, &data));
     EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data));
     ++files;
+    deleted += e.state == "deleted";
   }
   EXPECT_GT(files, 250);
+  EXPECT_EQ(2, deleted);
 }
 
 // Either sign marks the file: the live bitmap alone (the later file's inode
