@@ -407,14 +407,15 @@ void CExt2DirEntry::Next() {
   }
   m_position += recLen;
   if (m_position >= m_size || m_inline) return;
-  uint64_t k = (m_position + 264) / m_blockSize;
-  if (!m_window || k != m_blocks.GetLogical()) {
-    if (m_blocks.GetLogical() >= m_dir->GetBlockCount()) {
-      m_position = m_size;
-      return;
-    }
+  // The next block comes in once an entry starting here could reach into it
+  // (8 bytes of header and 255 of name). The last block has none after it:
+  // the window stays on it, or entries near its end would be read from the
+  // wrong half.
+  const uint64_t last = (m_size - 1) / m_blockSize;
+  const uint64_t k = std::min<uint64_t>((m_position + 264) / m_blockSize, last);
+  if (k != m_blocks.GetLogical()) {
     ++m_blocks;
-    if (m_blocks.GetLogical() < m_dir->GetBlockCount() && !FillBuffer()) m_position = m_size;
+    if (!FillBuffer()) m_position = m_size;
   }
 }
 

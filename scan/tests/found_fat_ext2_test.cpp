@@ -663,8 +663,9 @@ TEST_P(FoundExt2VolumeTest, ARecordRestoredFromTheStateFileRereadsTheDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FoundExt2VolumeTest,
-                         ::testing::Values("ext2-128.img", "ext3-256.img", "ext2-i4k.img", "ext4-1k.img", "ext4-4k.img",
-                                           "ext3-kernel.img", "ext4-reuse.img", "ext3-reuse.img", "ext4-metabg.img"));
+                         ::testing::Values("ext2-128.img", "ext3-256.img", "ext2-i4k.img", "ext4-1k.img",
+                                           "ext4-4k.img", "ext3-kernel.img", "ext4-reuse.img", "ext3-reuse.img",
+                                           "ext4-metabg.img", "ext4-dirs.img"));
 
 // The carved files of the blocks no file uses; with the disk cut short, a
 // hit past its end is no carved file of this partition.

@@ -205,6 +205,42 @@ INSTANTIATE_TEST_SUITE_P(Images, KernelExtReuseTest,
                          ::testing::Values(KernelImage{"ext4-reuse.img", FS_EXT4},
                                            KernelImage{"ext3-reuse.img", FS_EXT3}));
 
+// ---------------------------------------------------------------- folders of several extents
+
+// Folders whose blocks lie in two extents and in an extent tree, with names
+// in the last bytes of their last block (a deleted one among them): the tree
+// holds every path the peer lists, live and deleted, and no other, and every
+// file's content.
+TEST(Ext4FolderExtents, EveryNameOfEveryBlockAsThePeerListsIt) {
+  const std::string image = "ext4-dirs.img";
+  if (!lmxtest::FixtureExists(image)) GTEST_SKIP() << "no fixture images";
+  MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(image)));
+  BuiltTree t(&dev);
+  ASSERT_NE(nullptr, t.root);
+  EXPECT_FALSE(t.walk.revisited);
+  std::set<std::string> peer, ours;
+  for (const std::string& line : FixtureLines(image + ".fls"))
+    if (line.find("$OrphanFiles") == std::string::npos) peer.insert(line);
+  ASSERT_GT(peer.size(), 55u + 223u);
+  for (auto& kv : t.walk.byPath)
+    ours.insert(std::string(kv.second->m_properties->GetState() & 1 ? "deleted" : "live") + "\t" + kv.first);
+  EXPECT_EQ(peer, ours);
+  int files = 0, deleted = 0;
+  for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
+    if (e.kind != "file") continue;
+    SCOPED_TRACE(e.path);
+    auto it = t.walk.byPath.find(e.path);
+    ASSERT_NE(t.walk.byPath.end(), it);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(treetest::ReadThroughRuns(&dev, it->second, &data));
+    EXPECT_EQ(e.sha256, lmxtest::Sha256Hex(data));
+    ++files;
+    deleted += e.state == "deleted";
+  }
+  EXPECT_GT(files, 250);
+  EXPECT_EQ(2, deleted);
+}
+
 // Either sign marks the file: the live bitmap alone (the later file's inode
 // wiped) or the later file's blocks alone (its bits cleared from the bitmap).
 TEST(Ext2JournalReuse, EitherTheLiveBitmapOrALiveFileMarksTheBlocksTaken) {
