@@ -508,29 +508,28 @@ CFATFileProperties* NewFatFileProperties(size_t heldLength) {
 }
 CRAWFileProperties* NewRawFileProperties() { return new CRAWFileProperties; }
 
+namespace {
+
+// The right-sized copy of a properties object of class T, or p itself.
+template <class T>
+IFileProperties* FitAs(IFileProperties* p) {
+  T* from = static_cast<T*>(p);
+  T* to = from->Fitted();
+  if (!to) return p;
+  delete from;
+  return to;
+}
+
+}  // namespace
+
 IFileProperties* FitFileProperties(IFileProperties* p) {
   if (!p) return p;
   try {
-    if (p->GetPropertiesType() == FILE_PROPERTIES_NTFS) {
-      CNTFSFileProperties* from = static_cast<CNTFSFileProperties*>(p);
-      CNTFSFileProperties* to = from->Fitted();
-      if (!to) return p;
-      delete from;
-      return to;
-    }
-    if (p->GetPropertiesType() == FILE_PROPERTIES_FAT) {
-      CFATFileProperties* from = static_cast<CFATFileProperties*>(p);
-      CFATFileProperties* to = from->Fitted();
-      if (!to) return p;
-      delete from;
-      return to;
-    }
-    if (p->GetPropertiesType() == FILE_PROPERTIES_EXT2) {
-      CExt2FileProperties* from = static_cast<CExt2FileProperties*>(p);
-      CExt2FileProperties* to = from->Fitted();
-      if (!to) return p;
-      delete from;
-      return to;
+    switch (p->GetPropertiesType()) {
+      case FILE_PROPERTIES_NTFS: return FitAs<CNTFSFileProperties>(p);
+      case FILE_PROPERTIES_FAT: return FitAs<CFATFileProperties>(p);
+      case FILE_PROPERTIES_EXT2: return FitAs<CExt2FileProperties>(p);
+      default: break;
     }
   } catch (const std::bad_alloc&) {
     // The object as it is still holds everything.
