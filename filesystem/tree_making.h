@@ -20,16 +20,29 @@ inline FILETIME SplitFileTime(uint64_t t) {
   return f;
 }
 
+// Out of memory leaves nothing behind: the properties go when their name or
+// their node cannot be had.
 inline CExt2FileProperties* NewProps(const std::string& name, uint16_t attributes, uint8_t state) {
   CExt2FileProperties* p = NewExt2FileProperties();
-  p->SetName(name);
+  try {
+    p->SetName(name);
+  } catch (...) {
+    delete p;
+    throw;
+  }
   p->m_attributes = attributes;
   p->m_state = state;
   return p;
 }
 
 inline CFileNode* NewNode(IFileProperties* p) {
-  CFileNode* n = NewFileNode();
+  CFileNode* n = nullptr;
+  try {
+    n = NewFileNode();
+  } catch (...) {
+    delete p;
+    throw;
+  }
   n->m_properties = p;
   return n;
 }

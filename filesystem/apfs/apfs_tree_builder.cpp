@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -80,6 +82,10 @@ class VolumeBuilder {
     const std::unordered_map<uint64_t, std::vector<ApfsFileExtent>>* streams;
   };
   CFileNode* FileNode(const std::string& name, const Content& c, bool deleted);
+  void FillFile(CExt2FileProperties* p, const std::string& name, const Content& c, bool deleted);
+  void PlaceFolders(CFileNode* holder, const std::vector<uint64_t>& order,
+                    const std::unordered_map<uint64_t, CFileNode*>& folders,
+                    const std::unordered_map<uint64_t, uint64_t>& parentOf);
   void SetRuns(CExt2FileProperties* p, const std::vector<ApfsFileExtent>& extents, bool deleted);
   bool ReadStream(const std::vector<ApfsFileExtent>& extents, uint64_t size, std::vector<uint8_t>* out) const;
   CFileNode* Lost();
@@ -111,7 +117,7 @@ CFileNode* VolumeBuilder::Lost() {
 void VolumeBuilder::SetRuns(CExt2FileProperties* p, const std::vector<ApfsFileExtent>& extents, bool deleted) {
   const uint64_t bs = m_c.BlockSize();
   const uint64_t total = m_c.Super().blockCount;
-  CExt2DataRunList* list = new CExt2DataRunList;
+  std::unique_ptr<CExt2DataRunList> list(new CExt2DataRunList);
   uint64_t at = 0;  // logical bytes the runs cover
   bool outside = false, inUse = false;
   for (const ApfsFileExtent& e : extents) {
@@ -135,7 +141,7 @@ void VolumeBuilder::SetRuns(CExt2FileProperties* p, const std::vector<ApfsFileEx
     if (r.count) list->AddRunMerging(&r);
     at += count * bs;
   }
-  p->SetRunList(list);
+  p->SetRunList(list.release());
   if (outside) p->m_attributes |= FILE_ATTR_DATA_OUTSIDE;
   if (inUse) p->m_attributes |= FILE_ATTR_POSSIBLY_OVERWRITTEN;
 }
@@ -193,6 +199,16 @@ bool VolumeBuilder::ReadStream(const std::vector<ApfsFileExtent>& extents, uint6
 
 CFileNode* VolumeBuilder::FileNode(const std::string& name, const Content& c, bool deleted) {
   CExt2FileProperties* p = NewProps(name, 0, deleted ? FILE_STATE_DELETED : 0);
+  try {
+    FillFile(p, name, c, deleted);
+  } catch (...) {
+    delete p;
+    throw;
+  }
+  return NewNode(p);
+}
+
+void VolumeBuilder::FillFile(CExt2FileProperties* p, const std::string& name, const Content& c, bool deleted) {
   SetTimes(p, *c.inode);
   static const std::vector<ApfsFileExtent> kNone;
   if (c.inode->bsdFlags & kApfsCompressedFlag) {
@@ -225,11 +241,58 @@ CFileNode* VolumeBuilder::FileNode(const std::string& name, const Content& c, bo
               : r == kHfsTooLarge ? "too large to decode here"
                                   : "its compressed data does not decode");
     }
-    return NewNode(p);
+    return;
   }
   p->m_size = c.inode->size;
   SetRuns(p, c.extents ? *c.extents : kNone, deleted);
-  return NewNode(p);
+}
+
+void VolumeBuilder::PlaceFolders(CFileNode* holder, const std::vector<uint64_t>& order,
+                                 const std::unordered_map<uint64_t, CFileNode*>& folders,
+                                 const std::unordered_map<uint64_t, uint64_t>& parentOf) {
+  // The holder's chain runs from the last made: turned round, it runs beside order.
+  CFileNode* inOrder = nullptr;
+  while (CFileNode* n = holder->m_firstChild) {
+    holder->m_firstChild = n->m_nextSibling;
+    n->m_nextSibling = inOrder;
+    inOrder = n;
+  }
+  std::unordered_map<uint64_t, bool> reach;
+  bool judged = true;
+  try {
+    reach = FoldersReachingRoot<uint64_t>(order, kApfsRootDirId, [&parentOf](uint64_t id, uint64_t* parent) {
+      auto it = parentOf.find(id);
+      if (it == parentOf.end()) return false;
+      *parent = it->second;
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    judged = false;  // without the verdicts no folder is placed safely: they go
+  }
+  for (size_t i = 0; inOrder; ++i) {
+    CFileNode* n = inOrder;
+    inOrder = n->m_nextSibling;
+    n->m_parent = n->m_nextSibling = nullptr;
+    if (!judged) {
+      FreeFileTreeAll(n);
+      continue;
+    }
+    const uint64_t id = order[i];
+    auto p = parentOf.find(id);
+    auto parent = p != parentOf.end() ? folders.find(p->second) : folders.end();
+    auto r = reach.find(id);
+    const bool ok = parent != folders.end() && r != reach.end() && r->second && parent->second != n;
+    CFileNode* to = ok ? parent->second : nullptr;
+    if (!to) {
+      try {
+        to = Lost();
+      } catch (const std::bad_alloc&) {
+        to = m_folder;
+      }
+    }
+    to->AddChild(n);
+  }
+  if (!judged) throw std::bad_alloc();
 }
 
 void VolumeBuilder::Build(const ApfsVolumeSuperblock& v, CFileNode* folder, uint64_t xid, bool withDeleted) {
@@ -245,46 +308,48 @@ void VolumeBuilder::Build(const ApfsVolumeSuperblock& v, CFileNode* folder, uint
   }
   std::unordered_map<uint64_t, CFileNode*> folders = {{kApfsRootDirId, folder}};
   // Folders first, each by its one directory record; then attached, a loop or a missing parent sending it to the lost
-  // folder.
+  // folder. Until then each waits in the holder, the i-th made for order[i], so that none is lost when memory runs
+  // out.
   std::unordered_map<uint64_t, uint64_t> parentOf;
   std::vector<uint64_t> order;
-  for (const ApfsDirRecord& r : tree.records) {
-    auto it = tree.inodes.find(r.fileId);
-    if (it == tree.inodes.end() || !it->second.IsDir() || r.fileId == kApfsRootDirId || folders.count(r.fileId))
-      continue;
-    // The root and private folders are named from the root's parent.
-    if (r.parentId == kApfsRootParentId || r.fileId == kApfsPrivateDirId) continue;
-    CExt2FileProperties* p = NewProps(r.name, FILE_ATTR_DIRECTORY, 0);
-    SetTimes(p, it->second);
-    folders[r.fileId] = NewNode(p);
-    parentOf[r.fileId] = r.parentId;
-    order.push_back(r.fileId);
+  CFileNode holder;
+  auto made = [&](uint64_t id, uint64_t parentId, const std::string& name, const ApfsInode& inode, uint8_t state) {
+    order.push_back(id);
+    CFileNode* n = nullptr;
+    try {
+      CExt2FileProperties* p = NewProps(name, FILE_ATTR_DIRECTORY, state);
+      SetTimes(p, inode);
+      n = NewNode(p);
+    } catch (...) {
+      order.pop_back();
+      throw;
+    }
+    holder.AddChild(n);
+    folders[id] = n;
+    parentOf[id] = parentId;
+  };
+  std::vector<ApfsDeletedFile> deleted;
+  try {
+    for (const ApfsDirRecord& r : tree.records) {
+      auto it = tree.inodes.find(r.fileId);
+      if (it == tree.inodes.end() || !it->second.IsDir() || r.fileId == kApfsRootDirId || folders.count(r.fileId))
+        continue;
+      // The root and private folders are named from the root's parent.
+      if (r.parentId == kApfsRootParentId || r.fileId == kApfsPrivateDirId) continue;
+      made(r.fileId, r.parentId, r.name, it->second, 0);
+    }
+    // Deleted folders: inodes older views hold.
+    if (withDeleted) deleted = FindApfsDeletedInodes(m_c, v, omap, tree);
+    for (const ApfsDeletedFile& d : deleted) {
+      if (!d.inode.IsDir() || folders.count(d.inode.id)) continue;
+      made(d.inode.id, d.inode.parentId, d.inode.name.empty() ? "Folder" + std::to_string(d.inode.id) : d.inode.name,
+           d.inode, FILE_STATE_DELETED);
+    }
+  } catch (const std::bad_alloc&) {
+    PlaceFolders(&holder, order, folders, parentOf);
+    throw;
   }
-  // Deleted folders: inodes older views hold.
-  const std::vector<ApfsDeletedFile> deleted =
-      withDeleted ? FindApfsDeletedInodes(m_c, v, omap, tree) : std::vector<ApfsDeletedFile>();
-  for (const ApfsDeletedFile& d : deleted) {
-    if (!d.inode.IsDir() || folders.count(d.inode.id)) continue;
-    CExt2FileProperties* p = NewProps(d.inode.name.empty() ? "Folder" + std::to_string(d.inode.id) : d.inode.name,
-                                      FILE_ATTR_DIRECTORY, FILE_STATE_DELETED);
-    SetTimes(p, d.inode);
-    folders[d.inode.id] = NewNode(p);
-    parentOf[d.inode.id] = d.inode.parentId;
-    order.push_back(d.inode.id);
-  }
-  std::unordered_map<uint64_t, bool> reach =
-      FoldersReachingRoot<uint64_t>(order, kApfsRootDirId, [&parentOf](uint64_t id, uint64_t* parent) {
-        auto it = parentOf.find(id);
-        if (it == parentOf.end()) return false;
-        *parent = it->second;
-        return true;
-      });
-  for (uint64_t id : order) {
-    CFileNode* n = folders[id];
-    auto parent = folders.find(parentOf[id]);
-    const bool ok = parent != folders.end() && reach[id] && parent->second != n;
-    (ok ? parent->second : Lost())->AddChild(n);
-  }
+  PlaceFolders(&holder, order, folders, parentOf);
   // A snapshot's file whose version the live volume no longer holds is marked deleted (it is, there), and
   // only those stay in the deleted-files mode.
   const bool snapshot = m_live != nullptr;
@@ -298,10 +363,11 @@ void VolumeBuilder::Build(const ApfsVolumeSuperblock& v, CFileNode* folder, uint
                          xs != tree.xattrs.end() ? &xs->second : nullptr, &tree.extents};
       const bool gone = snapshot && VersionGone(it->second);
       if (!m_includeLive && !gone) continue;
+      auto parent = folders.find(r.parentId);
+      CFileNode* to = parent != folders.end() ? parent->second : Lost();
       CFileNode* n = FileNode(r.name, c, false);
       if (gone) static_cast<CExt2FileProperties*>(n->m_properties)->m_state |= FILE_STATE_DELETED;
-      auto parent = folders.find(r.parentId);
-      (parent != folders.end() ? parent->second : Lost())->AddChild(n);
+      to->AddChild(n);
     }
   }
   // Deleted files keep their extents' map: the streams of the tree they came from are not kept.
@@ -430,7 +496,24 @@ std::vector<ApfsDeletedFile> FindApfsDeletedInodes(const ApfsContainer& c, const
   return found;
 }
 
+namespace {
+CFileSystemNode* BuildApfsTree(IStorageDevice* device, IDIRBuildCallback* cb, BOOL includeLive);
+void AddApfsVolumes(const ApfsContainer& c, const ApfsAllocation& alloc,
+                    const std::vector<ApfsVolumeSuperblock>& volumes, CFileSystemNode* root, IDIRBuildCallback* cb,
+                    BOOL includeLive);
+}  // namespace
+
 CFileSystemNode* BuildApfsFileTreeOn(IStorageDevice* device, IDIRBuildCallback* cb, BOOL includeLive) {
+  try {
+    return BuildApfsTree(device, cb, includeLive);
+  } catch (const std::bad_alloc&) {
+    LogInfo("APFS: out of memory before the tree had a root; nothing is listed.");
+    return nullptr;
+  }
+}
+
+namespace {
+CFileSystemNode* BuildApfsTree(IStorageDevice* device, IDIRBuildCallback* cb, BOOL includeLive) {
   if (!device) return nullptr;
   const DWORD start = GetTickCount();
   CbBegin(cb, "Reading partition parameters...", 100);
@@ -446,11 +529,43 @@ CFileSystemNode* BuildApfsFileTreeOn(IStorageDevice* device, IDIRBuildCallback* 
   ApfsAllocation alloc;
   if (!alloc.Load(c, c.Super()))
     LogInfo("The APFS space manager's bitmap could not be read: no deleted file is marked possibly overwritten.");
-  CFileSystemNode* root = NewFileSystemNode();
-  root->m_properties = NewProps("1 APFS", FILE_ATTR_DIRECTORY, 0);
+  CExt2FileProperties* rootProps = NewProps("1 APFS", FILE_ATTR_DIRECTORY, 0);
+  CFileSystemNode* root = nullptr;
+  try {
+    root = NewFileSystemNode();
+  } catch (...) {
+    delete rootProps;
+    throw;
+  }
+  root->m_properties = rootProps;
   root->SetFileSystemInfo(0, static_cast<int>(c.BlockSize() / kSectorSize));
   root->SetFileSystemType(FS_APFS);
-  root->SetLabel(ApfsVolumeListText(volumes).c_str());
+  bool outOfMemory = false;
+  try {
+    root->SetLabel(ApfsVolumeListText(volumes).c_str());
+    AddApfsVolumes(c, alloc, volumes, root, cb, includeLive);
+  } catch (const std::bad_alloc&) {
+    // Every node made is in the tree; the volumes not yet read are not listed.
+    outOfMemory = true;
+  }
+  if (!includeLive) PruneLiveEmptyFolders(root);
+  if (CbEnd(cb) == -1) {
+    FreeFileTreeAll(root);
+    return nullptr;
+  }
+  if (outOfMemory) {
+    MarkTreeOutOfMemory(root);
+    LogInfo("APFS: %s", OutOfMemoryText(root->m_listedFiles).c_str());
+  }
+  ReleaseTrace("APFS build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
+  return root;
+}
+}  // namespace
+
+namespace {
+void AddApfsVolumes(const ApfsContainer& c, const ApfsAllocation& alloc,
+                    const std::vector<ApfsVolumeSuperblock>& volumes, CFileSystemNode* root, IDIRBuildCallback* cb,
+                    BOOL includeLive) {
   int done = 0;
   for (const ApfsVolumeSuperblock& v : volumes) {
     std::string name = v.name.empty() ? "Volume " + std::to_string(v.index + 1) : v.name;
@@ -499,14 +614,8 @@ CFileSystemNode* BuildApfsFileTreeOn(IStorageDevice* device, IDIRBuildCallback* 
     live.Build(v, folder, c.Super().xid, true);
     CbSetPos(cb, static_cast<int>(++done * 100 / volumes.size()));
   }
-  if (!includeLive) PruneLiveEmptyFolders(root);
-  if (CbEnd(cb) == -1) {
-    FreeFileTreeAll(root);
-    return nullptr;
-  }
-  ReleaseTrace("APFS build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
-  return root;
 }
+}  // namespace
 
 CFileSystemNode* BuildApfsFileTree(IStorageDevice* device, IDIRBuildCallback* cb, BOOL includeLive) {
   return BuildTreeOnWorker([&] { return BuildApfsFileTreeOn(device, cb, includeLive); });

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "filesystem/data_run_list.h"
@@ -34,12 +35,18 @@ CFileSystemNode* NewExfatRootNode(int index, uint64_t heapFirstSector, uint32_t 
   char name[32];
   std::snprintf(name, sizeof name, "%d EXFAT", index + 1);
   CFATFileProperties* p = NewFatFileProperties();
-  p->SetName(name);
+  CFileSystemNode* root = nullptr;
+  try {
+    p->SetName(name);
+    root = NewFileSystemNode();
+  } catch (...) {
+    delete p;
+    throw;
+  }
   p->m_attributes = FILE_ATTR_DIRECTORY;
   p->m_firstCluster = 0;
   p->m_parentCluster = 0xFFFFFFFF;
   p->m_state = 0;
-  CFileSystemNode* root = NewFileSystemNode();
   root->m_properties = p;
   root->SetFileSystemInfo(heapFirstSector, static_cast<int>(sectorsPerCluster));
   root->SetFileSystemType(FS_EXFAT);
@@ -103,9 +110,10 @@ CFileNode* ExfatTreeWalker::AddSet(CFileNode* parent, const ExfatEntrySet& set) 
     throw;
   }
   node->m_properties = p;
+  // In the tree before it is queued: memory running out there leaves it listed, unread.
+  parent->AddChild(node);
   if (set.IsDirectory() && set.dataLength && !walkedFolders.count(set.firstCluster))
     queue.push_back({node, set.firstCluster, set.dataLength, set.NoFatChain()});
-  parent->AddChild(node);
   return node;
 }
 
@@ -213,8 +221,24 @@ CFileSystemNode* BuildExfatFileTreeOn(IStorageDevice* device, IDIRBuildCallback*
   return BuildExfatFileTreeWith(device, rec.geometry, cb, includeLive);
 }
 
+namespace {
+CFileSystemNode* BuildExfatTree(IStorageDevice* device, const ExfatGeometry& geometry, IDIRBuildCallback* cb,
+                                BOOL includeLive);
+}  // namespace
+
 CFileSystemNode* BuildExfatFileTreeWith(IStorageDevice* device, const ExfatGeometry& geometry,
                                         IDIRBuildCallback* cb, BOOL includeLive) {
+  try {
+    return BuildExfatTree(device, geometry, cb, includeLive);
+  } catch (const std::bad_alloc&) {
+    LogInfo("exFAT: out of memory before the tree had a root; nothing is listed.");
+    return nullptr;
+  }
+}
+
+namespace {
+CFileSystemNode* BuildExfatTree(IStorageDevice* device, const ExfatGeometry& geometry, IDIRBuildCallback* cb,
+                                BOOL includeLive) {
   DWORD start = GetTickCount();
   if (!device || !geometry.IsHeapCluster(geometry.rootCluster) || !geometry.sectorsPerCluster) return nullptr;
   ExfatRecognition rec;
@@ -230,9 +254,15 @@ CFileSystemNode* BuildExfatFileTreeWith(IStorageDevice* device, const ExfatGeome
   walker.volume = &volume;
   walker.callback = cb;
   walker.includeLive = includeLive;
-  walker.walkedFolders.insert(rec.geometry.rootCluster);
-  walker.ParseFolder(root, rootBytes.data(), rootBytes.size(), root);
-  walker.WalkQueue();
+  bool outOfMemory = false;
+  try {
+    walker.walkedFolders.insert(rec.geometry.rootCluster);
+    walker.ParseFolder(root, rootBytes.data(), rootBytes.size(), root);
+    walker.WalkQueue();
+  } catch (const std::bad_alloc&) {
+    // Every node made is in the tree: the folders not yet read stay empty.
+    outOfMemory = true;
+  }
   if (walker.cancelled || CbEnd(cb) == -1) {
     DeleteFatTree(root);
     return nullptr;
@@ -243,10 +273,19 @@ CFileSystemNode* BuildExfatFileTreeWith(IStorageDevice* device, const ExfatGeome
   if (const uint64_t n = volume.UnreadableFatSectors().SectorCount())
     LogInfo("%llu sector(s) of the exFAT FAT could not be read: the chains through their %llu entries end there.",
             static_cast<unsigned long long>(n), static_cast<unsigned long long>(n * (kSectorSize / 4)));
-  PruneDeletedEmptyFolders(root);
+  try {
+    PruneDeletedEmptyFolders(root);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;  // the empty folders stay
+  }
+  if (outOfMemory) {
+    MarkTreeOutOfMemory(root);
+    LogInfo("exFAT: %s", OutOfMemoryText(root->m_listedFiles).c_str());
+  }
   ReleaseTrace("exFAT build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
   return root;
 }
+}  // namespace
 
 CFileSystemNode* BuildExfatFileTree(IStorageDevice* device, IDIRBuildCallback* cb, BOOL includeLive) {
   CFileSystemNode* result = nullptr;
@@ -254,7 +293,11 @@ CFileSystemNode* BuildExfatFileTree(IStorageDevice* device, IDIRBuildCallback* c
   try {
     lmx::RunWorkerAndPump(
         [&] {
-          result = BuildExfatFileTreeOn(device, cb, includeLive);
+          try {
+            result = BuildExfatFileTreeOn(device, cb, includeLive);
+          } catch (const std::bad_alloc&) {
+            LogInfo("exFAT: out of memory before the volume was read; nothing is listed.");
+          }
           done.Set();
         },
         lmx::PumpMode::Sleep10OneMessage);

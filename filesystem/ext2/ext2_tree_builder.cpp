@@ -645,7 +645,7 @@ CFileSystemNode* AddUnusedBlocksRawTree(CExt2FileSystem* fs, IDIRBuildCallback* 
 void Ext2FoundTreeBuildThread(Ext2FoundTreeBuilder* b) {
   Ext2GcThreadScope gc;
   CFileSystemNode* result = nullptr;
-  {
+  try {
     CTreeBlockStash stash;
     CFileNode* root = Ext2TreeBuilder::BuildFromFileSystem(b, b->fileSystem, b->foundCallback, TRUE);
     if (root) {
@@ -653,12 +653,17 @@ void Ext2FoundTreeBuildThread(Ext2FoundTreeBuilder* b) {
       NumberFoundRoot(result, b->partitionIndex);
       CFileSystemNode* raw = nullptr;
       try {
-        raw = AddUnusedBlocksRawTree(b->fileSystem, b->foundCallback, b->raw, &b->usedBlocks);
+        // No carved files beside a listing that ran out of memory.
+        if (!result->m_outOfMemory)
+          raw = AddUnusedBlocksRawTree(b->fileSystem, b->foundCallback, b->raw, &b->usedBlocks);
       } catch (const std::exception& e) {
         LogExt2Exception(e);
       }
       if (raw) Ext2Glue::Prepend(root, raw);
     }
+  } catch (const std::bad_alloc&) {
+    // Before the tree had a root (result null), or while naming it (kept as it is).
+    LogInfo("EXT: out of memory before the tree was whole.");
   }
   std::vector<bool>().swap(b->usedBlocks);
   b->foundResult = result;

@@ -1,6 +1,8 @@
 #include "filesystem/fat/fat_complete_build.h"
 
 #include <deque>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -132,22 +134,89 @@ void BuildFatLostFiles(const FatDirSectorMap& m, FatTreeBuilder* b, CFileNode* l
   CbEnd(b->callback);
 }
 
+namespace {
+bool ReadFoundFolders(FatTreeBuilder* b, const WorkingRange& r, CFileNode* rootNode, FatNodeQueue* queue);
+void FixFoundFolders(FatTreeBuilder* b, CFileNode* rootNode);
+}  // namespace
+
 CFileSystemNode* FatCompleteBuildDirectories(int index, FatTreeBuilder* b, const FatDirSectorMap& m) {
-  CFileSystemNode* root = NewFatRootNode(index, b->fatType, b->dataAreaFirstSector, b->sectorsPerCluster);
+  CFileSystemNode* root = nullptr;
+  try {
+    root = NewFatRootNode(index, b->fatType, b->dataAreaFirstSector, b->sectorsPerCluster);
+  } catch (const std::bad_alloc&) {
+    b->outOfMemory = true;
+    return nullptr;
+  }
   b->root = root;
   CFileNode* rootNode = FatGlue::AsNode(root);
   FatNodeQueue queue;
-  if (b->rootKnown) ParseFatRootDirectory(b, root, &queue, TRUE);
-  queue.clear();
-  b->directoryMap[0] = rootNode;
-
   WorkingRange r = RangeOf(m, b);
-  if (r.begin == r.end) {
-    b->directoryMap.erase(0);
+  try {
+    if (b->rootKnown) ParseFatRootDirectory(b, root, &queue, TRUE);
+    queue.clear();
+    b->directoryMap[0] = rootNode;
+    if (r.begin == r.end) {
+      b->directoryMap.erase(0);
+      return root;
+    }
+    if (!ReadFoundFolders(b, r, rootNode, &queue)) return nullptr;
+  } catch (const std::bad_alloc&) {
+    // The folders read so far are placed below; the rest is not read.
+    b->outOfMemory = true;
+  }
+
+  CFileNode* lost = nullptr;
+  CbBegin(b->callback, "Building layout...", ClampCount(b->directoryMap.size()));
+  for (auto& kv : b->directoryMap) {
+    CbStep(b->callback, 1);
+    CFileNode* node = kv.second;
+    if (node == rootNode || FatGlue::Parent(node)) continue;
+    const uint32_t parentCluster = FatGlue::ParentCluster(FatGlue::Props(node));
+    CFileNode* target = nullptr;
+    if (parentCluster != 0xFFFFFFFF) {
+      auto p = b->directoryMap.find(parentCluster);
+      if (p != b->directoryMap.end()) target = p->second;
+    }
+    // Damaged ".." entries can name the directory itself or one below it;
+    // such a directory (and one without any parent) goes to "Lost Folders".
+    if (!target || IsAtOrAbove(node, target)) {
+      try {
+        target = LostFolders(rootNode, &lost);
+      } catch (const std::bad_alloc&) {
+        b->outOfMemory = true;
+        target = rootNode;
+      }
+    }
+    FatGlue::Prepend(target, node);
+  }
+  CbEnd(b->callback);
+  b->directoryMap.erase(0);
+  if (b->outOfMemory) return root;
+  try {
+    LostFolders(rootNode, &lost);
+    BuildFatLostFiles(m, b, lost, r.count);
+  } catch (const std::bad_alloc&) {
+    b->outOfMemory = true;
     return root;
   }
-  const uint32_t spc = b->sectorsPerCluster;
+  try {
+    FixFoundFolders(b, rootNode);
+  } catch (const std::bad_alloc&) {
+    b->outOfMemory = true;
+    return root;
+  }
+  if (b->status == 2) {
+    DeleteCompleteBuildTree(b, rootNode);
+    b->root = nullptr;
+    return nullptr;
+  }
+  return root;
+}
 
+namespace {
+bool ReadFoundFolders(FatTreeBuilder* b, const WorkingRange& r, CFileNode* rootNode, FatNodeQueue* queuePtr) {
+  FatNodeQueue& queue = *queuePtr;
+  const uint32_t spc = b->sectorsPerCluster;
   CbBegin(b->callback, "Building normal files...", ClampCount(r.count));
   for (auto it = r.begin; it != r.end; ++it) {
     CbStep(b->callback, 1);
@@ -164,40 +233,25 @@ CFileSystemNode* FatCompleteBuildDirectories(int index, FatTreeBuilder* b, const
       node = found->second;
     } else {
       node = NewFatPlaceholderFolder(e.dwDotCluster, e.dwDotDotCluster);
-      b->directoryMap[cluster] = node;
+      try {
+        b->directoryMap[cluster] = node;
+      } catch (...) {
+        FatGlue::DeleteNodeAndProps(node);
+        throw;
+      }
     }
     if (!ParseFatDirectoryChain(&queue, b, node, cluster, FALSE, TRUE) && b->status == 2) {
       DeleteCompleteBuildTree(b, rootNode);
       b->root = nullptr;
-      return nullptr;
+      return false;
     }
     queue.clear();
   }
   CbEnd(b->callback);
+  return true;
+}
 
-  CFileNode* lost = nullptr;
-  CbBegin(b->callback, "Building layout...", ClampCount(b->directoryMap.size()));
-  for (auto& kv : b->directoryMap) {
-    CbStep(b->callback, 1);
-    CFileNode* node = kv.second;
-    if (node == rootNode || FatGlue::Parent(node)) continue;
-    const uint32_t parentCluster = FatGlue::ParentCluster(FatGlue::Props(node));
-    CFileNode* target = nullptr;
-    if (parentCluster != 0xFFFFFFFF) {
-      auto p = b->directoryMap.find(parentCluster);
-      if (p != b->directoryMap.end()) target = p->second;
-    }
-    // Damaged ".." entries can name the directory itself or one below it;
-    // such a directory (and one without any parent) goes to "Lost Folders".
-    if (!target || IsAtOrAbove(node, target)) target = LostFolders(rootNode, &lost);
-    FatGlue::Prepend(target, node);
-  }
-  CbEnd(b->callback);
-  LostFolders(rootNode, &lost);
-  b->directoryMap.erase(0);
-
-  BuildFatLostFiles(m, b, lost, r.count);
-
+void FixFoundFolders(FatTreeBuilder* b, CFileNode* rootNode) {
   if (b->status != 2) {
     std::deque<CFileNode*> q;
     q.push_back(rootNode);
@@ -223,13 +277,8 @@ CFileSystemNode* FatCompleteBuildDirectories(int index, FatTreeBuilder* b, const
     }
     CbEnd(b->callback);
   }
-  if (b->status == 2) {
-    DeleteCompleteBuildTree(b, rootNode);
-    b->root = nullptr;
-    return nullptr;
-  }
-  return root;
 }
+}  // namespace
 
 // ---------------------------------------------------------------- the build
 
@@ -243,9 +292,10 @@ CFileSystemNode* FatCompleteBuildMain(const CFATSearchedPartitionInfo& rec, IDIR
   const uint64_t first = rec.m_u64PartitionStartSector;
   const uint32_t spc = rec.m_bySectorsPerCluster;
   const uint32_t flags = rec.m_dwFatEvidenceFlags;
-  CDoubleFATTable* table =
+  std::unique_ptr<CDoubleFATTable> held(
       CreateDoubleFatTable(device, first + rec.m_wReservedSectors, type, rec.m_dwSectorsPerFat,
-                           (flags & kFatEvidenceUseFirstCopy) != 0, (flags & kFatEvidenceUseSecondCopy) != 0);
+                           (flags & kFatEvidenceUseFirstCopy) != 0, (flags & kFatEvidenceUseSecondCopy) != 0));
+  CDoubleFATTable* table = held.get();
   CbStep(cb, 50);
   BOOL known = FALSE;
   uint32_t rootCluster = 0, rootSectors = 0;
@@ -275,9 +325,15 @@ CFileSystemNode* FatCompleteBuildMain(const CFATSearchedPartitionInfo& rec, IDIR
 
   CFileSystemNode* root = FatCompleteBuildDirectories(index, &builder, m);
   if (root) {
-    CFileSystemNode* raw =
-        BuildUnusedClustersRawTree(device, rawHits, &builder.usedClusters, dataFirst, spc, clusters, cb);
-    if (CbCheckCancel(cb) != -1) PruneDeletedEmptyFolders(FatGlue::AsNode(root));
+    // No carved files beside a listing that ran out of memory.
+    CFileSystemNode* raw = builder.outOfMemory ? nullptr
+                                               : BuildUnusedClustersRawTree(device, rawHits, &builder.usedClusters,
+                                                                            dataFirst, spc, clusters, cb);
+    try {
+      if (CbCheckCancel(cb) != -1) PruneDeletedEmptyFolders(FatGlue::AsNode(root));
+    } catch (const std::bad_alloc&) {
+      builder.outOfMemory = true;  // the empty folders stay
+    }
     // After the pruning, which knows only FAT nodes.
     if (raw) FatGlue::Prepend(FatGlue::AsNode(root), raw);
   }
@@ -285,7 +341,11 @@ CFileSystemNode* FatCompleteBuildMain(const CFATSearchedPartitionInfo& rec, IDIR
     DeleteFatTree(FatGlue::AsNode(root));
     root = nullptr;
   }
-  delete table;
+  if (root && builder.outOfMemory) {
+    MarkTreeOutOfMemory(root);
+    LogInfo("FAT: %s", OutOfMemoryText(root->m_listedFiles).c_str());
+  }
+  held.reset();
   builder.fatTable = nullptr;
   ReleaseTrace("FAT Complete Build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
   builder.Release();
@@ -293,9 +353,12 @@ CFileSystemNode* FatCompleteBuildMain(const CFATSearchedPartitionInfo& rec, IDIR
 }
 
 void FatCompleteBuildThread(FatTreeBuildParams* p) {
-  {
+  try {
     CTreeBlockStash stash;
     p->result = FatCompleteBuildMain(*p->record, p->callback, *p->dirSectors, p->raw, p->device, p->partitionIndex);
+  } catch (const std::bad_alloc&) {
+    p->result = nullptr;
+    LogInfo("FAT: out of memory before the tree had a root; nothing is listed.");
   }
   p->done.Set();
 }

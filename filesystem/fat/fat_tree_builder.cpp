@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -107,8 +108,7 @@ CFileSystemNode* NewFatRootNode(int index, int fatType, uint64_t dataAreaFirstSe
   const bool fat = fatType == FS_FAT12 || fatType == FS_FAT16 || fatType == FS_FAT32;
   const char* kind = fat ? FindFileSystemKind(fatType)->name : "UNKNOWN";
   std::snprintf(name, sizeof(name), "%d %s", index + 1, kind);
-  CFATFileProperties* p = FatGlue::NewProps();
-  FatGlue::SetName(p, name);
+  CFATFileProperties* p = FatGlue::NewNamedProps(name);
   FatGlue::SetAttributes(p, 0x10);
   FatGlue::SetFirstCluster(p, 0);
   FatGlue::SetParentCluster(p, 0xFFFFFFFF);
@@ -121,8 +121,7 @@ CFileSystemNode* NewFatRootNode(int index, int fatType, uint64_t dataAreaFirstSe
 CFileNode* NewFatPlaceholderFolder(uint32_t dotCluster, uint32_t dotDotCluster) {
   char name[32];
   std::snprintf(name, sizeof(name), "DIR%d", g_placeholderCounter++);
-  CFATFileProperties* p = FatGlue::NewProps();
-  FatGlue::SetName(p, name);
+  CFATFileProperties* p = FatGlue::NewNamedProps(name);
   FatGlue::SetAttributes(p, 0x10);
   FatGlue::SetFirstCluster(p, dotCluster);
   FatGlue::SetParentCluster(p, dotDotCluster);
@@ -131,8 +130,7 @@ CFileNode* NewFatPlaceholderFolder(uint32_t dotCluster, uint32_t dotDotCluster) 
 }
 
 CFileNode* NewLostFoldersNode() {
-  CFATFileProperties* p = FatGlue::NewProps();
-  FatGlue::SetName(p, "Lost Folders");
+  CFATFileProperties* p = FatGlue::NewNamedProps("Lost Folders");
   FatGlue::SetAttributes(p, 0x10);
   FatGlue::SetFirstCluster(p, 0xFFFFFFFF);
   FatGlue::SetParentCluster(p, 0xFFFFFFFF);
@@ -141,10 +139,8 @@ CFileNode* NewLostFoldersNode() {
 }
 
 CFATFileProperties* NewFatPropertiesFromEntry(const char* name, const uint8_t* entry) {
-  CFATFileProperties* p = FatGlue::NewProps();
-  if (!p) return nullptr;
+  CFATFileProperties* p = FatGlue::NewNamedProps(name);
   FatDirEntry e(entry);
-  FatGlue::SetName(p, name);
   FatGlue::SetSize(p, e.GetSize());
   FatGlue::SetAttributes(p, e.GetAttributes());
   FatGlue::SetDosTimes(p, e.GetCreationDate(), e.GetCreationTime(), e.GetLastWriteDate(), e.GetLastWriteTime());
@@ -249,8 +245,24 @@ BOOL BuildDeletedFatRuns(uint32_t first, CFATDataRunList* list, uint64_t size, I
   return any;
 }
 
+namespace {
+CFATDataRunList* BuildFatClusterRunsInto(CFATDataRunList* list, uint32_t first, FatTreeBuilder* b, uint64_t size,
+                                         BOOL deleted);
+}  // namespace
+
 CFATDataRunList* BuildFatClusterRuns(uint32_t first, FatTreeBuilder* b, uint64_t size, BOOL deleted) {
   CFATDataRunList* list = FatGlue::NewFatRunList();
+  try {
+    return BuildFatClusterRunsInto(list, first, b, size, deleted);
+  } catch (...) {
+    FatGlue::DeleteRunList(list);
+    throw;
+  }
+}
+
+namespace {
+CFATDataRunList* BuildFatClusterRunsInto(CFATDataRunList* list, uint32_t first, FatTreeBuilder* b, uint64_t size,
+                                         BOOL deleted) {
   const uint32_t spc = b->sectorsPerCluster;
   if (!list || spc == 0) {
     FatGlue::DeleteRunList(list);
@@ -319,6 +331,7 @@ CFATDataRunList* BuildFatClusterRuns(uint32_t first, FatTreeBuilder* b, uint64_t
   });
   return list;
 }
+}  // namespace
 
 // ---------------------------------------------------------------- directories
 
@@ -342,9 +355,10 @@ void AddFoundFolder(FatNodeQueue* queue, FatTreeBuilder* b, CFileNode* parent, u
   DebugTrace("Find directory: %s at cluster :%x, parent :%x", FatGlue::Name(props), c, parentCluster);
   auto it = b->directoryMap.find(c);
   if (it == b->directoryMap.end()) {
+    // In the tree first: memory running out below leaves it listed, unread.
+    FatGlue::Prepend(parent, node);
     b->directoryMap[c] = node;
     queue->push_back(node);
-    FatGlue::Prepend(parent, node);
     return;
   }
   CFileNode* existing = it->second;
@@ -371,8 +385,8 @@ void AddFoundFolder(FatNodeQueue* queue, FatTreeBuilder* b, CFileNode* parent, u
       b->directoryMap[c] = node;
       RemoveFromNodeQueue(queue, existing);
       FatGlue::DeleteNodeAndProps(existing);
-      queue->push_back(node);
       FatGlue::Prepend(parent, node);
+      queue->push_back(node);
     }
   } else {
     DebugTrace("Discard a directory named %s, cur:%x, parent:%x", FatGlue::Name(props), c, parentCluster);
@@ -387,7 +401,12 @@ void AddFoundFile(FatTreeBuilder* b, CFileNode* parent, CFileNode* node, CFATFil
   DebugTrace("Found a File %s!", FatGlue::Name(props));
   CFATDataRunList* runs = BuildFatClusterRuns(c, b, size, (FatGlue::State(props) & 1) != 0);
   if (runs) {
-    FatGlue::SetRuns(props, runs);
+    try {
+      FatGlue::SetRuns(props, runs);
+    } catch (...) {
+      FatGlue::DeleteRunList(runs);
+      throw;
+    }
     FatGlue::DeleteRunList(runs);
     FatGlue::Prepend(parent, node);
   } else {
@@ -459,10 +478,16 @@ int ParseFatDirectoryBuffer(FatNodeQueue* queue, FatTreeBuilder* b, const uint8_
       FatGlue::DeleteProps(props);
       continue;
     }
-    if (e.IsDirectory())
-      AddFoundFolder(queue, b, parent, parentCluster, node, props, c, lostMode);
-    else
-      AddFoundFile(b, parent, node, props, c, e.GetSize());
+    try {
+      if (e.IsDirectory())
+        AddFoundFolder(queue, b, parent, parentCluster, node, props, c, lostMode);
+      else
+        AddFoundFile(b, parent, node, props, c, e.GetSize());
+    } catch (const std::bad_alloc&) {
+      // A node that did not reach the tree goes with its properties.
+      if (!FatGlue::Parent(node) && FatGlue::Props(node) == props) FatGlue::DeleteNodeAndProps(node);
+      throw;
+    }
   }
   if (pending < 0) return static_cast<int>(length);
   ReleaseTrace("Unporcessed long file name directory entry at %d", static_cast<int>(pending));
@@ -560,11 +585,39 @@ int ParseFatRootDirectory(FatTreeBuilder* b, CFileSystemNode* root, FatNodeQueue
                                  includeLive);
 }
 
+void FatQuickListFolders(FatTreeBuilder* b, CFileSystemNode* root, FatNodeQueue* queue, BOOL includeLive);
+
 CFileSystemNode* FatQuickBuildDirectories(FatTreeBuilder* b, BOOL includeLive) {
-  CFileSystemNode* root = NewFatRootNode(0, b->fatType, b->dataAreaFirstSector, b->sectorsPerCluster);
+  CFileSystemNode* root = nullptr;
+  try {
+    root = NewFatRootNode(0, b->fatType, b->dataAreaFirstSector, b->sectorsPerCluster);
+  } catch (const std::bad_alloc&) {
+    b->outOfMemory = true;
+    return nullptr;
+  }
   b->root = root;
   if (CbSetPos(b->callback, 1) == -1) b->status = 2;
   FatNodeQueue queue;
+  try {
+    FatQuickListFolders(b, root, &queue, includeLive);
+  } catch (const std::bad_alloc&) {
+    // Every node made is in the tree: the folders not yet read stay empty.
+    b->outOfMemory = true;
+  }
+  if (b->status == 2) {
+    FatTreeBuilder::DeleteTree(b, FatGlue::AsNode(root));
+    b->root = nullptr;
+    return nullptr;
+  }
+  if (b->unreadableFolderSectors)
+    LogInfo("%llu sector(s) of FAT folders could not be read: the up to %llu entries in them are not listed.",
+            static_cast<unsigned long long>(b->unreadableFolderSectors),
+            static_cast<unsigned long long>(b->unreadableFolderSectors * (kSectorSize / kFatDirEntrySize)));
+  return root;
+}
+
+void FatQuickListFolders(FatTreeBuilder* b, CFileSystemNode* root, FatNodeQueue* queuePtr, BOOL includeLive) {
+  FatNodeQueue& queue = *queuePtr;
   if (b->status != 2 && ParseFatRootDirectory(b, root, &queue, includeLive) != 0 && !queue.empty()) {
     int lastPos = 1;
     uint64_t k = 0;
@@ -587,16 +640,6 @@ CFileSystemNode* FatQuickBuildDirectories(FatTreeBuilder* b, BOOL includeLive) {
         break;
     }
   }
-  if (b->status == 2) {
-    FatTreeBuilder::DeleteTree(b, FatGlue::AsNode(root));
-    b->root = nullptr;
-    return nullptr;
-  }
-  if (b->unreadableFolderSectors)
-    LogInfo("%llu sector(s) of FAT folders could not be read: the up to %llu entries in them are not listed.",
-            static_cast<unsigned long long>(b->unreadableFolderSectors),
-            static_cast<unsigned long long>(b->unreadableFolderSectors * (kSectorSize / kFatDirEntrySize)));
-  return root;
 }
 
 // ---------------------------------------------------------------- pruning and release
@@ -703,11 +746,12 @@ CFileSystemNode* FatQuickBuildMain(IDIRBuildCallback* cb, const FatPartitionReco
   const uint32_t spf = boot.GetFatSize();
   const uint64_t fatStart = first + boot.GetReservedSectors();
   // A volume of one FAT (mkfs.fat -f 1) has no second copy: its root folder lies there.
-  CDoubleFATTable* table = CreateDoubleFatTable(device, fatStart, type, spf, (flags & kFatEvidenceUseFirstCopy) != 0,
-                                                (flags & kFatEvidenceUseSecondCopy) != 0 && boot.GetFatCount() >= 2);
+  std::unique_ptr<CDoubleFATTable> held(
+      CreateDoubleFatTable(device, fatStart, type, spf, (flags & kFatEvidenceUseFirstCopy) != 0,
+                           (flags & kFatEvidenceUseSecondCopy) != 0 && boot.GetFatCount() >= 2));
+  CDoubleFATTable* table = held.get();
   if (CbEnd(cb) == -1) {
     ReleaseTrace("User abort searching!");
-    delete table;
     return nullptr;
   }
   if (table) {
@@ -733,15 +777,25 @@ CFileSystemNode* FatQuickBuildMain(IDIRBuildCallback* cb, const FatPartitionReco
                boot.GetTotalSectors(), table);
   CbBegin(cb, "Building Directories...", 100);
   CFileSystemNode* root = FatQuickBuildDirectories(&builder, includeLive);
-  delete table;
+  held.reset();
   builder.fatTable = nullptr;
   if (root) {
     if (CbEnd(cb) == -1) {
       DeleteFatTree(FatGlue::AsNode(root));
       root = nullptr;
     } else {
-      PruneDeletedEmptyFolders(FatGlue::AsNode(root));
+      try {
+        PruneDeletedEmptyFolders(FatGlue::AsNode(root));
+      } catch (const std::bad_alloc&) {
+        builder.outOfMemory = true;  // the empty folders stay
+      }
     }
+  }
+  if (root && builder.outOfMemory) {
+    MarkTreeOutOfMemory(root);
+    LogInfo("FAT: %s", OutOfMemoryText(root->m_listedFiles).c_str());
+  } else if (!root && builder.outOfMemory) {
+    LogInfo("FAT: out of memory before the tree had a root; nothing is listed.");
   }
   ReleaseTrace("FAT Quick Build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
   builder.Release();
@@ -749,7 +803,13 @@ CFileSystemNode* FatQuickBuildMain(IDIRBuildCallback* cb, const FatPartitionReco
 }
 
 void FatQuickBuildThread(FatQuickBuildParams* params) {
-  params->result = FatQuickBuildMain(params->callback, *params->record, params->device, params->includeLiveFiles);
+  try {
+    params->result = FatQuickBuildMain(params->callback, *params->record, params->device, params->includeLiveFiles);
+  } catch (const std::bad_alloc&) {
+    // Before the tree had a root (the FAT's copies, the cluster map): nothing to list.
+    params->result = nullptr;
+    LogInfo("FAT: out of memory before the folders were read.");
+  }
   params->done.Set();
 }
 

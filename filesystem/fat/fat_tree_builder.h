@@ -55,6 +55,8 @@ struct FatTreeBuilder {
   std::set<uint32_t> visitedClusters;
   // Sectors of folders that did not read (their entries are not listed).
   uint64_t unreadableFolderSectors = 0;
+  // The listing ran out of memory: what is in the tree stays, the rest is not read.
+  bool outOfMemory = false;
   std::vector<bool> usedClusters;  // bit i: cluster i + 2 is used by a live file
   CFileSystemNode* root = nullptr;
 

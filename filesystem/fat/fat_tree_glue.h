@@ -18,13 +18,26 @@ inline void Prepend(CFileNode* parent, CFileNode* child) { parent->AddChild(chil
 inline void Unlink(CFileNode* parent, CFileNode* child) { UnlinkChildNode(parent, child); }
 inline CFileNode* AsNode(CFileSystemNode* n) { return n; }
 
+// Out of memory frees the properties that were to go into the node.
 inline CFileNode* NewNode(CFATFileProperties* p) {
-  CFileNode* n = NewFileNode();
+  CFileNode* n = nullptr;
+  try {
+    n = NewFileNode();
+  } catch (...) {
+    delete p;
+    throw;
+  }
   n->m_properties = p;
   return n;
 }
 inline CFileSystemNode* NewRoot(CFATFileProperties* p) {
-  CFileSystemNode* n = NewFileSystemNode();
+  CFileSystemNode* n = nullptr;
+  try {
+    n = NewFileSystemNode();
+  } catch (...) {
+    delete p;
+    throw;
+  }
   n->m_properties = p;
   return n;
 }
@@ -43,6 +56,17 @@ inline void DeleteNodeAndProps(CFileNode* n) {
 }
 
 inline CFATFileProperties* NewProps() { return NewFatFileProperties(); }
+// Properties with their name, or none (and nothing left behind) when memory runs out.
+inline CFATFileProperties* NewNamedProps(const char* name) {
+  CFATFileProperties* p = NewFatFileProperties();
+  try {
+    p->SetName(name);
+  } catch (...) {
+    delete p;
+    throw;
+  }
+  return p;
+}
 inline void SetName(CFATFileProperties* p, const char* s) { p->SetName(s); }
 inline const char* Name(CFATFileProperties* p) { return p->GetName(); }
 inline void SetSize(CFATFileProperties* p, uint64_t s) { p->m_size = s; }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "filesystem/data_run_list.h"
@@ -49,12 +51,12 @@ void SetTimes(CExt2FileProperties* p, const HfsCatalogRecord& r) {
 
 void SetRuns(CExt2FileProperties* p, const std::vector<HfsPlusExtent>& extents) {
   if (extents.empty()) return;
-  CExt2DataRunList* list = new CExt2DataRunList;
+  std::unique_ptr<CExt2DataRunList> list(new CExt2DataRunList);
   for (const HfsPlusExtent& e : extents) {
     DATA_RUN r = {e.startBlock, e.blockCount};
     list->AddRunMerging(&r);
   }
-  p->SetRunList(list);
+  p->SetRunList(list.release());
 }
 
 bool IsHardLink(const HfsCatalogRecord& r) { return r.fdType == kHardLinkType && r.fdCreator == kHardLinkCreator; }
@@ -81,8 +83,12 @@ class Builder {
   CFileSystemNode* Build(uint64_t startSector);
 
  private:
+  void AddFolders(const HfsCatalogScan& scan);
+  void AddFiles(const HfsCatalogScan& scan);
   CFileNode* FolderNode(const HfsCatalogRecord& r, bool deleted);
   void AddFile(const HfsCatalogRecord& r, bool deleted);
+  void FillFile(CExt2FileProperties* p, const HfsCatalogRecord& link, const HfsCatalogRecord* content,
+                const std::string& name, bool deleted);
   CFileNode* Lost();
   CFileNode* ParentOf(uint32_t parentId);
 
@@ -95,6 +101,7 @@ class Builder {
   std::unordered_map<uint32_t, const HfsCatalogRecord*> m_inodes;  // hard-link targets by link number
   std::unordered_map<uint32_t, bool> m_private;                    // the private folders' ids
   uint64_t m_notDecoded = 0;
+  bool m_outOfMemory = false;
 };
 
 CFileNode* Builder::Lost() {
@@ -129,6 +136,37 @@ void Builder::AddFile(const HfsCatalogRecord& link, bool deleted) {
   }
   const std::string name = NameFromUtf16(link.name.data(), link.name.size());
   CExt2FileProperties* p = NewProps(name, 0, deleted ? FILE_STATE_DELETED : 0);
+  CFileNode* parent = nullptr;
+  try {
+    FillFile(p, link, content, name, deleted);
+    parent = ParentOf(link.parentId);
+  } catch (...) {
+    delete p;
+    throw;
+  }
+  parent->AddChild(NewNode(p));  // p is the tree's from here, or freed
+  // The resource fork beside the file, named as a stream of it.
+  if (content->resourceFork.logicalSize && !(content->ownerFlags & kCompressedFlag)) {
+    CExt2FileProperties* rp = NewProps(name + ":rsrc", 0, deleted ? FILE_STATE_DELETED : 0);
+    try {
+      SetTimes(rp, *content);
+      rp->m_inode = content->id;
+      rp->m_size = content->resourceFork.logicalSize;
+      bool rout = false;
+      std::vector<HfsPlusExtent> rext = m_v.ForkExtents(content->id, 0xFF, content->resourceFork, &rout);
+      SetRuns(rp, rext);
+      if (rout) rp->m_attributes |= FILE_ATTR_DATA_OUTSIDE;
+      if (deleted && m_v.AnyBlockInUse(rext)) rp->m_attributes |= FILE_ATTR_POSSIBLY_OVERWRITTEN;
+    } catch (...) {
+      delete rp;
+      throw;
+    }
+    parent->AddChild(NewNode(rp));
+  }
+}
+
+void Builder::FillFile(CExt2FileProperties* p, const HfsCatalogRecord&, const HfsCatalogRecord* content,
+                       const std::string& name, bool deleted) {
   SetTimes(p, *content);
   p->m_inode = content->id;
   bool outside = false;
@@ -157,21 +195,6 @@ void Builder::AddFile(const HfsCatalogRecord& link, bool deleted) {
   }
   if (outside) p->m_attributes |= FILE_ATTR_DATA_OUTSIDE;
   if (deleted && m_v.AnyBlockInUse(ext)) p->m_attributes |= FILE_ATTR_POSSIBLY_OVERWRITTEN;
-  CFileNode* parent = ParentOf(link.parentId);
-  parent->AddChild(NewNode(p));
-  // The resource fork beside the file, named as a stream of it.
-  if (content->resourceFork.logicalSize && !(content->ownerFlags & kCompressedFlag)) {
-    CExt2FileProperties* rp = NewProps(name + ":rsrc", 0, deleted ? FILE_STATE_DELETED : 0);
-    SetTimes(rp, *content);
-    rp->m_inode = content->id;
-    rp->m_size = content->resourceFork.logicalSize;
-    bool rout = false;
-    std::vector<HfsPlusExtent> rext = m_v.ForkExtents(content->id, 0xFF, content->resourceFork, &rout);
-    SetRuns(rp, rext);
-    if (rout) rp->m_attributes |= FILE_ATTR_DATA_OUTSIDE;
-    if (deleted && m_v.AnyBlockInUse(rext)) rp->m_attributes |= FILE_ATTR_POSSIBLY_OVERWRITTEN;
-    parent->AddChild(NewNode(rp));
-  }
 }
 
 CFileSystemNode* Builder::Build(uint64_t startSector) {
@@ -183,53 +206,124 @@ CFileSystemNode* Builder::Build(uint64_t startSector) {
   }
   CbSetPos(m_cb, 40);
   const HfsPlusVolumeHeader& h = m_v.Header();
-  m_root = NewFileSystemNode();
-  m_root->m_properties = NewProps("1 HFS+", FILE_ATTR_DIRECTORY, 0);
+  CExt2FileProperties* rootProps = NewProps("1 HFS+", FILE_ATTR_DIRECTORY, 0);
+  try {
+    m_root = NewFileSystemNode();
+  } catch (...) {
+    delete rootProps;
+    throw;
+  }
+  m_root->m_properties = rootProps;
   m_root->SetFileSystemInfo(startSector, static_cast<int>(h.SectorsPerBlock()));
   m_root->SetFileSystemType(FS_HFSPLUS);
-  m_folders[kRootFolderId] = m_root;
-
-  // Folders first, live then deleted, so every file finds its folder.
-  std::vector<std::pair<const HfsCatalogRecord*, CFileNode*>> folders;
-  for (const HfsCatalogRecord& r : scan.live) {
-    if (r.type != kHfsCatalogFolder) continue;
-    if (r.id == kRootFolderId) {
-      const std::string label = NameFromUtf16(r.name.data(), r.name.size());
-      m_root->SetLabel(NameToAnsi(label.c_str()).c_str());
-      continue;
-    }
-    if (r.parentId == kRootFolderId && IsPrivateFolderName(r.name)) {
-      m_private[r.id] = true;
-      continue;
-    }
-    CFileNode* n = FolderNode(r, false);
-    m_folders[r.id] = n;
-    folders.push_back({&r, n});
+  try {
+    m_folders[kRootFolderId] = m_root;
+    AddFolders(scan);
+    CbSetPos(m_cb, 60);
+    if (!m_outOfMemory) AddFiles(scan);
+  } catch (const std::bad_alloc&) {
+    // Every node made is in the tree; what was not read is not listed.
+    m_outOfMemory = true;
   }
-  for (const HfsFoundRecord& f : scan.deleted) {
-    const HfsCatalogRecord& r = f.record;
-    if (r.type != kHfsCatalogFolder || m_folders.count(r.id)) continue;
-    CFileNode* n = FolderNode(r, true);
+  if (m_notDecoded)
+    LogInfo("%llu compressed HFS+ file(s) are listed without their content.",
+            static_cast<unsigned long long>(m_notDecoded));
+  if (!m_includeLive) PruneLiveEmptyFolders(m_root);
+  if (CbEnd(m_cb) == -1) {
+    FreeFileTreeAll(m_root);
+    return nullptr;
+  }
+  if (m_outOfMemory) {
+    MarkTreeOutOfMemory(m_root);
+    LogInfo("HFS+: %s", OutOfMemoryText(m_root->m_listedFiles).c_str());
+  }
+  return m_root;
+}
+
+void Builder::AddFolders(const HfsCatalogScan& scan) {
+  // Folders first, live then deleted, so every file finds its folder. Each
+  // waits in the holder until it is placed, so none is lost when memory runs out.
+  CFileNode holder;
+  std::unordered_map<uint32_t, const HfsCatalogRecord*> byId;
+  std::vector<uint32_t> ids;
+  auto made = [&](const HfsCatalogRecord& r, bool deleted) {
+    CFileNode* n = FolderNode(r, deleted);
+    holder.AddChild(n);
     m_folders[r.id] = n;
-    folders.push_back({&r, n});
+    byId[r.id] = &r;
+    ids.push_back(r.id);
+  };
+  try {
+    for (const HfsCatalogRecord& r : scan.live) {
+      if (r.type != kHfsCatalogFolder) continue;
+      if (r.id == kRootFolderId) {
+        const std::string label = NameFromUtf16(r.name.data(), r.name.size());
+        m_root->SetLabel(NameToAnsi(label.c_str()).c_str());
+        continue;
+      }
+      if (r.parentId == kRootFolderId && IsPrivateFolderName(r.name)) {
+        m_private[r.id] = true;
+        continue;
+      }
+      made(r, false);
+    }
+    for (const HfsFoundRecord& f : scan.deleted) {
+      const HfsCatalogRecord& r = f.record;
+      if (r.type != kHfsCatalogFolder || m_folders.count(r.id)) continue;
+      made(r, true);
+    }
+  } catch (const std::bad_alloc&) {
+    m_outOfMemory = true;
   }
   // A folder whose parent chain loops or ends nowhere goes to the lost folder.
-  std::unordered_map<uint32_t, const HfsCatalogRecord*> byId;
-  for (auto& f : folders) byId[f.first->id] = f.first;
-  std::vector<uint32_t> ids;
-  for (auto& f : folders) ids.push_back(f.first->id);
-  std::unordered_map<uint32_t, bool> reach =
-      FoldersReachingRoot<uint32_t>(ids, kRootFolderId, [&byId](uint32_t id, uint32_t* parent) {
-        auto it = byId.find(id);
-        if (it == byId.end()) return false;
-        *parent = it->second->parentId;
-        return true;
-      });
-  for (auto& f : folders) {
-    auto it = m_folders.find(f.first->parentId);
-    const bool ok = it != m_folders.end() && reach[f.first->id] && it->second != f.second;
-    (ok ? it->second : Lost())->AddChild(f.second);
+  std::unordered_map<uint32_t, bool> reach;
+  try {
+    reach = FoldersReachingRoot<uint32_t>(ids, kRootFolderId, [&byId](uint32_t id, uint32_t* parent) {
+      auto it = byId.find(id);
+      if (it == byId.end()) return false;
+      *parent = it->second->parentId;
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    // Without the verdicts no folder is placed safely: they go, the root's stay.
+    while (CFileNode* n = holder.m_firstChild) {
+      holder.m_firstChild = n->m_nextSibling;
+      n->m_parent = n->m_nextSibling = nullptr;
+      FreeFileTreeAll(n);
+    }
+    m_folders.clear();
+    m_folders[kRootFolderId] = m_root;
+    throw;
   }
+  // Placed in the order they were made, as the tree always had them.
+  CFileNode* inOrder = nullptr;
+  while (CFileNode* n = holder.m_firstChild) {
+    holder.m_firstChild = n->m_nextSibling;
+    n->m_nextSibling = inOrder;
+    inOrder = n;
+  }
+  holder.m_firstChild = inOrder;
+  while (CFileNode* n = holder.m_firstChild) {
+    holder.m_firstChild = n->m_nextSibling;
+    n->m_parent = n->m_nextSibling = nullptr;
+    const uint32_t id = static_cast<CExt2FileProperties*>(n->m_properties)->m_inode;
+    auto rec = byId.find(id);
+    auto r = reach.find(id);
+    auto it = rec != byId.end() ? m_folders.find(rec->second->parentId) : m_folders.end();
+    CFileNode* to = it != m_folders.end() && r != reach.end() && r->second && it->second != n ? it->second : nullptr;
+    if (!to) {
+      try {
+        to = Lost();
+      } catch (const std::bad_alloc&) {
+        m_outOfMemory = true;
+        to = m_root;
+      }
+    }
+    to->AddChild(n);
+  }
+}
+
+void Builder::AddFiles(const HfsCatalogScan& scan) {
   for (const HfsCatalogRecord& r : scan.live)
     if (r.type == kHfsCatalogFile && m_private.count(r.parentId) && r.name.size() > 5) {
       // "iNode<n>": the content of the hard links numbered n.
@@ -241,20 +335,10 @@ CFileSystemNode* Builder::Build(uint64_t startSector) {
       }
       if (digits) m_inodes[num] = &r;
     }
-  CbSetPos(m_cb, 60);
   for (const HfsCatalogRecord& r : scan.live)
     if (r.type == kHfsCatalogFile) AddFile(r, false);
   for (const HfsFoundRecord& f : scan.deleted)
     if (f.record.type == kHfsCatalogFile) AddFile(f.record, true);
-  if (m_notDecoded)
-    LogInfo("%llu compressed HFS+ file(s) are listed without their content.",
-            static_cast<unsigned long long>(m_notDecoded));
-  if (!m_includeLive) PruneLiveEmptyFolders(m_root);
-  if (CbEnd(m_cb) == -1) {
-    FreeFileTreeAll(m_root);
-    return nullptr;
-  }
-  return m_root;
 }
 
 void ScanNodeRecords(const uint8_t* node, const HfsNodeDescriptor& d, uint32_t nodeSize, const HfsPlusVolumeHeader& h,
@@ -347,10 +431,16 @@ CFileSystemNode* BuildHfsPlusFileTreeWith(IStorageDevice* device, uint64_t offse
   uint64_t sectors = header.VolumeSectors();
   if (sectors > total - offsetSectors) sectors = total - offsetSectors;
   CBasicPartitionDevice window(device, offsetSectors, sectors);
-  HfsPlusVolume volume(offsetSectors ? static_cast<IStorageDevice*>(&window) : device, header);
-  volume.LoadMetadata();
-  Builder b(volume, cb, includeLive);
-  CFileSystemNode* root = b.Build(offsetSectors);
+  CFileSystemNode* root = nullptr;
+  try {
+    HfsPlusVolume volume(offsetSectors ? static_cast<IStorageDevice*>(&window) : device, header);
+    volume.LoadMetadata();
+    Builder b(volume, cb, includeLive);
+    root = b.Build(offsetSectors);
+  } catch (const std::bad_alloc&) {
+    LogInfo("HFS+: out of memory before the tree had a root; nothing is listed.");
+    return nullptr;
+  }
   if (root) ReleaseTrace("HFS+ build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
   return root;
 }

@@ -16,6 +16,7 @@
 #include "filesystem/ntfs/ntfs_record.h"
 #include "filesystem/ntfs/ntfs_runlist.h"
 #include "filesystem/tree_block_pool.h"
+#include "platform/kelmtrace/kelmtrace.h"
 
 namespace {
 
@@ -24,6 +25,16 @@ const uint64_t kUnknown = ~0ULL;
 const uint32_t kMaxFoundRecordSectors = 16;
 
 bool Cancelled(IDIRBuildCallback* cb) { return cb && cb->CheckCancel() == -1; }
+
+// After the reading ran out of memory: the last third of the records read
+// go, so that linking the rest (a node and an index entry each) has room.
+void DropLastThird(NtfsEntryList& entries) {
+  size_t drop = entries.size() / 3;
+  while (drop-- > 0 && !entries.empty()) {
+    FreeFileRecordEntry(entries.back());
+    entries.pop_back();
+  }
+}
 
 int ClampToInt(uint64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(v); }
 
@@ -71,9 +82,11 @@ CFileSystemNode* NtfsFoundTreeBuilder::Run(const NtfsScanEvidence& evidence, CSe
 }
 
 void NtfsFoundTreeBuildThread(NtfsFoundTreeBuilder* builder) {
-  {
+  try {
     CTreeBlockStash stash;
     builder->Build();
+  } catch (const std::bad_alloc&) {
+    LogInfo("NTFS: out of memory before the records were read; nothing is listed.");
   }
   builder->m_done.Set();  // the last write of this thread
 }
@@ -103,10 +116,23 @@ void NtfsFoundTreeBuilder::Build() {
   if (!SetGeometry()) return;
   CSearchedNTFSPartitionInfo* ntfs = static_cast<CSearchedNTFSPartitionInfo*>(m_pPartition);
 
-  SelectMftRecordGroups();
-  ReadFoundRecords();
+  bool outOfMemory = false;
+  try {
+    SelectMftRecordGroups();
+    ReadFoundRecords();
+  } catch (const std::bad_alloc&) {
+    // The last third of what was read goes, so that linking the rest has room.
+    outOfMemory = true;
+    for (MftRecordGroup* g : m_groups) DropLastThird(g->entries);
+    DropLastThird(m_loose);
+  }
   if (m_pCallback) m_pCallback->Begin("NTFS:Building directory tree", ClampToInt(CountBuiltEntries()));
-  LinkFoundGroups();
+  try {
+    LinkFoundGroups();
+  } catch (const std::bad_alloc&) {
+    // What each group attached so far is a whole tree; the index freed the rest.
+    outOfMemory = true;
+  }
 
   char label[160];  // the tree keeps the label as a name
   std::memset(label, 0, sizeof(label));
@@ -114,20 +140,40 @@ void NtfsFoundTreeBuilder::Build() {
       ntfs->m_u64MftSector != kUnknown &&
       ReadNtfsVolumeLabel(m_pDisk, ntfs->m_u64MftSector, label, SectorsPerMftRecord(ntfs->m_u64MftSector), true) &&
       label[0] != 0;
-  CFileSystemNode* root =
-      NewNtfsRootNode(haveLabel ? label : nullptr, m_u64PartitionStart, m_bySectorsPerCluster, m_nPartitionIndex);
+  CFileSystemNode* root = nullptr;
+  try {
+    root =
+        NewNtfsRootNode(haveLabel ? label : nullptr, m_u64PartitionStart, m_bySectorsPerCluster, m_nPartitionIndex);
+  } catch (const std::bad_alloc&) {
+    LogInfo("NTFS: out of memory before the tree had a root; nothing is listed.");
+    for (MftRecordGroup* g : m_groups)
+      while (CFileNode* c = g->pHolder->m_firstChild) {
+        g->pHolder->m_firstChild = c->m_nextSibling;
+        c->m_parent = c->m_nextSibling = nullptr;
+        FreeFileTreeAll(c);
+      }
+    FreeFoundGroups();
+    FreeGroupEntries(m_loose);
+    return;
+  }
   MoveFoundGroupsUnderRoot(root);
 
   // The records outside every group get no breadth-first pass: all of them
   // are orphans, adopted only by their own folders.
-  NtfsParentIndex index;
-  index.reserve(m_loose.size());
-  for (FileRecordEntry* e : m_loose) index.insert(e->u64Parent, e);
-  CFileNode* lost = BuildLostFilesFolder(index, m_pCallback);
-  if (lost) root->AddChild(lost);
-  index.clear();
+  if (!outOfMemory) {
+    try {
+      NtfsParentIndex index;
+      index.reserve(m_loose.size());
+      for (FileRecordEntry* e : m_loose) index.insert(e->u64Parent, e);
+      CFileNode* lost = BuildLostFilesFolder(index, m_pCallback);
+      if (lost) root->AddChild(lost);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;  // the index freed what no node took
+    }
+  }
 
-  CFileSystemNode* raw = BuildFoundRawTree(root);
+  // No carved files beside a listing that ran out of memory.
+  CFileSystemNode* raw = outOfMemory ? nullptr : BuildFoundRawTree(root);
   if (raw) root->AddChild(raw);
 
   FreeFoundGroups();
@@ -136,6 +182,10 @@ void NtfsFoundTreeBuilder::Build() {
     delete root->m_properties;
     delete root;
     return;
+  }
+  if (outOfMemory) {
+    MarkTreeOutOfMemory(root);
+    LogInfo("NTFS: %s", OutOfMemoryText(root->m_listedFiles).c_str());
   }
   m_pResult = root;
 }
@@ -172,7 +222,11 @@ bool NtfsFoundTreeBuilder::IsUsableMftRecordInfo(const MFTRecordInfo& info) cons
 void NtfsFoundTreeBuilder::SelectMftRecordGroups() {
   if (!m_evidence.pMftRecords) return;
   for (MFTRecordInfo* info : *m_evidence.pMftRecords)
-    if (info && IsUsableMftRecordInfo(*info)) m_groups.push_back(new MftRecordGroup(info));
+    if (info && IsUsableMftRecordInfo(*info)) {
+      std::unique_ptr<MftRecordGroup> g(new MftRecordGroup(info));
+      m_groups.push_back(g.get());
+      g.release();
+    }
 }
 
 MftRecordGroup* NtfsFoundTreeBuilder::FindGroupOfSector(uint64_t sector) const {
@@ -404,16 +458,31 @@ void NtfsFoundTreeBuilder::ParseFoundChunk(uint64_t w, uint32_t c, uint8_t* buff
     if (!m_bUseMft) group = nullptr;
     FileRecordEntry* entry = BuildFoundRecordEntry(record, length, s, group);
     if (!entry) continue;
-    if (out) out->push_back({group, entry});
-    else if (group) group->entries.push_back(entry);
-    else m_loose.push_back(entry);
+    try {
+      if (out)
+        out->push_back({group, entry});
+      else if (group)
+        group->entries.push_back(entry);
+      else
+        m_loose.push_back(entry);
+    } catch (...) {
+      FreeFileRecordEntry(entry);
+      throw;
+    }
   }
 }
 
 FileRecordEntry* NtfsFoundTreeBuilder::BuildFoundRecordEntry(uint8_t* record, int length, uint64_t s,
                                                              MftRecordGroup* group) {
   FileRecordEntry* entry = new FileRecordEntry;
-  if (!FillFileRecordEntry(record, *entry, length)) {
+  bool filled = false;
+  try {
+    filled = FillFileRecordEntry(record, *entry, length);
+  } catch (...) {
+    delete entry;
+    throw;
+  }
+  if (!filled) {
     delete entry;
     return nullptr;
   }
@@ -426,14 +495,23 @@ FileRecordEntry* NtfsFoundTreeBuilder::BuildFoundRecordEntry(uint8_t* record, in
   }
   if (number != kUnknown) entry->u64RecordNumber = number;
   AttributeList* ext = nullptr;
-  if (group && group->pInfo)
-    ext = CollectExtensionRecordSectors(record, length, s, m_bySectorsPerCluster, m_u64PartitionStart, m_pDisk,
-                                        group->pInfo->runs,
-                                        group->pInfo->bySectorsPerRecord ? group->pInfo->bySectorsPerRecord : 2);
   NtfsRecordSet set;
-  set.Open(record, length, s, m_pDisk, ext);
+  CNTFSFileProperties* props = nullptr;
   uint64_t parent = kUnknown;
-  CNTFSFileProperties* props = NtfsPropertiesFromRecord(set, s, &parent);
+  // Running out of memory here frees what the record's reading held.
+  try {
+    if (group && group->pInfo)
+      ext = CollectExtensionRecordSectors(record, length, s, m_bySectorsPerCluster, m_u64PartitionStart, m_pDisk,
+                                          group->pInfo->runs,
+                                          group->pInfo->bySectorsPerRecord ? group->pInfo->bySectorsPerRecord : 2);
+    set.Open(record, length, s, m_pDisk, ext);
+    props = NtfsPropertiesFromRecord(set, s, &parent);
+  } catch (const std::bad_alloc&) {
+    set.Close();
+    FreeExtensionList(ext);
+    delete entry;
+    throw;
+  }
   if (!props) {
     set.Close();
     FreeExtensionList(ext);
@@ -441,7 +519,14 @@ FileRecordEntry* NtfsFoundTreeBuilder::BuildFoundRecordEntry(uint8_t* record, in
     return nullptr;
   }
   FixNtfsSizeFromRuns(props, m_bySectorsPerCluster);
-  props->SetExtensionList(ext);
+  try {
+    props->SetExtensionList(ext);  // freed by it when it cannot be kept
+  } catch (const std::bad_alloc&) {
+    set.Close();
+    delete props;
+    delete entry;
+    throw;
+  }
   entry->pProperties = props;
   if (entry->u64Parent == kUnknown && parent != kUnknown) entry->u64Parent = parent;
   set.Close();

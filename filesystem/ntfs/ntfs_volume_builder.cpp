@@ -144,8 +144,15 @@ void ParseMftRecordBatch(NtfsTreeBuildParams& params, uint8_t* buffer, unsigned 
       CNTFSFileProperties* props = NtfsPropertiesFromRecord(set, sector, &parent);
       if (props) {
         FixNtfsSizeFromRuns(props, spc);
-        props->SetExtensionList(ext);
+        // The list is the properties' from here: freed by them, or by the call when it fails.
+        AttributeList* list = ext;
         ext = nullptr;
+        try {
+          props->SetExtensionList(list);
+        } catch (...) {
+          delete props;
+          throw;
+        }
         kept->pProperties = props;
         if (kept->u64Parent == kUnknown && parent != kUnknown) kept->u64Parent = parent;
       }
