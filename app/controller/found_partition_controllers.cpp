@@ -15,6 +15,7 @@
 #include "app/wizard/deleted_files_view.h"
 #include "app/wizard/search_runs.h"
 #include "res/resource.h"
+#include "filesystem/file_node.h"
 #include "scan/found_tree_builds.h"
 #include "scan/outside_partitions.h"
 #include "storage/scan_settings.h"
@@ -432,6 +433,8 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
     shared->UpdateWindow();
   }
   const int rows = m_pView->GetPartitionCount();
+  // Trees whose listing ran out of memory: the user is told once the builds are over.
+  std::vector<uint64_t> shortLists;
   if (shared) {
     // The trees of the whole-disk scan are built side by side, those of
     // different kinds at once; the dialog follows the tree taken next.
@@ -447,6 +450,7 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
     cancelled = !BuildFileSystemsSideBySide(m_controllers, chosen, source, 0, sharedCallback,
                                             [&](size_t, CFileSystemNode* tree) {
                                               if (!tree) return;
+                                              if (tree->m_outOfMemory) shortLists.push_back(tree->m_listedFiles);
                                               root->AddChild(tree);
                                               ++built;
                                             });
@@ -472,6 +476,7 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
       tree = BuildFileSystemWithControllers(m_controllers, record, source, built, callback);
     }
     if (tree) {
+      if (tree->m_outOfMemory) shortLists.push_back(tree->m_listedFiles);
       root->AddChild(tree);
       ++built;
     }
@@ -495,6 +500,8 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
     FreeFileTree(root);
     return;
   }
+  // The part listed stays usable: the user is told how far each listing got.
+  for (uint64_t files : shortLists) AfxMessageBox(OutOfMemoryText(files).c_str(), MB_OK | MB_ICONWARNING);
   if (rawFiles) {
     CFoundPartitionsCover cover(m_found);
     RunRawTreeBuild(root, m_pContainer, source, &cover);

@@ -496,6 +496,7 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
       std::printf("found %d: no tree\n", index);
       return;
     }
+    if (root->m_outOfMemory) std::fprintf(stderr, "lmximage: %s\n", OutOfMemoryText(root->m_listedFiles).c_str());
     std::printf("tree %d: \"%s\" type %s start %" PRIu64 " data_start %" PRIu64 "\n", index,
                 root->m_properties ? root->m_properties->GetName() : "",
                 TypeName(static_cast<FS_TYPE>(p->m_nFileSystemType)), p->m_u64PartitionStartSector,
