@@ -12,6 +12,7 @@
 #include "filesystem/apfs/apfs_tree_builder.h"
 #include "filesystem/file_node.h"
 #include "filesystem/found_raw_pass.h"
+#include "platform/kelmtrace/kelmtrace.h"
 #include "scan/ext_carve.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
@@ -130,7 +131,12 @@ class CApfsSearchController : public IFileSystemSearchController {
     root->GetFileSystemInfo(&s0, &spc);
     root->SetFileSystemInfo(start, spc);
     NameFoundVolumeRoot(root, partitionIndex, "APFS");
-    AddFreeSpaceRawTree(root, disk, start, callback);
+    // No carved files beside a listing that ran out of memory, nor when there is no room for them.
+    try {
+      if (!root->m_outOfMemory) AddFreeSpaceRawTree(root, disk, start, callback);
+    } catch (const std::bad_alloc&) {
+      LogInfo("APFS: no memory to look for carved files in the free space.");
+    }
     return root;
   }
   BOOL AcceptsFileSystemType(int fsType) override { return CollectorBuildsKind(SEARCH_CONTROLLER_APFS, fsType); }
