@@ -2,8 +2,6 @@
 
 #include <gdiplus.h>
 
-#include <cstdlib>
-
 #include "app/controller/wizard_controllers.h"
 #include "app/findsearch/search_file_dlg.h"
 #include "app/main_frame.h"
@@ -12,7 +10,6 @@
 #include "app/wizard/preview_copy.h"
 #include "app/shell_dialogs.h"
 #include "app/startup.h"
-#include "filesystem/tree_block_pool.h"
 #include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "uicontrol/public/trace.h"
 
@@ -51,8 +48,6 @@ CMainFrame* CreateMainFrame() {
 BOOL CQRNApp::InitInstance() {
   StartActivityLog();
   LMX_TRACE_FUNCTION();
-  // A ceiling in bytes on the file trees' memory, to try a listing that runs out of it.
-  if (const char* limit = std::getenv("LMX_TREE_MEMORY_LIMIT")) SetTreeBlockLimit(std::strtoull(limit, nullptr, 10));
   AfxInitRichEdit();
   INITCOMMONCONTROLSEX icc = {8, 255};
   InitCommonControlsEx(&icc);

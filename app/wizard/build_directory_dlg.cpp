@@ -1,8 +1,11 @@
 #include "app/wizard/build_directory_dlg.h"
 
+#include <cstdlib>
+
 #include "app/main_frame.h"
 #include "app/wizard/progress_text.h"
 #include "filesystem/deleted_tree_builders.h"
+#include "filesystem/tree_block_pool.h"
 #include "platform/kelmtrace/kelmtrace.h"
 #include "res/resource.h"
 #include "storage/unreadable_sectors.h"
@@ -208,7 +211,11 @@ class BuildRun {
 CFileSystemNode* RunDirectoryBuild(int fsType, int* pCancelled, IStorageDevice* pDevice, int iFlag) {
   if (!FindDeletedTreeBuilder(fsType)) return nullptr;
   BuildRun run;
+  // A ceiling in bytes on the listing's tree memory, to try a listing that runs out of it.
+  const char* limit = std::getenv("LMX_TREE_MEMORY_LIMIT");
+  if (limit) SetTreeBlockLimit(std::strtoull(limit, nullptr, 10));
   CFileSystemNode* root = BuildDeletedTree(fsType, pDevice, run.Callback(), iFlag ? TRUE : FALSE);
+  if (limit) SetTreeBlockLimit(0);
   run.TakeCancel(pCancelled);
   // The part listed stays usable: the user is told how far the listing got.
   if (root && root->m_outOfMemory)
