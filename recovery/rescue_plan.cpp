@@ -477,7 +477,8 @@ bool VolumeMetadataTouchesSectors(IStorageDevice* disk, FS_TYPE type, uint64_t s
     default: break;
   }
   // The boot sector or superblock, even where nothing else could be read.
-  meta.push_back(RescueSpan{start, std::min<uint64_t>(sectors, type == FS_EXT2 || type == FS_EXT3 || type == FS_EXT4 ? 4 : 1)});
+  meta.push_back(
+      RescueSpan{start, std::min<uint64_t>(sectors, type == FS_EXT2 || type == FS_EXT3 || type == FS_EXT4 ? 4 : 1)});
   return SpansTouch(meta, unread);
 }
 

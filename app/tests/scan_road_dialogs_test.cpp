@@ -171,8 +171,8 @@ TEST(SearchDialogsUnderWine, IntelligentRefreshesWaitFromTheirOwnDialogsStart) {
     HWND h = dlg.GetSafeHwnd();
     g_isBarProc = reinterpret_cast<WNDPROC>(::SetWindowLongPtrA(::GetDlgItem(h, IDC_IS_PROGRESS), GWLP_WNDPROC,
                                                                 reinterpret_cast<LONG_PTR>(&RecordIsBarMoves)));
-    g_isCountProc = reinterpret_cast<WNDPROC>(::SetWindowLongPtrA(
-        ::GetDlgItem(h, IDC_IS_TOTAL_FILES), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordIsCountTexts)));
+    g_isCountProc = reinterpret_cast<WNDPROC>(::SetWindowLongPtrA(::GetDlgItem(h, IDC_IS_TOTAL_FILES), GWLP_WNDPROC,
+                                                                  reinterpret_cast<LONG_PTR>(&RecordIsCountTexts)));
     g_now += c.gapBefore;
     const DWORD start = g_now;
     OnWorker([&] {

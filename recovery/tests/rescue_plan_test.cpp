@@ -19,8 +19,7 @@
 #include "recovery/rescue_imager.h"
 #include "recovery/rescue_plan.h"
 #include "scan/intelligent_search_controller.h"
-#include "scan/tests/found_tree_test_util.h"
-#include "scan/tests/scan_test_util.h"
+#include "scan/tests/unread_map_fixture.h"
 #include "storage/scan_settings.h"
 #include "storage/images/rescue_mapped_device.h"
 #include "storage/testing/scripted_device_io.h"
@@ -474,19 +473,6 @@ TEST(RescueUsedFirst, TheSearchReadsTheTablesOnce) {
 // others) are named, and the volume says its metadata touched one.
 class UnreadByTheScan : public ::testing::TestWithParam<const char*> {};
 
-uint64_t SecondDataSector(CFileNode* n) {
-  uint64_t start = 0;
-  int spc = 0;
-  if (!n->GetFileSystemInfo(&start, &spc) || spc <= 0) return kUnknown64;
-  IDataRunList* runs = n->m_properties->GetDataRunList();
-  if (!runs) return kUnknown64;
-  uint64_t at = kUnknown64;
-  DATA_RUN* r = runs->IsResident() ? nullptr : runs->GetFirstRun();
-  if (r && r->start != kSparseRunStart && r->count * uint64_t(spc) >= 2) at = start + r->start * uint64_t(spc) + 1;
-  delete runs;
-  return at;
-}
-
 TEST_P(UnreadByTheScan, TheFilesAndTheVolumeOnUnfinishedSectorsAreNamed) {
   const std::string image = GetParam();
   if (!lmxtest::FixtureExists(image)) LMX_SKIP_OR_FAIL_UNDER_CI("fixture image " + image + " is missing");
@@ -495,68 +481,16 @@ TEST_P(UnreadByTheScan, TheFilesAndTheVolumeOnUnfinishedSectorsAreNamed) {
   CImageFileDevice plain(path.c_str());
   ASSERT_TRUE(plain.Open());
   const uint64_t total = plain.GetTotalSectors();
-
-  // Two live files of two folders as the scan finds them on the whole image.
-  std::vector<std::string> chosen;
-  std::vector<uint64_t> holes;
-  {
-    scantest::Collectors c;
-    scantest::ScanResult r = scantest::RunScan(&plain, c.List());
-    ASSERT_EQ(0, r.stats.BlockCounters[kUnreadableSectorsCounter]);
-    CSearchedPartitionInfo* p = nullptr;
-    for (CSearchedPartitionInfo* f : r.found)
-      if (f->m_nSuggested && !p) p = f;
-    ASSERT_NE(p, nullptr);
-    CFileSystemNode* root = BuildFileSystemWithControllers(c.List(), p, &plain, 0, nullptr);
-    ASSERT_NE(root, nullptr);
-    const foundtest::TreeIndex t = foundtest::IndexTree(root);
-    std::set<std::string> folders;  // each file from a folder of its own
-    for (const lmxtest::ManifestEntry& e : lmxtest::ReadManifest(image)) {
-      if (e.kind != "file" || e.state != "live" || e.size < 8192 || chosen.size() == 2) continue;
-      const size_t slash = e.path.rfind('/');
-      const std::string folder = slash == std::string::npos ? "" : e.path.substr(0, slash);
-      if (folders.count(folder)) continue;
-      CFileNode* n = foundtest::FindManifestNode(t, root, e.path);
-      const uint64_t s = n ? SecondDataSector(n) : kUnknown64;
-      if (s == kUnknown64) continue;
-      folders.insert(folder);
-      chosen.push_back(e.path.substr(slash == std::string::npos ? 0 : slash + 1));
-      holes.push_back(s);
-    }
-    FreeFileTree(root);
-    ASSERT_EQ(2u, chosen.size()) << image;
-  }
-  // The last sector of the volume's metadata: an allocation bitmap or the MFT's end.
   const RescueUsedAreas used = FindRescueUsedAreas(&plain);
   ASSERT_FALSE(used.metadata.empty());
-  const uint64_t metaHole = used.metadata.back().first + used.metadata.back().count - 1;
-
-  // The mapfile in ddrescue's text form: finished but for the three sectors.
+  unreadmap::Holes holes =
+      unreadmap::ChooseHoles(image, &plain, used.metadata.back().first + used.metadata.back().count - 1);
+  ASSERT_EQ(2u, holes.files.size()) << image;
   const std::string dir = lmxtest::MakeTempDir("unread-by-scan");
   const std::string mapPath = dir + "image.map";
-  {
-    std::vector<std::pair<uint64_t, char>> bad = {{holes[0], '-'}, {holes[1], '*'}, {metaHole, '/'}};
-    std::sort(bad.begin(), bad.end());
-    std::string text = "# Mapfile. Created by GNU ddrescue version 1.27\n# current_pos  current_status  current_pass\n"
-                       "0x00000000     ?               1\n#      pos        size  status\n";
-    uint64_t at = 0;
-    char line[96];
-    for (const auto& b : bad) {
-      if (b.first > at) {
-        std::snprintf(line, sizeof line, "0x%08llX  0x%08llX  +\n", (unsigned long long)(at * 512),
-                      (unsigned long long)((b.first - at) * 512));
-        text += line;
-      }
-      std::snprintf(line, sizeof line, "0x%08llX  0x%08llX  %c\n", (unsigned long long)(b.first * 512), 512ULL,
-                    b.second);
-      text += line;
-      at = b.first + 1;
-    }
-    std::snprintf(line, sizeof line, "0x%08llX  0x%08llX  +\n", (unsigned long long)(at * 512),
-                  (unsigned long long)((total - at) * 512));
-    text += line;
-    ASSERT_TRUE(lmxtest::WriteFileBytes(mapPath, text.data(), text.size()));
-  }
+  const std::string text = unreadmap::DdrescueMapText(total, holes);
+  ASSERT_TRUE(lmxtest::WriteFileBytes(mapPath, text.data(), text.size()));
+
   std::string problem, note;
   std::unique_ptr<IStorageDevice> mapped(
       WrapInRescueMap(new CImageFileDevice(path.c_str()), path, mapPath, &problem, &note));
@@ -577,18 +511,18 @@ TEST_P(UnreadByTheScan, TheFilesAndTheVolumeOnUnfinishedSectorsAreNamed) {
   std::vector<std::string> named;
   for (CFileNode* n : FindFilesTouchingSectors(root, unread)) named.push_back(n->m_properties->GetName());
   std::sort(named.begin(), named.end());
-  std::sort(chosen.begin(), chosen.end());
-  EXPECT_EQ(chosen, named) << image;
+  std::sort(holes.files.begin(), holes.files.end());
+  EXPECT_EQ(holes.files, named) << image;
   FreeFileTree(root);
 
   const FS_TYPE type = static_cast<FS_TYPE>(p->m_nFileSystemType);
   EXPECT_TRUE(VolumeMetadataTouchesSectors(mapped.get(), type, p->m_u64PartitionStartSector, p->m_dwPartitionSectors,
                                            unread));
   CSectorRangeList dataOnly;
-  dataOnly.Add(holes[0], 1);
-  dataOnly.Add(holes[1], 1);
-  EXPECT_FALSE(VolumeMetadataTouchesSectors(mapped.get(), type, p->m_u64PartitionStartSector,
-                                            p->m_dwPartitionSectors, dataOnly));
+  dataOnly.Add(holes.fileSectors[0], 1);
+  dataOnly.Add(holes.fileSectors[1], 1);
+  EXPECT_FALSE(VolumeMetadataTouchesSectors(mapped.get(), type, p->m_u64PartitionStartSector, p->m_dwPartitionSectors,
+                                            dataOnly));
   ResetScanSettingsForTests();
 }
 
