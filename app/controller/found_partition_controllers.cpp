@@ -14,6 +14,7 @@
 #include "app/wizard/build_directory_dlg.h"
 #include "app/wizard/deleted_files_view.h"
 #include "app/wizard/search_runs.h"
+#include "platform/name_text.h"
 #include "recovery/rescue_plan.h"
 #include "res/resource.h"
 #include "scan/found_tree_builds.h"
@@ -547,7 +548,9 @@ CString UnreadSectorsReport(IStorageDevice* source,
   if (problems.empty()) return text;
   for (const Problem& p : problems) LogInfo("only in part: %s (%s)", (LPCSTR)p.name, p.reason);
   text += " These can be recovered only in part:";
-  for (const Problem& p : problems) text += "\r\n" + p.name + ": only in part, " + p.reason;
+  // The box is ANSI: the names in its code page.
+  for (const Problem& p : problems)
+    text += "\r\n" + CString(NameToAnsi(p.name).c_str()) + ": only in part, " + p.reason;
   if (more) {
     CString rest;
     rest.Format("\r\n... and %llu more files.", static_cast<unsigned long long>(more));
