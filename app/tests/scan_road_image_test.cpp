@@ -218,9 +218,22 @@ TEST_F(CompleteRoadTest, AScanThroughAMapNamesWhatLiesOnSectorsNotRead) {
   const std::string map = unreadmap::DdrescueMapText(total, holes);
   ASSERT_TRUE(lmxtest::WriteFileBytes(image + ".map", map.data(), map.size()));
 
+  // The scan dialog's figures as the scan ends.
+  static std::string unreadableShown;
+  unreadableShown.clear();
+  SetIntelligentSearchRunner([](CIntelligentSearchController* driver, IIntelligentSearchCallback* cb) -> BOOL {
+    const BOOL ok = driver->Search(cb);
+    CIntelligentSearchingDialog* dlg = static_cast<CIntelligentSearchingDialog*>(cb);
+    dlg->RefreshTexts();
+    unreadableShown = Text(dlg->GetSafeHwnd(), IDC_IS_UNREADABLE);
+    Shot(dlg->GetSafeHwnd(), "intelligent-searching-through-a-map.bmp");
+    return ok;
+  });
   ScanImageOnPage2(image, AddFileSystemCollectors);
+  SetIntelligentSearchRunner(nullptr);
   ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage())
       << (g_boxes.empty() ? "" : g_boxes.back().text);
+  EXPECT_EQ("3", unreadableShown);
   EXPECT_NE(std::string::npos, ReadLog().find("UnreadableSectors = 3 (read as zeros)"));
   CScanPartitionDeviceSelectPage* view = Page7View();
   ASSERT_GE(view->GetCheckedPartitionCount(), 1);
