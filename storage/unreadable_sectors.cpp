@@ -45,6 +45,23 @@ std::string CSectorRangeList::ToText() const {
   return text;
 }
 
+uint64_t CSectorRangeList::SectorsAlsoIn(const CSectorRangeList& other) const {
+  uint64_t both = 0;
+  auto a = m_ranges.begin();
+  auto b = other.m_ranges.begin();
+  while (a != m_ranges.end() && b != other.m_ranges.end()) {
+    const uint64_t from = std::max(a->first, b->first);
+    const uint64_t aEnd = a->first + a->count, bEnd = b->first + b->count;
+    const uint64_t to = std::min(aEnd, bEnd);
+    if (from < to) both += to - from;
+    if (aEnd < bEnd)
+      ++a;
+    else
+      ++b;
+  }
+  return both;
+}
+
 void CSectorRangeList::Clear() {
   m_ranges.clear();
   m_sectors = 0;

@@ -26,6 +26,8 @@ class CSectorRangeList {
   // "first-last" per range, one a line (a single sector as "first").
   std::string ToText() const;
   void Clear();
+  // How many of these sectors other lists too.
+  uint64_t SectorsAlsoIn(const CSectorRangeList& other) const;
 
  private:
   std::vector<SectorRange> m_ranges;

@@ -499,10 +499,15 @@ void CImageDiskMasterDlg::ShowUnreadableSectors() {
   const char* slash = std::strrchr(list.c_str(), '\\');
   CString text;
   if (!m_fileAreas.empty()) {
-    // Only the selected files' sectors were read: the rest was never tried.
+    // Only the selected files' sectors were read: the rest was never tried,
+    // and of what was tried some may have failed.
+    const uint64_t notRead = writer->GetUnreadableSectors().SectorsAlsoIn(m_run.NeverTried());
     m_success.SetDlgItemText(IDC_SUCCESS_TITLE, "Disk Image created of the selected files' sectors");
-    text.Format("The other %s sectors were not read and are stored as zeros. They are listed in %s.",
-                std::to_string(unreadable).c_str(), slash ? slash + 1 : list.c_str());
+    CString failed;
+    if (unreadable > notRead)
+      failed.Format("%s sectors could not be read. ", std::to_string(unreadable - notRead).c_str());
+    text.Format("%sThe other %s sectors were not read and are stored as zeros. They are listed in %s.",
+                (LPCSTR)failed, std::to_string(notRead).c_str(), slash ? slash + 1 : list.c_str());
     m_success.SetDlgItemText(IDC_SUCCESS_UNREADABLE, text);
     return;
   }
@@ -559,6 +564,12 @@ int CImageDiskMasterDlg::StartWriter() {
   }
   if (rescued == CRescueImager::kFailed) return 0;
   if (rescued == CRescueImager::kCancelled) return 1;  // the copy and its map stay for the next run
+  CSectorRangeList neverTried;
+  if (!m_fileAreas.empty())
+    for (const RescueBlock& b : map.Blocks())
+      if (b.status == kRescueNonTried)
+        neverTried.Add(b.pos / kSectorSize, (b.pos + b.size + kSectorSize - 1) / kSectorSize - b.pos / kSectorSize);
+  m_run.SetNeverTried(neverTried);
   CRescueMappedDevice copy(std::unique_ptr<IStorageDevice>(new CImageFileDevice(copyPath.c_str())), map);
   CCompressController* writer = m_run.GetWriter();
   writer->SetSource(&copy, m_szSourceTitle, 0, count, nHeads);
