@@ -60,12 +60,24 @@ void CImageDiskModeChooseDlg::ShowSource(LPCSTR title) {
 
 CImageDiskDiskInfo::CImageDiskDiskInfo() : CInterfaceDialog(IDD_IMAGE_DISK_SUMMARY) {}
 
-void CImageDiskDiskInfo::ShowSummary(const IMAGE_DISK_SUMMARY& s) {
+void CImageDiskDiskInfo::ShowSummary(const IMAGE_DISK_SUMMARY& s, const std::vector<RescueSpan>& selected) {
   SetDlgItemText(IDC_SUMMARY_SOURCE, s.szSourceTitle);
   SetDlgItemText(IDC_SUMMARY_SIZE, SizeText(s.u64TotalSectors));
-  SetDlgItemText(IDC_SUMMARY_REGION, SectorText(s.u64FirstSector) + "---" + SectorText(s.u64LastSector) + "   Sectors");
-  SetDlgItemText(IDC_SUMMARY_REGION_SIZE, SizeText(ImageRegionSectors(s)));
-  SetDlgItemText(IDC_SUMMARY_PATH, ShortenText(s.szImagePath, 30, "......"));
+  if (selected.empty()) {
+    SetDlgItemText(IDC_SUMMARY_REGION,
+                   SectorText(s.u64FirstSector) + "---" + SectorText(s.u64LastSector) + "   Sectors");
+    SetDlgItemText(IDC_SUMMARY_REGION_SIZE, SizeText(ImageRegionSectors(s)));
+  } else {
+    uint64_t sectors = 0;
+    for (const RescueSpan& r : selected) sectors += r.count;
+    CString region;
+    region.Format("The selected files' sectors (%u areas)", static_cast<unsigned>(selected.size()));
+    SetDlgItemText(IDC_SUMMARY_REGION, region);
+    // A few files may hold less than a megabyte.
+    SetDlgItemText(IDC_SUMMARY_REGION_SIZE,
+                   sectors < 2048 ? SectorText((sectors + 1) / 2) + "  KB" : SizeText(sectors));
+  }
+  SetDlgItemText(IDC_SUMMARY_PATH, PathFittedTo(GetDlgItem(IDC_SUMMARY_PATH), s.szImagePath));
   ShowLevel(s.nLevel);
 }
 
@@ -379,7 +391,7 @@ bool CImageDiskMasterDlg::CheckDestination(CImageDiskPathPage* page) {
 
 void CImageDiskMasterDlg::FillSummary(int fromStep) {
   m_info.SetPrevStep(fromStep);
-  m_info.ShowSummary(m_summary);
+  m_info.ShowSummary(m_summary, MergeRescueSpans(RegionSpans(m_fileAreas)));
 }
 
 void CImageDiskMasterDlg::OnNext() {

@@ -1405,6 +1405,15 @@ TEST_F(ImageWizardTest, AFileSelectionImagesOnlyItsSectorsAndTheMetadata) {
   std::string successText;
   RunModal(wizard, [&] {
     ToSummary(wizard, index);
+    // The summary tells the selection, not the whole disk, and the destination's name whole.
+    CWnd* summary = wizard.GetPage(1);
+    EXPECT_EQ("The selected files' sectors (2 areas)", Text(summary, IDC_SUMMARY_REGION));
+    const uint64_t chosen = files[0].count + files[1].count;
+    EXPECT_EQ(chosen < 2048 ? std::to_string((chosen + 1) / 2) + "  KB" : std::to_string(chosen / 2048) + "  MB",
+              Text(summary, IDC_SUMMARY_REGION_SIZE));
+    const std::string shown = Text(summary, IDC_SUMMARY_PATH);
+    EXPECT_EQ("\\files.kqi", shown.substr(shown.size() - 10)) << shown;
+    EXPECT_EQ(std::vector<std::string>(), lmxtest::TextLayoutFaults(summary->GetSafeHwnd()));
     Click(&wizard, IDC_IMAGE_NEXT);
     ASSERT_EQ(6, wizard.GetCurrentStep());
     EXPECT_EQ("Disk Image created of the selected files' sectors", Text(wizard.GetPage(6), IDC_SUCCESS_TITLE));
