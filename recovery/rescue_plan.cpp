@@ -15,6 +15,7 @@
 #include "storage/exfat_boot_sector.h"
 #include "storage/fat_boot_sector.h"
 #include "storage/ntfs_boot_sector.h"
+#include "storage/partition_device.h"
 #include "storage/partition_table.h"
 
 namespace {
@@ -419,6 +420,66 @@ std::vector<RescueSpan> FindRescueFileAreas(CFileNode* root, IStorageDevice* dev
       for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
   }
   return MergeRescueSpans(spans);
+}
+
+namespace {
+
+bool SpansTouch(const std::vector<RescueSpan>& spans, const CSectorRangeList& unread) {
+  const std::vector<SectorRange>& ranges = unread.Ranges();
+  for (const RescueSpan& s : spans) {
+    // The first range that ends after the span's start.
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), s.first,
+                               [](uint64_t v, const SectorRange& r) { return v < r.first + r.count; });
+    if (it != ranges.end() && it->first < s.first + s.count) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<CFileNode*> FindFilesTouchingSectors(CFileNode* root, const CSectorRangeList& unread) {
+  std::vector<CFileNode*> out;
+  if (!root || unread.SectorCount() == 0) return out;
+  std::vector<CFileNode*> stack;
+  for (CFileNode* c = root->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
+    IFileProperties* p = n->m_properties;
+    if (!p || (p->GetAttributes() & FILE_ATTR_DIRECTORY)) continue;
+    std::vector<RescueSpan> spans;
+    AddNodeRuns(n, false, &spans);
+    if (SpansTouch(spans, unread)) out.push_back(n);
+  }
+  return out;
+}
+
+bool VolumeMetadataTouchesSectors(IStorageDevice* disk, FS_TYPE type, uint64_t start, uint64_t sectors,
+                                  const CSectorRangeList& unread) {
+  if (!disk || unread.SectorCount() == 0) return false;
+  CBasicPartitionDevice volume(disk, start, sectors);
+  std::vector<RescueSpan> meta, data;
+  Collector c;
+  c.base = start;
+  c.limit = sectors;
+  c.meta = &meta;
+  c.data = &data;
+  switch (type) {
+    case FS_NTFS: NtfsAreas(&volume, &c); break;
+    case FS_FAT12:
+    case FS_FAT16:
+    case FS_FAT32: FatAreas(&volume, &c); break;
+    case FS_EXFAT: ExfatAreas(&volume, &c); break;
+    case FS_EXT2:
+    case FS_EXT3:
+    case FS_EXT4: Ext2Areas(&volume, &c); break;
+    default: break;
+  }
+  // The boot sector or superblock, even where nothing else could be read.
+  meta.push_back(
+      RescueSpan{start, std::min<uint64_t>(sectors, type == FS_EXT2 || type == FS_EXT3 || type == FS_EXT4 ? 4 : 1)});
+  return SpansTouch(meta, unread);
 }
 
 BOOL CRescueReadKeeper::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {

@@ -9,6 +9,7 @@
 
 #include "recovery/rescue_imager.h"
 #include "storage/storage_device.h"
+#include "storage/unreadable_sectors.h"
 
 class CFileNode;
 
@@ -34,6 +35,15 @@ std::vector<RescueSpan> SubtractRescueSpans(const std::vector<RescueSpan>& a, co
 // clusters a deleted folder may go on over) when the volume starts at its
 // sector 0.
 std::vector<RescueSpan> FindRescueFileAreas(CFileNode* root, IStorageDevice* device);
+
+// The files below root, ticked or not, whose runs (as far as their sizes)
+// touch a sector of unread (sectors of the device the tree was read from):
+// what they hold there was never read, so they come back only in part.
+std::vector<CFileNode*> FindFilesTouchingSectors(CFileNode* root, const CSectorRangeList& unread);
+// Whether the metadata of the volume of that type at start (its boot sector,
+// allocation, MFT or inode tables) lies on a sector of unread.
+bool VolumeMetadataTouchesSectors(IStorageDevice* disk, FS_TYPE type, uint64_t start, uint64_t sectors,
+                                  const CSectorRangeList& unread);
 
 // A device that keeps a copy of every whole read it passes on, up to a
 // limit, so that what the used-area search read need not be read from a

@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/kelmtrace/kelmtrace.h"
 #include "platform/thread_owned.h"
@@ -43,6 +45,23 @@ std::string CSectorRangeList::ToText() const {
   return text;
 }
 
+uint64_t CSectorRangeList::SectorsAlsoIn(const CSectorRangeList& other) const {
+  uint64_t both = 0;
+  auto a = m_ranges.begin();
+  auto b = other.m_ranges.begin();
+  while (a != m_ranges.end() && b != other.m_ranges.end()) {
+    const uint64_t from = std::max(a->first, b->first);
+    const uint64_t aEnd = a->first + a->count, bEnd = b->first + b->count;
+    const uint64_t to = std::min(aEnd, bEnd);
+    if (from < to) both += to - from;
+    if (aEnd < bEnd)
+      ++a;
+    else
+      ++b;
+  }
+  return both;
+}
+
 void CSectorRangeList::Clear() {
   m_ranges.clear();
   m_sectors = 0;
@@ -62,9 +81,21 @@ const size_t kMostNotes = 65536;
 struct ThreadNotes {
   std::vector<NotedMemory> places;
   uint64_t count = 0;
+  const void* chargedTo = nullptr;
 };
 
 std::atomic<uint64_t> g_allThreads{0};
+
+// Sectors charged to a device, by device, and to any device.
+struct Charges {
+  std::mutex lock;
+  std::map<const void*, uint64_t> byDevice;
+  uint64_t all = 0;
+};
+Charges& TheCharges() {
+  static Charges charges;
+  return charges;
+}
 
 ThreadNotes& Notes() { return ThreadOwned<ThreadNotes>(); }
 
@@ -84,8 +115,27 @@ uint64_t AllThreadsCount() { return g_allThreads.load(); }
 
 void Note(const uint8_t* memory, uint64_t sectors) {
   if (sectors == 0) return;
+  // Counted in all before it is charged: a count taken meanwhile never finds more charged than noted.
   g_allThreads += sectors;
+  if (const void* device = Notes().chargedTo) {
+    Charges& c = TheCharges();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.byDevice[device] += sectors;
+    c.all += sectors;
+  }
   NoteAgain(memory, sectors);
+}
+
+ChargedTo::ChargedTo(const void* device) : m_before(Notes().chargedTo) { Notes().chargedTo = device; }
+
+ChargedTo::~ChargedTo() { Notes().chargedTo = m_before; }
+
+uint64_t ChargedCount(const void* device) {
+  Charges& c = TheCharges();
+  std::lock_guard<std::mutex> hold(c.lock);
+  if (!device) return c.all;
+  auto it = c.byDevice.find(device);
+  return it == c.byDevice.end() ? 0 : it->second;
 }
 
 void NoteAgain(const uint8_t* memory, uint64_t sectors) {
@@ -118,10 +168,20 @@ CSectorRangeList InBuffer(const uint8_t* buffer, uint64_t sectors) {
 
 }  // namespace UnreadableNotes
 
-CUnreadableSectorsLog::CUnreadableSectorsLog(const char* what)
-    : m_what(what), m_start(UnreadableNotes::AllThreadsCount()) {}
+CUnreadableSectorsLog::CUnreadableSectorsLog(const char* what, const void* device)
+    : m_what(what),
+      m_device(device),
+      m_start(UnreadableNotes::AllThreadsCount()),
+      m_chargedStart(device ? UnreadableNotes::ChargedCount(nullptr) : 0),
+      m_ownChargedStart(device ? UnreadableNotes::ChargedCount(device) : 0) {}
 
-uint64_t CUnreadableSectorsLog::Count() const { return UnreadableNotes::AllThreadsCount() - m_start; }
+uint64_t CUnreadableSectorsLog::Count() const {
+  if (!m_device) return UnreadableNotes::AllThreadsCount() - m_start;
+  const uint64_t own = UnreadableNotes::ChargedCount(m_device) - m_ownChargedStart;
+  const uint64_t elsewhere = UnreadableNotes::ChargedCount(nullptr) - m_chargedStart - own;
+  const uint64_t all = UnreadableNotes::AllThreadsCount() - m_start;
+  return elsewhere > all ? 0 : all - elsewhere;
+}
 
 CUnreadableSectorsLog::~CUnreadableSectorsLog() {
   const uint64_t n = Count();

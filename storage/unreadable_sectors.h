@@ -26,6 +26,8 @@ class CSectorRangeList {
   // "first-last" per range, one a line (a single sector as "first").
   std::string ToText() const;
   void Clear();
+  // How many of these sectors other lists too.
+  uint64_t SectorsAlsoIn(const CSectorRangeList& other) const;
 
  private:
   std::vector<SectorRange> m_ranges;
@@ -51,13 +53,31 @@ void Note(const uint8_t* memory, uint64_t sectors);
 // Notes for this thread what another thread read for it and noted already
 // (not counted again in AllThreadsCount).
 void NoteAgain(const uint8_t* memory, uint64_t sectors);
+
+// While one lives, what this thread's reads note is charged to device (a
+// read of another device than the one a run is about: a probe of the other
+// disks open). The innermost one holds.
+class ChargedTo {
+ public:
+  explicit ChargedTo(const void* device);
+  ~ChargedTo();
+
+ private:
+  ChargedTo(const ChargedTo&) = delete;
+  ChargedTo& operator=(const ChargedTo&) = delete;
+  const void* m_before;
+};
+// Sectors noted on every thread since the process started while charged to
+// device; with null, while charged to any device.
+uint64_t ChargedCount(const void* device);
 }  // namespace UnreadableNotes
 
 // Logs, when it ends, how many unreadable sectors were read as zeros on any
 // thread while it lived: "N unreadable sectors were read as zeros while WHAT."
+// With a device, those charged to other devices (ChargedTo) are left out.
 class CUnreadableSectorsLog {
  public:
-  explicit CUnreadableSectorsLog(const char* what);
+  explicit CUnreadableSectorsLog(const char* what, const void* device = nullptr);
   ~CUnreadableSectorsLog();
   uint64_t Count() const;
 
@@ -65,7 +85,10 @@ class CUnreadableSectorsLog {
   CUnreadableSectorsLog(const CUnreadableSectorsLog&) = delete;
   CUnreadableSectorsLog& operator=(const CUnreadableSectorsLog&) = delete;
   const char* m_what;
+  const void* m_device;
   uint64_t m_start;
+  uint64_t m_chargedStart;     // to any device
+  uint64_t m_ownChargedStart;  // to m_device
 };
 
 // The run of failures of one device, so that a disk that stops answering is

@@ -14,10 +14,13 @@
 #include "app/wizard/build_directory_dlg.h"
 #include "app/wizard/deleted_files_view.h"
 #include "app/wizard/search_runs.h"
+#include "platform/name_text.h"
+#include "recovery/rescue_plan.h"
 #include "res/resource.h"
 #include "filesystem/file_node.h"
 #include "scan/found_tree_builds.h"
 #include "scan/outside_partitions.h"
+#include "storage/images/rescue_mapped_device.h"
 #include "storage/scan_settings.h"
 #include "storage/unreadable_sectors.h"
 #include "uicontrol/lostpartitioncontrol/found_partition_rows.h"
@@ -424,6 +427,7 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
   int built = 0;
   CBuildDirectoryDlg* shared = nullptr;
   CDIRBuildCallback* sharedCallback = nullptr;
+  std::vector<std::pair<CSearchedPartitionInfo*, CFileSystemNode*>> trees;  // the found trees built
   if (page7 && checked > 0) {
     shared = new CBuildDirectoryDlg;
     sharedCallback = new CDIRBuildCallback(shared);
@@ -448,11 +452,12 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
     }
     CUnreadableSectorsLog unreadable("building the directory trees");
     cancelled = !BuildFileSystemsSideBySide(m_controllers, chosen, source, 0, sharedCallback,
-                                            [&](size_t, CFileSystemNode* tree) {
+                                            [&](size_t k, CFileSystemNode* tree) {
                                               if (!tree) return;
                                               if (tree->m_outOfMemory) shortLists.push_back(tree->m_listedFiles);
                                               root->AddChild(tree);
                                               ++built;
+                                              if (k < chosen.size()) trees.push_back({chosen[k], tree});
                                             });
   }
   for (int i = 0; i < rows && !cancelled && !shared; ++i) {
@@ -479,6 +484,7 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
       if (tree->m_outOfMemory) shortLists.push_back(tree->m_listedFiles);
       root->AddChild(tree);
       ++built;
+      trees.push_back({record, tree});
     }
     if (callback->CheckCancel() == -1) cancelled = true;
     if (!page7) {
@@ -508,11 +514,56 @@ void CScanPartitionDeviceSelectController::BuildCheckedPartitions() {
   }
   root->UpdateSelectionSummary();
   if (root->m_firstChild) {
+    const CString unread = UnreadSectorsReport(source, trees);
+    if (!unread.IsEmpty()) Inform(m_pPage, unread);
     ShowFileSelect(this, root);
     return;
   }
   FreeFileTree(root);
   AfxMessageBox("No files found!", MB_OK | MB_ICONINFORMATION);
+}
+
+CString UnreadSectorsReport(IStorageDevice* source,
+                            const std::vector<std::pair<CSearchedPartitionInfo*, CFileSystemNode*>>& trees) {
+  CSectorRangeList unread;
+  if (!UnreadSectorsOf(source, &unread) || unread.SectorCount() == 0) return CString();
+  struct Problem {
+    CString name;
+    const char* reason;
+  };
+  std::vector<Problem> problems;
+  const size_t kMostNamed = 20;
+  const char kVolumeOnUnreadSectors[] = "its file system's own data lies on sectors that were not read";
+  const char kFileOnUnreadSectors[] = "its data lies on sectors that were not read";
+  size_t more = 0;
+  for (const auto& t : trees) {
+    CSearchedPartitionInfo* p = t.first;
+    if (p && VolumeMetadataTouchesSectors(source, static_cast<FS_TYPE>(p->m_nFileSystemType),
+                                          p->m_u64PartitionStartSector, p->m_dwPartitionSectors, unread))
+      problems.push_back({t.second->m_properties ? t.second->m_properties->GetName() : "", kVolumeOnUnreadSectors});
+    for (CFileNode* f : FindFilesTouchingSectors(t.second, unread)) {
+      if (problems.size() >= kMostNamed) {
+        ++more;
+        continue;
+      }
+      problems.push_back({f->m_properties->GetName(), kFileOnUnreadSectors});
+    }
+  }
+  CString text;
+  text.Format("%llu sectors of the disk were not read.", static_cast<unsigned long long>(unread.SectorCount()));
+  LogInfo("%s", (LPCSTR)text);
+  if (problems.empty()) return text;
+  for (const Problem& p : problems) LogInfo("only in part: %s (%s)", (LPCSTR)p.name, p.reason);
+  text += " These can be recovered only in part:";
+  // The box is ANSI: the names in its code page.
+  for (const Problem& p : problems)
+    text += "\r\n" + CString(NameToAnsi(p.name).c_str()) + ": only in part, " + p.reason;
+  if (more) {
+    CString rest;
+    rest.Format("\r\n... and %llu more files.", static_cast<unsigned long long>(more));
+    text += rest;
+  }
+  return text;
 }
 
 BOOL CScanPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {

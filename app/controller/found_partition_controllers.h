@@ -4,6 +4,7 @@
 // Next turns the chosen ones into trees for the file-select page.
 #pragma once
 #include <list>
+#include <utility>
 #include <vector>
 
 #include "app/controller/device_rows_view.h"
@@ -140,3 +141,10 @@ class CFoundPartitionChoice : public IFoundPartitionPageView {
   std::vector<BOOL> m_checked;
   int m_iRawFilesRow = -1;
 };
+
+// After a scan of a source that could not be read whole (an image through
+// its rescue map, a disk whose reads failed): how many sectors were not read,
+// and the volumes and files of the trees built whose data lies on them, each
+// "only in part". Empty when every sector was read.
+CString UnreadSectorsReport(IStorageDevice* source,
+                            const std::vector<std::pair<CSearchedPartitionInfo*, CFileSystemNode*>>& trees);

@@ -354,7 +354,8 @@ void CLostRecoveryDiskDeviceSelectController::Next() {
     CLostPartitionSearcher* searcher = NewLostPartitionSearcher();
     LostPartitionList found;
     {
-      CUnreadableSectorsLog unreadable("searching for lost partitions");
+      // Only the searched disk's: the other disks probed for members count their own.
+      CUnreadableSectorsLog unreadable("searching for lost partitions", record->pDevice);
       // The other disks and images of the page may hold the other members of
       // an array or volume group found on this one.
       std::vector<StackedMember> others;

@@ -60,12 +60,24 @@ void CImageDiskModeChooseDlg::ShowSource(LPCSTR title) {
 
 CImageDiskDiskInfo::CImageDiskDiskInfo() : CInterfaceDialog(IDD_IMAGE_DISK_SUMMARY) {}
 
-void CImageDiskDiskInfo::ShowSummary(const IMAGE_DISK_SUMMARY& s) {
+void CImageDiskDiskInfo::ShowSummary(const IMAGE_DISK_SUMMARY& s, const std::vector<RescueSpan>& selected) {
   SetDlgItemText(IDC_SUMMARY_SOURCE, s.szSourceTitle);
   SetDlgItemText(IDC_SUMMARY_SIZE, SizeText(s.u64TotalSectors));
-  SetDlgItemText(IDC_SUMMARY_REGION, SectorText(s.u64FirstSector) + "---" + SectorText(s.u64LastSector) + "   Sectors");
-  SetDlgItemText(IDC_SUMMARY_REGION_SIZE, SizeText(ImageRegionSectors(s)));
-  SetDlgItemText(IDC_SUMMARY_PATH, ShortenText(s.szImagePath, 30, "......"));
+  if (selected.empty()) {
+    SetDlgItemText(IDC_SUMMARY_REGION,
+                   SectorText(s.u64FirstSector) + "---" + SectorText(s.u64LastSector) + "   Sectors");
+    SetDlgItemText(IDC_SUMMARY_REGION_SIZE, SizeText(ImageRegionSectors(s)));
+  } else {
+    uint64_t sectors = 0;
+    for (const RescueSpan& r : selected) sectors += r.count;
+    CString region;
+    region.Format("The selected files' sectors (%u areas)", static_cast<unsigned>(selected.size()));
+    SetDlgItemText(IDC_SUMMARY_REGION, region);
+    // A few files may hold less than a megabyte.
+    SetDlgItemText(IDC_SUMMARY_REGION_SIZE,
+                   sectors < 2048 ? SectorText((sectors + 1) / 2) + "  KB" : SizeText(sectors));
+  }
+  SetDlgItemText(IDC_SUMMARY_PATH, PathFittedTo(GetDlgItem(IDC_SUMMARY_PATH), s.szImagePath));
   ShowLevel(s.nLevel);
 }
 
@@ -379,7 +391,7 @@ bool CImageDiskMasterDlg::CheckDestination(CImageDiskPathPage* page) {
 
 void CImageDiskMasterDlg::FillSummary(int fromStep) {
   m_info.SetPrevStep(fromStep);
-  m_info.ShowSummary(m_summary);
+  m_info.ShowSummary(m_summary, MergeRescueSpans(RegionSpans(m_fileAreas)));
 }
 
 void CImageDiskMasterDlg::OnNext() {
@@ -499,10 +511,15 @@ void CImageDiskMasterDlg::ShowUnreadableSectors() {
   const char* slash = std::strrchr(list.c_str(), '\\');
   CString text;
   if (!m_fileAreas.empty()) {
-    // Only the selected files' sectors were read: the rest was never tried.
+    // Only the selected files' sectors were read: the rest was never tried,
+    // and of what was tried some may have failed.
+    const uint64_t notRead = writer->GetUnreadableSectors().SectorsAlsoIn(m_run.NeverTried());
     m_success.SetDlgItemText(IDC_SUCCESS_TITLE, "Disk Image created of the selected files' sectors");
-    text.Format("The other %s sectors were not read and are stored as zeros. They are listed in %s.",
-                std::to_string(unreadable).c_str(), slash ? slash + 1 : list.c_str());
+    CString failed;
+    if (unreadable > notRead)
+      failed.Format("%s sectors could not be read. ", std::to_string(unreadable - notRead).c_str());
+    text.Format("%sThe other %s sectors were not read and are stored as zeros. They are listed in %s.",
+                (LPCSTR)failed, std::to_string(notRead).c_str(), slash ? slash + 1 : list.c_str());
     m_success.SetDlgItemText(IDC_SUCCESS_UNREADABLE, text);
     return;
   }
@@ -559,6 +576,12 @@ int CImageDiskMasterDlg::StartWriter() {
   }
   if (rescued == CRescueImager::kFailed) return 0;
   if (rescued == CRescueImager::kCancelled) return 1;  // the copy and its map stay for the next run
+  CSectorRangeList neverTried;
+  if (!m_fileAreas.empty())
+    for (const RescueBlock& b : map.Blocks())
+      if (b.status == kRescueNonTried)
+        neverTried.Add(b.pos / kSectorSize, (b.pos + b.size + kSectorSize - 1) / kSectorSize - b.pos / kSectorSize);
+  m_run.SetNeverTried(neverTried);
   CRescueMappedDevice copy(std::unique_ptr<IStorageDevice>(new CImageFileDevice(copyPath.c_str())), map);
   CCompressController* writer = m_run.GetWriter();
   writer->SetSource(&copy, m_szSourceTitle, 0, count, nHeads);

@@ -45,7 +45,9 @@ class CImageDiskModeChooseDlg : public CInterfaceDialog {
 class CImageDiskDiskInfo : public CInterfaceDialog {
  public:
   CImageDiskDiskInfo();
-  void ShowSummary(const IMAGE_DISK_SUMMARY& summary);
+  // With selected, the region shown is those sectors (a file selection's), not the whole region.
+  void ShowSummary(const IMAGE_DISK_SUMMARY& summary,
+                   const std::vector<RescueSpan>& selected = std::vector<RescueSpan>());
   void ShowLevel(int level);
   void SetPrevStep(int step) { m_nPrevStep = step; }
   int GetNextPage() override { return 5; }

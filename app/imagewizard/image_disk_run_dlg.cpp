@@ -89,7 +89,12 @@ void CImageDiskRunDlg::OnBlockDone(uint64_t) {
     m_bWatchPending = FALSE;
     WatchFreeSpace();
   }
-  const uint64_t unreadable = m_pWriter ? m_pWriter->GetUnreadableSectors().SectorCount() : 0;
+  const uint64_t seen = m_pWriter ? m_pWriter->GetUnreadableSectors().SectorCount() : 0;
+  if (seen == m_u64UnreadableSeen) return;
+  m_u64UnreadableSeen = seen;
+  // Only what was tried and failed: the sectors never tried are not read, not unreadable.
+  const uint64_t unreadable =
+      seen - (m_neverTried.SectorCount() ? m_pWriter->GetUnreadableSectors().SectorsAlsoIn(m_neverTried) : 0);
   if (unreadable != m_u64UnreadableShown && m_hWnd) {
     m_u64UnreadableShown = unreadable;
     SetDlgItemText(IDC_IMAGE_UNREADABLE, std::to_string(unreadable).c_str());
@@ -110,6 +115,11 @@ std::string ByteText(uint64_t n) {
   return std::to_string(n) + " " + kUnits[u];
 }
 }  // namespace
+
+void CImageDiskRunDlg::SetNeverTried(const CSectorRangeList& sectors) {
+  m_neverTried = sectors;
+  m_u64UnreadableSeen = ~0ull;
+}
 
 void CImageDiskRunDlg::SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed,
                                     const std::vector<RescueSpan>& only) {

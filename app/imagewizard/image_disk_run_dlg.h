@@ -44,6 +44,10 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack, publ
   // only: the sectors the passes read (the areas chosen), empty for all of sizeBytes.
   void SetRescueMap(const CRescueMap* map, uint64_t sizeBytes, bool resumed,
                     const std::vector<RescueSpan>& only = std::vector<RescueSpan>());
+  // The sectors of the region the passes never tried (a file selection's
+  // rest): not read, but not unreadable either, so not counted as such.
+  void SetNeverTried(const CSectorRangeList& sectors);
+  const CSectorRangeList& NeverTried() const { return m_neverTried; }
   int GetProgressPos() { return m_progress.m_hWnd ? m_progress.GetPos() : 0; }
   CString GetRescueFiguresText() const { return m_strRescueFigures; }
   const CRescueMapBar& GetMapBar() const { return m_mapBar; }
@@ -97,6 +101,8 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack, publ
   uint64_t m_u64BlocksWritten = 0;
   uint64_t m_u64TotalBlocks = 0;
   uint64_t m_u64UnreadableShown = 0;
+  uint64_t m_u64UnreadableSeen = ~0ull;  // the writer's count when last looked at
+  CSectorRangeList m_neverTried;
   CString m_strRemaining;
   CString m_strNewPath;
 };

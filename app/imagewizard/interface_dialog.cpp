@@ -101,6 +101,46 @@ CString ShortenText(const CString& text, int n, LPCSTR tail) {
   return text.Left(n) + tail;
 }
 
+CString PathFittedTo(CWnd* control, const CString& path) {
+  HWND h = control ? control->GetSafeHwnd() : nullptr;
+  if (!h) return path;
+  RECT rc;
+  ::GetClientRect(h, &rc);
+  const int width = rc.right - rc.left;
+  HDC dc = ::GetDC(h);
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(h, WM_GETFONT, 0, 0)));
+  auto fits = [&](const CString& t) {
+    SIZE size{0, 0};
+    ::GetTextExtentPoint32A(dc, t, t.GetLength(), &size);
+    return size.cx <= width;
+  };
+  CString out = path;
+  if (!fits(out)) {
+    const int first = path.Find('\\', path.Find('\\') + 1);  // after the drive's folder
+    const int last = path.ReverseFind('\\');
+    const CString head = first > 0 && first < last ? path.Left(first + 1) : CString();
+    const CString name = last >= 0 ? path.Mid(last) : "\\" + path;
+    // Folders cut from the front, one at a time, until the rest fits.
+    CString middle = first > 0 && first < last ? path.Mid(first + 1, last - first - 1) : CString();
+    out = head + "..." + name;
+    for (;;) {
+      const int cut = middle.Find('\\');
+      if (cut < 0) break;
+      middle = middle.Mid(cut + 1);
+      const CString tried = head + "...\\" + middle + name;
+      if (fits(tried)) {
+        out = tried;
+        break;
+      }
+    }
+    // A name too long even alone keeps its end.
+    while (!fits(out) && out.GetLength() > 4) out = "..." + out.Mid(4);
+  }
+  ::SelectObject(dc, old);
+  ::ReleaseDC(h, dc);
+  return out;
+}
+
 BOOL TranslateWizardKeys(MSG* pMsg, bool enterToSpace, bool swallowEscape) {
   if (pMsg->message != WM_KEYDOWN && pMsg->message != WM_KEYUP) return FALSE;
   if (enterToSpace && pMsg->wParam == VK_RETURN) pMsg->wParam = VK_SPACE;

@@ -59,6 +59,10 @@ void SendImageWizardHelp();
 
 // The first n characters followed by the tail when the text is longer than n.
 CString ShortenText(const CString& text, int n, LPCSTR tail);
+// The path as it fits the control's width in its font: whole, else with the
+// folders after the first one cut to "..." (the file name kept), else the
+// file name's end.
+CString PathFittedTo(CWnd* control, const CString& path);
 
 // Enter becomes Space (the focused button is pressed, not a default button);
 // with swallowEscape, Escape is dropped. Answers TRUE when the message is done.

@@ -1393,17 +1393,32 @@ TEST_F(ImageWizardTest, AFileSelectionImagesOnlyItsSectorsAndTheMetadata) {
   const std::vector<RescueSpan> files = {used.data[0], used.data.back()};
   const uint64_t bad = used.data[1].first;
   scripted.badSectors.insert(bad);
+  // And one in a file: tried, and unreadable; the rest never tried is only "not read".
+  ASSERT_GE(files[0].count, 2u);
+  const uint64_t badInFile = files[0].first + files[0].count / 2;
+  scripted.badSectors.insert(badInFile);
   const uint64_t readsBefore = scripted.reads;
   const std::string index = dir_ + "files.kqi";
   g_answer = [](const std::string&) { return IDOK; };
   CImageDiskMasterDlg wizard(&volume, "Selected files", 255);
   wizard.SetFileAreas(files);
+  std::string successText;
   RunModal(wizard, [&] {
     ToSummary(wizard, index);
+    // The summary tells the selection, not the whole disk, and the destination's name whole.
+    CWnd* summary = wizard.GetPage(1);
+    EXPECT_EQ("The selected files' sectors (2 areas)", Text(summary, IDC_SUMMARY_REGION));
+    const uint64_t chosen = files[0].count + files[1].count;
+    EXPECT_EQ(chosen < 2048 ? std::to_string((chosen + 1) / 2) + "  KB" : std::to_string(chosen / 2048) + "  MB",
+              Text(summary, IDC_SUMMARY_REGION_SIZE));
+    const std::string shown = Text(summary, IDC_SUMMARY_PATH);
+    EXPECT_EQ("\\files.kqi", shown.substr(shown.size() - 10)) << shown;
+    EXPECT_EQ(std::vector<std::string>(), lmxtest::TextLayoutFaults(summary->GetSafeHwnd()));
     Click(&wizard, IDC_IMAGE_NEXT);
     ASSERT_EQ(6, wizard.GetCurrentStep());
     EXPECT_EQ("Disk Image created of the selected files' sectors", Text(wizard.GetPage(6), IDC_SUCCESS_TITLE));
-    EXPECT_EQ(0u, Text(wizard.GetPage(6), IDC_SUCCESS_UNREADABLE).find("The other "));
+    successText = Text(wizard.GetPage(6), IDC_SUCCESS_UNREADABLE);
+    EXPECT_EQ("1", Text(wizard.GetPage(5), IDC_IMAGE_UNREADABLE));
     Click(&wizard, IDC_IMAGE_NEXT);
   });
   EXPECT_GT(scripted.reads, readsBefore);
@@ -1416,12 +1431,13 @@ TEST_F(ImageWizardTest, AFileSelectionImagesOnlyItsSectorsAndTheMetadata) {
     return false;
   };
   // Beside them only what the used-area search read anyway (kept, not read again).
-  uint64_t finished = 0, kept = 0;
+  uint64_t finished = 0, kept = 0, neverTried = 0;
   for (uint64_t s = 0; s < sectors; ++s) {
     const bool wanted = covers(used.metadata, s) || covers(files, s);
     const char status = map.StatusAt(s * 512);
+    neverTried += status == kRescueNonTried;
     if (wanted) {
-      ASSERT_EQ(kRescueFinished, status) << s;
+      ASSERT_EQ(s == badInFile ? kRescueBad : kRescueFinished, status) << s;
     } else {
       ASSERT_TRUE(status == kRescueNonTried || status == kRescueFinished) << s;
       kept += status == kRescueFinished;
@@ -1431,11 +1447,15 @@ TEST_F(ImageWizardTest, AFileSelectionImagesOnlyItsSectorsAndTheMetadata) {
   EXPECT_LT(kept, 256u);
   EXPECT_EQ(map.StatusAt(bad * 512), kRescueNonTried);
   EXPECT_LT(finished, sectors);
+  EXPECT_EQ(0u, successText.find("1 sectors could not be read. The other " + std::to_string(neverTried) +
+                                 " sectors were not read and are stored as zeros. They are listed in "))
+      << successText;
   // The image holds those sectors as they are on the volume.
   scripted.badSectors.clear();
   CImageFileDeviceWithDecompress image(index.c_str());
   ASSERT_EQ(sectors, image.GetTotalSectors());
   for (const RescueSpan& f : files) {
+    if (f.first == files[0].first) continue;  // the one with the bad sector
     BOOL ok1, ok2;
     EXPECT_TRUE(DeviceBytes(&volume, f.first, f.count, &ok1) == DeviceBytes(&image, f.first, f.count, &ok2));
     EXPECT_TRUE(ok2);

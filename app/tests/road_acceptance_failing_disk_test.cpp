@@ -338,6 +338,11 @@ TEST_F(RoadAcceptance, AFileCrossingABadSectorOfAFailingDiskIsNamedAsSavedInPart
   TickOnlyFoundRow(rows, fat16);
   if (HasFatalFailure()) return;
   Click(SheetButton(1004));
+  // Once the tree is built: how many sectors the scan could not read, and the file on them.
+  const std::string box = Answer(IDOK, 180000, nullptr, "55b-failing-disk-not-read");
+  EXPECT_EQ(0u, box.find(std::to_string(bad.size()) + " sectors of the disk were not read.")) << box;
+  EXPECT_NE(std::string::npos, box.find("deep file.bin: only in part, its data lies on sectors that were not read"))
+      << box;
   ASSERT_TRUE(WaitForPage(9, 180000)) << Answer(IDOK, 1000);
   ::Sleep(500);
   const size_t logAtSave = Log().size();

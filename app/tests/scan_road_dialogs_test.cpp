@@ -143,6 +143,67 @@ TEST(SearchDialogsUnderWine, IntelligentCountersShowTheLastBlock) {
   SetProgressTickSourceForTests(nullptr);
 }
 
+// The scan's bar and counters under a flood of blocks, two scans back to
+// back: each dialog refreshes at most every 300 ms from its own start and its
+// own refresh before, whatever the dialog before it did.
+WNDPROC g_isBarProc = nullptr, g_isCountProc = nullptr;
+std::vector<DWORD> g_isBarMoves, g_isCountTexts;
+LRESULT CALLBACK RecordIsBarMoves(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == PBM_SETPOS) g_isBarMoves.push_back(g_now);
+  return ::CallWindowProcA(g_isBarProc, h, m, w, l);
+}
+LRESULT CALLBACK RecordIsCountTexts(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_SETTEXT) g_isCountTexts.push_back(g_now);
+  return ::CallWindowProcA(g_isCountProc, h, m, w, l);
+}
+
+TEST(SearchDialogsUnderWine, IntelligentRefreshesWaitFromTheirOwnDialogsStart) {
+  SetProgressTickSourceForTests([] { return g_now; });
+  SetSearchTimerStarterForTests(RecordTimer);
+  struct Case {
+    bool progress;  // SetProgress, else SetStatistics only
+    int blocks;
+    DWORD gapBefore;  // ms between the dialog before's last call and this one's start
+  } cases[] = {{true, 2000, 0}, {true, 2000, 350}, {true, 700, 20}, {false, 2000, 0}, {false, 2000, 350}};
+  for (const Case& c : cases) {
+    CIntelligentSearchingDialog dlg;
+    ASSERT_TRUE(dlg.Create(IDD_INTELLIGENT_SEARCHING, nullptr));
+    HWND h = dlg.GetSafeHwnd();
+    g_isBarProc = reinterpret_cast<WNDPROC>(::SetWindowLongPtrA(::GetDlgItem(h, IDC_IS_PROGRESS), GWLP_WNDPROC,
+                                                                reinterpret_cast<LONG_PTR>(&RecordIsBarMoves)));
+    g_isCountProc = reinterpret_cast<WNDPROC>(::SetWindowLongPtrA(::GetDlgItem(h, IDC_IS_TOTAL_FILES), GWLP_WNDPROC,
+                                                                  reinterpret_cast<LONG_PTR>(&RecordIsCountTexts)));
+    g_now += c.gapBefore;
+    const DWORD start = g_now;
+    OnWorker([&] {
+      dlg.SetRange(0, uint64_t(c.blocks));
+      g_isBarMoves.clear();
+      g_isCountTexts.clear();
+      SearchStats s;
+      InitSearchStats(&s);
+      for (int i = 0; i < c.blocks; ++i) {
+        g_now = start + DWORD(i + 1);  // a block a millisecond
+        s.TotalFilesFound = i + 1;
+        dlg.SetStatistics(&s);
+        if (c.progress) dlg.SetProgress(uint64_t(i));
+      }
+    });
+    const std::vector<DWORD>& moves = c.progress ? g_isBarMoves : g_isCountTexts;
+    const int last = c.progress ? 1 : 0;  // the last block's bar move comes however soon
+    EXPECT_LE(int(moves.size()), c.blocks / 300 + last) << c.blocks << " " << c.gapBefore;
+    EXPECT_GE(int(moves.size()), c.blocks / 301 - 1 + last) << c.blocks << " " << c.gapBefore;
+    for (size_t k = 0; k + last < moves.size(); ++k)
+      EXPECT_GE(moves[k] - (k ? moves[k - 1] : start), 300u) << c.blocks << " " << c.gapBefore << " move " << k;
+    if (c.progress) {
+      EXPECT_EQ(DWORD(start + c.blocks), moves.back());
+      EXPECT_EQ(std::to_string(c.blocks), Text(h, IDC_IS_TOTAL_FILES));
+    }
+    dlg.DestroyWindow();
+  }
+  SetSearchTimerStarterForTests(nullptr);
+  SetProgressTickSourceForTests(nullptr);
+}
+
 TEST(SearchDialogsUnderWine, LostPartitionDialogTimesAndHits) {
   SetProgressTickSourceForTests([] { return g_now; });
   g_timerPeriods.clear();

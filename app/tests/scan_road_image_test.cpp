@@ -4,7 +4,10 @@
 #include <algorithm>
 
 #include "app/tests/scan_road.h"
+#include "recovery/rescue_plan.h"
 #include "scan/file_system_collectors.h"
+#include "scan/tests/unread_map_fixture.h"
+#include "storage/volume_device.h"
 
 namespace scanroad {
 namespace {
@@ -189,6 +192,78 @@ TEST_F(CompleteRoadTest, EveryHighRankedFoundVolumeIsTickedAndDrawn) {
     EXPECT_EQ(view->GetCheckedPartitionCount(), LayoutBlocks());
     Shot(frame_->GetSafeHwnd(), (std::string("page7-high-") + c.image + ".bmp").c_str());
   }
+}
+
+// An image opened with the ddrescue mapfile beside it, scanned whole: the
+// scan counts the sectors the map leaves unfinished, and once the found
+// volume's tree is built the box names it and exactly the files on them,
+// each "only in part", before the file page.
+TEST_F(CompleteRoadTest, AScanThroughAMapNamesWhatLiesOnSectorsNotRead) {
+  if (!lmxtest::FixtureExists("ntfs.img")) LMX_SKIP_OR_FAIL_UNDER_CI("fixture image ntfs.img is missing");
+  const std::string dir = lmxtest::MakeTempDir("scan-through-map");
+  const std::string image = dir + "failing.img";
+  const std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(lmxtest::FixturePath("ntfs.img"));
+  ASSERT_TRUE(lmxtest::WriteFileBytes(image, bytes.data(), bytes.size()));
+  unreadmap::Holes holes;
+  uint64_t total = 0;
+  {
+    CImageFileDevice plain(image.c_str());
+    ASSERT_TRUE(plain.Open());
+    total = plain.GetTotalSectors();
+    const RescueUsedAreas used = FindRescueUsedAreas(&plain);
+    ASSERT_FALSE(used.metadata.empty());
+    holes = unreadmap::ChooseHoles("ntfs.img", &plain, used.metadata.back().first + used.metadata.back().count - 1);
+  }
+  ASSERT_EQ(2u, holes.files.size());
+  const std::string map = unreadmap::DdrescueMapText(total, holes);
+  ASSERT_TRUE(lmxtest::WriteFileBytes(image + ".map", map.data(), map.size()));
+
+  // The scan dialog's figures as the scan ends.
+  static std::string unreadableShown;
+  unreadableShown.clear();
+  SetIntelligentSearchRunner([](CIntelligentSearchController* driver, IIntelligentSearchCallback* cb) -> BOOL {
+    const BOOL ok = driver->Search(cb);
+    CIntelligentSearchingDialog* dlg = static_cast<CIntelligentSearchingDialog*>(cb);
+    dlg->RefreshTexts();
+    unreadableShown = Text(dlg->GetSafeHwnd(), IDC_IS_UNREADABLE);
+    Shot(dlg->GetSafeHwnd(), "intelligent-searching-through-a-map.bmp");
+    return ok;
+  });
+  ScanImageOnPage2(image, AddFileSystemCollectors);
+  SetIntelligentSearchRunner(nullptr);
+  ASSERT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage())
+      << (g_boxes.empty() ? "" : g_boxes.back().text);
+  EXPECT_EQ("3", unreadableShown);
+  EXPECT_NE(std::string::npos, ReadLog().find("UnreadableSectors = 3 (read as zeros)"));
+  CScanPartitionDeviceSelectPage* view = Page7View();
+  ASSERT_GE(view->GetCheckedPartitionCount(), 1);
+  g_boxes.clear();
+  Click(kNextButtonId);
+  ASSERT_EQ(WIZARD_PAGE_FILE_SELECT, Sheet()->GetCurrentPage()) << (g_boxes.empty() ? "" : g_boxes[0].text);
+  ASSERT_EQ(1u, g_boxes.size());
+  std::vector<std::string> lines;
+  std::string text = g_boxes[0].text;
+  for (size_t at = 0;;) {
+    const size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  ASSERT_EQ(4u, lines.size()) << text;
+  EXPECT_EQ("3 sectors of the disk were not read. These can be recovered only in part:", lines[0]);
+  EXPECT_NE(std::string::npos,
+            lines[1].find(": only in part, its file system's own data lies on sectors that were not read"))
+      << lines[1];
+  std::vector<std::string> files = {lines[2], lines[3]}, expected;
+  for (const std::string& f : holes.files)
+    expected.push_back(f + ": only in part, its data lies on sectors that were not read");
+  std::sort(files.begin(), files.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, files);
+  Shot(frame_->GetSafeHwnd(), "page9-after-a-scan-through-a-map.bmp");
+  g_answers = {IDYES};
+  CFileSelectController::GetInstance()->Back();
+  Pump();
 }
 
 TEST_F(CompleteRoadTest, RawImageScanIsRestoredAsPreviousRecovery) {

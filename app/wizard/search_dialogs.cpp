@@ -54,7 +54,9 @@ CIntelligentSearchingDialog::CIntelligentSearchingDialog(CWnd* pParent)
       m_expand(IDB_EXPAND, IDB_EXPAND, IDB_EXPAND, IDB_EXPAND),
       m_fold(IDB_COLLAPSE, IDB_COLLAPSE, IDB_COLLAPSE, IDB_COLLAPSE),
       m_bCancelled(0),
-      m_bTimer(FALSE) {
+      m_bTimer(FALSE),
+      m_dwProgressShown(ProgressTicks()),
+      m_dwStatisticsShown(m_dwProgressShown) {
   std::memset(m_counters, 0, sizeof m_counters);
   std::memset(&m_estimate, 0, sizeof m_estimate);
   InitSearchStats(m_pStats);
@@ -147,18 +149,19 @@ void CIntelligentSearchingDialog::SetRange(uint64_t start, uint64_t end) {
   RefreshTexts();
   m_estimate.total = int32_t(range);
   m_estimate.startTick = ProgressTicks();
+  // Each run's refreshes wait from its own start, not from another dialog's.
+  m_dwProgressShown = m_dwStatisticsShown = m_estimate.startTick;
 }
 
 void CIntelligentSearchingDialog::SetProgress(uint64_t position) {
-  static DWORD stamp = ProgressTicks();
   const DWORD now = ProgressTicks();
   // The last block's counters are shown however soon they follow the ones
   // before: a short scan would otherwise end on its first figures.
   const bool last = m_u64Blocks != 0 && position + 1 >= m_u64Blocks;
-  if (now - stamp <= 300 && !last) return;
+  if (now - m_dwProgressShown <= 300 && !last) return;
   const uint64_t p = position / m_u64Scale;
   if (HWND h = GetSafeHwnd()) ::SendDlgItemMessageA(h, IDC_IS_PROGRESS, PBM_SETPOS, WPARAM(p), 0);
-  stamp = now;
+  m_dwProgressShown = now;
   EstimateRemainingTime(&m_estimate, int32_t(p));
   m_strRemaining = SearchRemainingText(m_estimate.remainingMs, &m_bRemainingShown).c_str();
   RefreshTexts();
@@ -169,13 +172,12 @@ void CIntelligentSearchingDialog::SetStatistics(const SearchStats* in) {
   std::memcpy(m_pStats, in, sizeof *m_pStats);
   const int64_t* totals = &m_pStats->PartitionTables;
   for (int i = 0; i < 8; ++i) m_counters[i] = totals[i];
-  static DWORD stamp = ProgressTicks();
   const DWORD now = ProgressTicks();
-  if (now - stamp < 301) return;
+  if (now - m_dwStatisticsShown < 301) return;
   RefreshTexts();
   if (HWND h = GetSafeHwnd()) ::UpdateWindow(h);
   PumpMessages();
-  stamp = now;
+  m_dwStatisticsShown = now;
 }
 
 void CIntelligentSearchingDialog::GetStatistics(SearchStats* out) {

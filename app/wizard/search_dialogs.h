@@ -77,6 +77,9 @@ class CIntelligentSearchingDialog : public CDialog, public IIntelligentSearchCal
   std::atomic<int> m_bCancelled;
   BOOL m_bTimer;
   CBrush m_brush;
+  // When the bar and the counters were last refreshed (ProgressTicks).
+  DWORD m_dwProgressShown;
+  DWORD m_dwStatisticsShown;
 };
 
 // Dialog 222: the quick lost-partition search; keeps the hits it is given.

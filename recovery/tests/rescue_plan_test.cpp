@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -17,6 +18,9 @@
 #include "recovery/file_saver.h"
 #include "recovery/rescue_imager.h"
 #include "recovery/rescue_plan.h"
+#include "scan/intelligent_search_controller.h"
+#include "scan/tests/unread_map_fixture.h"
+#include "storage/scan_settings.h"
 #include "storage/images/rescue_mapped_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
@@ -462,3 +466,64 @@ TEST(RescueUsedFirst, TheSearchReadsTheTablesOnce) {
 }
 
 }  // namespace
+
+// A raw image opened with a ddrescue mapfile that leaves sectors of two
+// chosen files and one metadata sector unfinished, scanned whole: the scan
+// counts exactly those sectors, the found volume's files on them (and no
+// others) are named, and the volume says its metadata touched one.
+class UnreadByTheScan : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnreadByTheScan, TheFilesAndTheVolumeOnUnfinishedSectorsAreNamed) {
+  const std::string image = GetParam();
+  if (!lmxtest::FixtureExists(image)) LMX_SKIP_OR_FAIL_UNDER_CI("fixture image " + image + " is missing");
+  const std::string path = lmxtest::FixturePath(image);
+  ResetScanSettingsForTests();
+  CImageFileDevice plain(path.c_str());
+  ASSERT_TRUE(plain.Open());
+  const uint64_t total = plain.GetTotalSectors();
+  const RescueUsedAreas used = FindRescueUsedAreas(&plain);
+  ASSERT_FALSE(used.metadata.empty());
+  unreadmap::Holes holes =
+      unreadmap::ChooseHoles(image, &plain, used.metadata.back().first + used.metadata.back().count - 1);
+  ASSERT_EQ(2u, holes.files.size()) << image;
+  const std::string dir = lmxtest::MakeTempDir("unread-by-scan");
+  const std::string mapPath = dir + "image.map";
+  const std::string text = unreadmap::DdrescueMapText(total, holes);
+  ASSERT_TRUE(lmxtest::WriteFileBytes(mapPath, text.data(), text.size()));
+
+  std::string problem, note;
+  std::unique_ptr<IStorageDevice> mapped(
+      WrapInRescueMap(new CImageFileDevice(path.c_str()), path, mapPath, &problem, &note));
+  ASSERT_TRUE(mapped) << problem;
+  CSectorRangeList unread;
+  ASSERT_TRUE(UnreadSectorsOf(mapped.get(), &unread));
+  EXPECT_EQ(3u, unread.SectorCount());
+
+  scantest::Collectors c;
+  scantest::ScanResult r = scantest::RunScan(mapped.get(), c.List());
+  EXPECT_EQ(3, r.stats.BlockCounters[kUnreadableSectorsCounter]);
+  CSearchedPartitionInfo* p = nullptr;
+  for (CSearchedPartitionInfo* f : r.found)
+    if (f->m_nSuggested && !p) p = f;
+  ASSERT_NE(p, nullptr);
+  CFileSystemNode* root = BuildFileSystemWithControllers(c.List(), p, mapped.get(), 0, nullptr);
+  ASSERT_NE(root, nullptr);
+  std::vector<std::string> named;
+  for (CFileNode* n : FindFilesTouchingSectors(root, unread)) named.push_back(n->m_properties->GetName());
+  std::sort(named.begin(), named.end());
+  std::sort(holes.files.begin(), holes.files.end());
+  EXPECT_EQ(holes.files, named) << image;
+  FreeFileTree(root);
+
+  const FS_TYPE type = static_cast<FS_TYPE>(p->m_nFileSystemType);
+  EXPECT_TRUE(VolumeMetadataTouchesSectors(mapped.get(), type, p->m_u64PartitionStartSector, p->m_dwPartitionSectors,
+                                           unread));
+  CSectorRangeList dataOnly;
+  dataOnly.Add(holes.fileSectors[0], 1);
+  dataOnly.Add(holes.fileSectors[1], 1);
+  EXPECT_FALSE(VolumeMetadataTouchesSectors(mapped.get(), type, p->m_u64PartitionStartSector, p->m_dwPartitionSectors,
+                                            dataOnly));
+  ResetScanSettingsForTests();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnreadByTheScan, ::testing::Values("ntfs.img", "ext4-4k.img"));

@@ -19,8 +19,13 @@
 #include "filesystem/tests/tree_test_util.h"
 #include "platform/testsupport/testsupport.h"
 #include "scan/lost_partition_search.h"
+#include "scan/lost_stacked_rows.h"
 #include "scan/tests/lost_partition_test_util.h"
+#include "storage/disk_device.h"
 #include "storage/partition_table.h"
+#include "storage/testing/scripted_device_io.h"
+#include "storage/unreadable_sectors.h"
+#include "storage/volumes/stacked_volume_collection.h"
 #include "storage/volume_device.h"
 
 namespace {
@@ -276,3 +281,56 @@ TEST(Ext4WipedDisk, TheQuickSearchFindsTheVolume) {
 }
 
 }  // namespace
+
+// The search of a healthy image while a disk that fails every read is open
+// beside it (probed for array members): the disk's failed reads are its own,
+// and the image's count has none of them.
+TEST(LostPartitionUnreadable, AFailingDiskBesideAHealthyImageIsNotChargedToIt) {
+  if (!lmxtest::FixtureExists(kDisk)) GTEST_SKIP() << "no fixture images";
+  ScriptedDeviceIo io;
+  ScopedDeviceIo scope(&io);
+  ScriptedDevice& d = io.Device("\\\\.\\PHYSICALDRIVE0");
+  d.hasGeometry = true;
+  d.geometry.Cylinders.QuadPart = 1;
+  d.geometry.TracksPerCylinder = 1;
+  d.geometry.SectorsPerTrack = 1;
+  d.geometry.MediaType = FixedMedia;
+  d.hasLength = true;
+  d.lengthBytes = 4096 * 512;
+  for (uint64_t s = 0; s < 4096; ++s) d.badSectors.insert(s);
+  auto disk = std::make_shared<CDiskDevice>(0);
+  ASSERT_EQ(4096u, disk->GetTotalSectors());
+  auto image = std::make_shared<CImageFileDevice>(lmxtest::FixturePath(kDisk).c_str());
+  ASSERT_TRUE(image->Open());
+
+  const uint64_t before = UnreadableNotes::AllThreadsCount();
+  uint64_t ofImage = 0, ofDisk = 0;
+  {
+    CUnreadableSectorsLog searched("searching for lost partitions", image.get());
+    CUnreadableSectorsLog failing("searching for lost partitions", disk.get());
+    std::vector<StackedMember> others;
+    AddImageCandidates(disk, "Disk 0", &others);
+    losttest::KeepingCallback cb;
+    RunQuickSearch(image.get(), &cb);
+    EXPECT_FALSE(cb.found.empty());
+    LostStackedRows rows = FindLostStackedRows(image, "the disk searched", others);
+    FreeLostStackedRows(&rows);
+    ofImage = searched.Count();
+    ofDisk = failing.Count();
+  }
+  EXPECT_GT(UnreadableNotes::AllThreadsCount() - before, 0u);  // the disk's probe did fail
+  EXPECT_EQ(0u, ofImage);
+  EXPECT_EQ(UnreadableNotes::AllThreadsCount() - before, ofDisk);
+
+  // The image read with a bad stretch of its own: its count is what it could not read, the disk's still apart.
+  ScriptedDevice& f = io.ImageFile(lmxtest::FixturePath(kDisk));
+  f.badSectors = {63, 64, 65};
+  CImageFileDevice failingImage(lmxtest::FixturePath(kDisk).c_str());
+  ASSERT_TRUE(failingImage.Open());
+  CUnreadableSectorsLog searched("searching for lost partitions", &failingImage);
+  std::vector<StackedMember> others;
+  AddImageCandidates(disk, "Disk 0", &others);
+  std::vector<uint8_t> buf(128 * kSectorSize);
+  failingImage.ReadSectors(buf.data(), 0, 128);
+  EXPECT_EQ(3u, searched.Count());
+}

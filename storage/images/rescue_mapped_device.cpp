@@ -41,6 +41,21 @@ uint64_t CRescueMappedDevice::UnfinishedSectors() const {
   return total ? m_map.Unfinished(0, total).SectorCount() : 0;
 }
 
+bool UnreadSectorsOf(IStorageDevice* device, CSectorRangeList* out) {
+  out->Clear();
+  if (!device) return false;
+  if (CRescueMappedDevice* mapped = dynamic_cast<CRescueMappedDevice*>(device)) {
+    const uint64_t total = mapped->GetTotalSectors();
+    if (total) *out = mapped->Map().Unfinished(0, total);
+    return true;
+  }
+  CSectorRangeList failed, skipped;
+  if (!device->GetFailedReads(&failed, &skipped)) return false;
+  *out = failed;
+  for (const SectorRange& r : skipped.Ranges()) out->Add(r.first, r.count);
+  return true;
+}
+
 namespace {
 
 bool FileExists(const std::string& path) {

@@ -30,6 +30,12 @@ class CRescueMappedDevice : public IStorageDevice {
   CRescueMap m_map;
 };
 
+// The sectors a read of the whole device does not give: those its rescue
+// map does not call finished (an image read through its map), else those its
+// own reads failed or skipped so far (a disk). False, and *out empty, when
+// the device tells neither.
+bool UnreadSectorsOf(IStorageDevice* device, CSectorRangeList* out);
+
 // The rescue map that belongs to a raw image: the named one, else IMAGE.map
 // or the image's name with its extension replaced by ".map" beside it. Empty
 // when there is none.

@@ -6,6 +6,7 @@
 #include "platform/kelmtrace/kelmtrace.h"
 #include "storage/partition_device.h"
 #include "storage/partition_table.h"
+#include "storage/unreadable_sectors.h"
 #include "storage/volume_recognition.h"
 
 std::string StackedVolumeTitle(const StackedVolume& v) {
@@ -58,6 +59,8 @@ std::vector<PARTITION_DEVICE_INFO*> MakeStackedVolumeRecords(const std::vector<S
 
 void AddImageCandidates(const std::shared_ptr<IStorageDevice>& image, const std::string& name,
                         std::vector<StackedMember>* out) {
+  // What the probe cannot read is the image's, not that of a run about another device.
+  UnreadableNotes::ChargedTo charge(image.get());
   // Partitions before the whole image: a superblock at the end of the last
   // partition may be seen from the whole image too, where its data is not.
   BasicPartitionList partitions;
