@@ -73,7 +73,7 @@ LostStackedRows FindLostStackedRows(const std::shared_ptr<IStorageDevice>& disk,
     LOST_PARTITION_INFO* row = nullptr;
     if (FindMdSuperblock(c.device.get(), &sb)) {
       row = NewRow(c.device.get(), MemberText(sb), kLostFromMdSuperblock);
-    } else if (ReadLvmPhysicalVolume(c.device.get(), &pv)) {
+    } else if (ReadLvmPhysicalVolume(c.device.get(), &pv) && !LvmLabelOfALargerDevice(c.device.get(), pv)) {
       const std::string vg = VolumeGroupName(pv);
       row =
           NewRow(c.device.get(),
@@ -173,7 +173,7 @@ ArraySearchOffer FindArraySearchOffer(const std::shared_ptr<IStorageDevice>& dis
 std::vector<std::string> ArraySearchOfferLines(const ArraySearchOffer& offer) {
   std::vector<std::string> lines;
   if (offer.hint.empty()) return lines;
-  lines.push_back("no md superblock or LVM label, but " + offer.hint +
+  lines.push_back("not itself an md member or an LVM physical volume, but " + offer.hint +
                   ": it may be the first member of an array without metadata");
   if (offer.members.size() > 1)
     lines.push_back("an array may be searched for over it and the " + std::to_string(offer.members.size() - 1) +

@@ -790,6 +790,17 @@ std::string StripedStartOf(IStorageDevice* device) {
   if (!device) return std::string();
   const uint64_t total = device->GetTotalSectors();
   for (const Start& start : FindStarts({std::shared_ptr<IStorageDevice>(device, [](IStorageDevice*) {})})) {
+    if (start.kind == kLvmStart) {
+      CBasicPartitionDevice window(device, start.offset, total - start.offset);
+      LvmPhysicalVolume pv;
+      if (!ReadLvmPhysicalVolume(&window, &pv) || !LvmLabelOfALargerDevice(&window, pv)) continue;
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "an LVM physical volume of %" PRIu64 " sectors at sector %" PRIu64 ", on a disk of %" PRIu64
+                    " sectors",
+                    pv.deviceBytes / kSectorSize, start.offset, total);
+      return text;
+    }
     if (start.kind != kExtStart && start.kind != kNtfsStart) continue;
     uint8_t p[4096];
     if (!ReadBytes(device, start.offset * kSectorSize, sizeof p, p)) continue;
