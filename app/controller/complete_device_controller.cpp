@@ -76,7 +76,7 @@ PARTITION_DEVICE_INFO* NewRawImageRecord(const char* path, IStorageDevice* devic
   const char* name = path ? path : "";
   for (const char* p = name; *p; ++p)
     if (*p == '\\' || *p == '/') name = p + 1;
-  CopyRowText(VolumeImageTitle(r), kRowTextSize, name);
+  CopyRowText(VolumeImageTitle(r), kRowTextSize, (std::string(name) + ImageSnapshotSuffix(path)).c_str());
   CopyRowText(VolumeImagePath(r), kRowTextSize, path);
   SetVolumeImageSectors(r, device ? device->GetTotalSectors() : 0);
   return r;
@@ -221,6 +221,8 @@ void CCompleteRecoveryPartitionDeviceSelectController::AddImageRow(PARTITION_DEV
   title[kRowTextSize] = 0;
   row.strName = LoadResourceText(IDS_IMAGE_FILE_PREFIX) + title;
   row.u64Sectors = GetVolumeImageSectors(pRecord);
+  if (const AssembledVolumeRecipe* recipe = AssembledVolumeRecipeOf(pRecord->pDevice))
+    row.strInfo = recipe->description.c_str();
   row.pUser = pRecord;
   m_pView->AddRow(row);
 }
@@ -455,7 +457,22 @@ PARTITION_DEVICE_INFO* CCompleteRecoveryPartitionDeviceSelectController::OfferSt
     return owner ? owner->MessageBox(text.c_str(), "Lumaret", style) : AfxMessageBox(text.c_str(), style);
   };
   // A row of its own for an assembled volume, scanned instead of the disk.
-  auto take = [&](const StackedVolume& v) {
+  // The image files open, the scanned one first, for a state file to
+  // assemble the same volume again.
+  std::vector<std::string> paths;
+  std::vector<std::shared_ptr<IStorageDevice>> files;
+  auto file = [&](PARTITION_DEVICE_INFO* r) {
+    if (r->nKind != VOLUME_ROW_RAW_IMAGE || !r->pDevice || AssembledVolumeRecipeOf(r->pDevice)) return;
+    paths.push_back(name(VolumeImagePath(r), kRowTextSize));
+    files.push_back(std::shared_ptr<IStorageDevice>(r->pDevice, [](IStorageDevice*) {}));
+  };
+  file(pRecord);
+  for (PARTITION_DEVICE_INFO* r : m_images)
+    if (r != pRecord) file(r);
+  auto take = [&](const StackedVolume& found) {
+    std::vector<StackedVolume> one{found};
+    AttachAssembledRecipes(&one, paths, files);
+    const StackedVolume& v = one.front();
     const std::string title = StackedVolumeTitle(v);
     PARTITION_DEVICE_INFO* r = NewRawImageRecord(title.c_str(), new CSharedStorageDevice(v.device));
     if (!r) return;
