@@ -102,6 +102,14 @@ LostStackedRows FindLostStackedRows(const std::shared_ptr<IStorageDevice>& disk,
       out.unread.push_back(v);
       continue;
     }
+    AddAssembledRows({v}, &out);
+  }
+  return out;
+}
+
+void AddAssembledRows(const std::vector<StackedVolume>& volumes, LostStackedRows* rows) {
+  for (const StackedVolume& v : volumes) {
+    if (!v.device) continue;
     LOST_PARTITION_INFO* r = new (std::nothrow) LOST_PARTITION_INFO;
     if (!r) continue;
     std::memset(r, 0, sizeof *r);
@@ -111,10 +119,9 @@ LostStackedRows FindLostStackedRows(const std::shared_ptr<IStorageDevice>& disk,
     std::strncpy(r->szLabel, StackedVolumeTitle(v).c_str(), sizeof r->szLabel - 1);
     r->pDevice = new (std::nothrow) CSharedStorageDevice(v.device);
     r->nSource = kLostFromAssembly;
-    out.rows.push_back(r);
-    out.volumes.push_back(v);
+    rows->rows.push_back(r);
+    rows->volumes.push_back(v);
   }
-  return out;
 }
 
 void FreeLostStackedRows(LostStackedRows* rows) {

@@ -29,6 +29,9 @@ struct LostStackedRows {
 LostStackedRows FindLostStackedRows(const std::shared_ptr<IStorageDevice>& disk, const std::string& name,
                                     const std::vector<StackedMember>& others);
 void FreeLostStackedRows(LostStackedRows* rows);
+// Each volume that reads appended as an assembled row ("from assembly of
+// its members"), as FindLostStackedRows makes them.
+void AddAssembledRows(const std::vector<StackedVolume>& volumes, LostStackedRows* rows);
 
 // What the whole-disk scan of one disk says it is part of: the member lines
 // ("md member: ...", "LVM physical volume of VG ..."), then per volume taking

@@ -684,8 +684,18 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads, const char* tableFile) {
     std::shared_ptr<IStorageDevice> device(OpenImageFileDevice(path, &problem));
     if (device) AddImageCandidates(device, path, &others);
   }
-  LostStackedRows stacked =
-      FindLostStackedRows(std::shared_ptr<IStorageDevice>(disk, [](IStorageDevice*) {}), "the image", others);
+  const std::shared_ptr<IStorageDevice> self(disk, [](IStorageDevice*) {});
+  LostStackedRows stacked = FindLostStackedRows(self, "the image", others);
+  if (stacked.rows.empty()) {
+    // No metadata: an array's first member, perhaps, searched over the images of its size.
+    const ArraySearchOffer search = FindArraySearchOffer(self, "the image", others);
+    for (const std::string& line : ArraySearchOfferLines(search)) std::printf("offer: %s\n", line.c_str());
+    if (search.members.size() > 1) {
+      std::vector<StackedVolume> volumes;
+      AssembleSearchedArray(search.members, kMdSearchAnyLevel, &volumes);
+      AddAssembledRows(volumes, &stacked);
+    }
+  }
   for (const LOST_PARTITION_INFO* hit : stacked.rows) {
     char label[kLostPartitionLabelSize + 1] = {};
     std::memcpy(label, hit->szLabel, kLostPartitionLabelSize);
