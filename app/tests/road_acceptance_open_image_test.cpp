@@ -404,5 +404,35 @@ TEST_F(ImageRoad, WholeDiskScanOfARaidMemberOffersTheAssembledArray) {
   EXPECT_GT(wanted, 1);
 }
 
+// Partition recovery of one member of a RAID 5 without metadata, the three
+// others opened on page 3 too: its ext4 says it is larger than the member,
+// the search over the four is offered and finds the array, a row of page 4.
+TEST_F(ImageRoad, LostPartitionSearchOnAMemberWithoutMetadataOffersTheArraySearch) {
+  const char* raid = std::getenv("LMX_ROAD_RAID");
+  if (!raid || !*raid) {
+    if (std::getenv("CI")) FAIL() << "no RAID members (tests/fixtures/raid-fixtures)";
+    GTEST_SKIP() << "no RAID members: a tool make-raid needs is missing";
+  }
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitForPage(0));
+  Click(::GetDlgItem(Page(0), 1002));
+  ASSERT_TRUE(WaitForPage(3));
+  ::Sleep(300);
+  for (const char* m : {"1", "2", "3", "0"}) {
+    OpenImageWithButton(3, std::string(raid) + "\\bare-r5-ext4-" + m + ".img");
+    if (HasFatalFailure()) return;
+  }
+  const size_t logAtSearch = Log().size();
+  Click(SheetButton(1004));
+  const std::string text = Answer(IDYES, 120000, nullptr, "56-bare-member-array-search-offer");
+  EXPECT_NE(std::string::npos, text.find("it may be the first member of an array without metadata")) << text;
+  EXPECT_NE(std::string::npos, text.find("the 3 other disk(s) of its size")) << text;
+  ASSERT_TRUE(WaitForPage(4, 120000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  Shot("57-bare-member-array-on-page-4", "Tavrin Lumaret");
+  const std::string log = Log().substr(logAtSearch);
+  EXPECT_NE(std::string::npos, log.find("stacked volume md/found: RAID5 left-symmetric, chunk 64 KiB")) << log;
+}
+
 }  // namespace
 }  // namespace roadtest
