@@ -142,6 +142,10 @@ void SearchWithoutMetadata(const uint8_t* data, size_t size) {
       break;
   }
   if (data[0] % 5 >= 2) head[510] = 0x55, head[511] = 0xAA;
+  // The first member's start as the whole-disk scan weighs it, the others beside it.
+  std::vector<StackedMember> others;
+  for (size_t k = 1; k < members.size(); ++k) others.push_back({members[k], "other"});
+  ArraySearchOfferLines(FindArraySearchOffer(members[0], "first", others));
   const int32_t levels[] = {kMdSearchAnyLevel, kMdRaid5, kMdRaid6, kMdRaid10, kMdRaid0};
   for (const MdSearchCandidate& c : SearchMdParameters(members, levels[data[2] % 5], 2))
     if (std::shared_ptr<IStorageDevice> d = OpenMdCandidate(members, c)) ReadAll(d.get());
@@ -189,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LostStackedRows rows = FindLostStackedRows(members[0].device, "searched", others);
     for (LOST_PARTITION_INFO* r : rows.rows)
       if (r->pDevice) ReadAll(r->pDevice);
+    StackedOfferLines(rows);
     FreeLostStackedRows(&rows);
   }
   if (size % 3 == 0) SearchWithoutMetadata(data, size);

@@ -52,6 +52,7 @@ void AttachAssembledRecipes(std::vector<StackedVolume>* volumes, const std::vect
     AssembledVolumeRecipe recipe;
     recipe.name = v.name;
     recipe.paths = paths;
+    recipe.description = v.description;
     // An array without metadata is known only by the shape it was found in.
     if (const auto* md = dynamic_cast<const CMdArrayDevice*>(v.device.get());
         md && v.name.rfind("md/found", 0) == 0) {

@@ -24,6 +24,9 @@ struct AssembledVolumeRecipe {
   MdGeometry geometry;
   std::vector<int32_t> roleImages;
   std::vector<uint64_t> dataOffsets, dataSectors;
+  // Not stored: how the volume was found (level, layout, chunk, order), for
+  // the rows of this run to tell candidates apart.
+  std::string description;
 };
 
 // A volume's device that remembers how it was made.

@@ -7,6 +7,7 @@
 #include "storage/partition_device.h"
 #include "storage/volume_recognition.h"
 #include "storage/volumes/lvm_metadata.h"
+#include "storage/volumes/md_parameter_search.h"
 #include "storage/volumes/md_superblock.h"
 #include "storage/volumes/stacked_volume_collection.h"
 
@@ -72,7 +73,7 @@ LostStackedRows FindLostStackedRows(const std::shared_ptr<IStorageDevice>& disk,
     LOST_PARTITION_INFO* row = nullptr;
     if (FindMdSuperblock(c.device.get(), &sb)) {
       row = NewRow(c.device.get(), MemberText(sb), kLostFromMdSuperblock);
-    } else if (ReadLvmPhysicalVolume(c.device.get(), &pv)) {
+    } else if (ReadLvmPhysicalVolume(c.device.get(), &pv) && !LvmLabelOfALargerDevice(c.device.get(), pv)) {
       const std::string vg = VolumeGroupName(pv);
       row =
           NewRow(c.device.get(),
@@ -96,7 +97,19 @@ LostStackedRows FindLostStackedRows(const std::shared_ptr<IStorageDevice>& disk,
   std::vector<StackedVolume> volumes;
   AssembleStackedVolumes(candidates, &volumes);
   for (const StackedVolume& v : volumes) {
-    if (!v.device || !TakesIn(v, ownDevices, volumes, 0)) continue;
+    if (!TakesIn(v, ownDevices, volumes, 0)) continue;
+    if (!v.device) {
+      out.unread.push_back(v);
+      continue;
+    }
+    AddAssembledRows({v}, &out);
+  }
+  return out;
+}
+
+void AddAssembledRows(const std::vector<StackedVolume>& volumes, LostStackedRows* rows) {
+  for (const StackedVolume& v : volumes) {
+    if (!v.device) continue;
     LOST_PARTITION_INFO* r = new (std::nothrow) LOST_PARTITION_INFO;
     if (!r) continue;
     std::memset(r, 0, sizeof *r);
@@ -106,10 +119,9 @@ LostStackedRows FindLostStackedRows(const std::shared_ptr<IStorageDevice>& disk,
     std::strncpy(r->szLabel, StackedVolumeTitle(v).c_str(), sizeof r->szLabel - 1);
     r->pDevice = new (std::nothrow) CSharedStorageDevice(v.device);
     r->nSource = kLostFromAssembly;
-    out.rows.push_back(r);
-    out.volumes.push_back(v);
+    rows->rows.push_back(r);
+    rows->volumes.push_back(v);
   }
-  return out;
 }
 
 void FreeLostStackedRows(LostStackedRows* rows) {
@@ -119,4 +131,63 @@ void FreeLostStackedRows(LostStackedRows* rows) {
   }
   rows->rows.clear();
   rows->volumes.clear();
+  rows->unread.clear();
+}
+
+std::string StackedOfferAdvice(const StackedVolume& v) {
+  if (v.state.find("missing") == std::string::npos) return std::string();
+  if (v.device)
+    return "it reads degraded; to read it whole, open the missing members' images (or choose their disks) beside "
+           "this one";
+  return "it cannot be read; open the missing members' images (or choose their disks) beside this one";
+}
+
+std::vector<std::string> StackedOfferLines(const LostStackedRows& rows) {
+  std::vector<std::string> lines;
+  for (const LOST_PARTITION_INFO* r : rows.rows)
+    if (r->nSource != kLostFromAssembly)
+      lines.push_back(std::string(r->szLabel, strnlen(r->szLabel, sizeof r->szLabel)));
+  for (const std::vector<StackedVolume>* list : {&rows.volumes, &rows.unread})
+    for (const StackedVolume& v : *list) {
+      std::string line = (v.device ? "assembled: " : "not readable: ") + StackedVolumeTitle(v);
+      const std::string advice = StackedOfferAdvice(v);
+      if (!advice.empty()) line += ": " + advice;
+      lines.push_back(line);
+    }
+  return lines;
+}
+
+ArraySearchOffer FindArraySearchOffer(const std::shared_ptr<IStorageDevice>& disk, const std::string& name,
+                                      const std::vector<StackedMember>& others) {
+  ArraySearchOffer out;
+  if (!disk) return out;
+  out.hint = StripedStartOf(disk.get());
+  if (out.hint.empty()) return out;
+  out.members.push_back({disk, name});
+  const uint64_t total = disk->GetTotalSectors();
+  for (const StackedMember& m : others) {
+    // Whole devices only: a partition window of the same size is its disk again.
+    if (!m.device || m.device == disk || dynamic_cast<const CBasicPartitionDevice*>(m.device.get()) ||
+        m.device->GetTotalSectors() != total)
+      continue;
+    bool again = false;
+    for (const StackedMember& k : out.members) again = again || k.device == m.device;
+    if (!again && out.members.size() < 16) out.members.push_back(m);
+  }
+  return out;
+}
+
+std::vector<std::string> ArraySearchOfferLines(const ArraySearchOffer& offer) {
+  std::vector<std::string> lines;
+  if (offer.hint.empty()) return lines;
+  lines.push_back("not itself an md member or an LVM physical volume, but " + offer.hint +
+                  ": it may be the first member of an array without metadata");
+  if (offer.members.size() > 1)
+    lines.push_back("an array may be searched for over it and the " + std::to_string(offer.members.size() - 1) +
+                    " other disk(s) of its size open beside it");
+  else
+    lines.push_back(
+        "to search for the array, open the other members' images (or choose their disks) beside this "
+        "one, or choose all members together");
+  return lines;
 }

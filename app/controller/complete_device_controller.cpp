@@ -6,6 +6,9 @@
 #include <new>
 
 #include "app/controller/disk_image_choice.h"
+#include "recovery/assembled_volumes.h"
+#include "scan/lost_stacked_rows.h"
+#include "storage/volumes/md_parameter_search.h"
 #include "storage/volumes/stacked_volume_collection.h"
 #include "app/controller/found_partition_controllers.h"
 #include "app/controller/recovery_state_files.h"
@@ -73,7 +76,7 @@ PARTITION_DEVICE_INFO* NewRawImageRecord(const char* path, IStorageDevice* devic
   const char* name = path ? path : "";
   for (const char* p = name; *p; ++p)
     if (*p == '\\' || *p == '/') name = p + 1;
-  CopyRowText(VolumeImageTitle(r), kRowTextSize, name);
+  CopyRowText(VolumeImageTitle(r), kRowTextSize, (std::string(name) + ImageSnapshotSuffix(path)).c_str());
   CopyRowText(VolumeImagePath(r), kRowTextSize, path);
   SetVolumeImageSectors(r, device ? device->GetTotalSectors() : 0);
   return r;
@@ -218,6 +221,8 @@ void CCompleteRecoveryPartitionDeviceSelectController::AddImageRow(PARTITION_DEV
   title[kRowTextSize] = 0;
   row.strName = LoadResourceText(IDS_IMAGE_FILE_PREFIX) + title;
   row.u64Sectors = GetVolumeImageSectors(pRecord);
+  if (const AssembledVolumeRecipe* recipe = AssembledVolumeRecipeOf(pRecord->pDevice))
+    row.strInfo = recipe->description.c_str();
   row.pUser = pRecord;
   m_pView->AddRow(row);
 }
@@ -418,8 +423,116 @@ void CCompleteRecoveryPartitionDeviceSelectController::Next() {
   LogRecoveryStep(10);
 }
 
+PARTITION_DEVICE_INFO* CCompleteRecoveryPartitionDeviceSelectController::OfferStackedVolume(
+    PARTITION_DEVICE_INFO* pRecord) {
+  if (!pRecord->pDevice || AssembledVolumeRecipeOf(pRecord->pDevice)) return pRecord;
+  // The other volumes and images of the page may hold the other members.
+  std::vector<StackedMember> others;
+  auto name = [](const char* text, size_t size) { return std::string(text, strnlen(text, size)); };
+  for (PARTITION_DEVICE_INFO& r : m_records)
+    if (&r != pRecord && r.pDevice)
+      others.push_back(
+          {std::shared_ptr<IStorageDevice>(r.pDevice, [](IStorageDevice*) {}), name(r.szLabel, sizeof r.szLabel)});
+  for (PARTITION_DEVICE_INFO* r : m_images)
+    if (r != pRecord && r->pDevice)
+      AddImageCandidates(std::shared_ptr<IStorageDevice>(r->pDevice, [](IStorageDevice*) {}),
+                         name(VolumeImageTitle(r), kRowTextSize), &others);
+  const std::shared_ptr<IStorageDevice> self(pRecord->pDevice, [](IStorageDevice*) {});
+  LostStackedRows stacked = FindLostStackedRows(self, "the disk scanned", others);
+  std::vector<std::string> lines = StackedOfferLines(stacked);
+  // No metadata: a start that looks like an array's first member.
+  ArraySearchOffer search;
+  if (lines.empty()) {
+    search = FindArraySearchOffer(self, "the disk scanned", others);
+    lines = ArraySearchOfferLines(search);
+  }
+  std::string text;
+  for (const std::string& line : lines) {
+    LogInfo("scanned disk: %s\r\n", line.c_str());
+    text += line + "\r\n";
+  }
+  PARTITION_DEVICE_INFO* chosen = pRecord;
+  CWnd* owner = MessageOwner();
+  auto ask = [&](UINT style) {
+    return owner ? owner->MessageBox(text.c_str(), "Lumaret", style) : AfxMessageBox(text.c_str(), style);
+  };
+  // A row of its own for an assembled volume, scanned instead of the disk.
+  // The image files open, the scanned one first, for a state file to
+  // assemble the same volume again.
+  std::vector<std::string> paths;
+  std::vector<std::shared_ptr<IStorageDevice>> files;
+  auto file = [&](PARTITION_DEVICE_INFO* r) {
+    if (r->nKind != VOLUME_ROW_RAW_IMAGE || !r->pDevice || AssembledVolumeRecipeOf(r->pDevice)) return;
+    paths.push_back(name(VolumeImagePath(r), kRowTextSize));
+    files.push_back(std::shared_ptr<IStorageDevice>(r->pDevice, [](IStorageDevice*) {}));
+  };
+  file(pRecord);
+  for (PARTITION_DEVICE_INFO* r : m_images)
+    if (r != pRecord) file(r);
+  auto take = [&](const StackedVolume& found) {
+    std::vector<StackedVolume> one{found};
+    AttachAssembledRecipes(&one, paths, files);
+    const StackedVolume& v = one.front();
+    const std::string title = StackedVolumeTitle(v);
+    PARTITION_DEVICE_INFO* r = NewRawImageRecord(title.c_str(), new CSharedStorageDevice(v.device));
+    if (!r) return;
+    CopyRowText(VolumeImageTitle(r), kRowTextSize, title.c_str());
+    SetVolumeImageId(r, m_nNextImageId++);
+    m_images.push_back(r);
+    AddImageRow(r);
+    if (chosen != pRecord) return;
+    LogInfo("scanning the assembled volume %s\r\n", title.c_str());
+    chosen = r;
+  };
+  // Yes: the volume; No: this disk alone; Cancel: neither, to open more members first.
+  if (!stacked.volumes.empty()) {
+    text += "\r\nScan the assembled volume " + StackedVolumeTitle(stacked.volumes.front()) +
+            " instead of this disk? (No scans this disk alone.)";
+    const int answer = ask(MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (answer == IDCANCEL) chosen = nullptr;
+    if (answer == IDYES) take(stacked.volumes.front());
+  } else if (search.members.size() > 1) {
+    text += "\r\nSearch for the array over them and scan what it finds? (No scans this disk alone.)";
+    const int answer = ask(MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (answer == IDCANCEL) chosen = nullptr;
+    if (answer == IDYES) {
+      std::vector<StackedVolume> found;
+      AssembleSearchedArray(search.members, kMdSearchAnyLevel, &found);
+      for (const StackedVolume& v : found)
+        if (v.device) take(v);
+      if (chosen == pRecord) {
+        LogInfo("scanned disk: no array was found over it and the disks of its size\r\n");
+        text = "No array was found over these disks; this disk is scanned alone.";
+        ask(MB_OK | MB_ICONINFORMATION);
+      }
+    }
+  } else if (!stacked.rows.empty()) {
+    text += "\r\nScan this disk alone?";
+    if (ask(MB_YESNO | MB_ICONQUESTION) != IDYES) chosen = nullptr;
+  }
+  FreeLostStackedRows(&stacked);
+  return chosen;
+}
+
 void CCompleteRecoveryPartitionDeviceSelectController::RunCompleteRecovery(PARTITION_DEVICE_INFO* pRecord) {
   if (!pRecord) return;
+  PARTITION_DEVICE_INFO* offered = OfferStackedVolume(pRecord);
+  if (!offered) {
+    // Nothing scanned: the rows again, the image opened among them.
+    if (m_pView) {
+      m_pView->RemoveAllRows();
+      AddPreviousRecoveryRow();
+      if (!m_disks.empty()) InitVolumeDeviceSelectCtrl();
+      for (PARTITION_DEVICE_INFO* r : m_images) AddImageRow(r);
+      m_pView->SelectRow(pRecord);
+    }
+    return;
+  }
+  if (offered != pRecord) {
+    pRecord = offered;
+    m_pRawImage = offered;
+    m_pChosen = offered;
+  }
   // Its BitLocker volumes decrypted first; a chosen volume that stays locked is not scanned.
   if (!UnlockBitLockerDevice(&pRecord->pDevice, m_pPage)) return;
   LogSearchedDevice(pRecord, FALSE);

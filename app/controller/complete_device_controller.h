@@ -69,6 +69,11 @@ class CCompleteRecoveryPartitionDeviceSelectController : public IDeviceListSelec
   void AddPreviousRecoveryRow();
   void InitVolumeDeviceSelectCtrl();
   CWnd* MessageOwner();
+  // When the record is a member of an md array or LVM volume group, what it
+  // takes part in is said; a volume that reads is offered and, when taken, a
+  // new row that is scanned instead. The record itself otherwise; null when
+  // the user scans neither (to open the other members first).
+  PARTITION_DEVICE_INFO* OfferStackedVolume(PARTITION_DEVICE_INFO* pRecord);
 
   CWizardPage* m_pPage;
   IDeviceRowsView* m_pView;

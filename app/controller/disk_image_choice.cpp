@@ -53,7 +53,10 @@ bool AskImageChoices(CWnd* owner, const char* path) {
     if (ReadQcow2Snapshots(&bytes, &snapshots, &problem) && !snapshots.empty()) {
       const int chosen = ChooseImageSnapshot(owner, path, snapshots);
       if (chosen == -2) return false;
-      if (chosen >= 0 && size_t(chosen) < snapshots.size()) choices.snapshot = snapshots[size_t(chosen)].id;
+      if (chosen >= 0 && size_t(chosen) < snapshots.size()) {
+        choices.snapshot = snapshots[size_t(chosen)].id;
+        choices.snapshotName = snapshots[size_t(chosen)].name;
+      }
     }
   }
   // The parent the image names, asked for while it is not found (a chosen
@@ -81,11 +84,20 @@ bool ChooseDiskImageFile(CWnd* owner, CString* path) {
   return true;
 }
 
+std::string ImageSnapshotSuffix(const char* path) {
+  const ImageChoices choices = RememberedImageChoices(path ? path : "");
+  if (choices.snapshot.empty()) return std::string();
+  return " (snapshot " + (choices.snapshotName.empty() ? choices.snapshot : choices.snapshotName) + ")";
+}
+
 std::string DiskImageTitle(const char* path) {
   const char* name = path ? path : "";
   for (const char* p = name; *p; ++p)
     if (*p == '\\' || *p == '/') name = p + 1;
-  if (!IsOwnImagePath(path)) return NameToAnsi(NameOfAnsiPath(name).c_str());  // for the narrow rows
+  if (!IsOwnImagePath(path)) {
+    std::string title = NameToAnsi(NameOfAnsiPath(name).c_str());  // for the narrow rows
+    return title + ImageSnapshotSuffix(path);
+  }
   CImageFileDeviceWithDecompress probe(path);
   char title[kImagePathSize] = {};
   probe.GetSourceName(title);

@@ -30,6 +30,8 @@ bool ChooseDiskImageFiles(CWnd* owner, std::vector<CString>* paths);
 // The title of an image's row: the source name the program's own image
 // keeps, else (and for every other image) the file's name.
 std::string DiskImageTitle(const char* path);
+// " (snapshot NAME)" when a qcow2 snapshot was chosen for the image, else "".
+std::string ImageSnapshotSuffix(const char* path);
 
 // The arrays and logical volumes whose members are the images (and the
 // partitions on them); when none holds md or LVM metadata the user may have

@@ -183,10 +183,20 @@ void CLostRecoveryPartitionDeviceSelectController::FillLostPartitionRows() {
     DEVICE_ROW row;
     row.iType = 3;
     // A member found names its array or group in full; it holds no file system of its own.
-    if (r->nSource == kLostFromMdSuperblock || r->nSource == kLostFromLvmLabel)
-      row.strName = label;
-    else
-      row.strName.Format("%s-%s", label, (LPCSTR)FormatFileSystemType(r->fsType));
+    if (r->nSource == kLostFromMdSuperblock || r->nSource == kLostFromLvmLabel) {
+      // In two lines, the array or group first, so that the column holds it.
+      std::string name = label;
+      const size_t comma = name.find(", ");
+      if (comma != std::string::npos) name.replace(comma, 2, "\n");
+      row.strName = name.c_str();
+    } else {
+      // What an assembled volume lacks goes below its name.
+      std::string name = label;
+      const size_t state = r->nSource == kLostFromAssembly ? name.find(" (") : std::string::npos;
+      const std::string rest = state == std::string::npos ? std::string() : "\n" + name.substr(state + 1);
+      if (state != std::string::npos) name.erase(state);
+      row.strName.Format("%s-%s%s", name.c_str(), (LPCSTR)FormatFileSystemType(r->fsType), rest.c_str());
+    }
     row.u64Sectors = r->llSectorCount;
     row.strInfo = LostPartitionSourceText(r->nSource, r->fsType);  // where the search learnt of it
     row.pUser = r;

@@ -187,6 +187,9 @@ void CLostRecoveryDiskDeviceSelectController::AddImageRow(DISK_DEVICE_INFO* pRec
   row.iType = 4;
   row.strName = LoadResourceText(IDS_IMAGE_FILE_PREFIX) + Field(pRecord->image.szTitle, kRowTextSize).c_str();
   row.u64Sectors = GetDiskImageSectors(pRecord);
+  // An assembled volume says how it was found, so that candidates differ.
+  if (const AssembledVolumeRecipe* recipe = AssembledVolumeRecipeOf(pRecord->pDevice))
+    row.strInfo = recipe->description.c_str();
   row.pUser = pRecord;
   m_pView->AddRow(row);
 }

@@ -1098,6 +1098,14 @@ TEST_F(ImageWizardTest, ASnapshotOfAQcow2ImageIsChosenAndRead) {
       EXPECT_EQ("66.0 MB", rows[r][3]);
     }
     ExpectImageEqualsRaw(snap, lmxtest::FixturePath(c.raw));
+    // The device rows name the snapshot read.
+    const std::string title =
+        c.row == 0 ? "qdisk-snap.qcow2" : std::string("qdisk-snap.qcow2 (snapshot ") + c.what + ")";
+    EXPECT_EQ(title, DiskImageTitle(snap.c_str()));
+    PARTITION_DEVICE_INFO* row = NewRawImageRecord(snap.c_str(), nullptr);
+    ASSERT_NE(nullptr, row);
+    EXPECT_EQ(title, std::string(VolumeImageTitle(row)));
+    delete row;
   }
   // Cancelled in the chooser: the wizard stays at its path.
   SetImageSnapshotChooser([](CWnd*, const std::string&, const std::vector<Qcow2Snapshot>&) { return -2; });

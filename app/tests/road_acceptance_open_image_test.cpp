@@ -327,5 +327,112 @@ TEST_F(ImageRoad, LostPartitionSearchOnARaidMemberOffersTheAssembledArray) {
   EXPECT_GT(saved.size(), 1u);
 }
 
+// The whole-disk scan of one member of a RAID 5 array, the members opened on
+// page 2 one by one: with fewer than three open the array is said to be
+// unreadable and what to open, and the member is left unscanned; with three it
+// reads degraded; with all four the assembled array is scanned instead of the
+// member, and its ext4 files come back as tsk_recover saves them from the
+// plain volume.
+TEST_F(ImageRoad, WholeDiskScanOfARaidMemberOffersTheAssembledArray) {
+  const char* raid = std::getenv("LMX_ROAD_RAID");
+  if (!raid || !*raid) {
+    if (std::getenv("CI")) FAIL() << "no RAID members (tests/fixtures/raid-fixtures)";
+    GTEST_SKIP() << "no RAID members: a tool make-raid needs is missing";
+  }
+  const std::string dir(raid);
+  ASSERT_TRUE(Start());
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  const std::string unreadable =
+      "it cannot be read; open the missing members' images (or choose their disks) beside this one";
+  struct Step {
+    const char* member;
+    int answer;
+    std::vector<std::string> lines;
+  };
+  const Step steps[] = {
+      {"1",
+       IDNO,
+       {"md member: array md/r5-1.2, role 1 of 4, level RAID5",
+        "not readable: md/r5-1.2 (not read: too many members missing (0, 2, 3)): " + unreadable,
+        "Scan this disk alone?"}},
+      {"2", IDNO, {"not readable: md/r5-1.2 (not read: too many members missing (0, 3)): " + unreadable}},
+      {"3",
+       IDCANCEL,
+       {"assembled: md/r5-1.2 (degraded: member 0 missing): it reads degraded; to read it whole, open the missing "
+        "members' images (or choose their disks) beside this one",
+        "Scan the assembled volume md/r5-1.2 (degraded: member 0 missing) instead of this disk? (No scans this disk "
+        "alone.)"}},
+      {"0",
+       IDYES,
+       {"md member: array md/r5-1.2, role 0 of 4, level RAID5", "assembled: md/r5-1.2\r\n",
+        "Scan the assembled volume md/r5-1.2 instead of this disk?"}},
+  };
+  for (const Step& step : steps) {
+    OpenImageOnPage2(dir + "\\r5-1.2-" + step.member + ".img");
+    if (HasFatalFailure()) return;
+    const std::string shot = std::string("53-raid-member-") + step.member + "-offer";
+    const std::string text = Answer(step.answer, 60000, nullptr, shot.c_str());
+    for (const std::string& line : step.lines)
+      EXPECT_NE(std::string::npos, text.find(line)) << "member " << step.member << ": no " << line << " in " << text;
+    if (step.answer != IDYES) {
+      ASSERT_TRUE(WaitForPage(2, 30000));
+      ::Sleep(300);
+    }
+  }
+  ASSERT_TRUE(WaitForPage(7, 180000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  Shot("54-raid-array-found-on-page-7", "Tavrin Lumaret");
+  EXPECT_NE(std::string::npos, Log().find("scanning the assembled volume md/r5-1.2")) << Log();
+  Click(SheetButton(1004));
+  ASSERT_TRUE(WaitForPage(9, 120000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  Shot("55-raid-array-files-on-page-9", "Tavrin Lumaret");
+  const std::map<std::string, std::string> saved = SaveTicked("raid-scan");
+  std::ifstream tsk(dir + "\\plain.img.tsk");
+  std::string line;
+  int wanted = 0;
+  while (std::getline(tsk, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string path = line.substr(0, tab), sha = line.substr(tab + 1);
+    ++wanted;
+    bool found = false;
+    for (const auto& f : saved) found = found || (f.second == sha && SavedPathMatches(f.first, path));
+    EXPECT_TRUE(found) << "not saved as tsk_recover saves it from the plain volume: " << path;
+  }
+  EXPECT_GT(wanted, 1);
+}
+
+// Partition recovery of one member of a RAID 5 without metadata, the three
+// others opened on page 3 too: its ext4 says it is larger than the member,
+// the search over the four is offered and finds the array, a row of page 4.
+TEST_F(ImageRoad, LostPartitionSearchOnAMemberWithoutMetadataOffersTheArraySearch) {
+  const char* raid = std::getenv("LMX_ROAD_RAID");
+  if (!raid || !*raid) {
+    if (std::getenv("CI")) FAIL() << "no RAID members (tests/fixtures/raid-fixtures)";
+    GTEST_SKIP() << "no RAID members: a tool make-raid needs is missing";
+  }
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitForPage(0));
+  Click(::GetDlgItem(Page(0), 1002));
+  ASSERT_TRUE(WaitForPage(3));
+  ::Sleep(300);
+  for (const char* m : {"1", "2", "3", "0"}) {
+    OpenImageWithButton(3, std::string(raid) + "\\bare-r5-ext4-" + m + ".img");
+    if (HasFatalFailure()) return;
+  }
+  const size_t logAtSearch = Log().size();
+  Click(SheetButton(1004));
+  const std::string text = Answer(IDYES, 120000, nullptr, "56-bare-member-array-search-offer");
+  EXPECT_NE(std::string::npos, text.find("it may be the first member of an array without metadata")) << text;
+  EXPECT_NE(std::string::npos, text.find("the 3 other disk(s) of its size")) << text;
+  ASSERT_TRUE(WaitForPage(4, 120000)) << Answer(IDOK, 1000);
+  ::Sleep(500);
+  Shot("57-bare-member-array-on-page-4", "Tavrin Lumaret");
+  const std::string log = Log().substr(logAtSearch);
+  EXPECT_NE(std::string::npos, log.find("stacked volume md/found: RAID5 left-symmetric, chunk 64 KiB")) << log;
+}
+
 }  // namespace
 }  // namespace roadtest

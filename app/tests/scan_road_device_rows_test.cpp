@@ -2,6 +2,8 @@
 // twice or damaged, rows of a disk without texts, and the NTFS volume of the
 // MBR disk scanned, saved and restored (see scan_road.h).
 #include "app/tests/scan_road.h"
+#include "recovery/assembled_volumes.h"
+#include "storage/testing/md_member_builder.h"
 
 namespace scanroad {
 namespace {
@@ -205,6 +207,76 @@ TEST_F(CompleteRoadTest, NtfsVolumeRowOfTheMbrDiskScannedAndRestored) {
   g_answers = {IDYES};
   Click(kHomeButtonId);
   *io_ = ScriptedDeviceIo();
+}
+
+// The whole-disk scan of one member of a three-way mirror: alone, the array
+// it reads degraded from is offered, and Cancel scans nothing; with a second
+// member open the offer is taken, and the array's own row is scanned and says
+// how the array was found.
+TEST_F(CompleteRoadTest, TheScanOfAnArrayMemberOffersTheArray) {
+  if (!lmxtest::FixtureExists("fat16.img")) GTEST_SKIP() << "fixture images not made";
+  const std::vector<uint8_t> volume = lmxtest::ReadFileBytes(lmxtest::FixturePath("fat16.img"));
+  const std::string dir = lmxtest::MakeTempDir("mirror-scan");
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<uint8_t> m = mdtest::Raid1Member(volume, uint32_t(i), 3, "mirror");
+    ASSERT_TRUE(lmxtest::WriteFileBytes(dir + "m" + std::to_string(i) + ".img", m.data(), m.size()));
+  }
+  ToPage2();
+  auto open = [&](int i) {
+    const std::string path = dir + "m" + std::to_string(i) + ".img";
+    AfxSetFileDialogHook([&](CFileDialog& dlg) -> INT_PTR {
+      dlg.SetResult(path.c_str());
+      return IDOK;
+    });
+    Page2()->OpenImageFile();
+    AfxSetFileDialogHook(nullptr);
+    Pump();
+  };
+  g_boxes.clear();
+  g_answers = {IDCANCEL};
+  open(0);
+  ASSERT_EQ(1u, g_boxes.size());
+  const std::string alone = g_boxes[0].text;
+  EXPECT_NE(std::string::npos, alone.find("md member: array md/mirror, role 0 of 3, level RAID1\r\n")) << alone;
+  EXPECT_NE(std::string::npos, alone.find("assembled: md/mirror (degraded: member 1, 2 missing): it reads degraded"))
+      << alone;
+  EXPECT_EQ(WIZARD_PAGE_COMPLETE_DEVICE, Sheet()->GetCurrentPage()) << "Cancel scans nothing";
+  EXPECT_EQ(1u, Page2()->GetImageRecords()->size());
+
+  g_boxes.clear();
+  g_answers = {IDYES};
+  open(1);
+  ASSERT_GE(g_boxes.size(), 1u);
+  EXPECT_NE(
+      std::string::npos,
+      g_boxes[0].text.find("Scan the assembled volume md/mirror (degraded: member 2 missing) instead of this disk?"))
+      << g_boxes[0].text;
+  std::string boxes;
+  for (const auto& b : g_boxes) boxes += b.text + "\n";
+  EXPECT_EQ(WIZARD_PAGE_COMPLETE_SCAN_PARTITION, Sheet()->GetCurrentPage()) << boxes;
+  PARTITION_DEVICE_INFO* array = Page2()->GetChosenRecord();
+  ASSERT_NE(nullptr, array);
+  EXPECT_EQ(3u, Page2()->GetImageRecords()->size());
+  EXPECT_EQ("md/mirror (degraded: member 2 missing)", std::string(VolumeImageTitle(array)));
+  const AssembledVolumeRecipe* recipe = AssembledVolumeRecipeOf(array->pDevice);
+  ASSERT_NE(nullptr, recipe) << "a state file can assemble it again";
+  EXPECT_EQ((std::vector<std::string>{dir + "m1.img", dir + "m0.img"}), recipe->paths);
+  EXPECT_NE(std::string::npos, recipe->description.find("RAID1")) << recipe->description;
+  std::vector<uint8_t> got(volume.size());
+  ASSERT_TRUE(array->pDevice->ReadSectors(got.data(), 0, volume.size() / 512));
+  EXPECT_EQ(lmxtest::Sha256Hex(volume), lmxtest::Sha256Hex(got));
+  // Page 2's row of the array says how it was found.
+  CDeviceSelectView* rows = Page2View()->GetDeviceList().GetView();
+  bool told = false;
+  for (int i = 0; i < rows->GetRowCount(); ++i)
+    if (rows->GetRow(i).items.size() > 2 &&
+        std::string(rows->GetRow(i).items[0].strText).find("md/mirror") != std::string::npos)
+      for (const CDeviceSelectView::itemInfo& it : rows->GetRow(i).items)
+        told = told || std::string(it.strText) == recipe->description;
+  EXPECT_TRUE(told) << "the array's row names how it was found";
+  Page2()->FreeImageRecords();
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
 }
 
 }  // namespace

@@ -157,5 +157,50 @@ TEST_F(CompleteRoadTest, PartitionRecoveryOfTheCylinderDisk) {
   *io_ = ScriptedDeviceIo();
 }
 
+// Page 4's rows of an md member and of the array it assembles into: the
+// member's text in two lines that its column holds, the array's own row.
+TEST_F(CompleteRoadTest, ArrayMemberRowsOfPageFourFitTheirColumn) {
+  if (Sheet()->GetCurrentPage() != WIZARD_PAGE_MODE) {
+    g_answers = {IDYES};
+    Click(kHomeButtonId);
+  }
+  HWND mode = Sheet()->GetPage(WIZARD_PAGE_MODE)->GetSafeHwnd();
+  ::SendMessageA(::GetDlgItem(mode, kModePartitionButtonId), BM_CLICK, 0, 0);
+  Pump();
+  ASSERT_EQ(WIZARD_PAGE_LOST_DISK, Sheet()->GetCurrentPage());
+  auto row = [](const char* label, uint32_t source, IStorageDevice* device) {
+    LOST_PARTITION_INFO* r = new LOST_PARTITION_INFO;
+    std::memset(r, 0, sizeof *r);
+    std::strncpy(r->szLabel, label, sizeof r->szLabel - 1);
+    r->llSectorCount = 18432;
+    r->nSource = source;
+    r->fsType = device ? FS_EXT4 : FS_UNKNOWN;
+    r->pDevice = device;
+    return r;
+  };
+  LostPartitionList list = {
+      row("md member: array md/r5-1.2, role 0 of 4, level RAID5", kLostFromMdSuperblock, nullptr),
+      row("LVM physical volume of VG lmxvg", kLostFromLvmLabel, nullptr),
+      row("md/r5-1.2 (degraded: member 2 missing)", kLostFromAssembly, new MemoryDevice(49152))};
+  CLostRecoveryPartitionDeviceSelectController* page4c = CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  page4c->SetPrevious(CLostRecoveryDiskDeviceSelectController::GetInstance());
+  page4c->SetLostPartitions(&list);
+  page4c->Show();
+  Pump();
+  ASSERT_EQ(WIZARD_PAGE_LOST_PARTITION, Sheet()->GetCurrentPage());
+  CDeviceRowsPage* page4 = dynamic_cast<CDeviceRowsPage*>(Sheet()->GetPage(WIZARD_PAGE_LOST_PARTITION));
+  CDeviceSelectView* rows = page4->GetDeviceList().GetView();
+  ASSERT_EQ(3, rows->GetRowCount());
+  EXPECT_EQ("md member: array md/r5-1.2\nrole 0 of 4, level RAID5", std::string(rows->GetRow(0).items[0].strText));
+  EXPECT_EQ("LVM physical volume of VG lmxvg", std::string(rows->GetRow(1).items[0].strText));
+  EXPECT_EQ("md/r5-1.2-EXT4\n(degraded: member 2 missing)", std::string(rows->GetRow(2).items[0].strText));
+  std::string cut;
+  for (const CString& t : rows->GetCutTexts()) cut += std::string(static_cast<LPCSTR>(t)) + "\n";
+  EXPECT_EQ("", cut);
+  Shot(frame_->GetSafeHwnd(), "page4-array-member.bmp");
+  g_answers = {IDYES};
+  Click(kHomeButtonId);
+}
+
 }  // namespace
 }  // namespace scanroad

@@ -12,6 +12,7 @@
 #include "res/resource.h"
 #include "scan/file_system_collectors.h"
 #include "scan/lost_stacked_rows.h"
+#include "storage/volumes/md_parameter_search.h"
 #include "storage/partition_table.h"
 
 namespace {
@@ -473,6 +474,26 @@ void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO*
   LostStackedRows stacked =
       FindLostStackedRows(std::shared_ptr<IStorageDevice>(pDisk->pDevice, [](IStorageDevice*) {}),
                           "the disk searched", others ? *others : std::vector<StackedMember>());
+  if (stacked.rows.empty()) {
+    // No metadata: a start that looks like an array's first member, and the
+    // array searched for over the devices of its size when the user wants it.
+    const ArraySearchOffer search =
+        FindArraySearchOffer(std::shared_ptr<IStorageDevice>(pDisk->pDevice, [](IStorageDevice*) {}),
+                             "the disk searched", others ? *others : std::vector<StackedMember>());
+    std::string text;
+    for (const std::string& line : ArraySearchOfferLines(search)) {
+      LogInfo("searched disk: %s\r\n", line.c_str());
+      text += line + "\r\n";
+    }
+    if (search.members.size() > 1 &&
+        AfxMessageBox((text + "\r\nSearch for the array over them?").c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES) {
+      CWaitCursor wait;
+      std::vector<StackedVolume> volumes;
+      AssembleSearchedArray(search.members, kMdSearchAnyLevel, &volumes);
+      AddAssembledRows(volumes, &stacked);
+      if (stacked.rows.empty()) LogInfo("searched disk: no array was found over it and the disks of its size\r\n");
+    }
+  }
   for (const LOST_PARTITION_INFO* r : stacked.rows)
     if (!r->pDevice) LogInfo("found on the disk: %.100s\r\n", r->szLabel);
   for (const StackedVolume& v : stacked.volumes)

@@ -64,6 +64,7 @@ struct ImageChoices {
   std::string parent;    // the parent (backing) disk, instead of the one the image names beside it
   std::string snapshot;  // a qcow2 internal snapshot (its id or name) read instead of the current disk
   std::string map;       // a rescue map read with a raw image instead of the one beside it
+  std::string snapshotName;  // how the chosen snapshot is named, for rows to show it
 };
 
 // What opening an image needs beside its bytes.

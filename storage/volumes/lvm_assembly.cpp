@@ -187,7 +187,10 @@ void AssembleLvmVolumes(const std::vector<StackedMember>& candidates, std::vecto
   std::vector<Pv> pvs;
   for (const StackedMember& c : candidates) {
     LvmPhysicalVolume pv;
-    if (c.device && ReadLvmPhysicalVolume(c.device.get(), &pv)) pvs.push_back({&c, pv});
+    // A label that gives a larger device than the one it is on starts an
+    // array without metadata (its first member) and is read through that array.
+    if (c.device && ReadLvmPhysicalVolume(c.device.get(), &pv) && !LvmLabelOfALargerDevice(c.device.get(), pv))
+      pvs.push_back({&c, pv});
   }
   // Groups by identity; each takes the newest copy any of its volumes holds.
   std::vector<Group> groups;

@@ -75,6 +75,10 @@ uint32_t LvmChecksum(const uint8_t* bytes, size_t size, uint32_t crc) {
   return crc;
 }
 
+bool LvmLabelOfALargerDevice(IStorageDevice* device, const LvmPhysicalVolume& pv) {
+  return pv.deviceBytes / kSectorSize > device->GetTotalSectors();
+}
+
 bool ReadLvmPhysicalVolume(IStorageDevice* device, LvmPhysicalVolume* out) {
   std::vector<uint8_t> head;
   if (device->GetTotalSectors() < 8 || !ReadBytes(device, 0, 4 * kSectorSize, &head)) return false;

@@ -29,6 +29,10 @@ struct LvmPhysicalVolume {
 // Reads the label, the header and the metadata areas; false without a label.
 bool ReadLvmPhysicalVolume(IStorageDevice* device, LvmPhysicalVolume* out);
 
+// Whether the physical volume's header gives a device larger than the one it
+// was read from: the first member of a striped array laid over several.
+bool LvmLabelOfALargerDevice(IStorageDevice* device, const LvmPhysicalVolume& pv);
+
 // The text's tree: sections hold values and sections.
 struct LvmValue {
   enum Kind { kNumber, kString, kList, kSection } kind = kNumber;

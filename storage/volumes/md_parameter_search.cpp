@@ -786,6 +786,48 @@ std::vector<MdSearchCandidate> SearchMdParameters(const std::vector<std::shared_
   return out;
 }
 
+std::string StripedStartOf(IStorageDevice* device) {
+  if (!device) return std::string();
+  const uint64_t total = device->GetTotalSectors();
+  for (const Start& start : FindStarts({std::shared_ptr<IStorageDevice>(device, [](IStorageDevice*) {})})) {
+    if (start.kind == kLvmStart) {
+      CBasicPartitionDevice window(device, start.offset, total - start.offset);
+      LvmPhysicalVolume pv;
+      if (!ReadLvmPhysicalVolume(&window, &pv) || !LvmLabelOfALargerDevice(&window, pv)) continue;
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "an LVM physical volume of %" PRIu64 " sectors at sector %" PRIu64 ", on a disk of %" PRIu64
+                    " sectors",
+                    pv.deviceBytes / kSectorSize, start.offset, total);
+      return text;
+    }
+    if (start.kind != kExtStart && start.kind != kNtfsStart) continue;
+    uint8_t p[4096];
+    if (!ReadBytes(device, start.offset * kSectorSize, sizeof p, p)) continue;
+    uint64_t sectors = 0;
+    if (start.kind == kNtfsStart) {
+      const uint16_t bytesPerSector = Le16(p + 0x0B);
+      if (bytesPerSector < 256 || bytesPerSector > 4096) continue;
+      const uint64_t count = Le64(p + 0x28);
+      if (count > (~uint64_t(0) >> 13)) continue;
+      sectors = count * bytesPerSector / kSectorSize;
+    } else {
+      const uint8_t* sb = p + 1024;
+      uint64_t blocks = Le32(sb + 0x04);
+      if ((Le32(sb + 0x60) & 0x80) != 0) blocks |= uint64_t(Le32(sb + 0x150)) << 32;  // 64-bit
+      if (blocks > (~uint64_t(0) >> 20)) continue;
+      sectors = blocks * (2u << Le32(sb + 0x18));
+    }
+    if (sectors <= total - start.offset) continue;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "an %s file system of %" PRIu64 " sectors at sector %" PRIu64 ", on a disk of %" PRIu64 " sectors",
+                  start.kind == kNtfsStart ? "NTFS" : "ext", sectors, start.offset, total);
+    return text;
+  }
+  return std::string();
+}
+
 std::string DescribeMdCandidate(const MdSearchCandidate& c) {
   std::string text = MdLevelText(c.geometry.level);
   const std::string layout = MdLayoutText(c.geometry.level, c.geometry.layout);

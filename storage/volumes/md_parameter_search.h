@@ -31,6 +31,11 @@ struct MdSearchCandidate {
 // empty when no member holds the start of a file system.
 std::vector<MdSearchCandidate> SearchMdParameters(const std::vector<std::shared_ptr<IStorageDevice>>& members,
                                                   int32_t level, size_t keep = 8);
+// What makes a device look like the first member of an array without
+// metadata: an ext or NTFS file system (or an LVM label) in its first 16 MiB
+// that says it is larger than what the device holds from there ("an ext file system of 49152
+// sectors at sector 0, on a disk of 18432 sectors"); empty when none does.
+std::string StripedStartOf(IStorageDevice* device);
 // "RAID 5 left-symmetric, chunk 64 KiB, data offset 0, order 2 0 1 3 (41 of 41 checks)".
 std::string DescribeMdCandidate(const MdSearchCandidate& c);
 std::shared_ptr<IStorageDevice> OpenMdCandidate(const std::vector<std::shared_ptr<IStorageDevice>>& members,

@@ -14,6 +14,15 @@
 //   lmximage IMAGE --scan               whole-disk scan for FAT, NTFS, EXT2 and exFAT
 //                                       file systems: the scan's counters, then
 //                                       the found partitions in rank order
+//   lmximage IMAGE --scan|--found [...] --open OTHER [--open OTHER]... [--sha256]
+//                                       the same on IMAGE; when it (or a partition
+//                                       on it) is an md member or an LVM physical
+//                                       volume, "offer:" lines name it, each volume
+//                                       it assembles into with the OTHER images
+//                                       (what is missing and how to add it) and
+//                                       the bytes read of each image to find them;
+//                                       then each volume that reads is scanned
+//                                       ("offer N:", saved below DEST/offerN)
 //   lmximage IMAGE --quick [--heads N] [--table FILE]
 //                                       the quick lost-partition search at
 //                                       cylinder starts (255 heads, and 240 when
@@ -457,6 +466,19 @@ bool ScanDisk(IStorageDevice* disk, const SearchControllerList& controllers, CRa
   return true;
 }
 
+int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all);
+
+// The md array or volume group the scanned disk is a member of, assembled with
+// the images --open names, as the wizard's whole-disk scan offers it: the
+// member and volume lines, the bytes each member gave to find them, then each
+// volume that reads scanned like any disk (--found: its trees, saved below
+// DEST/offerN).
+std::vector<const char*> g_openPaths;  // --open: the images open beside the one searched or scanned
+bool g_volumeSha256 = false;           // --sha256
+std::string DeviceSha256(IStorageDevice* device);
+int ScanOffer(IStorageDevice* disk, bool found, int which, bool list, const char* dest, bool all);
+bool g_offerScan = false;  // the scanned image is looked at as a member
+
 int Scan(IStorageDevice* disk) {
   Collectors collectors;
   CRawFileInfoContainer hits;
@@ -531,14 +553,83 @@ int Found(IStorageDevice* disk, int which, bool list, const char* dest, bool all
   return SaveStatus(totals);
 }
 
+// Counts what a look at a member reads.
+class CCountedReads : public IStorageDevice {
+ public:
+  explicit CCountedReads(std::shared_ptr<IStorageDevice> inner) : m_inner(std::move(inner)) {}
+  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    m_bytes += count * kSectorSize;
+    return m_inner->ReadSectors(buffer, first, count);
+  }
+  uint64_t GetTotalSectors() override { return m_inner->GetTotalSectors(); }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  uint64_t Bytes() const { return m_bytes; }
+
+ private:
+  std::shared_ptr<IStorageDevice> m_inner;
+  uint64_t m_bytes = 0;
+};
+
+int ScanOffer(IStorageDevice* disk, bool found, int which, bool list, const char* dest, bool all) {
+  std::vector<std::shared_ptr<CCountedReads>> counted;
+  std::vector<std::string> names;
+  std::vector<StackedMember> others;
+  counted.push_back(std::make_shared<CCountedReads>(std::shared_ptr<IStorageDevice>(disk, [](IStorageDevice*) {})));
+  names.push_back("the image");
+  for (const char* path : g_openPaths) {
+    std::string problem;
+    std::shared_ptr<IStorageDevice> device(OpenImageFileDevice(path, &problem));
+    if (!device) {
+      std::fprintf(stderr, "lmximage: cannot open %s%s%s\n", path, problem.empty() ? "" : ": ", problem.c_str());
+      return 2;
+    }
+    counted.push_back(std::make_shared<CCountedReads>(device));
+    names.push_back(path);
+    AddImageCandidates(counted.back(), path, &others);
+  }
+  LostStackedRows stacked = FindLostStackedRows(counted[0], "the image", others);
+  std::vector<std::string> lines = StackedOfferLines(stacked);
+  if (lines.empty()) {
+    // No metadata: a start that looks like an array's first member, searched
+    // over the images of its size.
+    const ArraySearchOffer search = FindArraySearchOffer(counted[0], "the image", others);
+    lines = ArraySearchOfferLines(search);
+    if (search.members.size() > 1) AssembleSearchedArray(search.members, kMdSearchAnyLevel, &stacked.volumes);
+  }
+  for (const std::string& line : lines) std::printf("offer: %s\n", line.c_str());
+  if (!lines.empty())
+    for (size_t k = 0; k < counted.size(); ++k)
+      std::printf("offer: read %" PRIu64 " bytes of %s\n", counted[k]->Bytes(), names[k].c_str());
+  int status = 0;
+  for (size_t k = 0; k < stacked.volumes.size(); ++k) {
+    const StackedVolume& v = stacked.volumes[k];
+    std::printf("offer %zu: %s %s\n", k + 1, StackedVolumeTitle(v).c_str(), v.description.c_str());
+    if (g_volumeSha256) std::printf("offer %zu: sha256 %s\n", k + 1, DeviceSha256(v.device.get()).c_str());
+    int s = 0;
+    if (found) {
+      std::string folder;
+      if (dest) {
+        folder = std::string(dest) + "/offer" + std::to_string(k + 1);
+        mkdir(dest, 0755);
+        mkdir(folder.c_str(), 0755);
+      }
+      s = Found(v.device.get(), which, list, dest ? folder.c_str() : nullptr, all);
+    } else {
+      s = Scan(v.device.get());
+    }
+    if (s > status) status = s;
+  }
+  FreeLostStackedRows(&stacked);
+  return status;
+}
+
 // --table FILE of --quick: where the found table is written for sfdisk.
 const char* g_tableFile = nullptr;
 const char* g_mapPath = nullptr;  // --map
 const char* g_failedMap = nullptr;  // --failed-reads-map
 bool g_onePass = false;
 RescueArguments g_rescue;
-std::vector<const char*> g_openPaths;  // --open: the images open beside the one searched
-bool g_volumeSha256 = false;
 std::string DeviceSha256(IStorageDevice* device);
 
 // Prints each partition the quick search finds and keeps its window.
@@ -594,8 +685,18 @@ int QuickSearch(IStorageDevice* disk, uint32_t heads, const char* tableFile) {
     std::shared_ptr<IStorageDevice> device(OpenImageFileDevice(path, &problem));
     if (device) AddImageCandidates(device, path, &others);
   }
-  LostStackedRows stacked =
-      FindLostStackedRows(std::shared_ptr<IStorageDevice>(disk, [](IStorageDevice*) {}), "the image", others);
+  const std::shared_ptr<IStorageDevice> self(disk, [](IStorageDevice*) {});
+  LostStackedRows stacked = FindLostStackedRows(self, "the image", others);
+  if (stacked.rows.empty()) {
+    // No metadata: an array's first member, perhaps, searched over the images of its size.
+    const ArraySearchOffer search = FindArraySearchOffer(self, "the image", others);
+    for (const std::string& line : ArraySearchOfferLines(search)) std::printf("offer: %s\n", line.c_str());
+    if (search.members.size() > 1) {
+      std::vector<StackedVolume> volumes;
+      AssembleSearchedArray(search.members, kMdSearchAnyLevel, &volumes);
+      AddAssembledRows(volumes, &stacked);
+    }
+  }
   for (const LOST_PARTITION_INFO* hit : stacked.rows) {
     char label[kLostPartitionLabelSize + 1] = {};
     std::memcpy(label, hit->szLabel, kLostPartitionLabelSize);
@@ -624,8 +725,8 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: lmximage IMAGE [--list] [--save DEST [--deleted|--all]] [--log FILE]\n"
-      "       lmximage IMAGE --scan\n"
-      "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]]\n"
+      "       lmximage IMAGE --scan [--open OTHER]... [--sha256]\n"
+      "       lmximage IMAGE --found [N] [--list] [--save DEST [--deleted|--all]] [--open OTHER]... [--sha256]\n"
       "       lmximage IMAGE --quick [--heads N] [--table FILE] [--open OTHER]... [--sha256]\n"
       "       lmximage IMAGE --write-image INDEX.kqi [--method 0-3] [--level N] [--part-sectors N]\n"
       "                [--retries N] [--slow-ms N] [--map-flush-ms N] [--one-pass] [--used-first|--used-only]\n"
@@ -801,23 +902,6 @@ bool OpenMembers(const std::vector<const char*>& paths, std::vector<StackedMembe
 bool g_findArray = false;  // --find-array
 bool g_searchOnly = false;  // --search-only: stop after the array search
 
-// Counts what the array search reads from one member.
-class CCountedReads : public IStorageDevice {
- public:
-  explicit CCountedReads(std::shared_ptr<IStorageDevice> inner) : m_inner(std::move(inner)) {}
-  BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override {
-    m_bytes += count * kSectorSize;
-    return m_inner->ReadSectors(buffer, first, count);
-  }
-  uint64_t GetTotalSectors() override { return m_inner->GetTotalSectors(); }
-  BOOL Open() override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-  uint64_t Bytes() const { return m_bytes; }
-
- private:
-  std::shared_ptr<IStorageDevice> m_inner;
-  uint64_t m_bytes = 0;
-};
 int32_t g_findLevel = kMdSearchAnyLevel;
 
 // The hash of every sector of an assembled volume ("unreadable" when one
@@ -1012,8 +1096,10 @@ int main(int argc, char** argv) {
   if (foundMode && (quick || carve || writeIndex)) return Usage();
   if (snapshots) return argc == 3 ? ListSnapshots(image) : Usage();
 
-  if (!g_openPaths.empty() && (!quick || members.size() > 1)) return Usage();
-  if (g_openPaths.empty() && (members.size() > 1 || g_findArray || HoldsStackedVolumes(image))) {
+  if (!g_openPaths.empty() && (!(quick || scan || foundMode) || members.size() > 1)) return Usage();
+  // One image scanned is scanned itself, and what it is a member of offered.
+  g_offerScan = members.size() == 1 && !g_findArray && (scan || foundMode);
+  if (!g_offerScan && g_openPaths.empty() && (members.size() > 1 || g_findArray || HoldsStackedVolumes(image))) {
     if (writeIndex) return Usage();
     return RunStacked(members, quick, heads, scan, foundMode, which, list, dest, all, carve);
   }
@@ -1123,8 +1209,12 @@ int RunMode(IStorageDevice& disk, const char* image, const char* writeIndex, int
     return RescueToImage(&disk, image, AbsolutePath(writeIndex).c_str(), g_rescue);
   }
   if (quick) return QuickSearch(&disk, heads, g_tableFile);
-  if (scan) return Scan(&disk);
-  if (foundMode) return Found(&disk, which, list, dest, all);
+  if (scan || foundMode) {
+    const int status = scan ? Scan(&disk) : Found(&disk, which, list, dest, all);
+    if (!g_offerScan) return status;
+    g_offerScan = false;  // what it assembles is scanned without another offer
+    return std::max(status, ScanOffer(&disk, foundMode, which, list, dest, all));
+  }
   if (carve) return RunCarveMode(&disk, dest, stdout);
   BasicPartitionList partitions;
   EnumerateDiskPartitions(&disk, &partitions);

@@ -38,6 +38,11 @@ void AddOption(FOUND_PARTITION_INFO* row, const char* text, BOOL checked) {
 }
 }  // namespace
 
+bool FoundRowCountsMatches(const FOUND_PARTITION_INFO& row) {
+  const int family = FamilyOf(int(row.fileSystemType));
+  return family == FAMILY_FAT || family == FAMILY_NTFS || family == FAMILY_EXFAT;
+}
+
 PARTITION_BLOCK_HEADER MakeBlockHeader(const FOUND_PARTITION_INFO& info) {
   PARTITION_BLOCK_HEADER h;
   std::memcpy(h.szName, info.szName, sizeof h.szName);

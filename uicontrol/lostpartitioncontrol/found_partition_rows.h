@@ -33,6 +33,11 @@ struct FOUND_PARTITION_INFO {
   uint32_t reserved;
 };
 
+// Whether the scan counts the files and folders that match for the row's
+// file system (FAT, NTFS, exFAT): the other kinds are found by their
+// superblocks, and their match columns stay empty rather than say 0.
+bool FoundRowCountsMatches(const FOUND_PARTITION_INFO& row);
+
 // The row of the carved files that lie in no found partition: no record
 // behind it, never ticked by itself, no layout block and no suggestion.
 const uint32_t kFoundRawFilesRow = 3;

@@ -424,11 +424,12 @@ void CMultipleChoosePartitionListCtrl::AddPartition(const FOUND_PARTITION_INFO& 
     options.items[i].pNotify = this;
   }
   m_list.SetCell(row, &options);
-  char number[32];
-  std::snprintf(number, sizeof number, "%u", info.filesMatch);
+  char number[32] = "";
+  const bool counted = FoundRowCountsMatches(info);
+  if (counted || rawFiles) std::snprintf(number, sizeof number, "%u", info.filesMatch);
   EXTEND_LIST_CELL files = TextCell(number);
   m_list.SetCell(row, &files);
-  if (rawFiles)
+  if (rawFiles || !counted)
     number[0] = 0;
   else
     std::snprintf(number, sizeof number, "%u", info.foldersMatch);

@@ -297,6 +297,20 @@ TEST(PieGeometry, EdgePointsAndRimRectangles) {
 
 namespace {
 int SevenPerChar(const std::string& s, void*) { return 7 * int(s.size()); }
+TEST(FoundPartitionRows, OnlyKindsWhoseMatchesAreCountedShowThem) {
+  const struct {
+    int type;
+    bool counted;
+  } cases[] = {{FS_FAT32, true}, {FS_FAT12, true}, {FS_NTFS, true},     {FS_EXFAT, true},
+               {FS_EXT4, false}, {FS_EXT2, false}, {FS_HFSPLUS, false}, {FS_APFS, false}};
+  for (const auto& c : cases) {
+    FOUND_PARTITION_INFO row;
+    std::memset(&row, 0, sizeof row);
+    row.fileSystemType = uint32_t(c.type);
+    EXPECT_EQ(c.counted, FoundRowCountsMatches(row)) << c.type;
+  }
+}
+
 }  // namespace
 
 // A narrow block keeps the partition's number whole: the file system goes
