@@ -1154,6 +1154,7 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
             sub.out = path;
             sub.hasOut = true;
           } else {
+            if (tellAll() == SAVE_CANCELLED) return SAVE_CANCELLED;  // their lines come first
             LogInfo("The folder could not be made; its files are saved in the destination's root: %s", path);
           }
         }
