@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <unordered_set>
 #include <cstdio>
 #include <cinttypes>
 #include <cstring>
@@ -823,15 +827,309 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
   return SAVE_OK;
 }
 
+namespace {
+
+// One ticked file of the walk, saved as the walk meets it: reserving its
+// name (numbered or moved to the root on a clash) and then its contents.
+int SaveOneFile(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* node, const std::string& name,
+                const char* folder) {
+  char outPath[kSavePathSize];
+  Reserved().keep = true;
+  const BOOL reserved = ReserveOutputFile(outPath, name.c_str(), root, folder);
+  const DWORD reserveError = GetLastError();
+  Reserved().keep = false;
+  if (!reserved) {
+    FileFailed(ctx, name.c_str(), WriteFailureReason(reserveError, "the output file could not be created"));
+    return SAVE_OK;
+  }
+  int r = SaveFileData(ctx, node, outPath);
+  ReleaseReservedFile();  // a save that stopped before opening it
+  if (r == SAVE_CANCELLED) return SAVE_CANCELLED;
+  if (r == SAVE_FAILED) {
+    // Nothing was written: the reserved name is given back.
+    if (ctx->failReason == kNoRoom) DeleteFileByName(outPath);
+    FileFailed(ctx, name.c_str(), ctx->failReason);
+  }
+  return SAVE_OK;
+}
+
+// What a file's save on a writer thread told its callback and failures,
+// kept to be told again on the walking thread in the walk's order.
+struct HeldReport {
+  enum Kind : uint8_t { kName, kBytes, kDeducted, kDone, kInPart } kind;
+  uint64_t value;
+  std::string name, reason;
+};
+
+class HeldReports : public IFileRecoverCallback, public IFileSaveFailures {
+ public:
+  explicit HeldReports(const std::atomic<bool>* stop) : m_stop(stop) {}
+  int Begin(int, uint64_t) override { return Go(); }
+  int FileDone(int count) override { return Hold(HeldReport::kDone, static_cast<uint64_t>(count)); }
+  int AddBytes(uint64_t bytes) override { return Hold(HeldReport::kBytes, bytes); }
+  int DeductBytes(uint32_t bytes) override { return Hold(HeldReport::kDeducted, bytes); }
+  int SetFileName(const char* name) override { return Hold(HeldReport::kName, 0, name); }
+  int CheckCancel() override { return Go(); }
+  void FileFailed(const char*, const char*) override {}  // told by the walk itself
+  void FileSavedInPart(const char* name, const char* reason) override { Hold(HeldReport::kInPart, 0, name, reason); }
+  std::vector<HeldReport> reports;
+
+ private:
+  int Go() const { return m_stop->load() ? -1 : 0; }
+  int Hold(HeldReport::Kind kind, uint64_t value, const char* name = nullptr, const char* reason = nullptr) {
+    reports.push_back({kind, value, name ? name : "", reason ? reason : ""});
+    return Go();
+  }
+  const std::atomic<bool>* m_stop;
+};
+
+// A file given to the writers, and what its save did.
+struct WriterJob {
+  CFileNode* node;
+  std::string name;    // the cleaned name
+  std::string folder;  // the folder it goes to, made by this save
+  uint32_t folderId;   // one number per folder of the walk
+  // Filled by the writer:
+  bool taken = false;  // the plain name was free and is this file's now
+  std::string path;
+  int result = SAVE_OK;
+  const char* failReason = nullptr;
+  uint32_t partialFiles = 0;
+  std::vector<std::string> lines;  // log lines, held
+  std::vector<HeldReport> reports;
+  bool done = false;
+};
+
+// Writer threads that reserve and save files side by side. Creating a file
+// costs the destination's file system the same time whatever else is done,
+// so a save of many small files goes as fast as files are made at once.
+// The walk hands the files over in its order and takes the results back in
+// that order, telling them as a save on its own thread would have.
+class SaveWriters {
+ public:
+  SaveWriters(FILE_SAVE_CONTEXT* ctx, unsigned threads) : m_ctx(ctx), m_threads(threads) {}
+  ~SaveWriters() {
+    m_stop = true;
+    Finish();
+  }
+  // Hands a file over; false when no writer thread could be started.
+  bool Add(WriterJob* job) {
+    if (m_pool.empty() && !Start()) return false;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_queue.push_back(job);
+    }
+    m_work.notify_one();
+    m_open.emplace_back(job);
+    return true;
+  }
+  // Enough files ahead that the writers can work in folders of their own
+  // (a file system makes the files of one folder one at a time).
+  bool Full() const { return m_open.size() >= kFilesAhead; }
+  bool Empty() const { return m_open.empty(); }
+  // The oldest file handed over, once its save is done (null when none).
+  std::unique_ptr<WriterJob> TakeOldest() {
+    if (m_open.empty()) return nullptr;
+    std::unique_ptr<WriterJob> job = std::move(m_open.front());
+    m_open.pop_front();
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_finished.wait(lock, [&] { return job->done; });
+    return job;
+  }
+  // After a cancel: the files handed over past it are as if never begun.
+  void Abandon() {
+    m_stop = true;
+    while (std::unique_ptr<WriterJob> job = TakeOldest())
+      if (job->taken) {
+        SetFileAttributesByName(job->path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileByName(job->path.c_str());
+      }
+  }
+  const std::atomic<bool>* Stop() const { return &m_stop; }
+
+ private:
+  bool Start() {
+    try {
+      for (unsigned i = 0; i < m_threads; ++i) m_pool.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      Finish();
+      return false;
+    }
+    return true;
+  }
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_ending = true;
+    }
+    m_work.notify_all();
+    for (std::thread& t : m_pool) t.join();
+    m_pool.clear();
+  }
+  void Run() {
+    for (;;) {
+      WriterJob* job = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_work.wait(lock, [&] { return m_ending || !m_queue.empty(); });
+        if (m_queue.empty()) return;
+        // The oldest file of a folder no other writer is in, else the oldest.
+        auto pick = m_queue.begin();
+        for (auto it = m_queue.begin(); it != m_queue.end(); ++it)
+          if (std::find(m_busy.begin(), m_busy.end(), (*it)->folderId) == m_busy.end()) {
+            pick = it;
+            break;
+          }
+        job = *pick;
+        m_queue.erase(pick);
+        m_busy.push_back(job->folderId);
+      }
+      Save(job);
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        job->done = true;
+        m_busy.erase(std::find(m_busy.begin(), m_busy.end(), job->folderId));
+      }
+      m_finished.notify_all();
+    }
+  }
+  void Save(WriterJob* job) {
+    if (m_stop.load()) {
+      job->result = SAVE_CANCELLED;
+      return;
+    }
+    KtHoldLines(&job->lines);
+    try {
+      char path[kSavePathSize];
+      Reserved().keep = true;
+      const DWORD e = FormatPath(path, sizeof path, "%s\\%s", job->folder.c_str(), job->name.c_str())
+                          ? ReservePath(path)
+                          : ERROR_FILENAME_EXCED_RANGE;
+      Reserved().keep = false;
+      if (e == 0) {
+        job->taken = true;
+        job->path = path;
+        HeldReports held(&m_stop);
+        FILE_SAVE_CONTEXT ctx = {&held, m_ctx->device, 0, 1, false, 0};
+        ctx.failures = &held;
+        job->result = SaveFileData(&ctx, job->node, path);
+        ReleaseReservedFile();
+        if (job->result == SAVE_FAILED && ctx.failReason == kNoRoom) {
+          DeleteFileByName(path);
+          job->taken = false;
+        }
+        job->failReason = ctx.failReason;
+        job->partialFiles = ctx.partialFiles;
+        job->reports = std::move(held.reports);
+      }
+    } catch (const std::exception&) {
+      Reserved().keep = false;
+      ReleaseReservedFile();
+      job->result = SAVE_FAILED;
+      job->failReason = nullptr;
+    }
+    KtHoldLines(nullptr);
+  }
+
+  FILE_SAVE_CONTEXT* m_ctx;
+  unsigned m_threads;
+  std::vector<std::thread> m_pool;
+  std::mutex m_lock;
+  std::condition_variable m_work, m_finished;
+  std::deque<WriterJob*> m_queue;
+  std::vector<uint32_t> m_busy;  // the folders being written in
+  static const size_t kFilesAhead = 1024;
+  std::deque<std::unique_ptr<WriterJob>> m_open;
+  bool m_ending = false;
+  std::atomic<bool> m_stop{false};
+};
+
+// Tells what a writer's save did, in the walk's order. A file whose plain
+// name was taken is saved here, as the walk alone would have (numbered, or
+// moved to the root): no file handed over can take one of those names.
+int TellWriterJob(FILE_SAVE_CONTEXT* ctx, const char* root, WriterJob* job) {
+  if (!job->taken && job->result == SAVE_OK) {
+    for (const std::string& line : job->lines) KtWriteHeldLine(line);
+    return SaveOneFile(ctx, root, job->node, job->name, job->folder.c_str());
+  }
+  for (const std::string& line : job->lines) KtWriteHeldLine(line);
+  for (const HeldReport& r : job->reports) {
+    int answer = 0;
+    IFileRecoverCallback* cb = ctx->callback;
+    switch (r.kind) {
+      case HeldReport::kName: answer = cb ? cb->SetFileName(r.name.c_str()) : 0; break;
+      case HeldReport::kBytes: answer = cb ? cb->AddBytes(r.value) : 0; break;
+      case HeldReport::kDeducted: answer = cb ? cb->DeductBytes(static_cast<uint32_t>(r.value)) : 0; break;
+      case HeldReport::kDone: answer = cb ? cb->FileDone(static_cast<int>(r.value)) : 0; break;
+      case HeldReport::kInPart:
+        if (ctx->failures) ctx->failures->FileSavedInPart(r.name.c_str(), r.reason.c_str());
+        break;
+    }
+    if (answer == -1) return SAVE_CANCELLED;
+  }
+  ctx->partialFiles += job->partialFiles;
+  if (job->result == SAVE_CANCELLED) return SAVE_CANCELLED;
+  if (job->result == SAVE_FAILED) FileFailed(ctx, job->name.c_str(), job->failReason);
+  return SAVE_OK;
+}
+
+// A name as the destination may compare it: ASCII letters in one case, any
+// other character as one mark (so two names that might be one on a
+// case-blind destination always compare equal), hashed.
+uint64_t ClashKey(const std::string& name) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : name) {
+    if (c >= 0x80 && c < 0xC0) continue;  // inside a character
+    const unsigned char k = c >= 0xC0 ? 0xFF : (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+    h = (h ^ k) * 1099511628211ull;
+  }
+  return h;
+}
+
+// Whether the name has a form the saver gives a clashing name
+// ("stem_NNN.ext", "name_NNN"): such a name might be taken by a numbered
+// copy of an earlier file or folder.
+bool LooksNumbered(const std::string& name) {
+  auto numberedBefore = [&](size_t end) {
+    if (end < 4 || name[end - 4] != '_') return false;
+    for (size_t i = end - 3; i < end; ++i)
+      if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+  };
+  const size_t dot = name.rfind('.');
+  return numberedBefore(name.size()) || (dot != std::string::npos && numberedBefore(dot));
+}
+
+}  // namespace
+
 int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* folder, const char* outFolder) {
   // Explicit stack: trees from damaged media can be very deep.
   struct Frame {
     CFileNode* next;
     std::string out;
     bool hasOut;
+    std::unordered_set<uint64_t> names;  // of the files and folders put in it by this save
+    uint32_t id;
+  };
+  uint32_t folders = 0;
+  // Files go to writer threads when the device reads beside and the name
+  // cannot clash with another in this save; the others are saved here
+  // once every earlier file is told.
+  const bool side = ctx->writers > 1 && ctx->device && ctx->device->ReadsBeside();
+  SaveWriters writers(ctx, std::min(ctx->writers, kMostSaveWriters));
+  auto tellOldest = [&]() -> int {
+    std::unique_ptr<WriterJob> job = writers.TakeOldest();
+    const int r = TellWriterJob(ctx, root, job.get());
+    if (r == SAVE_CANCELLED) writers.Abandon();
+    return r;
+  };
+  auto tellAll = [&]() -> int {
+    while (!writers.Empty())
+      if (tellOldest() == SAVE_CANCELLED) return SAVE_CANCELLED;
+    return SAVE_OK;
   };
   std::vector<Frame> stack;
-  stack.push_back({folder ? folder->m_firstChild : nullptr, outFolder ? outFolder : "", outFolder != nullptr});
+  stack.push_back({folder ? folder->m_firstChild : nullptr, outFolder ? outFolder : "", outFolder != nullptr, {}, 0});
   while (!stack.empty()) {
     Frame& f = stack.back();
     CFileNode* child = f.next;
@@ -843,8 +1141,12 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
     IFileProperties* p = child->m_properties;
     if (!p || p->GetCheckState() == CHECK_STATE_UNCHECKED) continue;
     const std::string name = CleanNameComponent(p->GetName());
+    // A name met before in this folder, or one a clash could have made,
+    // waits until every earlier file has taken its name.
+    const bool fresh = side && f.hasOut && f.names.insert(ClashKey(name)).second && !LooksNumbered(name);
+    if (!fresh && tellAll() == SAVE_CANCELLED) return SAVE_CANCELLED;
     if (p->GetAttributes() & FILE_ATTR_DIRECTORY) {
-      Frame sub{child->m_firstChild, std::string(), false};
+      Frame sub{child->m_firstChild, std::string(), false, {}, ++folders};
       if (f.hasOut) {
         char path[kSavePathSize];
         if (FormatPath(path, sizeof path, "%s\\%s", f.out.c_str(), name.c_str())) {
@@ -852,33 +1154,30 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
             sub.out = path;
             sub.hasOut = true;
           } else {
+            if (tellAll() == SAVE_CANCELLED) return SAVE_CANCELLED;  // their lines come first
             LogInfo("The folder could not be made; its files are saved in the destination's root: %s", path);
           }
         }
       }
-      stack.push_back(sub);
+      stack.push_back(std::move(sub));
       continue;
     }
-    char outPath[kSavePathSize];
-    Reserved().keep = true;
-    const BOOL reserved =
-        ReserveOutputFile(outPath, name.c_str(), root, f.hasOut ? f.out.c_str() : RootFolder(root).c_str());
-    const DWORD reserveError = GetLastError();
-    Reserved().keep = false;
-    if (!reserved) {
-      FileFailed(ctx, name.c_str(), WriteFailureReason(reserveError, "the output file could not be created"));
-      continue;
+    if (fresh) {
+      if (writers.Full() && tellOldest() == SAVE_CANCELLED) return SAVE_CANCELLED;
+      std::unique_ptr<WriterJob> job(new WriterJob);
+      job->node = child;
+      job->name = name;
+      job->folder = f.out;
+      job->folderId = f.id;
+      if (writers.Add(job.get())) {
+        job.release();
+        continue;
+      }
     }
-    int r = SaveFileData(ctx, child, outPath);
-    ReleaseReservedFile();  // a save that stopped before opening it
-    if (r == SAVE_CANCELLED) return SAVE_CANCELLED;
-    if (r == SAVE_FAILED) {
-      // Nothing was written: the reserved name is given back.
-      if (ctx->failReason == kNoRoom) DeleteFileByName(outPath);
-      FileFailed(ctx, name.c_str(), ctx->failReason);
-    }
+    if (SaveOneFile(ctx, root, child, name, f.hasOut ? f.out.c_str() : RootFolder(root).c_str()) == SAVE_CANCELLED)
+      return SAVE_CANCELLED;
   }
-  return SAVE_OK;
+  return tellAll();
 }
 
 BOOL RecoverFolderTree(RecoverFolderParams* params) {
@@ -902,6 +1201,7 @@ BOOL RecoverFolderTree(RecoverFolderParams* params) {
   if (!CreateFreshFolder(top, sizeof top) && GetFileAttributesByName(top) != INVALID_FILE_ATTRIBUTES) return FALSE;
   FILE_SAVE_CONTEXT ctx = {params->callback, params->device, 0, 1, false, 0};
   ctx.failures = params->failures;
+  ctx.writers = params->writers ? params->writers : kDefaultSaveWriters;
   params->result = SaveFolderChildren(&ctx, root, folder, top);
   params->partialFiles = ctx.partialFiles;
   params->failedFiles = ctx.failedFiles;

@@ -53,7 +53,14 @@ struct FILE_SAVE_CONTEXT {
   const char* failReason = nullptr;  // why the last file failed
   uint32_t failedFiles = 0;          // ticked files of this save that were not saved
   IFileSaveFailures* failures = nullptr;  // may be null
+  // Threads that create and write the files of a folder save side by side
+  // (1: this thread alone). The reports still come in the walk's order.
+  unsigned writers = 1;
 };
+
+// Writer threads of a folder save when none are asked for.
+const unsigned kDefaultSaveWriters = 4;
+const unsigned kMostSaveWriters = 16;
 
 struct RecoverFileParams {
   int result;  // SAVE_*
@@ -79,6 +86,7 @@ struct RecoverFolderParams {
   uint32_t partialFiles;
   uint32_t failedFiles = 0;
   IFileSaveFailures* failures = nullptr;  // may be null
+  unsigned writers = 0;                   // 0: kDefaultSaveWriters
 };
 
 // One file to one path; async runs it on a worker while this thread pumps messages.

@@ -64,8 +64,14 @@ std::string Stamp() {
   return b;
 }
 
+thread_local std::vector<std::string>* t_heldLines = nullptr;
+
 void WriteLine(const std::string& text) {
   LogState& s = State();
+  if (t_heldLines) {
+    t_heldLines->push_back(text);
+    return;
+  }
   std::string line = Stamp() + text;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   line += "\r\n";
@@ -157,6 +163,10 @@ void CloseLog() {
 #endif
   s.open = false;
 }
+
+void KtHoldLines(std::vector<std::string>* sink) { t_heldLines = sink; }
+
+void KtWriteHeldLine(const std::string& line) { WriteLine(line); }
 
 void LogInfo(const char* fmt, ...) {
   va_list ap;

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 enum LOGLEVEL {
   LOGLEVEL_TRACE = 1,  // every line, including the entry/exit traces of LogError
@@ -29,6 +31,13 @@ void DebugTrace(const char* fmt, ...);
 void ReleaseTrace(const char* fmt, ...);
 // "%s dwElapsedTime %u \n" to the debugger output.
 void ElapsedTrace(const char* what, uint32_t dwElapsedTime);
+
+// While a sink is set, the log lines of this thread are kept in it, in order,
+// instead of written (null writes them again): work done on a helper thread
+// can then have its lines written where it would have written them alone.
+void KtHoldLines(std::vector<std::string>* sink);
+// Writes a line that was held, stamped as it is written.
+void KtWriteHeldLine(const std::string& line);
 
 // A stable code for a source file name (its base name, case-insensitive), used
 // in the trace lines "FileNO:%X ...".

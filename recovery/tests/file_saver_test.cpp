@@ -13,6 +13,7 @@
 #include "filesystem/data_run_list.h"
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
+#include "platform/kelmtrace/kelmtrace.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/file_saver.h"
 #include "recovery/ntfs_special_data.h"
@@ -815,4 +816,148 @@ TEST(FileSaver, EqualAtQueueDepthOneAndFourAndOneAtATimeAfterAFailure) {
     EXPECT_EQ(at[0].unreadable, at[1].unreadable) << failing;
     EXPECT_EQ(at[0].failed, at[1].failed) << failing;
   }
+}
+
+namespace {
+
+// Every report of a save, in the order it came.
+class TraceCallback : public IFileRecoverCallback, public IFileSaveFailures {
+ public:
+  int Begin(int, uint64_t) override { return 0; }
+  int FileDone(int n) override { return Note("done " + std::to_string(n)); }
+  int AddBytes(uint64_t b) override {
+    Note("bytes " + std::to_string(b));
+    return ++addCalls == cancelAt ? -1 : 0;
+  }
+  int DeductBytes(uint32_t b) override { return Note("deducted " + std::to_string(b)); }
+  int SetFileName(const char* n) override { return Note(std::string("name ") + n); }
+  int CheckCancel() override { return 0; }
+  void FileFailed(const char* n, const char* r) override { Note(std::string("failed ") + n + ": " + r); }
+  void FileSavedInPart(const char* n, const char* r) override { Note(std::string("partial ") + n + ": " + r); }
+  int Note(const std::string& s) {
+    trace.push_back(s);
+    return 0;
+  }
+  std::vector<std::string> trace;
+  int addCalls = 0, cancelAt = -1;
+};
+
+// The log's lines without their time stamps.
+std::vector<std::string> LogLines(const std::string& path, const std::string& dest) {
+  const std::vector<uint8_t> bytes = lmxtest::ReadFileBytes(path);
+  std::vector<std::string> lines;
+  std::string line;
+  for (uint8_t c : bytes) {
+    if (c == '\r') continue;
+    if (c != '\n') {
+      line += char(c);
+      continue;
+    }
+    line = line.size() > 24 ? line.substr(24) : line;
+    const size_t at = line.find(dest);
+    if (at != std::string::npos) line.replace(at, dest.size(), "DEST");
+    lines.push_back(line);
+    line.clear();
+  }
+  return lines;
+}
+
+}  // namespace
+
+// Files are made and written by several threads at once, yet the save is
+// the one a lone thread makes: the same files with the same bytes under the
+// same names (clashes numbered in the walk's order), the same reports and
+// log lines in the same order, a failure in the middle (no room for one
+// file, no runs for another, an unreadable sector) told where it happened,
+// and a cancel leaving the files up to the cancelled one.
+TEST(FileSaver, EqualWithOneAndFourWritersFailuresAndACancelIncluded) {
+  const std::string dir = lmxtest::MakeTempDir("save-writers");
+  const uint64_t kSectors = 4000;
+  const std::vector<uint8_t> data = Patterned(kSectors);
+  const std::string image = Join(dir, "source.img");
+  ASSERT_TRUE(lmxtest::WriteFileBytes(image, data.data(), data.size()));
+  Tree t{NewFileSystemNode()};
+  t.root->SetFileSystemInfo(0, 1);
+  CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
+  uint64_t next = 10;
+  for (int d = 0; d < 3; ++d) {
+    CFileNode* folder = Add(vol, new TestProps(("f" + std::to_string(d)).c_str(), 0, FILE_ATTR_DIRECTORY));
+    for (int i = 0; i < 30; ++i) {
+      const uint64_t sectors = 1 + (i * 7 + d) % 3;
+      Add(folder, File(("file" + std::to_string(i) + ".dat").c_str(), sectors * 512 - i, {{next, sectors}}));
+      next += sectors;
+    }
+    if (d == 1) {
+      // Names that meet: cleaned alike, numbered-looking, a folder's, in case only.
+      for (const char* n : {"a:b.txt", "a_b.txt", "a_b_000.txt", "Same.txt", "same.txt", "f", "file3.dat_000"})
+        Add(folder, File(n, 700, {{next++, 2}}));
+      Add(folder, new TestProps("file5.dat", 0, FILE_ATTR_DIRECTORY));
+      Add(folder, File("claims4g.bin", 0xFFFFFFFFull, {{5, 1}, {kSparseRunStart, 10000000}}));
+      auto* noRuns = File("noruns.bin", 100, {});
+      noRuns->hasRuns = false;
+      Add(folder, noRuns);
+      Add(folder, File("bad.bin", 1536, {{3000, 3}}));
+      Add(folder, File("long.bin", 300 * 512, {{3100, 300}}));  // three pieces, read ahead
+    }
+  }
+  struct Result {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> trace, log;
+    uint32_t partial = 0, failed = 0;
+    int result = -1;
+  };
+  SpaceQueryScope space(1 << 20);
+  auto save = [&](unsigned writers, int cancelAt, const std::string& tag) {
+    Result r;
+    ScriptedDeviceIo io;
+    ScopedDeviceIo scope(&io);
+    io.ImageFile(image).badSectors = {3001};
+    CImageFileDevice device(image.c_str());
+    EXPECT_TRUE(device.IsOpen());
+    const std::string dest = Join(dir, tag);
+    const std::string logPath = Join(dir, tag + ".log");
+    EXPECT_TRUE(InitLog(logPath.c_str(), LOGLEVEL_INFO, LOGTYPE_FILE));
+    TraceCallback cb;
+    cb.cancelAt = cancelAt;
+    RecoverFolderParams params{};
+    params.failures = &cb;
+    params.writers = writers;
+    EXPECT_TRUE(RecoverFolder(&cb, &device, vol, &params, const_cast<char*>(dest.c_str()), nullptr));
+    CloseLog();
+    r.result = params.result;
+    r.partial = params.partialFiles;
+    r.failed = params.failedFiles;
+    r.trace = cb.trace;
+    r.log = LogLines(logPath, dest);
+    lmxtest::ListFilesWithHashes(dest + (dest.back() == '/' || dest.back() == '\\' ? "" : "/"), "", &r.files);
+    return r;
+  };
+  const Result one = save(1, -1, "one"), four = save(4, -1, "four");
+  EXPECT_EQ(SAVE_OK, one.result);
+  EXPECT_EQ(one.files, four.files);
+  EXPECT_EQ(one.trace, four.trace);
+  EXPECT_EQ(one.log, four.log);
+  EXPECT_EQ(one.partial, four.partial);
+  EXPECT_EQ(one.failed, four.failed);
+  EXPECT_EQ(1u, one.partial);
+  EXPECT_EQ(2u, one.failed);
+  EXPECT_EQ(90u + 7 + 3, one.files.size());  // the file without runs stays, empty
+  for (const char* p : {"Vol/f1/a_b.txt", "Vol/f1/a_b_000.txt", "Vol/f1/a_b_001.txt", "Vol/f1/file5_000.dat",
+                        "Vol/f1/file3.dat_000", "Vol/f1/f", "Vol/f1/bad.bin", "Vol/f1/long.bin", "Vol/f1/noruns.bin"})
+    EXPECT_EQ(1u, one.files.count(p)) << p;
+  EXPECT_EQ(0u, one.files.count("Vol/f1/claims4g.bin"));
+  EXPECT_EQ(lmxtest::Sha256Hex(&data[3100 * 512], 300 * 512), one.files.at("Vol/f1/long.bin"));
+
+  // Cancelled at the 50th report of bytes: the same files, the cancelled
+  // one aside (a lone thread leaves it cut short).
+  const Result cut1 = save(1, 50, "cut-one"), cut4 = save(4, 50, "cut-four");
+  EXPECT_EQ(SAVE_CANCELLED, cut1.result);
+  EXPECT_EQ(SAVE_CANCELLED, cut4.result);
+  std::set<std::string> names1, names4;
+  for (const auto& f : cut1.files) names1.insert(f.first);
+  for (const auto& f : cut4.files) names4.insert(f.first);
+  EXPECT_EQ(names1, names4);
+  EXPECT_GT(names1.size(), 40u);
+  EXPECT_LT(names1.size(), one.files.size());
+  EXPECT_EQ(cut1.trace, cut4.trace);
 }

@@ -293,6 +293,8 @@ void ListTreeWithContent(CFileNode* root, IStorageDevice* device) {
   }
 }
 
+unsigned g_saveWriters = 0;  // --writers; 0: the saver's own choice
+
 // Ticks the files to save (deleted ones, or all), then gives the folders
 // their states; returns the number of files ticked.
 int TickFiles(CFileNode* root, bool all) {
@@ -384,6 +386,7 @@ void SaveTree(CFileSystemNode* root, IStorageDevice* device, const char* dest, c
   params.destination = &destination[0];
   params.outputFolder = outFolder;
   params.outputFolderSize = sizeof outFolder;
+  params.writers = g_saveWriters;
   if (!RecoverFolderTree(&params)) std::printf("%s: the destination could not be made\n", label);
   callback.Flush();
   // Every ticked file that was neither saved nor reported failed counts as failed.
@@ -734,7 +737,8 @@ int Usage() {
       "       lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]\n"
       "       lmximage IMAGE --carve [--save DEST]\n"
       "       lmximage IMAGE --snapshots\n"
-      "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32]; not imaging: "
+      "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32] [--writers 1-16]; not "
+      "imaging: "
       "[--failed-reads-map MAP])\n"
       "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
       "       lmximage MEMBER1 MEMBER2 ... [--sha256] [--find-array [linear|0|1|4|5|6|10] [--search-only]]\n"
@@ -1076,6 +1080,11 @@ int main(int argc, char** argv) {
       level = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--part-sectors") == 0 && i + 1 < argc) {
       partSectors = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--writers") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(argv[++i], &end, 10);
+      if (!end || *end || n == 0 || n > kMostSaveWriters) return Usage();
+      g_saveWriters = static_cast<unsigned>(n);
     } else if (std::strcmp(argv[i], "--queue-depth") == 0 && i + 1 < argc) {
       char* end = nullptr;
       const unsigned long n = std::strtoul(argv[++i], &end, 10);
