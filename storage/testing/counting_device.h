@@ -26,17 +26,26 @@ class CountingDevice : public IStorageDevice {
     Leave(false);
     return r;
   }
+  // A try of an imager in passes, counted among the reads beside others.
+  int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    Enter(false);
+    ++once;
+    const int r = m_inner->ReadOnce(buffer, first, count);
+    Leave(false);
+    return r;
+  }
   uint64_t GetTotalSectors() override { return m_inner->GetTotalSectors(); }
   BOOL Open() override { return m_inner->Open(); }
   BOOL Close() override { return m_inner->Close(); }
   bool ReadsBeside() override { return m_inner->ReadsBeside(); }
+  bool ReadsOnceBeside() override { return m_inner->ReadsOnceBeside(); }
   bool GetFailedReads(CSectorRangeList* failed, CSectorRangeList* skipped) override {
     return m_inner->GetFailedReads(failed, skipped);
   }
 
   std::atomic<unsigned> mostInFlight{0};    // reads of either kind at once
   std::atomic<unsigned> mostWhileAlone{0};  // reads in flight while a read one at a time was
-  std::atomic<uint64_t> alone{0}, beside{0}, besideAfterAlone{0};
+  std::atomic<uint64_t> alone{0}, beside{0}, besideAfterAlone{0}, once{0};
 
  private:
   void Enter(bool isAlone) {
