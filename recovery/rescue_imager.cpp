@@ -87,6 +87,7 @@ bool CRescueFileTarget::Flush() { return IsOpen() && FlushFileBuffers(m_file); }
 CRescueWriter::CRescueWriter(IRescueTarget* target, uint32_t buffers, size_t bufferBytes)
     : m_target(target),
       m_slots(std::max<uint32_t>(buffers, 1)),
+      m_batch(std::max<size_t>(m_slots / 4, 1)),
       m_slotBytes(bufferBytes),
       m_arena(m_slots * bufferBytes),
       m_queued(m_slots, false) {
@@ -98,14 +99,15 @@ CRescueWriter::~CRescueWriter() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_stop = true;
   }
-  m_changed.notify_all();
+  m_work.notify_all();
   m_thread.join();
 }
 
 void CRescueWriter::Main() {
   std::unique_lock<std::mutex> hold(m_lock);
   for (;;) {
-    m_changed.wait(hold, [this] { return m_stop || !m_jobs.empty(); });
+    // Woken for a few requests at once, not for each: fewer wakes, longer writes.
+    m_work.wait(hold, [this] { return m_stop || (!m_jobs.empty() && (m_kick || m_jobs.size() >= m_batch)); });
     if (m_jobs.empty()) return;  // stopping, everything written
     // Whole requests that follow each other on the source and in the ring go out as one write.
     Job run = m_jobs.front();
@@ -130,21 +132,29 @@ void CRescueWriter::Main() {
       m_queued[m_jobs.front().slot] = false;
       m_jobs.pop_front();
     }
-    m_changed.notify_all();
+    if (m_jobs.empty()) m_kick = false;
+    m_written.notify_all();
   }
+}
+
+uint8_t* CRescueWriter::SlotWhenFree(std::unique_lock<std::mutex>& hold, size_t slot) {
+  if (m_queued[slot]) {
+    // Waiting for it: what is queued goes out now.
+    m_kick = true;
+    m_work.notify_one();
+    m_written.wait(hold, [this, slot] { return !m_queued[slot]; });
+  }
+  return m_arena.data() + slot * m_slotBytes;
 }
 
 uint8_t* CRescueWriter::Take() {
   std::unique_lock<std::mutex> hold(m_lock);
-  m_changed.wait(hold, [this] { return !m_queued[m_head]; });
-  return m_arena.data() + m_head * m_slotBytes;
+  return SlotWhenFree(hold, m_head);
 }
 
 uint8_t* CRescueWriter::TakeAfter(const uint8_t* previous) {
   std::unique_lock<std::mutex> hold(m_lock);
-  const size_t slot = (static_cast<size_t>(previous - m_arena.data()) / m_slotBytes + 1) % m_slots;
-  m_changed.wait(hold, [this, slot] { return !m_queued[slot]; });
-  return m_arena.data() + slot * m_slotBytes;
+  return SlotWhenFree(hold, (static_cast<size_t>(previous - m_arena.data()) / m_slotBytes + 1) % m_slots);
 }
 
 void CRescueWriter::GiveBack(uint8_t*) {}  // the slot stays the next one taken
@@ -156,14 +166,17 @@ bool CRescueWriter::Put(uint8_t* buffer, uint64_t sector, uint64_t count) {
   m_queued[slot] = true;
   m_jobs.push_back(Job{slot, sector, count});
   m_head = (slot + 1) % m_slots;
-  m_changed.notify_all();
+  if (m_kick || m_jobs.size() >= m_batch) m_work.notify_one();
   return true;
 }
 
 bool CRescueWriter::Flush() {
   {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [this] { return m_jobs.empty() && !m_busy; });
+    m_kick = true;
+    m_work.notify_one();
+    m_written.wait(hold, [this] { return m_jobs.empty() && !m_busy; });
+    m_kick = false;
     if (m_failed) return false;
   }
   return m_target->Flush();
@@ -204,7 +217,7 @@ class CRescueReadAhead {
       std::lock_guard<std::mutex> hold(m_lock);
       m_stop = true;
     }
-    m_changed.notify_all();
+    m_toRead.notify_all();
     for (std::thread& t : m_threads) t.join();
   }
   unsigned Threads() const { return static_cast<unsigned>(m_threads.size()); }
@@ -221,12 +234,12 @@ class CRescueReadAhead {
       m_reads.push_back(Read{buffer, first, count, 0, 0, false, false});
       ++m_pending;
     }
-    m_changed.notify_all();
+    m_toRead.notify_one();
   }
   // The oldest read asked, once it is done; taken off the queue.
   Read TakeFront() {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [this] { return m_reads.front().done; });
+    m_done.wait(hold, [this] { return m_reads.front().done; });
     const Read r = m_reads.front();
     m_reads.pop_front();
     --m_pending;
@@ -237,7 +250,7 @@ class CRescueReadAhead {
     std::unique_lock<std::mutex> hold(m_lock);
     // The threads start reads in order: those not started are the last.
     while (!m_reads.empty() && !m_reads.back().started) m_reads.pop_back();
-    m_changed.wait(hold, [this] {
+    m_done.wait(hold, [this] {
       for (const Read& r : m_reads)
         if (!r.done) return false;
       return true;
@@ -251,7 +264,7 @@ class CRescueReadAhead {
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
       Read* job = nullptr;
-      m_changed.wait(hold, [this, &job] {
+      m_toRead.wait(hold, [this, &job] {
         if (m_stop) return true;
         for (Read& r : m_reads)
           if (!r.started) {
@@ -276,7 +289,7 @@ class CRescueReadAhead {
       job->result = result;
       job->ms = after - before;
       job->done = true;
-      m_changed.notify_all();
+      m_done.notify_one();  // only the imager's thread waits for reads
     }
   }
 
@@ -285,7 +298,8 @@ class CRescueReadAhead {
   std::deque<Read> m_reads;
   size_t m_pending = 0;
   std::mutex m_lock;
-  std::condition_variable m_changed;
+  std::condition_variable m_toRead;  // the threads wait for a read to make
+  std::condition_variable m_done;    // the imager waits for a read made
   bool m_stop = false;
   std::vector<std::thread> m_threads;
 };

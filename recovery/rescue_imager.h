@@ -133,7 +133,7 @@ class IRescueCallback {
 };
 
 // Writes to a target on a thread of its own, so that reading the next
-// request overlaps writing the last: a ring of a few request-sized slots in
+// requests overlaps writing the last ones: a ring of a few request-sized slots in
 // one block, taken in turn, so that requests that follow each other go out
 // as one write. A failed write is sticky and told at the next call.
 class CRescueWriter {
@@ -157,15 +157,18 @@ class CRescueWriter {
     uint64_t sector, count;
   };
   void Main();
+  uint8_t* SlotWhenFree(std::unique_lock<std::mutex>& hold, size_t slot);
   IRescueTarget* m_target;
-  size_t m_slots, m_slotBytes;
+  size_t m_slots, m_batch, m_slotBytes;
   std::vector<uint8_t> m_arena;
   std::vector<bool> m_queued;  // per slot: waiting or being written
   size_t m_head = 0;           // the slot Take gives next
   std::deque<Job> m_jobs;
   std::mutex m_lock;
-  std::condition_variable m_changed;
+  std::condition_variable m_work;     // the writer waits for requests
+  std::condition_variable m_written;  // the others wait for slots or for everything written
   bool m_busy = false, m_failed = false, m_stop = false;
+  bool m_kick = false;  // someone waits: write what is queued without waiting for more
   std::thread m_thread;
 };
 
