@@ -87,13 +87,14 @@ class RescueImagerTest : public ::testing::Test {
   }
   // Runs to the end; the map from the file it kept.
   CRescueImager::Result Run(CRescueMap* map, MemoryTarget* target, Watch* watch, const RescueOptions& o,
-                            unsigned* mostInFlight = nullptr) {
+                            unsigned* mostInFlight = nullptr, uint64_t* elsewhere = nullptr) {
     CImageFileDevice device(image.c_str());
     CountingDevice counted(&device);
     CRescueImager imager(&counted, target, map, dir + "out.map", o);
     imager.SetClock([this] { return clock.load() + t_slowMs; });
     const CRescueImager::Result r = imager.Run(watch);
     if (mostInFlight) *mostInFlight = counted.mostInFlight;
+    if (elsewhere) *elsewhere = counted.onceElsewhere;
     return r;
   }
   std::set<uint64_t> SectorsWith(const CRescueMap& m, char status) {
@@ -421,6 +422,7 @@ TEST_F(RescueImagerTest, EqualAtDepthOneAndFourAndNoMoreUnderWay) {
     std::string map, bad;
     std::vector<uint8_t> bytes;
     unsigned most = 0;
+    uint64_t elsewhere = 0;  // reads made by the read-ahead's threads
   } at[2];
   for (int k = 0; k < 2; ++k) {
     const unsigned depth = k == 0 ? 1 : 4;
@@ -432,7 +434,7 @@ TEST_F(RescueImagerTest, EqualAtDepthOneAndFourAndNoMoreUnderWay) {
     CRescueMap map;
     map.Reset(kSectors * 512);
     MemoryTarget target(kSectors);
-    ASSERT_EQ(Run(&map, &target, nullptr, o, &at[k].most), CRescueImager::kDone);
+    ASSERT_EQ(Run(&map, &target, nullptr, o, &at[k].most, &at[k].elsewhere), CRescueImager::kDone);
     ExpectCopied(map, target);
     at[k].map = map.ToText();
     at[k].bad = map.Unfinished(0, kSectors).ToText();
@@ -443,7 +445,8 @@ TEST_F(RescueImagerTest, EqualAtDepthOneAndFourAndNoMoreUnderWay) {
   EXPECT_EQ("100-199\r\n1000\r\n3000-3299\r\n", at[1].bad);
   EXPECT_TRUE(at[0].bytes == at[1].bytes);
   EXPECT_EQ(1u, at[0].most);
-  EXPECT_GT(at[1].most, 1u);
+  EXPECT_EQ(0u, at[0].elsewhere);
+  EXPECT_GT(at[1].elsewhere, 0u);
   EXPECT_LE(at[1].most, 4u);
   // Left to the source: the read queue's depth (the setting's), 1 when it was told 1.
   ReadQueueDepthSetting() = 1;
@@ -452,11 +455,13 @@ TEST_F(RescueImagerTest, EqualAtDepthOneAndFourAndNoMoreUnderWay) {
   map.Reset(kSectors * 512);
   MemoryTarget target(kSectors);
   unsigned most = 0;
+  uint64_t elsewhere = 0;
   RescueOptions o;
   o.retryPasses = 1;
-  ASSERT_EQ(Run(&map, &target, nullptr, o, &most), CRescueImager::kDone);
+  ASSERT_EQ(Run(&map, &target, nullptr, o, &most, &elsewhere), CRescueImager::kDone);
   ReadQueueDepthSetting() = 0;
   EXPECT_EQ(1u, most);
+  EXPECT_EQ(0u, elsewhere);
   EXPECT_EQ(at[0].map, map.ToText());
 }
 
