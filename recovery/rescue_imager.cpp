@@ -6,6 +6,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+
+#include "storage/read_queue.h"
 
 // ---- CRescueFileTarget
 
@@ -84,6 +87,7 @@ bool CRescueFileTarget::Flush() { return IsOpen() && FlushFileBuffers(m_file); }
 CRescueWriter::CRescueWriter(IRescueTarget* target, uint32_t buffers, size_t bufferBytes)
     : m_target(target),
       m_slots(std::max<uint32_t>(buffers, 1)),
+      m_batch(std::max<size_t>(m_slots / 4, 1)),
       m_slotBytes(bufferBytes),
       m_arena(m_slots * bufferBytes),
       m_queued(m_slots, false) {
@@ -95,14 +99,15 @@ CRescueWriter::~CRescueWriter() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_stop = true;
   }
-  m_changed.notify_all();
+  m_work.notify_all();
   m_thread.join();
 }
 
 void CRescueWriter::Main() {
   std::unique_lock<std::mutex> hold(m_lock);
   for (;;) {
-    m_changed.wait(hold, [this] { return m_stop || !m_jobs.empty(); });
+    // Woken for a few requests at once, not for each: fewer wakes, longer writes.
+    m_work.wait(hold, [this] { return m_stop || (!m_jobs.empty() && (m_kick || m_jobs.size() >= m_batch)); });
     if (m_jobs.empty()) return;  // stopping, everything written
     // Whole requests that follow each other on the source and in the ring go out as one write.
     Job run = m_jobs.front();
@@ -127,14 +132,29 @@ void CRescueWriter::Main() {
       m_queued[m_jobs.front().slot] = false;
       m_jobs.pop_front();
     }
-    m_changed.notify_all();
+    if (m_jobs.empty()) m_kick = false;
+    m_written.notify_all();
   }
+}
+
+uint8_t* CRescueWriter::SlotWhenFree(std::unique_lock<std::mutex>& hold, size_t slot) {
+  if (m_queued[slot]) {
+    // Waiting for it: what is queued goes out now.
+    m_kick = true;
+    m_work.notify_one();
+    m_written.wait(hold, [this, slot] { return !m_queued[slot]; });
+  }
+  return m_arena.data() + slot * m_slotBytes;
 }
 
 uint8_t* CRescueWriter::Take() {
   std::unique_lock<std::mutex> hold(m_lock);
-  m_changed.wait(hold, [this] { return !m_queued[m_head]; });
-  return m_arena.data() + m_head * m_slotBytes;
+  return SlotWhenFree(hold, m_head);
+}
+
+uint8_t* CRescueWriter::TakeAfter(const uint8_t* previous) {
+  std::unique_lock<std::mutex> hold(m_lock);
+  return SlotWhenFree(hold, (static_cast<size_t>(previous - m_arena.data()) / m_slotBytes + 1) % m_slots);
 }
 
 void CRescueWriter::GiveBack(uint8_t*) {}  // the slot stays the next one taken
@@ -146,14 +166,17 @@ bool CRescueWriter::Put(uint8_t* buffer, uint64_t sector, uint64_t count) {
   m_queued[slot] = true;
   m_jobs.push_back(Job{slot, sector, count});
   m_head = (slot + 1) % m_slots;
-  m_changed.notify_all();
+  if (m_kick || m_jobs.size() >= m_batch) m_work.notify_one();
   return true;
 }
 
 bool CRescueWriter::Flush() {
   {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [this] { return m_jobs.empty() && !m_busy; });
+    m_kick = true;
+    m_work.notify_one();
+    m_written.wait(hold, [this] { return m_jobs.empty() && !m_busy; });
+    m_kick = false;
     if (m_failed) return false;
   }
   return m_target->Flush();
@@ -163,6 +186,123 @@ bool CRescueWriter::Failed() {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_failed;
 }
+
+// ---- CRescueReadAhead
+
+// Reads of the source on threads of their own, a few under way at once,
+// handed back in the order they were asked. Each read's time is taken on
+// the thread that made it.
+class CRescueReadAhead {
+ public:
+  struct Read {
+    uint8_t* buffer;
+    uint64_t first, count;
+    int result;
+    uint64_t ms;
+    bool started, done;
+  };
+  CRescueReadAhead(IStorageDevice* source, unsigned threads, std::function<uint64_t()> now)
+      : m_source(source), m_now(std::move(now)) {
+    for (unsigned k = 0; k < threads; ++k) {
+      try {
+        m_threads.emplace_back([this] { Main(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: fewer reads at once
+      }
+    }
+  }
+  ~CRescueReadAhead() {
+    Drop();
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_stop = true;
+    }
+    m_toRead.notify_all();
+    for (std::thread& t : m_threads) t.join();
+  }
+  unsigned Threads() const { return static_cast<unsigned>(m_threads.size()); }
+  // Main thread only from here on: nothing else adds or takes reads.
+  size_t Pending() const { return m_pending; }
+  bool FrontIs(uint64_t first, uint64_t count) const {
+    return m_pending && m_reads.front().first == first && m_reads.front().count == count;
+  }
+  uint64_t BackEnd() const { return m_reads.back().first + m_reads.back().count; }
+  const uint8_t* BackBuffer() const { return m_reads.back().buffer; }
+  void Ask(uint8_t* buffer, uint64_t first, uint64_t count) {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_reads.push_back(Read{buffer, first, count, 0, 0, false, false});
+      ++m_pending;
+    }
+    m_toRead.notify_one();
+  }
+  // The oldest read asked, once it is done; taken off the queue.
+  Read TakeFront() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_done.wait(hold, [this] { return m_reads.front().done; });
+    const Read r = m_reads.front();
+    m_reads.pop_front();
+    --m_pending;
+    return r;
+  }
+  // Forgets every read asked; those under way are waited for.
+  void Drop() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    // The threads start reads in order: those not started are the last.
+    while (!m_reads.empty() && !m_reads.back().started) m_reads.pop_back();
+    m_done.wait(hold, [this] {
+      for (const Read& r : m_reads)
+        if (!r.done) return false;
+      return true;
+    });
+    m_reads.clear();
+    m_pending = 0;
+  }
+
+ private:
+  void Main() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+      Read* job = nullptr;
+      m_toRead.wait(hold, [this, &job] {
+        if (m_stop) return true;
+        for (Read& r : m_reads)
+          if (!r.started) {
+            job = &r;
+            return true;
+          }
+        return false;
+      });
+      if (m_stop) return;
+      job->started = true;
+      hold.unlock();
+      const uint64_t before = m_now();
+      int result = -1;
+      try {
+        result = m_source->ReadOnce(job->buffer, job->first, job->count);
+      } catch (...) {
+        result = -1;
+      }
+      const uint64_t after = m_now();
+      hold.lock();
+      // A deque keeps its other elements in place as reads come and go.
+      job->result = result;
+      job->ms = after - before;
+      job->done = true;
+      m_done.notify_one();  // only the imager's thread waits for reads
+    }
+  }
+
+  IStorageDevice* m_source;
+  std::function<uint64_t()> m_now;
+  std::deque<Read> m_reads;
+  size_t m_pending = 0;
+  std::mutex m_lock;
+  std::condition_variable m_toRead;  // the threads wait for a read to make
+  std::condition_variable m_done;    // the imager waits for a read made
+  bool m_stop = false;
+  std::vector<std::thread> m_threads;
+};
 
 // ---- CRescueImager
 
@@ -331,6 +471,12 @@ CRescueImager::CRescueImager(IStorageDevice* source, IRescueTarget* target, CRes
   m_options.largestSkipSectors = std::max(m_options.largestSkipSectors, m_options.firstSkipSectors);
 }
 
+CRescueImager::~CRescueImager() {
+  // The reads under way write into the writer's slots.
+  m_ahead.reset();
+  m_writer.reset();
+}
+
 int CRescueImager::PlacePass() const {
   if (m_figures.phase == kRescueNonTried) return m_figures.pass;
   return m_figures.phase == kRescueBad && m_figures.pass > 3 ? m_figures.pass - 3 : 1;
@@ -420,9 +566,13 @@ int CRescueImager::TryRead(uint64_t first, uint64_t count, uint64_t* ms) {
   const int r = m_source->ReadOnce(buffer, first, count);
   const uint64_t after = m_now();
   if (ms) *ms = after - before;
-  if (r <= 0) {
+  return Keep(buffer, queued, first, count, r, after);
+}
+
+int CRescueImager::Keep(uint8_t* buffer, bool queued, uint64_t first, uint64_t count, int result, uint64_t readAt) {
+  if (result <= 0) {
     if (queued) m_writer->GiveBack(buffer);
-    return r;
+    return result;
   }
   // Marked finished before it is written: the map on disk is saved only
   // after the writes queued before it are on the medium.
@@ -431,9 +581,30 @@ int CRescueImager::TryRead(uint64_t first, uint64_t count, uint64_t* ms) {
     m_failed = true;
     return -1;
   }
-  m_lastGoodMs = after;
+  m_lastGoodMs = readAt;
   m_map->Set(first * kSectorSize, count * kSectorSize, kRescueFinished);
   return 1;
+}
+
+int CRescueImager::CopyRead(uint64_t first, uint64_t count, uint64_t end, bool ahead, uint64_t* ms) {
+  if (!m_ahead) return TryRead(first, count, ms);
+  // Reads ahead that the pass no longer wants (it skipped) are not used.
+  if (m_ahead->Pending() && !m_ahead->FrontIs(first, count)) m_ahead->Drop();
+  if (ahead) {
+    // This request and those after it in the area, up to the depth.
+    uint64_t next = m_ahead->Pending() ? m_ahead->BackEnd() : first;
+    while (m_ahead->Pending() < m_depth && next < end) {
+      const uint64_t n = std::min<uint64_t>(m_options.largeSectors, end - next);
+      uint8_t* buffer = m_ahead->Pending() ? m_writer->TakeAfter(m_ahead->BackBuffer()) : m_writer->Take();
+      m_ahead->Ask(buffer, next, n);
+      next += n;
+    }
+  }
+  // One at a time: on this thread, once the reads already under way are used.
+  if (!m_ahead->Pending()) return TryRead(first, count, ms);
+  const CRescueReadAhead::Read r = m_ahead->TakeFront();
+  *ms = r.ms;
+  return Keep(r.buffer, true, first, count, r.result, m_now());
 }
 
 bool CRescueImager::TrySector(uint64_t sector) {
@@ -452,6 +623,9 @@ bool CRescueImager::CopyPass(int pass, bool skipping, IRescueCallback* cb) {
   // The pass's good reads: what is usual for this disk.
   const uint64_t kUsualAfterReads = 16;
   uint64_t goodReads = 0, goodBytes = 0, goodMs = 0;
+  // After a failed read (or in pass 1 a slow one, which it skips), one
+  // request at a time until one reads well.
+  bool alone = false;
   RescueBlock b;
   while (sector < m_total && NextIn(sector * kSectorSize, kRescueNonTried, &b)) {
     const uint64_t first = b.pos / kSectorSize;
@@ -459,7 +633,7 @@ bool CRescueImager::CopyPass(int pass, bool skipping, IRescueCallback* cb) {
     if (first >= end) break;
     const uint64_t n = std::min<uint64_t>(m_options.largeSectors, end - first);
     uint64_t ms = 0;
-    const int r = TryRead(first, n, &ms);
+    const int r = CopyRead(first, n, end, !alone, &ms);
     if (m_failed) return false;
     // Slower than the limit for its size, or far slower than the pass's good
     // reads (once there are enough of them): the drive is struggling there.
@@ -467,6 +641,7 @@ bool CRescueImager::CopyPass(int pass, bool skipping, IRescueCallback* cb) {
     const bool slower = m_options.slowerThanUsual && goodReads >= kUsualAfterReads && ms >= m_options.leastSlowMs &&
                         ms * goodBytes > m_options.slowerThanUsual * bytes * std::max<uint64_t>(goodMs, 1);
     const bool slow = r > 0 && (ms * 65536 > m_options.slowMsPer64K * bytes || slower);
+    alone = r <= 0 || (skipping && slow);
     if (r > 0 && !slow) {
       ++goodReads;
       goodBytes += bytes;
@@ -483,6 +658,7 @@ bool CRescueImager::CopyPass(int pass, bool skipping, IRescueCallback* cb) {
     }
     if (!Tick(cb, kRescueNonTried, sector * kSectorSize)) return false;
   }
+  if (m_ahead) m_ahead->Drop();
   // The next run goes on with the pass after this one.
   return pass == 1 ? SaveMap(kRescueNonTried, 0, 2) : SaveMap(kRescueNonTrimmed, 0, 1);
 }
@@ -573,6 +749,19 @@ CRescueImager::Result CRescueImager::Run(IRescueCallback* callback) {
   if (m_options.writeBuffers > 0)
     m_writer.reset(new CRescueWriter(m_target, m_options.writeBuffers,
                                      static_cast<size_t>(m_options.largeSectors) * kSectorSize));
+  // Reads beside each other only where the source allows them, each into a
+  // slot of its own.
+  m_depth = 1;
+  if (m_writer && m_source->ReadsOnceBeside())
+    m_depth =
+        m_options.readQueueDepth ? std::min(m_options.readQueueDepth, kMostReadQueueDepth) : ReadQueueDepthFor(false);
+  m_depth = std::min(m_depth, std::max<uint32_t>(m_options.writeBuffers, 1));
+  m_ahead.reset();
+  if (m_depth > 1) {
+    m_ahead.reset(new CRescueReadAhead(m_source, m_depth, m_now));
+    m_depth = m_ahead->Threads();
+    if (m_depth <= 1) m_ahead.reset();
+  }
   // Where the last run stopped: a later pass never goes back to an earlier one
   // but pass 2, which takes every stretch still not tried.
   const RescuePlace at = m_map->place;
@@ -622,11 +811,13 @@ CRescueImager::Result CRescueImager::Run(IRescueCallback* callback) {
     // Stopped by the user: where it stood is kept for the next run.
     SaveMap(m_figures.phase, m_figures.pos, PlacePass());
     if (!m_failed) {
+      m_ahead.reset();
       m_writer.reset();
       return kCancelled;
     }
   }
   // Everything queued is written (or failed) before the caller reads the target.
+  m_ahead.reset();
   if (m_writer && !m_writer->Flush()) m_failed = true;
   m_writer.reset();
   return m_failed ? kFailed : kDone;

@@ -47,6 +47,10 @@ struct RescueOptions {
   // Requests read ahead of the writes to the target (a writer thread takes
   // them); 0 writes each on the reading thread.
   uint32_t writeBuffers = 32;
+  // Pass 1 and pass 2 requests under way at once, read ahead of the one
+  // looked at; 0: the read queue's depth when the source can try reads
+  // beside each other (ReadsOnceBeside), else 1. At most writeBuffers; 1 without a writer thread.
+  uint32_t readQueueDepth = 0;
   // Areas imaged first, one group after the other, each through passes 1
   // to 3 before the next begins (the file system's metadata, then its
   // data); then the whole source, or with onlyFirstAreas nothing more.
@@ -112,6 +116,8 @@ class CRescueRegion : public IStorageDevice {
   uint64_t GetTotalSectors() override { return m_count; }
   BOOL Open() override { return TRUE; }
   BOOL Close() override { return TRUE; }
+  bool ReadsBeside() override { return m_device->ReadsBeside(); }
+  bool ReadsOnceBeside() override { return m_device->ReadsOnceBeside(); }
 
  private:
   IStorageDevice* m_device;
@@ -127,7 +133,7 @@ class IRescueCallback {
 };
 
 // Writes to a target on a thread of its own, so that reading the next
-// request overlaps writing the last: a ring of a few request-sized slots in
+// requests overlaps writing the last ones: a ring of a few request-sized slots in
 // one block, taken in turn, so that requests that follow each other go out
 // as one write. A failed write is sticky and told at the next call.
 class CRescueWriter {
@@ -136,6 +142,8 @@ class CRescueWriter {
   ~CRescueWriter();
   // The next slot to read a request into; waits until it is written.
   uint8_t* Take();
+  // The slot after one taken and not yet queued, for the request after it.
+  uint8_t* TakeAfter(const uint8_t* previous);
   // Queues the slot's first count sectors for sector; false after a failed write.
   bool Put(uint8_t* buffer, uint64_t sector, uint64_t count);
   void GiveBack(uint8_t* buffer);  // a slot taken and not written
@@ -149,17 +157,22 @@ class CRescueWriter {
     uint64_t sector, count;
   };
   void Main();
+  uint8_t* SlotWhenFree(std::unique_lock<std::mutex>& hold, size_t slot);
   IRescueTarget* m_target;
-  size_t m_slots, m_slotBytes;
+  size_t m_slots, m_batch, m_slotBytes;
   std::vector<uint8_t> m_arena;
   std::vector<bool> m_queued;  // per slot: waiting or being written
   size_t m_head = 0;           // the slot Take gives next
   std::deque<Job> m_jobs;
   std::mutex m_lock;
-  std::condition_variable m_changed;
+  std::condition_variable m_work;     // the writer waits for requests
+  std::condition_variable m_written;  // the others wait for slots or for everything written
   bool m_busy = false, m_failed = false, m_stop = false;
+  bool m_kick = false;  // someone waits: write what is queued without waiting for more
   std::thread m_thread;
 };
+
+class CRescueReadAhead;
 
 class CRescueImager {
  public:
@@ -167,6 +180,7 @@ class CRescueImager {
   // from the last run); mapPath empty keeps it in memory only.
   CRescueImager(IStorageDevice* source, IRescueTarget* target, CRescueMap* map, const std::string& mapPath,
                 const RescueOptions& options);
+  ~CRescueImager();
   // Milliseconds of a steady clock (tests give their own).
   void SetClock(std::function<uint64_t()> nowMs) { m_now = std::move(nowMs); }
   // The status line's comments written with the map.
@@ -187,6 +201,11 @@ class CRescueImager {
   // One try of sectors [first, first + count): 1 read and stored, 0 past the
   // end of the data, -1 failed; *ms how long it took.
   int TryRead(uint64_t first, uint64_t count, uint64_t* ms);
+  // A copy pass's request, read ahead with the ones after it up to end
+  // while ahead; a request read ahead that is not the one asked is dropped.
+  int CopyRead(uint64_t first, uint64_t count, uint64_t end, bool ahead, uint64_t* ms);
+  // What a read into buffer gave: queued for the target and marked finished when read.
+  int Keep(uint8_t* buffer, bool queued, uint64_t first, uint64_t count, int result, uint64_t readAt);
   bool TrySector(uint64_t sector);  // true read; marks the map either way
   bool Tick(IRescueCallback* cb, char phase, uint64_t pos);
   bool SaveMap(char phase, uint64_t pos, int pass);
@@ -204,6 +223,8 @@ class CRescueImager {
   std::vector<std::string> m_comments;
   std::vector<uint8_t> m_buffer;
   std::unique_ptr<CRescueWriter> m_writer;            // null: writes on this thread
+  std::unique_ptr<CRescueReadAhead> m_ahead;          // null: reads on this thread
+  unsigned m_depth = 1;
   const std::vector<RescueSpan>* m_domain = nullptr;  // null: the whole source
   bool m_keepPlace = false;
   RescuePlace m_resumePlace;

@@ -150,8 +150,10 @@ int CDiskDevice::ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (first >= total) return 0;
   if (!IsOpen()) return -1;
   const uint64_t n = std::min(count, total - first);
-  std::lock_guard<std::mutex> hold(m_readLock);
-  const int r = TryWholeSectors(m_io, m_hDevice, buffer, first, n);
+  // A handle no other read is using: tries may run beside each other once
+  // ReadsBeside allowed more handles than the disk's own.
+  CReadHandles::Lease handle(m_reads);
+  const int r = TryWholeSectors(m_io, handle.get(), buffer, first, n);
   return r > 0 && n < count ? 0 : r;
 }
 

@@ -46,12 +46,14 @@ class CDiskDevice : public IStorageDevice {
   uint64_t GetTotalSectors() override;
   BOOL Open() override;
   BOOL Close() override;
+  // May run beside other tries (each through a handle of its own).
   int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override;
   bool GetFailedReads(CSectorRangeList* failed, CSectorRangeList* skipped) override;
   // Reads at once through handles of their own, as deep as the read queue
   // goes (ReadQueueDepthFor): not when the disk says it seeks, nor once a
   // read of this open has failed.
   bool ReadsBeside() override;
+  bool ReadsOnceBeside() override { return ReadsBeside(); }
   int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) override;
   // Whether the disk says it incurs a seek penalty (it rotates); false when
   // it cannot tell. Asked once per open.

@@ -41,6 +41,8 @@ class IStorageDevice {
     (void)count;
     return kTriedNot;
   }
+  // Whether ReadOnce may run on several threads at once.
+  virtual bool ReadsOnceBeside() { return false; }
   // One try of count sectors for an imager that makes its own passes: no
   // retry, no split, no note of unreadable sectors. 1 every sector read, 0
   // the end of the data, -1 an I/O error. Devices that cannot try once read

@@ -58,6 +58,7 @@ class CImageFileDevice : public IStorageDevice {
   // Positioned reads of one file: any number at once, until a read fails
   // (from then on every read goes through ReadSectors, one at a time).
   bool ReadsBeside() override { return true; }
+  bool ReadsOnceBeside() override { return true; }
   int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) override;
   int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override;
   bool GetFailedReads(CSectorRangeList* failed, CSectorRangeList* skipped) override;

@@ -32,6 +32,7 @@
 #include "res/resource.h"
 #include "storage/file_handle.h"
 #include "storage/images/virtual_disk.h"
+#include "storage/read_queue.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 
@@ -740,6 +741,12 @@ TEST_F(ImageWizardTest, AStoppedRunResumesFromItsMapAndDrawsIt) {
   const uint64_t sectors = disk->GetTotalSectors();
   ASSERT_GT(sectors, 40000u);
   const std::string index = dir_ + "resume.kqi";
+  // The hook below looks at the window from inside a read, and counts the
+  // reads of one sector: every read stays on the wizard's thread, none ahead.
+  struct OneAtATime {
+    OneAtATime() { ReadQueueDepthSetting() = 1; }
+    ~OneAtATime() { ReadQueueDepthSetting() = 0; }
+  } oneAtATime;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     g_answer = [](const std::string&) { return IDOK; };

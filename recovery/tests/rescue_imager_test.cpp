@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,8 @@
 
 #include "platform/testsupport/testsupport.h"
 #include "recovery/rescue_imager.h"
+#include "storage/read_queue.h"
+#include "storage/testing/counting_device.h"
 #include "storage/testing/scripted_device_io.h"
 #include "storage/volume_device.h"
 
@@ -19,6 +22,10 @@ namespace {
 const uint64_t kSectors = 4096;
 
 uint8_t PatternByte(uint64_t sector, size_t i) { return uint8_t(sector * 7 + i % 13 + 1); }
+
+// A slow read moves on the clock of the thread that made it: reads under way
+// at once each take their own time, as on a disk that serves them side by side.
+thread_local uint64_t t_slowMs = 0;
 
 class MemoryTarget : public IRescueTarget {
  public:
@@ -35,7 +42,7 @@ class MemoryTarget : public IRescueTarget {
 // Tells the passes as they begin, moves the clock and can stop the run.
 class Watch : public IRescueCallback {
  public:
-  explicit Watch(uint64_t* clock) : m_clock(clock) {}
+  explicit Watch(std::atomic<uint64_t>* clock) : m_clock(clock) {}
   bool StopRequested() override { return stopAfter != 0 && ticks >= stopAfter; }
   void OnProgress(const RescueFigures& f) override {
     ++ticks;
@@ -54,7 +61,7 @@ class Watch : public IRescueCallback {
       longestStale = std::max(longestStale, *m_clock - lastChange);
     }
   }
-  uint64_t* m_clock;
+  std::atomic<uint64_t>* m_clock;
   uint64_t tickMs = 0, ticks = 0, stopAfter = 0;
   int lastPass = 0;
   const CRescueMap* map = nullptr;
@@ -72,18 +79,23 @@ class RescueImagerTest : public ::testing::Test {
     image = dir + "source.img";
     ASSERT_TRUE(lmxtest::WriteFileBytes(image, data.data(), data.size()));
     source = data;
-    io.ImageFile(image).onSlowRead = [this](uint64_t ms) { clock += ms; };
+    io.ImageFile(image).onSlowRead = [](uint64_t ms) { t_slowMs += ms; };
   }
   ScriptedDevice& Device() { return io.ImageFile(image); }
   void AddBad(uint64_t first, uint64_t count) {
     for (uint64_t s = first; s < first + count; ++s) Device().badSectors.insert(s);
   }
   // Runs to the end; the map from the file it kept.
-  CRescueImager::Result Run(CRescueMap* map, MemoryTarget* target, Watch* watch, const RescueOptions& o) {
+  CRescueImager::Result Run(CRescueMap* map, MemoryTarget* target, Watch* watch, const RescueOptions& o,
+                            unsigned* mostInFlight = nullptr, uint64_t* elsewhere = nullptr) {
     CImageFileDevice device(image.c_str());
-    CRescueImager imager(&device, target, map, dir + "out.map", o);
-    imager.SetClock([this] { return clock; });
-    return imager.Run(watch);
+    CountingDevice counted(&device);
+    CRescueImager imager(&counted, target, map, dir + "out.map", o);
+    imager.SetClock([this] { return clock.load() + t_slowMs; });
+    const CRescueImager::Result r = imager.Run(watch);
+    if (mostInFlight) *mostInFlight = counted.mostInFlight;
+    if (elsewhere) *elsewhere = counted.onceElsewhere;
+    return r;
   }
   std::set<uint64_t> SectorsWith(const CRescueMap& m, char status) {
     std::set<uint64_t> out;
@@ -102,7 +114,7 @@ class RescueImagerTest : public ::testing::Test {
   std::vector<uint8_t> source;
   ScriptedDeviceIo io;
   ScopedDeviceIo scoped{&io};
-  uint64_t clock = 0;
+  std::atomic<uint64_t> clock{0};
 };
 
 TEST_F(RescueImagerTest, BadStretchesEndAsExactlyTheirSectors) {
@@ -390,6 +402,67 @@ TEST_F(RescueImagerTest, AStretchFarSlowerThanUsualIsSkippedInPassOne) {
       EXPECT_TRUE(left.empty());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Requests read ahead, several under way at once, give the copy, the map
+// and the bad sectors of reading one at a time: bad areas, a slow stretch,
+// weak sectors and a retry pass. (A read ahead past a failure is made and
+// dropped: the weak sectors lie where no such read reaches.)
+TEST_F(RescueImagerTest, EqualAtDepthOneAndFourAndNoMoreUnderWay) {
+  AddBad(100, 100);
+  AddBad(1000, 1);
+  AddBad(3000, 300);
+  for (uint64_t s = 2600; s < 2700; ++s) Device().slowSectors.insert(s);
+  Device().slowReadMs = 3000;
+  struct Result {
+    std::string map, bad;
+    std::vector<uint8_t> bytes;
+    unsigned most = 0;
+    uint64_t elsewhere = 0;  // reads made by the read-ahead's threads
+  } at[2];
+  for (int k = 0; k < 2; ++k) {
+    const unsigned depth = k == 0 ? 1 : 4;
+    SCOPED_TRACE(depth);
+    Device().failingReads = {{1700, 1}, {2100, 2}, {3900, 1}};
+    RescueOptions o;
+    o.retryPasses = 1;
+    o.readQueueDepth = depth;
+    CRescueMap map;
+    map.Reset(kSectors * 512);
+    MemoryTarget target(kSectors);
+    ASSERT_EQ(Run(&map, &target, nullptr, o, &at[k].most, &at[k].elsewhere), CRescueImager::kDone);
+    ExpectCopied(map, target);
+    at[k].map = map.ToText();
+    at[k].bad = map.Unfinished(0, kSectors).ToText();
+    at[k].bytes = target.bytes;
+  }
+  EXPECT_EQ(at[0].map, at[1].map);
+  EXPECT_EQ(at[0].bad, at[1].bad);
+  EXPECT_EQ("100-199\r\n1000\r\n3000-3299\r\n", at[1].bad);
+  EXPECT_TRUE(at[0].bytes == at[1].bytes);
+  EXPECT_EQ(1u, at[0].most);
+  EXPECT_EQ(0u, at[0].elsewhere);
+  EXPECT_GT(at[1].elsewhere, 0u);
+  EXPECT_LE(at[1].most, 4u);
+  // Left to the source: the read queue's depth (the setting's), 1 when it was told 1.
+  ReadQueueDepthSetting() = 1;
+  Device().failingReads = {{1700, 1}, {2100, 2}, {3900, 1}};
+  CRescueMap map;
+  map.Reset(kSectors * 512);
+  MemoryTarget target(kSectors);
+  unsigned most = 0;
+  uint64_t elsewhere = 0;
+  RescueOptions o;
+  o.retryPasses = 1;
+  ASSERT_EQ(Run(&map, &target, nullptr, o, &most, &elsewhere), CRescueImager::kDone);
+  ReadQueueDepthSetting() = 0;
+  EXPECT_EQ(1u, most);
+  EXPECT_EQ(0u, elsewhere);
+  EXPECT_EQ(at[0].map, map.ToText());
 }
 
 }  // namespace

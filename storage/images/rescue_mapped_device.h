@@ -19,6 +19,7 @@ class CRescueMappedDevice : public IStorageDevice {
   BOOL Open() override { return m_image->Open(); }
   BOOL Close() override { return m_image->Close(); }
   bool ReadsBeside() override { return m_image->ReadsBeside(); }
+  bool ReadsOnceBeside() override { return m_image->ReadsOnceBeside(); }
   int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) override;
   int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override;
   const CRescueMap& Map() const { return m_map; }

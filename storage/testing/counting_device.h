@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "storage/storage_device.h"
 
@@ -26,17 +27,28 @@ class CountingDevice : public IStorageDevice {
     Leave(false);
     return r;
   }
+  // A try of an imager in passes, counted among the reads beside others.
+  int ReadOnce(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    Enter(false);
+    ++once;
+    if (std::this_thread::get_id() != m_maker) ++onceElsewhere;
+    const int r = m_inner->ReadOnce(buffer, first, count);
+    Leave(false);
+    return r;
+  }
   uint64_t GetTotalSectors() override { return m_inner->GetTotalSectors(); }
   BOOL Open() override { return m_inner->Open(); }
   BOOL Close() override { return m_inner->Close(); }
   bool ReadsBeside() override { return m_inner->ReadsBeside(); }
+  bool ReadsOnceBeside() override { return m_inner->ReadsOnceBeside(); }
   bool GetFailedReads(CSectorRangeList* failed, CSectorRangeList* skipped) override {
     return m_inner->GetFailedReads(failed, skipped);
   }
 
   std::atomic<unsigned> mostInFlight{0};    // reads of either kind at once
   std::atomic<unsigned> mostWhileAlone{0};  // reads in flight while a read one at a time was
-  std::atomic<uint64_t> alone{0}, beside{0}, besideAfterAlone{0};
+  std::atomic<uint64_t> alone{0}, beside{0}, besideAfterAlone{0}, once{0};
+  std::atomic<uint64_t> onceElsewhere{0};  // tries made on a thread other than the one that made this
 
  private:
   void Enter(bool isAlone) {
@@ -54,6 +66,7 @@ class CountingDevice : public IStorageDevice {
     --m_inFlight;
   }
   IStorageDevice* m_inner;
+  std::thread::id m_maker = std::this_thread::get_id();
   std::atomic<unsigned> m_inFlight{0};
   std::atomic<unsigned> m_aloneInFlight{0};
 };
