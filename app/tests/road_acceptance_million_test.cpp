@@ -170,30 +170,42 @@ TEST_F(RoadAcceptance, TenFoldersOfAMillionFiles) {
       << "LMX_ROAD_TEN_MILLION_SUMS, _FIND and _SEARCH name the oracle, a name of d9 and a pattern";
   const std::map<std::string, std::string> sums = ReadSums(sumsFile);
   ASSERT_FALSE(sums.empty()) << sumsFile;
-  // M: follows L: when the million volume is linked too.
-  const char* noFuse = std::getenv("LMX_ROAD_NO_FUSE");
-  const char* million = std::getenv("LMX_ROAD_MILLION");
-  const int row = (noFuse && *noFuse ? 6 : 7) + (million && *million ? 1 : 0);
+  // Fewer files a folder for a trial of the walk.
+  const char* per = std::getenv("LMX_ROAD_TEN_MILLION_PER_FOLDER");
+  const int perFolder = per && *per ? std::atoi(per) : 1000000;
+  // The deleted-files road shows deleted files only: the complete recovery
+  // lists every file. The image is opened as a file on page 2 and scanned;
+  // its own file system is the row built.
+  const char* fs = std::getenv("LMX_ROAD_TEN_MILLION_FS");
+  ASSERT_TRUE(fs && *fs) << "LMX_ROAD_TEN_MILLION_FS names the volume's file system (NTFS, EXT4)";
+  std::string path = std::string("Z:") + image;
+  for (char& c : path)
+    if (c == '/') c = '\\';
   ASSERT_TRUE(Start());
-  ASSERT_TRUE(WaitForPage(0));
-  Click(::GetDlgItem(Page(0), 1000));
-  ASSERT_TRUE(WaitForPage(1));
-  HWND volumes = FindChild(::GetDlgItem(Page(1), 1200), [](HWND h) { return ClassOf(h) != "SysHeader32"; });
-  ASSERT_NE(nullptr, volumes);
-  ::Sleep(300);
-  ::PostMessageA(volumes, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 10));
-  ::PostMessageA(volumes, WM_LBUTTONUP, 0, MAKELPARAM(30, 10));
-  for (int i = 0; i < row; ++i) Key(volumes, VK_DOWN);
-  ::Sleep(300);
-  Shot("t01-volume-page", "Tavrin Lumaret");
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  const size_t logAt = Log().size();
   auto t = Clock::now();
+  OpenImageOnPage2(path);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForPage(7, 3600000)) << Answer(IDOK, 1000);
+  std::printf("ten: the whole volume scanned in %.1f s\n", Seconds(t));
+  Shot("t01-found-file-systems", "Tavrin Lumaret");
+  const std::vector<FoundRow> rows = LoggedFoundRows(logAt);
+  int row = -1;
+  for (int i = 0; i < int(rows.size()) && row < 0; ++i)
+    if (rows[size_t(i)].fs == fs) row = i;
+  ASSERT_GE(row, 0) << Log().substr(logAt);
+  TickOnlyFoundRow(rows, row);
+  if (HasFatalFailure()) return;
+  t = Clock::now();
   Click(SheetButton(1004));
-  ::Sleep(30000);
-  Shot("t02-building", "Building directory");
-  const std::string prompt = ClosePrompt(3600000, "t02-prompt");
-  std::printf("ten: the prompt after %.1f s: %s\n", Seconds(t), prompt.c_str());
-  ASSERT_TRUE(WaitForPage(9, 600000));
-  std::printf("ten: volume listed (its tree built, the prompt closed) in %.1f s\n", Seconds(t));
+  // A picture of the build while it runs (the time then includes up to a second of it).
+  if (!WaitForPage(9, 20000)) {
+    Shot("t02-building", "Building directory");
+    ASSERT_TRUE(WaitForPage(9, 3600000)) << Answer(IDOK, 1000);
+  }
+  std::printf("ten: volume listed (its tree built) in %.1f s\n", Seconds(t));
   HWND tree = FileTree();
   ASSERT_NE(nullptr, tree);
   HWND report = VisibleList(Page(9), -1);
@@ -204,10 +216,11 @@ TEST_F(RoadAcceptance, TenFoldersOfAMillionFiles) {
   ::Sleep(1200);
   t = Clock::now();
   for (const char* c = "d0"; *c; ++c) ::PostMessageA(tree, WM_CHAR, WPARAM(uint8_t(*c)), 1);
-  ASSERT_TRUE(WaitFor([&] { return ItemCount(report) == 1000000; }, 120000)) << ItemCount(report);
+  const bool opened = WaitFor([&] { return ItemCount(report) == perFolder; }, 120000);
   Settle(report);
   std::printf("ten: folder of %d files opened in %.2f s\n", ItemCount(report), Seconds(t));
   Shot("t03-folder-open", "Tavrin Lumaret");
+  ASSERT_TRUE(opened) << ItemCount(report);
 
   t = Clock::now();
   ::SendMessageTimeoutA(report, WM_KEYDOWN, VK_END, 1, SMTO_NORMAL, 120000, nullptr);
@@ -240,10 +253,12 @@ TEST_F(RoadAcceptance, TenFoldersOfAMillionFiles) {
     t = Clock::now();
     ::SendMessageTimeoutA(tree, WM_KEYDOWN, VK_SPACE, 1, SMTO_NORMAL, 120000, nullptr);
     ::SendMessageTimeoutA(tree, WM_KEYUP, VK_SPACE, 0xC0000001, SMTO_NORMAL, 120000, nullptr);
+    const double toggled = Seconds(t);
     Settle(tree);
     Settle(Page(9));
-    ::SendMessageTimeoutA(Page(9), WM_PAINT, 0, 0, SMTO_NORMAL, 120000, nullptr);
-    std::printf("ten: folder %s in the tree in %.2f s\n", what, Seconds(t));
+    ::UpdateWindow(Page(9));
+    std::printf("ten: folder %s in the tree in %.2f s (the toggle returned after %.2f s)\n", what, Seconds(t),
+                toggled);
     if (what[0] == 't') Shot("t06-folder-ticked", "Tavrin Lumaret");
   }
   for (int id : {1001, 1002}) {
@@ -281,7 +296,7 @@ TEST_F(RoadAcceptance, TenFoldersOfAMillionFiles) {
   SetText(name, pattern);
   ::SendMessageA(autoSelect, BM_SETCHECK, BST_CHECKED, 0);
   t = Clock::now();
-  Click(::GetDlgItem(search, IDOK));
+  ::PostMessageA(search, WM_COMMAND, IDOK, 0);
   ASSERT_TRUE(WaitFor([&] { return !::IsWindow(search); }, 600000));
   HWND results = nullptr;
   EXPECT_TRUE(WaitFor([&] { return (results = VisibleList(Page(9), int(sums.size()))) != nullptr; }, 60000))
