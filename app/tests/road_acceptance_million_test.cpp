@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/tests/road_acceptance.h"
 
@@ -232,20 +234,40 @@ TEST_F(RoadAcceptance, TenFoldersOfAMillionFiles) {
   Settle(report);
   std::printf("ten: Home key %.2f s\n", Seconds(t));
 
+  // Each column by a click on its header, the list scrolled sideways so the
+  // column is in view (the widths asked of the list: no pointers cross).
   HWND header = FindChild(report, [](HWND h) { return ClassOf(h) == "SysHeader32"; });
   ASSERT_NE(nullptr, header);
-  const struct {
-    const char* name;
-    int x;
-  } columns[] = {{"name", 90}, {"size", 230}, {"type", 325}, {"modified", 440}, {"created", 580}, {"accessed", 720}};
-  for (const auto& c : columns) {
-    t = Clock::now();
-    ::SendMessageTimeoutA(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(c.x, 8), SMTO_NORMAL, 120000, nullptr);
-    ::SendMessageTimeoutA(header, WM_LBUTTONUP, 0, MAKELPARAM(c.x, 8), SMTO_NORMAL, 120000, nullptr);
-    Settle(report);
-    std::printf("ten: sorted by %s in %.2f s\n", c.name, Seconds(t));
-    if (c.x == 230) Shot("t05-sorted-by-size", "Tavrin Lumaret");
+  DWORD_PTR columnCount = 0;
+  ::SendMessageTimeoutA(header, HDM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 120000, &columnCount);
+  std::vector<int> widths;
+  for (int i = 0; i < int(columnCount); ++i) {
+    DWORD_PTR w = 0;
+    ::SendMessageTimeoutA(report, LVM_GETCOLUMNWIDTH, WPARAM(i), 0, SMTO_NORMAL, 120000, &w);
+    widths.push_back(int(w));
   }
+  RECT client = {};
+  ::GetClientRect(report, &client);
+  int total = 0;
+  for (int w : widths) total += w;
+  const int maxScroll = std::max(0, total - int(client.right));
+  int scrolled = 0, left = 0;
+  for (int i = 0; i < int(columnCount); ++i) {
+    const int want = std::min(left, maxScroll);
+    ::SendMessageTimeoutA(report, LVM_SCROLL, WPARAM(want - scrolled), 0, SMTO_NORMAL, 120000, nullptr);
+    scrolled = want;
+    Settle(report);
+    const int x = left - scrolled + std::min(widths[size_t(i)], int(client.right) - (left - scrolled)) / 2;
+    left += widths[size_t(i)];
+    t = Clock::now();
+    ::SendMessageTimeoutA(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 8), SMTO_NORMAL, 120000, nullptr);
+    ::SendMessageTimeoutA(header, WM_LBUTTONUP, 0, MAKELPARAM(x, 8), SMTO_NORMAL, 120000, nullptr);
+    Settle(report);
+    std::printf("ten: sorted by column %d in %.2f s\n", i + 1, Seconds(t));
+    if (i == 1) Shot("t05-sorted-by-size", "Tavrin Lumaret");
+    if (i == int(columnCount) - 1) Shot("t05-sorted-by-the-last-column", "Tavrin Lumaret");
+  }
+  ::SendMessageTimeoutA(report, LVM_SCROLL, WPARAM(-scrolled), 0, SMTO_NORMAL, 120000, nullptr);
 
   // The folder ticked and unticked in the tree (Space on its release), the
   // page's count and size drawn after each.
