@@ -165,8 +165,8 @@ unsigned __stdcall CFileTreeCtrl::ToggleThread(void* arg) {
   CFileTreeCtrl* self = static_cast<CFileTreeCtrl*>(arg);
   CFileNode* node = self->m_pToggledNode;
   // The nodes only: each message sent from here to the windows waits until
-  // the wait loop takes it (most of a 2 s tick under wine), so the check
-  // images are set on the windows' thread once this one is done.
+  // the wait loop takes it, a few for every folder of the tree, so the
+  // check images are set on the windows' thread once this one is done.
   if (self->m_pRoot && node) self->m_pRoot->ToggleCheck(node, FALSE);
   return 0;
 }

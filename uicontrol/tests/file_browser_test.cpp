@@ -426,8 +426,7 @@ LRESULT CALLBACK CountSentFromOtherThreads(int code, WPARAM wp, LPARAM lp) {
 
 // A folder ticked through the tree: its worker changes the nodes only, and
 // this thread sets the check images of the folder, its subfolders and its
-// parents afterwards (with messages sent from the worker, the tick of a
-// folder of 1,000,000 files beside 11 others took 2 s in the real program).
+// parents afterwards (the worker sent 166 messages for these 41 folders).
 TEST_F(BrowserTest, FolderTickSetsTheCheckImagesOnItsOwnThread) {
   RootFolder root;
   CFileSystemNode* fs = NewFileSystemNode();
