@@ -349,8 +349,10 @@ TEST_F(RoadAcceptance, TenFoldersOfAMillionFiles) {
     // Below the folder named after the volume.
     const size_t slash = f.first.find('/');
     const auto want = sums.find(slash == std::string::npos ? f.first : f.first.substr(slash + 1));
-    if (want != sums.end() && want->second == f.second) ++matched;
-    else ADD_FAILURE() << f.first << " is not a file the pattern names, with its contents";
+    if (want != sums.end() && want->second == f.second)
+      ++matched;
+    else
+      ADD_FAILURE() << f.first << " is not a file the pattern names, with its contents";
   }
   EXPECT_EQ(sums.size(), matched);
 
