@@ -234,8 +234,10 @@ TEST_F(RoadAcceptance, TenFoldersOfAMillionFiles) {
   Settle(report);
   std::printf("ten: Home key %.2f s\n", Seconds(t));
 
-  // Each column by a click on its header, the list scrolled sideways so the
-  // column is in view (the widths asked of the list: no pointers cross).
+  // Each column by a click on its header at the column's middle (the widths
+  // asked of the list: no pointers cross). The header moves with the list's
+  // sideways scroll, so its own coordinates stay those of the columns; the
+  // list is scrolled only so that the pictures show the sorted column.
   HWND header = FindChild(report, [](HWND h) { return ClassOf(h) == "SysHeader32"; });
   ASSERT_NE(nullptr, header);
   DWORD_PTR columnCount = 0;
@@ -257,7 +259,7 @@ TEST_F(RoadAcceptance, TenFoldersOfAMillionFiles) {
     ::SendMessageTimeoutA(report, LVM_SCROLL, WPARAM(want - scrolled), 0, SMTO_NORMAL, 120000, nullptr);
     scrolled = want;
     Settle(report);
-    const int x = left - scrolled + std::min(widths[size_t(i)], int(client.right) - (left - scrolled)) / 2;
+    const int x = left + widths[size_t(i)] / 2;
     left += widths[size_t(i)];
     t = Clock::now();
     ::SendMessageTimeoutA(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 8), SMTO_NORMAL, 120000, nullptr);
