@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -233,32 +234,35 @@ TEST_F(RoadAcceptance, TenFoldersOfAMillionFiles) {
   Settle(report);
   std::printf("ten: Home key %.2f s\n", Seconds(t));
 
-  // Each column by a click on its header at the column's middle, the list
-  // not scrolled sideways (the widths asked of the list: no pointers cross);
-  // for the pictures the list is scrolled to the sorted column and back.
+  // Each column by a click on its header at the column's middle (the widths
+  // asked of the list: no pointers cross). The list scrolled sideways moves
+  // its header left and widens it by as much, so the header's coordinates
+  // stay the columns' own and a column past the list's width is reached by
+  // scrolling first.
   HWND header = FindChild(report, [](HWND h) { return ClassOf(h) == "SysHeader32"; });
   ASSERT_NE(nullptr, header);
   DWORD_PTR columnCount = 0;
   ::SendMessageTimeoutA(header, HDM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 120000, &columnCount);
-  int left = 0;
+  RECT client = {};
+  ::GetClientRect(report, &client);
+  int left = 0, scrolled = 0;
   for (int i = 0; i < int(columnCount); ++i) {
     DWORD_PTR width = 0;
     ::SendMessageTimeoutA(report, LVM_GETCOLUMNWIDTH, WPARAM(i), 0, SMTO_NORMAL, 120000, &width);
-    const int x = left + int(width) / 2;
+    ::SendMessageTimeoutA(report, LVM_SCROLL, WPARAM(left - scrolled), 0, SMTO_NORMAL, 120000, nullptr);
+    scrolled = left;
+    Settle(report);
+    const int x = left + std::min(int(width), int(client.right)) / 2;
     t = Clock::now();
     ::SendMessageTimeoutA(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 8), SMTO_NORMAL, 120000, nullptr);
     ::SendMessageTimeoutA(header, WM_LBUTTONUP, 0, MAKELPARAM(x, 8), SMTO_NORMAL, 120000, nullptr);
     Settle(report);
     std::printf("ten: sorted by column %d in %.2f s\n", i + 1, Seconds(t));
-    if (i == 1 || i == int(columnCount) - 1) {
-      ::SendMessageTimeoutA(report, LVM_SCROLL, WPARAM(left), 0, SMTO_NORMAL, 120000, nullptr);
-      Settle(report);
-      Shot(i == 1 ? "t05-sorted-by-size" : "t05-sorted-by-the-last-column", "Tavrin Lumaret");
-      ::SendMessageTimeoutA(report, LVM_SCROLL, WPARAM(-left), 0, SMTO_NORMAL, 120000, nullptr);
-      Settle(report);
-    }
+    if (i == 1) Shot("t05-sorted-by-size", "Tavrin Lumaret");
+    if (i == int(columnCount) - 1) Shot("t05-sorted-by-the-last-column", "Tavrin Lumaret");
     left += int(width);
   }
+  ::SendMessageTimeoutA(report, LVM_SCROLL, WPARAM(-scrolled), 0, SMTO_NORMAL, 120000, nullptr);
 
   // The folder ticked and unticked in the tree (Space on its release), the
   // page's count and size drawn after each.
