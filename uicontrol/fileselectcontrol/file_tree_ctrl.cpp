@@ -77,7 +77,7 @@ BEGIN_MESSAGE_MAP(CFileTreeCtrl, CWnd)
 END_MESSAGE_MAP()
 
 CFileTreeCtrl::CFileTreeCtrl()
-    : m_pFileList(nullptr), m_pRoot(nullptr), m_pNotify(nullptr), m_pToggledNode(nullptr), m_hToggledItem(nullptr) {}
+    : m_pFileList(nullptr), m_pRoot(nullptr), m_pNotify(nullptr), m_pToggledNode(nullptr) {}
 
 CFileTreeCtrl::~CFileTreeCtrl() {}
 
@@ -164,15 +164,10 @@ void CFileTreeCtrl::RefreshCheckImages() {
 unsigned __stdcall CFileTreeCtrl::ToggleThread(void* arg) {
   CFileTreeCtrl* self = static_cast<CFileTreeCtrl*>(arg);
   CFileNode* node = self->m_pToggledNode;
-  HTREEITEM item = self->m_hToggledItem;
+  // The nodes only: each message sent from here to the windows waits until
+  // the wait loop takes it, a few for every folder of the tree, so the
+  // check images are set on the windows' thread once this one is done.
   if (self->m_pRoot && node) self->m_pRoot->ToggleCheck(node, FALSE);
-  // The windows belong to the user-interface thread: only sent messages
-  // reach them, dispatched by its wait loop.
-  HWND pane = self->m_hWnd;
-  ::SendMessageA(pane, WM_SETREDRAW, FALSE, 0);
-  if (item) self->RefreshItemAndRelatives(item);
-  ::SendMessageA(pane, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(pane, nullptr, TRUE);
   return 0;
 }
 
@@ -184,7 +179,6 @@ void CFileTreeCtrl::ToggleFolderCheck(HTREEITEM hItem) {
   if (main) main->EnableWindow(FALSE);
   void* box = OpenFolderWaitBox(main, kFolderToggleWaitText);
   m_pToggledNode = node;
-  m_hToggledItem = hItem;
   HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ToggleThread, this, 0, nullptr));
   if (thread) {
     while (::MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0) {
@@ -195,6 +189,10 @@ void CFileTreeCtrl::ToggleFolderCheck(HTREEITEM hItem) {
       }
     }
     ::CloseHandle(thread);
+    ::SendMessageA(m_hWnd, WM_SETREDRAW, FALSE, 0);
+    RefreshItemAndRelatives(hItem);
+    ::SendMessageA(m_hWnd, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(m_hWnd, nullptr, TRUE);
     if (m_pNotify && m_pNotify->GetSafeHwnd()) m_pNotify->SendMessage(WM_CHECK_STATE_CHANGED, 0, 0);
   }
   if (main) main->EnableWindow(TRUE);

@@ -46,7 +46,6 @@ class CFileTreeCtrl : public CWnd {
   CFileSystemNode* m_pRoot;
   CWnd* m_pNotify;
   std::atomic<CFileNode*> m_pToggledNode;
-  std::atomic<HTREEITEM> m_hToggledItem;
 
  protected:
   afx_msg int OnCreate(LPCREATESTRUCT lpcs);

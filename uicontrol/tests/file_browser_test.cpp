@@ -416,6 +416,59 @@ TEST_F(BrowserTest, RightClickMenusOfferProperties) {
   tree->SetRoot(nullptr);
 }
 
+// Messages another thread sends to this thread's windows: each waits until
+// this thread's wait loop takes it.
+int g_sentFromOtherThreads = 0;
+LRESULT CALLBACK CountSentFromOtherThreads(int code, WPARAM wp, LPARAM lp) {
+  if (code == HC_ACTION && (::InSendMessageEx(nullptr) & ISMEX_SEND)) ++g_sentFromOtherThreads;
+  return ::CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// A folder ticked through the tree: its worker changes the nodes only, and
+// this thread sets the check images of the folder, its subfolders and its
+// parents afterwards (the worker sent 166 messages for these 41 folders).
+TEST_F(BrowserTest, FolderTickSetsTheCheckImagesOnItsOwnThread) {
+  RootFolder root;
+  CFileSystemNode* fs = NewFileSystemNode();
+  fs->m_properties = MakeProps("vol", FILE_ATTR_DIRECTORY);
+  root.Add(fs);
+  std::vector<CFileNode*> folders;
+  for (int i = 0; i < 40; ++i) {
+    CFileNode* f = NewFileNode();
+    f->m_properties = MakeProps(("d" + std::to_string(i)).c_str(), FILE_ATTR_DIRECTORY);
+    fs->AddChild(f);
+    CFileNode* file = NewFileNode();
+    file->m_properties = MakeProps("a.txt", 0x20, 5);
+    f->AddChild(file);
+    folders.push_back(f);
+  }
+  tree->SetRoot(root.root);
+  HTREEITEM top = ItemOf(fs);
+  ASSERT_NE(nullptr, top);
+  HHOOK hook = ::SetWindowsHookExA(WH_CALLWNDPROC, CountSentFromOtherThreads, nullptr, ::GetCurrentThreadId());
+  ASSERT_NE(nullptr, hook);
+  g_sentFromOtherThreads = 0;
+  page.messages.clear();
+  tree->ToggleFolderCheck(top);
+  const int sentTicking = g_sentFromOtherThreads;
+  tree->ToggleFolderCheck(ItemOf(folders[7]));
+  const int sentUnticking = g_sentFromOtherThreads - sentTicking;
+  ::UnhookWindowsHookEx(hook);
+  EXPECT_EQ(0, sentTicking);
+  EXPECT_EQ(0, sentUnticking);
+  EXPECT_EQ(2, page.Count(WM_CHECK_STATE_CHANGED));
+  for (CFileNode* f : folders) {
+    const bool cleared = f == folders[7];
+    EXPECT_EQ(cleared ? 0 : 2, f->m_firstChild->m_properties->GetCheckState());
+    EXPECT_EQ(cleared ? 1u : 3u, StateImage(ItemOf(f))) << f->m_properties->GetName();
+  }
+  EXPECT_EQ(2u, StateImage(top));  // some ticked
+  EXPECT_EQ(39u, fs->m_summary.checkedFiles);
+  tree->SetRoot(nullptr);
+  root.Detach();
+  FreeFileTreeAll(fs);
+}
+
 TEST_F(BrowserTest, DeeplyNestedFolders) {
   const int kDepth = 300;
   RootFolder root;
