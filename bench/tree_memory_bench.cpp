@@ -9,8 +9,7 @@
 //   tree_memory_bench reload STATE OUT    loads a state file's tree, prints what it keeps, writes it again
 // Kept: the heap in use after the build less before it (malloc accounting on
 // glibc; on Windows the busy blocks of every heap, headers included). Peak:
-// the process's peak less its size before the build (resident set on Linux;
-// private bytes on Windows).
+// the process's peak resident set less its resident set before the build.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -50,7 +49,9 @@ Usage Measure() {
   PROCESS_MEMORY_COUNTERS c;
   std::memset(&c, 0, sizeof(c));
   c.cb = sizeof(c);
-  if (GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof(c))) u.peak = c.PeakPagefileUsage;
+  // The working set's high-water mark: wine gives the current commit as its
+  // peak, so a peak of committed bytes would miss what was freed before.
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof(c))) u.peak = c.PeakWorkingSetSize;
   HANDLE heaps[64];
   const DWORD n = GetProcessHeaps(64, heaps);
   for (DWORD i = 0; i < n && i < 64; ++i) {
@@ -76,7 +77,7 @@ uint64_t CurrentResident() {
   PROCESS_MEMORY_COUNTERS c;
   std::memset(&c, 0, sizeof(c));
   c.cb = sizeof(c);
-  return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof(c)) ? c.PagefileUsage : 0;
+  return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof(c)) ? c.WorkingSetSize : 0;
 #else
   FILE* f = std::fopen("/proc/self/statm", "r");
   unsigned long size = 0, resident = 0;

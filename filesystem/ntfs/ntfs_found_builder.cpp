@@ -121,7 +121,6 @@ void NtfsFoundTreeBuilder::Build() {
   // The records outside every group get no breadth-first pass: all of them
   // are orphans, adopted only by their own folders.
   NtfsParentIndex index;
-  index.reserve(m_loose.size());
   for (FileRecordEntry* e : m_loose) index.insert(e->u64Parent, e);
   CFileNode* lost = BuildLostFilesFolder(index, m_pCallback);
   if (lost) root->AddChild(lost);
