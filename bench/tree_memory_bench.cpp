@@ -3,15 +3,16 @@
 // build's peak, per file.
 //   tree_memory_bench make-ext2 N IMAGE   an ext2 volume (mke2fs, then a generated inode table and folders)
 //   tree_memory_bench make-ntfs N IMAGE   an NTFS volume with a generated MFT
-//   tree_memory_bench ext2|ntfs IMAGE     builds the tree and prints the figures
+//   tree_memory_bench make-exfat N IMAGE  an exFAT volume (mkfs.exfat, then generated folders)
+//   tree_memory_bench ext2|ntfs|exfat IMAGE   builds the tree and prints the figures
 //   tree_memory_bench ntfs generated:N    the same for make-ntfs's volume of N files, made as it is read
 //   tree_memory_bench ext2|ntfs IMAGE STATE   also writes the tree to a state file
 //   tree_memory_bench reload STATE OUT    loads a state file's tree, prints what it keeps, writes it again
 // Kept: the heap in use after the build less before it (malloc accounting on
 // glibc; on Windows the busy blocks of every heap, headers included). Peak:
-// the process's peak less its size before the build (resident set on Linux;
-// private bytes on Windows).
+// the process's peak resident set less its resident set before the build.
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/exfat/exfat_tree_builder.h"
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/file_node.h"
 #include "filesystem/ntfs/ntfs_volume_builder.h"
@@ -50,7 +52,9 @@ Usage Measure() {
   PROCESS_MEMORY_COUNTERS c;
   std::memset(&c, 0, sizeof(c));
   c.cb = sizeof(c);
-  if (GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof(c))) u.peak = c.PeakPagefileUsage;
+  // The working set's high-water mark: wine gives the current commit as its
+  // peak, so a peak of committed bytes would miss what was freed before.
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof(c))) u.peak = c.PeakWorkingSetSize;
   HANDLE heaps[64];
   const DWORD n = GetProcessHeaps(64, heaps);
   for (DWORD i = 0; i < n && i < 64; ++i) {
@@ -76,7 +80,7 @@ uint64_t CurrentResident() {
   PROCESS_MEMORY_COUNTERS c;
   std::memset(&c, 0, sizeof(c));
   c.cb = sizeof(c);
-  return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof(c)) ? c.PagefileUsage : 0;
+  return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof(c)) ? c.WorkingSetSize : 0;
 #else
   FILE* f = std::fopen("/proc/self/statm", "r");
   unsigned long size = 0, resident = 0;
@@ -413,6 +417,129 @@ int MakeNtfs(uint32_t files, const std::string& path) {
   return 0;
 }
 
+// exFAT: mkfs.exfat's volume, then folders of files written as entry sets,
+// each file one cluster (not written: the image stays sparse), every folder
+// contiguous (NoFatChain) and the root's chain grown in the FAT.
+uint16_t ExfatRotate(uint16_t h, uint8_t b) { return static_cast<uint16_t>(((h & 1) ? 0x8000 : 0) + (h >> 1) + b); }
+
+void Set64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = (v >> (8 * i)) & 0xFF;
+}
+
+// The three entries of an ASCII name of at most 15 characters.
+void ExfatSet(std::vector<uint8_t>& out, const std::string& name, bool folder, uint32_t cluster, uint64_t length) {
+  uint8_t e[96];
+  std::memset(e, 0, sizeof(e));
+  e[0] = 0x85;
+  e[1] = 2;
+  Set16(e + 4, folder ? 0x10 : 0x20);
+  const uint32_t stamp = (43u << 25) | (11u << 21) | (14u << 16) | (12u << 11);  // 2023-11-14 12:00
+  Set32(e + 8, stamp);
+  Set32(e + 12, stamp);
+  Set32(e + 16, stamp);
+  uint8_t* st = e + 32;
+  st[0] = 0xC0;
+  st[1] = 0x03;  // allocation possible, no FAT chain
+  st[3] = static_cast<uint8_t>(name.size());
+  uint16_t hash = 0;
+  for (char c : name) {
+    const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    hash = ExfatRotate(ExfatRotate(hash, static_cast<uint8_t>(u)), 0);
+  }
+  Set16(st + 4, hash);
+  Set64(st + 8, length);
+  Set32(st + 20, cluster);
+  Set64(st + 24, length);
+  uint8_t* nm = e + 64;
+  nm[0] = 0xC1;
+  for (size_t i = 0; i < name.size() && i < 15; ++i) nm[2 + 2 * i] = static_cast<uint8_t>(name[i]);
+  uint16_t sum = 0;
+  for (int i = 0; i < 96; ++i)
+    if (i != 2 && i != 3) sum = ExfatRotate(sum, e[i]);
+  Set16(e + 2, sum);
+  out.insert(out.end(), e, e + 96);
+}
+
+int MakeExfat(uint32_t files, const std::string& path) {
+  const uint32_t folders = (files + kFilesPerFolder - 1) / kFilesPerFolder;
+  const uint64_t clusterBytes = 4096;
+  // A cluster a file, the folders' entries and room for the tables.
+  const uint64_t clusters = files + static_cast<uint64_t>(folders) * 26 + 4096;
+  char cmd[512];
+  std::snprintf(cmd, sizeof(cmd),
+                "rm -f '%s' && truncate -s %" PRIu64 " '%s' && PATH=$PATH:/usr/sbin:/sbin mkfs.exfat -L MEMEXFAT "
+                "-c 4K '%s' >/dev/null",
+                path.c_str(), clusters * clusterBytes, path.c_str(), path.c_str());
+  if (std::system(cmd) != 0) return 1;
+  ImageFile img(path);
+  if (!img.ok()) return 1;
+  uint8_t boot[512];
+  img.Read(0, boot, sizeof(boot));
+  const uint32_t sectorBytes = 1u << boot[0x6C], spc = 1u << boot[0x6D];
+  if (sectorBytes * spc != clusterBytes) return 1;
+  const uint64_t fatAt = static_cast<uint64_t>(Get32(boot + 0x50)) * sectorBytes;
+  const uint64_t heapAt = static_cast<uint64_t>(Get32(boot + 0x58)) * sectorBytes;
+  const uint32_t count = Get32(boot + 0x5C), rootCluster = Get32(boot + 0x60);
+  auto at = [&](uint32_t c) { return heapAt + static_cast<uint64_t>(c - 2) * clusterBytes; };
+  std::vector<uint8_t> root(clusterBytes);
+  img.Read(at(rootCluster), root.data(), root.size());
+  uint32_t bitmapCluster = 0;
+  uint64_t bitmapBytes = 0;
+  size_t used = 0;
+  while (used < root.size() && root[used] != 0) {
+    if (root[used] == 0x81) bitmapCluster = Get32(&root[used + 20]), bitmapBytes = Get32(&root[used + 24]);
+    used += 32;
+  }
+  if (!bitmapCluster || bitmapBytes < (count + 7) / 8) return 1;
+  root.resize(used);
+  std::vector<uint8_t> bitmap(bitmapBytes);
+  img.Read(at(bitmapCluster), bitmap.data(), bitmap.size());
+  uint32_t next = 2;
+  auto take = [&](uint32_t n) -> uint32_t {
+    // n free clusters in a row, from the lowest free one on.
+    for (;;) {
+      while (next - 2 < count && (bitmap[(next - 2) / 8] >> ((next - 2) % 8) & 1)) ++next;
+      uint32_t run = 0;
+      while (run < n && next + run - 2 < count && !(bitmap[(next + run - 2) / 8] >> ((next + run - 2) % 8) & 1)) ++run;
+      if (run == n) break;
+      if (next + run - 2 >= count) {
+        std::fprintf(stderr, "make-exfat: out of clusters\n");
+        std::exit(1);
+      }
+      next += run;
+    }
+    const uint32_t first = next;
+    for (uint32_t i = 0; i < n; ++i, ++next) bitmap[(next - 2) / 8] |= static_cast<uint8_t>(1 << ((next - 2) % 8));
+    return first;
+  };
+  for (uint32_t k = 0; k < folders; ++k) {
+    std::vector<uint8_t> dir;
+    const uint32_t end = std::min(files, (k + 1) * kFilesPerFolder);
+    for (uint32_t i = k * kFilesPerFolder; i < end; ++i)
+      ExfatSet(dir, FileName(i), false, take(1), 100 + (i * 2654435761u) % 3997);
+    const uint32_t n = static_cast<uint32_t>((dir.size() + clusterBytes) / clusterBytes);  // room for the end mark
+    dir.resize(static_cast<size_t>(n) * clusterBytes, 0);
+    const uint32_t first = take(n);
+    img.Write(at(first), dir.data(), dir.size());
+    ExfatSet(root, FolderName(k), true, first, dir.size());
+  }
+  // The root keeps its FAT chain: its first cluster, then new ones in a row.
+  const uint32_t more = static_cast<uint32_t>((root.size() + clusterBytes) / clusterBytes) - 1;
+  root.resize(static_cast<size_t>(more + 1) * clusterBytes, 0);
+  const uint32_t rest = more ? take(more) : 0;
+  std::vector<uint32_t> chain{rootCluster};
+  for (uint32_t i = 0; i < more; ++i) chain.push_back(rest + i);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    img.Write(at(chain[i]), root.data() + i * clusterBytes, clusterBytes);
+    uint8_t link[4];
+    Set32(link, i + 1 < chain.size() ? chain[i + 1] : 0xFFFFFFFFu);
+    img.Write(fatAt + 4ull * chain[i], link, 4);
+  }
+  img.Write(at(bitmapCluster), bitmap.data(), bitmap.size());
+  std::printf("make-exfat: %u files in %u folders, %s\n", files, folders, path.c_str());
+  return 0;
+}
+
 #endif
 
 // ---- a generated NTFS volume read without an image ------------------------------
@@ -508,13 +635,40 @@ class GeneratedNtfsDevice : public IStorageDevice {
 
 // ---- measuring -----------------------------------------------------------------
 
-bool SaveState(CFileSystemNode* root, const std::string& path) {
-  CRSDataEx w(RS_MODE_WRITE);
-  if (!w.Open(path.c_str(), true)) return false;
-  w.SetVersion(0);
-  SaveFileTree(&w, root, nullptr);
-  w.SetVersion(2);
-  w.Close();
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Starts the peak resident set afresh (Linux's clear_refs; under wine the
+// process is the Linux one): false where it cannot be.
+bool ResetPeak() {
+#ifdef _WIN32
+  FILE* f = std::fopen("Z:\\proc\\self\\clear_refs", "w");
+#else
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+#endif
+  if (!f) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+bool SaveState(CFileSystemNode* root, const std::string& path, size_t nodes) {
+  const bool fresh = ResetPeak();
+  const uint64_t residentBefore = CurrentResident();
+  const double t0 = Seconds();
+  {
+    CRSDataEx w(RS_MODE_WRITE);
+    if (!w.Open(path.c_str(), true)) return false;
+    w.SetVersion(0);
+    SaveFileTree(&w, root, nullptr);
+    w.SetVersion(2);
+    w.Close();
+  }
+  const Usage after = Measure();
+  const double above = after.peak > residentBefore ? static_cast<double>(after.peak - residentBefore) : 0;
+  std::printf("saved in %.2f s, peak while saving %s%.1f bytes per node (%.1f MB) above the tree\n", Seconds() - t0,
+              fresh ? "" : "at most ", above / static_cast<double>(nodes), above / 1e6);
+  std::fflush(stdout);
   return true;
 }
 
@@ -532,6 +686,7 @@ int Reload(const std::string& in, const std::string& out) {
   const Usage before = Measure();
   const uint64_t residentBefore = CurrentResident();
   CFileSystemNode* root = nullptr;
+  const double t0 = Seconds();
   {
     CRSDataEx r(RS_MODE_READ);
     if (!r.Open(in.c_str(), false)) return 1;
@@ -540,8 +695,11 @@ int Reload(const std::string& in, const std::string& out) {
   }
   const Usage after = Measure();
   if (!root) return 1;
-  Print("loaded", CountNodes(root), before, after, residentBefore);
-  const bool saved = SaveState(root, out);
+  const double loadSeconds = Seconds() - t0;
+  const size_t nodes = CountNodes(root);
+  Print("loaded", nodes, before, after, residentBefore);
+  std::printf("loaded in %.2f s\n", loadSeconds);
+  const bool saved = SaveState(root, out, nodes);
   FreeLoadedFileTree(root);
   return saved ? 0 : 1;
 }
@@ -560,9 +718,12 @@ int List(const std::string& kind, const std::string& path, const char* state) {
   const Usage before = Measure();
   const uint64_t residentBefore = CurrentResident();
   CFileSystemNode* root = nullptr;
+  const double t0 = Seconds();
   if (kind == "ext2") {
     Ext2TreeBuilder b;
     root = BuildExt2FileTree(&file, nullptr, &b);
+  } else if (kind == "exfat") {
+    root = BuildExfatFileTree(&file, nullptr, TRUE);
   } else {
     NtfsTreeBuildParams p;
     root = BuildNtfsFileTree(p, device, nullptr);
@@ -572,8 +733,11 @@ int List(const std::string& kind, const std::string& path, const char* state) {
     std::printf("%s: build failed on %s\n", kind.c_str(), path.c_str());
     return 1;
   }
-  Print(kind.c_str(), CountNodes(root), before, after, residentBefore);
-  const bool saved = !state || SaveState(root, state);
+  const double listSeconds = Seconds() - t0;
+  const size_t nodes = CountNodes(root);
+  Print(kind.c_str(), nodes, before, after, residentBefore);
+  std::printf("listed in %.2f s\n", listSeconds);
+  const bool saved = !state || SaveState(root, state, nodes);
   FreeFileTree(root);
   return saved ? 0 : 1;
 }
@@ -584,10 +748,13 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
   if (argc == 4 && std::strcmp(argv[1], "make-ext2") == 0) return MakeExt2(std::strtoul(argv[2], nullptr, 10), argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "make-ntfs") == 0) return MakeNtfs(std::strtoul(argv[2], nullptr, 10), argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "make-exfat") == 0)
+    return MakeExfat(std::strtoul(argv[2], nullptr, 10), argv[3]);
 #endif
-  if ((argc == 3 || argc == 4) && (std::strcmp(argv[1], "ext2") == 0 || std::strcmp(argv[1], "ntfs") == 0))
+  if ((argc == 3 || argc == 4) &&
+      (std::strcmp(argv[1], "ext2") == 0 || std::strcmp(argv[1], "ntfs") == 0 || std::strcmp(argv[1], "exfat") == 0))
     return List(argv[1], argv[2], argc == 4 ? argv[3] : nullptr);
   if (argc == 4 && std::strcmp(argv[1], "reload") == 0) return Reload(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: tree_memory_bench make-ext2|make-ntfs N IMAGE | ext2|ntfs IMAGE [STATE] | reload STATE OUT\n");
+  std::fprintf(stderr, "usage: tree_memory_bench make-ext2|make-ntfs|make-exfat N IMAGE | ext2|ntfs|exfat IMAGE [STATE] | reload STATE OUT\n");
   return 1;
 }

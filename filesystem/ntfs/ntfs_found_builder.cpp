@@ -163,7 +163,6 @@ void NtfsFoundTreeBuilder::Build() {
   if (!outOfMemory) {
     try {
       NtfsParentIndex index;
-      index.reserve(m_loose.size());
       for (FileRecordEntry* e : m_loose) index.insert(e->u64Parent, e);
       CFileNode* lost = BuildLostFilesFolder(index, m_pCallback);
       if (lost) root->AddChild(lost);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "filesystem/data_run_list.h"
@@ -280,46 +281,89 @@ void MoveGroupChildren(MftRecordGroup& group, CFileNode* target) {
   }
 }
 
+namespace {
+const uint64_t kParentMask = 0x0000FFFFFFFFFFFFULL;
+const uint64_t kRecordMask = 0x00007FFFFFFFFFFFULL;
+
+bool ItemBefore(const NtfsParentIndex::Item& a, const NtfsParentIndex::Item& b) {
+  const uint64_t pa = a.parent(), pb = b.parent();
+  return pa < pb || (pa == pb && a.record() < b.record());
+}
+}  // namespace
+
+NtfsParentIndex::Item::Item(uint64_t parent, uint64_t record, CNTFSFileProperties* properties, bool directory)
+    : props(properties) {
+  // Parent references are 48 bits: all ones stands for unknown.
+  if (parent > kParentMask) parent = kParentMask;
+  if (record > kRecordMask) record = kRecordMask;
+  m_parentLow = static_cast<uint32_t>(parent);
+  m_parentHigh = static_cast<uint16_t>(parent >> 32);
+  m_recordLow = static_cast<uint32_t>(record);
+  m_recordHigh = static_cast<uint16_t>((record >> 32) | (directory ? 0x8000 : 0));
+}
+
+uint64_t NtfsParentIndex::Item::parent() const {
+  const uint64_t p = static_cast<uint64_t>(m_parentHigh) << 32 | m_parentLow;
+  return p == kParentMask ? kUnknown : p;
+}
+
+uint64_t NtfsParentIndex::Item::record() const {
+  const uint64_t r = static_cast<uint64_t>(m_recordHigh & 0x7FFF) << 32 | m_recordLow;
+  return r == kRecordMask ? kUnknown : r;
+}
+
 void NtfsParentIndex::insert(uint64_t parent, FileRecordEntry* entry) {
-  const Item item{parent, entry->u64RecordNumber, entry->pProperties, entry->dwDirectory};
-  if (!m_items.empty() && m_sorted) {
-    const Item& last = m_items.back();
-    m_sorted = last.parent < item.parent || (last.parent == item.parent && last.record <= item.record);
+  const Item item(parent, entry->u64RecordNumber, entry->pProperties, entry->dwDirectory != 0);
+  if (m_size == m_pieces.size() * static_cast<size_t>(kPieceItems)) {
+    m_pieces.reserve(m_pieces.size() + 1);
+    m_pieces.push_back(static_cast<Item*>(::operator new(sizeof(Item) * kPieceItems)));
   }
-  m_items.push_back(item);
+  if (m_size > 0 && m_sorted) m_sorted = !ItemBefore(item, Back());
+  new (&*end()) Item(item);
+  ++m_size;
   entry->pProperties = nullptr;
 }
 
 void NtfsParentIndex::Sort() {
   if (m_sorted) return;
-  std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) {
-    return a.parent < b.parent || (a.parent == b.parent && a.record < b.record);
-  });
+  std::sort(iterator(m_pieces.data(), 0), end(), ItemBefore);
   m_sorted = true;
 }
 
 std::pair<NtfsParentIndex::iterator, NtfsParentIndex::iterator> NtfsParentIndex::equal_range(uint64_t parent) {
   Sort();
-  iterator first = std::lower_bound(m_items.begin(), m_items.end(), parent,
-                                    [](const Item& a, uint64_t k) { return a.parent < k; });
+  iterator first =
+      std::lower_bound(begin(), end(), parent, [](const Item& a, uint64_t k) { return a.parent() < k; });
   iterator last = first;
-  while (last != m_items.end() && last->parent == parent) ++last;
+  while (last != end() && last->parent() == parent) ++last;
   return std::make_pair(first, last);
 }
 
 NtfsParentIndex::iterator NtfsParentIndex::begin() {
   Sort();
-  return m_items.begin();
+  return iterator(m_pieces.data(), 0);
+}
+
+void NtfsParentIndex::DropNewest(size_t n) {
+  while (n-- > 0 && m_size > 0) {
+    delete Back().props;
+    --m_size;
+    if (m_size == (m_pieces.size() - 1) * static_cast<size_t>(kPieceItems)) {
+      ::operator delete(m_pieces.back());
+      m_pieces.pop_back();
+    }
+  }
 }
 
 void NtfsParentIndex::clear() {
-  for (Item& item : m_items) delete item.props;
-  std::vector<Item>().swap(m_items);
+  for (iterator it = iterator(m_pieces.data(), 0); it != end(); ++it) delete it->props;
+  for (Item* piece : m_pieces) ::operator delete(piece);
+  std::vector<Item*>().swap(m_pieces);
+  m_size = 0;
   m_sorted = true;
 }
 
 void IndexEntriesByParent(MftRecordGroup& group, NtfsParentIndex& index) {
-  index.reserve(index.size() + group.entries.size());
   // Each entry goes once the index holds what linking needs of it.
   while (!group.entries.empty()) {
     FileRecordEntry* e = group.entries.front();
@@ -339,7 +383,7 @@ bool AttachChildrenOf(CFileNode* node, uint64_t key, NtfsParentIndex& index, Ntf
       child->m_properties = it->props;
       it->props = nullptr;
       node->AddChild(child);
-      if (it->directory) queue.emplace_back(child, it->record);
+      if (it->directory()) queue.emplace_back(child, it->record());
       if (callback) answer = callback->Step(1);
     } else if (callback) {
       answer = callback->CheckCancel();
@@ -390,7 +434,7 @@ static CFileNode* LinkOrphans(NtfsParentIndex& index, NtfsOrphanIndex& orphans, 
   for (NtfsParentIndex::Item& item : index) {
     if (!item.props) continue;
     std::unique_ptr<CFileNode> n(NewFileNode());
-    orphans.insert(std::make_pair(item.parent, std::make_pair(n.get(), item.record)));
+    orphans.insert(std::make_pair(item.parent(), std::make_pair(n.get(), item.record())));
     n.release()->m_properties = item.props;
     item.props = nullptr;
   }

@@ -25,14 +25,8 @@ const int kMaxRecordBytes = 8192;
 bool ValidRecordGeometry(const CNTFSDBR& dbr) { return IsUsableNtfsFileRecordSize(dbr.GetFileRecordSize()); }
 
 // After the reading ran out of memory: the last third of the records read
-// go, so that linking the rest (a node and an index entry each) has room.
-void DropRecordsForLinking(NtfsEntryList& entries) {
-  size_t drop = entries.size() / 3;
-  while (drop-- > 0 && !entries.empty()) {
-    FreeFileRecordEntry(entries.back());
-    entries.pop_back();
-  }
-}
+// go, so that linking the rest (a node each) has room.
+void DropRecordsForLinking(NtfsParentIndex& index) { index.DropNewest(index.size() / 3); }
 
 }  // namespace
 
@@ -119,7 +113,7 @@ bool LocateMft(const CNTFSDBR& dbr, MFTRecordInfo& info, const CSearchedPartitio
 void ParseMftRecordBatch(NtfsTreeBuildParams& params, uint8_t* buffer, unsigned count, uint8_t n, uint64_t done,
                          uint8_t spc, uint64_t start, const NtfsRunList& runs, IStorageDevice* device,
                          const uint64_t* table) {
-  if (n == 0 || !params.pGroup) return;
+  if (n == 0 || !params.pIndex) return;
   for (unsigned m = 0; m < count; m += n) {
     uint8_t* rec = buffer + static_cast<size_t>(m) * 512;
     unsigned sectors = count - m < n ? count - m : n;
@@ -128,13 +122,12 @@ void ParseMftRecordBatch(NtfsTreeBuildParams& params, uint8_t* buffer, unsigned 
     uint64_t sector = table[m];
     if (IsNtfsMetadataFileRecord(rec, length)) continue;
     if (!ValidateNtfsFileRecord(rec, length) || IsNtfsExtensionRecord(rec)) continue;
-    std::unique_ptr<FileRecordEntry> entry(new FileRecordEntry);
-    if (!FillFileRecordEntry(rec, *entry, length)) continue;
-    entry->u64RecordNumber = number;
-    params.pGroup->entries.push_back(entry.get());
-    FileRecordEntry* kept = entry.release();
-    // Running out of memory below leaves the entry without properties (never
-    // listed) and frees what the record's reading held.
+    FileRecordEntry entry;
+    if (!FillFileRecordEntry(rec, entry, length)) continue;
+    entry.u64RecordNumber = number;
+    // A record goes straight into the parent index (a record without
+    // properties is never listed); running out of memory frees what the
+    // record's reading held.
     AttributeList* ext = nullptr;
     NtfsRecordSet set;
     try {
@@ -143,20 +136,17 @@ void ParseMftRecordBatch(NtfsTreeBuildParams& params, uint8_t* buffer, unsigned 
       uint64_t parent = kUnknown;
       CNTFSFileProperties* props = NtfsPropertiesFromRecord(set, sector, &parent);
       if (props) {
+        entry.pProperties = props;
         FixNtfsSizeFromRuns(props, spc);
         // The list is the properties' from here: freed by them, or by the call when it fails.
         AttributeList* list = ext;
         ext = nullptr;
-        try {
-          props->SetExtensionList(list);
-        } catch (...) {
-          delete props;
-          throw;
-        }
-        kept->pProperties = props;
-        if (kept->u64Parent == kUnknown && parent != kUnknown) kept->u64Parent = parent;
+        props->SetExtensionList(list);
+        if (entry.u64Parent == kUnknown && parent != kUnknown) entry.u64Parent = parent;
+        params.pIndex->insert(entry.u64Parent, &entry);
       }
     } catch (const std::bad_alloc&) {
+      delete entry.pProperties;
       FreeExtensionList(ext);
       set.Close();
       throw;
@@ -253,15 +243,17 @@ CFileSystemNode* BuildNtfsTreeMain(IStorageDevice* device, IDIRBuildCallback* ca
 
   uint8_t spc = dbr.GetSectorsPerCluster();
   params.outOfMemory = false;
+  NtfsParentIndex index;
+  params.pIndex = &index;
   try {
     ReadMftRecords(device, info.runs, params, dbr.GetFileRecordSize() / 512, spc, start, callback);
   } catch (const std::bad_alloc&) {
     params.outOfMemory = true;
-    DropRecordsForLinking(group->entries);
+    DropRecordsForLinking(index);
   }
-  if (callback) callback->Begin("NTFS:Building directory tree", static_cast<int>(group->entries.size()));
+  params.pIndex = nullptr;
+  if (callback) callback->Begin("NTFS:Building directory tree", static_cast<int>(index.size()));
 
-  NtfsParentIndex index;
   CFileSystemNode* root = nullptr;
   try {
     LinkNtfsTree(index, callback, *group, partition);

@@ -14,9 +14,11 @@ class CNTFSDBR;
 class NtfsRunList;
 struct MFTRecordInfo;
 struct MftRecordGroup;
+class NtfsParentIndex;
 
 struct NtfsTreeBuildParams {
   MftRecordGroup* pGroup = nullptr;
+  NtfsParentIndex* pIndex = nullptr;  // the records read, while they are read
   CSearchedPartitionInfo partition;  // geometry: data-area start, sectors per cluster
   IStorageDevice* pDevice = nullptr;
   IDIRBuildCallback* pCallback = nullptr;

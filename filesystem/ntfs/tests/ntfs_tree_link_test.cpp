@@ -311,6 +311,76 @@ struct EfsVolume {
 };
 }  // namespace
 
+// Parent and record numbers at the edges of what an item holds come back as
+// given, across pieces, in parent order and then record order; the newest go
+// with their properties, and the rest free theirs.
+TEST(NtfsParentIndexTest, NumbersAtTheEdgesAcrossPiecesInOrder) {
+  const uint64_t kUnknown = ~0ULL;
+  struct Case {
+    uint64_t parent, record;
+    bool directory;
+  } cases[] = {
+      {5, 0, false},
+      {5, 0xFFFFFFFFULL, true},
+      {0x100000000ULL, 0x100000000ULL, false},
+      {0xFFFFFFFFFFFEULL, 0x7FFFFFFFFFFEULL, true},
+      {kUnknown, kUnknown, true},
+      {5, kUnknown, false},
+  };
+  const size_t many = static_cast<size_t>(NtfsParentIndex::kPieceItems) + 100;
+  NtfsParentIndex index;
+  // Filed in descending record order so that the index must sort.
+  for (size_t i = many; i-- > 0;) {
+    FileRecordEntry e;
+    e.u64RecordNumber = 1000 + i;
+    e.pProperties = Named("f.txt", false);
+    index.insert(16 + i % 7, &e);
+    EXPECT_EQ(nullptr, e.pProperties);
+  }
+  for (const Case& c : cases) {
+    FileRecordEntry e;
+    e.u64RecordNumber = c.record;
+    e.dwDirectory = c.directory ? 2 : 0;
+    e.pProperties = Named("x", c.directory);
+    index.insert(c.parent, &e);
+  }
+  ASSERT_EQ(many + 6, index.size());
+  index.DropNewest(6);
+  ASSERT_EQ(many, index.size());
+  for (const Case& c : cases) {
+    FileRecordEntry e;
+    e.u64RecordNumber = c.record;
+    e.dwDirectory = c.directory ? 2 : 0;
+    e.pProperties = Named("x", c.directory);
+    index.insert(c.parent, &e);
+  }
+  for (const Case& c : cases) {
+    auto range = index.equal_range(c.parent);
+    bool found = false;
+    for (auto it = range.first; it != range.second; ++it) {
+      EXPECT_EQ(c.parent, it->parent());
+      if (it->record() == c.record && it->directory() == c.directory) found = true;
+    }
+    EXPECT_TRUE(found) << c.parent << " " << c.record;
+  }
+  auto range = index.equal_range(16 + 3);
+  size_t n = 0;
+  uint64_t last = 0;
+  for (auto it = range.first; it != range.second; ++it, ++n) {
+    EXPECT_GT(it->record(), last);
+    last = it->record();
+    EXPECT_FALSE(it->directory());
+  }
+  EXPECT_EQ(many / 7 + (many % 7 > 3), n);
+  uint64_t previous = 0;
+  for (auto it = index.begin(); it != index.end(); ++it) {
+    EXPECT_LE(previous, it->parent());
+    previous = it->parent();
+  }
+  index.clear();
+  EXPECT_TRUE(index.empty());
+}
+
 TEST(NtfsEfsStream, ReadWhenWholeAndConsistent) {
   EfsVolume v(4096, 4096, {0x11, 0x01, 0x0A, 0x00}, 4096);
   std::vector<uint8_t> buf(kNtfsEfsStreamBuffer, 0);
