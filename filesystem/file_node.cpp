@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "filesystem/rsdata_io.h"
+#include "platform/kelmtrace/kelmtrace.h"
 #include "storage/file_system_kinds.h"
 
 namespace {
@@ -206,6 +207,24 @@ int CFileSystemNode::Load(IRSData* data) {
 CFileNode* NewFileNode() { return new CFileNode; }
 CFileSystemNode* NewFileSystemNode() { return new CFileSystemNode; }
 
+namespace {
+template <class Node>
+Node* NewHolding(Node* (*make)(), IFileProperties* p) {
+  Node* n = nullptr;
+  try {
+    n = make();
+  } catch (...) {
+    delete p;
+    throw;
+  }
+  n->m_properties = p;
+  return n;
+}
+}  // namespace
+
+CFileNode* NewNodeHolding(IFileProperties* p) { return NewHolding(NewFileNode, p); }
+CFileSystemNode* NewRootHolding(IFileProperties* p) { return NewHolding(NewFileSystemNode, p); }
+
 // ---- links and walks ------------------------------------------------------------
 
 int UnlinkChildNode(CFileNode* parent, CFileNode* child) {
@@ -383,6 +402,11 @@ void MarkTreeOutOfMemory(CFileSystemNode* root) {
   }
   root->m_outOfMemory = TRUE;
   root->m_listedFiles = files;
+}
+
+void ReportTreeOutOfMemory(CFileSystemNode* root, const char* kind) {
+  MarkTreeOutOfMemory(root);
+  LogInfo("%s: %s", kind, OutOfMemoryText(root ? root->m_listedFiles : 0).c_str());
 }
 
 std::string OutOfMemoryText(uint64_t listedFiles) {

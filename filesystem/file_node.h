@@ -113,11 +113,16 @@ class CFileSystemNode : public CFileNode {
 
 CFileNode* NewFileNode();
 CFileSystemNode* NewFileSystemNode();
+// A node holding p; out of memory deletes p, so nothing is left behind.
+CFileNode* NewNodeHolding(IFileProperties* p);
+CFileSystemNode* NewRootHolding(IFileProperties* p);
 
 // Marks a tree whose build ran out of memory, counting the files it holds.
 void MarkTreeOutOfMemory(CFileSystemNode* root);
 // The line that tells the user so, naming the count listed.
 std::string OutOfMemoryText(uint64_t listedFiles);
+// Marks the tree and logs that line, after the volume's kind ("FAT", "NTFS"...).
+void ReportTreeOutOfMemory(CFileSystemNode* root, const char* kind);
 
 // Removes child from parent's chain: 1, or 0 with nothing changed when it is not there.
 int UnlinkChildNode(CFileNode* parent, CFileNode* child);

@@ -35,17 +35,7 @@ inline CExt2FileProperties* NewProps(const std::string& name, uint16_t attribute
   return p;
 }
 
-inline CFileNode* NewNode(IFileProperties* p) {
-  CFileNode* n = nullptr;
-  try {
-    n = NewFileNode();
-  } catch (...) {
-    delete p;
-    throw;
-  }
-  n->m_properties = p;
-  return n;
-}
+inline CFileNode* NewNode(IFileProperties* p) { return NewNodeHolding(p); }
 
 // The tree build on a worker thread, the messages pumped meanwhile; nullptr
 // when no thread could be had.

@@ -530,14 +530,7 @@ CFileSystemNode* BuildApfsTree(IStorageDevice* device, IDIRBuildCallback* cb, BO
   if (!alloc.Load(c, c.Super()))
     LogInfo("The APFS space manager's bitmap could not be read: no deleted file is marked possibly overwritten.");
   CExt2FileProperties* rootProps = NewProps("1 APFS", FILE_ATTR_DIRECTORY, 0);
-  CFileSystemNode* root = nullptr;
-  try {
-    root = NewFileSystemNode();
-  } catch (...) {
-    delete rootProps;
-    throw;
-  }
-  root->m_properties = rootProps;
+  CFileSystemNode* root = NewRootHolding(rootProps);
   root->SetFileSystemInfo(0, static_cast<int>(c.BlockSize() / kSectorSize));
   root->SetFileSystemType(FS_APFS);
   bool outOfMemory = false;
@@ -554,8 +547,7 @@ CFileSystemNode* BuildApfsTree(IStorageDevice* device, IDIRBuildCallback* cb, BO
     return nullptr;
   }
   if (outOfMemory) {
-    MarkTreeOutOfMemory(root);
-    LogInfo("APFS: %s", OutOfMemoryText(root->m_listedFiles).c_str());
+    ReportTreeOutOfMemory(root, "APFS");
   }
   ReleaseTrace("APFS build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
   return root;

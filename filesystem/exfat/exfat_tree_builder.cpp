@@ -279,8 +279,7 @@ CFileSystemNode* BuildExfatTree(IStorageDevice* device, const ExfatGeometry& geo
     outOfMemory = true;  // the empty folders stay
   }
   if (outOfMemory) {
-    MarkTreeOutOfMemory(root);
-    LogInfo("exFAT: %s", OutOfMemoryText(root->m_listedFiles).c_str());
+    ReportTreeOutOfMemory(root, "exFAT");
   }
   ReleaseTrace("exFAT build directory tree used %d millseconds!", static_cast<int>(GetTickCount() - start));
   return root;

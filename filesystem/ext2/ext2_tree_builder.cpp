@@ -563,8 +563,7 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
     }
     if (linked) {
       if (b->outOfMemory) {
-        MarkTreeOutOfMemory(root);
-        LogInfo("EXT: %s", OutOfMemoryText(root->m_listedFiles).c_str());
+        ReportTreeOutOfMemory(root, "EXT");
       }
       return rootNode;
     }

@@ -342,8 +342,7 @@ CFileSystemNode* FatCompleteBuildMain(const CFATSearchedPartitionInfo& rec, IDIR
     root = nullptr;
   }
   if (root && builder.outOfMemory) {
-    MarkTreeOutOfMemory(root);
-    LogInfo("FAT: %s", OutOfMemoryText(root->m_listedFiles).c_str());
+    ReportTreeOutOfMemory(root, "FAT");
   }
   held.reset();
   builder.fatTable = nullptr;

@@ -792,8 +792,7 @@ CFileSystemNode* FatQuickBuildMain(IDIRBuildCallback* cb, const FatPartitionReco
     }
   }
   if (root && builder.outOfMemory) {
-    MarkTreeOutOfMemory(root);
-    LogInfo("FAT: %s", OutOfMemoryText(root->m_listedFiles).c_str());
+    ReportTreeOutOfMemory(root, "FAT");
   } else if (!root && builder.outOfMemory) {
     LogInfo("FAT: out of memory before the tree had a root; nothing is listed.");
   }

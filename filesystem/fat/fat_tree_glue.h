@@ -19,28 +19,8 @@ inline void Unlink(CFileNode* parent, CFileNode* child) { UnlinkChildNode(parent
 inline CFileNode* AsNode(CFileSystemNode* n) { return n; }
 
 // Out of memory frees the properties that were to go into the node.
-inline CFileNode* NewNode(CFATFileProperties* p) {
-  CFileNode* n = nullptr;
-  try {
-    n = NewFileNode();
-  } catch (...) {
-    delete p;
-    throw;
-  }
-  n->m_properties = p;
-  return n;
-}
-inline CFileSystemNode* NewRoot(CFATFileProperties* p) {
-  CFileSystemNode* n = nullptr;
-  try {
-    n = NewFileSystemNode();
-  } catch (...) {
-    delete p;
-    throw;
-  }
-  n->m_properties = p;
-  return n;
-}
+inline CFileNode* NewNode(CFATFileProperties* p) { return NewNodeHolding(p); }
+inline CFileSystemNode* NewRoot(CFATFileProperties* p) { return NewRootHolding(p); }
 inline void SetRootGeometry(CFileSystemNode* root, uint64_t start, int spc, int type) {
   root->SetFileSystemInfo(start, spc);
   root->SetFileSystemType(static_cast<FS_TYPE>(type));

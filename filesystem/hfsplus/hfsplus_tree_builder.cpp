@@ -207,13 +207,7 @@ CFileSystemNode* Builder::Build(uint64_t startSector) {
   CbSetPos(m_cb, 40);
   const HfsPlusVolumeHeader& h = m_v.Header();
   CExt2FileProperties* rootProps = NewProps("1 HFS+", FILE_ATTR_DIRECTORY, 0);
-  try {
-    m_root = NewFileSystemNode();
-  } catch (...) {
-    delete rootProps;
-    throw;
-  }
-  m_root->m_properties = rootProps;
+  m_root = NewRootHolding(rootProps);
   m_root->SetFileSystemInfo(startSector, static_cast<int>(h.SectorsPerBlock()));
   m_root->SetFileSystemType(FS_HFSPLUS);
   try {
@@ -234,8 +228,7 @@ CFileSystemNode* Builder::Build(uint64_t startSector) {
     return nullptr;
   }
   if (m_outOfMemory) {
-    MarkTreeOutOfMemory(m_root);
-    LogInfo("HFS+: %s", OutOfMemoryText(m_root->m_listedFiles).c_str());
+    ReportTreeOutOfMemory(m_root, "HFS+");
   }
   return m_root;
 }

@@ -183,8 +183,7 @@ void NtfsFoundTreeBuilder::Build() {
     return;
   }
   if (outOfMemory) {
-    MarkTreeOutOfMemory(root);
-    LogInfo("NTFS: %s", OutOfMemoryText(root->m_listedFiles).c_str());
+    ReportTreeOutOfMemory(root, "NTFS");
   }
   m_pResult = root;
 }

@@ -289,8 +289,7 @@ CFileSystemNode* BuildNtfsTreeMain(IStorageDevice* device, IDIRBuildCallback* ca
     return nullptr;
   }
   if (params.outOfMemory) {
-    MarkTreeOutOfMemory(root);
-    LogInfo("NTFS: %s", OutOfMemoryText(root->m_listedFiles).c_str());
+    ReportTreeOutOfMemory(root, "NTFS");
   }
   return root;
 }
