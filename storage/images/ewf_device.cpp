@@ -142,6 +142,8 @@ class CEwfDevice : public CVirtualDiskDevice {
   void ReadHash(IImageBytes* f, uint64_t at, uint64_t size, bool digest);
   void Commit(Table* t);
   bool Decode(uint64_t index, std::vector<uint8_t>* out, std::vector<uint8_t>* stored);
+  // The sound table listing chunk index, with its entry there in *k.
+  const Table* TableOf(uint64_t index, size_t* k) const;
   bool ErrorListTouches(uint64_t first, uint64_t count) const;
 
   std::vector<IImageBytes*> m_segments;  // [0] is m_file
@@ -464,14 +466,22 @@ void CEwfDevice::ReadHash(IImageBytes* f, uint64_t at, uint64_t size, bool diges
 
 // Chunk index decoded into out (sized to its media bytes), its stored bytes
 // read into stored. Reads only what Load left, so any thread may call it.
-bool CEwfDevice::Decode(uint64_t index, std::vector<uint8_t>* out, std::vector<uint8_t>* stored) {
-  if (index >= m_listedChunks) return false;
+const Table* CEwfDevice::TableOf(uint64_t index, size_t* k) const {
+  if (index >= m_listedChunks) return nullptr;
   auto it = std::upper_bound(m_tables.begin(), m_tables.end(), index,
                              [](uint64_t i, const Table& t) { return i < t.firstChunk; });
-  if (it == m_tables.begin()) return false;
+  if (it == m_tables.begin()) return nullptr;
   const Table& t = *(it - 1);
-  const size_t k = size_t(index - t.firstChunk);
-  if (t.damaged || k >= t.entries.size()) return false;
+  *k = size_t(index - t.firstChunk);
+  if (t.damaged || *k >= t.entries.size()) return nullptr;
+  return &t;
+}
+
+bool CEwfDevice::Decode(uint64_t index, std::vector<uint8_t>* out, std::vector<uint8_t>* stored) {
+  size_t k = 0;
+  const Table* found = TableOf(index, &k);
+  if (!found) return false;
+  const Table& t = *found;
   const uint64_t at = t.base + (t.entries[k] & 0x7FFFFFFFu);
   const uint64_t end = k + 1 < t.entries.size() ? t.base + (t.entries[k + 1] & 0x7FFFFFFFu) : t.end;
   const bool compressed = (t.entries[k] & 0x80000000u) != 0;
@@ -510,13 +520,11 @@ bool CEwfDevice::Decode(uint64_t index, std::vector<uint8_t>* out, std::vector<u
 }
 
 bool CEwfDevice::StoredLikeZeros(uint64_t index) {
-  if (index >= m_listedChunks) return false;
-  auto it = std::upper_bound(m_tables.begin(), m_tables.end(), index,
-                             [](uint64_t i, const Table& t) { return i < t.firstChunk; });
-  if (it == m_tables.begin()) return false;
-  const Table& t = *(it - 1);
-  const size_t k = size_t(index - t.firstChunk);
-  if (t.damaged || k + 1 >= t.entries.size() || (t.entries[k] & 0x80000000u) == 0) return false;
+  size_t k = 0;
+  const Table* found = TableOf(index, &k);
+  if (!found) return false;
+  const Table& t = *found;
+  if (k + 1 >= t.entries.size() || (t.entries[k] & 0x80000000u) == 0) return false;
   const uint64_t at = t.entries[k] & 0x7FFFFFFFu, end = t.entries[k + 1] & 0x7FFFFFFFu;
   std::lock_guard<std::mutex> hold(m_zeroLock);
   for (const ZeroStream& z : m_zeroStreams)
