@@ -30,6 +30,7 @@
 #include "app/wizard/destination_check.h"
 #include "app/wizard/file_select_page.h"
 #include "app/wizard/volume_select_page.h"
+#include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "app/wizard/preview_copy.h"
 #include "app/wizard/progress_text.h"
 #include "app/wizard/recovering_dlg.h"
@@ -1642,8 +1643,8 @@ TEST_F(RoadTest, PageNineOffersPropertiesInItsRightClickMenus) {
   CWizardSheet::GetInstance()->SetActivePage(WIZARD_PAGE_MODE);
 }
 
-// What the folder pane saw of the wait box when the toggle's worker switched
-// its redraw off, a message the toggle's wait dispatches.
+// What the folder pane saw of the wait box when the toggle switched its
+// redraw off, once the worker had ended.
 struct FolderWaitSeen {
   WNDPROC paneProc = nullptr;
   HWND box = nullptr, owner = nullptr;
@@ -1672,7 +1673,10 @@ LRESULT CALLBACK WatchFolderPane(HWND pane, UINT msg, WPARAM wp, LPARAM lp) {
   return ::CallWindowProcA(g_folderWait.paneProc, pane, msg, wp, lp);
 }
 
-TEST_F(RoadTest, PageNineFolderTickShowsTheWaitBoxWhileItRuns) {
+// A tick that runs past the box's delay (a delay of 0 here) shows the box
+// while it runs; a quick one (the default delay) shows none. Both leave the
+// ticks and the page's selection line right.
+TEST_F(RoadTest, PageNineFolderTickShowsTheWaitBoxOnlyWhenItRunsLong) {
   CFileSystemNode* tree = RawVolumeTree({{"a.bin", 1024}, {"b.bin", 512}});
   CFileSelectPage* page9 = PageNineOver(tree);
   ASSERT_NE(nullptr, page9);
@@ -1683,16 +1687,22 @@ TEST_F(RoadTest, PageNineFolderTickShowsTheWaitBoxWhileItRuns) {
   ASSERT_EQ(0, volume->m_properties->GetCheckState());
   folders->GetTree().SelectNode(volume, nullptr);
   ASSERT_EQ(nullptr, guitest::FindOwnWindowWithControl(IDC_WAITING_TEXT));
-
-  g_folderWait = FolderWaitSeen();
   HWND pane = folders->GetSafeHwnd();
-  g_folderWait.paneProc = reinterpret_cast<WNDPROC>(
-      ::SetWindowLongPtrA(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WatchFolderPane)));
-  folders->GetTree().SendMessage(WM_KEYDOWN, VK_SPACE, 0);
-  folders->GetTree().SendMessage(WM_KEYUP, VK_SPACE, 0);
-  ::SetWindowLongPtrA(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_folderWait.paneProc));
+  auto toggle = [&](DWORD delay) {
+    SetFolderWaitBoxDelay(delay);
+    g_folderWait = FolderWaitSeen();
+    g_folderWait.paneProc = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrA(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WatchFolderPane)));
+    folders->GetTree().SendMessage(WM_KEYDOWN, VK_SPACE, 0);
+    folders->GetTree().SendMessage(WM_KEYUP, VK_SPACE, 0);
+    ::SetWindowLongPtrA(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_folderWait.paneProc));
+    SetFolderWaitBoxDelay(kFolderWaitBoxDelayMs);
+  };
 
+  toggle(0);
   EXPECT_EQ(2, volume->m_properties->GetCheckState());
+  const std::string ticked(page9->GetSelectionLine());
+  EXPECT_EQ(0u, ticked.find("Selected 1.50 KB in 2 files")) << ticked;
   ASSERT_NE(nullptr, g_folderWait.box) << "no wait box during the toggle";
   EXPECT_EQ(frame_->GetSafeHwnd(), g_folderWait.owner);
   EXPECT_TRUE(g_folderWait.mainDisabled);
@@ -1703,6 +1713,12 @@ TEST_F(RoadTest, PageNineFolderTickShowsTheWaitBoxWhileItRuns) {
   // Gone when the toggle returns, the main window enabled again.
   EXPECT_FALSE(::IsWindow(g_folderWait.box));
   EXPECT_EQ(nullptr, guitest::FindOwnWindowWithControl(IDC_WAITING_TEXT));
+  EXPECT_TRUE(frame_->IsWindowEnabled());
+
+  toggle(kFolderWaitBoxDelayMs);
+  EXPECT_EQ(0, volume->m_properties->GetCheckState());
+  EXPECT_EQ("Selected 0.00 KB in 0 files", std::string(page9->GetSelectionLine()));
+  EXPECT_EQ(nullptr, g_folderWait.box) << "a quick toggle shows no box";
   EXPECT_TRUE(frame_->IsWindowEnabled());
 }
 

@@ -4,6 +4,7 @@ namespace {
 AttributesStatesRunner g_legend = nullptr;
 WaitBoxOpener g_open = nullptr;
 WaitBoxCloser g_close = nullptr;
+DWORD g_waitDelay = kFolderWaitBoxDelayMs;
 }  // namespace
 
 void SetAttributesStatesRunner(AttributesStatesRunner runner) { g_legend = runner; }
@@ -19,3 +20,6 @@ void* OpenFolderWaitBox(CWnd* pMainWnd, const char* text) { return g_open ? g_op
 void CloseFolderWaitBox(void* box) {
   if (g_close && box) g_close(box);
 }
+
+void SetFolderWaitBoxDelay(DWORD ms) { g_waitDelay = ms; }
+DWORD GetFolderWaitBoxDelay() { return g_waitDelay; }

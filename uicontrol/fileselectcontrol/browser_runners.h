@@ -1,5 +1,5 @@
 // What the browser asks of the application: the attribute and state legend
-// of the State button, and the wait box shown while a folder toggle runs.
+// of the State button, and the wait box shown while a long folder toggle runs.
 // The application sets them; without a legend runner the State button is
 // disabled, without a wait box the toggle shows none.
 #pragma once
@@ -16,3 +16,9 @@ typedef void (*WaitBoxCloser)(void* box);
 void SetFolderWaitBox(WaitBoxOpener opener, WaitBoxCloser closer);
 void* OpenFolderWaitBox(CWnd* pMainWnd, const char* text);
 void CloseFolderWaitBox(void* box);
+
+// How long a folder toggle runs before its wait box opens: a quick one
+// flashes no box. 0 opens it at once.
+const DWORD kFolderWaitBoxDelayMs = 500;
+void SetFolderWaitBoxDelay(DWORD ms);
+DWORD GetFolderWaitBoxDelay();

@@ -1,7 +1,7 @@
 #include "uicontrol/fileselectcontrol/file_tree_ctrl.h"
 
 #include <process.h>
-
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,11 +177,28 @@ void CFileTreeCtrl::ToggleFolderCheck(HTREEITEM hItem) {
   CWnd* main = AfxGetMainWnd();
   if (!main || !main->GetSafeHwnd()) main = GetTopLevelParent();
   if (main) main->EnableWindow(FALSE);
-  void* box = OpenFolderWaitBox(main, kFolderToggleWaitText);
+  // The box opens only once the toggle has run for the delay: a quick one
+  // flashes none, and a shown window's hiding is what costs time where no
+  // window manager answers.
+  const DWORD delay = GetFolderWaitBoxDelay();
+  void* box = delay == 0 ? OpenFolderWaitBox(main, kFolderToggleWaitText) : nullptr;
+  bool boxDue = delay != 0;
   m_pToggledNode = node;
   HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ToggleThread, this, 0, nullptr));
   if (thread) {
-    while (::MsgWaitForMultipleObjects(1, &thread, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0) {
+    const DWORD started = ::GetTickCount();
+    for (;;) {
+      DWORD wait = 100;
+      if (boxDue) {
+        const DWORD ran = ::GetTickCount() - started;
+        if (ran >= delay) {
+          box = OpenFolderWaitBox(main, kFolderToggleWaitText);
+          boxDue = false;
+        } else {
+          wait = std::min<DWORD>(wait, delay - ran);
+        }
+      }
+      if (::MsgWaitForMultipleObjects(1, &thread, FALSE, wait, QS_ALLINPUT) == WAIT_OBJECT_0) break;
       MSG msg;
       if (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         ::TranslateMessage(&msg);

@@ -9,7 +9,9 @@
 #include "platform/name_text.h"
 #include "platform/testsupport/screenshot.h"
 #include "res/resource.h"
+#include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "uicontrol/fileselectcontrol/file_select_ctrl_container.h"
+#include "uicontrol/fileselectcontrol/file_tree_ctrl.h"
 #include "uicontrol/public/control_messages.h"
 #include "uicontrol/tests/browser_fixture.h"
 #include "uicontrol/tests/gui_support.h"
@@ -467,6 +469,118 @@ TEST_F(BrowserTest, FolderTickSetsTheCheckImagesOnItsOwnThread) {
   tree->SetRoot(nullptr);
   root.Detach();
   FreeFileTreeAll(fs);
+}
+
+// The wait box as the toggle sees it: opened over the disabled main window
+// with the text, then closed; a file whose tick waits for the box keeps the
+// worker running past the delay.
+struct WaitBoxSeen {
+  int opened = 0, closed = 0;
+  std::string text;
+  bool mainDisabled = false;
+  int slowStateAtOpen = -1;
+};
+WaitBoxSeen g_waitBox;
+HANDLE g_boxOpened = nullptr;
+CFileNode* g_slowFile = nullptr;
+
+void* SeeWaitBoxOpen(CWnd* main, const char* text) {
+  ++g_waitBox.opened;
+  g_waitBox.text = text;
+  g_waitBox.mainDisabled = main && !main->IsWindowEnabled();
+  if (g_slowFile) g_waitBox.slowStateAtOpen = g_slowFile->m_properties->GetCheckState();
+  if (g_boxOpened) ::SetEvent(g_boxOpened);
+  return &g_waitBox;
+}
+void SeeWaitBoxClose(void* box) {
+  if (box == &g_waitBox) ++g_waitBox.closed;
+}
+
+class SlowTickProperties : public CRAWFileProperties {
+ public:
+  void SetCheckState(uint8_t state) override {
+    ::WaitForSingleObject(g_boxOpened, 10000);
+    CRAWFileProperties::SetCheckState(state);
+  }
+};
+
+// A quick folder tick opens no wait box; one that runs past the delay opens
+// it while its worker runs and closes it after. Either way the check images,
+// the counts and the page's notice are those of the tick.
+TEST_F(BrowserTest, AFolderTickOpensItsWaitBoxOnlyWhenItRunsLong) {
+  const struct {
+    const char* what;
+    DWORD delay;
+    bool slow;
+    int boxes;
+  } cases[] = {{"a quick tick", kFolderWaitBoxDelayMs, false, 0}, {"a tick past the delay", 50, true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RootFolder root;
+    CFileSystemNode* fs = NewFileSystemNode();
+    fs->m_properties = MakeProps("vol", FILE_ATTR_DIRECTORY);
+    root.Add(fs);
+    std::vector<CFileNode*> folders;
+    for (int i = 0; i < 5; ++i) {
+      CFileNode* f = NewFileNode();
+      f->m_properties = MakeProps(("d" + std::to_string(i)).c_str(), FILE_ATTR_DIRECTORY);
+      fs->AddChild(f);
+      CFileNode* file = NewFileNode();
+      file->m_properties = MakeProps("a.txt", 0x20, 5);
+      f->AddChild(file);
+      folders.push_back(f);
+    }
+    g_slowFile = nullptr;
+    if (c.slow) {
+      auto* props = new SlowTickProperties;
+      props->SetName("slow.bin");
+      props->m_attributes = 0x20;
+      props->m_size = 7;
+      g_slowFile = NewFileNode();
+      g_slowFile->m_properties = props;
+      folders[4]->AddChild(g_slowFile);
+    }
+    tree->SetRoot(root.root);
+    HTREEITEM top = ItemOf(fs);
+    ASSERT_NE(nullptr, top);
+    g_waitBox = WaitBoxSeen();
+    g_boxOpened = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetFolderWaitBox(SeeWaitBoxOpen, SeeWaitBoxClose);
+    SetFolderWaitBoxDelay(c.delay);
+    page.messages.clear();
+
+    tree->ToggleFolderCheck(top);
+    const WaitBoxSeen ticking = g_waitBox;
+    for (CFileNode* f : folders) EXPECT_EQ(3u, StateImage(ItemOf(f))) << f->m_properties->GetName();
+    EXPECT_EQ(3u, StateImage(top));
+    EXPECT_EQ(c.slow ? 6u : 5u, fs->m_summary.checkedFiles);
+    EXPECT_EQ(c.slow ? 32u : 25u, fs->m_summary.checkedBytes);
+    ::ResetEvent(g_boxOpened);
+    tree->ToggleFolderCheck(top);
+
+    SetFolderWaitBoxDelay(kFolderWaitBoxDelayMs);
+    SetFolderWaitBox(nullptr, nullptr);
+    ::CloseHandle(g_boxOpened);
+    g_boxOpened = nullptr;
+    EXPECT_EQ(c.boxes, ticking.opened);
+    EXPECT_EQ(c.boxes, ticking.closed);
+    EXPECT_EQ(2 * c.boxes, g_waitBox.opened);
+    EXPECT_EQ(2 * c.boxes, g_waitBox.closed);
+    if (c.boxes) {
+      EXPECT_EQ(kFolderToggleWaitText, ticking.text);
+      EXPECT_TRUE(ticking.mainDisabled);
+      EXPECT_EQ(0, ticking.slowStateAtOpen) << "the box opens while the worker runs";
+    }
+    EXPECT_EQ(2, page.Count(WM_CHECK_STATE_CHANGED));
+    for (CFileNode* f : folders) EXPECT_EQ(1u, StateImage(ItemOf(f))) << f->m_properties->GetName();
+    EXPECT_EQ(1u, StateImage(top));
+    EXPECT_EQ(0u, fs->m_summary.checkedFiles);
+    EXPECT_EQ(0u, fs->m_summary.checkedBytes);
+    g_slowFile = nullptr;
+    tree->SetRoot(nullptr);
+    root.Detach();
+    FreeFileTreeAll(fs);
+  }
 }
 
 TEST_F(BrowserTest, DeeplyNestedFolders) {
