@@ -1,10 +1,11 @@
 // A folder of a million files in the real program: the NTFS volume that
-// bench/make-million-files makes, linked as L: by road-acceptance when
-// LMX_ROAD_MILLION names it, listed, its folder opened, scrolled, sorted by
-// each column, ticked and unticked, and shown as thumbnails. Prints what each
-// step took as the driver sees it (the program's answer to a sent message
-// after the step); under the walk script each step is a picture. Skipped
-// when no such volume is named.
+// bench/make-million-files makes, opened as an image in the complete recovery
+// when LMX_ROAD_MILLION names it (the deleted-files road shows deleted files
+// only), scanned and listed, its folder opened, scrolled, sorted by each
+// column, ticked and unticked, and shown as thumbnails. Prints what each step
+// took as the driver sees it (the program's answer to a sent message after
+// the step); under the walk script each step is a picture. Skipped when no
+// such volume is named.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,36 +38,139 @@ int ItemCount(HWND list) {
   return int(n);
 }
 
+// A few bytes in the program's own memory, for the header's answers that
+// come back through a pointer (one of this process means nothing there).
+class RemoteBlock {
+ public:
+  RemoteBlock(HANDLE process, size_t size)
+      : process_(process), at_(::VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {}
+  ~RemoteBlock() {
+    if (at_) ::VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
+  }
+  RemoteBlock(const RemoteBlock&) = delete;
+  RemoteBlock& operator=(const RemoteBlock&) = delete;
+  LPARAM At() const { return reinterpret_cast<LPARAM>(at_); }
+  bool Put(const void* data, size_t size) { return at_ && ::WriteProcessMemory(process_, at_, data, size, nullptr); }
+  bool Get(void* data, size_t size) { return at_ && ::ReadProcessMemory(process_, at_, data, size, nullptr); }
+
+ private:
+  HANDLE process_;
+  void* at_;
+};
+
+// The header's rectangle of item i, in the header's coordinates.
+bool HeaderItemRect(HANDLE process, HWND header, int i, RECT* out) {
+  RemoteBlock block(process, sizeof(RECT));
+  DWORD_PTR ok = 0;
+  return ::SendMessageTimeoutA(header, HDM_GETITEMRECT, WPARAM(i), block.At(), SMTO_NORMAL, 120000, &ok) && ok &&
+         block.Get(out, sizeof *out);
+}
+
+// The header item at a point of the header, -1 for none.
+int HeaderItemAt(HANDLE process, HWND header, POINT pt) {
+  HDHITTESTINFO hit = {};
+  hit.pt = pt;
+  RemoteBlock block(process, sizeof hit);
+  if (!block.Put(&hit, sizeof hit)) return -1;
+  DWORD_PTR item = 0;
+  if (!::SendMessageTimeoutA(header, HDM_HITTEST, 0, block.At(), SMTO_NORMAL, 120000, &item)) return -1;
+  if (!block.Get(&hit, sizeof hit) || !(hit.flags & HHT_ONHEADER)) return -1;
+  return hit.iItem;
+}
+
+// Sorts the list by each column, clicked on its header in the middle of the
+// part in sight. The header tells where each item is; the list is scrolled
+// sideways to the column first, which moves the header left and widens it by
+// as much, so its coordinates stay the columns' own and a column past the
+// list's width comes into sight. The header confirms the item under each
+// click. Prints "TAG: sorted by column N in S s".
+void SortByEachColumn(HANDLE process, HWND report, const char* tag, const char* shotTag) {
+  HWND header = FindChild(report, [](HWND h) { return ClassOf(h) == "SysHeader32"; });
+  ASSERT_NE(nullptr, header);
+  DWORD_PTR columnCount = 0;
+  ::SendMessageTimeoutA(header, HDM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 120000, &columnCount);
+  ASSERT_GT(int(columnCount), 0);
+  RECT client = {};
+  ::GetClientRect(report, &client);
+  int scrolled = 0;
+  for (int i = 0; i < int(columnCount); ++i) {
+    SCOPED_TRACE("column " + std::to_string(i + 1));
+    RECT item = {};
+    ASSERT_TRUE(HeaderItemRect(process, header, i, &item));
+    ::SendMessageTimeoutA(report, LVM_SCROLL, WPARAM(item.left - scrolled), 0, SMTO_NORMAL, 120000, nullptr);
+    Settle(report);
+    // How far the list did scroll (less at the end of its width): the
+    // header's left edge sits that far left of the list's.
+    RECT headerAt = {}, reportAt = {};
+    ::GetWindowRect(header, &headerAt);
+    ::GetWindowRect(report, &reportAt);
+    scrolled = int(reportAt.left - headerAt.left);
+    const int from = std::max<int>(item.left, scrolled), to = std::min<int>(item.right, scrolled + client.right);
+    ASSERT_LT(from, to) << "the column is not in sight";
+    const POINT pt = {(from + to) / 2, (item.top + item.bottom) / 2};
+    ASSERT_EQ(i, HeaderItemAt(process, header, pt));
+    const auto t = Clock::now();
+    ::SendMessageTimeoutA(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(pt.x, pt.y), SMTO_NORMAL, 120000, nullptr);
+    ::SendMessageTimeoutA(header, WM_LBUTTONUP, 0, MAKELPARAM(pt.x, pt.y), SMTO_NORMAL, 120000, nullptr);
+    Settle(report);
+    std::printf("%s: sorted by column %d in %.2f s\n", tag, i + 1, Seconds(t));
+    if (i == 1) Shot((std::string(shotTag) + "05-sorted-by-size").c_str(), "Tavrin Lumaret");
+    if (i == int(columnCount) - 1)
+      Shot((std::string(shotTag) + "05-sorted-by-the-last-column").c_str(), "Tavrin Lumaret");
+  }
+  ::SendMessageTimeoutA(report, LVM_SCROLL, WPARAM(-scrolled), 0, SMTO_NORMAL, 120000, nullptr);
+  Settle(report);
+}
+
+// The tree's selected folder ticked and unticked (Space on its release), the
+// page's count and size drawn after each. Prints "TAG: folder ticked in ...".
+void TickAndUntickInTree(HWND tree, HWND page, const char* tag, const char* shot) {
+  for (const char* what : {"ticked", "unticked"}) {
+    const auto t = Clock::now();
+    ::SendMessageTimeoutA(tree, WM_KEYDOWN, VK_SPACE, 1, SMTO_NORMAL, 120000, nullptr);
+    ::SendMessageTimeoutA(tree, WM_KEYUP, VK_SPACE, 0xC0000001, SMTO_NORMAL, 120000, nullptr);
+    const double toggled = Seconds(t);
+    Settle(tree);
+    Settle(page);
+    ::UpdateWindow(page);
+    std::printf("%s: folder %s in the tree in %.2f s (the toggle returned after %.2f s)\n", tag, what, Seconds(t),
+                toggled);
+    if (what[0] == 't') Shot(shot, "Tavrin Lumaret");
+  }
+}
+
 }  // namespace
 
 TEST_F(RoadAcceptance, FolderOfAMillionFiles) {
   const char* image = std::getenv("LMX_ROAD_MILLION");
   if (!image || !*image) GTEST_SKIP() << "LMX_ROAD_MILLION names no volume (bench/make-million-files makes one)";
-  // L: follows E: to J: and, where the failing disk could be served, K:.
-  const char* noFuse = std::getenv("LMX_ROAD_NO_FUSE");
-  const int row = noFuse && *noFuse ? 6 : 7;
+  std::string path = std::string("Z:") + image;
+  for (char& c : path)
+    if (c == '/') c = '\\';
   ASSERT_TRUE(Start());
-  // Page 0's deleted-files mode, then the row of L: on page 1, as OpenVolume
-  // does, with the longer waits of a big volume.
-  ASSERT_TRUE(WaitForPage(0));
-  Click(::GetDlgItem(Page(0), 1000));
-  ASSERT_TRUE(WaitForPage(1));
-  HWND volumes = FindChild(::GetDlgItem(Page(1), 1200), [](HWND h) { return ClassOf(h) != "SysHeader32"; });
-  ASSERT_NE(nullptr, volumes);
-  ::Sleep(300);
-  ::PostMessageA(volumes, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 10));
-  ::PostMessageA(volumes, WM_LBUTTONUP, 0, MAKELPARAM(30, 10));
-  for (int i = 0; i < row; ++i) Key(volumes, VK_DOWN);
-  ::Sleep(300);
-  Shot("m01-volume-page", "Tavrin Lumaret");
+  ToCompleteDevicePage();
+  if (HasFatalFailure()) return;
+  const size_t logAt = Log().size();
   auto t = Clock::now();
+  OpenImageOnPage2(path);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForPage(7, 1200000)) << Answer(IDOK, 1000);
+  std::printf("million: the whole volume scanned in %.1f s\n", Seconds(t));
+  Shot("m01-found-file-systems", "Tavrin Lumaret");
+  const std::vector<FoundRow> rows = LoggedFoundRows(logAt);
+  int row = -1;
+  for (int i = 0; i < int(rows.size()) && row < 0; ++i)
+    if (rows[size_t(i)].fs == "NTFS") row = i;
+  ASSERT_GE(row, 0) << Log().substr(logAt);
+  TickOnlyFoundRow(rows, row);
+  if (HasFatalFailure()) return;
+  t = Clock::now();
   Click(SheetButton(1004));
-  ::Sleep(20000);
-  Shot("m02-building", "Building directory");
-  const std::string prompt = ClosePrompt(1200000, "m02-prompt");
-  std::printf("million: the prompt after %.1f s: %s\n", Seconds(t), prompt.c_str());
-  ASSERT_TRUE(WaitForPage(9, 600000));
-  std::printf("million: volume listed (its tree built, the prompt closed) in %.1f s\n", Seconds(t));
+  if (!WaitForPage(9, 20000)) {
+    Shot("m02-building", "Building directory");
+    ASSERT_TRUE(WaitForPage(9, 1200000)) << Answer(IDOK, 1000);
+  }
+  std::printf("million: volume listed (its tree built) in %.1f s\n", Seconds(t));
   HWND tree = FileTree();
   ASSERT_NE(nullptr, tree);
   HWND report = FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysListView32" && ::IsWindowVisible(h); });
@@ -77,10 +181,11 @@ TEST_F(RoadAcceptance, FolderOfAMillionFiles) {
   ::Sleep(1200);
   t = Clock::now();
   for (const char* c = "million"; *c; ++c) ::PostMessageA(tree, WM_CHAR, WPARAM(uint8_t(*c)), 1);
-  ASSERT_TRUE(WaitFor([&] { return ItemCount(report) == 1000000; }, 120000)) << ItemCount(report);
+  const bool opened = WaitFor([&] { return ItemCount(report) == 1000000; }, 120000);
   Settle(report);
   std::printf("million: folder of %d files opened in %.2f s\n", ItemCount(report), Seconds(t));
   Shot("m03-folder-open", "Tavrin Lumaret");
+  ASSERT_TRUE(opened) << ItemCount(report);
 
   // End to end and back.
   t = Clock::now();
@@ -93,21 +198,9 @@ TEST_F(RoadAcceptance, FolderOfAMillionFiles) {
   Settle(report);
   std::printf("million: Home key %.2f s\n", Seconds(t));
 
-  // Each column by a click on its header (the columns' default widths).
-  HWND header = FindChild(report, [](HWND h) { return ClassOf(h) == "SysHeader32"; });
-  ASSERT_NE(nullptr, header);
-  const struct {
-    const char* name;
-    int x;
-  } columns[] = {{"name", 90}, {"size", 230}, {"type", 325}, {"modified", 440}, {"created", 580}, {"accessed", 720}};
-  for (const auto& c : columns) {
-    t = Clock::now();
-    ::SendMessageTimeoutA(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(c.x, 8), SMTO_NORMAL, 120000, nullptr);
-    ::SendMessageTimeoutA(header, WM_LBUTTONUP, 0, MAKELPARAM(c.x, 8), SMTO_NORMAL, 120000, nullptr);
-    Settle(report);
-    std::printf("million: sorted by %s in %.2f s\n", c.name, Seconds(t));
-    if (c.x == 230) Shot("m05-sorted-by-size", "Tavrin Lumaret");
-  }
+  SortByEachColumn(pi_.hProcess, report, "million", "m");
+  if (HasFatalFailure()) return;
+  TickAndUntickInTree(tree, Page(9), "million", "m06-folder-ticked");
 
   // The select and deselect buttons, with the page's count and size.
   // Select and Deselect (1000 is View, whose menu would wait for a choice).
@@ -115,8 +208,8 @@ TEST_F(RoadAcceptance, FolderOfAMillionFiles) {
     t = Clock::now();
     ::SendMessageTimeoutA(::GetDlgItem(pane, id), BM_CLICK, 0, 0, SMTO_NORMAL, 120000, nullptr);
     Settle(report);
-    std::printf("million: %s all in %.2f s\n", id == 1001 ? "ticked" : "unticked", Seconds(t));
-    if (id == 1001) Shot("m06-all-ticked", "Tavrin Lumaret");
+    std::printf("million: list %s all in %.2f s\n", id == 1001 ? "ticked" : "unticked", Seconds(t));
+    if (id == 1001) Shot("m07-all-ticked", "Tavrin Lumaret");
   }
 
   // Thumbnails, then the list again.
@@ -124,7 +217,7 @@ TEST_F(RoadAcceptance, FolderOfAMillionFiles) {
   ::SendMessageTimeoutA(pane, WM_COMMAND, 1011, 0, SMTO_NORMAL, 120000, nullptr);
   Settle(pane);
   std::printf("million: thumbnail view shown in %.2f s\n", Seconds(t));
-  Shot("m07-thumbnails", "Tavrin Lumaret");
+  Shot("m08-thumbnails", "Tavrin Lumaret");
   ::SendMessageTimeoutA(pane, WM_COMMAND, 1010, 0, SMTO_NORMAL, 120000, nullptr);
   std::fflush(stdout);
   Close();
@@ -234,50 +327,9 @@ TEST_F(RoadAcceptance, TenFoldersOfAMillionFiles) {
   Settle(report);
   std::printf("ten: Home key %.2f s\n", Seconds(t));
 
-  // Each column by a click on its header at the column's middle (the widths
-  // asked of the list: no pointers cross). The list scrolled sideways moves
-  // its header left and widens it by as much, so the header's coordinates
-  // stay the columns' own and a column past the list's width is reached by
-  // scrolling first.
-  HWND header = FindChild(report, [](HWND h) { return ClassOf(h) == "SysHeader32"; });
-  ASSERT_NE(nullptr, header);
-  DWORD_PTR columnCount = 0;
-  ::SendMessageTimeoutA(header, HDM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 120000, &columnCount);
-  RECT client = {};
-  ::GetClientRect(report, &client);
-  int left = 0, scrolled = 0;
-  for (int i = 0; i < int(columnCount); ++i) {
-    DWORD_PTR width = 0;
-    ::SendMessageTimeoutA(report, LVM_GETCOLUMNWIDTH, WPARAM(i), 0, SMTO_NORMAL, 120000, &width);
-    ::SendMessageTimeoutA(report, LVM_SCROLL, WPARAM(left - scrolled), 0, SMTO_NORMAL, 120000, nullptr);
-    scrolled = left;
-    Settle(report);
-    const int x = left + std::min(int(width), int(client.right)) / 2;
-    t = Clock::now();
-    ::SendMessageTimeoutA(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 8), SMTO_NORMAL, 120000, nullptr);
-    ::SendMessageTimeoutA(header, WM_LBUTTONUP, 0, MAKELPARAM(x, 8), SMTO_NORMAL, 120000, nullptr);
-    Settle(report);
-    std::printf("ten: sorted by column %d in %.2f s\n", i + 1, Seconds(t));
-    if (i == 1) Shot("t05-sorted-by-size", "Tavrin Lumaret");
-    if (i == int(columnCount) - 1) Shot("t05-sorted-by-the-last-column", "Tavrin Lumaret");
-    left += int(width);
-  }
-  ::SendMessageTimeoutA(report, LVM_SCROLL, WPARAM(-scrolled), 0, SMTO_NORMAL, 120000, nullptr);
-
-  // The folder ticked and unticked in the tree (Space on its release), the
-  // page's count and size drawn after each.
-  for (const char* what : {"ticked", "unticked"}) {
-    t = Clock::now();
-    ::SendMessageTimeoutA(tree, WM_KEYDOWN, VK_SPACE, 1, SMTO_NORMAL, 120000, nullptr);
-    ::SendMessageTimeoutA(tree, WM_KEYUP, VK_SPACE, 0xC0000001, SMTO_NORMAL, 120000, nullptr);
-    const double toggled = Seconds(t);
-    Settle(tree);
-    Settle(Page(9));
-    ::UpdateWindow(Page(9));
-    std::printf("ten: folder %s in the tree in %.2f s (the toggle returned after %.2f s)\n", what, Seconds(t),
-                toggled);
-    if (what[0] == 't') Shot("t06-folder-ticked", "Tavrin Lumaret");
-  }
+  SortByEachColumn(pi_.hProcess, report, "ten", "t");
+  if (HasFatalFailure()) return;
+  TickAndUntickInTree(tree, Page(9), "ten", "t06-folder-ticked");
   for (int id : {1001, 1002}) {
     t = Clock::now();
     ::SendMessageTimeoutA(::GetDlgItem(pane, id), BM_CLICK, 0, 0, SMTO_NORMAL, 120000, nullptr);
