@@ -1,7 +1,8 @@
 // A listing that runs out of memory in the real program (see road_acceptance.h):
 // started with a ceiling on the file trees' memory (LMX_TREE_MEMORY_LIMIT),
-// the deleted-files road on the exFAT volume (I:) stops part way, says how
-// many files it listed (in its box and its log), and page 9 shows the part listed.
+// the deleted-files road on the exFAT volume (I:) and on the FAT32 one (F:)
+// stops part way, says how many files it listed (in its box and its log), and
+// page 9 shows the part listed.
 #include <string>
 
 #include "app/tests/road_acceptance.h"
@@ -11,55 +12,62 @@ namespace {
 
 TEST_F(RoadAcceptance, AListingThatRunsOutOfMemoryKeepsWhatItListed) {
   const std::string lead = "Not enough memory to list the whole volume: the listing stopped after ";
-  // The listing's bytes differ between the 32- and 64-bit programs: the
-  // ceilings are tried from low to high until one cuts the listing short.
-  std::string text;
-  for (const char* limit : {"300", "450", "650", "900", "1300", "1900", "2800"}) {
-    SCOPED_TRACE(std::string("ceiling ") + limit);
-    ::SetEnvironmentVariableA("LMX_TREE_MEMORY_LIMIT", limit);
-    const bool started = Start();
-    ::SetEnvironmentVariableA("LMX_TREE_MEMORY_LIMIT", nullptr);
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(WaitForPage(0));
-    Click(::GetDlgItem(Page(0), 1000));
-    ASSERT_TRUE(WaitForPage(1));
-    // Rows in letter order: E F G H I.
-    ChooseDeviceRow(4, 1);
-    Click(SheetButton(1004));
-    HWND box = nullptr;
-    WaitFor(
-        [&] {
-          box = MessageBoxWindow();
-          if (box) return true;
-          for (HWND h : TopWindows(pi_.dwProcessId))
-            if (::GetDlgItem(h, 1224) && ::GetDlgItem(h, 1174)) return true;
-          return Shown(9);
-        },
-        120000);
-    text = box ? Text(::GetDlgItem(box, 0xFFFF)) : std::string();
-    if (text.compare(0, lead.size(), lead) == 0 && std::stoul(text.substr(lead.size())) > 0) break;
-    text.clear();
-    ::TerminateProcess(pi_.hProcess, 0);
-    ::WaitForSingleObject(pi_.hProcess, 30000);
-    ::CloseHandle(pi_.hProcess);
-    ::CloseHandle(pi_.hThread);
-    pi_ = {};
-    frame_ = nullptr;
+  const struct {
+    const char* name;
+    int row;  // rows in letter order: E F G H I
+  } volumes[] = {{"exfat", 4}, {"fat32", 1}};
+  for (const auto& volume : volumes) {
+    SCOPED_TRACE(volume.name);
+    const std::string shot = std::string("oom-") + volume.name;
+    // The listing's bytes differ between the 32- and 64-bit programs: the
+    // ceilings are tried from low to high until one cuts the listing short.
+    std::string text;
+    for (const char* limit : {"300", "450", "650", "900", "1300", "1900", "2800", "4000", "5600"}) {
+      SCOPED_TRACE(std::string("ceiling ") + limit);
+      ::SetEnvironmentVariableA("LMX_TREE_MEMORY_LIMIT", limit);
+      const bool started = Start();
+      ::SetEnvironmentVariableA("LMX_TREE_MEMORY_LIMIT", nullptr);
+      ASSERT_TRUE(started);
+      ASSERT_TRUE(WaitForPage(0));
+      Click(::GetDlgItem(Page(0), 1000));
+      ASSERT_TRUE(WaitForPage(1));
+      ChooseDeviceRow(volume.row, 1);
+      Click(SheetButton(1004));
+      HWND box = nullptr;
+      WaitFor(
+          [&] {
+            box = MessageBoxWindow();
+            if (box) return true;
+            for (HWND h : TopWindows(pi_.dwProcessId))
+              if (::GetDlgItem(h, 1224) && ::GetDlgItem(h, 1174)) return true;
+            return Shown(9);
+          },
+          120000);
+      text = box ? Text(::GetDlgItem(box, 0xFFFF)) : std::string();
+      if (text.compare(0, lead.size(), lead) == 0 && std::stoul(text.substr(lead.size())) > 0) break;
+      text.clear();
+      ::TerminateProcess(pi_.hProcess, 0);
+      ::WaitForSingleObject(pi_.hProcess, 30000);
+      ::CloseHandle(pi_.hProcess);
+      ::CloseHandle(pi_.hThread);
+      pi_ = {};
+      frame_ = nullptr;
+    }
+    ASSERT_FALSE(text.empty()) << "no ceiling cut the listing short";
+    const unsigned long files = std::stoul(text.substr(lead.size()));
+    EXPECT_NE(std::string::npos, text.find(" files. The files listed can be recovered.")) << text;
+    Answer(IDOK, 10000, nullptr, Walking() ? (shot + "-01-message").c_str() : nullptr);
+    ClosePrompt(120000);
+    ASSERT_TRUE(WaitForPage(9, 120000));
+    EXPECT_GT(TreeItems(), 0);
+    EXPECT_NE(std::string::npos, Log().find(text)) << "the log names the count too";
+    if (Walking()) {
+      ::Sleep(500);
+      Shot((shot + "-02-file-page").c_str(), "Tavrin Lumaret");
+    }
+    EXPECT_GT(files, 0ul);
+    Close();
   }
-  ASSERT_FALSE(text.empty()) << "no ceiling cut the listing short";
-  const unsigned long files = std::stoul(text.substr(lead.size()));
-  EXPECT_NE(std::string::npos, text.find(" files. The files listed can be recovered.")) << text;
-  Answer(IDOK, 10000, nullptr, Walking() ? "oom-01-message" : nullptr);
-  ClosePrompt(120000);
-  ASSERT_TRUE(WaitForPage(9, 120000));
-  EXPECT_GT(TreeItems(), 0);
-  EXPECT_NE(std::string::npos, Log().find(text)) << "the log names the count too";
-  if (Walking()) {
-    ::Sleep(500);
-    Shot("oom-02-file-page", "Tavrin Lumaret");
-  }
-  EXPECT_GT(files, 0ul);
-  Close();
 }
 
 }  // namespace
