@@ -16,8 +16,8 @@ struct Ceiling {
 };
 Ceiling g_ceilings[static_cast<int>(MemoryUse::kCount)];
 
-const char* const kNames[] = {"none",   "listing", "scan", "found-trees", "search",    "sort",
-                              "save",   "tick",    "preview", "state-save", "folder-rows"};
+const char* const kNames[] = {"none", "listing", "scan",    "found-trees", "search",     "sort",
+                              "save", "tick",    "preview", "state-save",  "folder-rows"};
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(MemoryUse::kCount), "a name per use");
 }  // namespace
 
@@ -55,8 +55,10 @@ bool SetMemoryUseLimits(const char* text) {
     const unsigned long long bytes = std::strtoull(eq + 1, &end, 10);
     SetMemoryUseLimit(static_cast<MemoryUse>(found), static_cast<size_t>(bytes));
     p = end;
-    if (*p == ',') ++p;
-    else if (*p) return false;
+    if (*p == ',')
+      ++p;
+    else if (*p)
+      return false;
   }
   return true;
 }

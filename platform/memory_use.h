@@ -7,17 +7,17 @@ namespace lmx {
 
 // Appended, never renumbered: the names below are used in the environment.
 enum class MemoryUse : int {
-  kNone = 0,   // a refused allocation ends the program (the crash handler reports it)
-  kListing,    // building a volume's tree
-  kScan,       // the whole-disk scan and its collectors
-  kFoundTrees, // the found trees of a scan, built side by side
-  kSearch,     // find and search over the tree
-  kSort,       // ordering a folder's rows
-  kSave,       // saving files and folders
-  kTick,       // ticking a folder
-  kPreview,    // a file's preview
-  kStateSave,  // writing the state file
-  kFolderRows, // the rows of an opened folder
+  kNone = 0,    // a refused allocation ends the program (the crash handler reports it)
+  kListing,     // building a volume's tree
+  kScan,        // the whole-disk scan and its collectors
+  kFoundTrees,  // the found trees of a scan, built side by side
+  kSearch,      // find and search over the tree
+  kSort,        // ordering a folder's rows
+  kSave,        // saving files and folders
+  kTick,        // ticking a folder
+  kPreview,     // a file's preview
+  kStateSave,   // writing the state file
+  kFolderRows,  // the rows of an opened folder
   kCount
 };
 

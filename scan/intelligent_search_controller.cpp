@@ -89,9 +89,9 @@ void ResetBlockCounters(SearchStats* s) {
 
 // Every block goes to every collector, and the next block is loaded once all
 // of them are done with it.
-uint64_t ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntelligentSearchCallback* cb, SearchStats* stats,
-                           CStorageDeviceWithCache* cache, unsigned laneCount, uint64_t blocks, uint64_t lastSector,
-                           std::atomic<bool>* outOfMemory) {
+uint64_t ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntelligentSearchCallback* cb,
+                               SearchStats* stats, CStorageDeviceWithCache* cache, unsigned laneCount,
+                               uint64_t blocks, uint64_t lastSector, std::atomic<bool>* outOfMemory) {
   // The collectors do not depend on each other: each works on the block on
   // its lane (always the same one, in disk order), into statistics of its
   // own that are added up once every lane is done with the block. Blocks
@@ -165,10 +165,10 @@ uint64_t ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntellig
 // block order and in collector order, once every lane is past it, and only
 // then is its slot reused. So a costly block for one collector delays the
 // others only once that lane falls the whole lag behind.
-uint64_t ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligentSearchCallback* cb, SearchStats* stats,
-                        CStorageDeviceWithCache* cache,
-                        const std::vector<std::unique_ptr<CStorageDeviceWithCache>>& laneCaches, uint64_t blocks,
-                        uint64_t lastSector, std::atomic<bool>* outOfMemory) {
+uint64_t ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligentSearchCallback* cb,
+                            SearchStats* stats, CStorageDeviceWithCache* cache,
+                            const std::vector<std::unique_ptr<CStorageDeviceWithCache>>& laneCaches, uint64_t blocks,
+                            uint64_t lastSector, std::atomic<bool>* outOfMemory) {
   const size_t n = collectors.size();
   const unsigned laneCount = unsigned(laneCaches.size());
   struct Slot {

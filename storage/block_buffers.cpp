@@ -20,7 +20,9 @@ std::shared_ptr<uint8_t> CBlockBuffers::Get() {
   return std::shared_ptr<uint8_t>(p, [shelf](uint8_t* q) {
     // A few spare ones are kept; the rest go back to the heap.
     std::lock_guard<std::mutex> hold(shelf->lock);
-    if (shelf->free.size() < kSpares) shelf->free.push_back(q);
-    else delete[] q;
+    if (shelf->free.size() < kSpares)
+      shelf->free.push_back(q);
+    else
+      delete[] q;
   });
 }

@@ -67,8 +67,7 @@ std::vector<CFileNode*> FilesOf(CFileNode* root) {
     CFileNode* n = stack.back();
     stack.pop_back();
     for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) stack.push_back(c);
-    if (n != root && n->m_properties && !(n->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY))
-      files.push_back(n);
+    if (n != root && n->m_properties && !(n->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY)) files.push_back(n);
   }
   return files;
 }
@@ -234,8 +233,10 @@ TEST_F(Listed, SaveStopsAndWhatItSavedIsWhole) {
       if (params.outOfMemory) {
         EXPECT_EQ(2, params.result);
         EXPECT_LE(matched, manifest.size());
-        if (matched == 0) ++none;
-        else ++stopped;
+        if (matched == 0)
+          ++none;
+        else
+          ++stopped;
       } else {
         EXPECT_TRUE(made);
         EXPECT_EQ(manifest.size(), matched);

@@ -443,7 +443,8 @@ bool ScanDisk(IStorageDevice* disk, const SearchControllerList& controllers, CRa
       return false;
     }
     if (driver.RanOutOfMemory())
-      std::fprintf(stderr, "lmximage: %s\n", ScanOutOfMemoryText(driver.StoppedAtSector(), disk->GetTotalSectors()).c_str());
+      std::fprintf(stderr, "lmximage: %s\n",
+                   ScanOutOfMemoryText(driver.StoppedAtSector(), disk->GetTotalSectors()).c_str());
     const SearchStats& s = driver.Stats();
     std::printf("PartitionTables %" PRId64 "\n", s.PartitionTables);
     std::printf("FATBootRecords %" PRId64 "\n", s.FATBootRecords);
