@@ -385,7 +385,13 @@ CFileSystemNode* BuildFileSystemWithControllers(const SearchControllerList& list
                                                 IStorageDevice* disk, int partitionIndex,
                                                 IDIRBuildCallback* callback) {
   IFileSystemSearchController* c = FindBuildController(list, partition);
-  return c ? c->BuildFileSystem(partition, disk, partitionIndex, callback) : nullptr;
+  try {
+    return c ? c->BuildFileSystem(partition, disk, partitionIndex, callback) : nullptr;
+  } catch (const std::bad_alloc&) {
+    // Out before the build had a root to keep what it listed on.
+    LogInfo("Not enough memory to list found volume %d.", partitionIndex);
+    return nullptr;
+  }
 }
 
 namespace {

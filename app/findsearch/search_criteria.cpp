@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/memory_use.h"
 
@@ -158,64 +159,44 @@ class PendingFolders {
     AddSummary(Get(a, depth - 1).delta, delta);
   }
 
+  // Sorts in place what was put aside as entries were made: nothing to
+  // allocate, so the folders are recomputed even after memory ran out.
   void Finish() {
-    try {
-      FinishInOrder();
-    } catch (const std::bad_alloc&) {
-      FinishDepthByDepth();
-    }
-  }
-
- private:
-  void FinishInOrder() {
-    std::vector<std::pair<CFileNode*, Entry*>> order;
-    order.reserve(m_map.size());
-    for (auto& kv : m_map) order.push_back({kv.first, &kv.second});
-    std::sort(order.begin(), order.end(),
+    std::sort(m_order.begin(), m_order.end(),
               [](const std::pair<CFileNode*, Entry*>& x, const std::pair<CFileNode*, Entry*>& y) {
                 return x.second->depth > y.second->depth;
               });
-    for (auto& item : order) {
+    for (auto& item : m_order) {
       CFileNode* folder = item.first;
       RecomputeFolderCheckState(folder, &item.second->delta, TRUE);
       if (folder->m_parent) AddSummary(m_map.find(folder->m_parent)->second.delta, item.second->delta);
     }
   }
 
-  // The same without a block of its own, one pass over the folders per depth.
-  void FinishDepthByDepth() {
-    long deepest = 0;
-    for (auto& kv : m_map) deepest = std::max(deepest, kv.second.depth);
-    for (long d = deepest; d >= 0; --d)
-      for (auto& kv : m_map) {
-        if (kv.second.depth != d) continue;
-        RecomputeFolderCheckState(kv.first, &kv.second.delta, TRUE);
-        if (kv.first->m_parent) AddSummary(m_map.find(kv.first->m_parent)->second.delta, kv.second.delta);
-      }
-  }
-
+ private:
   // The entry of a folder, creating it and the entries of its ancestors the
-  // first time (so a folder with an entry always has its ancestors').
-  // Made from the top down, so that running out of memory half-way leaves
-  // no entry without its parent's.
+  // first time (so a folder with an entry always has its ancestors'). Made
+  // from the top down, each with its place in the order had first, so that
+  // running out of memory half-way leaves no entry without its parent's.
   Entry& Get(CFileNode* folder, long depth) {
     auto it = m_map.find(folder);
     if (it != m_map.end()) return it->second;
-    for (;;) {
-      CFileNode* top = folder;
-      long d = depth;
-      while (top->m_parent && !m_map.count(top->m_parent)) {
-        top = top->m_parent;
-        --d;
-      }
-      Entry& e = m_map[top];
-      e.depth = d;
-      std::memset(&e.delta, 0, sizeof e.delta);
-      if (top == folder) return e;
+    std::vector<CFileNode*> missing{folder};  // the folder, then its ancestors without an entry
+    for (CFileNode* a = folder->m_parent; a && !m_map.count(a); a = a->m_parent) missing.push_back(a);
+    m_order.reserve(m_order.size() + missing.size());
+    long d = depth - static_cast<long>(missing.size()) + 1;
+    Entry* e = nullptr;
+    for (size_t i = missing.size(); i-- > 0; ++d) {
+      e = &m_map[missing[i]];
+      e->depth = d;
+      std::memset(&e->delta, 0, sizeof e->delta);
+      m_order.push_back({missing[i], e});
     }
+    return *e;
   }
 
-  std::unordered_map<CFileNode*, Entry> m_map;
+  std::unordered_map<CFileNode*, Entry> m_map;  // its entries stay where they are as it grows
+  std::vector<std::pair<CFileNode*, Entry*>> m_order;
 };
 
 void Tick(CFileSystemNode* root, CFileNode* node, FILE_SELECTION_SUMMARY* delta) {
