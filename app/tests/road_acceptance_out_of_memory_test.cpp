@@ -3,10 +3,10 @@
 // the deleted-files road on the exFAT volume (I:) stops part way, says how
 // many files it listed (in its box and its log), and page 9 shows the part listed.
 // A search that runs out (LMX_MEMORY_LIMIT=search=BYTES) shows what it found.
-#include <cstdio>
 #include <string>
 
 #include "app/tests/road_acceptance.h"
+#include <commctrl.h>
 
 namespace roadtest {
 namespace {

@@ -529,7 +529,11 @@ TEST_F(BrowserTest, AListShortOfMemoryKeepsWhatItShowsAndSaysSo) {
     boxes.push_back(text);
     return IDOK;
   });
-  // Room for the first rows only (a block the size of two pointers, then four...).
+  // The list's rows start with room for a few thousand: given up here, so
+  // that this small folder needs memory as a huge one does. Room for the
+  // first rows only (a block the size of one pointer, then two...).
+  list->DeleteAllItems();
+  std::vector<CFileNode*>().swap(list->m_rows);
   SetOperationMemoryLimit(lmx::MemoryUse::kFolderRows, 3 * sizeof(CFileNode*));
   t.SelectItem(ItemOf(documents));
   SetOperationMemoryLimit(lmx::MemoryUse::kFolderRows, 0);
