@@ -2,6 +2,8 @@
 
 #include <gdiplus.h>
 
+#include <cstdlib>
+
 #include "app/controller/wizard_controllers.h"
 #include "app/findsearch/search_file_dlg.h"
 #include "app/main_frame.h"
@@ -10,6 +12,8 @@
 #include "app/wizard/preview_copy.h"
 #include "app/shell_dialogs.h"
 #include "app/startup.h"
+#include "platform/kelmtrace/kelmtrace.h"
+#include "platform/memory_use.h"
 #include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "uicontrol/public/trace.h"
 
@@ -48,6 +52,10 @@ CMainFrame* CreateMainFrame() {
 BOOL CQRNApp::InitInstance() {
   StartActivityLog();
   LMX_TRACE_FUNCTION();
+  // Ceilings on single operations' memory ("search=BYTES,save=BYTES"), to
+  // try one that runs out of it.
+  if (const char* limits = std::getenv("LMX_MEMORY_LIMIT"))
+    if (!lmx::SetMemoryUseLimits(limits)) LogInfo("LMX_MEMORY_LIMIT not understood: %s", limits);
   AfxInitRichEdit();
   INITCOMMONCONTROLSEX icc = {8, 255};
   InitCommonControlsEx(&icc);

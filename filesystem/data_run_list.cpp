@@ -258,9 +258,9 @@ PACKED_RUN_LIST* PackRuns(const DATA_RUN* runs, size_t count) {
 IDataRunList* UnpackPairs(const uint8_t* pairs, uint32_t length, uint16_t residentOffset) {
   if (!pairs || !length) return nullptr;
   if (residentOffset == 0) {
-    CNoneResidentNTFSDataRunList* list = new CNoneResidentNTFSDataRunList;
-    DecodeMappingPairs(list, pairs, static_cast<int>(length));
-    return list;
+    std::unique_ptr<CNoneResidentNTFSDataRunList> list(new CNoneResidentNTFSDataRunList);
+    DecodeMappingPairs(list.get(), pairs, static_cast<int>(length));
+    return list.release();
   }
   MappingPairsDecoder decoder(pairs, length);
   MappingPairRun r;

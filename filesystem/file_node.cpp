@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <utility>
 
 #include "filesystem/rsdata_io.h"
@@ -327,15 +326,25 @@ int UpdateFolderCheckStates(CFileNode* node) {
   return 1;
 }
 
+namespace {
+// The node after n in a pre-order walk of top's subtree, or null at its end.
+CFileNode* NextInSubtree(CFileNode* top, CFileNode* n) {
+  if (n->m_firstChild) return n->m_firstChild;
+  while (n != top) {
+    if (n->m_nextSibling) return n->m_nextSibling;
+    n = n->m_parent;
+    if (!n) break;
+  }
+  return nullptr;
+}
+}  // namespace
+
 void SumSubtree(int set, uint8_t checkState, CFileNode* node, FILE_SELECTION_SUMMARY* out) {
   FILE_SELECTION_SUMMARY s;
   std::memset(&s, 0, sizeof(s));
-  std::deque<CFileNode*> queue;
-  if (node) queue.push_back(node);
-  while (!queue.empty()) {
-    CFileNode* n = queue.front();
-    queue.pop_front();
-    for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) queue.push_back(c);
+  // In pre-order through the parent links, holding nothing: a tick of a
+  // huge folder never runs out of memory half-way.
+  for (CFileNode* n = node; n; n = NextInSubtree(node, n)) {
     IFileProperties* p = n->m_properties;
     if (!p) continue;
     const uint16_t attributes = p->GetAttributes();

@@ -2,6 +2,8 @@
 
 #include "platform/win32.h"
 
+#include <exception>
+
 #ifndef _WIN32
 #include <malloc.h>
 #endif
@@ -100,17 +102,26 @@ void UseFewGrowingHeaps() {
 }  // namespace
 #endif
 
-void RunWorkerAndPump(const std::function<void()>& fn, PumpMode mode) {
+void RunWorkerAndPump(const std::function<void()>& fn, PumpMode mode, MemoryUse use) {
 #ifndef _WIN32
   UseFewGrowingHeaps();
 #endif
   DoneFlag done;
+  std::exception_ptr failure;
   std::thread t([&] {
-    fn();
+    {
+      MemoryUseScope scope(use);
+      try {
+        fn();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
     done.Set();
   });
   PumpUntilDone(done, mode);
   t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace lmx

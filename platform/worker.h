@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/memory_use.h"
+
 namespace lmx {
 
 // The done flag of a parameter block: the worker publishes its results, then
@@ -43,8 +45,9 @@ void PumpPendingMessages();
 // long walks take every few records). Nothing on the host.
 void PumpOneMessage();
 
-// Runs fn on a new thread; the caller pumps in the given mode until fn has
-// returned. Exceptions from fn are not caught here.
-void RunWorkerAndPump(const std::function<void()>& fn, PumpMode mode);
+// Runs fn on a new thread, its allocations serving use; the caller pumps in
+// the given mode until fn has returned. An exception fn lets out is thrown
+// again on the calling thread.
+void RunWorkerAndPump(const std::function<void()>& fn, PumpMode mode, MemoryUse use = MemoryUse::kListing);
 
 }  // namespace lmx

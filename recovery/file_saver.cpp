@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "filesystem/file_properties.h"
 #include "filesystem/ntfs/ntfs_file_reader.h"
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/memory_use.h"
 #include "platform/name_text.h"
 #include "platform/thread_owned.h"
 #include "recovery/ntfs_special_data.h"
@@ -91,7 +93,14 @@ DWORD ReservePath(const char* path) {
   }
   ReleaseReservedFile();
   if (Reserved().keep) {
-    Reserved().path = path;
+    try {
+      Reserved().path = path;
+    } catch (const std::bad_alloc&) {
+      lmx::MemoryUseScope cleanup(lmx::MemoryUse::kNone);  // what the operation held is given back by now
+      CloseHandle(h);
+      DeleteFileByName(path);
+      throw;
+    }
     Reserved().handle = h;
   } else {
     CloseHandle(h);
@@ -239,12 +248,25 @@ bool ExtendWithZeros(HANDLE out, uint64_t bytes) {
 }
 
 void RecoverFileThread(RecoverFileParams* p) {
-  p->threadResult = RecoverFileLocked(p);
+  {
+    lmx::MemoryUseScope use(lmx::MemoryUse::kSave);
+    p->threadResult = RecoverFileLocked(p);
+  }
   p->done.Set();
 }
 
 void RecoverFolderThread(RecoverFolderParams* p) {
-  p->threadResult = RecoverFolderTree(p);
+  {
+    lmx::MemoryUseScope use(lmx::MemoryUse::kSave);
+    try {
+      p->threadResult = RecoverFolderTree(p);
+    } catch (const std::bad_alloc&) {
+      // Before the walk began: nothing of this folder was saved.
+      p->outOfMemory = true;
+      p->result = SAVE_CANCELLED;
+      p->threadResult = FALSE;
+    }
+  }
   p->done.Set();
 }
 
@@ -260,6 +282,7 @@ bool StartWorker(Params* p, Fn fn) {
 
 }  // namespace
 
+const char kSaveOutOfMemoryLine[] = "Not enough memory to save further: the save stopped.";
 const char kPartUnreadable[] = "unreadable data saved as zeros";
 const char kPartMissing[] = "its data runs end before its size";
 const char kPartOutside[] = "its data runs reach outside the volume";
@@ -662,11 +685,9 @@ int CopyHeldBytes(FILE_SAVE_CONTEXT* ctx, HANDLE out, const CExt2FileProperties*
 // An ext2 file whose runs at block 0 are holes.
 int CopyRunsWithZeroHoles(FILE_SAVE_CONTEXT* ctx, HANDLE out, IFileProperties* props, uint64_t size,
                           ContentsCopy* copy) {
-  IDataRunList* runs = props->GetDataRunList();
+  std::unique_ptr<IDataRunList> runs(props->GetDataRunList());
   copy->noRuns = runs == nullptr;
-  const int error = runs ? CopyRunsToFile(ctx, out, runs, size, true) : size ? SAVE_FAILED : SAVE_OK;
-  delete runs;
-  return error;
+  return runs ? CopyRunsToFile(ctx, out, runs.get(), size, true) : size ? SAVE_FAILED : SAVE_OK;
 }
 
 // An encrypted file is saved in its raw form first: its $EFS stream behind
@@ -700,7 +721,8 @@ int CopyResidentData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, HANDLE out) {
 // The file's data runs: resident, compressed, or copied sector by sector.
 int CopyDataRuns(FILE_SAVE_CONTEXT* ctx, CFileNode* node, HANDLE out, uint64_t size, bool compressed,
                  ContentsCopy* copy) {
-  IDataRunList* runs = node->m_properties->GetDataRunList();
+  // Held so that running out of memory while copying gives it back.
+  std::unique_ptr<IDataRunList> runs(node->m_properties->GetDataRunList());
   int error = SAVE_OK;
   if (!runs) {
     error = size ? SAVE_FAILED : SAVE_OK;
@@ -708,11 +730,10 @@ int CopyDataRuns(FILE_SAVE_CONTEXT* ctx, CFileNode* node, HANDLE out, uint64_t s
   } else if (runs->IsResident()) {
     error = CopyResidentData(ctx, node, out);
   } else if (compressed) {
-    error = CopyCompressedRuns(ctx, out, runs, size);
+    error = CopyCompressedRuns(ctx, out, runs.get(), size);
   } else {
-    error = CopyRunsToFile(ctx, out, runs, copy->toCopy, false);
+    error = CopyRunsToFile(ctx, out, runs.get(), copy->toCopy, false);
   }
-  delete runs;
   return error;
 }
 
@@ -795,7 +816,16 @@ int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath
   ctx->fileUnreadableSectors = 0;
   const uint64_t size = props->GetSize();
   if (attributes & FILE_ATTR_DATA_OUTSIDE) MarkFilePartial(ctx, kPartOutside);
-  const ContentsCopy copy = CopyFileContents(ctx, node, out, attributes, size);
+  ContentsCopy copy;
+  try {
+    copy = CopyFileContents(ctx, node, out, attributes, size);
+  } catch (const std::bad_alloc&) {
+    // A file cut short is not left as if it were saved.
+    lmx::MemoryUseScope cleanup(lmx::MemoryUse::kNone);
+    CloseHandle(out);
+    DeleteFileByName(outputPath);
+    throw;
+  }
   const int error = copy.error;
   const DWORD copyError = error == SAVE_FAILED ? GetLastError() : 0;
   const int valid = props->GetValidFields();
@@ -842,7 +872,16 @@ int SaveOneFile(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* node, const
     FileFailed(ctx, name.c_str(), WriteFailureReason(reserveError, "the output file could not be created"));
     return SAVE_OK;
   }
-  int r = SaveFileData(ctx, node, outPath);
+  int r = SAVE_OK;
+  try {
+    r = SaveFileData(ctx, node, outPath);
+  } catch (const std::bad_alloc&) {
+    // The name taken is given back: no empty file stands for this one.
+    lmx::MemoryUseScope cleanup(lmx::MemoryUse::kNone);
+    ReleaseReservedFile();
+    DeleteFileByName(outPath);
+    throw;
+  }
   ReleaseReservedFile();  // a save that stopped before opening it
   if (r == SAVE_CANCELLED) return SAVE_CANCELLED;
   if (r == SAVE_FAILED) {
@@ -897,6 +936,7 @@ struct WriterJob {
   uint32_t partialFiles = 0;
   std::vector<std::string> lines;  // log lines, held
   std::vector<HeldReport> reports;
+  bool outOfMemory = false;  // the writer could not have what the save needed
   bool done = false;
 };
 
@@ -946,9 +986,12 @@ class SaveWriters {
       }
   }
   const std::atomic<bool>* Stop() const { return &m_stop; }
+  // The files under way stop (as cancelled) and no other is begun.
+  void StopTaking() { m_stop = true; }
 
  private:
   bool Start() {
+    m_busy.reserve(m_threads);  // a writer takes no memory to begin a file
     try {
       for (unsigned i = 0; i < m_threads; ++i) m_pool.emplace_back([this] { Run(); });
     } catch (const std::system_error&) {
@@ -967,6 +1010,7 @@ class SaveWriters {
     m_pool.clear();
   }
   void Run() {
+    lmx::MemoryUseScope use(m_use);
     for (;;) {
       WriterJob* job = nullptr;
       {
@@ -999,16 +1043,18 @@ class SaveWriters {
       return;
     }
     KtHoldLines(&job->lines);
+    char path[kSavePathSize] = {0};
+    bool reserved = false;
     try {
-      char path[kSavePathSize];
       Reserved().keep = true;
       const DWORD e = FormatPath(path, sizeof path, "%s\\%s", job->folder.c_str(), job->name.c_str())
                           ? ReservePath(path)
                           : ERROR_FILENAME_EXCED_RANGE;
       Reserved().keep = false;
       if (e == 0) {
-        job->taken = true;
+        reserved = true;
         job->path = path;
+        job->taken = true;
         HeldReports held(&m_stop);
         FILE_SAVE_CONTEXT ctx = {&held, m_ctx->device, 0, 1, false, 0};
         ctx.failures = &held;
@@ -1022,6 +1068,15 @@ class SaveWriters {
         job->partialFiles = ctx.partialFiles;
         job->reports = std::move(held.reports);
       }
+    } catch (const std::bad_alloc&) {
+      lmx::MemoryUseScope cleanup(lmx::MemoryUse::kNone);
+      Reserved().keep = false;
+      ReleaseReservedFile();
+      if (reserved) DeleteFileByName(path);  // no empty or cut file stands for it
+      job->taken = false;
+      job->result = SAVE_FAILED;
+      job->failReason = nullptr;
+      job->outOfMemory = true;
     } catch (const std::exception&) {
       Reserved().keep = false;
       ReleaseReservedFile();
@@ -1042,12 +1097,18 @@ class SaveWriters {
   std::deque<std::unique_ptr<WriterJob>> m_open;
   bool m_ending = false;
   std::atomic<bool> m_stop{false};
+  lmx::MemoryUse m_use = lmx::CurrentMemoryUse();
 };
 
 // Tells what a writer's save did, in the walk's order. A file whose plain
 // name was taken is saved here, as the walk alone would have (numbered, or
 // moved to the root): no file handed over can take one of those names.
 int TellWriterJob(FILE_SAVE_CONTEXT* ctx, const char* root, WriterJob* job) {
+  if (job->outOfMemory) {
+    // Its file is gone already; the save stops here.
+    for (const std::string& line : job->lines) KtWriteHeldLine(line);
+    throw std::bad_alloc();
+  }
   if (!job->taken && job->result == SAVE_OK) {
     for (const std::string& line : job->lines) KtWriteHeldLine(line);
     return SaveOneFile(ctx, root, job->node, job->name, job->folder.c_str());
@@ -1102,7 +1163,9 @@ bool LooksNumbered(const std::string& name) {
 
 }  // namespace
 
-int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* folder, const char* outFolder) {
+namespace {
+int WalkFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* folder, const char* outFolder,
+                       SaveWriters& writers) {
   // Explicit stack: trees from damaged media can be very deep.
   struct Frame {
     CFileNode* next;
@@ -1116,7 +1179,6 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
   // cannot clash with another in this save; the others are saved here
   // once every earlier file is told.
   const bool side = ctx->writers > 1 && ctx->device && ctx->device->ReadsBeside();
-  SaveWriters writers(ctx, std::min(ctx->writers, kMostSaveWriters));
   auto tellOldest = [&]() -> int {
     std::unique_ptr<WriterJob> job = writers.TakeOldest();
     const int r = TellWriterJob(ctx, root, job.get());
@@ -1179,6 +1241,33 @@ int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* fold
   }
   return tellAll();
 }
+}  // namespace
+
+int SaveFolderChildren(FILE_SAVE_CONTEXT* ctx, const char* root, CFileNode* folder, const char* outFolder) {
+  SaveWriters writers(ctx, std::min(ctx->writers, kMostSaveWriters));
+  try {
+    return WalkFolderChildren(ctx, root, folder, outFolder, writers);
+  } catch (const std::bad_alloc&) {
+    // The files the writers finished are told and kept; those they were
+    // still on, or had not begun, are as if never begun.
+    lmx::MemoryUseScope cleanup(lmx::MemoryUse::kNone);
+    writers.StopTaking();
+    while (std::unique_ptr<WriterJob> job = writers.TakeOldest()) {
+      if (job->taken && job->result == SAVE_OK) {
+        try {
+          TellWriterJob(ctx, root, job.get());
+          continue;
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      if (job->taken) {
+        SetFileAttributesByName(job->path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileByName(job->path.c_str());
+      }
+    }
+    throw;
+  }
+}
 
 BOOL RecoverFolderTree(RecoverFolderParams* params) {
   char root[kSavePathSize];
@@ -1202,7 +1291,14 @@ BOOL RecoverFolderTree(RecoverFolderParams* params) {
   FILE_SAVE_CONTEXT ctx = {params->callback, params->device, 0, 1, false, 0};
   ctx.failures = params->failures;
   ctx.writers = params->writers ? params->writers : kDefaultSaveWriters;
-  params->result = SaveFolderChildren(&ctx, root, folder, top);
+  try {
+    params->result = SaveFolderChildren(&ctx, root, folder, top);
+  } catch (const std::bad_alloc&) {
+    // What was saved stays; the files after it are not begun.
+    params->outOfMemory = true;
+    params->result = SAVE_CANCELLED;
+    LogInfo("%s", kSaveOutOfMemoryLine);
+  }
   params->partialFiles = ctx.partialFiles;
   params->failedFiles = ctx.failedFiles;
   if (params->outputFolder) {
@@ -1230,7 +1326,17 @@ BOOL RecoverFileLocked(RecoverFileParams* params) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, NodeMutexName(params->node).c_str());
   if (mutex) WaitForSingleObject(mutex, INFINITE);
   FILE_SAVE_CONTEXT ctx = {params->callback, params->device, 0, 1, false, 0};
-  params->result = SaveFileData(&ctx, params->node, params->outputPath);
+  try {
+    params->result = SaveFileData(&ctx, params->node, params->outputPath);
+  } catch (const std::bad_alloc&) {
+    lmx::MemoryUseScope cleanup(lmx::MemoryUse::kNone);
+    ReleaseReservedFile();
+    DeleteFileByName(params->outputPath);
+    params->outOfMemory = true;
+    params->result = SAVE_FAILED;
+    ctx.failReason = "not enough memory";
+    LogInfo("%s", kSaveOutOfMemoryLine);
+  }
   params->partialFiles = ctx.partialFiles;
   if (params->result == SAVE_FAILED)
     LogInfo("Failed to recover file :%s (%s)", params->outputPath, ctx.failReason ? ctx.failReason : "");

@@ -62,6 +62,9 @@ struct FILE_SAVE_CONTEXT {
 const unsigned kDefaultSaveWriters = 4;
 const unsigned kMostSaveWriters = 16;
 
+// Logged when a save stops because memory ran out.
+extern const char kSaveOutOfMemoryLine[];
+
 struct RecoverFileParams {
   int result;  // SAVE_*
   lmx::DoneFlag done;
@@ -71,6 +74,7 @@ struct RecoverFileParams {
   CFileNode* node;
   char* outputPath;
   uint32_t partialFiles;
+  bool outOfMemory = false;  // not saved: memory ran out (result SAVE_FAILED)
 };
 
 struct RecoverFolderParams {
@@ -87,6 +91,7 @@ struct RecoverFolderParams {
   uint32_t failedFiles = 0;
   IFileSaveFailures* failures = nullptr;  // may be null
   unsigned writers = 0;                   // 0: kDefaultSaveWriters
+  bool outOfMemory = false;               // the save stopped there (result 2)
 };
 
 // One file to one path; async runs it on a worker while this thread pumps messages.

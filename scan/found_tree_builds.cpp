@@ -13,6 +13,8 @@
 #include "filesystem/ext2/ext2_fs.h"
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
+#include "platform/kelmtrace/kelmtrace.h"
+#include "platform/memory_use.h"
 
 namespace {
 
@@ -152,7 +154,13 @@ class SideBySide {
 
  private:
   CFileSystemNode* Build(Slot& s, size_t i, int index, IDIRBuildCallback* callback) {
-    CFileSystemNode* root = s.controller->BuildFileSystem(m_partitions[i], m_disk, index, callback);
+    CFileSystemNode* root = nullptr;
+    try {
+      root = s.controller->BuildFileSystem(m_partitions[i], m_disk, index, callback);
+    } catch (const std::bad_alloc&) {
+      // Out before the build had a root to keep what it listed on.
+      LogInfo("Not enough memory to list found volume %d.", index);
+    }
     if (callback && callback == m_progress && callback->CheckCancel() == -1) m_cancelled = true;
     return root;
   }
@@ -183,6 +191,7 @@ class SideBySide {
   void RunLane(Lane& lane) {
     // The EXT2 builders keep collected memory reachable from this stack.
     Ext2GcThreadScope gc;
+    lmx::MemoryUseScope use(lmx::MemoryUse::kFoundTrees);
     for (size_t i : lane.slots) {
       {
         std::lock_guard<std::mutex> hold(m_lock);

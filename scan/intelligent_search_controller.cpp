@@ -1,9 +1,11 @@
 #include "scan/intelligent_search_controller.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "platform/kelmtrace/kelmtrace.h"
@@ -21,6 +23,16 @@ CIntelligentSearchController::CIntelligentSearchController()
 
 CIntelligentSearchController::~CIntelligentSearchController() { delete m_pStats; }
 
+std::string ScanOutOfMemoryText(uint64_t stoppedAt, uint64_t total) {
+  char text[256];
+  const unsigned percent = total ? static_cast<unsigned>(stoppedAt * 100 / total) : 0;
+  std::snprintf(text, sizeof text,
+                "Not enough memory to scan the whole disk: the scan stopped at %u%% (sector %llu). What was found "
+                "before it is listed and can be recovered.",
+                percent, static_cast<unsigned long long>(stoppedAt));
+  return text;
+}
+
 void CIntelligentSearchController::AddController(IFileSystemSearchController* controller) {
   m_controllers.push_back(controller);
 }
@@ -28,10 +40,12 @@ void CIntelligentSearchController::AddController(IFileSystemSearchController* co
 BOOL CIntelligentSearchController::Search(IIntelligentSearchCallback* callback) {
   m_pCallback = callback;
   try {
-    lmx::RunWorkerAndPump([this] { SearchThread(this); }, lmx::PumpMode::NoPause);
+    lmx::RunWorkerAndPump([this] { SearchThread(this); }, lmx::PumpMode::NoPause, lmx::MemoryUse::kScan);
   } catch (const std::system_error&) {
     // The thread could not be started: nothing was scanned.
     return FALSE;
+  } catch (const std::bad_alloc&) {
+    m_outOfMemory = true;  // what the collectors hold so far stays theirs
   }
   return TRUE;
 }
@@ -75,8 +89,9 @@ void ResetBlockCounters(SearchStats* s) {
 
 // Every block goes to every collector, and the next block is loaded once all
 // of them are done with it.
-void ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntelligentSearchCallback* cb, SearchStats* stats,
-                           CStorageDeviceWithCache* cache, unsigned laneCount, uint64_t blocks, uint64_t lastSector) {
+uint64_t ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntelligentSearchCallback* cb,
+                               SearchStats* stats, CStorageDeviceWithCache* cache, unsigned laneCount,
+                               uint64_t blocks, uint64_t lastSector, std::atomic<bool>* outOfMemory) {
   // The collectors do not depend on each other: each works on the block on
   // its lane (always the same one, in disk order), into statistics of its
   // own that are added up once every lane is done with the block. Blocks
@@ -95,6 +110,8 @@ void ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntelligentS
       const auto start = std::chrono::steady_clock::now();
       try {
         collectors[j]->AnalyzeBlock(blockFirst, blockCount, &own[j]);
+      } catch (const std::bad_alloc&) {
+        outOfMemory->store(true);  // the scan stops at this block
       } catch (...) {
         // The block is lost for this collector only; the scan goes on.
       }
@@ -104,7 +121,8 @@ void ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntelligentS
     if (lane != 0) UnreadableNotes::Reset();
   };
   int64_t saving = 0;  // what side by side saved per block of late (a running mean)
-  for (int64_t i = 0; i < static_cast<int64_t>(blocks); ++i) {
+  int64_t i = 0;
+  for (; i < static_cast<int64_t>(blocks) && !outOfMemory->load(); ++i) {
     if (cb && cb->IsCancelled()) {
       LogInfo("Intelligent search was cancelled by user!");
       break;
@@ -139,6 +157,7 @@ void ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntelligentS
       cb->PumpMessages();
     }
   }
+  return static_cast<uint64_t>(i);
 }
 
 // Each lane works through the blocks in disk order at its own pace, at most
@@ -146,10 +165,10 @@ void ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntelligentS
 // block order and in collector order, once every lane is past it, and only
 // then is its slot reused. So a costly block for one collector delays the
 // others only once that lane falls the whole lag behind.
-void ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligentSearchCallback* cb, SearchStats* stats,
-                        CStorageDeviceWithCache* cache,
-                        const std::vector<std::unique_ptr<CStorageDeviceWithCache>>& laneCaches, uint64_t blocks,
-                        uint64_t lastSector) {
+uint64_t ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligentSearchCallback* cb,
+                            SearchStats* stats, CStorageDeviceWithCache* cache,
+                            const std::vector<std::unique_ptr<CStorageDeviceWithCache>>& laneCaches, uint64_t blocks,
+                            uint64_t lastSector, std::atomic<bool>* outOfMemory) {
   const size_t n = collectors.size();
   const unsigned laneCount = unsigned(laneCaches.size());
   struct Slot {
@@ -176,6 +195,8 @@ void ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligentSear
       slot.before[j] = mine[j];
       try {
         collectors[j]->AnalyzeBlock(slot.first, slot.count, &mine[j]);
+      } catch (const std::bad_alloc&) {
+        outOfMemory->store(true);
       } catch (...) {
         // The block is lost for this collector only; the scan goes on.
       }
@@ -205,7 +226,7 @@ void ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligentSear
     }
   };
   uint64_t released = 0;
-  for (; released < blocks; ++released) {
+  for (; released < blocks && !outOfMemory->load(); ++released) {
     if (cb && cb->IsCancelled()) {
       LogInfo("Intelligent search was cancelled by user!");
       break;
@@ -239,44 +260,78 @@ void ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligentSear
     lanes.WaitDone(published + 1);
     publish(lanes.Done());
   }
+  return published;
 }
 }  // namespace
 
 uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController* self) {
   IIntelligentSearchCallback* cb = self->m_pCallback;
   SearchStats* stats = self->m_pStats;
-  CStorageDeviceWithCache* cache = new CStorageDeviceWithCache(self->m_pDevice);
-  cache->SetBlockSize(kBlockSectors);
-  // The next blocks are read while the collectors work on this one.
-  cache->StartReadAhead(kReadAheadBlocks);
-
+  std::unique_ptr<CStorageDeviceWithCache> cacheOwner;
+  std::vector<std::unique_ptr<CStorageDeviceWithCache>> laneCaches;
   const size_t n = self->m_controllers.size();
   unsigned laneCount = ScanThreadCount();
   if (laneCount > n) laneCount = n ? unsigned(n) : 1;
   // Each lane's collectors read their block through a cache of the lane's
   // own that shows the window the driver's cache loaded for that block.
   const bool ownPace = laneCount > 1 && !LanesMeetEveryBlock();
-  std::vector<std::unique_ptr<CStorageDeviceWithCache>> laneCaches;
-  if (ownPace) {
-    for (unsigned lane = 0; lane < laneCount; ++lane) {
-      laneCaches.emplace_back(new CStorageDeviceWithCache(self->m_pDevice));
-      laneCaches.back()->SetBlockSize(kBlockSectors);
+  try {
+    cacheOwner.reset(new CStorageDeviceWithCache(self->m_pDevice));
+    cacheOwner->SetBlockSize(kBlockSectors);
+    // The next blocks are read while the collectors work on this one.
+    cacheOwner->StartReadAhead(kReadAheadBlocks);
+    if (ownPace) {
+      for (unsigned lane = 0; lane < laneCount; ++lane) {
+        laneCaches.emplace_back(new CStorageDeviceWithCache(self->m_pDevice));
+        laneCaches.back()->SetBlockSize(kBlockSectors);
+      }
     }
+    for (size_t j = 0; j < n; ++j)
+      self->m_controllers[j]->SetDevice(ownPace ? laneCaches[j % laneCount].get()
+                                                : static_cast<IStorageDevice*>(cacheOwner.get()));
+    for (IFileSystemSearchController* c : self->m_controllers) c->SetBlockSectors(kBlockSectors);
+    for (IFileSystemSearchController* c : self->m_controllers) c->BeginSearch();
+  } catch (const std::bad_alloc&) {
+    // Nothing scanned: the collectors are given back the device they had.
+    for (IFileSystemSearchController* c : self->m_controllers) c->SetDevice(self->m_pDevice);
+    self->m_outOfMemory = true;
+    self->m_stoppedAt = 0;
+    laneCaches.clear();
+    self->m_done.Set();
+    return 1;
   }
-  for (size_t j = 0; j < n; ++j)
-    self->m_controllers[j]->SetDevice(ownPace ? laneCaches[j % laneCount].get() : static_cast<IStorageDevice*>(cache));
-  for (IFileSystemSearchController* c : self->m_controllers) c->SetBlockSectors(kBlockSectors);
-  for (IFileSystemSearchController* c : self->m_controllers) c->BeginSearch();
+  CStorageDeviceWithCache* cache = cacheOwner.get();
 
   uint64_t total = cache->GetTotalSectors();
   uint64_t blocks = (total + (kBlockSectors - 1)) / kBlockSectors;
   uint64_t lastSector = total - 1;
   if (cb) cb->SetRange(0, blocks);
 
-  if (ownPace) ScanAtTheLanesPace(self->m_controllers, cb, stats, cache, laneCaches, blocks, lastSector);
-  else ScanMeetingEveryBlock(self->m_controllers, cb, stats, cache, laneCount, blocks, lastSector);
+  std::atomic<bool> outOfMemory{false};
+  uint64_t done = 0;
+  try {
+    done = ownPace ? ScanAtTheLanesPace(self->m_controllers, cb, stats, cache, laneCaches, blocks, lastSector,
+                                        &outOfMemory)
+                   : ScanMeetingEveryBlock(self->m_controllers, cb, stats, cache, laneCount, blocks, lastSector,
+                                           &outOfMemory);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+  }
+  self->m_stoppedAt = done * kBlockSectors < total ? done * kBlockSectors : total;
+  // The progress says how far the scan got; what was found before stays.
+  if (outOfMemory) {
+    self->m_outOfMemory = true;
+    LogInfo("Not enough memory to scan further: the scan stopped at sector %I64d.",
+            static_cast<long long>(self->m_stoppedAt));
+  }
 
-  for (IFileSystemSearchController* c : self->m_controllers) c->EndSearch();
+  for (IFileSystemSearchController* c : self->m_controllers) {
+    try {
+      c->EndSearch();
+    } catch (const std::bad_alloc&) {
+      self->m_outOfMemory = true;
+    }
+  }
 
   LogInfo("---------------------------------");
   LogInfo("Intelligent search result summary:");
@@ -301,7 +356,7 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
   // last use of it (EndSearch), and nothing may read through it later.
   laneCaches.clear();
   self->m_done.Set();
-  delete cache;
+  cacheOwner.reset();
   return 1;
 }
 
@@ -330,7 +385,13 @@ CFileSystemNode* BuildFileSystemWithControllers(const SearchControllerList& list
                                                 IStorageDevice* disk, int partitionIndex,
                                                 IDIRBuildCallback* callback) {
   IFileSystemSearchController* c = FindBuildController(list, partition);
-  return c ? c->BuildFileSystem(partition, disk, partitionIndex, callback) : nullptr;
+  try {
+    return c ? c->BuildFileSystem(partition, disk, partitionIndex, callback) : nullptr;
+  } catch (const std::bad_alloc&) {
+    // Out before the build had a root to keep what it listed on.
+    LogInfo("Not enough memory to list found volume %d.", partitionIndex);
+    return nullptr;
+  }
 }
 
 namespace {

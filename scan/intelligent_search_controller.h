@@ -7,6 +7,7 @@
 // next block once all of them are done with this one).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/win32.h"
@@ -39,6 +40,9 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
   SearchControllerList& Controllers() { return m_controllers; }
   const SearchStats& Stats() const { return *m_pStats; }
   bool IsDone() const { return m_done.IsSet(); }
+  // Whether the scan stopped because memory ran out, and the sector it got to.
+  bool RanOutOfMemory() const { return m_outOfMemory; }
+  uint64_t StoppedAtSector() const { return m_stoppedAt; }
 
  private:
   SearchControllerList m_controllers;  // not owned
@@ -46,7 +50,12 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
   SearchStats* m_pStats;
   IIntelligentSearchCallback* m_pCallback;
   lmx::DoneFlag m_done;
+  bool m_outOfMemory = false;
+  uint64_t m_stoppedAt = 0;
 };
+
+// What the user is told of a scan that ran out of memory at sector stoppedAt.
+std::string ScanOutOfMemoryText(uint64_t stoppedAt, uint64_t total);
 
 // An empty collector of a kind stored in a state file (0 NTFS, 1 FAT, 2 RAW,
 // 3 EXT2), or null for any other kind.

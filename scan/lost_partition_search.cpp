@@ -49,18 +49,23 @@ void CLostPartitionSearchController::Search(IPartitionSearchCallback* callback) 
   // The EXT2 recogniser allocates from the collector, which must be set up on
   // this thread before the search thread registers with it.
   Ext2GcInit();
+  m_outOfMemory = false;
   try {
-    lmx::RunWorkerAndPump([this] { SearchThread(this); }, lmx::PumpMode::NoPause);
+    lmx::RunWorkerAndPump([this] { SearchThread(this); }, lmx::PumpMode::NoPause, lmx::MemoryUse::kScan);
   } catch (const std::system_error&) {
     // No thread: nothing is searched and nothing reported.
+  } catch (const std::bad_alloc&) {
+    m_outOfMemory = true;
   }
 }
 
 DWORD CLostPartitionSearchController::SearchThread(void* param) {
   CLostPartitionSearchController* self = static_cast<CLostPartitionSearchController*>(param);
-  {
+  try {
     Ext2GcThreadScope gc;
     self->Run();
+  } catch (const std::bad_alloc&) {
+    self->m_outOfMemory = true;
   }
   self->m_done.Set();
   return 1;

@@ -150,6 +150,8 @@ class CLostPartitionSearchController {
   BOOL TryPartitionCandidate(uint64_t sector);
 
   BOOL IsDone() const { return m_done.IsSet(); }
+  // Whether the search stopped because memory ran out (what it found stays).
+  bool RanOutOfMemory() const { return m_outOfMemory; }
   const LOST_PARTITION_INFO* GetWorkRecord() const { return m_pInfo; }
   // Candidates of the cylinder walks and of the 1 MiB walk that were tried
   // (read or stepped over inside a volume found), and the GPT entries tried.
@@ -181,6 +183,7 @@ class CLostPartitionSearchController {
   LOST_PARTITION_INFO* m_pInfo;  // the work record
   uint8_t* m_pSector;            // 512 bytes
   lmx::DoneFlag m_done;
+  bool m_outOfMemory = false;
   IPartitionSearchCallback* m_pCallback;
   std::vector<std::pair<uint64_t, uint64_t>> m_found;  // start, sectors
   bool m_bTodaysAlignments = false;

@@ -63,6 +63,7 @@ CWorkLanes::~CWorkLanes() {
 }
 
 void CWorkLanes::Run(unsigned lane) {
+  lmx::MemoryUseScope use(m_use);
   uint64_t seen = 0;
   for (;;) {
     auto started = [&] { return m_stop.load(std::memory_order_acquire) || m_round.load(std::memory_order_acquire) != seen; };
@@ -164,6 +165,7 @@ void CStepLanes::WaitDone(uint64_t count) {
 }
 
 void CStepLanes::Run(unsigned lane) {
+  lmx::MemoryUseScope use(m_use);
   for (uint64_t step = 0;; ++step) {
     if (step >= m_count.load() && !m_finished.load()) {
       // Out of steps: sleep until a batch of them is there.
@@ -239,6 +241,7 @@ void CJobPool::RunOne(std::pair<uint64_t, std::function<void()>>& job) {
 }
 
 void CJobPool::Run() {
+  lmx::MemoryUseScope use(m_use);
   for (;;) {
     std::pair<uint64_t, std::function<void()>> job;
     {

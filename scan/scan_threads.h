@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory_use.h"
+
 // Threads the scan may keep busy: the processor count (at least 1), or the
 // count set for tests (0 puts the processor count back).
 unsigned ScanThreadCount();
@@ -55,6 +57,7 @@ class CWorkLanes {
   std::atomic<uint64_t> m_round{0};
   std::atomic<unsigned> m_busy{0};
   std::atomic<bool> m_stop{false};
+  lmx::MemoryUse m_use = lmx::CurrentMemoryUse();  // the maker's, for every lane
   std::vector<std::thread> m_threads;
 };
 
@@ -97,6 +100,7 @@ class CStepLanes {
   std::atomic<uint64_t> m_callerWants{0};  // the count WaitDone waits for, 0 when none
   std::unique_ptr<std::atomic<uint64_t>[]> m_done;    // per lane: steps done
   std::unique_ptr<std::atomic<uint64_t>[]> m_wakeAt;  // per lane: count it sleeps for, 0 awake
+  lmx::MemoryUse m_use = lmx::CurrentMemoryUse();
   std::vector<std::thread> m_threads;
 };
 
@@ -129,5 +133,6 @@ class CJobPool {
   uint64_t m_submitted = 0;
   uint64_t m_doneBelow = 1;  // every ticket below this is done
   bool m_stop = false;
+  lmx::MemoryUse m_use = lmx::CurrentMemoryUse();
   std::vector<std::thread> m_threads;
 };

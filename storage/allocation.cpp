@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/memory_use.h"
 #include "platform/win32.h"
 
 namespace {
@@ -34,20 +35,58 @@ void* AllocateOrRaise(size_t size) {
   HeapAllocFn fn = g_heapAlloc.load();
   // malloc(0) may give null; a zero-byte request still needs a unique pointer.
   size_t n = size ? size : 1;
-  void* p = fn ? fn(n) : std::malloc(n);
+  // A thread working for an operation that can stop where it is gets
+  // std::bad_alloc; anywhere else the program cannot go on.
+  const bool stops = lmx::CurrentMemoryUse() != lmx::MemoryUse::kNone;
+  void* p = nullptr;
+  if (!stops || lmx::TakeMemoryUse(n)) p = fn ? fn(n) : std::malloc(n);
   if (p) return p;
-  LogAllocationFailure(size);
+  {
+    lmx::MemoryUseScope logging(lmx::MemoryUse::kNone);  // its own lines are not the operation's
+    LogAllocationFailure(size);
+  }
+  if (stops) throw std::bad_alloc();
   RaiseException(kOutOfMemoryException, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   // RaiseException of a non-continuable exception does not come back.
   std::abort();
 }
 
 #ifdef _WIN32
-// The host build keeps the sanitizer's allocator.
 void* operator new(size_t size) { return AllocateOrRaise(size); }
 void* operator new[](size_t size) { return AllocateOrRaise(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#else
+// The host build takes its blocks from the sanitizer's malloc, which still
+// sees every block; only an operation's ceiling is checked here.
+namespace {
+void* HostAllocate(size_t size) {
+  const size_t n = size ? size : 1;
+  if (!lmx::TakeMemoryUse(n)) throw std::bad_alloc();
+  void* p = std::malloc(n);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* HostAllocateOrNull(size_t size) noexcept {
+  try {
+    return HostAllocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+}  // namespace
+void* operator new(size_t size) { return HostAllocate(size); }
+void* operator new[](size_t size) { return HostAllocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return HostAllocateOrNull(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return HostAllocateOrNull(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #endif
+
+void SetOperationMemoryLimit(lmx::MemoryUse use, size_t bytes) { lmx::SetMemoryUseLimit(use, bytes); }

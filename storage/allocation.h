@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/memory_use.h"
+
 const uint32_t kOutOfMemoryException = 0xE0000001;
 
 // Writes the log lines of a refused allocation of size bytes.
@@ -18,3 +20,8 @@ void SetHeapAllocatorForTests(HeapAllocFn fn);
 // Allocates from the heap, or logs and raises the memory-failure exception.
 // operator new and operator new[] (win32 build) come here.
 void* AllocateOrRaise(size_t size);
+
+// A ceiling on one operation's allocations (0 lifts it), through the global
+// allocation routine of every build; linking this in is what makes the
+// ceiling apply in a host program.
+void SetOperationMemoryLimit(lmx::MemoryUse use, size_t bytes);

@@ -1,6 +1,10 @@
 #include "storage/block_buffers.h"
 
-CBlockBuffers::CBlockBuffers(size_t bytes) : m_shelf(std::make_shared<Shelf>()) { m_shelf->bytes = bytes ? bytes : 1; }
+CBlockBuffers::CBlockBuffers(size_t bytes) : m_shelf(std::make_shared<Shelf>()) {
+  m_shelf->bytes = bytes ? bytes : 1;
+  // Giving a buffer back never needs memory (it may happen while memory ran out).
+  m_shelf->free.reserve(kSpares);
+}
 
 std::shared_ptr<uint8_t> CBlockBuffers::Get() {
   uint8_t* p = nullptr;
@@ -16,7 +20,9 @@ std::shared_ptr<uint8_t> CBlockBuffers::Get() {
   return std::shared_ptr<uint8_t>(p, [shelf](uint8_t* q) {
     // A few spare ones are kept; the rest go back to the heap.
     std::lock_guard<std::mutex> hold(shelf->lock);
-    if (shelf->free.size() < 64) shelf->free.push_back(q);
-    else delete[] q;
+    if (shelf->free.size() < kSpares)
+      shelf->free.push_back(q);
+    else
+      delete[] q;
   });
 }

@@ -18,6 +18,7 @@ class CBlockBuffers {
   std::shared_ptr<uint8_t> Get();
 
  private:
+  static const size_t kSpares = 64;
   struct Shelf {
     size_t bytes;
     std::mutex lock;

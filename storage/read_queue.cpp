@@ -41,6 +41,9 @@ HANDLE CReadHandles::Take() {
   if (!m_main) return nullptr;
   while (m_free.empty()) {
     if (1 + m_extra.size() < m_depth) {
+      // Room first, so that giving a handle back never needs memory.
+      m_extra.reserve(m_extra.size() + 1);
+      m_free.reserve(m_extra.size() + 2);
       HANDLE h = m_io->OpenDevice(m_path.c_str(), m_access, m_share, OPEN_EXISTING, m_flags);
       if (IsValidDeviceHandle(h)) {
         m_extra.push_back(h);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/memory_use.h"
 #include "platform/name_text.h"
 #include "platform/worker.h"
 #include "recovery/rsdata.h"
@@ -44,6 +45,7 @@ IStateProgressDialog* g_dialog = nullptr;
 IWizardPageController* g_saveController = nullptr;
 IDIRBuildCallback* g_saveProgress = nullptr;
 bool g_saveResult = false;
+bool g_saveOutOfMemory = false;
 lmx::DoneFlag g_saveDone;
 
 bool HasStateFiles(RECOVERY_MODE mode) { return mode == RECOVERY_MODE_COMPLETE || mode == RECOVERY_MODE_PARTITION; }
@@ -210,6 +212,7 @@ void LoadControllerChain(ControllerChain* chain, IRSData* reader, WizardPageStat
 }
 
 bool SaveRecoveryStates(IWizardPageController* controller, IDIRBuildCallback* progress) {
+  g_saveOutOfMemory = false;
   if (progress) progress->Begin("Saving recovery states...", 100);
   if (!controller) return false;
   const RECOVERY_MODE mode = controller->GetRecoveryMode();
@@ -241,6 +244,11 @@ bool SaveRecoveryStates(IWizardPageController* controller, IDIRBuildCallback* pr
     ok = true;
   } catch (const IRSException& e) {
     ReleaseTrace("RS Exception:%d", e.GetErrorCode());
+    ok = false;
+  } catch (const std::bad_alloc&) {
+    // Its version stays 0, so the file saved before is the one kept.
+    LogInfo("%s", kStateSaveOutOfMemoryText);
+    g_saveOutOfMemory = true;
     ok = false;
   }
   writer->Close();
@@ -359,8 +367,22 @@ void FormatDiskResultInfo(const DISK_DEVICE_INFO* row, char buffer[kResultInfoSi
 
 void SetStateProgressDialog(IStateProgressDialog* dialog) { g_dialog = dialog; }
 
+const char kStateSaveOutOfMemoryText[] =
+    "Not enough memory to save the recovery state. The files listed can still be recovered; the state saved before "
+    "is kept.";
+
+bool StateSaveRanOutOfMemory() { return g_saveOutOfMemory; }
+
 void SaveRecoveryStatesThreadProc(void*) {
-  g_saveResult = SaveRecoveryStates(g_saveController, g_saveProgress);
+  {
+    lmx::MemoryUseScope use(lmx::MemoryUse::kStateSave);
+    try {
+      g_saveResult = SaveRecoveryStates(g_saveController, g_saveProgress);
+    } catch (const std::bad_alloc&) {
+      g_saveOutOfMemory = true;
+      g_saveResult = false;
+    }
+  }
   g_saveDone.Set();
 }
 
@@ -369,6 +391,7 @@ bool SaveRecoveryStatesWithProgress(IWizardPageController* controller) {
   g_saveProgress = dialog ? dialog->Open("Save recovery states") : nullptr;
   g_saveController = controller;
   g_saveResult = false;
+  g_saveOutOfMemory = false;
   g_saveDone.Reset();
   try {
     std::thread(SaveRecoveryStatesThreadProc, nullptr).detach();
@@ -378,6 +401,7 @@ bool SaveRecoveryStatesWithProgress(IWizardPageController* controller) {
   Sleep(10);
   lmx::PumpUntilDone(g_saveDone, lmx::PumpMode::Sleep10OneMessage);
   if (dialog) dialog->Close();
+  if (g_saveOutOfMemory && dialog) dialog->Tell(kStateSaveOutOfMemoryText);
   return g_saveResult;
 }
 

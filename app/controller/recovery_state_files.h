@@ -40,6 +40,8 @@ void WriteControllerStatus(IWizardPageController* controller, IRSData* writer);
 bool SetCurrentControllerStatus(IWizardPageController* controller);
 bool ReplaceLastRecoveryStates(IWizardPageController* controller);
 bool SaveRecoveryStates(IWizardPageController* controller, IDIRBuildCallback* progress);
+// Whether the last save stopped because memory ran out.
+bool StateSaveRanOutOfMemory();
 IWizardPageController* LoadRecoveryStates(IWizardPageController* controller, IDIRBuildCallback* progress);
 
 typedef std::vector<IWizardPageController*> ControllerChain;
@@ -65,7 +67,11 @@ class IStateProgressDialog {
   virtual IDIRBuildCallback* Open(const char* title) = 0;
   // Ends the dialog and enables the main window.
   virtual void Close() = 0;
+  // Tells the user something went wrong, after Close.
+  virtual void Tell(const char* text) { (void)text; }
 };
+// Said when a save ran out of memory (the state saved before is kept).
+extern const char kStateSaveOutOfMemoryText[];
 // Set by the application; without one both run without progress.
 void SetStateProgressDialog(IStateProgressDialog* dialog);
 

@@ -1,8 +1,13 @@
 #include "app/findsearch/search_criteria.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <unordered_map>
+#include <vector>
+
+#include "platform/memory_use.h"
 
 void InitSearchConditions(SEARCH_CONDITIONS* c) {
   std::memset(c, 0, sizeof *c);
@@ -142,6 +147,11 @@ class PendingFolders {
     FILE_SELECTION_SUMMARY delta;
   };
 
+  // The entries Ticked will need, before the tick changes anything.
+  void Reserve(CFileNode* node, long depth) {
+    if (node->m_parent) Get(node->m_parent, depth - 1);
+  }
+
   void Ticked(CFileNode* node, long depth, const FILE_SELECTION_SUMMARY& delta) {
     if (CFileSystemNode* fs = AsFileSystem(node)) UpdateSelectionSummaryOnToggle(fs, &delta, TRUE);
     CFileNode* a = node->m_parent;
@@ -149,15 +159,14 @@ class PendingFolders {
     AddSummary(Get(a, depth - 1).delta, delta);
   }
 
+  // Sorts in place what was put aside as entries were made: nothing to
+  // allocate, so the folders are recomputed even after memory ran out.
   void Finish() {
-    std::vector<std::pair<CFileNode*, Entry*>> order;
-    order.reserve(m_map.size());
-    for (auto& kv : m_map) order.push_back({kv.first, &kv.second});
-    std::sort(order.begin(), order.end(),
+    std::sort(m_order.begin(), m_order.end(),
               [](const std::pair<CFileNode*, Entry*>& x, const std::pair<CFileNode*, Entry*>& y) {
                 return x.second->depth > y.second->depth;
               });
-    for (auto& item : order) {
+    for (auto& item : m_order) {
       CFileNode* folder = item.first;
       RecomputeFolderCheckState(folder, &item.second->delta, TRUE);
       if (folder->m_parent) AddSummary(m_map.find(folder->m_parent)->second.delta, item.second->delta);
@@ -166,23 +175,28 @@ class PendingFolders {
 
  private:
   // The entry of a folder, creating it and the entries of its ancestors the
-  // first time (so a folder with an entry always has its ancestors').
+  // first time (so a folder with an entry always has its ancestors'). Made
+  // from the top down, each with its place in the order had first, so that
+  // running out of memory half-way leaves no entry without its parent's.
   Entry& Get(CFileNode* folder, long depth) {
     auto it = m_map.find(folder);
     if (it != m_map.end()) return it->second;
-    Entry& e = m_map[folder];
-    e.depth = depth;
-    std::memset(&e.delta, 0, sizeof e.delta);
-    long d = depth;
-    for (CFileNode* a = folder->m_parent; a && !m_map.count(a); a = a->m_parent) {
-      Entry& up = m_map[a];
-      up.depth = --d;
-      std::memset(&up.delta, 0, sizeof up.delta);
+    std::vector<CFileNode*> missing{folder};  // the folder, then its ancestors without an entry
+    for (CFileNode* a = folder->m_parent; a && !m_map.count(a); a = a->m_parent) missing.push_back(a);
+    m_order.reserve(m_order.size() + missing.size());
+    long d = depth - static_cast<long>(missing.size()) + 1;
+    Entry* e = nullptr;
+    for (size_t i = missing.size(); i-- > 0; ++d) {
+      e = &m_map[missing[i]];
+      e->depth = d;
+      std::memset(&e->delta, 0, sizeof e->delta);
+      m_order.push_back({missing[i], e});
     }
-    return m_map.find(folder)->second;
+    return *e;
   }
 
-  std::unordered_map<CFileNode*, Entry> m_map;
+  std::unordered_map<CFileNode*, Entry> m_map;  // its entries stay where they are as it grows
+  std::vector<std::pair<CFileNode*, Entry*>> m_order;
 };
 
 void Tick(CFileSystemNode* root, CFileNode* node, FILE_SELECTION_SUMMARY* delta) {
@@ -198,10 +212,20 @@ void Tick(CFileSystemNode* root, CFileNode* node, FILE_SELECTION_SUMMARY* delta)
 }
 }  // namespace
 
+std::string SearchOutOfMemoryText(int32_t found) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Not enough memory to search the whole tree: the search stopped after %d files found. The files "
+                "found are shown.",
+                static_cast<int>(found));
+  return text;
+}
+
 void SearchFileTree(CFileNode* location, CFileSystemNode* root, CSearchFileCriteria* criteria,
                     SEARCH_RESULT* result, const BOOL* autoSelect) {
   if (!location || !criteria || !result) return;
   const bool select = autoSelect && *autoSelect;
+  lmx::MemoryUseScope use(lmx::MemoryUse::kSearch);
   PendingFolders pending;
   // Pre-order without recursion: each entry is the next sibling still to
   // visit at one depth; damaged file systems give chains of any depth.
@@ -210,22 +234,33 @@ void SearchFileTree(CFileNode* location, CFileSystemNode* root, CSearchFileCrite
     long depth;
   };
   std::vector<Item> stack;
-  if (location->m_firstChild) stack.push_back({location->m_firstChild, 1});
-  while (!stack.empty()) {
+  try {
+    if (location->m_firstChild) stack.push_back({location->m_firstChild, 1});
+  } catch (const std::bad_alloc&) {
+    result->outOfMemory = true;
+  }
+  while (!stack.empty() && !result->outOfMemory) {
     Item item = stack.back();
     stack.pop_back();
     CFileNode* child = item.node;
-    if (child->m_nextSibling) stack.push_back({child->m_nextSibling, item.depth});
-    if (criteria->Match(child) && !IsDirectoryNode(child)) {
-      if (select && child->m_properties->GetCheckState() != CHECK_STATE_CHECKED) {
-        FILE_SELECTION_SUMMARY delta;
-        Tick(root, child, &delta);
-        pending.Ticked(child, item.depth, delta);
+    try {
+      if (child->m_nextSibling) stack.push_back({child->m_nextSibling, item.depth});
+      if (criteria->Match(child) && !IsDirectoryNode(child)) {
+        // Room for the find first: a file ticked is always one of the result.
+        result->vecNodes.push_back(child);
+        if (select && child->m_properties->GetCheckState() != CHECK_STATE_CHECKED) {
+          pending.Reserve(child, item.depth);
+          FILE_SELECTION_SUMMARY delta;
+          Tick(root, child, &delta);
+          pending.Ticked(child, item.depth, delta);
+        }
+        ++result->nCount;
       }
-      result->vecNodes.push_back(child);
-      ++result->nCount;
+      if (child->m_firstChild) stack.push_back({child->m_firstChild, item.depth + 1});
+    } catch (const std::bad_alloc&) {
+      result->vecNodes.resize(static_cast<size_t>(result->nCount));
+      result->outOfMemory = true;
     }
-    if (child->m_firstChild) stack.push_back({child->m_firstChild, item.depth + 1});
   }
   if (select) pending.Finish();
 }

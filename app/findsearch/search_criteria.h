@@ -3,6 +3,7 @@
 // that meet them.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/findsearch/file_filter.h"
@@ -62,9 +63,13 @@ void CopyExtensionList(char* field, size_t size, const char* list);
 // is not empty): the names the find and search dialogs accept.
 bool IsPlainNamePattern(const char* text, bool allowEmpty);
 
+// What the user is told of a search that ran out of memory after found files.
+std::string SearchOutOfMemoryText(int32_t found);
+
 struct SEARCH_RESULT {
   int32_t nCount = 0;
   std::vector<CFileNode*> vecNodes;  // tree order; the tree owns the nodes
+  bool outOfMemory = false;          // the search stopped after nCount files
   // Frees the array (not the nodes).
   void Clear();
 };
@@ -98,5 +103,7 @@ bool MatchFileSize(IFileProperties* properties, const SEARCH_SIZE_CONDITION* con
 // folders and the file systems' selection summaries follow, exactly as a
 // whole-subtree ToggleCheck of root would leave them; the folders are
 // recomputed once at the end, so the cost stays linear in a flat folder.
+// When memory runs out the search stops: the files found so far are the
+// result, with their ticks and their folders' states as complete.
 void SearchFileTree(CFileNode* location, CFileSystemNode* root, CSearchFileCriteria* criteria,
                     SEARCH_RESULT* result, const BOOL* autoSelect);

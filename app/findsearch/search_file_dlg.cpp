@@ -477,6 +477,8 @@ void CSearchFileDlg::OnOK() {
     BOOL autoSelect = c.bAutoSelect;
     if (m_pResult) SearchTree(c.pLocation, m_pRoot, &criteria, m_pResult, &autoSelect);
   }
+  if (m_pResult && m_pResult->outOfMemory)
+    AfxMessageBox(SearchOutOfMemoryText(m_pResult->nCount).c_str(), MB_OK | MB_ICONWARNING);
   if (!m_pResult || m_pResult->nCount == 0) {
     AfxMessageBox(IDS_SEARCH_NOTHING_FOUND, MB_ICONINFORMATION);
     EndDialog(IDCANCEL);

@@ -19,6 +19,7 @@
 #include "platform/testsupport/testsupport.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
+#include "storage/allocation.h"
 #include "storage/volume_device.h"
 
 // Page 9's window actions, as the program runs them with the question of
@@ -784,5 +785,49 @@ TEST_F(StateFiles, SaveOnAWorkerAndRestoreUnderTheDialog) {
   EXPECT_EQ(5 + 5 + 3 * 10, dialog.steps);
   EXPECT_EQ(std::this_thread::get_id(), dialog.beganOn);
   EXPECT_EQ(1, g_selectShows);
+  SetStateProgressDialog(nullptr);
+}
+
+namespace {
+class TellingDialog : public StubDialog {
+ public:
+  std::vector<std::string> told;
+  void Tell(const char* text) override { told.push_back(text); }
+};
+}  // namespace
+
+// A save that runs out of memory at any point: the user is told, the file it
+// was writing is never offered, and the last file of the run before stays.
+TEST_F(StateFiles, ASaveThatRunsOutOfMemoryKeepsTheOldLastFileAndSaysSo) {
+  const RECOVERY_MODE C = RECOVERY_MODE_COMPLETE;
+  Walk({0, 1, 5});
+  NewRun();
+  Page(0)->Show();
+  const std::vector<uint8_t> last = Bytes(Last(C));
+  TellingDialog dialog;
+  SetStateProgressDialog(&dialog);
+  Walk({0, 1});
+  Select()->SetPrevious(Page(1));
+  int stopped = 0;
+  bool whole = false;
+  for (size_t limit = 64; !whole && limit < (64u << 20); limit = limit * 5 / 4 + 1) {
+    SCOPED_TRACE(limit);
+    dialog.told.clear();
+    SetOperationMemoryLimit(lmx::MemoryUse::kStateSave, limit);
+    Select()->SetRootNode(MakeTree());
+    SetOperationMemoryLimit(lmx::MemoryUse::kStateSave, 0);
+    if (StateSaveRanOutOfMemory()) {
+      ++stopped;
+      EXPECT_EQ(std::vector<std::string>{kStateSaveOutOfMemoryText}, dialog.told);
+      EXPECT_NE(2, Version(Temp(C)));
+    } else {
+      whole = true;
+      EXPECT_TRUE(dialog.told.empty());
+      EXPECT_EQ(2, Version(Temp(C)));
+    }
+    EXPECT_EQ(last, Bytes(Last(C)));
+  }
+  EXPECT_TRUE(whole);
+  EXPECT_GT(stopped, 3);
   SetStateProgressDialog(nullptr);
 }

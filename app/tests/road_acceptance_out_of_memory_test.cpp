@@ -3,9 +3,11 @@
 // the deleted-files road on the exFAT volume (I:) and on the FAT32 one (F:)
 // stops part way, says how many files it listed (in its box and its log), and
 // page 9 shows the part listed.
+// A search that runs out (LMX_MEMORY_LIMIT=search=BYTES) shows what it found.
 #include <string>
 
 #include "app/tests/road_acceptance.h"
+#include <commctrl.h>
 
 namespace roadtest {
 namespace {
@@ -68,6 +70,64 @@ TEST_F(RoadAcceptance, AListingThatRunsOutOfMemoryKeepsWhatItListed) {
     EXPECT_GT(files, 0ul);
     Close();
   }
+}
+
+int ListItems(HWND h) { return int(::SendMessageA(h, LVM_GETITEMCOUNT, 0, 0)); }
+
+TEST_F(RoadAcceptance, ASearchThatRunsOutOfMemoryShowsWhatItFound) {
+  const std::string lead = "Not enough memory to search the whole tree: the search stopped after ";
+  std::string text;
+  for (const char* limit : {"64", "160", "400", "1000", "2500", "6000"}) {
+    SCOPED_TRACE(std::string("ceiling ") + limit);
+    ::SetEnvironmentVariableA("LMX_MEMORY_LIMIT", (std::string("search=") + limit).c_str());
+    const bool started = Start();
+    ::SetEnvironmentVariableA("LMX_MEMORY_LIMIT", nullptr);
+    ASSERT_TRUE(started);
+    OpenVolume(0, nullptr, nullptr);  // E:, the NTFS volume
+    ::PostMessageA(Page(9), WM_COMMAND, MAKEWPARAM(1206, BN_CLICKED), 0);
+    HWND search = WaitForTopWindow("Search files");
+    ASSERT_NE(nullptr, search);
+    ::Sleep(500);
+    HWND name = FindChild(search, [](HWND h) { return ::GetDlgCtrlID(h) == 1101 && ClassOf(h) == "Edit"; });
+    HWND autoSelect = FindChild(search, [](HWND h) { return ::GetDlgCtrlID(h) == 1102 && ClassOf(h) == "Button"; });
+    ASSERT_TRUE(name && autoSelect);
+    SetText(name, "*");
+    ::SendMessageA(autoSelect, BM_SETCHECK, BST_CHECKED, 0);
+    ::PostMessageA(search, WM_COMMAND, IDOK, 0);
+    HWND box = nullptr;
+    WaitFor([&] { return (box = MessageBoxWindow()) != nullptr || !::IsWindow(search); }, 60000);
+    text = box ? Text(::GetDlgItem(box, 0xFFFF)) : std::string();
+    if (text.compare(0, lead.size(), lead) == 0 && std::stoul(text.substr(lead.size())) > 0) break;
+    text.clear();
+    ::TerminateProcess(pi_.hProcess, 0);
+    ::WaitForSingleObject(pi_.hProcess, 30000);
+    ::CloseHandle(pi_.hProcess);
+    ::CloseHandle(pi_.hThread);
+    pi_ = {};
+    frame_ = nullptr;
+  }
+  ASSERT_FALSE(text.empty()) << "no ceiling cut the search short";
+  const int found = int(std::stoul(text.substr(lead.size())));
+  EXPECT_NE(std::string::npos, text.find(" files found. The files found are shown.")) << text;
+  Answer(IDOK, 10000, nullptr, Walking() ? "oom-search-01-message" : nullptr);
+  // The page goes on with the files found: the list shows them, ticked.
+  HWND results = nullptr;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        results = FindChild(Page(9), [&](HWND h) {
+          return ClassOf(h) == "SysListView32" && ::IsWindowVisible(h) && ListItems(h) == found;
+        });
+        return results != nullptr;
+      },
+      60000))
+      << "a list of the " << found << " files found";
+  EXPECT_EQ(nullptr, MessageBoxWindow());
+  if (Walking()) {
+    ::Sleep(500);
+    Shot("oom-search-02-results", "Tavrin Lumaret");
+  }
+  EXPECT_TRUE(Shown(9));
+  Close();
 }
 
 }  // namespace

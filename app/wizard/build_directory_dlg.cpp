@@ -257,6 +257,7 @@ class CStateProgressDialog : public IStateProgressDialog {
       m_pDlg = nullptr;
     }
   }
+  void Tell(const char* text) override { AfxMessageBox(text, MB_OK | MB_ICONWARNING); }
 
  private:
   CBuildDirectoryDlg* m_pDlg;

@@ -268,6 +268,16 @@ BOOL CRecoveringDlg::OnInitDialog() {
     if (RecoverFolder(&callback, m_pDevice, c, &params, destination, output))
       m_outputFolders.push_back(output);
     m_partialFiles += params.partialFiles;
+    if (params.outOfMemory) {
+      // What was saved stays; the rest can be saved again with less ticked.
+      char text[320];
+      std::snprintf(text, sizeof text,
+                    "Not enough memory to save every ticked file: the save stopped after %d files. The files saved "
+                    "are in the destination folder; the files listed can still be recovered.",
+                    m_iRecovered.load());
+      AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+      break;
+    }
     if (params.result == 2) {
       // The file being written stays, cut short, under its name.
       LogInfo("%s", ("Recovery cancelled; the file being saved is incomplete: " + std::string(m_strFileName)).c_str());
@@ -461,7 +471,11 @@ BOOL COneFileRecoverDlg::OnInitDialog() {
     EndDialog(1);
     return TRUE;
   }
-  if (params.result != SAVE_CANCELLED) AfxMessageBox(LoadResourceText(FailureTextId()), MB_OK | FailureIcon());
+  if (params.outOfMemory)
+    AfxMessageBox("Not enough memory to save the file. The files listed can still be recovered.",
+                  MB_OK | MB_ICONWARNING);
+  else if (params.result != SAVE_CANCELLED)
+    AfxMessageBox(LoadResourceText(FailureTextId()), MB_OK | FailureIcon());
   EndDialog(2);
   return TRUE;
 }

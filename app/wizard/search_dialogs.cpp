@@ -459,6 +459,11 @@ void RunLostPartitionSearch(CLostPartitionSearcher* pSearcher, DISK_DEVICE_INFO*
     if (main) main->EnableWindow(TRUE);
     dlg.DestroyWindow();
   }
+  if (pSearcher->m_controller.RanOutOfMemory())
+    AfxMessageBox(
+        "Not enough memory to search the whole disk for lost partitions: the search stopped. The partitions "
+        "found before are listed.",
+        MB_OK | MB_ICONWARNING);
   BasicPartitionList table;
   if (pDisk->pDevice) EnumerateDiskPartitions(pDisk->pDevice, &table);
   std::vector<uint64_t> starts;

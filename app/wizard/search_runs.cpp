@@ -77,6 +77,10 @@ void RunIntelligentSearch(IStorageDevice* device, const SearchControllerList& co
   dlg.EndDialog(0);
   if (main) main->EnableWindow(TRUE);
   dlg.DestroyWindow();
+  // The scan's finds so far go on to the next page as any scan's.
+  if (driver.RanOutOfMemory())
+    AfxMessageBox(ScanOutOfMemoryText(driver.StoppedAtSector(), device ? device->GetTotalSectors() : 0).c_str(),
+                  MB_OK | MB_ICONWARNING);
 }
 
 void RunRawTreeBuild(CFileSystemNode* root, CRawFileInfoContainer* container, IStorageDevice* device,

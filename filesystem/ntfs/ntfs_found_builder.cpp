@@ -16,6 +16,7 @@
 #include "filesystem/ntfs/ntfs_record.h"
 #include "filesystem/ntfs/ntfs_runlist.h"
 #include "filesystem/tree_block_pool.h"
+#include "platform/memory_use.h"
 #include "platform/kelmtrace/kelmtrace.h"
 
 namespace {
@@ -390,11 +391,18 @@ bool NtfsFoundTreeBuilder::ParseFoundWindows(const std::vector<FoundWindow>& win
     changed.notify_all();
   };
   std::vector<std::thread> threads;
+  const lmx::MemoryUse use = lmx::CurrentMemoryUse();
   for (unsigned t = 0; t < helpers; ++t) {
     try {
-      threads.emplace_back([&] {
+      threads.emplace_back([&, use] {
+        lmx::MemoryUseScope scope(use);
         CTreeBlockStash stash;
-        std::vector<uint8_t> own(kFoundWindowSectors * 512);
+        std::vector<uint8_t> own;
+        try {
+          own.resize(kFoundWindowSectors * 512);
+        } catch (const std::bad_alloc&) {
+          return;  // the others parse its share
+        }
         for (size_t i; !stop && (i = next++) < n;) parseOne(i, own.data());
       });
     } catch (const std::system_error&) {

@@ -10,6 +10,7 @@
 #include "filesystem/ntfs/ntfs_attrlist.h"
 #include "filesystem/ntfs/ntfs_mft_info.h"
 #include "filesystem/ntfs/ntfs_record.h"
+#include "platform/memory_use.h"
 #include "filesystem/ntfs/ntfs_runlist.h"
 #include "filesystem/ntfs/ntfs_tree_link.h"
 #include "platform/kelmtrace/kelmtrace.h"
@@ -297,6 +298,7 @@ CFileSystemNode* BuildNtfsTreeMain(IStorageDevice* device, IDIRBuildCallback* ca
 DWORD WINAPI NtfsTreeBuildThread(LPVOID p) {
   NtfsTreeBuildParams* params = static_cast<NtfsTreeBuildParams*>(p);
   CFileSystemNode* result = nullptr;
+  lmx::MemoryUseScope use(lmx::MemoryUse::kListing);
   try {
     result = BuildNtfsTreeMain(params->pDevice, params->pCallback, *params, params->partition);
   } catch (const std::bad_alloc&) {

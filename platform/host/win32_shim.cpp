@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -230,6 +231,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   // Opening never waits, as on Windows: a FIFO without a writer opens at once.
   // A new file (O_EXCL) and a regular one never wait: they open as they are.
   const bool mayWait = creation != CREATE_NEW && !(exists && S_ISREG(st.st_mode));
+  // Had before the file is made: a call that runs out of memory makes nothing.
+  std::unique_ptr<FileHandle> f(new FileHandle);
   int fd = ::open(path.c_str(), flags | O_LARGEFILE | O_CLOEXEC | (mayWait ? O_NONBLOCK : 0), 0644);
   if (fd >= 0 && mayWait) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd < 0) {
@@ -243,11 +246,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     }
     return INVALID_HANDLE_VALUE;
   }
-  auto* f = new FileHandle;
   f->fd = fd;
   f->created = creation == CREATE_NEW;
   g_lastError = (exists && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS)) ? ERROR_ALREADY_EXISTS : 0;
-  return f;
+  return f.release();
 }
 
 BOOL ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD read, LPOVERLAPPED ov) {

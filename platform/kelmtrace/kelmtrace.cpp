@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/kelmtrace/shared_log.h"
@@ -98,11 +99,16 @@ void WriteLine(const std::string& text) {
   CloseHandle(h);
 }
 
+// A line that cannot have its memory is dropped: an operation that ran out
+// of memory must still be able to say so and stop.
 void Emit(bool toLog, bool toDebugger, const char* fmt, va_list ap) {
-  char buf[4096];
-  KtFormatV(buf, sizeof buf, fmt, ap);
-  if (toDebugger) OutputDebugStringA(buf);
-  if (toLog) WriteLine(buf);
+  try {
+    char buf[4096];
+    KtFormatV(buf, sizeof buf, fmt, ap);
+    if (toDebugger) OutputDebugStringA(buf);
+    if (toLog) WriteLine(buf);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace
@@ -166,7 +172,12 @@ void CloseLog() {
 
 void KtHoldLines(std::vector<std::string>* sink) { t_heldLines = sink; }
 
-void KtWriteHeldLine(const std::string& line) { WriteLine(line); }
+void KtWriteHeldLine(const std::string& line) {
+  try {
+    WriteLine(line);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 void LogInfo(const char* fmt, ...) {
   va_list ap;

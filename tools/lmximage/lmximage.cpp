@@ -442,6 +442,9 @@ bool ScanDisk(IStorageDevice* disk, const SearchControllerList& controllers, CRa
       std::fprintf(stderr, "lmximage: the scan could not be started\n");
       return false;
     }
+    if (driver.RanOutOfMemory())
+      std::fprintf(stderr, "lmximage: %s\n",
+                   ScanOutOfMemoryText(driver.StoppedAtSector(), disk->GetTotalSectors()).c_str());
     const SearchStats& s = driver.Stats();
     std::printf("PartitionTables %" PRId64 "\n", s.PartitionTables);
     std::printf("FATBootRecords %" PRId64 "\n", s.FATBootRecords);

@@ -2,9 +2,11 @@
 
 #include <process.h>
 
+#include <new>
 #include <string>
 
 #include "filesystem/file_node.h"
+#include "platform/memory_use.h"
 #include "platform/name_text.h"
 #include "recovery/file_saver.h"
 #include "uicontrol/fileselectcontrol/browser_runners.h"
@@ -216,14 +218,23 @@ void CFileListCtrl::FillViews() {
 
 void CFileListCtrl::SetFolder(CFileNode* pFolder) {
   if (!IsFolder(pFolder)) return;
-  CSingleLock hold(&m_lock, TRUE);
-  if (m_thumbView.GetSafeHwnd()) m_thumbView.SetItemCount(0);
-  m_rows.clear();
-  m_queue.Clear();
-  ClearCache();
-  for (CFileNode* c = pFolder->m_firstChild; c; c = c->m_nextSibling)
-    if (!IsFolder(c)) m_rows.push_back(c);
-  FillViews();
+  bool whole = true;
+  {
+    CSingleLock hold(&m_lock, TRUE);
+    if (m_thumbView.GetSafeHwnd()) m_thumbView.SetItemCount(0);
+    m_rows.clear();
+    m_queue.Clear();
+    ClearCache();
+    try {
+      lmx::MemoryUseScope use(lmx::MemoryUse::kFolderRows);
+      for (CFileNode* c = pFolder->m_firstChild; c; c = c->m_nextSibling)
+        if (!IsFolder(c)) m_rows.push_back(c);
+    } catch (const std::bad_alloc&) {
+      whole = false;  // the rows had so far are shown
+    }
+    FillViews();
+  }
+  if (!whole) AfxMessageBox(FolderRowsOutOfMemoryText(m_rows.size()).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 void CFileListCtrl::ShowFolderOfItem(CFileSystemNode* pRoot, HTREEITEM hItem, CFileNode* pFolder) {
@@ -257,12 +268,13 @@ void CFileListCtrl::DeleteAllItems() {
   m_thumbView.SetRows(&m_rows);
 }
 
-void CFileListCtrl::SortRows(int column, int descending) {
+bool CFileListCtrl::SortRows(int column, int descending) {
   CSingleLock hold(&m_lock, TRUE);
-  SortFileRows(m_rows, column, descending);
+  if (!SortFileRows(m_rows, column, descending)) return false;
   m_queue.Clear();
   ClearCache();
   if (m_thumbView.GetSafeHwnd()) m_thumbView.Invalidate(TRUE);
+  return true;
 }
 
 CFileNode* CFileListCtrl::GetNodeAt(int index) {
@@ -452,12 +464,18 @@ unsigned __stdcall CFileListCtrl::LoaderThread(void* arg) {
 }
 
 void CFileListCtrl::LoaderLoop() {
+  // Short of memory a thumbnail is not made: its row keeps the icon.
+  lmx::MemoryUseScope use(lmx::MemoryUse::kPreview);
   for (;;) {
     bool loaded = false;
     int item = -1;
     if (!m_pause && !m_stop) {
       CSingleLock hold(&m_lock, TRUE);
-      if (m_queue.Pop(&item)) loaded = LoadThumbnail(item);
+      try {
+        if (m_queue.Pop(&item)) loaded = LoadThumbnail(item);
+      } catch (const std::bad_alloc&) {
+        loaded = false;
+      }
     }
     if (loaded) {
       HWND view = m_hThumbWnd;
@@ -498,8 +516,9 @@ bool CFileListCtrl::LoadThumbnail(int index) {
     }
   }
   CTempPathNameSignle* holder = CTempPathNameSignle::GetInstance();
-  CString path = holder->GetTempPathName();
+  CString path;
   try {
+    path = holder->GetTempPathName();
     if (path.IsEmpty() || !ExtractForThumbnail(index, path)) {
       CacheEntry(index, nullptr);
     } else {
@@ -507,7 +526,11 @@ bool CFileListCtrl::LoadThumbnail(int index) {
     }
   } catch (...) {
     ::OutputDebugStringA("catch breviary image exception.\n");
-    CacheEntry(index, nullptr);
+    try {
+      CacheEntry(index, nullptr);
+    } catch (const std::bad_alloc&) {
+      // asked for again when shown
+    }
   }
   if (!path.IsEmpty()) holder->DeleteTempFiles(path);
   if (mutex) {

@@ -48,7 +48,9 @@ class CFileListCtrl : public CWnd {
 
   // Sorts the rows by a column under the lock; the thumbnail cache and the
   // requests name rows by position, so both are emptied.
-  void SortRows(int column, int descending);
+  // False when memory ran short: the rows keep their order.
+  bool SortRows(int column, int descending);
+  size_t GetRowCount() const { return m_rows.size(); }
   // While off, the loader writes no file: the thumbnail view shows icons.
   void EnableThumbnailExtraction(BOOL bEnable);
   BOOL IsThumbnailExtractionEnabled() const { return m_bExtract.load() != 0; }

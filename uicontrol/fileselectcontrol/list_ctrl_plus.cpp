@@ -210,12 +210,14 @@ void CListCtrlPlus::OnCustomDraw(NMHDR* pNMHDR, LRESULT* pResult) {
 void CListCtrlPlus::SortByColumn(int column) {
   if (column < 0 || column >= 10) return;
   const int d = m_sortDirections[column];
-  m_sortDirections[column] = !d;
-  if (m_pPane) {
-    m_pPane->SortRows(column, d);
-  } else if (m_pRows) {
-    SortFileRows(*m_pRows, column, d);
+  const bool sorted = m_pPane ? m_pPane->SortRows(column, d) : !m_pRows || SortFileRows(*m_pRows, column, d);
+  if (!sorted) {
+    // The list and its arrow stay as they were.
+    const size_t rows = m_pPane ? m_pPane->GetRowCount() : m_pRows->size();
+    AfxMessageBox(SortOutOfMemoryText(rows).c_str(), MB_OK | MB_ICONWARNING);
+    return;
   }
+  m_sortDirections[column] = !d;
   CHeaderCtrl* header = GetHeaderCtrl();
   if (header && header->GetSafeHwnd()) {
     header->SetImageList(&m_sortArrows);

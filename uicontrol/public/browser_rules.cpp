@@ -1,11 +1,14 @@
 #include "uicontrol/public/browser_rules.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
+#include "platform/memory_use.h"
 #include "platform/name_text.h"
 #include "uicontrol/public/format_text.h"
 
@@ -201,17 +204,37 @@ RowKey KeyOf(CFileNode* node, IFileProperties* p, int column) {
 }
 }  // namespace
 
-void SortFileRows(std::vector<CFileNode*>& rows, int column, int descending) {
+std::string SortOutOfMemoryText(size_t rows) {
+  char text[200];
+  std::snprintf(text, sizeof text, "Not enough memory to sort the folder's %llu files: the list keeps its order.",
+                static_cast<unsigned long long>(rows));
+  return text;
+}
+
+std::string FolderRowsOutOfMemoryText(size_t rows) {
+  char text[200];
+  std::snprintf(text, sizeof text, "Not enough memory to show the whole folder: the list shows its first %llu files.",
+                static_cast<unsigned long long>(rows));
+  return text;
+}
+
+bool SortFileRows(std::vector<CFileNode*>& rows, int column, int descending) {
   const int bit = ColumnValidBit(column);
   std::vector<RowKey> keyed;
   std::vector<CFileNode*> without;  // rows without the field go last
-  keyed.reserve(rows.size());
-  for (CFileNode* n : rows) {
-    IFileProperties* p = PropertiesWith(n, bit);
-    if (p)
-      keyed.push_back(KeyOf(n, p, column));
-    else
-      without.push_back(n);
+  try {
+    // The rows change only once the keys are all had.
+    lmx::MemoryUseScope use(lmx::MemoryUse::kSort);
+    keyed.reserve(rows.size());
+    for (CFileNode* n : rows) {
+      IFileProperties* p = PropertiesWith(n, bit);
+      if (p)
+        keyed.push_back(KeyOf(n, p, column));
+      else
+        without.push_back(n);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   const bool text = column == FILE_COLUMN_NAME || column == FILE_COLUMN_TYPE;
   if (text) {
@@ -227,6 +250,7 @@ void SortFileRows(std::vector<CFileNode*>& rows, int column, int descending) {
   size_t i = 0;
   for (const RowKey& k : keyed) rows[i++] = k.node;
   for (CFileNode* n : without) rows[i++] = n;
+  return true;
 }
 
 void SetRowChecks(const std::vector<CFileNode*>& rows, int check) {

@@ -44,7 +44,12 @@ std::string FileColumnText(const CFileNode* node, int column);
 // value; rows without it (or without properties) follow as one group of
 // equal rows, in both directions. A strict weak ordering for every column.
 bool FileRowLess(CFileNode* a, CFileNode* b, int column, int descending);
-void SortFileRows(std::vector<CFileNode*>& rows, int column, int descending);
+// False when there was not memory enough to sort: the rows keep their order.
+bool SortFileRows(std::vector<CFileNode*>& rows, int column, int descending);
+// What the user is told when a folder's rows could not be sorted.
+std::string SortOutOfMemoryText(size_t rows);
+// What the user is told when only the first rows of a folder could be had.
+std::string FolderRowsOutOfMemoryText(size_t rows);
 
 // The select and deselect buttons over a pane's rows: every row's own box
 // takes check (a folder row then shows what its children imply), the folders

@@ -9,6 +9,7 @@
 #include "platform/name_text.h"
 #include "platform/testsupport/screenshot.h"
 #include "res/resource.h"
+#include "storage/allocation.h"
 #include "uicontrol/fileselectcontrol/browser_runners.h"
 #include "uicontrol/fileselectcontrol/file_select_ctrl_container.h"
 #include "uicontrol/fileselectcontrol/file_tree_ctrl.h"
@@ -621,3 +622,63 @@ TEST_F(BrowserTest, DeeplyNestedFolders) {
 }
 
 }  // namespace
+
+// Short of memory, the list keeps what it shows: a folder opened shows its
+// first files, a sort leaves the order and the header's arrow as they were,
+// the user is told each time, and the same clicks work once memory is there.
+TEST_F(BrowserTest, AListShortOfMemoryKeepsWhatItShowsAndSaysSo) {
+  ImageTree ntfs;
+  if (!ntfs.Load("ntfs.img")) GTEST_SKIP() << "no fixture images";
+  RootFolder root;
+  root.Add(ntfs.fs);
+  tree->SetRoot(root.root);
+  CTreeCtrlPlus& t = tree->GetTree();
+  CFileNode* documents = ChildNamed(ntfs.fs, "Documents");
+  ASSERT_NE(nullptr, documents);
+  size_t files = 0;
+  for (CFileNode* c = documents->m_firstChild; c; c = c->m_nextSibling) files += !IsDir(c);
+  ASSERT_GE(files, 3u);
+  std::vector<std::string> boxes;
+  AFX_MESSAGEBOX_HOOK old = AfxSetMessageBoxHook([&boxes](HWND, LPCSTR text, LPCSTR, UINT) {
+    boxes.push_back(text);
+    return IDOK;
+  });
+  // The list's rows start with room for a few thousand: given up here, so
+  // that this small folder needs memory as a huge one does. Room for the
+  // first rows only (a block the size of one pointer, then two...).
+  list->DeleteAllItems();
+  std::vector<CFileNode*>().swap(list->m_rows);
+  SetOperationMemoryLimit(lmx::MemoryUse::kFolderRows, 3 * sizeof(CFileNode*));
+  t.SelectItem(ItemOf(documents));
+  SetOperationMemoryLimit(lmx::MemoryUse::kFolderRows, 0);
+  ASSERT_EQ(1u, boxes.size());
+  const size_t shown = list->m_rows.size();
+  EXPECT_GT(shown, 0u);
+  EXPECT_LT(shown, files);
+  EXPECT_EQ(FolderRowsOutOfMemoryText(shown), boxes[0]);
+  EXPECT_EQ(int(shown), list->m_reportList.GetItemCount());
+  const std::string dir = lmxtest::ScreenshotDir();
+  if (!dir.empty()) {
+    ::RedrawWindow(page.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    lmxtest::WriteWindowPicture(page.GetSafeHwnd(), dir + "browser-folder-short-of-memory.bmp");
+  }
+
+  t.SelectItem(t.GetRootItem());
+  t.SelectItem(ItemOf(documents));
+  ASSERT_EQ(files, list->m_rows.size());
+  const std::vector<CFileNode*> before = list->m_rows;
+  SetOperationMemoryLimit(lmx::MemoryUse::kSort, 16);
+  ClickColumn(1);
+  SetOperationMemoryLimit(lmx::MemoryUse::kSort, 0);
+  ASSERT_EQ(2u, boxes.size());
+  EXPECT_EQ(SortOutOfMemoryText(files), boxes[1]);
+  EXPECT_EQ(before, list->m_rows);
+  EXPECT_EQ(0, HeaderImage(1));
+  ClickColumn(1);
+  EXPECT_EQ(2u, boxes.size());
+  EXPECT_EQ(1, HeaderImage(1));
+  std::vector<uint64_t> sizes;
+  for (CFileNode* n : list->m_rows) sizes.push_back(n->m_properties->GetSize());
+  EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+  AfxSetMessageBoxHook(old);
+}
