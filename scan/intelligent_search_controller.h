@@ -48,6 +48,12 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
   lmx::DoneFlag m_done;
 };
 
+// Whether the scan hands a run of blocks that an image file says are holes
+// to the collectors as one run of zeros (AnalyzeZeroBlocks) instead of block
+// by block; the same results either way. On by default.
+bool ScanPassesHolesWhole();
+void SetScanPassesHolesWhole(bool whole);
+
 // An empty collector of a kind stored in a state file (0 NTFS, 1 FAT, 2 RAW,
 // 3 EXT2), or null for any other kind.
 IFileSystemSearchController* NewSearchControllerOfKind(uint32_t kind);

@@ -452,6 +452,12 @@ bool ScanDisk(IStorageDevice* disk, const SearchControllerList& controllers, CRa
     std::printf("FilesIdentified %" PRId64 "\n", s.FilesIdentified);
     std::printf("TotalFilesFound %" PRId64 "\n", s.TotalFilesFound);
     std::printf("UnreadableSectors %" PRId64 "\n", s.BlockCounters[kUnreadableSectorsCounter]);
+    SearchKindCounts kinds;
+    for (IFileSystemSearchController* c : controllers) c->AddKindCounts(&kinds);
+    std::printf("EXTSuperblocks %" PRId64 "\n", kinds.EXTSuperblocks);
+    std::printf("EXTGroupTables %" PRId64 "\n", kinds.EXTGroupTables);
+    std::printf("EXFATBootRegions %" PRId64 "\n", kinds.EXFATBootRegions);
+    std::printf("EXFATEntrySets %" PRId64 "\n", kinds.EXFATEntrySets);
   }
   for (IFileSystemSearchController* c : controllers) c->CollectPartitions(*found);
   RankSearchedPartitions(*found);
@@ -737,7 +743,8 @@ int Usage() {
       "       lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]\n"
       "       lmximage IMAGE --carve [--save DEST]\n"
       "       lmximage IMAGE --snapshots\n"
-      "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32] [--writers 1-16]; not "
+      "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32] [--writers 1-16]\n"
+      "        [--read-holes]; not "
       "imaging: "
       "[--failed-reads-map MAP])\n"
       "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
@@ -1090,6 +1097,10 @@ int main(int argc, char** argv) {
       const unsigned long n = std::strtoul(argv[++i], &end, 10);
       if (!end || *end || n == 0 || n > kMostReadQueueDepth) return Usage();
       ReadQueueDepthSetting() = static_cast<unsigned>(n);
+    } else if (std::strcmp(argv[i], "--read-holes") == 0) {
+      // Every hole of an image file goes to the collectors block by block,
+      // as data (the same results, for checking that).
+      SetScanPassesHolesWhole(false);
     } else if (std::strcmp(argv[i], "--heads") == 0 && i + 1 < argc) {
       char* end = nullptr;
       unsigned long n = std::strtoul(argv[++i], &end, 10);
