@@ -401,8 +401,10 @@ void SaveTree(CFileSystemNode* root, IStorageDevice* device, const char* dest, c
 class StderrProgress : public IIntelligentSearchCallback {
  public:
   void SetProgress(uint64_t position) override {
-    if (position + 1 == m_end || position % 256 == 0)
+    // A run of hole blocks moves the position on by many at once.
+    if (position + 1 == m_end || position / 256 != m_shown / 256 || position == 0)
       std::fprintf(stderr, "\rscan: block %" PRIu64 " of %" PRIu64, position + 1, m_end);
+    m_shown = position;
     if (position + 1 == m_end) std::fprintf(stderr, "\n");
   }
   void SetRange(uint64_t, uint64_t end) override { m_end = end; }
@@ -413,6 +415,7 @@ class StderrProgress : public IIntelligentSearchCallback {
 
  private:
   uint64_t m_end = 0;
+  uint64_t m_shown = 0;
   SearchStats m_stats{};
 };
 
