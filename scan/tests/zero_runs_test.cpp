@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/buffer_storage_device.h"
 #include "scan/file_system_collectors.h"
 #include "scan/intelligent_search_controller.h"
 #include "scan/raw_search_controller.h"
@@ -144,6 +145,46 @@ TEST(ZeroRunsTest, HoleBlocksGoAsRunsAndTheDefaultTakesThemOneByOne) {
         EXPECT_EQ(progress.stats.BlockCounters[0], 2) << label;
       }
     }
+  }
+}
+
+// The carver's ring after a run of empty blocks is as after pushing them one
+// by one: a ring not yet full, one that fills up, one long full, and a run
+// that does not follow the blocks held.
+TEST(ZeroRunsTest, EmptyBlocksPushedAtOnceLeaveTheRingAsOneByOne) {
+  struct Case {
+    uint64_t before, empty, emptyFrom;
+  } cases[] = {{0, 3, 0}, {5, 3, 5}, {5, 20, 5}, {25, 45, 25}, {25, 7, 90}};
+  std::vector<uint8_t> block(1000 * 512);
+  for (const Case& c : cases) {
+    CBufferStorageDevice one, all;
+    one.Init(0, 1000, 20);
+    all.Init(0, 1000, 20);
+    for (uint64_t b = 0; b < c.before; ++b) {
+      block[0] = uint8_t(b + 1);
+      one.PushBlock(block.data(), b * 1000, 1000);
+      all.PushBlock(block.data(), b * 1000, 1000);
+    }
+    for (uint64_t b = 0; b < c.empty; ++b) one.PushBlock(nullptr, (c.emptyFrom + b) * 1000, 0);
+    all.PushEmptyBlocks(c.emptyFrom * 1000, c.empty);
+    const uint64_t next = (c.emptyFrom + c.empty) * 1000;
+    block[0] = 0xEE;
+    one.PushBlock(block.data(), next, 1000);
+    all.PushBlock(block.data(), next, 1000);
+    const std::string label = std::to_string(c.before) + " then " + std::to_string(c.empty);
+    EXPECT_EQ(all.GetFirstBufferedSector(), one.GetFirstBufferedSector()) << label;
+    EXPECT_EQ(all.GetHeldSectors(), one.GetHeldSectors()) << label;
+    const std::vector<RingBlock> a = all.HeldBlocks(), b = one.HeldBlocks();
+    ASSERT_EQ(a.size(), b.size()) << label;
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(!a[i].bytes, !b[i].bytes) << label << ", block " << i;
+      if (a[i].bytes && b[i].bytes) {
+        EXPECT_EQ(a[i].bytes.get()[0], b[i].bytes.get()[0]) << label << ", block " << i;
+      }
+    }
+    uint8_t sector[512];
+    EXPECT_TRUE(all.ReadSectors(sector, next, 1)) << label;
+    EXPECT_EQ(sector[0], 0xEE) << label;
   }
 }
 
