@@ -27,3 +27,21 @@ class FuzzInputDevice : public IStorageDevice {
   uint64_t m_sectors;
   uint64_t m_unreadableEvery;
 };
+
+// The same input read as a sparse image file reads: a request that is all
+// zeros is a hole when read beside (no sector is unreadable).
+class FuzzHoleyInputDevice : public FuzzInputDevice {
+ public:
+  FuzzHoleyInputDevice(const uint8_t* data, size_t size) : FuzzInputDevice(data, size, 0), m_bytes(data) {}
+  bool ReadsBeside() override { return true; }
+  int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    if (!ReadSectors(buffer, first, count)) return kTriedNot;
+    const uint8_t* p = m_bytes + first * kSectorSize;
+    for (size_t i = 0; i < count * kSectorSize; ++i)
+      if (p[i]) return kTriedRead;
+    return kTriedHole;
+  }
+
+ private:
+  const uint8_t* m_bytes;
+};

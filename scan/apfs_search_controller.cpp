@@ -77,6 +77,8 @@ class CApfsSearchController : public IFileSystemSearchController {
     }
     return TRUE;
   }
+  // A zero sector holds no container's magic, and nothing runs on between sectors.
+  void AnalyzeZeroBlocks(uint64_t, uint64_t, uint32_t, SearchStats*) override {}
   void EndSearch() override {
     for (auto& kv : m_candidates) kv.second = m_device ? OpenAt(m_device, kv.first) : ApfsFound();
     // A copy that opens nothing where it lies may be a container's whose block 0 is damaged: its start

@@ -100,6 +100,15 @@ void CBufferStorageDevice::PushBlock(const uint8_t* block, uint64_t firstSector,
   PushHeldBlock(std::move(copy), firstSector, readSectors);
 }
 
+void CBufferStorageDevice::PushEmptyBlocks(uint64_t firstSector, uint64_t blocks) {
+  if (!m_bInitialised) return;
+  // Once every slot was pushed empty in a row the ring is full and only its
+  // first sector moves on.
+  uint64_t k = 0;
+  for (; k < blocks && k < m_blocks.size(); ++k) PushHeldBlock(nullptr, firstSector + k * m_dwBlockSectors, 0);
+  if (k < blocks) m_llFirstBufferedSector += (blocks - k) * m_dwBlockSectors;
+}
+
 BOOL CBufferStorageDevice::ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) {
   if (!m_bInitialised || m_llHeldSectors == 0) return Refuse();
   const bool ok = CopySectors(buffer, first, count, m_llFirstBufferedSector, m_llHeldSectors, m_dwBlockSectors,

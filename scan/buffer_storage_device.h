@@ -43,6 +43,9 @@ class CBufferStorageDevice : public IStorageDevice {
   // The same with a buffer the ring keeps as it is instead of copying it;
   // nobody may write to it any more.
   void PushHeldBlock(SharedBlock block, uint64_t firstSector, uint32_t readSectors);
+  // The same as pushing null blocks one after the other, blocks of them from
+  // the one at firstSector on.
+  void PushEmptyBlocks(uint64_t firstSector, uint64_t blocks);
   // Reads refused so far.
   uint64_t GetRefusedReads() const { return m_llRefusedReads; }
   // Unique to this filling of the ring (changes with every Init, across all

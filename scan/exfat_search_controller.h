@@ -31,6 +31,10 @@ class CEXFATSearchController : public IFileSystemSearchController {
   // Confirms the candidates by their root folders (the device is still there).
   void EndSearch() override;
   BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) override;
+  // A zero sector is no boot region, up-case table (its unit 1 is not 1),
+  // FAT start or entry of interest (type 0), and nothing runs on between
+  // sectors.
+  void AnalyzeZeroBlocks(uint64_t, uint64_t, uint32_t, SearchStats*) override {}
   // Found volumes as base records of type FS_EXFAT (data-area start: the heap).
   void CollectPartitions(SearchedPartitionList& list) override;
   void SetResultTarget(CRawFileInfoContainer*) override {}

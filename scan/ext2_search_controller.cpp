@@ -236,6 +236,26 @@ BOOL CEXT2SearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
   return TRUE;
 }
 
+void CEXT2SearchController::AnalyzeZeroBlocks(uint64_t first, uint64_t blocks, uint32_t blockSectors,
+                                              SearchStats* stats) {
+  const uint64_t end = first + blocks * blockSectors;
+  // Once the window of the last 8 sectors holds zeros, no record waits for
+  // its descriptors and no meta_bg record for a window the zeros still reach
+  // (one that starts up to 7 sectors before them, or in them), a zero
+  // sector only moves the window on: no superblock magic, nothing to feed.
+  const uint64_t fed = FeedZeroBlocksWhile(this, first, blocks, blockSectors, stats, [&](uint64_t at) {
+    if (m_dwFill < 8 || m_pPending) return true;
+    for (const auto& p : m_metaBgPending)
+      if (p.second + 7 >= at && p.second < end) return true;
+    for (uint32_t i = 0; i < 8; ++i)
+      for (uint32_t k = 0; k < 512; ++k)
+        if (Slot(i)[k]) return true;
+    return false;
+  });
+  const uint64_t skipped = (blocks - fed) * blockSectors;
+  m_dwHead = static_cast<uint32_t>((m_dwHead + skipped % 8) % 8);
+}
+
 void CEXT2SearchController::AnalyzeSectors(uint64_t first, uint64_t count) {
   CStorageDeviceWithCache* cache = dynamic_cast<CStorageDeviceWithCache*>(m_pDevice);
   // The next block's window replaces the one the slots point into: on the

@@ -29,6 +29,9 @@ class CFATSearchController : public IFileSystemSearchController {
   void BeginSearch() override {}
   void EndSearch() override {}
   BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) override;
+  // A zero sector is no table, boot sector, FAT start or folder (its first
+  // byte is 0), and the collector keeps nothing between sectors for it.
+  void AnalyzeZeroBlocks(uint64_t, uint64_t, uint32_t, SearchStats*) override {}
   void CollectPartitions(SearchedPartitionList& list) override;
   void SetResultTarget(CRawFileInfoContainer* container) override { m_pContainer = container; }
   void SaveState(IRSData* rs) override;

@@ -45,6 +45,8 @@ class CHfsPlusSearchController : public IFileSystemSearchController {
     }
     return TRUE;
   }
+  // A zero sector begins no volume header, and nothing runs on between sectors.
+  void AnalyzeZeroBlocks(uint64_t, uint64_t, uint32_t, SearchStats*) override {}
   void EndSearch() override {
     for (auto& kv : m_candidates) kv.second.confirmed = m_device && HasCatalog(m_device, kv.first, kv.second.header);
   }

@@ -1,5 +1,6 @@
 #include "scan/intelligent_search_controller.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -79,13 +80,35 @@ SearchKindCounts KindCountsOf(const SearchControllerList& collectors) {
   return counts;
 }
 
-void ResetBlockCounters(SearchStats* s) {
-  s->BlockCounters[0] = 0;
-  s->BlockCounters[1] = 0;
-  s->BlockCounters[3] = 0;
-  s->BlockCounters[6] = 0;
-  s->BlockCounters[7] = 0;
+void ResetBlockCounters(SearchStats* s) { ResetSearchBlockCounters(s); }
+
+std::atomic<bool> g_passHolesWhole{true};
+// Hole blocks handed to the collectors as one run at most (the progress
+// moves on between runs).
+const uint64_t kMostZeroRunBlocks = 16384;
+
+// Whether block (count sectors) was loaded as a hole that may go into a run
+// of zero blocks: whole, nothing noted unreadable.
+bool LoadedAsHole(CStorageDeviceWithCache* cache, uint64_t count, int64_t unreadable) {
+  return g_passHolesWhole && count == kBlockSectors && unreadable == 0 && cache->LoadedWindowIsHole();
 }
+
+// The hole blocks loaded and not yet handed to the collectors.
+struct ZeroRun {
+  uint64_t firstBlock = 0, blocks = 0;
+  SharedBlock zeros;  // one window of them
+  // Takes block into the run; false when the run must be handed out first.
+  bool Take(uint64_t block, CStorageDeviceWithCache* cache) {
+    if (blocks && (firstBlock + blocks != block || blocks >= kMostZeroRunBlocks)) return false;
+    if (!blocks) {
+      firstBlock = block;
+      zeros = cache->HoldLoadedWindow();
+      if (!zeros) return false;
+    }
+    ++blocks;
+    return true;
+  }
+};
 
 // Every block goes to every collector, and the next block is loaded once all
 // of them are done with it.
@@ -103,13 +126,16 @@ uint64_t ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntellig
   std::vector<SearchStats> own(n);
   std::vector<int64_t> took(n, 0);  // microseconds each collector spent on the block
   SearchStats before{};
-  uint64_t blockFirst = 0, blockCount = 0;
+  uint64_t blockFirst = 0, blockCount = 0, zeroBlocks = 0;
   auto step = [&](unsigned lane) {
     for (size_t j = lane; j < n; j += laneCount) {
       own[j] = before;
       const auto start = std::chrono::steady_clock::now();
       try {
-        collectors[j]->AnalyzeBlock(blockFirst, blockCount, &own[j]);
+        if (zeroBlocks)
+          collectors[j]->AnalyzeZeroBlocks(blockFirst, zeroBlocks, kBlockSectors, &own[j]);
+        else
+          collectors[j]->AnalyzeBlock(blockFirst, blockCount, &own[j]);
       } catch (const std::bad_alloc&) {
         outOfMemory->store(true);  // the scan stops at this block
       } catch (...) {
@@ -121,19 +147,15 @@ uint64_t ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntellig
     if (lane != 0) UnreadableNotes::Reset();
   };
   int64_t saving = 0;  // what side by side saved per block of late (a running mean)
-  int64_t i = 0;
-  for (; i < static_cast<int64_t>(blocks) && !outOfMemory->load(); ++i) {
-    if (cb && cb->IsCancelled()) {
-      LogInfo("Intelligent search was cancelled by user!");
-      break;
-    }
+  uint64_t reached = 0;  // blocks the collectors were given, in disk order
+  // One step: the block loaded, or a run of hole blocks (zeroBlocks of them).
+  auto runStep = [&](uint64_t first, uint64_t count, uint64_t zeros, int64_t unreadable, uint64_t lastBlock) {
+    reached = lastBlock + 1;
     ResetBlockCounters(stats);
-    UnreadableNotes::Reset();
-    cache->LoadBlock(static_cast<uint32_t>(i));
-    stats->BlockCounters[kUnreadableSectorsCounter] += static_cast<int64_t>(UnreadableNotes::Count());
-    blockFirst = static_cast<uint64_t>(i) * kBlockSectors;
-    blockCount = lastSector - blockFirst + 1;
-    if (blockCount > kBlockSectors) blockCount = kBlockSectors;
+    stats->BlockCounters[kUnreadableSectorsCounter] += unreadable;
+    blockFirst = first;
+    blockCount = count;
+    zeroBlocks = zeros;
     before = *stats;
     if (laneCount > 1 && saving >= SideBySideSavingMicros()) {
       lanes->RunOnEach(step);
@@ -153,11 +175,42 @@ uint64_t ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntellig
     if (cb) {
       cb->SetKindCounts(KindCountsOf(collectors));
       cb->SetStatistics(stats);
-      cb->SetProgress(static_cast<uint64_t>(i));
+      cb->SetProgress(lastBlock);
       cb->PumpMessages();
     }
+  };
+  // A run of hole blocks goes to the collectors before the block after it,
+  // the cache showing the run as zeros meanwhile.
+  ZeroRun run;
+  auto handOutRun = [&] {
+    if (!run.blocks) return;
+    cache->ShowZeros(run.firstBlock, run.blocks, run.zeros);
+    runStep(run.firstBlock * kBlockSectors, run.blocks * kBlockSectors, run.blocks, 0,
+            run.firstBlock + run.blocks - 1);
+    cache->EndZeros();
+    run = ZeroRun();
+  };
+  for (uint64_t i = 0; i < blocks && !outOfMemory->load(); ++i) {
+    if (cb && cb->IsCancelled()) {
+      LogInfo("Intelligent search was cancelled by user!");
+      break;
+    }
+    UnreadableNotes::Reset();
+    cache->LoadBlock(static_cast<uint32_t>(i));
+    const int64_t unreadable = static_cast<int64_t>(UnreadableNotes::Count());
+    const uint64_t first = i * kBlockSectors;
+    uint64_t count = lastSector - first + 1;
+    if (count > kBlockSectors) count = kBlockSectors;
+    if (LoadedAsHole(cache, count, unreadable)) {
+      if (run.Take(i, cache)) continue;
+      handOutRun();
+      if (run.Take(i, cache)) continue;
+    }
+    handOutRun();
+    runStep(first, count, 0, unreadable, i);
   }
-  return static_cast<uint64_t>(i);
+  if (!outOfMemory->load()) handOutRun();
+  return reached;
 }
 
 // Each lane works through the blocks in disk order at its own pace, at most
@@ -176,6 +229,8 @@ uint64_t ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligent
     uint64_t loaded = CStorageDeviceWithCache::kNoBlock;
     uint64_t loadedSectors = 0;
     uint64_t first = 0, count = 0;
+    uint64_t zeroBlocks = 0;  // a run of hole blocks from first on, when not 0
+    uint64_t lastBlock = 0;
     int64_t unreadable = 0;
     std::vector<SearchStats> before, after;  // per collector
   };
@@ -189,12 +244,18 @@ uint64_t ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligent
   std::vector<SearchStats> mine(n, *stats);
   auto work = [&](unsigned lane, uint64_t step) {
     Slot& slot = slots[size_t(step % kLaneLagBlocks)];
-    laneCaches[lane]->ShowWindow(slot.loaded, slot.bytes, slot.loadedSectors);
+    if (slot.zeroBlocks)
+      laneCaches[lane]->ShowZeros(slot.loaded, slot.zeroBlocks, slot.bytes);
+    else
+      laneCaches[lane]->ShowWindow(slot.loaded, slot.bytes, slot.loadedSectors);
     for (size_t j = lane; j < n; j += laneCount) {
       ResetBlockCounters(&mine[j]);
       slot.before[j] = mine[j];
       try {
-        collectors[j]->AnalyzeBlock(slot.first, slot.count, &mine[j]);
+        if (slot.zeroBlocks)
+          collectors[j]->AnalyzeZeroBlocks(slot.first, slot.zeroBlocks, kBlockSectors, &mine[j]);
+        else
+          collectors[j]->AnalyzeBlock(slot.first, slot.count, &mine[j]);
       } catch (const std::bad_alloc&) {
         outOfMemory->store(true);
       } catch (...) {
@@ -208,9 +269,11 @@ uint64_t ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligent
   CBlockBuffers copies(size_t(kBlockSectors) * 512);  // for a window not read ahead
   CStepLanes lanes(laneCount, work, kLaneWakeBlocks);
   uint64_t published = 0;
+  uint64_t publishedBlocks = 0;  // blocks of the steps published, in disk order
   auto publish = [&](uint64_t upTo) {
     for (; published < upTo; ++published) {
       Slot& slot = slots[size_t(published % kLaneLagBlocks)];
+      publishedBlocks = slot.lastBlock + 1;
       ResetBlockCounters(stats);
       stats->BlockCounters[kUnreadableSectorsCounter] += slot.unreadable;
       for (size_t j = 0; j < n; ++j) AddStatisticsOfOneCollector(stats, slot.before[j], slot.after[j]);
@@ -220,29 +283,60 @@ uint64_t ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligent
       if (cb) {
         cb->SetKindCounts(KindCountsOf(collectors));
         cb->SetStatistics(stats);
-        cb->SetProgress(published);
+        cb->SetProgress(slot.lastBlock);
         cb->PumpMessages();
       }
     }
   };
+  // Steps released to the lanes: a block each, or a run of hole blocks.
   uint64_t released = 0;
-  for (; released < blocks && !outOfMemory->load(); ++released) {
-    if (cb && cb->IsCancelled()) {
-      LogInfo("Intelligent search was cancelled by user!");
-      break;
-    }
+  auto nextSlot = [&]() -> Slot& {
     publish(lanes.Done());
     if (released >= kLaneLagBlocks) {
       lanes.WaitDone(released - kLaneLagBlocks + 1);
       publish(lanes.Done());
     }
-    Slot& slot = slots[size_t(released % kLaneLagBlocks)];
+    return slots[size_t(released % kLaneLagBlocks)];
+  };
+  ZeroRun run;
+  auto handOutRun = [&] {
+    if (!run.blocks) return;
+    Slot& slot = nextSlot();
+    slot.unreadable = 0;
+    slot.first = run.firstBlock * kBlockSectors;
+    slot.count = run.blocks * kBlockSectors;
+    slot.zeroBlocks = run.blocks;
+    slot.lastBlock = run.firstBlock + run.blocks - 1;
+    slot.loaded = run.firstBlock;
+    slot.loadedSectors = kBlockSectors;
+    slot.bytes = std::move(run.zeros);
+    run = ZeroRun();
+    lanes.Release(++released);
+  };
+  for (uint64_t block = 0; block < blocks && !outOfMemory->load(); ++block) {
+    if (cb && cb->IsCancelled()) {
+      LogInfo("Intelligent search was cancelled by user!");
+      break;
+    }
+    // Loaded before its slot is had: a hole block may join the run instead.
     UnreadableNotes::Reset();
-    cache->LoadBlock(static_cast<uint32_t>(released));
-    slot.unreadable = static_cast<int64_t>(UnreadableNotes::Count());
-    slot.first = released * kBlockSectors;
-    slot.count = lastSector - slot.first + 1;
-    if (slot.count > kBlockSectors) slot.count = kBlockSectors;
+    cache->LoadBlock(static_cast<uint32_t>(block));
+    const int64_t unreadable = static_cast<int64_t>(UnreadableNotes::Count());
+    const uint64_t first = block * kBlockSectors;
+    uint64_t count = lastSector - first + 1;
+    if (count > kBlockSectors) count = kBlockSectors;
+    if (LoadedAsHole(cache, count, unreadable)) {
+      if (run.Take(block, cache)) continue;
+      handOutRun();
+      if (run.Take(block, cache)) continue;
+    }
+    handOutRun();
+    Slot& slot = nextSlot();
+    slot.unreadable = unreadable;
+    slot.first = first;
+    slot.count = count;
+    slot.zeroBlocks = 0;
+    slot.lastBlock = block;
     slot.loaded = cache->GetLoadedBlock();
     slot.loadedSectors = cache->GetLoadedSectors();
     slot.bytes = cache->HoldLoadedWindow();
@@ -253,16 +347,20 @@ uint64_t ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligent
       if (window) slot.bytes = std::move(copy);
       else slot.loaded = CStorageDeviceWithCache::kNoBlock;
     }
-    lanes.Release(released + 1);
+    lanes.Release(++released);
   }
+  if (!outOfMemory->load()) handOutRun();
   lanes.Finish();
   while (published < released) {
     lanes.WaitDone(published + 1);
     publish(lanes.Done());
   }
-  return published;
+  return publishedBlocks;
 }
 }  // namespace
+
+bool ScanPassesHolesWhole() { return g_passHolesWhole; }
+void SetScanPassesHolesWhole(bool whole) { g_passHolesWhole = whole; }
 
 uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController* self) {
   IIntelligentSearchCallback* cb = self->m_pCallback;

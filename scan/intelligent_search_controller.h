@@ -57,6 +57,12 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
 // What the user is told of a scan that ran out of memory at sector stoppedAt.
 std::string ScanOutOfMemoryText(uint64_t stoppedAt, uint64_t total);
 
+// Whether the scan hands a run of blocks that an image file says are holes
+// to the collectors as one run of zeros (AnalyzeZeroBlocks) instead of block
+// by block; the same results either way. On by default.
+bool ScanPassesHolesWhole();
+void SetScanPassesHolesWhole(bool whole);
+
 // An empty collector of a kind stored in a state file (0 NTFS, 1 FAT, 2 RAW,
 // 3 EXT2), or null for any other kind.
 IFileSystemSearchController* NewSearchControllerOfKind(uint32_t kind);

@@ -192,6 +192,24 @@ BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
   return TRUE;
 }
 
+void CNTFSSearchController::AnalyzeZeroBlocks(uint64_t first, uint64_t blocks, uint32_t blockSectors,
+                                              SearchStats* stats) {
+  if (!m_tracker) BeginSearch();
+  // With no record, index page, log page or record group carried over, a
+  // zero sector takes the first test's road: it begins nothing and is no
+  // system file's sector (when no image sector is all zeros), and a block of
+  // them counts no record.
+  static const bool zerosMatchNoImage = [] {
+    const uint8_t zeros[512] = {};
+    return NtfsSystemFileMatcher::MatchingKinds(zeros) == 0;
+  }();
+  const uint64_t fed = FeedZeroBlocksWhile(this, first, blocks, blockSectors, stats, [&](uint64_t) {
+    return !zerosMatchNoImage || TheIndxCarry().held || TheFileCarry().held || m_tracker->IsGroupOpen() ||
+           NtfsLogFileAnalyser::HoldsCarry();
+  });
+  if (fed < blocks && stats) stats->BlockCounters[5] = 0;
+}
+
 void CNTFSSearchController::OfferSystemFileSector(uint64_t s, const uint8_t* p) {
   // Both images are tested in one go: almost every sector is of neither.
   const unsigned kinds = NtfsSystemFileMatcher::MatchingKinds(p);

@@ -31,6 +31,7 @@ class CNTFSSearchController : public IFileSystemSearchController {
   void BeginSearch() override;
   void EndSearch() override;
   BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) override;
+  void AnalyzeZeroBlocks(uint64_t first, uint64_t blocks, uint32_t blockSectors, SearchStats* stats) override;
   void CollectPartitions(SearchedPartitionList& list) override;
   void SetResultTarget(CRawFileInfoContainer* container) override { m_pContainer = container; }
   void SaveState(IRSData* rs) override;

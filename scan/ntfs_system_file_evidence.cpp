@@ -216,6 +216,8 @@ void NtfsLogFileAnalyser::ResetCarry() {
   Carry().sector = ~0ULL;
 }
 
+bool NtfsLogFileAnalyser::HoldsCarry() { return Carry().held > 0; }
+
 bool NtfsLogFileAnalyser::IsRestartPage(const uint8_t* p) {
   if (std::memcmp(p, "RSTR", 4) != 0) return false;
   static const uint8_t kClient[8] = {'N', 0, 'T', 0, 'F', 0, 'S', 0};

@@ -75,6 +75,8 @@ class NtfsLogFileAnalyser {
 
   // The page carry between blocks is process-wide; a new scan starts it empty.
   static void ResetCarry();
+  // Whether a page begun at the end of a block waits for the next block.
+  static bool HoldsCarry();
 
  private:
   void CountPage(const uint8_t* page, uint64_t s);

@@ -105,6 +105,24 @@ void CRAWSearchController::WaitForWalks(uint64_t nextBlockSector) {
   }
 }
 
+void CRAWSearchController::AnalyzeZeroBlocks(uint64_t first, uint64_t blocks, uint32_t blockSectors,
+                                             SearchStats* stats) {
+  if (blockSectors != m_dwBlockSectors) {
+    IFileSystemSearchController::AnalyzeZeroBlocks(first, blocks, blockSectors, stats);
+    return;
+  }
+  // A hit still to be sized takes the zeros into its ring as data: those
+  // blocks go one at a time until no hit waits. After that a zero block
+  // offers nothing (no sector starting with four zero bytes is offered) and
+  // the ring takes it without its bytes.
+  const uint64_t fed =
+      FeedZeroBlocksWhile(this, first, blocks, blockSectors, stats, [&](uint64_t) { return !m_pending.empty(); });
+  if (fed == blocks || GetRawFileAnalyserList()->IsEmpty() || m_block.empty() || !m_pDevice) return;
+  m_llTotalSectors = m_pDevice->GetTotalSectors();
+  WaitForWalks(first + (blocks - 1) * blockSectors);
+  m_ring.PushEmptyBlocks(first + fed * blockSectors, blocks - fed);
+}
+
 BOOL CRAWSearchController::AnalyzeBlock(uint64_t firstSector, uint64_t sectorCount, SearchStats* stats) {
   CRawFileAnalyserList* analysers = GetRawFileAnalyserList();
   if (analysers->IsEmpty() || m_block.empty() || !m_pDevice) return TRUE;

@@ -38,6 +38,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   void BeginSearch() override;
   void EndSearch() override;
   BOOL AnalyzeBlock(uint64_t firstSector, uint64_t sectorCount, SearchStats* stats) override;
+  void AnalyzeZeroBlocks(uint64_t first, uint64_t blocks, uint32_t blockSectors, SearchStats* stats) override;
   void CollectPartitions(std::vector<CSearchedPartitionInfo*>& list) override { (void)list; }
   void SetResultTarget(CRawFileInfoContainer* container) override { m_pContainer = container; }
   void SaveState(IRSData* rs) override { (void)rs; }

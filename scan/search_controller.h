@@ -5,6 +5,7 @@
 // tree of one it accepts.
 #pragma once
 #include <cstdint>
+#include <new>
 
 #include "filesystem/dirbuild_callback.h"
 #include "filesystem/irsdata.h"
@@ -35,6 +36,15 @@ static_assert(sizeof(SearchStats) == 128, "SearchStats is 128 bytes");
 // The block counter that the driver keeps as a total of the sectors the
 // scan could not read (read as zeros).
 const int kUnreadableSectorsCounter = 2;
+// The block counters of the current block, zeroed by the driver before each
+// block (the others are totals, or set by one collector).
+inline void ResetSearchBlockCounters(SearchStats* s) {
+  s->BlockCounters[0] = 0;
+  s->BlockCounters[1] = 0;
+  s->BlockCounters[3] = 0;
+  s->BlockCounters[6] = 0;
+  s->BlockCounters[7] = 0;
+}
 
 // What the ext and exFAT collectors count: the 128-byte record has no slot
 // left for them, so they are kept beside it, in memory only.
@@ -62,6 +72,12 @@ class IFileSystemSearchController {
   // or sets counters no other collector touches, and reads none of them
   // (what it holds of the others' counts depends on how the blocks run).
   virtual BOOL AnalyzeBlock(uint64_t first, uint64_t count, SearchStats* stats) = 0;
+  // Takes blocks whole blocks of blockSectors sectors from first on that
+  // all read as zeros (a hole of an image file; the device shows them as
+  // zeros), ending in the state AnalyzeBlock leaves after taking them one by
+  // one, stats as after the last of them. The default does just that; a
+  // collector that knows zeros leave it as it is overrides it to skip them.
+  virtual void AnalyzeZeroBlocks(uint64_t first, uint64_t blocks, uint32_t blockSectors, SearchStats* stats);
   // Adds what this collector counted so far beyond the record's counters
   // (read on another thread while the scan runs).
   virtual void AddKindCounts(SearchKindCounts* counts) const { (void)counts; }
@@ -88,6 +104,33 @@ class IFileSystemSearchController {
     return FALSE;
   }
 };
+
+// Hands collector the zero blocks from first on one at a time, as the driver
+// hands it blocks, while more(sector) says the block there may change it;
+// returns the blocks handed. The rest are taken as blocks that add nothing:
+// the block counters are those of an empty block.
+template <class More>
+uint64_t FeedZeroBlocksWhile(IFileSystemSearchController* collector, uint64_t first, uint64_t blocks,
+                             uint32_t blockSectors, SearchStats* stats, More more) {
+  uint64_t fed = 0;
+  for (; fed < blocks && more(first + fed * blockSectors); ++fed) {
+    if (fed && stats) ResetSearchBlockCounters(stats);
+    try {
+      collector->AnalyzeBlock(first + fed * blockSectors, blockSectors, stats);
+    } catch (const std::bad_alloc&) {
+      throw;  // the scan stops where memory ran out
+    } catch (...) {
+      // The block is lost for this collector only, as the driver's own call.
+    }
+  }
+  if (fed && fed < blocks && stats) ResetSearchBlockCounters(stats);
+  return fed;
+}
+
+inline void IFileSystemSearchController::AnalyzeZeroBlocks(uint64_t first, uint64_t blocks, uint32_t blockSectors,
+                                                           SearchStats* stats) {
+  FeedZeroBlocksWhile(this, first, blocks, blockSectors, stats, [](uint64_t) { return true; });
+}
 
 enum {
   SEARCH_CONTROLLER_NTFS = 0,

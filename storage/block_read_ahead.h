@@ -45,6 +45,9 @@ class CBlockReadAhead {
   // The buffer Take handed out last, for a holder that keeps its bytes past
   // the next Take (the reading then goes on in another buffer).
   SharedBlock HoldTaken() const { return m_taken; }
+  // Whether the window Take handed out last is a hole of the device: every
+  // sector of it reads as zeros (the bytes are the zeros kept for that).
+  bool TakenIsHole() const { return m_taken && m_taken == m_zero; }
 
   // Readers for a device: one unless it reads beside, else the read queue's
   // depth (ReadQueueDepthFor).

@@ -55,6 +55,8 @@ CStorageDeviceWithCache::~CStorageDeviceWithCache() {
 }
 
 void CStorageDeviceWithCache::StopReadAhead() {
+  m_llZeroWindows = 0;
+  m_beforeZeros = Loaded();
   m_shown.reset();
   delete m_pAhead;
   m_pAhead = nullptr;
@@ -99,6 +101,8 @@ BOOL CStorageDeviceWithCache::LoadBlock(uint32_t n) {
   uint64_t m = total - s < m_nBlockSize ? total - s : m_nBlockSize;
   // The buffer is about to be overwritten: whatever was loaded is gone.
   m_llLoadedBlock = kNoBlock;
+  m_llZeroWindows = 0;
+  m_beforeZeros = Loaded();
   if (m_shown) {
     m_shown.reset();
     m_pBuffer = m_pOwnBuffer;
@@ -153,6 +157,22 @@ BOOL CStorageDeviceWithCache::ReadSectors(uint8_t* buffer, uint64_t first, uint6
   // The window holds exactly the sectors it loaded, whatever the inner size says now.
   uint64_t s = m_llLoadedBlock * m_nBlockSize;
   uint64_t e = s + m_llLoadedSectors;
+  if (m_llZeroWindows) {
+    // Shown zeros: the part of the request inside them is zeros.
+    e = s + m_llZeroWindows * m_nBlockSize;
+    if (first >= s && first < e) {
+      const uint64_t k = count < e - first ? count : e - first;
+      std::memset(buffer, 0, static_cast<size_t>(k * kSectorSize));
+      return k == count || m_pInner->ReadSectors(buffer + k * kSectorSize, first + k, count - k);
+    }
+    if (first < s) {
+      const uint64_t k = s - first < count ? s - first : count;
+      BOOL ok = m_pInner->ReadSectors(buffer, first, k);
+      if (k < count && !ReadSectors(buffer + k * kSectorSize, first + k, count - k)) ok = FALSE;
+      return ok;
+    }
+    return m_pInner->ReadSectors(buffer, first, count);
+  }
   BOOL ok = TRUE;
   if (first < s) {
     uint64_t k = s - first < count ? s - first : count;
@@ -171,15 +191,54 @@ BOOL CStorageDeviceWithCache::ReadSectors(uint8_t* buffer, uint64_t first, uint6
 const uint8_t* CStorageDeviceWithCache::PeekLoadedSectors(uint64_t first, uint64_t count) const {
   if (m_llLoadedBlock == kNoBlock || !m_pBuffer) return nullptr;
   uint64_t s = m_llLoadedBlock * m_nBlockSize;
+  if (m_llZeroWindows) {
+    // Any run of sectors of the shown zeros that one window of them holds.
+    if (first < s || (first - s) / m_nBlockSize >= m_llZeroWindows) return nullptr;
+    const uint64_t within = (first - s) % m_nBlockSize;
+    if (count > m_nBlockSize - within) return nullptr;
+    return m_pBuffer + within * kSectorSize;
+  }
   if (first < s || first - s > m_llLoadedSectors || count > m_llLoadedSectors - (first - s)) return nullptr;
   return m_pBuffer + (first - s) * kSectorSize;
 }
 
 void CStorageDeviceWithCache::ShowWindow(uint64_t n, SharedBlock bytes, uint64_t sectors) {
+  m_llZeroWindows = 0;
+  m_beforeZeros = Loaded();
   m_shown = std::move(bytes);
   m_pBuffer = m_shown ? const_cast<uint8_t*>(m_shown.get()) : m_pOwnBuffer;
   m_llLoadedBlock = m_shown ? n : kNoBlock;
   m_llLoadedSectors = m_shown ? (sectors < m_nBlockSize ? sectors : m_nBlockSize) : 0;
+}
+
+bool CStorageDeviceWithCache::LoadedWindowIsHole() const {
+  return m_llLoadedBlock != kNoBlock && !m_llZeroWindows && !m_shown && m_pAhead && m_pBuffer != m_pOwnBuffer &&
+         m_pAhead->TakenIsHole() && m_pAhead->HoldTaken().get() == m_pBuffer;
+}
+
+void CStorageDeviceWithCache::ShowZeros(uint64_t n, uint64_t windows, SharedBlock zeros) {
+  if (!zeros || windows == 0) return;
+  if (!m_llZeroWindows) {
+    m_beforeZeros.buffer = m_pBuffer;
+    m_beforeZeros.shown = m_shown;
+    m_beforeZeros.block = m_llLoadedBlock;
+    m_beforeZeros.sectors = m_llLoadedSectors;
+  }
+  m_shown = std::move(zeros);
+  m_pBuffer = const_cast<uint8_t*>(m_shown.get());
+  m_llLoadedBlock = n;
+  m_llLoadedSectors = m_nBlockSize;
+  m_llZeroWindows = windows;
+}
+
+void CStorageDeviceWithCache::EndZeros() {
+  if (!m_llZeroWindows) return;
+  m_llZeroWindows = 0;
+  m_pBuffer = m_beforeZeros.buffer;
+  m_shown = std::move(m_beforeZeros.shown);
+  m_llLoadedBlock = m_beforeZeros.block;
+  m_llLoadedSectors = m_beforeZeros.sectors;
+  m_beforeZeros = Loaded();
 }
 
 SharedBlock CStorageDeviceWithCache::HoldLoadedWindow() const {

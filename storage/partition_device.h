@@ -82,6 +82,14 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // load; null bytes leave no window loaded. Lets several readers each work
   // on a window of their own while the windows are read only once.
   void ShowWindow(uint64_t n, SharedBlock bytes, uint64_t sectors);
+  // Whether the loaded window came from the reading ahead as a hole of the
+  // device: every sector reads as zeros, and none was read.
+  bool LoadedWindowIsHole() const;
+  // Shows windows n .. n + windows - 1 (whole windows) as zeros, zeros being
+  // one window of them, in place of what is loaded: until the next load or
+  // show, or EndZeros, which puts back the window loaded before.
+  void ShowZeros(uint64_t n, uint64_t windows, SharedBlock zeros);
+  void EndZeros();
 
   BOOL ReadSectors(uint8_t* buffer, uint64_t first, uint64_t count) override;
   uint64_t GetTotalSectors() override;
@@ -103,4 +111,12 @@ class CStorageDeviceWithCache : public IStorageDevice {
   uint32_t m_nBlockSize;
   uint64_t m_llLoadedBlock;
   uint64_t m_llLoadedSectors;  // sectors of the loaded window that hold data
+  // Windows of zeros shown from m_llLoadedBlock on (0: one window, as loaded),
+  // and what they were shown in place of.
+  uint64_t m_llZeroWindows = 0;
+  struct Loaded {
+    uint8_t* buffer = nullptr;
+    SharedBlock shown;
+    uint64_t block = kNoBlock, sectors = 0;
+  } m_beforeZeros;
 };

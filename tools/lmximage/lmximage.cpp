@@ -401,8 +401,10 @@ void SaveTree(CFileSystemNode* root, IStorageDevice* device, const char* dest, c
 class StderrProgress : public IIntelligentSearchCallback {
  public:
   void SetProgress(uint64_t position) override {
-    if (position + 1 == m_end || position % 256 == 0)
+    // A run of hole blocks moves the position on by many at once.
+    if (position + 1 == m_end || position / 256 != m_shown / 256 || position == 0)
       std::fprintf(stderr, "\rscan: block %" PRIu64 " of %" PRIu64, position + 1, m_end);
+    m_shown = position;
     if (position + 1 == m_end) std::fprintf(stderr, "\n");
   }
   void SetRange(uint64_t, uint64_t end) override { m_end = end; }
@@ -413,6 +415,7 @@ class StderrProgress : public IIntelligentSearchCallback {
 
  private:
   uint64_t m_end = 0;
+  uint64_t m_shown = 0;
   SearchStats m_stats{};
 };
 
@@ -455,6 +458,12 @@ bool ScanDisk(IStorageDevice* disk, const SearchControllerList& controllers, CRa
     std::printf("FilesIdentified %" PRId64 "\n", s.FilesIdentified);
     std::printf("TotalFilesFound %" PRId64 "\n", s.TotalFilesFound);
     std::printf("UnreadableSectors %" PRId64 "\n", s.BlockCounters[kUnreadableSectorsCounter]);
+    SearchKindCounts kinds;
+    for (IFileSystemSearchController* c : controllers) c->AddKindCounts(&kinds);
+    std::printf("EXTSuperblocks %" PRId64 "\n", kinds.EXTSuperblocks);
+    std::printf("EXTGroupTables %" PRId64 "\n", kinds.EXTGroupTables);
+    std::printf("EXFATBootRegions %" PRId64 "\n", kinds.EXFATBootRegions);
+    std::printf("EXFATEntrySets %" PRId64 "\n", kinds.EXFATEntrySets);
   }
   for (IFileSystemSearchController* c : controllers) c->CollectPartitions(*found);
   RankSearchedPartitions(*found);
@@ -740,7 +749,8 @@ int Usage() {
       "       lmximage IMAGE --write-image OUT [--map MAP] [--retries N] [--slow-ms N]\n"
       "       lmximage IMAGE --carve [--save DEST]\n"
       "       lmximage IMAGE --snapshots\n"
-      "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32] [--writers 1-16]; not "
+      "       (with any mode: [--snapshot ID|NAME] [--backing FILE] [--queue-depth 1-32] [--writers 1-16]\n"
+      "        [--read-holes]; not "
       "imaging: "
       "[--failed-reads-map MAP])\n"
       "       any of them with [--recovery-password P|--bek FILE|--password P|-]\n"
@@ -1093,6 +1103,10 @@ int main(int argc, char** argv) {
       const unsigned long n = std::strtoul(argv[++i], &end, 10);
       if (!end || *end || n == 0 || n > kMostReadQueueDepth) return Usage();
       ReadQueueDepthSetting() = static_cast<unsigned>(n);
+    } else if (std::strcmp(argv[i], "--read-holes") == 0) {
+      // Every hole of an image file goes to the collectors block by block,
+      // as data (the same results, for checking that).
+      SetScanPassesHolesWhole(false);
     } else if (std::strcmp(argv[i], "--heads") == 0 && i + 1 < argc) {
       char* end = nullptr;
       unsigned long n = std::strtoul(argv[++i], &end, 10);
