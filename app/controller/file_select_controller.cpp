@@ -1,5 +1,7 @@
 #include "app/controller/file_select_controller.h"
 
+#include <new>
+
 #include "app/controller/recovery_state_files.h"
 #include "app/diag_text.h"
 #include "app/wizard/deleted_files_view.h"
@@ -56,11 +58,17 @@ BOOL CFileSelectController::LoadState(IRSData* pReader, IDIRBuildCallback* pProg
     // device page without a word.
     return FALSE;
   }
-  CFileSystemNode* fresh = CreateRootNode();
-  delete root->m_properties;
-  root->m_properties = fresh->m_properties;
-  fresh->m_properties = nullptr;
-  delete fresh;
+  // The part loaded stays usable: the user is told how far the load got.
+  if (root->m_outOfMemory) AfxMessageBox(OutOfMemoryText(root->m_listedFiles).c_str(), MB_OK | MB_ICONWARNING);
+  try {
+    CFileSystemNode* fresh = CreateRootNode();
+    delete root->m_properties;
+    root->m_properties = fresh->m_properties;
+    fresh->m_properties = nullptr;
+    delete fresh;
+  } catch (const std::bad_alloc&) {
+    // The stored root's own properties serve as well.
+  }
   TakeRoot(root);
   return TRUE;
 }
