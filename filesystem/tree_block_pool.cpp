@@ -217,6 +217,15 @@ size_t CTreeBlockPool::SlabsHeld() {
   return n;
 }
 
+size_t CTreeBlockPool::SlabListRoom() {
+  size_t n = 0;
+  for (SizeClass& c : m_classes) {
+    std::lock_guard<std::mutex> hold(c.lock);
+    n += c.slabs.capacity();
+  }
+  return n;
+}
+
 namespace {
 std::atomic<bool> g_limited{false};
 std::atomic<int64_t> g_limitedBytes{0};
