@@ -51,24 +51,34 @@ BOOL CFileSelectController::SaveState(IRSData* pWriter, IDIRBuildCallback* pProg
 }
 
 BOOL CFileSelectController::LoadState(IRSData* pReader, IDIRBuildCallback* pProgress) {
-  CFileSystemNode* root = LoadFileTree(pReader, pProgress);
+  // The fresh "Root" is had first: the tree may take all the memory left.
+  CFileSystemNode* fresh = nullptr;
+  try {
+    fresh = CreateRootNode();
+  } catch (const std::bad_alloc&) {
+    TakeRoot(nullptr);
+    return FALSE;
+  }
+  CFileSystemNode* root = nullptr;
+  try {
+    root = LoadFileTree(pReader, pProgress);
+  } catch (...) {
+    FreeFileTree(fresh);
+    throw;
+  }
   if (!root) {
+    FreeFileTree(fresh);
     TakeRoot(nullptr);
     // Nothing to show: a restore that lands here would leave the user on the
     // device page without a word.
     return FALSE;
   }
+  delete root->m_properties;
+  root->m_properties = fresh->m_properties;
+  fresh->m_properties = nullptr;
+  delete fresh;
   // The part loaded stays usable: the user is told how far the load got.
-  if (root->m_outOfMemory) AfxMessageBox(OutOfMemoryText(root->m_listedFiles).c_str(), MB_OK | MB_ICONWARNING);
-  try {
-    CFileSystemNode* fresh = CreateRootNode();
-    delete root->m_properties;
-    root->m_properties = fresh->m_properties;
-    fresh->m_properties = nullptr;
-    delete fresh;
-  } catch (const std::bad_alloc&) {
-    // The stored root's own properties serve as well.
-  }
+  if (root->m_outOfMemory) TellLoadedInPart(root->m_listedFiles);
   TakeRoot(root);
   return TRUE;
 }
