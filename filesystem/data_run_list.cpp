@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "filesystem/rsdata_io.h"
@@ -289,29 +290,33 @@ PACKED_RUN_LIST* LoadPackedRunList(IRSData* data) {
   uint32_t length = 0;
   uint16_t offset = 0;
   bool badLength = false;
-  std::vector<uint8_t> bytes;
+  rsio::ReadBuffer buffer;
+  const uint8_t* bytes = nullptr;
   try {
     length = rsio::GetU32(data);
     // Checked before anything is allocated.
     badLength = length == 0 || length > kMaxPackedRunListBytes;
     if (!badLength) {
-      rsio::GetBytesChunked(data, length, bytes);
+      bytes = rsio::GetBytesInto(data, length, buffer);
       offset = rsio::GetU16(data);
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     // A failed read leaves the file without runs.
     return nullptr;
   }
   // A record that cannot be valid means the stream is damaged, which the
   // state-file loop must see: the pairs must end exactly at their 0 byte.
-  if (badLength || MeasureMappingPairs(bytes.data(), length) != length) rsio::FailDamaged();
+  if (badLength || MeasureMappingPairs(bytes, length) != length) rsio::FailDamaged();
   PACKED_RUN_LIST* packed = nullptr;
   try {
     packed = new PACKED_RUN_LIST;
-    packed->SetPairs(bytes.data(), length);
+    packed->SetPairs(bytes, length);
   } catch (...) {
+    // Out of memory: the caller stops, rather than keep a file without its runs.
     delete packed;
-    return nullptr;
+    throw;
   }
   packed->residentOffset = offset;
   return packed;

@@ -292,14 +292,13 @@ int CNTFSFileProperties::Save(IRSData* data) {
 
 int CNTFSFileProperties::Load(IRSData* data) {
   const uint16_t n = rsio::GetU16(data);
-  std::vector<uint8_t> name;
-  if (n) rsio::GetBytesChunked(data, n, name);
-  name.resize(n);
+  rsio::ReadBuffer buffer;
+  const uint8_t* name = rsio::GetBytesInto(data, n, buffer);
   SetName(nullptr);
   if (n) {
     // The stored text may hold NULs: it is kept at its stored length.
     held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
-    p.name = reinterpret_cast<const char*>(name.data());
+    p.name = reinterpret_cast<const char*>(name);
     p.nameLength = n;
     held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
   }
@@ -453,14 +452,12 @@ int CFATFileProperties::Save(IRSData* data) {
 
 int CFATFileProperties::Load(IRSData* data) {
   const uint16_t n = rsio::GetU16(data);
-  std::vector<uint8_t> name;
-  if (n) rsio::GetBytesChunked(data, n, name);
-  name.resize(n);
-  name.push_back(0);
+  rsio::ReadBuffer buffer;
+  const uint8_t* name = rsio::GetBytesInto(data, n, buffer);
   {
     // The stored text may hold NULs: it is kept at its stored length.
     held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
-    p.name = reinterpret_cast<const char*>(name.data());
+    p.name = reinterpret_cast<const char*>(name);
     p.nameLength = n;
     held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
   }

@@ -415,9 +415,8 @@ int CExt2FileProperties::Save(IRSData* data) {
 
 int CExt2FileProperties::Load(IRSData* data) {
   const uint16_t n = rsio::GetU16(data);
-  std::vector<uint8_t> name;
-  if (n) rsio::GetBytesChunked(data, n, name);
-  name.resize(n);
+  rsio::ReadBuffer nameBuffer;
+  const uint8_t* name = rsio::GetBytesInto(data, n, nameBuffer);
   m_size = rsio::GetU64(data);
   m_attributes = rsio::GetU16(data);
   m_creationTime = rsio::GetFileTime(data);
@@ -428,14 +427,13 @@ int CExt2FileProperties::Load(IRSData* data) {
   m_mark = 0;
   m_inode = 0;
   DropHeld();
-  SetName(reinterpret_cast<const char*>(name.data()), n);
+  SetName(reinterpret_cast<const char*>(name), n);
   const uint32_t present = rsio::GetU32(data);
   if (present & 1) SetPackedRuns(LoadPackedRunList(data));
   if (present & 2) {
     const uint16_t length = rsio::GetU16(data);
-    std::vector<uint8_t> bytes;
-    rsio::GetBytesChunked(data, length, bytes);
-    SetHeldBytes(bytes.data(), bytes.size());
+    rsio::ReadBuffer buffer;
+    SetHeldBytes(rsio::GetBytesInto(data, length, buffer), length);
   }
   return 1;
 }

@@ -77,6 +77,24 @@ inline void GetBytesChunked(IRSData* d, uint32_t n, std::vector<uint8_t>& out) {
   }
 }
 
+// Bytes read by GetBytesInto: a name or a run list, the usual case, fits in
+// room and costs no heap block (a state holds millions of them).
+struct ReadBuffer {
+  uint8_t room[257];
+  std::vector<uint8_t> large;
+};
+// n bytes (n already bounded) followed by a 0, valid while b lives.
+inline const uint8_t* GetBytesInto(IRSData* d, uint32_t n, ReadBuffer& b) {
+  if (n < sizeof b.room) {
+    if (n) d->Read(b.room, n);
+    b.room[n] = 0;
+    return b.room;
+  }
+  GetBytesChunked(d, n, b.large);
+  b.large.push_back(0);
+  return b.large.data();
+}
+
 // Throws the store's exception for a record that cannot be valid.
 [[noreturn]] inline void FailDamaged() { throw CRSException(RS_ERR_SHORT_READ); }
 

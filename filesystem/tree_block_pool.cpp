@@ -16,7 +16,7 @@ CTreeBlockPool::~CTreeBlockPool() {
 
 void CTreeBlockPool::ReleaseSlabs(SizeClass& c) {
   for (void* slab : c.slabs) ::operator delete(slab);
-  c.slabs.clear();
+  std::vector<void*>().swap(c.slabs);
   c.freeList = nullptr;
   c.next = c.end = nullptr;
   c.freeBlocks = 0;
@@ -83,7 +83,11 @@ void* CTreeBlockPool::TakeLocked(SizeClass& c, size_t size) {
     --c.freeBlocks;
   } else {
     if (static_cast<size_t>(c.end - c.next) < size) {
-      c.slabs.reserve(c.slabs.size() + 1);
+      // Room first, so a slab is never taken that the list cannot hold. The
+      // list doubles: grown one slot at a time, each old copy is a freed hole
+      // between slabs, and some heaps (Wine's) walk every such hole on each
+      // later large block.
+      if (c.slabs.size() == c.slabs.capacity()) c.slabs.reserve(std::max<size_t>(64, 2 * c.slabs.capacity()));
       uint8_t* slab = static_cast<uint8_t*>(::operator new(kSlabBytes));
       c.slabs.push_back(slab);
       c.next = slab;
@@ -209,6 +213,15 @@ size_t CTreeBlockPool::SlabsHeld() {
   for (SizeClass& c : m_classes) {
     std::lock_guard<std::mutex> hold(c.lock);
     n += c.slabs.size();
+  }
+  return n;
+}
+
+size_t CTreeBlockPool::SlabListRoom() {
+  size_t n = 0;
+  for (SizeClass& c : m_classes) {
+    std::lock_guard<std::mutex> hold(c.lock);
+    n += c.slabs.capacity();
   }
   return n;
 }

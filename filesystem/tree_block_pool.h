@@ -29,6 +29,8 @@ class CTreeBlockPool {
   // (blocks a stash holds count as handed out).
   size_t BlocksInUse();
   size_t SlabsHeld();
+  // Room of the lists that hold the slabs, over every class.
+  size_t SlabListRoom();
 
   // A block of a class that is a multiple of 8 bytes is 8-aligned, so every
   // object (whose size is a multiple of its alignment) stays aligned; a node

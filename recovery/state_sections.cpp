@@ -12,6 +12,7 @@
 #include "filesystem/fat_searched_partition_info.h"
 #include "storage/images/virtual_disk.h"
 #include "filesystem/ntfs_searched_partition_info.h"
+#include "filesystem/tree_block_pool.h"
 #include "platform/name_text.h"
 #include "recovery/assembled_volumes.h"
 #include "recovery/disk_image.h"
@@ -865,6 +866,9 @@ IFileProperties* LoadFileProperties(IRSData* reader) {
     ReleaseTrace("RS Exception:%d\n", e.GetErrorCode());
     delete p;
     throw;
+  } catch (const std::bad_alloc&) {
+    delete p;
+    throw;
   }
   return FitFileProperties(p);
 }
@@ -951,6 +955,17 @@ CFileSystemNode* LoadFileTree(IRSData* reader, IDIRBuildCallback* progress) {
   CFileSystemNode* root = nullptr;
   CFileNode* loading = nullptr;
   IFileProperties* properties = nullptr;
+  // Millions of nodes: taken in batches, not one lock each.
+  CTreeBlockStash stash;
+  auto dropLoading = [&]() {
+    if (loading) {
+      delete loading->m_properties;
+      delete loading;
+      loading = nullptr;
+    }
+    delete properties;
+    properties = nullptr;
+  };
   try {
     reader->BeginSection(kFileTreeSection);
     const uint32_t form = rsio::GetU32(reader);
@@ -997,13 +1012,22 @@ CFileSystemNode* LoadFileTree(IRSData* reader, IDIRBuildCallback* progress) {
     }
     reader->EndSection();
   } catch (const IRSException& e) {
-    if (loading) {
-      delete loading->m_properties;
-      delete loading;
-    }
-    delete properties;
+    dropLoading();
     FreeLoadedFileTree(root);
     Rethrow(e);
+  } catch (const std::bad_alloc&) {
+    // What is linked stays a tree of its own: the folders not reached are
+    // empty, and the user is told how many files there are.
+    dropLoading();
+    if (root && !root->m_properties) {
+      FreeLoadedFileTree(root);
+      root = nullptr;
+    }
+    ReportTreeOutOfMemory(root, "state");
+    try {
+      reader->EndSection();
+    } catch (const IRSException&) {
+    }
   }
   return root;
 }

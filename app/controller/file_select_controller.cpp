@@ -1,5 +1,7 @@
 #include "app/controller/file_select_controller.h"
 
+#include <new>
+
 #include "app/controller/recovery_state_files.h"
 #include "app/diag_text.h"
 #include "app/wizard/deleted_files_view.h"
@@ -49,18 +51,34 @@ BOOL CFileSelectController::SaveState(IRSData* pWriter, IDIRBuildCallback* pProg
 }
 
 BOOL CFileSelectController::LoadState(IRSData* pReader, IDIRBuildCallback* pProgress) {
-  CFileSystemNode* root = LoadFileTree(pReader, pProgress);
+  // The fresh "Root" is had first: the tree may take all the memory left.
+  CFileSystemNode* fresh = nullptr;
+  try {
+    fresh = CreateRootNode();
+  } catch (const std::bad_alloc&) {
+    TakeRoot(nullptr);
+    return FALSE;
+  }
+  CFileSystemNode* root = nullptr;
+  try {
+    root = LoadFileTree(pReader, pProgress);
+  } catch (...) {
+    FreeFileTree(fresh);
+    throw;
+  }
   if (!root) {
+    FreeFileTree(fresh);
     TakeRoot(nullptr);
     // Nothing to show: a restore that lands here would leave the user on the
     // device page without a word.
     return FALSE;
   }
-  CFileSystemNode* fresh = CreateRootNode();
   delete root->m_properties;
   root->m_properties = fresh->m_properties;
   fresh->m_properties = nullptr;
   delete fresh;
+  // The part loaded stays usable: the user is told how far the load got.
+  if (root->m_outOfMemory) TellLoadedInPart(root->m_listedFiles);
   TakeRoot(root);
   return TRUE;
 }

@@ -32,6 +32,9 @@ class CFileSelectController : public IFileSelectController {
   void Home() override;
   void Back() override;
   void Next() override;
+  // A window action: the tree of the state file came back only in part
+  // (memory ran out); the user is told how many files it holds.
+  void TellLoadedInPart(uint64_t files);
   void SetPrevious(IWizardPageController* pPrevious) override { m_pPrevious = pPrevious; }
   IWizardPageController* GetPrevious() override { return m_pPrevious; }
   // The tree of the state file, under a fresh "Root"; 0 when none came back.

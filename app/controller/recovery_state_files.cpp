@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -293,6 +294,11 @@ IWizardPageController* LoadRecoveryStates(IWizardPageController* controller, IDI
     }
   } catch (const IRSException& e) {
     ReleaseTrace("Failed to restore last recvoery states. Error code:%d.", e.GetErrorCode());
+    ok = false;
+  } catch (const std::bad_alloc&) {
+    // A part that cannot keep what it loaded gives up the whole restore; the
+    // file tree keeps its part itself.
+    ReleaseTrace("Failed to restore last recvoery states: not enough memory.");
     ok = false;
   }
   reader->Close();

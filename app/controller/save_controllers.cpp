@@ -82,6 +82,10 @@ void CFileSelectController::Home() {
   if (m_pPrevious) m_pPrevious->Home();
 }
 
+void CFileSelectController::TellLoadedInPart(uint64_t files) {
+  AfxMessageBox(OutOfMemoryText(files).c_str(), MB_OK | MB_ICONWARNING);
+}
+
 void CFileSelectController::Back() {
   if (AfxMessageBox(LoadResourceText(IDS_QUIT_SEARCHING), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   HCURSOR old = ::SetCursor(::LoadCursor(nullptr, IDC_WAIT));

@@ -15,6 +15,7 @@
 #include "app/controller/file_select_controller.h"
 #include "app/controller/recovery_state_files.h"
 #include "filesystem/rsdata_io.h"
+#include "filesystem/tree_block_pool.h"
 #include "platform/name_text.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/rsdata.h"
@@ -34,6 +35,8 @@ void CFileSelectController::Back() {
   if (m_pPrevious) m_pPrevious->Show();
 }
 void CFileSelectController::Next() {}
+uint64_t g_toldLoadedInPart = 0;
+void CFileSelectController::TellLoadedInPart(uint64_t files) { g_toldLoadedInPart = files; }
 
 namespace {
 
@@ -750,6 +753,50 @@ class StubDialog : public IStateProgressDialog, public IDIRBuildCallback {
 };
 
 }  // namespace
+
+// The tree's memory running out while a restore loads it: never a crash; page
+// 9 gets the part loaded, and the user is told how many files it holds.
+TEST_F(StateFiles, ATreeRestoredWhileMemoryRunsOutComesBackInPart) {
+  CFileSystemNode* shape = MakeTree();
+  const std::vector<std::string> whole = Listing(shape);
+  FreeFileTree(shape);
+  Walk({0, 5});
+  NewRun();
+  Page(0)->Show();
+  int inPart = 0;
+  bool wholeAgain = false;
+  for (size_t limit = 0; limit <= 8192 && !wholeAgain; limit += 32) {
+    SCOPED_TRACE(limit);
+    Select()->Reset();
+    Page(0)->Reset();
+    g_toldLoadedInPart = ~0ull;
+    SetTreeBlockLimit(limit ? limit : 1);
+    const bool restored = RestorePreviousRecovery(Page(0));
+    SetTreeBlockLimit(0);
+    CFileSystemNode* root = Select()->GetRootNode();
+    if (!restored) {
+      EXPECT_EQ(nullptr, root);
+      continue;
+    }
+    ASSERT_NE(nullptr, root);
+    const std::vector<std::string> listed = Listing(root);
+    if (!root->m_outOfMemory) {
+      EXPECT_EQ(~0ull, g_toldLoadedInPart);
+      EXPECT_EQ(whole, listed);
+      wholeAgain = true;
+      continue;
+    }
+    EXPECT_EQ(root->m_listedFiles, g_toldLoadedInPart);
+    EXPECT_LT(listed.size(), whole.size());
+    for (const std::string& line : listed) {
+      if (line.find(" fs ") != std::string::npos) continue;  // the root: a fresh one, or the stored one
+      EXPECT_NE(whole.end(), std::find(whole.begin(), whole.end(), line)) << line;
+    }
+    if (root->m_listedFiles > 0) ++inPart;
+  }
+  EXPECT_TRUE(wholeAgain);
+  EXPECT_GT(inPart, 0);
+}
 
 TEST_F(StateFiles, SaveOnAWorkerAndRestoreUnderTheDialog) {
   StubDialog dialog;

@@ -9,9 +9,7 @@ CFileSystemNode* CreateRootNode() {
   std::strcpy(record.name, "Root");
   record.nameLength = 4;
   record.attributes = FILE_ATTR_DIRECTORY;
-  CFileSystemNode* root = NewFileSystemNode();
-  root->m_properties = CPlainFileProperties::Create(&record);
-  return root;
+  return NewRootHolding(CPlainFileProperties::Create(&record));
 }
 
 namespace {

@@ -95,6 +95,26 @@ TEST(TreeBlockPool, SlabsWhoseBlocksAreAllFreeGoBackWhileOthersAreInUse) {
   EXPECT_EQ(0u, pool.SlabsHeld());
 }
 
+// A class that grows to hundreds of slabs moves its list of them only a few
+// times: each move leaves a hole between slabs that some heaps walk on every
+// later large block. Freed whole, the class gives the list back too.
+TEST(TreeBlockPool, TheListOfSlabsGrowsByDoubling) {
+  CTreeBlockPool pool;
+  const size_t perSlab = CTreeBlockPool::kSlabBytes / 64;
+  std::vector<void*> blocks;
+  std::vector<size_t> rooms;
+  for (size_t i = 0; i < 600 * perSlab; ++i) {
+    blocks.push_back(pool.Alloc(64));
+    const size_t room = pool.SlabListRoom();
+    if (rooms.empty() || rooms.back() != room) rooms.push_back(room);
+  }
+  EXPECT_GE(pool.SlabsHeld(), 600u);
+  EXPECT_LE(rooms.size(), 6u);
+  EXPECT_LE(pool.SlabListRoom(), 2 * pool.SlabsHeld());
+  for (void* b : blocks) pool.Free(b, 64);
+  EXPECT_EQ(0u, pool.SlabListRoom());
+}
+
 // Builds run on worker threads while the interface frees other trees.
 TEST(TreeBlockPool, ThreadsTakeAndFreeAtOnce) {
   CTreeBlockPool pool;

@@ -17,6 +17,7 @@
 #include "filesystem/raw_file_tree.h"
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/sample_tree.h"
+#include "filesystem/tree_block_pool.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
@@ -166,6 +167,67 @@ TEST(TreeState, EveryFileSystemCodeAndTheOverwrittenMarkComeBack) {
     EXPECT_EQ(before, Describe(back.get()));
     EXPECT_EQ(FILE_ATTR_POSSIBLY_OVERWRITTEN, back->m_firstChild->m_properties->GetAttributes());
   }
+}
+
+// Memory running out part way through a load: never a throw or a leak; the
+// nodes linked so far are a tree of their own, each as it was saved, marked
+// with the count of its files, and that tree saves and loads again whole.
+TEST(TreeState, RunningOutOfMemoryKeepsWhatLoaded) {
+  Tree tree(SampleTree());
+  const std::string path = WriteTree(tree.get(), "tree-oom");
+  std::multiset<std::string> saved;
+  {
+    std::istringstream lines(Describe(tree.get()));
+    for (std::string line; std::getline(lines, line);) saved.insert(line);
+  }
+  auto countFiles = [](CFileNode* root) {
+    std::vector<CFileNode*> nodes;
+    CollectSubtreeNodes(root, nodes);
+    uint64_t files = 0;
+    for (CFileNode* n : nodes)
+      if (n != root && !(n->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY)) ++files;
+    return files;
+  };
+  const uint64_t allFiles = countFiles(tree.get());
+  int cut = 0;
+  // Bytes of tree blocks allowed: from too few for the root to more than the whole tree.
+  for (size_t limit : {size_t(1), size_t(100), size_t(2000), size_t(20000), size_t(60000), size_t(150000),
+                       size_t(300000), size_t(64u << 20)}) {
+    SCOPED_TRACE(limit);
+    Tree back;
+    SetTreeBlockLimit(limit);
+    int rc = 0;
+    EXPECT_NO_THROW(rc = ReadTree(path, &back));
+    SetTreeBlockLimit(0);
+    if (limit <= 100) {
+      EXPECT_EQ(-2, rc);  // not even the root: nothing to show
+      continue;
+    }
+    ASSERT_EQ(0, rc);
+    CFileSystemNode* root = static_cast<CFileSystemNode*>(back.get());
+    const uint64_t files = countFiles(root);
+    const std::string loaded = Describe(root);
+    if (limit == (64u << 20)) {
+      EXPECT_FALSE(root->m_outOfMemory);
+      EXPECT_EQ(Describe(tree.get()), loaded);
+      continue;
+    }
+    ASSERT_TRUE(root->m_outOfMemory);
+    EXPECT_EQ(files, root->m_listedFiles);
+    EXPECT_LT(files, allFiles);
+    if (files > 0) ++cut;
+    std::multiset<std::string> left = saved;
+    std::istringstream lines(loaded);
+    for (std::string line; std::getline(lines, line);) {
+      auto it = left.find(line);
+      EXPECT_NE(left.end(), it) << line;
+      if (it != left.end()) left.erase(it);
+    }
+    Tree again;
+    ASSERT_EQ(0, ReadTree(WriteTree(root, "tree-oom-again"), &again));
+    EXPECT_EQ(loaded, Describe(again.get()));
+  }
+  EXPECT_GE(cut, 3);  // the limits cut the files at several places
 }
 
 // A tree section written before names were kept as stored (first word 1)
