@@ -88,7 +88,8 @@ void CTreeBlockPool::FreeWholeSlabs(SizeClass& c, size_t size) {
     *tail = nullptr;
     size_t kept = 0;
     for (size_t i = 0; i < slabs.size(); ++i) {
-      if (release[i]) DeleteSlab(slabs[i]);
+      if (release[i])
+        DeleteSlab(slabs[i]);
       else slabs[kept++] = slabs[i];
     }
     slabs.resize(kept);

@@ -441,7 +441,11 @@ void Ext2TreeBuilder::ReadFolderNamesForLinking(CFileNode* folder) {
 }
 
 void AttachExt2Node(CFileNode* child, CFileNode* parent) {
-  std::string name = Ext2Glue::GetEntryName(Ext2Glue::Props(parent), Ext2Glue::InodeNumber(Ext2Glue::Props(child)));
+  AttachExt2NodeNamed(child, parent,
+                      Ext2Glue::GetEntryName(Ext2Glue::Props(parent), Ext2Glue::InodeNumber(Ext2Glue::Props(child))));
+}
+
+void AttachExt2NodeNamed(CFileNode* child, CFileNode* parent, const std::string& name) {
   if (!name.empty()) {
     Ext2Glue::SetName(Ext2Glue::Props(child), name.c_str());
     // A longer name than the inode's own went to a block: into a room again.
@@ -472,10 +476,10 @@ BOOL Ext2TreeBuilder::BuildDirectoryTree(CFileNode* root) {
       AttachExt2Node(child, d);
     }
     CExt2FileProperties* dp = Ext2Glue::Props(d);
-    Ext2Glue::ForEachEntryName(dp, [&](uint32_t n, const std::string&) {
+    Ext2Glue::ForEachEntryName(dp, [&](uint32_t n, const std::string& name) {
       CFileNode** f = FindFile(n);
       if (!f) return;
-      AttachExt2Node(*f, d);
+      AttachExt2NodeNamed(*f, d, name);
       *f = nullptr;
     });
     Ext2Glue::FreeEntryNames(dp);
@@ -606,6 +610,8 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
 
 void Ext2TreeBuildThread(Ext2TreeBuilder* b) {
   Ext2GcThreadScope gc;
+  // The tree's blocks come a batch at a time, not each under the pool's lock.
+  CTreeBlockStash stash;
   CExt2FileSystem* fs = nullptr;
   try {
     Ext2Guarded([&] { fs = CExt2FileSystem::OpenWithBackups(b->device, b->superBlockSector - 2); });

@@ -128,5 +128,7 @@ FILETIME Ext2TimeToFileTime(uint32_t t);
 // if it were UTC), by the C library alone; false when it cannot be had.
 bool Ext2LocalFileTime(std::time_t tt, FILETIME* ft);
 void AttachExt2Node(CFileNode* child, CFileNode* parent);
+// The same with the child's entry name in parent already at hand.
+void AttachExt2NodeNamed(CFileNode* child, CFileNode* parent, const std::string& name);
 // "LostFiles1", the virtual folder of the files only the journal gave that no folder names.
 CFileNode* NewExt2LostFilesNode();
