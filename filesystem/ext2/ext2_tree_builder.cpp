@@ -610,8 +610,6 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
 
 void Ext2TreeBuildThread(Ext2TreeBuilder* b) {
   Ext2GcThreadScope gc;
-  // The tree's blocks come a batch at a time, not each under the pool's lock.
-  CTreeBlockStash stash;
   CExt2FileSystem* fs = nullptr;
   try {
     Ext2Guarded([&] { fs = CExt2FileSystem::OpenWithBackups(b->device, b->superBlockSector - 2); });
