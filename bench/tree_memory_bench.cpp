@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <gc.h>
+
 #include "filesystem/exfat/exfat_tree_builder.h"
 #include "filesystem/ext2/ext2_tree_builder.h"
 #include "filesystem/file_node.h"
@@ -715,6 +717,7 @@ int List(const std::string& kind, const std::string& path, const char* state) {
     return 1;
   }
   if (kind == "ext2") Ext2GcInit();
+  const GC_word collections = kind == "ext2" ? GC_get_gc_no() : 0;
   const Usage before = Measure();
   const uint64_t residentBefore = CurrentResident();
   CFileSystemNode* root = nullptr;
@@ -736,7 +739,10 @@ int List(const std::string& kind, const std::string& path, const char* state) {
   const double listSeconds = Seconds() - t0;
   const size_t nodes = CountNodes(root);
   Print(kind.c_str(), nodes, before, after, residentBefore);
-  std::printf("listed in %.2f s\n", listSeconds);
+  std::printf("listed in %.2f s", listSeconds);
+  // The ext reader takes a few tables from the collector: how often it collected.
+  if (kind == "ext2") std::printf(", %lu collections", static_cast<unsigned long>(GC_get_gc_no() - collections));
+  std::printf("\n");
   const bool saved = !state || SaveState(root, state, nodes);
   FreeFileTree(root);
   return saved ? 0 : 1;

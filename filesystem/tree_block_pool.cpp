@@ -5,9 +5,42 @@
 #include <functional>
 #include <new>
 
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
+
 namespace {
 // Free blocks of a class (in slabs) before its first look for whole free slabs.
 const size_t kFirstTrimSlabs = 8;
+
+// On Windows the slabs have a heap of their own: in the common heap, among
+// the tree's other blocks, each new slab was looked for through every free
+// block too small for it, a walk that grew with the tree. Here every block
+// is a slab, so any free one fits.
+#ifdef _WIN32
+HANDLE SlabHeap() {
+  static const HANDLE heap = HeapCreate(0, 0, 0);
+  return heap;
+}
+#endif
+
+void* NewSlab() {
+#ifdef _WIN32
+  void* slab = SlabHeap() ? HeapAlloc(SlabHeap(), 0, CTreeBlockPool::kSlabBytes) : nullptr;
+  if (!slab) throw std::bad_alloc();
+  return slab;
+#else
+  return ::operator new(CTreeBlockPool::kSlabBytes);
+#endif
+}
+
+void DeleteSlab(void* slab) {
+#ifdef _WIN32
+  HeapFree(SlabHeap(), 0, slab);
+#else
+  ::operator delete(slab);
+#endif
+}
 }  // namespace
 
 CTreeBlockPool::~CTreeBlockPool() {
@@ -15,7 +48,7 @@ CTreeBlockPool::~CTreeBlockPool() {
 }
 
 void CTreeBlockPool::ReleaseSlabs(SizeClass& c) {
-  for (void* slab : c.slabs) ::operator delete(slab);
+  for (void* slab : c.slabs) DeleteSlab(slab);
   std::vector<void*>().swap(c.slabs);
   c.freeList = nullptr;
   c.next = c.end = nullptr;
@@ -55,7 +88,8 @@ void CTreeBlockPool::FreeWholeSlabs(SizeClass& c, size_t size) {
     *tail = nullptr;
     size_t kept = 0;
     for (size_t i = 0; i < slabs.size(); ++i) {
-      if (release[i]) ::operator delete(slabs[i]);
+      if (release[i])
+        DeleteSlab(slabs[i]);
       else slabs[kept++] = slabs[i];
     }
     slabs.resize(kept);
@@ -88,7 +122,7 @@ void* CTreeBlockPool::TakeLocked(SizeClass& c, size_t size) {
       // between slabs, and some heaps (Wine's) walk every such hole on each
       // later large block.
       if (c.slabs.size() == c.slabs.capacity()) c.slabs.reserve(std::max<size_t>(64, 2 * c.slabs.capacity()));
-      uint8_t* slab = static_cast<uint8_t*>(::operator new(kSlabBytes));
+      uint8_t* slab = static_cast<uint8_t*>(NewSlab());
       c.slabs.push_back(slab);
       c.next = slab;
       c.end = slab + kSlabBytes / size * size;

@@ -342,12 +342,13 @@ void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
       Ext2Glue::DeleteNodeAndProps(node);
       throw;
     }
-    // The walk meets every child inode itself and looks a name up only for
-    // the plausible ones it made nodes of: no child is loaded here.
-    inode.ReadDirectoryEntryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(p, n, s); });
-    if (journal) AddJournalFolderNames(inode, p);
-    // Every folder's names wait for the linking: without the room they grew into.
-    p->CompactEntryNames();
+    // A folder's names are read when it is linked, so that only one folder's
+    // are held at a time; a folder the journal gave is read now, while its
+    // inode is the journal's copy.
+    if (fromJournal) {
+      ReadFolderNames(inode, p);
+      p->CompactEntryNames();
+    }
   } else if (inode.Mode() != 0) {
     // The walk meets inodes in ascending order: each new one goes at the end.
     const uint32_t n = inode.GetNumber();
@@ -414,8 +415,37 @@ void Ext2TreeBuilder::ReadFiles(CExt2FileSystem* fs) {
             static_cast<unsigned long long>(lostInodes));
 }
 
+void Ext2TreeBuilder::ReadFolderNames(const Ext2Inode& folder, CExt2FileProperties* props) {
+  // The walk meets every child inode itself and looks a name up only for
+  // the plausible ones it made nodes of: no child is loaded here.
+  folder.ReadDirectoryEntryNames([&](uint32_t n, const char* s) { Ext2Glue::SetEntryName(props, n, s); });
+  if (journal) AddJournalFolderNames(folder, props);
+}
+
+void Ext2TreeBuilder::ReadFolderNamesForLinking(CFileNode* folder) {
+  CExt2FileProperties* p = Ext2Glue::Props(folder);
+  const uint32_t n = Ext2Glue::InodeNumber(p);
+  if (!linkFileSystem || IsFromJournal(n)) return;
+  try {
+    Ext2Guarded([&] {
+      Ext2Inode inode(linkFileSystem);
+      inode.Load(n);
+      ReadFolderNames(inode, p);
+    });
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The folder keeps the names read before the fault.
+    LogExt2Exception(e);
+  }
+}
+
 void AttachExt2Node(CFileNode* child, CFileNode* parent) {
-  std::string name = Ext2Glue::GetEntryName(Ext2Glue::Props(parent), Ext2Glue::InodeNumber(Ext2Glue::Props(child)));
+  AttachExt2NodeNamed(child, parent,
+                      Ext2Glue::GetEntryName(Ext2Glue::Props(parent), Ext2Glue::InodeNumber(Ext2Glue::Props(child))));
+}
+
+void AttachExt2NodeNamed(CFileNode* child, CFileNode* parent, const std::string& name) {
   if (!name.empty()) {
     Ext2Glue::SetName(Ext2Glue::Props(child), name.c_str());
     // A longer name than the inode's own went to a block: into a room again.
@@ -437,6 +467,7 @@ BOOL Ext2TreeBuilder::BuildDirectoryTree(CFileNode* root) {
       }
     }
     CFileNode* d = kv.second;
+    ReadFolderNamesForLinking(d);
     uint32_t inode = Ext2Glue::InodeNumber(Ext2Glue::Props(d));
     auto range = directoryMap.equal_range(inode);
     for (auto c = range.first; c != range.second; ++c) {
@@ -445,10 +476,10 @@ BOOL Ext2TreeBuilder::BuildDirectoryTree(CFileNode* root) {
       AttachExt2Node(child, d);
     }
     CExt2FileProperties* dp = Ext2Glue::Props(d);
-    Ext2Glue::ForEachEntryName(dp, [&](uint32_t n, const std::string&) {
+    Ext2Glue::ForEachEntryName(dp, [&](uint32_t n, const std::string& name) {
       CFileNode** f = FindFile(n);
       if (!f) return;
-      AttachExt2Node(*f, d);
+      AttachExt2NodeNamed(*f, d, name);
       *f = nullptr;
     });
     Ext2Glue::FreeEntryNames(dp);
@@ -549,11 +580,12 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
   } catch (const std::exception& e) {
     LogExt2Exception(e);
   }
-  b->journal = nullptr;
   b->fromJournal = false;
   CFileNode* rootNode = Ext2Glue::AsNode(root);
   if (!b->cancelled) {
     BOOL linked = FALSE;
+    // The folders' names come from the volume (and its journal) as each is linked.
+    b->linkFileSystem = fs;
     try {
       linked = b->BuildDirectoryTree(rootNode);
     } catch (const std::bad_alloc&) {
@@ -561,6 +593,8 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
       b->PlaceRestAtRoot(rootNode);
       linked = TRUE;
     }
+    b->linkFileSystem = nullptr;
+    b->journal = nullptr;
     if (linked) {
       if (b->outOfMemory) {
         ReportTreeOutOfMemory(root, "EXT");
@@ -568,6 +602,7 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
       return rootNode;
     }
   }
+  b->journal = nullptr;
   b->FreeBuilderNodes();
   Ext2Glue::DeleteNodeAndProps(rootNode);
   return nullptr;

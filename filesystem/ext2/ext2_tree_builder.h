@@ -52,6 +52,8 @@ struct Ext2TreeBuilder {
   };
   std::vector<JournalClaim> journalClaims;
   std::vector<uint32_t> journalInodes;
+  // The volume while the linking reads each folder's names (null otherwise).
+  CExt2FileSystem* linkFileSystem = nullptr;
   // The reading or the linking ran out of memory: the tree holds what was
   // listed before.
   bool outOfMemory = false;
@@ -62,6 +64,10 @@ struct Ext2TreeBuilder {
   void AddInodeNode(const Ext2Inode& inode);
   CExt2FileProperties* MakeProperties(const Ext2Inode& inode);
   void CollectRuns(const Ext2Inode& inode, CExt2FileProperties* props);
+  // A folder's entry names, its journal's included, into props.
+  void ReadFolderNames(const Ext2Inode& folder, CExt2FileProperties* props);
+  // Those of a folder about to be linked, unless they were read with it.
+  void ReadFolderNamesForLinking(CFileNode* folder);
   // FALSE when cancelled.
   BOOL BuildDirectoryTree(CFileNode* root);
   void FreeBuilderNodes();
@@ -122,5 +128,7 @@ FILETIME Ext2TimeToFileTime(uint32_t t);
 // if it were UTC), by the C library alone; false when it cannot be had.
 bool Ext2LocalFileTime(std::time_t tt, FILETIME* ft);
 void AttachExt2Node(CFileNode* child, CFileNode* parent);
+// The same with the child's entry name in parent already at hand.
+void AttachExt2NodeNamed(CFileNode* child, CFileNode* parent, const std::string& name);
 // "LostFiles1", the virtual folder of the files only the journal gave that no folder names.
 CFileNode* NewExt2LostFilesNode();

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
 
 namespace {
 
@@ -209,5 +215,48 @@ TEST(TreeBlockPool, StashesOfThreadsGiveEveryBlockBack) {
   EXPECT_EQ(0u, pool.BlocksInUse());
   EXPECT_EQ(0u, pool.SlabsHeld());
 }
+
+#ifdef _WIN32
+// The heap whose busy block holds p, or null.
+HANDLE HeapHolding(const void* p) {
+  HANDLE heaps[64];
+  const DWORD n = GetProcessHeaps(64, heaps);
+  HANDLE found = nullptr;
+  for (DWORD i = 0; i < n && i < 64 && !found; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY e;
+    e.lpData = nullptr;
+    while (HeapWalk(heaps[i], &e)) {
+      const uint8_t* data = static_cast<const uint8_t*>(e.lpData);
+      if ((e.wFlags & PROCESS_HEAP_ENTRY_BUSY) && p >= data && p < data + e.cbData) {
+        found = heaps[i];
+        break;
+      }
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return found;
+}
+
+// Slabs are not carved from the heap that the other blocks of a listing come
+// from: there, a slab's request was looked for through every smaller free
+// block, and the listing of millions of files slowed to a crawl.
+TEST(TreeBlockPool, SlabsComeFromAHeapOfTheirOwn) {
+  CTreeBlockPool pool;
+  void* block = pool.Alloc(40);
+  void* other = std::malloc(40);
+  std::string* text = new std::string(100, 'x');
+  const HANDLE slabs = HeapHolding(block);
+  EXPECT_NE(nullptr, slabs);
+  EXPECT_NE(nullptr, HeapHolding(other));
+  EXPECT_NE(slabs, HeapHolding(other));
+  EXPECT_NE(slabs, HeapHolding(text->data()));
+  EXPECT_NE(slabs, GetProcessHeap());
+  delete text;
+  std::free(other);
+  pool.Free(block, 40);
+  EXPECT_EQ(0u, pool.SlabsHeld());
+}
+#endif
 
 }  // namespace
