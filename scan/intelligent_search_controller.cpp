@@ -72,7 +72,7 @@ const uint32_t kBlockSectors = CIntelligentSearchController::kBlockSectors;
 const uint64_t kLaneLagBlocks = CIntelligentSearchController::kLaneLagBlocks;
 // Blocks handed out before a lane that ran out of them is woken (at most
 // the lag: the reading waits for that lane only once it is the lag behind).
-const uint64_t kLaneWakeBlocks = 4;
+const uint64_t kLaneWakeBlocks = 8;
 
 SearchKindCounts KindCountsOf(const SearchControllerList& collectors) {
   SearchKindCounts counts;

@@ -21,7 +21,7 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
  public:
   static const uint32_t kBlockSectors = 1000;
   static const uint32_t kReadAheadBlocks = 4;  // buffers of blocks read ahead, the current one among them
-  static const uint32_t kLaneLagBlocks = 16;   // blocks a lane at its own pace may fall behind the reading
+  static const uint32_t kLaneLagBlocks = 32;   // blocks a lane at its own pace may fall behind the reading
 
   CIntelligentSearchController();
   ~CIntelligentSearchController() override;

@@ -106,7 +106,8 @@ CStepLanes::CStepLanes(unsigned lanes, std::function<void(unsigned, uint64_t)> w
     : m_work(std::move(work)),
       m_batch(batch ? batch : 1),
       m_done(new std::atomic<uint64_t>[lanes ? lanes : 1]),
-      m_wakeAt(new std::atomic<uint64_t>[lanes ? lanes : 1]) {
+      m_wakeAt(new std::atomic<uint64_t>[lanes ? lanes : 1]),
+      m_sleep(new Sleep[lanes ? lanes : 1]) {
   if (!lanes) lanes = 1;
   for (unsigned i = 0; i < lanes; ++i) {
     m_done[i].store(0);
@@ -129,21 +130,23 @@ void CStepLanes::Notify(std::condition_variable& cv) {
   cv.notify_all();
 }
 
+void CStepLanes::Wake(unsigned lane) {
+  { std::lock_guard<std::mutex> hold(m_sleep[lane].lock); }
+  m_sleep[lane].released.notify_one();
+}
+
 void CStepLanes::Release(uint64_t count) {
   if (count <= m_count.load()) return;
   m_count.store(count);
   for (size_t i = 0; i < m_threads.size(); ++i) {
     const uint64_t at = m_wakeAt[i].load();
-    if (at && count >= at) {
-      Notify(m_released);
-      return;
-    }
+    if (at && count >= at) Wake(unsigned(i));
   }
 }
 
 void CStepLanes::Finish() {
   m_finished.store(true);
-  Notify(m_released);
+  for (size_t i = 0; i < m_threads.size(); ++i) Wake(unsigned(i));
 }
 
 uint64_t CStepLanes::Done() const {
@@ -169,9 +172,9 @@ void CStepLanes::Run(unsigned lane) {
   for (uint64_t step = 0;; ++step) {
     if (step >= m_count.load() && !m_finished.load()) {
       // Out of steps: sleep until a batch of them is there.
-      std::unique_lock<std::mutex> hold(m_lock);
+      std::unique_lock<std::mutex> hold(m_sleep[lane].lock);
       m_wakeAt[lane].store(step + m_batch);
-      m_released.wait(hold, [&] { return m_count.load() >= step + m_batch || m_finished.load(); });
+      m_sleep[lane].released.wait(hold, [&] { return m_count.load() >= step + m_batch || m_finished.load(); });
       m_wakeAt[lane].store(0);
     }
     if (step >= m_count.load()) return;  // finished, and no step left

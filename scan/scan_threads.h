@@ -90,17 +90,25 @@ class CStepLanes {
  private:
   void Run(unsigned lane);
   void Notify(std::condition_variable& cv);
+  void Wake(unsigned lane);
 
   std::function<void(unsigned, uint64_t)> m_work;
   uint64_t m_batch;
   std::mutex m_lock;
-  std::condition_variable m_released, m_progressed;
+  std::condition_variable m_progressed;
   std::atomic<uint64_t> m_count{0};
   std::atomic<bool> m_finished{false};
   std::atomic<uint64_t> m_callerWants{0};  // the count WaitDone waits for, 0 when none
   std::unique_ptr<std::atomic<uint64_t>[]> m_done;    // per lane: steps done
   std::unique_ptr<std::atomic<uint64_t>[]> m_wakeAt;  // per lane: count it sleeps for, 0 awake
   lmx::MemoryUse m_use = lmx::CurrentMemoryUse();
+  // Each lane sleeps on a lock of its own: lanes woken at once do not then
+  // queue for one lock.
+  struct Sleep {
+    std::mutex lock;
+    std::condition_variable released;
+  };
+  std::unique_ptr<Sleep[]> m_sleep;
   std::vector<std::thread> m_threads;
 };
 

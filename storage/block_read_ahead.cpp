@@ -20,13 +20,9 @@ CBlockReadAhead::CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, 
       m_nextRead(first),
       m_nextTake(first),
       m_beside(device && device->ReadsBeside()) {
-  if (readers == 0) readers = ReadersFor(device);
-  if (!m_beside) readers = 1;
-  if (depth < readers + 2) depth = readers + 2;
   m_total = device ? device->GetTotalSectors() : 0;
   if (blockSectors > 0) m_blocks = m_total / blockSectors + (m_total % blockSectors ? 1 : 0);
-  m_slots.resize(depth);
-  for (Slot& s : m_slots) s.own = m_buffers.Get();
+  Init(depth, readers);
   if (!m_device || blockSectors == 0 || first >= m_blocks) return;
   Start(readers);
 }
@@ -42,19 +38,31 @@ CBlockReadAhead::CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, 
       m_nextRead(0),
       m_nextTake(0),
       m_beside(device && device->ReadsBeside()) {
-  if (readers == 0) readers = ReadersFor(device);
-  if (!m_beside) readers = 1;
-  if (depth < readers + 2) depth = readers + 2;
   for (Span& s : m_spans)
     if (s.sectors > blockSectors) s.sectors = blockSectors;
   m_blocks = m_spans.size();
-  m_slots.resize(depth);
-  for (Slot& s : m_slots) s.own = m_buffers.Get();
+  Init(depth, readers);
   if (!m_device || blockSectors == 0 || m_blocks == 0) return;
   Start(readers);
 }
 
+void CBlockReadAhead::Init(uint32_t depth, unsigned readers) {
+  if (readers == 0) readers = ReadersFor(m_device);
+  if (!m_beside) readers = 1;
+  // Runs only where there are windows enough for every reader to have a
+  // few: a short list keeps all of its reads in flight at once.
+  m_run = m_blocks / (2 * uint64_t(readers));
+  if (m_run > kRunWindows) m_run = kRunWindows;
+  if (m_run < 1 || !m_beside) m_run = 1;
+  // Each reader fills a run while the user works through another.
+  const uint64_t least = (uint64_t(readers) + 1) * m_run + 1;
+  m_depth = depth < least ? least : depth;
+  m_slots.reset(new Slot[size_t(m_depth)]);
+}
+
 void CBlockReadAhead::Start(unsigned readers) {
+  if (readers == 0) readers = ReadersFor(m_device);
+  if (!m_beside) readers = 1;
   if (m_beside) {
     const size_t bytes = size_t(m_blockSectors) * kSectorSize;
     m_zero = std::shared_ptr<uint8_t>(new uint8_t[bytes](), std::default_delete<uint8_t[]>());
@@ -78,99 +86,132 @@ CBlockReadAhead::~CBlockReadAhead() {
   for (std::thread& t : m_threads) t.join();
 }
 
+uint64_t CBlockReadAhead::RunAt(uint64_t next) const {
+  if (next >= m_blocks) return 0;
+  const uint64_t run = m_beside ? m_run : 1;
+  return m_blocks - next < run ? m_blocks - next : run;
+}
+
+bool CBlockReadAhead::RoomToRead() const {
+  // One buffer stays with the window taken last; reads one at a time wait
+  // for every try beside others to end.
+  const uint64_t next = m_nextRead.load();
+  const uint64_t run = RunAt(next);
+  return run > 0 && next + run < m_nextTake.load() + m_depth && (m_beside || m_inFlight == 0);
+}
+
+bool CBlockReadAhead::ReadWindow(uint64_t n, bool beside) {
+  Slot& slot = m_slots[size_t(n % m_depth)];
+  // A buffer someone still holds keeps its bytes: read into another.
+  if (!slot.own || slot.own.use_count() > 1) slot.own = m_buffers.Get();
+  uint64_t first = n * m_blockSectors;
+  if (m_spans.empty()) {
+    slot.sectors = first < m_total ? (m_total - first < m_blockSectors ? m_total - first : m_blockSectors) : 0;
+  } else {
+    first = m_spans[size_t(n)].first;
+    slot.sectors = m_spans[size_t(n)].sectors;
+  }
+  slot.zero = false;
+  if (beside) {
+    int tried = IStorageDevice::kTriedNot;
+    try {
+      if (slot.sectors > 0) tried = m_device->TryReadBeside(slot.own.get(), first, slot.sectors);
+    } catch (...) {
+      tried = IStorageDevice::kTriedNot;
+    }
+    slot.ok = tried != IStorageDevice::kTriedNot;
+    slot.zero = tried == IStorageDevice::kTriedHole;
+    slot.unreadable.Clear();
+    return slot.ok;
+  }
+  // Unreadable sectors are noted for the thread that reads: kept with the
+  // window for the one that takes it.
+  UnreadableNotes::Reset();
+  try {
+    slot.ok = slot.sectors > 0 && m_device->ReadSectors(slot.own.get(), first, slot.sectors);
+  } catch (...) {
+    slot.ok = false;
+  }
+  slot.unreadable = UnreadableNotes::InBuffer(slot.own.get(), slot.sectors);
+  UnreadableNotes::Reset();
+  return true;
+}
+
 void CBlockReadAhead::Run() {
-  const uint64_t depth = m_slots.size();
   for (;;) {
-    uint64_t n = 0;
+    uint64_t n = 0, run = 0;
     bool beside = false;
     {
       std::unique_lock<std::mutex> hold(m_lock);
-      // One buffer stays with the window taken last; reads one at a time
-      // wait for every try beside others to end.
-      m_toRead.wait(hold, [&] {
-        return m_stop || (m_nextRead < m_blocks && m_nextRead < m_nextTake + depth - 1 && (m_beside || m_inFlight == 0));
-      });
+      if (!m_stop && !RoomToRead()) {
+        ++m_readersWaiting;
+        m_toRead.wait(hold, [&] { return m_stop || RoomToRead(); });
+        --m_readersWaiting;
+      }
       if (m_stop) return;
-      n = m_nextRead++;
+      n = m_nextRead.load();
+      run = RunAt(n);
+      m_nextRead.store(n + run);
       ++m_inFlight;
       beside = m_beside;
+      // Room for more than this run: another reader that waits may go too.
+      if (m_readersWaiting.load() > 0 && RoomToRead()) m_toRead.notify_one();
     }
-    // The slot of n is neither held nor waiting to be taken, and no other
-    // reader has n: read it unlocked.
-    Slot& slot = m_slots[size_t(n % depth)];
-    // A buffer someone still holds keeps its bytes: read into another.
-    if (slot.own.use_count() > 1) slot.own = m_buffers.Get();
-    uint64_t first = n * m_blockSectors;
-    if (m_spans.empty()) {
-      slot.sectors = first < m_total ? (m_total - first < m_blockSectors ? m_total - first : m_blockSectors) : 0;
-    } else {
-      first = m_spans[size_t(n)].first;
-      slot.sectors = m_spans[size_t(n)].sectors;
-    }
-    slot.zero = false;
-    bool read = true;
-    if (beside) {
-      int tried = IStorageDevice::kTriedNot;
-      try {
-        if (slot.sectors > 0) tried = m_device->TryReadBeside(slot.own.get(), first, slot.sectors);
-      } catch (...) {
-        tried = IStorageDevice::kTriedNot;
-      }
-      read = tried != IStorageDevice::kTriedNot;
-      slot.ok = read;
-      slot.zero = tried == IStorageDevice::kTriedHole;
-      slot.unreadable.Clear();
-    } else {
-      // Unreadable sectors are noted for the thread that reads: kept with the
-      // window for the one that takes it.
-      UnreadableNotes::Reset();
-      try {
-        slot.ok = slot.sectors > 0 && m_device->ReadSectors(slot.own.get(), first, slot.sectors);
-      } catch (...) {
-        slot.ok = false;
-      }
-      slot.unreadable = UnreadableNotes::InBuffer(slot.own.get(), slot.sectors);
-      UnreadableNotes::Reset();
-    }
-    bool others = false;
+    // The slots of the run are neither held nor waiting to be taken, and no
+    // other reader has its windows: read them unlocked.
+    uint64_t done = 0;
+    while (done < run && ReadWindow(n + done, beside)) ++done;
+    const bool failed = done < run;
+    bool others = false, wake = false;
     {
       std::lock_guard<std::mutex> hold(m_lock);
       --m_inFlight;
       // Reads one at a time wait for the one before them to end.
       others = !m_beside;
-      if (!read) {
+      for (uint64_t k = 0; k < done; ++k)
+        if (!beside || n + k < m_redoFrom) m_slots[size_t((n + k) % m_depth)].window.store(n + k);
+      if (failed) {
         // A lone reader would have read this window by ReadSectors, and the
         // ones after it with what that read learnt of failures.
+        const uint64_t at = n + done;
         m_beside = false;
-        if (n < m_redoFrom) m_redoFrom = n;
-        if (m_nextRead > m_redoFrom) m_nextRead = m_redoFrom;
+        if (at < m_redoFrom) m_redoFrom = at;
+        if (m_nextRead.load() > m_redoFrom) m_nextRead.store(m_redoFrom);
         // Later windows read beside before this failure was known are read
         // again too; none of them has been taken, as this one has not.
-        for (uint64_t w = n + 1; w < n + depth && w < m_blocks; ++w) {
-          Slot& later = m_slots[size_t(w % depth)];
-          if (later.window == w) later.window = ~0ULL;
+        for (uint64_t w = at + 1; w < at + m_depth && w < m_blocks; ++w) {
+          Slot& later = m_slots[size_t(w % m_depth)];
+          if (later.window.load() == w) later.window.store(~0ULL);
         }
         others = true;
-      } else if (!beside || n < m_redoFrom) {
-        slot.window = n;
       }
+      wake = m_takeWaiting && done > 0;
     }
-    m_toTake.notify_one();
+    if (wake) m_toTake.notify_one();
     if (others) m_toRead.notify_all();
   }
 }
 
 const uint8_t* CBlockReadAhead::Take(uint64_t n, bool* ok, uint64_t* sectors, const CSectorRangeList** unreadable) {
-  std::unique_lock<std::mutex> hold(m_lock);
-  if (n != m_nextTake || n >= m_blocks || m_threads.empty()) return nullptr;
-  const Slot& slot = m_slots[size_t(n % m_slots.size())];
-  m_toTake.wait(hold, [&] { return slot.window == n; });
-  m_nextTake = n + 1;
+  if (n != m_nextTake.load() || n >= m_blocks || m_threads.empty()) return nullptr;
+  const Slot& slot = m_slots[size_t(n % m_depth)];
+  if (slot.window.load() != n) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_takeWaiting = true;
+    m_toTake.wait(hold, [&] { return slot.window.load() == n; });
+    m_takeWaiting = false;
+  }
+  // The buffer taken before is let go before the readers may read into its
+  // slot again.
   m_taken = slot.zero ? m_zero : slot.own;
   *ok = slot.ok;
   *sectors = slot.sectors;
   *unreadable = &slot.unreadable;
-  hold.unlock();
-  m_toRead.notify_one();  // the buffer taken before is free again: one more window may be read
+  m_nextTake.store(n + 1);
+  // A reader waits for room for a whole run: woken once there is.
+  if (m_readersWaiting.load() > 0 && RoomToRead()) {
+    { std::lock_guard<std::mutex> hold(m_lock); }
+    m_toRead.notify_one();
+  }
   return m_taken.get();
 }

@@ -1,8 +1,10 @@
 // Reads the windows of a device a few ahead of the one its user works on,
 // so that reading the next windows and working on this one overlap. A device
 // that allows reads beside each other (an image file) is read by several
-// threads at once; any other by one, one request at a time.
+// threads at once, each taking a run of windows in turn; any other by one,
+// one request at a time.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -16,8 +18,9 @@
 class CBlockReadAhead {
  public:
   // Windows of blockSectors sectors from window first on; depth buffers (at
-  // least 2, and at least 2 more than there are readers), one of them the
-  // one taken last. readers: threads that read at once, 0 for ReadersFor.
+  // least 2, and room for a run of windows for each reader and one more
+  // besides the one taken last). readers: threads that read at once, 0 for
+  // ReadersFor.
   // The device is not owned and must allow a read from another thread
   // beside its user's reads.
   CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, uint64_t first, uint32_t depth,
@@ -52,18 +55,29 @@ class CBlockReadAhead {
   // Readers for a device: one unless it reads beside, else the read queue's
   // depth (ReadQueueDepthFor).
   static unsigned ReadersFor(IStorageDevice* device);
+  // Windows a reader takes at once while reads go beside each other (at
+  // most): the readers and the user meet once a run, not once a window.
+  static const uint32_t kRunWindows = 4;
 
  private:
   struct Slot {
     std::shared_ptr<uint8_t> own;  // the buffer read into
     bool zero = false;             // the window is a hole: m_zero is handed out
-    uint64_t window = ~0ULL;       // the window it holds, once read
+    std::atomic<uint64_t> window{~0ULL};  // the window it holds, once read
     uint64_t sectors = 0;
     bool ok = false;
     CSectorRangeList unreadable;  // noted on the reading thread
   };
+  void Init(uint32_t depth, unsigned readers);
   void Start(unsigned readers);
   void Run();
+  // Reads window n into its slot; false when a try beside others failed.
+  bool ReadWindow(uint64_t n, bool beside);
+  // Windows the next reader would take from m_nextRead (under m_lock).
+  uint64_t RunAt(uint64_t next) const;
+  // Whether a reader may take a run: exact under m_lock; without it, never
+  // less than there is (what the user's thread asks before waking one).
+  bool RoomToRead() const;
 
   IStorageDevice* m_device;
   uint32_t m_blockSectors;
@@ -72,18 +86,24 @@ class CBlockReadAhead {
   std::vector<Span> m_spans;  // the windows, when given as spans
   CBlockBuffers m_buffers;
   std::shared_ptr<uint8_t> m_zero;  // one window of zeros, never written
-  std::vector<Slot> m_slots;
+  std::unique_ptr<Slot[]> m_slots;
+  uint64_t m_depth = 0;
+  uint64_t m_run = 1;   // windows a reader takes at once while reading beside
   SharedBlock m_taken;  // the user's thread only
   std::mutex m_lock;
-  std::condition_variable m_toRead;  // readers wait for a window to read
+  std::condition_variable m_toRead;  // readers wait for room to read a run
   std::condition_variable m_toTake;  // Take waits for its window
-  uint64_t m_nextRead;  // the window a reader reads next
-  uint64_t m_nextTake;  // the window Take hands out next
+  std::atomic<uint64_t> m_nextRead;  // the window a reader reads next (set under m_lock)
+  // The window Take hands out next: set by the user's thread alone, so a
+  // window already read is taken without the lock.
+  std::atomic<uint64_t> m_nextTake;
+  std::atomic<unsigned> m_readersWaiting{0};
+  bool m_takeWaiting = false;  // under m_lock
   // Windows are tried beside each other until a try fails; from that window
   // on they are read again one at a time, in order, by ReadSectors.
-  bool m_beside;
+  std::atomic<bool> m_beside;
   uint64_t m_redoFrom = ~0ULL;
-  unsigned m_inFlight = 0;
+  std::atomic<unsigned> m_inFlight{0};
   bool m_stop = false;
   std::vector<std::thread> m_threads;
 };

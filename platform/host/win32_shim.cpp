@@ -591,15 +591,22 @@ BOOL QueryAllocatedRanges(FileHandle* f, const FILE_ALLOCATED_RANGE_BUFFER* q, F
   // never goes past it: the file's size needs no call of its own.
   const off64_t from = q->FileOffset.QuadPart;
   const off64_t end = q->Length.QuadPart > INT64_MAX - from ? INT64_MAX : from + q->Length.QuadPart;
-  const off64_t kept = ::lseek64(f->fd, 0, SEEK_CUR);
+  // A file with a block for every byte has no holes to find, and SEEK_HOLE
+  // would walk all of its pages to say so (tmpfs does): it is all data. (The
+  // blocks may also hold the file system's own, so a hole of a few blocks
+  // may be told as data: a range told may hold zeros.)
+  struct stat st;
+  const bool dense = ::fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_blocks >= 0 &&
+                     uint64_t(st.st_blocks) * 512 >= uint64_t(st.st_size);
+  const off64_t kept = dense ? 0 : ::lseek64(f->fd, 0, SEEK_CUR);
   const DWORD room = outLen / sizeof(FILE_ALLOCATED_RANGE_BUFFER);
   DWORD n = 0;
   BOOL ok = TRUE;
   for (off64_t pos = from; pos < end;) {
-    off64_t data = ::lseek64(f->fd, pos, SEEK_DATA);
-    if (data < 0 && errno != ENXIO) data = pos;  // the file system cannot tell: all data
+    off64_t data = dense ? (pos < st.st_size ? pos : -1) : ::lseek64(f->fd, pos, SEEK_DATA);
+    if (data < 0 && !dense && errno != ENXIO) data = pos;  // the file system cannot tell: all data
     if (data < 0 || data >= end) break;
-    off64_t hole = ::lseek64(f->fd, data, SEEK_HOLE);
+    off64_t hole = dense ? st.st_size : ::lseek64(f->fd, data, SEEK_HOLE);
     if (hole < 0 || hole > end) hole = end;
     if (n == room) {
       g_lastError = ERROR_MORE_DATA;
@@ -611,7 +618,7 @@ BOOL QueryAllocatedRanges(FileHandle* f, const FILE_ALLOCATED_RANGE_BUFFER* q, F
     ++n;
     pos = hole;
   }
-  if (kept >= 0) ::lseek64(f->fd, kept, SEEK_SET);
+  if (!dense && kept >= 0) ::lseek64(f->fd, kept, SEEK_SET);
   if (returned) *returned = n * sizeof(FILE_ALLOCATED_RANGE_BUFFER);
   return ok;
 }

@@ -93,6 +93,42 @@ TEST(Shim, FileReadWriteSeek) {
   EXPECT_TRUE(DeleteFileA(path.c_str()));
 }
 
+#ifndef _WIN32
+// A file written whole holds data everywhere: each range asked of it is told
+// as one allocated range, and the file position stays where it was. (The
+// shim's own answer: the Windows builds need not tell a file's ranges.)
+TEST(Shim, AllocatedRangesOfAFileWrittenWhole) {
+  const std::string path = lmxtest::MakeTempDir("shim-ranges") + "f.bin";
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  const std::string mib(1 << 20, 'x');
+  DWORD n = 0;
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(WriteFile(h, mib.data(), DWORD(mib.size()), &n, nullptr));
+  LARGE_INTEGER pos, at;
+  pos.QuadPart = 12345;
+  ASSERT_TRUE(SetFilePointerEx(h, pos, nullptr, FILE_BEGIN));
+  const LONGLONG cases[][2] = {{0, 3 << 20}, {4096, 1 << 20}, {(2 << 20) + 7, 100}};
+  for (const auto& c : cases) {
+    FILE_ALLOCATED_RANGE_BUFFER query, out[4];
+    query.FileOffset.QuadPart = c[0];
+    query.Length.QuadPart = c[1];
+    DWORD returned = 0;
+    ASSERT_TRUE(
+        DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, out, sizeof out, &returned, nullptr))
+        << c[0];
+    ASSERT_EQ(sizeof out[0], returned) << c[0];
+    EXPECT_EQ(c[0], out[0].FileOffset.QuadPart);
+    EXPECT_EQ(c[1], out[0].Length.QuadPart);
+  }
+  pos.QuadPart = 0;
+  ASSERT_TRUE(SetFilePointerEx(h, pos, &at, FILE_CURRENT));
+  EXPECT_EQ(12345, at.QuadPart);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+}
+#endif
+
 // How the saver's reserve, write and attribute steps meet files that exist
 // already: every creation mode, seeks from each origin, read-only and back.
 TEST(Shim, CreationModesSeeksAndAttributes) {
