@@ -194,7 +194,12 @@ void CEXT2SearchController::AddMetaBgPending(CExt2SearchedPartitionInfo* record,
     delete m_metaBgPending.front().first;
     m_metaBgPending.erase(m_metaBgPending.begin());
   }
-  m_metaBgPending.push_back({record, next});
+  try {
+    m_metaBgPending.push_back({record, next});
+  } catch (...) {
+    delete record;
+    throw;
+  }
 }
 
 void CEXT2SearchController::AddKindCounts(SearchKindCounts* counts) const {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "filesystem/ntfs_searched_partition_info.h"
@@ -23,7 +24,12 @@ class NtfsCandidateSet {
     return Key(p->m_u64DataAreaStartSector, p->m_bySectorsPerCluster);
   }
   // The set owns p from then on.
-  void Insert(CSearchedNTFSPartitionInfo* p) { m_map.emplace(KeyOf(p), p); }
+  // Takes p, freeing it when the set cannot hold it.
+  void Insert(CSearchedNTFSPartitionInfo* p) {
+    std::unique_ptr<CSearchedNTFSPartitionInfo> hold(p);
+    m_map.emplace(KeyOf(p), p);
+    hold.release();
+  }
   // On every same-key candidate: clear remove, set add; a candidate left with
   // no bits is deleted. True when a same-key candidate existed.
   bool EditCandidateFlags(const CSearchedNTFSPartitionInfo* p, uint32_t add, uint32_t remove);

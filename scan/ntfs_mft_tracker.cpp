@@ -1,5 +1,7 @@
 #include "scan/ntfs_mft_tracker.h"
 
+#include <memory>
+
 #include "filesystem/ntfs/ntfs_record.h"
 #include "filesystem/ntfs/ntfs_runlist.h"
 #include "scan/ntfs_system_file_evidence.h"
@@ -65,25 +67,23 @@ void NtfsMftTracker::OnRecordOfNumber(uint8_t* record, uint64_t s, bool valid, u
     m_lastMftSector = s;
     m_groupSectorsPerRecord = sectorsPerRecord ? sectorsPerRecord : 2;
     if (!IsMftListFull()) {
-      MFTRecordInfo* m = new MFTRecordInfo();
+      std::unique_ptr<MFTRecordInfo> m(new MFTRecordInfo());
       m->bySectorsPerRecord = static_cast<uint8_t>(m_groupSectorsPerRecord);
       if (ParseMFTRecordInfo(record, s, *m, length)) {
-        m_mftList->push_back(m);
-        m_curMft = m;
+        m_mftList->push_back(m.get());
+        m_curMft = m.release();
       } else {
-        delete m;
         FinishGroup();
         ForgetGroup();
       }
     }
   } else if (k == 1) {
     if (m_mirrs.size() < kNtfsEvidenceListCap) {
-      SystemFileRecordInfo* m = new SystemFileRecordInfo();
+      std::unique_ptr<SystemFileRecordInfo> m(new SystemFileRecordInfo());
       if (ParseSystemFileRecordInfo(record, s, true, *m, length)) {
-        m_mirrs.push_back(m);
-        m_curMirr = m;
+        m_mirrs.push_back(m.get());
+        m_curMirr = m.release();
       } else {
-        delete m;
         FinishGroup();
         ForgetGroup();
       }

@@ -1,6 +1,7 @@
 #include "scan/ntfs_search_controller.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "filesystem/irsdata.h"
@@ -223,38 +224,37 @@ void CNTFSSearchController::OfferSystemFileSector(uint64_t s, const uint8_t* p) 
 void CNTFSSearchController::AnalyzeNTFSDBRSector(uint64_t s, const CNTFSDBR& boot) {
   int64_t t = static_cast<uint32_t>(boot.GetTotalSectors());
   int64_t si = static_cast<int64_t>(s);
-  CSearchedNTFSPartitionInfo* b = BuildPartitionInfoAccordingtoDBR(boot, si - t, NTFS_EVIDENCE_LAST_DBR, m_u64DeviceSectors);
+  std::unique_ptr<CSearchedNTFSPartitionInfo> b(
+      BuildPartitionInfoAccordingtoDBR(boot, si - t, NTFS_EVIDENCE_LAST_DBR, m_u64DeviceSectors));
   if (b) {
     bool backup;
     {
       SectorElapsedTrace trace("IsBackupDBR(__int64 i64CurSector, CNTFSDBR *pDBR)", si);
-      backup = IsBackupDBR(b);
+      backup = IsBackupDBR(b.get());
     }
     if (backup) {
       // s is the backup of a volume already known: withdraw the backup reading
       // its first boot sector proposed one volume length earlier (none below 0).
       if (b->m_u64DataAreaStartSector >= static_cast<uint64_t>(t)) {
         b->m_u64DataAreaStartSector -= static_cast<uint64_t>(t);
-        m_candidates.EditCandidateFlags(b, 0, NTFS_EVIDENCE_LAST_DBR);
+        m_candidates.EditCandidateFlags(b.get(), 0, NTFS_EVIDENCE_LAST_DBR);
       }
-      delete b;
       return;
     }
     {
       SectorElapsedTrace trace("AdjustPartitionSizeAccordingtoDBR", si);
-      AdjustPartitionSizeAccordingtoDBR(b);
+      AdjustPartitionSizeAccordingtoDBR(b.get());
     }
     // The copy at a volume's last sector, its first one lost: it speaks for
     // the volume that ends there (which has its bit and length now), never
     // for one starting at s.
-    if (EndsEarlierVolume(s, boot, b)) {
-      auto range = m_candidates.SameKey(b);
+    if (EndsEarlierVolume(s, boot, b.get())) {
+      auto range = m_candidates.SameKey(b.get());
       for (auto it = range.first; it != range.second; ++it)
         if (it->second->m_u64VolumeSerialNumber == 0) it->second->m_u64VolumeSerialNumber = b->m_u64VolumeSerialNumber;
-      delete b;
       return;
     }
-    m_candidates.Insert(b);
+    m_candidates.Insert(b.release());
   }
   if (CSearchedNTFSPartitionInfo* a = BuildPartitionInfoAccordingtoDBR(boot, si, NTFS_EVIDENCE_FIRST_DBR, m_u64DeviceSectors))
     m_candidates.Insert(a);
@@ -464,12 +464,10 @@ void CNTFSSearchController::AnalyzeFileRecord(uint8_t* record, uint64_t s, int l
 }
 
 void CNTFSSearchController::AnalyzeFolderFileRecordHavingIndexAllocation(uint8_t* record, uint64_t s, int length) {
-  FolderRecordInfo* f = new FolderRecordInfo();
-  if (!ParseFolderRecordInfo(record, s, *f, length)) {
-    delete f;
-    return;
-  }
-  m_folderRecords[f->u64FolderNumber].push_back(f);
+  std::unique_ptr<FolderRecordInfo> held(new FolderRecordInfo());
+  if (!ParseFolderRecordInfo(record, s, *held, length)) return;
+  m_folderRecords[held->u64FolderNumber].push_back(held.get());
+  FolderRecordInfo* f = held.release();
   {
     SectorElapsedTrace trace("BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation",
                              static_cast<int64_t>(s));

@@ -1,6 +1,7 @@
 #include "scan/ntfs_system_file_evidence.h"
 
 #include <cstring>
+#include <memory>
 
 #include "filesystem/ntfs/ntfs_index.h"
 #include "scan/ntfs_builtin_tables.h"
@@ -186,11 +187,11 @@ unsigned NtfsSystemFileMatcher::MatchingKinds(const uint8_t* sector) {
 
 void NtfsSystemFileMatcher::OfferRecord(uint8_t* record, uint64_t s, int length) {
   if (m_records.size() >= kNtfsEvidenceListCap) return;
-  SystemFileRecordInfo* info = new SystemFileRecordInfo();
-  if (ParseSystemFileRecordInfo(record, s, false, *info, length))
-    m_records.push_back(info);
-  else
-    delete info;
+  std::unique_ptr<SystemFileRecordInfo> info(new SystemFileRecordInfo());
+  if (ParseSystemFileRecordInfo(record, s, false, *info, length)) {
+    m_records.push_back(info.get());
+    info.release();
+  }
 }
 
 void NtfsSystemFileMatcher::Evaluate(CSearchedNTFSPartitionInfo* c) const {
@@ -257,11 +258,8 @@ void NtfsLogFileAnalyser::AnalyzeRSTRRecord(uint64_t s) {
 
 void NtfsLogFileAnalyser::OfferLogFileRecord(uint8_t* record, uint64_t s, int length) {
   if (m_records.size() >= kNtfsEvidenceListCap) return;
-  SystemFileRecordInfo* info = new SystemFileRecordInfo();
-  if (!ParseSystemFileRecordInfo(record, s, true, *info, length)) {
-    delete info;
-    return;
-  }
+  std::unique_ptr<SystemFileRecordInfo> info(new SystemFileRecordInfo());
+  if (!ParseSystemFileRecordInfo(record, s, true, *info, length)) return;
   uint64_t c = info->bySectorsPerCluster;
   uint64_t n = info->runs.VcnToLcn(0);
   if (c != 0 && n != ~0ULL) {
@@ -276,7 +274,8 @@ void NtfsLogFileAnalyser::OfferLogFileRecord(uint8_t* record, uint64_t s, int le
       }
     }
   }
-  m_records.push_back(info);
+  m_records.push_back(info.get());
+  info.release();
 }
 
 void NtfsLogFileAnalyser::CountPage(const uint8_t* page, uint64_t s) {
