@@ -251,7 +251,8 @@ void CNTFSSearchController::AnalyzeNTFSDBRSector(uint64_t s, const CNTFSDBR& boo
     if (EndsEarlierVolume(s, boot, b.get())) {
       auto range = m_candidates.SameKey(b.get());
       for (auto it = range.first; it != range.second; ++it)
-        if (it->second->m_u64VolumeSerialNumber == 0) it->second->m_u64VolumeSerialNumber = b->m_u64VolumeSerialNumber;
+        if (it->second->m_u64VolumeSerialNumber == 0)
+          it->second->m_u64VolumeSerialNumber = b->m_u64VolumeSerialNumber;
       return;
     }
     m_candidates.Insert(b.release());
