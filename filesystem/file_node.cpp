@@ -1,4 +1,5 @@
 #include "filesystem/file_node.h"
+#include "filesystem/tree_block_pool.h"
 
 #include <cstdio>
 #include <cstring>
@@ -257,6 +258,9 @@ void CollectSubtreeNodes(CFileNode* node, std::vector<CFileNode*>& out) {
 void FreeFileTreeAll(CFileNode* node) {
   std::vector<CFileNode*> nodes;
   CollectSubtreeNodes(node, nodes);
+  // The stash ends first: its blocks go back before the one look for free slabs.
+  CTreeBlockTrimHold trims;
+  CTreeBlockStash stash;
   for (CFileNode* n : nodes) {
     delete n->m_properties;
     n->m_properties = nullptr;

@@ -610,6 +610,7 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
 
 void Ext2TreeBuildThread(Ext2TreeBuilder* b) {
   Ext2GcThreadScope gc;
+  CTreeBlockStash stash;
   CExt2FileSystem* fs = nullptr;
   try {
     Ext2Guarded([&] { fs = CExt2FileSystem::OpenWithBackups(b->device, b->superBlockSector - 2); });
