@@ -192,8 +192,10 @@ Ext2Inode* Ext2CollectedInodes::Next(CExt2FileSystem* fs) {
   Ext2Inode* inode = m_block + m_used++;
   // One given back is made empty again, not built anew: a walk gives back
   // nearly every inode, and building clears the whole name room each time.
-  if (m_givenBack == inode) inode->Assign(fs, 0, nullptr);
-  else new (inode) Ext2Inode(fs);
+  if (m_givenBack == inode)
+    inode->Assign(fs, 0, nullptr);
+  else
+    new (inode) Ext2Inode(fs);
   m_givenBack = nullptr;
   return inode;
 }

@@ -369,9 +369,10 @@ void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
 
 CFileNode** Ext2TreeBuilder::FindFile(uint32_t n) {
   // A folder's entries mostly name inodes in the order they were made.
-  auto at = fileMapHint < fileMap.size() && fileMap[fileMapHint].first == n
-                ? fileMap.begin() + static_cast<std::ptrdiff_t>(fileMapHint)
-                : std::lower_bound(fileMap.begin(), fileMap.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)));
+  auto at =
+      fileMapHint < fileMap.size() && fileMap[fileMapHint].first == n
+          ? fileMap.begin() + static_cast<std::ptrdiff_t>(fileMapHint)
+          : std::lower_bound(fileMap.begin(), fileMap.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)));
   if (at == fileMap.end() || at->first != n) return nullptr;
   fileMapHint = static_cast<size_t>(at - fileMap.begin()) + 1;
   return at->second ? &at->second : nullptr;

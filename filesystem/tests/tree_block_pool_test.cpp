@@ -118,8 +118,10 @@ TEST(TreeBlockPool, ATrimHoldPutsOffGivingBackSlabsUntilItEnds) {
     {
       CTreeBlockTrimHold inner(pool);
       for (size_t i = 0; i < blocks.size(); ++i) {
-        if (i % (10 * perSlab) == 3) kept.push_back(blocks[i]);  // in 4 of the slabs
-        else pool.Free(blocks[i].p, blocks[i].bytes);
+        if (i % (10 * perSlab) == 3)
+          kept.push_back(blocks[i]);  // in 4 of the slabs
+        else
+          pool.Free(blocks[i].p, blocks[i].bytes);
       }
       EXPECT_EQ(held, pool.SlabsHeld());
     }
