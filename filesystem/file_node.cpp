@@ -1,4 +1,5 @@
 #include "filesystem/file_node.h"
+#include "filesystem/tree_block_pool.h"
 
 #include <cstdio>
 #include <cstring>
@@ -257,11 +258,22 @@ void CollectSubtreeNodes(CFileNode* node, std::vector<CFileNode*>& out) {
 void FreeFileTreeAll(CFileNode* node) {
   std::vector<CFileNode*> nodes;
   CollectSubtreeNodes(node, nodes);
-  for (CFileNode* n : nodes) {
-    delete n->m_properties;
-    n->m_properties = nullptr;
-    delete n;
+  auto freeAll = [&] {
+    for (CFileNode* n : nodes) {
+      delete n->m_properties;
+      n->m_properties = nullptr;
+      delete n;
+    }
+  };
+  // A large tree is freed with one look for whole free slabs at the end,
+  // after the stash has given its blocks back; a small one as it comes.
+  if (nodes.size() < 4096) {
+    freeAll();
+    return;
   }
+  CTreeBlockTrimHold trims;
+  CTreeBlockStash stash;
+  freeAll();
 }
 
 void FreeFileTreeNodesOnly(CFileNode* node) {

@@ -165,7 +165,18 @@ void CTreeBlockPool::GiveBackLocked(SizeClass& c, size_t size, void* chain, size
     return;
   }
   if (c.trimAt == 0) c.trimAt = kFirstTrimSlabs * (kSlabBytes / size);
-  if (c.freeBlocks >= c.trimAt && c.freeBlocks > c.inUse) FreeWholeSlabs(c, size);
+  if (m_trimHolds.load(std::memory_order_relaxed) == 0 && ShouldTrim(c)) FreeWholeSlabs(c, size);
+}
+
+void CTreeBlockPool::HoldTrims() { m_trimHolds.fetch_add(1); }
+
+void CTreeBlockPool::ReleaseTrims() {
+  if (m_trimHolds.fetch_sub(1) != 1) return;
+  for (size_t k = 0; k < kClasses; ++k) {
+    SizeClass& c = m_classes[k];
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (c.inUse && c.trimAt && ShouldTrim(c)) FreeWholeSlabs(c, (k + 1) * kGrain);
+  }
 }
 
 // ---------------------------------------------------------------- stash
@@ -224,7 +235,7 @@ void CTreeBlockStash::GiveBack(size_t k, size_t count) {
   h.count -= count;
   CTreeBlockPool::SizeClass& c = m_pool->m_classes[k];
   std::lock_guard<std::mutex> hold(c.lock);
-  CTreeBlockPool::GiveBackLocked(c, (k + 1) * CTreeBlockPool::kGrain, chain, count);
+  m_pool->GiveBackLocked(c, (k + 1) * CTreeBlockPool::kGrain, chain, count);
 }
 
 CTreeBlockStash::~CTreeBlockStash() {
@@ -298,6 +309,7 @@ void FreeTreeBlock(void* block, size_t bytes) {
   ::operator delete(block, bytes ? bytes : 1);
 }
 CTreeBlockStash::CTreeBlockStash() {}
+CTreeBlockTrimHold::CTreeBlockTrimHold() {}
 #else
 namespace {
 // Never destroyed: trees may still be freed while statics go away at exit.
@@ -311,6 +323,7 @@ void* AllocTreeBlock(size_t bytes) {
   return TreePool().Alloc(bytes);
 }
 CTreeBlockStash::CTreeBlockStash() : CTreeBlockStash(TreePool()) {}
+CTreeBlockTrimHold::CTreeBlockTrimHold() : CTreeBlockTrimHold(TreePool()) {}
 void FreeTreeBlock(void* block, size_t bytes) {
   if (!block) return;
   UncountTreeBlock(bytes);

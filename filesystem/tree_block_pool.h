@@ -7,6 +7,7 @@
 // freed tree leaves no address space behind that other sizes cannot use).
 #pragma once
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -31,6 +32,10 @@ class CTreeBlockPool {
   size_t SlabsHeld();
   // Room of the lists that hold the slabs, over every class.
   size_t SlabListRoom();
+  // While held (see CTreeBlockTrimHold), freeing looks for no whole free
+  // slabs; the last release looks once in each class that has grown enough.
+  void HoldTrims();
+  void ReleaseTrims();
 
   // A block of a class that is a multiple of 8 bytes is 8-aligned, so every
   // object (whose size is a multiple of its alignment) stays aligned; a node
@@ -55,8 +60,10 @@ class CTreeBlockPool {
   // Under the class's lock: one block handed out, and a chain of count
   // blocks given back.
   static void* TakeLocked(SizeClass& c, size_t size);
-  static void GiveBackLocked(SizeClass& c, size_t size, void* chain, size_t count);
+  void GiveBackLocked(SizeClass& c, size_t size, void* chain, size_t count);
+  static bool ShouldTrim(const SizeClass& c) { return c.freeBlocks >= c.trimAt && c.freeBlocks > c.inUse; }
   SizeClass m_classes[kClasses];
+  std::atomic<int> m_trimHolds{0};
 };
 
 // While it lives, the blocks its thread takes from the pool and frees come
@@ -88,6 +95,24 @@ class CTreeBlockStash {
   };
   CTreeBlockPool* m_pool = nullptr;  // null when inactive
   Held m_held[CTreeBlockPool::kClasses];
+};
+
+// While it lives, its pool puts off looking for whole free slabs: a tree
+// freed whole would otherwise walk the free blocks again each time they
+// double, only for every slab to go once the last block is freed.
+class CTreeBlockTrimHold {
+ public:
+  explicit CTreeBlockTrimHold(CTreeBlockPool& pool) : m_pool(&pool) { m_pool->HoldTrims(); }
+  // On the tree's shared pool (nothing in sanitizer builds).
+  CTreeBlockTrimHold();
+  ~CTreeBlockTrimHold() {
+    if (m_pool) m_pool->ReleaseTrims();
+  }
+  CTreeBlockTrimHold(const CTreeBlockTrimHold&) = delete;
+  CTreeBlockTrimHold& operator=(const CTreeBlockTrimHold&) = delete;
+
+ private:
+  CTreeBlockPool* m_pool = nullptr;
 };
 
 // The tree's shared pool (the ordinary heap in sanitizer builds, so that

@@ -120,27 +120,39 @@ bool IsWellFormedName(const char* name, size_t length) {
 
 std::string NameForDisplay(const char* name) {
   std::string out;
+  AppendNameForDisplay(&out, name);
+  return out;
+}
+
+void AppendNameForDisplay(std::string* out, const char* name) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(name ? name : "");
   const size_t length = std::strlen(reinterpret_cast<const char*>(s));
   char esc[8];
   for (size_t i = 0; i < length;) {
+    // ASCII runs as they are, without decoding each byte.
+    size_t plain = i;
+    while (plain < length && s[plain] < 0x80) ++plain;
+    if (plain > i) {
+      out->append(reinterpret_cast<const char*>(s + i), plain - i);
+      i = plain;
+      continue;
+    }
     uint32_t c = 0;
     const size_t n = DecodeOne(s + i, length - i, &c);
     if (n == 0) {
       std::snprintf(esc, sizeof esc, "\\x%02X", s[i]);
-      out += esc;
+      *out += esc;
       ++i;
       continue;
     }
     if (c == 0 || (c >= 0xD800 && c < 0xE000)) {
       std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(c));
-      out += esc;
+      *out += esc;
     } else {
-      out.append(reinterpret_cast<const char*>(s + i), n);
+      out->append(reinterpret_cast<const char*>(s + i), n);
     }
     i += n;
   }
-  return out;
 }
 
 std::string NameToAnsi(const char* name, char missing) {

@@ -36,6 +36,8 @@ bool IsWellFormedName(const char* name, size_t length);
 // Valid UTF-8 for printing: invalid bytes as \xNN, an unpaired surrogate as
 // \uDXXX, U+0000 as \u0000.
 std::string NameForDisplay(const char* name);
+// The same appended to out.
+void AppendNameForDisplay(std::string* out, const char* name);
 // The name in the ANSI code page, for the narrow windows: what the code page
 // lacks becomes missing ('?' to show, '_' to match patterns against).
 std::string NameToAnsi(const char* name, char missing = '?');

@@ -186,14 +186,25 @@ Ext2Inode* Ext2CollectedInodes::Next(CExt2FileSystem* fs) {
     void* mem = GC_MALLOC_ATOMIC(sizeof(Ext2Inode) * kInodesPerBlock);
     if (!mem) throw std::bad_alloc();
     m_block = static_cast<Ext2Inode*>(mem);
+    m_givenBack = nullptr;
     m_used = 0;
   }
-  Ext2Inode* inode = new (m_block + m_used++) Ext2Inode(fs);
+  Ext2Inode* inode = m_block + m_used++;
+  // One given back is made empty again, not built anew: a walk gives back
+  // nearly every inode, and building clears the whole name room each time.
+  if (m_givenBack == inode)
+    inode->Assign(fs, 0, nullptr);
+  else
+    new (inode) Ext2Inode(fs);
+  m_givenBack = nullptr;
   return inode;
 }
 
 void Ext2CollectedInodes::GiveBack(Ext2Inode* inode) {
-  if (m_block && m_used && inode == m_block + m_used - 1) --m_used;
+  if (m_block && m_used && inode == m_block + m_used - 1) {
+    --m_used;
+    m_givenBack = inode;
+  }
 }
 
 // ---------------------------------------------------------------- inode walk

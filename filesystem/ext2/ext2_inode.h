@@ -83,6 +83,7 @@ class Ext2CollectedInodes {
 
  private:
   Ext2Inode* m_block = nullptr;
+  Ext2Inode* m_givenBack = nullptr;  // the slot the next call reuses, whole
   uint32_t m_used = 0;
 };
 

@@ -368,8 +368,14 @@ void Ext2TreeBuilder::AddInodeNode(const Ext2Inode& inode) {
 }
 
 CFileNode** Ext2TreeBuilder::FindFile(uint32_t n) {
-  auto at = std::lower_bound(fileMap.begin(), fileMap.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)));
-  return at != fileMap.end() && at->first == n && at->second ? &at->second : nullptr;
+  // A folder's entries mostly name inodes in the order they were made.
+  auto at =
+      fileMapHint < fileMap.size() && fileMap[fileMapHint].first == n
+          ? fileMap.begin() + static_cast<std::ptrdiff_t>(fileMapHint)
+          : std::lower_bound(fileMap.begin(), fileMap.end(), std::make_pair(n, static_cast<CFileNode*>(nullptr)));
+  if (at == fileMap.end() || at->first != n) return nullptr;
+  fileMapHint = static_cast<size_t>(at - fileMap.begin()) + 1;
+  return at->second ? &at->second : nullptr;
 }
 
 void Ext2TreeBuilder::ReadFiles(CExt2FileSystem* fs) {
@@ -610,6 +616,7 @@ CFileNode* Ext2TreeBuilder::BuildFromFileSystem(Ext2TreeBuilder* b, CExt2FileSys
 
 void Ext2TreeBuildThread(Ext2TreeBuilder* b) {
   Ext2GcThreadScope gc;
+  CTreeBlockStash stash;
   CExt2FileSystem* fs = nullptr;
   try {
     Ext2Guarded([&] { fs = CExt2FileSystem::OpenWithBackups(b->device, b->superBlockSector - 2); });

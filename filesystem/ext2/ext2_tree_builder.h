@@ -30,6 +30,7 @@ struct Ext2TreeBuilder {
   // Files by inode, in ascending order (the walk meets them so); a node
   // linked into a folder leaves a null behind.
   std::vector<std::pair<uint32_t, CFileNode*>> fileMap;
+  size_t fileMapHint = 0;  // where FindFile looks first: after the last one found
   CFileNode** FindFile(uint32_t inode);
   std::multimap<uint32_t, CFileNode*> directoryMap;  // parent inode -> directory node
   Ext2RunAccumulator runs;  // CollectRuns' list, kept for the next file

@@ -101,6 +101,43 @@ TEST(TreeBlockPool, SlabsWhoseBlocksAreAllFreeGoBackWhileOthersAreInUse) {
   EXPECT_EQ(0u, pool.SlabsHeld());
 }
 
+// Under a trim hold (nested here) freeing gives no slab back; once the
+// outer hold ends, one look gives back every slab whose blocks are all free.
+TEST(TreeBlockPool, ATrimHoldPutsOffGivingBackSlabsUntilItEnds) {
+  CTreeBlockPool pool;
+  const size_t perSlab = CTreeBlockPool::kSlabBytes / 64;
+  std::vector<Block> blocks;
+  for (size_t i = 0; i < 40 * perSlab; ++i) {
+    blocks.push_back(Block{static_cast<uint8_t*>(pool.Alloc(64)), 64, static_cast<uint8_t>(i % 251)});
+    Fill(blocks.back());
+  }
+  const size_t held = pool.SlabsHeld();
+  std::vector<Block> kept;
+  {
+    CTreeBlockTrimHold outer(pool);
+    {
+      CTreeBlockTrimHold inner(pool);
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        if (i % (10 * perSlab) == 3)
+          kept.push_back(blocks[i]);  // in 4 of the slabs
+        else
+          pool.Free(blocks[i].p, blocks[i].bytes);
+      }
+      EXPECT_EQ(held, pool.SlabsHeld());
+    }
+    EXPECT_EQ(held, pool.SlabsHeld());
+  }
+  EXPECT_EQ(kept.size(), pool.BlocksInUse());
+  EXPECT_LE(pool.SlabsHeld(), 4u + 1u);  // the kept ones' and the carved one
+  for (const Block& b : kept) EXPECT_TRUE(Intact(b));
+  {
+    CTreeBlockTrimHold hold(pool);
+    for (const Block& b : kept) pool.Free(b.p, b.bytes);
+  }
+  EXPECT_EQ(0u, pool.BlocksInUse());
+  EXPECT_EQ(0u, pool.SlabsHeld());
+}
+
 // A class that grows to hundreds of slabs moves its list of them only a few
 // times: each move leaves a hole between slabs that some heaps walk on every
 // later large block. Freed whole, the class gives the list back too.

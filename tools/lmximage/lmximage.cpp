@@ -195,11 +195,18 @@ void ListTree(CFileNode* root) {
   };
   std::vector<Item> stack;
   std::vector<CFileNode*> children;
-  std::string path, line;
+  std::string path, out;
   auto pushChildren = [&](CFileNode* parent, size_t len) {
     children.clear();
     for (CFileNode* c = parent->m_firstChild; c; c = c->m_nextSibling) children.push_back(c);
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, len});
+  };
+  // The lines gather in one buffer written a large piece at a time.
+  const size_t kOutBytes = 1u << 20;
+  out.reserve(kOutBytes + 4096);
+  auto flush = [&] {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
   };
   pushChildren(root, 0);
   char number[24];
@@ -210,16 +217,17 @@ void ListTree(CFileNode* root) {
     if (!p) continue;
     path.resize(item.len);
     path += '/';
-    path += NameForDisplay(p->GetName());
-    line = IsDeleted(item.node) ? "deleted " : "live ";
-    line += IsFolder(item.node) ? "dir " : "file ";
-    line.append(number, std::to_chars(number, number + sizeof number, static_cast<uint64_t>(p->GetSize())).ptr);
-    line += ' ';
-    line += path;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    AppendNameForDisplay(&path, p->GetName());
+    out += IsDeleted(item.node) ? "deleted " : "live ";
+    out += IsFolder(item.node) ? "dir " : "file ";
+    out.append(number, std::to_chars(number, number + sizeof number, static_cast<uint64_t>(p->GetSize())).ptr);
+    out += ' ';
+    out += path;
+    out += '\n';
+    if (out.size() >= kOutBytes) flush();
     pushChildren(item.node, path.size());
   }
+  flush();
 }
 
 // The bytes a file's runs hold (sparse runs and EXT2 holes as zeros), or its
