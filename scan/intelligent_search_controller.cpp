@@ -110,6 +110,38 @@ struct ZeroRun {
   }
 };
 
+// A block loaded for the scan: its sectors and what its window held unreadable.
+struct LoadedScanBlock {
+  uint64_t first = 0, count = 0;
+  int64_t unreadable = 0;
+};
+
+LoadedScanBlock LoadScanBlock(CStorageDeviceWithCache* cache, uint64_t block, uint64_t lastSector) {
+  UnreadableNotes::Reset();
+  cache->LoadBlock(static_cast<uint32_t>(block));
+  LoadedScanBlock b;
+  b.unreadable = static_cast<int64_t>(UnreadableNotes::Count());
+  b.first = block * kBlockSectors;
+  b.count = lastSector - b.first + 1;
+  if (b.count > kBlockSectors) b.count = kBlockSectors;
+  return b;
+}
+
+// Takes a hole block into run, handing the run out first when the block
+// cannot join it; false when the block is to be a step of its own (the run
+// handed out before it).
+template <class HandOut>
+bool TakeIntoZeroRun(ZeroRun& run, CStorageDeviceWithCache* cache, uint64_t block, const LoadedScanBlock& b,
+                     HandOut handOut) {
+  if (LoadedAsHole(cache, b.count, b.unreadable)) {
+    if (run.Take(block, cache)) return true;
+    handOut();
+    if (run.Take(block, cache)) return true;
+  }
+  handOut();
+  return false;
+}
+
 // Every block goes to every collector, and the next block is loaded once all
 // of them are done with it.
 uint64_t ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntelligentSearchCallback* cb,
@@ -195,19 +227,9 @@ uint64_t ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntellig
       LogInfo("Intelligent search was cancelled by user!");
       break;
     }
-    UnreadableNotes::Reset();
-    cache->LoadBlock(static_cast<uint32_t>(i));
-    const int64_t unreadable = static_cast<int64_t>(UnreadableNotes::Count());
-    const uint64_t first = i * kBlockSectors;
-    uint64_t count = lastSector - first + 1;
-    if (count > kBlockSectors) count = kBlockSectors;
-    if (LoadedAsHole(cache, count, unreadable)) {
-      if (run.Take(i, cache)) continue;
-      handOutRun();
-      if (run.Take(i, cache)) continue;
-    }
-    handOutRun();
-    runStep(first, count, 0, unreadable, i);
+    const LoadedScanBlock b = LoadScanBlock(cache, i, lastSector);
+    if (TakeIntoZeroRun(run, cache, i, b, handOutRun)) continue;
+    runStep(b.first, b.count, 0, b.unreadable, i);
   }
   if (!outOfMemory->load()) handOutRun();
   return reached;
@@ -319,22 +341,12 @@ uint64_t ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligent
       break;
     }
     // Loaded before its slot is had: a hole block may join the run instead.
-    UnreadableNotes::Reset();
-    cache->LoadBlock(static_cast<uint32_t>(block));
-    const int64_t unreadable = static_cast<int64_t>(UnreadableNotes::Count());
-    const uint64_t first = block * kBlockSectors;
-    uint64_t count = lastSector - first + 1;
-    if (count > kBlockSectors) count = kBlockSectors;
-    if (LoadedAsHole(cache, count, unreadable)) {
-      if (run.Take(block, cache)) continue;
-      handOutRun();
-      if (run.Take(block, cache)) continue;
-    }
-    handOutRun();
+    const LoadedScanBlock b = LoadScanBlock(cache, block, lastSector);
+    if (TakeIntoZeroRun(run, cache, block, b, handOutRun)) continue;
     Slot& slot = nextSlot();
-    slot.unreadable = unreadable;
-    slot.first = first;
-    slot.count = count;
+    slot.unreadable = b.unreadable;
+    slot.first = b.first;
+    slot.count = b.count;
     slot.zeroBlocks = 0;
     slot.lastBlock = block;
     slot.loaded = cache->GetLoadedBlock();
