@@ -292,12 +292,7 @@ void RoadAcceptance::OpenImageOnPage2(const std::string& path) {
   ::PostMessageA(dlg, WM_COMMAND, IDOK, 0);
 }
 
-std::map<std::string, std::string> RoadAcceptance::SaveTicked(const std::string& name, const char* pageShot) {
-  std::map<std::string, std::string> below;
-  HWND tree = FileTree();
-  EXPECT_NE(nullptr, tree);
-  if (!tree) return below;
-  Key(tree, VK_SPACE);
+bool RoadAcceptance::NextToSavePage() {
   bool onPage6 = false;
   for (int attempt = 0; attempt < 40 && !onPage6; ++attempt) {
     ::Sleep(250);
@@ -305,6 +300,16 @@ std::map<std::string, std::string> RoadAcceptance::SaveTicked(const std::string&
     onPage6 = WaitFor([&] { return Shown(6) || MessageBoxWindow() != nullptr; }, 10000) && Shown(6);
     if (!onPage6) Answer(IDOK, 2000);
   }
+  return onPage6;
+}
+
+std::map<std::string, std::string> RoadAcceptance::SaveTicked(const std::string& name, const char* pageShot) {
+  std::map<std::string, std::string> below;
+  HWND tree = FileTree();
+  EXPECT_NE(nullptr, tree);
+  if (!tree) return below;
+  Key(tree, VK_SPACE);
+  const bool onPage6 = NextToSavePage();
   EXPECT_TRUE(onPage6);
   if (!onPage6) return below;
   SetText(::GetDlgItem(Page(6), 1019), "C:\\lmx-road-out\\" + name);

@@ -93,6 +93,9 @@ class RoadAcceptance : public ::testing::Test {
   // (path below the output folder -> sha256).
   // Partition recovery's offer of the found table, once the files are saved, is answered Yes.
   std::map<std::string, std::string> SaveTicked(const std::string& name, const char* pageShot = nullptr);
+  // Next from page 9 until page 6 shows (a box the page puts up meanwhile is
+  // answered OK); false when it never does.
+  bool NextToSavePage();
   std::string StateFile(const char* name) { return prog_ + name; }
   static int Version(const std::string& path);
   // On page 9 once its tree is kept in the temporary state file: the tree's

@@ -81,14 +81,7 @@ void RoadAcceptance::RunVolume(int index) {
   HWND tree = FindChild(Page(9), [](HWND h) { return ClassOf(h) == "SysTreeView32"; });
   ASSERT_NE(nullptr, tree);
   Key(tree, VK_SPACE);
-  bool onPage6 = false;
-  for (int attempt = 0; attempt < 40 && !onPage6; ++attempt) {
-    ::Sleep(250);
-    Click(SheetButton(1004));
-    onPage6 = WaitFor([&] { return Shown(6) || MessageBoxWindow() != nullptr; }, 10000) && Shown(6);
-    if (!onPage6) Answer(IDOK, 2000);
-  }
-  ASSERT_TRUE(onPage6);
+  ASSERT_TRUE(NextToSavePage());
   if (shots) Shot("06-save-page", "Tavrin Lumaret");
 
   // Page 6: no destination; the source volume (No is the default, No stays,

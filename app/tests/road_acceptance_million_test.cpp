@@ -374,14 +374,7 @@ TEST_F(RoadAcceptance, TenFoldersOfAMillionFiles) {
   Shot("t08-search", "Tavrin Lumaret");
 
   // The finds saved.
-  bool onPage6 = false;
-  for (int attempt = 0; attempt < 40 && !onPage6; ++attempt) {
-    ::Sleep(250);
-    Click(SheetButton(1004));
-    onPage6 = WaitFor([&] { return Shown(6) || MessageBoxWindow() != nullptr; }, 10000) && Shown(6);
-    if (!onPage6) Answer(IDOK, 2000);
-  }
-  ASSERT_TRUE(onPage6);
+  ASSERT_TRUE(NextToSavePage());
   SetText(::GetDlgItem(Page(6), 1019), "C:\\lmx-road-out\\ten");
   t = Clock::now();
   Click(SheetButton(1004));
