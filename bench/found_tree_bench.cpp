@@ -161,7 +161,7 @@ void RawMarking() {
     runs.AddRun(new DATA_RUN{at + 20, 5});
     p->SetPackedRuns(PackRunList(&runs));
     p->m_size = 14 * 4096 - 100;
-    p->m_recordSector = 2048 + 8 * 16 + 2 * static_cast<uint64_t>(i);
+    p->SetRecordSector(2048 + 8 * 16 + 2 * static_cast<uint64_t>(i));
     CFileNode* n = NewFileNode();
     n->m_properties = p;
     folder->AddChild(n);

@@ -163,6 +163,14 @@ uint8_t* EncodeRuns(const DATA_RUN* runs, size_t count, uint32_t* length) {
   return bytes;
 }
 
+size_t PutOneRunPairs(uint8_t* out, const DATA_RUN& run) {
+  static_assert(kOneRunPairsBytes == kMaxPairBytes + 1, "one pair and its 0");
+  uint64_t previous = 0;
+  size_t n = PutMappingPair(out, run, &previous);
+  out[n++] = 0;
+  return n;
+}
+
 uint8_t* EncodeMappingPairs(IDataRunList* list, uint32_t* length) {
   if (length) *length = 0;
   if (!list) return nullptr;

@@ -146,6 +146,10 @@ int GetSignedByteWidth(int64_t v);
 uint8_t* EncodeMappingPairs(IDataRunList* list, uint32_t* length = nullptr);
 // The same for count runs in an array.
 uint8_t* EncodeRuns(const DATA_RUN* runs, size_t count, uint32_t* length = nullptr);
+// Most bytes the pairs of a single run take, their 0 byte included.
+const size_t kOneRunPairsBytes = 18;
+// The pairs EncodeRuns gives for this one run, put at out; their length.
+size_t PutOneRunPairs(uint8_t* out, const DATA_RUN& run);
 // Appends the decoded runs (never merging) and returns 1. Decoding stops at a
 // 0 header, at the end of the data, or at the first damaged pair.
 int DecodeMappingPairs(IDataRunList* list, const uint8_t* bytes, int length);

@@ -105,6 +105,31 @@ static_assert(sizeof(void*) != 4 || sizeof(held::PropertiesIn<CNTFSFilePropertie
 // A short list of pairs measured from their own bytes (our encoders'), with the 0.
 uint32_t PairsLength(const PACKED_RUN_LIST* packed) { return GetPackedRunListLength(packed); }
 
+// The pairs of data resident in the file's own record (one sector, the
+// record's) are not kept: a resident offset without pairs stands for them.
+// Only pairs that are made again byte for byte are left out, so a state file
+// stores what it did.
+void SetRunParts(held::Parts& p, const PACKED_RUN_LIST* packed, uint64_t recordSector) {
+  p.pairs = nullptr;
+  p.pairsLength = 0;
+  p.u16 = 0;
+  p.hasU16 = false;
+  if (!packed || !packed->Pairs()) return;
+  p.u16 = packed->residentOffset;
+  p.hasU16 = p.u16 != 0;
+  const uint8_t* pairs = packed->Pairs();
+  const uint32_t length = PairsLength(packed);
+  if (p.hasU16) {
+    uint8_t made[kOneRunPairsBytes];
+    const size_t n = PutOneRunPairs(made, DATA_RUN{recordSector, 1});
+    if (n == length && std::memcmp(made, pairs, n) == 0) return;
+  }
+  p.pairs = pairs;
+  p.pairsLength = length;
+}
+
+bool PairsMade(const held::Parts& p) { return !p.pairs && p.hasU16; }
+
 }  // namespace
 
 CNTFSFileProperties::CNTFSFileProperties()
@@ -137,16 +162,39 @@ AttributeList* CNTFSFileProperties::GetExtensionList() {
   return static_cast<AttributeList*>(held::Read(Room(), m_heldFlags, m_nameLength).a);
 }
 
-const uint8_t* CNTFSFileProperties::GetPairs(uint32_t* length, uint16_t* residentOffset) {
+const uint8_t* CNTFSFileProperties::GetPairs(uint8_t (&made)[kOneRunPairsBytes], uint32_t* length,
+                                             uint16_t* residentOffset) {
   const held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
-  if (length) *length = p.pairs ? p.pairsLength : 0;
   if (residentOffset) *residentOffset = p.u16;
+  if (PairsMade(p)) {
+    const size_t n = PutOneRunPairs(made, DATA_RUN{m_recordSector, 1});
+    if (length) *length = static_cast<uint32_t>(n);
+    return made;
+  }
+  if (length) *length = p.pairs ? p.pairsLength : 0;
   return p.pairs;
 }
 
 IDataRunList* CNTFSFileProperties::GetDataRunList() {
   const held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  if (PairsMade(p)) {
+    CResidentNTFSDataRunList* list = new CResidentNTFSDataRunList;
+    list->SetRun(m_recordSector, 1, p.u16);
+    return list;
+  }
   return UnpackPairs(p.pairs, p.pairsLength, p.u16);
+}
+
+void CNTFSFileProperties::SetRecordSector(uint64_t sector) {
+  if (sector == m_recordSector) return;
+  held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
+  if (PairsMade(p)) {
+    uint8_t made[kOneRunPairsBytes];
+    p.pairsLength = static_cast<uint32_t>(PutOneRunPairs(made, DATA_RUN{m_recordSector, 1}));
+    p.pairs = made;
+    held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
+  }
+  m_recordSector = sector;
 }
 
 int CNTFSFileProperties::SetMark(int value) {
@@ -165,11 +213,7 @@ void CNTFSFileProperties::SetName(const char* text) {
 size_t CNTFSFileProperties::HeldLengthOf(const NTFS_FILE_INFO& info) {
   held::Parts p;
   if (info.name) p.name = info.name, p.nameLength = info.nameLength;
-  if (info.packedRuns && info.packedRuns->Pairs()) {
-    p.pairs = info.packedRuns->Pairs();
-    p.pairsLength = PairsLength(info.packedRuns);
-    p.hasU16 = info.packedRuns->residentOffset != 0;
-  }
+  SetRunParts(p, info.packedRuns, info.recordSector);
   return held::Length(p);
 }
 
@@ -182,16 +226,7 @@ void CNTFSFileProperties::SetFileInfo(NTFS_FILE_INFO* info) {
   name.resize(info->name ? info->nameLength : 0, '\0');
   p.name = info->name ? name.c_str() : nullptr;
   p.nameLength = info->name ? info->nameLength : 0;
-  p.pairs = nullptr;
-  p.pairsLength = 0;
-  p.hasU16 = false;
-  p.u16 = 0;
-  if (info->packedRuns && info->packedRuns->Pairs()) {
-    p.pairs = info->packedRuns->Pairs();
-    p.pairsLength = PairsLength(info->packedRuns);
-    p.u16 = info->packedRuns->residentOffset;
-    p.hasU16 = p.u16 != 0;
-  }
+  SetRunParts(p, info->packedRuns, info->recordSector);
   held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
   m_size = info->size;
   m_attributes = info->attributes;
@@ -208,16 +243,7 @@ void CNTFSFileProperties::SetFileInfo(NTFS_FILE_INFO* info) {
 
 void CNTFSFileProperties::SetPackedRuns(PACKED_RUN_LIST* packed) {
   held::Parts p = held::Read(Room(), m_heldFlags, m_nameLength);
-  p.pairs = nullptr;
-  p.pairsLength = 0;
-  p.u16 = 0;
-  p.hasU16 = false;
-  if (packed && packed->Pairs()) {
-    p.pairs = packed->Pairs();
-    p.pairsLength = PairsLength(packed);
-    p.u16 = packed->residentOffset;
-    p.hasU16 = p.u16 != 0;
-  }
+  SetRunParts(p, packed, m_recordSector);
   try {
     held::Write(Room(), RoomBytes(), m_heldFlags, m_nameLength, p);
   } catch (...) {
@@ -262,9 +288,10 @@ CNTFSFileProperties* CNTFSFileProperties::Fitted() {
 }
 
 int CNTFSFileProperties::Save(IRSData* data) {
+  uint8_t made[kOneRunPairsBytes];
   uint32_t pairsLength = 0;
   uint16_t residentOffset = 0;
-  const uint8_t* pairs = GetPairs(&pairsLength, &residentOffset);
+  const uint8_t* pairs = GetPairs(made, &pairsLength, &residentOffset);
   SaveName16(data, GetNameOrNull(), m_nameLength);
   rsio::PutU64(data, m_size);
   rsio::PutU16(data, m_attributes);
@@ -308,7 +335,7 @@ int CNTFSFileProperties::Load(IRSData* data) {
   m_lastWriteTime = rsio::GetFileTime(data);
   m_lastAccessTime = rsio::GetFileTime(data);
   m_state = rsio::GetU8(data);
-  m_recordSector = rsio::GetU64(data);
+  SetRecordSector(rsio::GetU64(data));
   SetPackedRuns(nullptr);
   SetPackedRuns(LoadOptionalPackedRuns(data));
   const uint64_t entries = rsio::GetU64(data);

@@ -114,7 +114,9 @@ struct NTFS_FILE_INFO {
 
 // The name, the mapping pairs, the resident offset and the extension list
 // live in the object's held room (see held_bytes.h): objects come in a few
-// room sizes, made by NewNtfsFileProperties.
+// room sizes, made by NewNtfsFileProperties. Data resident in the file's own
+// record keeps only its offset there: its pairs, one sector at the record's,
+// are made again when asked for.
 class CNTFSFileProperties : public IFileProperties {
  public:
   ~CNTFSFileProperties() override {}
@@ -148,8 +150,12 @@ class CNTFSFileProperties : public IFileProperties {
   // Takes over the packed runs (a copy is kept; the list is deleted).
   void SetPackedRuns(PACKED_RUN_LIST* packed);
   uint64_t GetRecordSector() const { return m_recordSector; }
-  // The mapping pairs with their 0 byte (null for none), and the resident offset.
-  const uint8_t* GetPairs(uint32_t* length = nullptr, uint16_t* residentOffset = nullptr);
+  // Keeps the runs as they are: pairs made from the old sector are stored first.
+  void SetRecordSector(uint64_t sector);
+  // The mapping pairs with their 0 byte (null for none), and the resident
+  // offset; pairs that are not stored are made in made.
+  const uint8_t* GetPairs(uint8_t (&made)[kOneRunPairsBytes], uint32_t* length = nullptr,
+                          uint16_t* residentOffset = nullptr);
   // A copy in the smallest room that holds the parts inline, taking over the
   // extension list; null when this one already does or none can.
   CNTFSFileProperties* Fitted();
@@ -161,7 +167,12 @@ class CNTFSFileProperties : public IFileProperties {
   uint16_t m_attributes;
   uint16_t m_nameLength;
   uint64_t m_size;
+
+ private:
+  // Resident pairs that are not stored are made from it: set through SetRecordSector.
   uint64_t m_recordSector;
+
+ public:
   FILETIME m_creationTime;
   FILETIME m_lastWriteTime;
   FILETIME m_lastAccessTime;

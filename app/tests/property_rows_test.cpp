@@ -121,7 +121,7 @@ TEST(PropertyRows, ExfatFileSaysWhenItsContentIsAGuess) {
 
 TEST(PropertyRows, NtfsResidentAndNonResident) {
   CNTFSFileProperties* resident = NewNtfsFileProperties();
-  resident->m_recordSector = 777;
+  resident->SetRecordSector(777);
   resident->m_size = 42;
   resident->m_attributes = FILE_ATTR_COMPRESSED;
   {

@@ -155,6 +155,60 @@ TEST(NtfsProperties, RecordLayout) {
   EXPECT_EQ(want, Saved(p.get()));
 }
 
+// Resident data keeps its record of one sector and its offset in the state,
+// whether the object holds the pairs or makes them from its record sector;
+// the pairs of data in the file's own record take no room.
+TEST(NtfsProperties, ResidentRecordLayout) {
+  struct Case {
+    uint64_t recordSector, runSector;
+    std::vector<uint8_t> pairs;  // as stored
+    bool own;
+  };
+  const Case cases[] = {
+      {0x123456, 0x123456, {0x31, 0x01, 0x56, 0x34, 0x12, 0x00}, true},
+      {1ull << 40, 1ull << 40, {0x61, 0x01, 0, 0, 0, 0, 0, 0x01, 0x00}, true},
+      {0x123456, 0x200000, {0x31, 0x01, 0x00, 0x00, 0x20, 0x00}, false},  // an extension record
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runSector);
+    NTFS_FILE_INFO info = {};
+    info.name = NewText("f0000123.dat");
+    info.nameLength = 12;
+    info.size = 40;
+    info.recordSector = c.recordSector;
+    CResidentNTFSDataRunList list;
+    list.SetRun(c.runSector, 1, 0x98);
+    info.packedRuns = PackRunList(&list);
+    const size_t held = CNTFSFileProperties::HeldLengthOf(info);
+    EXPECT_EQ(13u + 2 + (c.own ? 0 : c.pairs.size()), held);
+    std::unique_ptr<CNTFSFileProperties> p(NewNtfsFileProperties(held));
+    p->SetFileInfo(&info);
+    std::vector<uint8_t> want = {12, 0};
+    for (char ch : std::string("f0000123.dat")) want.push_back(static_cast<uint8_t>(ch));
+    const uint8_t fields[] = {40, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // size, attributes
+    want.insert(want.end(), fields, fields + sizeof fields);
+    want.insert(want.end(), 25, 0);  // times, state
+    for (int i = 0; i < 8; ++i) want.push_back(static_cast<uint8_t>(c.recordSector >> (8 * i)));
+    const uint8_t follow[] = {1, 0, 0, 0, static_cast<uint8_t>(c.pairs.size()), 0, 0, 0};
+    want.insert(want.end(), follow, follow + sizeof follow);
+    want.insert(want.end(), c.pairs.begin(), c.pairs.end());
+    want.push_back(0x98), want.push_back(0);
+    want.insert(want.end(), 8, 0);
+    EXPECT_EQ(want, Saved(p.get()));
+    // Loaded and fitted, it stores the same; a new record sector keeps the runs.
+    IFileProperties* fitted = FitFileProperties(Loaded<CNTFSFileProperties>(want).release());
+    std::unique_ptr<CNTFSFileProperties> back(static_cast<CNTFSFileProperties*>(fitted));
+    EXPECT_EQ(want, Saved(back.get()));
+    back->SetRecordSector(c.recordSector + 2);
+    std::unique_ptr<IDataRunList> runs(back->GetDataRunList());
+    ASSERT_TRUE(runs);
+    EXPECT_TRUE(runs->IsResident());
+    EXPECT_EQ(0x98u, runs->GetResidentOffset());
+    EXPECT_EQ(c.runSector, runs->GetFirstRun()->start);
+    EXPECT_EQ(1u, runs->GetFirstRun()->count);
+  }
+}
+
 TEST(NtfsProperties, RoundTrip) {
   std::unique_ptr<CNTFSFileProperties> p = SampleNtfs();
   p->SetCheckState(2);

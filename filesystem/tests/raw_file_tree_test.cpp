@@ -394,7 +394,7 @@ TEST(ClusterUseBitMap, CreatedOverATreeMarksItsFilesAndRecords) {
   runs.AddRun(new DATA_RUN{30, 3});
   p->SetPackedRuns(PackRunList(&runs));
   p->m_size = 3 * 4096;
-  p->m_recordSector = 2048 + 16 * 8 + 2;
+  p->SetRecordSector(2048 + 16 * 8 + 2);
   file->m_properties = p;
   root->AddChild(file);
   ClusterBitVector bits(100, false);

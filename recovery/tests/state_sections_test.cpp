@@ -448,7 +448,7 @@ TEST(FileTreeSection, SectorsClustersAndSizesPast32BitsRoundTrip) {
       CNTFSFileProperties* p = NewNtfsFileProperties();
       p->SetName(name.c_str());
       p->m_size = size;
-      p->m_recordSector = start + (1ull << 34);
+      p->SetRecordSector(start + (1ull << 34));
       p->SetPackedRuns(PackRuns(runs.data(), runs.size()));
       file->m_properties = p;
     } else if (kind == 1) {
