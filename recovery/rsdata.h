@@ -25,7 +25,7 @@ const unsigned kRSFileHeaderSize = 124;
 const unsigned kRSBufferSize = 524288;
 const unsigned kRSChunkSize = 4096;
 // The writer's buffer: packed whole, beside the filling of the next one.
-const unsigned kRSWriteBufferSize = 4 * kRSBufferSize;
+const unsigned kRSWriteBufferSize = 2 * kRSBufferSize;
 
 class CRSData : public IRSData {
  public:
