@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
+#include <utility>
 
 #include "platform/name_text.h"
 #include "recovery/compressor.h"
@@ -12,12 +14,6 @@ const uint8_t RSFileMagic[16] = {0xEA, 0xF4, 0xB3, 0x1C, 0x05, 0x43, 0xB6, 0x4A,
                                  0xB4, 0xB8, 0x24, 0x4A, 0x33, 0xD9, 0x13, 0xBB};
 
 namespace {
-const unsigned kCompressRoom = 8190;
-// The fastest level: saving a big tree's state is paced by compressing it,
-// and any zlib reader reads the chunks of every level.
-const int kChunkLevel = 1;
-const int kChunkDictionary = 0x800000;  // ignored by zlib
-
 void PutU16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -72,7 +68,9 @@ void DecodeSectionHeader(const uint8_t* p, RSSectionHeader* s) {
 
 // ---- CRSData ----
 
-CRSData::CRSData(int mode) : m_mode(mode), m_buffer(new uint8_t[kRSBufferSize]) {
+CRSData::CRSData(int mode) : CRSData(mode, kRSBufferSize) {}
+
+CRSData::CRSData(int mode, unsigned bufferBytes) : m_mode(mode), m_buffer(new uint8_t[bufferBytes]) {
   std::memset(&m_section, 0, sizeof m_section);
 }
 
@@ -357,10 +355,12 @@ void CRSData::Read(void* buffer, uint32_t length) {
 
 // ---- CRSDataEx ----
 
-CRSDataEx::CRSDataEx(int mode) : CRSData(mode) {}
+CRSDataEx::CRSDataEx(int mode) : CRSData(mode, mode == RS_MODE_WRITE ? kRSWriteBufferSize : kRSBufferSize) {}
 
 CRSDataEx::~CRSDataEx() {
-  delete m_compressor;
+  Close();
+  delete[] m_packed;
+  delete[] m_spare;
   delete m_decompressor;
 }
 
@@ -375,93 +375,115 @@ bool CRSDataEx::Open(const char* path, bool create) {
   return CRSData::Open(path, create);
 }
 
+int CRSDataEx::Close() {
+  WritePacked();
+  m_packer.StopHelpers();
+  m_helpersTried = false;
+  return CRSData::Close();
+}
+
 int CRSDataEx::EndSection() {
   ForgetChunk();
+  if (m_mode == RS_MODE_WRITE && SectionOpen()) Flush();
+  m_packer.StopHelpers();
+  m_helpersTried = false;
   return CRSData::EndSection();
 }
 
-int CRSDataEx::CompressPiece(const uint8_t* in, unsigned length, uint8_t* out, unsigned room) {
-  ICompressor* c = m_compressor;
-  if (!c) return -1;
-  // Each chunk is a stream of its own; the compressor's state is kept from
-  // one to the next (a big tree's state file is thousands of chunks).
-  if (!m_compressorReady || c->Reset() != 0) {
-    m_compressorReady = false;
-    if (c->Init(kChunkLevel, kChunkDictionary) != 0) return -1;
-    m_compressorReady = true;
-  }
-  c->SetInput(in, length);
-  uint8_t* next = out;
-  unsigned left = room;
-  bool ok = true;
-  while (c->GetAvailIn() != 0) {
-    unsigned before = c->GetAvailIn();
-    c->SetOutput(next, left);
-    if (c->Compress(false) < 0) {
-      ok = false;
-      break;
-    }
-    next = static_cast<uint8_t*>(c->GetNextOut());
-    left = c->GetAvailOut();
-    if (c->GetAvailIn() == before && left == 0) {
-      ok = false;
-      break;
-    }
-  }
-  if (ok) {
-    c->SetOutput(next, left);
-    ok = c->Compress(true) >= 0;
-  }
-  int size = int(room - c->GetAvailOut());
-  return ok ? size : -1;
+namespace {
+// Helpers beside the walk that feeds the buffers: compressing is most of a
+// big save's work.
+unsigned PackingHelpers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (cores <= 1) return 0;
+  return cores - 1 < CRSChunkPacker::kMostHelpers ? cores - 1 : CRSChunkPacker::kMostHelpers;
 }
+const size_t kPackedRoom = size_t(kRSWriteBufferSize / kRSChunkSize) * kRSPackedChunkRoom;
+}  // namespace
 
-bool CRSDataEx::Flush() {
-  if (m_buffered == 0) return false;
-  if (!m_compressor) m_compressor = CreateCompressor(COMPRESS_METHOD_ZLIB);
+bool CRSDataEx::WritePacked() {
+  if (!m_packer.InHand()) return true;
+  const uint32_t n = m_packer.Finish();
   uint64_t end = 0;
-  if (!SeekToEnd(&end)) {
+  if (!SeekToEnd(&end) || !WriteRaw(m_packed, n)) {
     m_error = RS_ERR_WRITE_FAILED;
     return false;
   }
-  uint8_t out[2 + kCompressRoom];
-  for (uint32_t at = 0; at < m_buffered; at += kRSChunkSize) {
-    unsigned n = m_buffered - at < kRSChunkSize ? m_buffered - at : kRSChunkSize;
-    const uint8_t* piece = m_buffer + at;
-    int packed = CompressPiece(piece, n, out + 2, kCompressRoom);
-    unsigned stored;
-    bool ok;
-    if (packed > 0 && unsigned(packed) < n) {
-      stored = unsigned(packed);
-      PutU16(out, uint16_t((stored - 1) | 0x8000));
-      ok = WriteRaw(out, 2 + stored);
-    } else {
-      stored = n;
-      PutU16(out, uint16_t(stored - 1));
-      ok = WriteRaw(out, 2) && WriteRaw(piece, stored);
-    }
-    if (!ok) {
-      m_error = RS_ERR_WRITE_FAILED;
-      return false;
-    }
-    m_section.length += stored + 2;
-  }
-  m_buffered = 0;
+  m_section.length += n;
   return true;
 }
+
+bool CRSDataEx::PackBuffer(bool wait) {
+  if (!WritePacked()) return false;
+  if (m_buffered == 0) return false;
+  if (!m_packed) m_packed = new (std::nothrow) uint8_t[kPackedRoom];
+  if (!m_packed) {
+    // Short of memory: a chunk at a time, through a room of the stack.
+    uint8_t room[kRSPackedChunkRoom];
+    for (uint32_t at = 0; at < m_buffered; at += kRSChunkSize) {
+      m_packer.Begin(m_buffer + at, m_buffered - at < kRSChunkSize ? m_buffered - at : kRSChunkSize, room);
+      const uint32_t n = m_packer.Finish();
+      uint64_t end = 0;
+      if (!SeekToEnd(&end) || !WriteRaw(room, n)) {
+        m_error = RS_ERR_WRITE_FAILED;
+        return false;
+      }
+      m_section.length += n;
+    }
+    m_buffered = 0;
+    return true;
+  }
+  m_packer.Begin(m_buffer, m_buffered, m_packed);
+  m_buffered = 0;
+  if (!wait) {
+    if (!m_spare) m_spare = new (std::nothrow) uint8_t[kRSWriteBufferSize];
+    if (m_spare) {
+      std::swap(m_buffer, m_spare);
+      return true;
+    }
+  }
+  return WritePacked();
+}
+
+bool CRSDataEx::Flush() { return PackBuffer(true); }
+
+namespace {
+// The fields of a tree's records are a few bytes each, millions of them: copied
+// without a call (the 32-bit program's memcpy is a library call).
+inline void CopyField(uint8_t* to, const uint8_t* from, uint32_t n) {
+  for (; n >= 8; n -= 8, to += 8, from += 8) std::memcpy(to, from, 8);
+  if (n & 4) std::memcpy(to, from, 4), to += 4, from += 4;
+  if (n & 2) std::memcpy(to, from, 2), to += 2, from += 2;
+  if (n & 1) *to = *from;
+}
+const uint32_t kFieldBytes = 64;
+}  // namespace
 
 void CRSDataEx::Write(const void* buffer, uint32_t length) {
   if (m_mode != RS_MODE_WRITE) Fail(RS_ERR_WRONG_MODE);
   if (!SectionOpen()) Fail(RS_ERR_NO_OPEN_SECTION);
   Check();
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  if (length <= kFieldBytes && length < kRSWriteBufferSize - m_buffered) {
+    CopyField(m_buffer + m_buffered, p, length);
+    m_buffered += length;
+    return;
+  }
   while (length) {
-    uint32_t n = kRSBufferSize - m_buffered < length ? kRSBufferSize - m_buffered : length;
+    uint32_t n = kRSWriteBufferSize - m_buffered < length ? kRSWriteBufferSize - m_buffered : length;
     std::memcpy(m_buffer + m_buffered, p, n);
     m_buffered += n;
     p += n;
     length -= n;
-    if (m_buffered == kRSBufferSize && !Flush()) Check();
+    if (m_buffered == kRSWriteBufferSize) {
+      // A section of more than a buffer: its buffers are packed beside the
+      // writing of the next one.
+      if (!m_helpersTried) {
+        m_helpersTried = true;
+        m_packer.StartHelpers(PackingHelpers());
+      }
+      if (!PackBuffer(m_packer.Helpers() == 0)) Check();
+    }
   }
 }
 

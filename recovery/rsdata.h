@@ -6,8 +6,8 @@
 
 #include "filesystem/irsdata.h"
 #include "platform/win32.h"
+#include "recovery/rsdata_packer.h"
 
-class ICompressor;
 class IDecompressor;
 
 enum { RS_MODE_READ = 0, RS_MODE_WRITE = 1 };
@@ -24,6 +24,8 @@ const unsigned kRSSectionHeaderSize = 36;
 const unsigned kRSFileHeaderSize = 124;
 const unsigned kRSBufferSize = 524288;
 const unsigned kRSChunkSize = 4096;
+// The writer's buffer: packed whole, beside the filling of the next one.
+const unsigned kRSWriteBufferSize = 2 * kRSBufferSize;
 
 class CRSData : public IRSData {
  public:
@@ -52,6 +54,7 @@ class CRSData : public IRSData {
   int GetErrorCode() const { return m_error; }
 
  protected:
+  CRSData(int mode, unsigned bufferBytes);
   bool SectionOpen() const { return m_sectionOpen; }
   // Sets the code (replacing any earlier one) and throws it.
   [[noreturn]] void Fail(int code);
@@ -87,16 +90,23 @@ class CRSDataEx : public CRSData {
   void Write(const void* buffer, uint32_t length) override;
   bool Flush() override;
   bool Open(const char* path, bool create) override;
+  int Close() override;
 
  private:
   void ForgetChunk();
   void NextChunk();
   void Refill();
-  // Size of the deflated piece in out (room 8190), or -1 when it cannot be compressed.
-  int CompressPiece(const uint8_t* in, unsigned length, uint8_t* out, unsigned room);
+  // Hands the buffer to the packer, after writing the one packed before; with
+  // wait, its chunks are written before this returns, else while the next
+  // buffer fills. False when nothing was buffered or a write failed.
+  bool PackBuffer(bool wait);
+  // Writes the chunks of the buffer the packer has, if any.
+  bool WritePacked();
 
-  ICompressor* m_compressor = nullptr;
-  bool m_compressorReady = false;  // Init done: later chunks Reset it
+  CRSChunkPacker m_packer;
+  bool m_helpersTried = false;  // in this section
+  uint8_t* m_spare = nullptr;   // the buffer being packed while the other fills
+  uint8_t* m_packed = nullptr;  // the chunks packed from it
   IDecompressor* m_decompressor = nullptr;
   uint8_t m_chunk[kRSChunkSize];
   uint32_t m_decoded = 0;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -147,8 +148,8 @@ TEST(RSData, ChunkLayout) {
       {rstest::RandomBytes(10000, 12), 3, false},
       {Bytes(), 0, false},
       // Sections of more than one buffer: the same layout, in order.
-      {Bytes(2 * kRSBufferSize + 5000, 0), 2 * kRSBufferSize / 4096 + 2, true},
-      {rstest::RandomBytes(2 * kRSBufferSize + 5000, 13), 2 * kRSBufferSize / 4096 + 2, false},
+      {Bytes(2 * kRSWriteBufferSize + 5000, 0), 2 * kRSWriteBufferSize / 4096 + 2, true},
+      {rstest::RandomBytes(2 * kRSWriteBufferSize + 5000, 13), 2 * kRSWriteBufferSize / 4096 + 2, false},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -192,6 +193,79 @@ TEST(RSData, ChunkLayout) {
   ASSERT_EQ(0, std::system(cmd.c_str()));
   EXPECT_TRUE(lmxtest::ReadFileBytes(out) == Bytes(4096, 0));
 #endif
+}
+
+// Every chunk depends on its own bytes: a buffer packed by helpers beside the
+// caller is the bytes one deflater makes alone, chunk after chunk.
+TEST(RSDataPacker, TheSameChunksWithAnyNumberOfHelpers) {
+  Bytes lines;
+  for (int i = 0; lines.size() < 300001; ++i) {
+    char line[48];
+    int n = std::snprintf(line, sizeof line, "d%05d/f%07d.dat %d\n", i / 1000, i, i * 7);
+    lines.insert(lines.end(), line, line + n);
+  }
+  lines.resize(300001);
+  struct Case {
+    const char* what;
+    Bytes data;
+  } cases[] = {
+      {"one byte", Bytes(1, 7)},
+      {"a chunk and a byte", Bytes(4097, 'x')},
+      {"names", lines},
+      {"zeros, a whole buffer", Bytes(kRSWriteBufferSize, 0)},
+      {"random, a byte short of a buffer", rstest::RandomBytes(kRSWriteBufferSize - 1, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRSChunkDeflater alone;
+    Bytes expected;
+    for (size_t at = 0; at < c.data.size(); at += kRSChunkSize) {
+      uint8_t room[kRSPackedChunkRoom];
+      const size_t n = std::min<size_t>(kRSChunkSize, c.data.size() - at);
+      expected.insert(expected.end(), room, room + alone.Pack(c.data.data() + at, unsigned(n), room));
+    }
+    for (unsigned helpers : {0u, 1u, 2u, CRSChunkPacker::kMostHelpers}) {
+      SCOPED_TRACE(helpers);
+      CRSChunkPacker packer;
+      EXPECT_EQ(helpers, packer.StartHelpers(helpers));
+      // Twice: the second buffer goes to helpers already waiting.
+      for (int round = 0; round < 2; ++round) {
+        Bytes out(kRSWriteBufferSize / kRSChunkSize * kRSPackedChunkRoom, 0xEE);
+        packer.Begin(c.data.data(), uint32_t(c.data.size()), out.data());
+        out.resize(packer.Finish());
+        EXPECT_TRUE(out == expected);
+      }
+    }
+  }
+}
+
+// A section left while a buffer is being packed: its store still closes, or
+// opens the next file, cleanly, and that file is whole.
+TEST(RSDataPacker, ASectionLeftWhilePacking) {
+  const Bytes data = rstest::RandomBytes(3 * kRSWriteBufferSize + 100, 21);
+  for (bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen);
+    std::string path = TempState("left");
+    {
+      CRSDataEx w(RS_MODE_WRITE);
+      ASSERT_TRUE(w.Open(TempState("left-cut").c_str(), true));
+      w.SetVersion(1);
+      w.BeginSection(SectionId(1));
+      w.Write(data.data(), uint32_t(data.size()));  // a buffer in hand, no end
+      if (reopen) {
+        ASSERT_TRUE(w.Open(path.c_str(), true));
+        w.SetVersion(1);
+        w.BeginSection(SectionId(2));
+        WritePieces(&w, data);
+        w.EndSection();
+      }
+    }
+    if (!reopen) WriteFile(path, {{SectionId(2), data}});
+    CRSDataEx r(RS_MODE_READ);
+    ASSERT_TRUE(r.Open(path.c_str(), false));
+    r.BeginSection(SectionId(2));
+    EXPECT_TRUE(ReadPieces(&r, data.size()) == data);
+  }
 }
 
 TEST(RSData, HeaderOperations) {
@@ -490,8 +564,13 @@ TEST(RSData, WriteFailures) {
     w.BeginSection(SectionId(1));
     w.MakeReadOnly(path);
     w.Write(b, sizeof b);  // buffered, no write yet
-    Bytes big(kRSBufferSize, 1);
-    EXPECT_EQ(6, ErrorOf([&] { w.Write(big.data(), uint32_t(big.size())); })) << "a full buffer is flushed";
+    Bytes big(kRSWriteBufferSize, 1);
+    // A full buffer is packed beside the filling of the next one: its write
+    // fails by the end of the section at the latest.
+    EXPECT_EQ(6, ErrorOf([&] {
+                w.Write(big.data(), uint32_t(big.size()));
+                w.EndSection();
+              }));
     // A new file starts clean.
     ASSERT_TRUE(w.Open(TempState("wf").c_str(), true));
     EXPECT_EQ(0, ErrorOf([&] {
