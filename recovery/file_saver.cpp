@@ -801,6 +801,9 @@ void NoteSavedInPart(FILE_SAVE_CONTEXT* ctx, IFileProperties* props, const char*
 }  // namespace
 
 int SaveFileData(FILE_SAVE_CONTEXT* ctx, CFileNode* node, const char* outputPath) {
+  // A file is never given up for a run of failures met in another file's
+  // sectors, whichever was read first or on whichever writer.
+  CReadStream stream;
   uint16_t attributes = 0;
   if (int r = CheckFileToSave(ctx, node, outputPath, &attributes)) return r;
   IFileProperties* props = node->m_properties;

@@ -19,7 +19,8 @@ CBlockReadAhead::CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, 
       m_buffers(size_t(blockSectors) * kSectorSize),
       m_nextRead(first),
       m_nextTake(first),
-      m_beside(device && device->ReadsBeside()) {
+      m_beside(device && device->ReadsBeside()),
+      m_stream(CReadStream::Current()) {
   m_total = device ? device->GetTotalSectors() : 0;
   if (blockSectors > 0) m_blocks = m_total / blockSectors + (m_total % blockSectors ? 1 : 0);
   Init(depth, readers);
@@ -37,7 +38,8 @@ CBlockReadAhead::CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, 
       m_buffers(size_t(blockSectors) * kSectorSize),
       m_nextRead(0),
       m_nextTake(0),
-      m_beside(device && device->ReadsBeside()) {
+      m_beside(device && device->ReadsBeside()),
+      m_stream(CReadStream::Current()) {
   for (Span& s : m_spans)
     if (s.sectors > blockSectors) s.sectors = blockSectors;
   m_blocks = m_spans.size();
@@ -138,6 +140,7 @@ bool CBlockReadAhead::ReadWindow(uint64_t n, bool beside) {
 }
 
 void CBlockReadAhead::Run() {
+  CReadStream joined(m_stream);
   for (;;) {
     uint64_t n = 0, run = 0;
     bool beside = false;

@@ -105,5 +105,8 @@ class CBlockReadAhead {
   uint64_t m_redoFrom = ~0ULL;
   std::atomic<unsigned> m_inFlight{0};
   bool m_stop = false;
+  // The stream of reads of the thread that asked for the windows: the
+  // readers read in it (a run of failures is its own).
+  uint64_t m_stream;
   std::vector<std::thread> m_threads;
 };

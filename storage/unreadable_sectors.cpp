@@ -190,6 +190,27 @@ CUnreadableSectorsLog::~CUnreadableSectorsLog() {
 
 namespace {
 
+// A plain value: nothing for the thread's end to destroy.
+thread_local uint64_t g_streamOfThread = 0;
+std::atomic<uint64_t> g_lastStream{0};
+
+// Runs of failures kept per device: more than the saver's writers.
+const size_t kStreaksKept = 32;
+
+}  // namespace
+
+CReadStream::CReadStream() : m_id(++g_lastStream), m_before(g_streamOfThread) { g_streamOfThread = m_id; }
+
+CReadStream::CReadStream(uint64_t id) : m_id(id), m_before(g_streamOfThread) { g_streamOfThread = id; }
+
+CReadStream::~CReadStream() { g_streamOfThread = m_before; }
+
+uint64_t CReadStream::Current() { return g_streamOfThread; }
+
+namespace {
+
+typedef ReadFailureRun::Streak Streak;
+
 void GiveUp(uint8_t* buffer, uint64_t count) {
   std::memset(buffer, 0, count * kSectorSize);
   UnreadableNotes::Note(buffer, count);
@@ -197,33 +218,40 @@ void GiveUp(uint8_t* buffer, uint64_t count) {
 
 // Of sectors [first, first + count), those at the start that the last skip
 // passed over are not tried; sectors below the skipped stretch are.
-uint64_t SkippedPrefix(uint64_t first, uint64_t count, const ReadFailureRun* run) {
-  if (!run || first >= run->resumeAt || first < run->skipFrom) return 0;
-  return std::min(count, run->resumeAt - first);
+uint64_t SkippedPrefix(uint64_t first, uint64_t count, const Streak* streak) {
+  if (!streak || first >= streak->resumeAt || first < streak->skipFrom) return 0;
+  return std::min(count, streak->resumeAt - first);
 }
 
 // Sectors of [first, first + count) before the skipped stretch begins, when
 // the request runs into it from below; count when it does not.
-uint64_t BeforeSkipped(uint64_t first, uint64_t count, const ReadFailureRun* run) {
-  if (!run || first >= run->skipFrom || run->resumeAt <= run->skipFrom) return count;
-  return std::min(count, run->skipFrom - first);
+uint64_t BeforeSkipped(uint64_t first, uint64_t count, const Streak* streak) {
+  if (!streak || first >= streak->skipFrom || streak->resumeAt <= streak->skipFrom) return count;
+  return std::min(count, streak->skipFrom - first);
 }
 
-BOOL ReadPart(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_t count, ReadFailureRun* run,
-              bool* ended) {
-  if (count == 0 || *ended) return count == 0;
-  const uint64_t below = BeforeSkipped(first, count, run);
+struct ReadState {
+  ReadFailureRun* run;  // the device's record, or null
+  Streak* streak;       // the run of this read's stream, with run
+  bool ended;
+};
+
+BOOL ReadPart(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_t count, ReadState* st) {
+  if (count == 0 || st->ended) return count == 0;
+  ReadFailureRun* run = st->run;
+  Streak* streak = st->streak;
+  const uint64_t below = BeforeSkipped(first, count, streak);
   if (below < count) {
     // Reads below the skipped stretch are made as asked; only the stretch is given up.
-    BOOL a = ReadPart(tryRead, buffer, first, below, run, ended);
-    BOOL b = ReadPart(tryRead, buffer + below * kSectorSize, first + below, count - below, run, ended);
+    BOOL a = ReadPart(tryRead, buffer, first, below, st);
+    BOOL b = ReadPart(tryRead, buffer + below * kSectorSize, first + below, count - below, st);
     return a && b;
   }
   BOOL ok = TRUE;
-  const uint64_t skipped = SkippedPrefix(first, count, run);
+  const uint64_t skipped = SkippedPrefix(first, count, streak);
   if (skipped > 0) {
     GiveUp(buffer, skipped);
-    if (run) run->skipped.Add(first, skipped);
+    run->skipped.Add(first, skipped);
     buffer += skipped * kSectorSize;
     first += skipped;
     count -= skipped;
@@ -232,32 +260,33 @@ BOOL ReadPart(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_
   }
   const int r = tryRead(buffer, first, count);
   if (r > 0) {
-    if (run) {
-      run->failedInRow = 0;
-      run->skipStep = 0;
+    if (streak) {
+      streak->failedInRow = 0;
+      streak->skipStep = 0;
     }
     return ok;
   }
   if (r == 0) {
-    *ended = true;  // the end of the data, not a bad sector: the caller's rule holds
+    st->ended = true;  // the end of the data, not a bad sector: the caller's rule holds
     return FALSE;
   }
   if (count > 1) {
     const uint64_t half = count / 2;
-    BOOL a = ReadPart(tryRead, buffer, first, half, run, ended);
-    BOOL b = ReadPart(tryRead, buffer + half * kSectorSize, first + half, count - half, run, ended);
+    BOOL a = ReadPart(tryRead, buffer, first, half, st);
+    BOOL b = ReadPart(tryRead, buffer + half * kSectorSize, first + half, count - half, st);
     return ok && a && b;
   }
   GiveUp(buffer, 1);
   if (run) run->failed.Add(first, 1);
-  if (run && ++run->failedInRow >= kFailuresBeforeSkip) {
-    const uint64_t step = run->skipStep ? std::min(run->skipStep * 2, kLargestSkipSectors) : kFailuresBeforeSkip;
-    run->skipStep = step;
-    run->skipFrom = first + 1;
-    run->resumeAt = first + 1 + step;
+  if (streak && ++streak->failedInRow >= kFailuresBeforeSkip) {
+    const uint64_t step =
+        streak->skipStep ? std::min(streak->skipStep * 2, kLargestSkipSectors) : kFailuresBeforeSkip;
+    streak->skipStep = step;
+    streak->skipFrom = first + 1;
+    streak->resumeAt = first + 1 + step;
     run->skippedTotal += step;
     // One more failure after the skip doubles the next one.
-    run->failedInRow = kFailuresBeforeSkip - 1;
+    streak->failedInRow = kFailuresBeforeSkip - 1;
     LogInfo("The device stopped answering at sector %" PRIu64 ": sectors %" PRIu64 " to %" PRIu64
             " are skipped unread and saved as zeros.",
             first, first + 1, first + step);
@@ -269,8 +298,26 @@ BOOL ReadPart(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_
 
 BOOL ReadKeepingGoodSectors(const SectorTry& tryRead, uint8_t* buffer, uint64_t first, uint64_t count,
                             ReadFailureRun* run) {
-  bool ended = false;
-  return ReadPart(tryRead, buffer, first, count, run, &ended);
+  ReadState st = {run, nullptr, false};
+  if (!run) return ReadPart(tryRead, buffer, first, count, &st);
+  // The run of this thread's stream; a stream that met no failure yet is
+  // kept only once it meets one.
+  const uint64_t stream = CReadStream::Current();
+  std::vector<Streak>& kept = run->streaks;
+  auto it = std::find_if(kept.begin(), kept.end(), [&](const Streak& s) { return s.stream == stream; });
+  if (it != kept.end()) {
+    st.streak = &*it;
+    return ReadPart(tryRead, buffer, first, count, &st);
+  }
+  Streak fresh;
+  fresh.stream = stream;
+  st.streak = &fresh;
+  const BOOL ok = ReadPart(tryRead, buffer, first, count, &st);
+  if (fresh.failedInRow > 0 || fresh.resumeAt > fresh.skipFrom) {
+    if (kept.size() >= kStreaksKept) kept.erase(kept.begin());  // the one kept longest
+    kept.push_back(fresh);
+  }
+  return ok;
 }
 
 BOOL ReadSectorsKeepingGood(IStorageDevice* device, uint8_t* buffer, uint64_t first, uint64_t count,

@@ -91,13 +91,43 @@ class CUnreadableSectorsLog {
   uint64_t m_ownChargedStart;  // to m_device
 };
 
-// The run of failures of one device, so that a disk that stops answering is
+// Reads that belong together, such as those of one file being saved. While
+// one lives, a run of failures this thread's reads meet, and the stretch it
+// skips unread, are the stream's own: reads of another stream (another
+// file, read before or after, or beside on another thread) neither count
+// toward that run nor are given up for it. Reads outside any stream share
+// one.
+class CReadStream {
+ public:
+  CReadStream();  // a stream of its own
+  // Joins stream id (a helper thread that reads for it); 0 for none.
+  explicit CReadStream(uint64_t id);
+  ~CReadStream();
+  // The stream this one made or joined.
+  uint64_t Id() const { return m_id; }
+  // This thread's stream, 0 outside any.
+  static uint64_t Current();
+
+ private:
+  CReadStream(const CReadStream&) = delete;
+  CReadStream& operator=(const CReadStream&) = delete;
+  uint64_t m_id;
+  uint64_t m_before;
+};
+
+// The runs of failures of one device, so that a disk that stops answering is
 // not retried sector by sector through gigabytes.
 struct ReadFailureRun {
-  uint64_t failedInRow = 0;  // single sectors that failed one after another
-  uint64_t skipStep = 0;     // sectors skipped unread at the last skip
-  uint64_t skipFrom = 0;     // the stretch skipped unread: [skipFrom, resumeAt);
-  uint64_t resumeAt = 0;     // reads outside it are made as asked
+  // The run of one stream of reads (CReadStream).
+  struct Streak {
+    uint64_t stream = 0;
+    uint64_t failedInRow = 0;  // single sectors that failed one after another
+    uint64_t skipStep = 0;     // sectors skipped unread at the last skip
+    uint64_t skipFrom = 0;     // the stretch skipped unread: [skipFrom, resumeAt);
+    uint64_t resumeAt = 0;     // reads outside it are made as asked
+  };
+  // The streams that read last (a few: an old one's run is forgotten).
+  std::vector<Streak> streaks;
   uint64_t skippedTotal = 0;
   // Which sectors: tried alone and failed; skipped unread (neither tried since).
   CSectorRangeList failed, skipped;

@@ -961,3 +961,45 @@ TEST(FileSaver, EqualWithOneAndFourWritersFailuresAndACancelIncluded) {
   EXPECT_LT(names1.size(), one.files.size());
   EXPECT_EQ(cut1.trace, cut4.trace);
 }
+
+// A file that lies just after a long bad stretch is saved whole and never
+// reported in part, though the file before it met failures enough to skip
+// ahead over it: whichever of the two is saved first, by one writer or
+// several.
+TEST(FileSaver, AFileAfterABadStretchIsWholeWhateverWasSavedBeforeIt) {
+  const std::string dir = lmxtest::MakeTempDir("save-neighbour");
+  const std::vector<uint8_t> data = Patterned(2048);
+  const std::string image = Join(dir, "source.img");
+  ASSERT_TRUE(lmxtest::WriteFileBytes(image, data.data(), data.size()));
+  SpaceQueryScope space(1 << 20);
+  for (bool damagedFirst : {true, false})
+    for (unsigned writers : {1u, 4u}) {
+      const std::string tag = std::string(damagedFirst ? "damaged-first-" : "after-first-") + std::to_string(writers);
+      SCOPED_TRACE(tag);
+      ScriptedDeviceIo io;
+      ScopedDeviceIo scope(&io);
+      ScriptedDevice& scripted = io.ImageFile(image);
+      for (uint64_t s = 1000; s < 1300; ++s) scripted.badSectors.insert(s);
+      CImageFileDevice device(image.c_str());
+      ASSERT_TRUE(device.IsOpen());
+      Tree t{NewFileSystemNode()};
+      t.root->SetFileSystemInfo(0, 1);
+      CFileNode* vol = Add(t.root, new TestProps("Vol", 0, FILE_ATTR_DIRECTORY));
+      auto damaged = [&] { Add(vol, File("damaged.bin", 300 * 512, {{1000, 300}})); };
+      auto after = [&] { Add(vol, File("after.bin", 200 * 512, {{1300, 200}})); };
+      if (damagedFirst) damaged();
+      after();
+      if (!damagedFirst) damaged();
+      const std::string dest = Join(dir, tag);
+      TraceCallback cb;
+      RecoverFolderParams params{};
+      params.failures = &cb;
+      params.writers = writers;
+      ASSERT_TRUE(RecoverFolder(&cb, &device, vol, &params, const_cast<char*>(dest.c_str()), nullptr));
+      EXPECT_EQ(1u, params.partialFiles);
+      std::map<std::string, std::string> files;
+      lmxtest::ListFilesWithHashes(dest + "/", "", &files);
+      EXPECT_EQ(lmxtest::Sha256Hex(&data[1300 * 512], 200 * 512), files["Vol/after.bin"]);
+      for (const std::string& line : cb.trace) EXPECT_EQ(std::string::npos, line.find("partial after.bin")) << line;
+    }
+}

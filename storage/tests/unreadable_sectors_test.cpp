@@ -257,3 +257,58 @@ TEST(UnreadableSectors, ReadsBelowASkippedStretchAreMadeAsAsked) {
   ExpectSectors(buf, deadFrom - 100, zeroed);
   EXPECT_EQ(156u, UnreadableNotes::Count());
 }
+
+// A skip belongs to the stream of reads that met the failures (the pieces
+// of one file): another stream's reads past a bad stretch are made as asked
+// however far the skip reaches, and its reads do not break the run. So what
+// each stream gets, and the device's record of failed and skipped sectors,
+// are the same in whatever order the two streams' reads come.
+TEST(UnreadableSectors, ASkipIsKeptToTheStreamThatMetTheFailures) {
+  const std::string path = PatternImage("streams", 2048);
+  const uint64_t badFrom = 1000, badTo = 1300, end = 1500;
+  struct Read {
+    int stream;  // 0: the damaged file's, 1: the one after it
+    uint64_t first, count;
+  };
+  const std::vector<Read> damaged = {{0, 1000, 128}, {0, 1128, 128}, {0, 1256, 44}};
+  const std::vector<Read> after = {{1, 1300, 128}, {1, 1428, 72}};
+  std::vector<std::vector<Read>> orders(3);
+  orders[0] = damaged;
+  orders[0].insert(orders[0].end(), after.begin(), after.end());
+  orders[1] = after;
+  orders[1].insert(orders[1].end(), damaged.begin(), damaged.end());
+  orders[2] = {damaged[0], after[0], damaged[1], after[1], damaged[2]};
+  std::string recorded[3];
+  std::vector<uint8_t> got[3];
+  for (int o = 0; o < 3; ++o) {
+    SCOPED_TRACE(o);
+    ScriptedDeviceIo io;
+    ScopedDeviceIo scope(&io);
+    ScriptedDevice& d = io.ImageFile(path);
+    for (uint64_t s = badFrom; s < badTo; ++s) d.badSectors.insert(s);
+    CImageFileDevice image(path.c_str());
+    CReadStream streams[2];  // made on this thread, entered one read at a time
+    std::vector<uint8_t> all(end * 512);
+    for (const Read& r : orders[size_t(o)]) {
+      CReadStream in(streams[r.stream].Id());
+      UnreadableNotes::Reset();
+      const BOOL ok = image.ReadSectors(all.data() + r.first * 512, r.first, r.count);
+      if (r.stream == 1) {
+        EXPECT_TRUE(ok) << r.first;
+        EXPECT_EQ(0u, UnreadableNotes::Count()) << r.first;
+      }
+    }
+    std::vector<uint8_t> tail(all.begin() + badTo * 512, all.end());
+    ExpectSectors(tail, badTo, {});
+    CSectorRangeList failed, skipped;
+    ASSERT_TRUE(image.GetFailedReads(&failed, &skipped));
+    EXPECT_GT(skipped.SectorCount(), 0u);  // the damaged file's reads still skip
+    EXPECT_EQ(badTo - badFrom, failed.SectorCount() + skipped.SectorCount());
+    recorded[o] = failed.ToText() + "/" + skipped.ToText();
+    got[o] = all;
+  }
+  EXPECT_EQ(recorded[0], recorded[1]);
+  EXPECT_EQ(recorded[0], recorded[2]);
+  EXPECT_TRUE(got[0] == got[1]);
+  EXPECT_TRUE(got[0] == got[2]);
+}
