@@ -930,11 +930,28 @@ class CProgressOutsideLoad : public IDIRBuildCallback {
 };
 
 // A file-system node was saved with the counts of its whole subtree; the
-// part loaded has counts of its own. Walked by the links: no memory taken.
+// part loaded has counts of its own: of the files below it (the "Root"
+// holder loads without its folder attribute and is no file). Walked by the
+// links: no memory taken.
 void SumLoadedPart(CFileSystemNode* root) {
   CFileNode* n = root;
   while (n) {
-    if (n->IsFileSystemNode()) static_cast<CFileSystemNode*>(n)->UpdateSelectionSummary();
+    if (n->IsFileSystemNode()) {
+      FILE_SELECTION_SUMMARY& total = static_cast<CFileSystemNode*>(n)->m_summary;
+      std::memset(&total, 0, sizeof total);
+      for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) {
+        FILE_SELECTION_SUMMARY s;
+        SumSubtree(0, 0, c, &s);
+        total.files += s.files;
+        total.checkedFiles += s.checkedFiles;
+        total.bytes += s.bytes;
+        total.checkedBytes += s.checkedBytes;
+        total.compressedFiles += s.compressedFiles;
+        total.checkedCompressedFiles += s.checkedCompressedFiles;
+        total.encryptedFiles += s.encryptedFiles;
+        total.checkedEncryptedFiles += s.checkedEncryptedFiles;
+      }
+    }
     if (n->m_firstChild) {
       n = n->m_firstChild;
       continue;

@@ -180,11 +180,20 @@ TEST(TreeState, EveryFileSystemCodeAndTheOverwrittenMarkComeBack) {
 // Cut by the tree's own ceiling and by the state load's operation ceiling
 // (the program's LMX_MEMORY_LIMIT=state-load=BYTES).
 TEST(TreeState, RunningOutOfMemoryKeepsWhatLoaded) {
-  Tree tree(SampleTree());
+  // As the wizard keeps it: the volume below a plain "Root" folder.
+  MY_FILE_PROPERTIES top;
+  std::memset(&top, 0, sizeof top);
+  std::strcpy(top.name, "Root");
+  top.nameLength = 4;
+  top.attributes = FILE_ATTR_DIRECTORY;
+  Tree tree(NewRootHolding(CPlainFileProperties::Create(&top)));
+  static_cast<CFileSystemNode*>(tree.get())->AddChild(SampleTree());
   const std::string path = WriteTree(tree.get(), "tree-oom");
+  // The plain holder stores nothing of itself: the nodes below it are compared.
+  auto belowRoot = [](const std::string& described) { return described.substr(described.find('\n') + 1); };
   std::multiset<std::string> saved;
   {
-    std::istringstream lines(Describe(tree.get(), false));
+    std::istringstream lines(belowRoot(Describe(tree.get(), false)));
     for (std::string line; std::getline(lines, line);) saved.insert(line);
   }
   auto countFiles = [](CFileNode* root) {
@@ -223,7 +232,7 @@ TEST(TreeState, RunningOutOfMemoryKeepsWhatLoaded) {
       const std::string loaded = Describe(root);
       if (limit == (64u << 20)) {
         EXPECT_FALSE(root->m_outOfMemory);
-        EXPECT_EQ(Describe(tree.get()), loaded);
+        EXPECT_EQ(belowRoot(Describe(tree.get())), belowRoot(loaded));
         continue;
       }
       ASSERT_TRUE(root->m_outOfMemory);
@@ -234,14 +243,18 @@ TEST(TreeState, RunningOutOfMemoryKeepsWhatLoaded) {
       CollectSubtreeNodes(root, nodes);
       for (CFileNode* n : nodes) {
         if (!n->IsFileSystemNode()) continue;
-        FILE_SELECTION_SUMMARY held;
-        SumSubtree(0, 0, n, &held);
+        FILE_SELECTION_SUMMARY held = {}, below;
+        for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) {
+          SumSubtree(0, 0, c, &below);
+          held.files += below.files;
+          held.bytes += below.bytes;
+        }
         EXPECT_EQ(held.files, static_cast<CFileSystemNode*>(n)->m_summary.files) << n->m_properties->GetName();
         EXPECT_EQ(held.bytes, static_cast<CFileSystemNode*>(n)->m_summary.bytes) << n->m_properties->GetName();
       }
       EXPECT_EQ(files, root->m_summary.files);
       std::multiset<std::string> left = saved;
-      std::istringstream lines(Describe(root, false));
+      std::istringstream lines(belowRoot(Describe(root, false)));
       for (std::string line; std::getline(lines, line);) {
         auto it = left.find(line);
         EXPECT_NE(left.end(), it) << line;
