@@ -5,6 +5,8 @@
 #include <functional>
 #include <new>
 
+#include "platform/memory_use.h"
+
 #ifdef _WIN32
 #include "platform/win32.h"
 #endif
@@ -320,6 +322,10 @@ CTreeBlockPool& TreePool() {
 }  // namespace
 void* AllocTreeBlock(size_t bytes) {
   CountTreeBlock(bytes);
+  // A block the pool carves from its slabs passes no operator new: it is
+  // counted against the thread's operation here (larger ones are there).
+  if (bytes <= CTreeBlockPool::kMaxPooledBytes && lmx::AnyMemoryUseLimit() && !lmx::TakeMemoryUse(bytes ? bytes : 1))
+    throw std::bad_alloc();
   return TreePool().Alloc(bytes);
 }
 CTreeBlockStash::CTreeBlockStash() : CTreeBlockStash(TreePool()) {}

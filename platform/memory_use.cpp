@@ -15,9 +15,10 @@ struct Ceiling {
   std::atomic<size_t> taken{0};
 };
 Ceiling g_ceilings[static_cast<int>(MemoryUse::kCount)];
+std::atomic<bool> g_anyCeiling{false};
 
-const char* const kNames[] = {"none", "listing", "scan",    "found-trees", "search",     "sort",
-                              "save", "tick",    "preview", "state-save",  "folder-rows"};
+const char* const kNames[] = {"none", "listing", "scan",    "found-trees", "search",      "sort",
+                              "save", "tick",    "preview", "state-save",  "folder-rows", "state-load"};
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(MemoryUse::kCount), "a name per use");
 }  // namespace
 
@@ -39,7 +40,12 @@ void SetMemoryUseLimit(MemoryUse use, size_t bytes) {
   c.taken.store(0);
   c.limit.store(bytes);
   c.set.store(bytes != 0);
+  bool any = false;
+  for (const Ceiling& other : g_ceilings) any = any || other.set.load();
+  g_anyCeiling.store(any);
 }
+
+bool AnyMemoryUseLimit() { return g_anyCeiling.load(std::memory_order_relaxed); }
 
 bool SetMemoryUseLimits(const char* text) {
   if (!text) return true;

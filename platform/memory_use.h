@@ -18,6 +18,7 @@ enum class MemoryUse : int {
   kPreview,     // a file's preview
   kStateSave,   // writing the state file
   kFolderRows,  // the rows of an opened folder
+  kStateLoad,   // reading a file tree back from the state file
   kCount
 };
 
@@ -49,5 +50,8 @@ const char* MemoryUseName(MemoryUse use);
 // Counts an allocation of bytes on this thread against its operation's
 // ceiling: false when it would pass it (nothing is counted then).
 bool TakeMemoryUse(size_t bytes);
+// Whether any operation has a ceiling: allocators of their own (the tree's
+// pool) count against it only then, so that the usual run pays nothing.
+bool AnyMemoryUseLimit();
 
 }  // namespace lmx

@@ -517,7 +517,8 @@ void CRSDataEx::NextChunk() {
   uint32_t n = (h & 0xFFFu) + 1;
   if (h & 0x8000) {
     if (!m_decompressor) m_decompressor = CreateDecompressor(COMPRESS_METHOD_ZLIB);
-    if (!m_decompressor) Fail(RS_ERR_SHORT_READ);
+    // The method is known: no decompressor means no memory, not a damaged file.
+    if (!m_decompressor) throw std::bad_alloc();
     m_decompressor->Init();
     m_decompressor->SetInput(stored, n);
     m_decompressor->SetOutput(m_chunk, kRSChunkSize);

@@ -9,10 +9,12 @@
 #include <new>
 #include <string>
 
+#include "filesystem/dirbuild_callback.h"
 #include "filesystem/fat_searched_partition_info.h"
 #include "storage/images/virtual_disk.h"
 #include "filesystem/ntfs_searched_partition_info.h"
 #include "filesystem/tree_block_pool.h"
+#include "platform/memory_use.h"
 #include "platform/name_text.h"
 #include "recovery/assembled_volumes.h"
 #include "recovery/disk_image.h"
@@ -897,6 +899,68 @@ void TakeAnsiName(IFileProperties* p) {
   }
 }
 
+// The progress shown while a tree loads: its texts and the messages it
+// pumps are the window's, not the load's, so they never meet its ceiling.
+class CProgressOutsideLoad : public IDIRBuildCallback {
+ public:
+  explicit CProgressOutsideLoad(IDIRBuildCallback* shown) : m_shown(shown) {}
+  int Begin(const char* text, int total) override {
+    lmx::MemoryUseScope window(lmx::MemoryUse::kNone);
+    return m_shown->Begin(text, total);
+  }
+  int Step(int n) override {
+    lmx::MemoryUseScope window(lmx::MemoryUse::kNone);
+    return m_shown->Step(n);
+  }
+  int SetPos(int pos) override {
+    lmx::MemoryUseScope window(lmx::MemoryUse::kNone);
+    return m_shown->SetPos(pos);
+  }
+  int End() override {
+    lmx::MemoryUseScope window(lmx::MemoryUse::kNone);
+    return m_shown->End();
+  }
+  int CheckCancel() override {
+    lmx::MemoryUseScope window(lmx::MemoryUse::kNone);
+    return m_shown->CheckCancel();
+  }
+
+ private:
+  IDIRBuildCallback* m_shown;
+};
+
+// A file-system node was saved with the counts of its whole subtree; the
+// part loaded has counts of its own: of the files below it (the "Root"
+// holder loads without its folder attribute and is no file). Walked by the
+// links: no memory taken.
+void SumLoadedPart(CFileSystemNode* root) {
+  CFileNode* n = root;
+  while (n) {
+    if (n->IsFileSystemNode()) {
+      FILE_SELECTION_SUMMARY& total = static_cast<CFileSystemNode*>(n)->m_summary;
+      std::memset(&total, 0, sizeof total);
+      for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) {
+        FILE_SELECTION_SUMMARY s;
+        SumSubtree(0, 0, c, &s);
+        total.files += s.files;
+        total.checkedFiles += s.checkedFiles;
+        total.bytes += s.bytes;
+        total.checkedBytes += s.checkedBytes;
+        total.compressedFiles += s.compressedFiles;
+        total.checkedCompressedFiles += s.checkedCompressedFiles;
+        total.encryptedFiles += s.encryptedFiles;
+        total.checkedEncryptedFiles += s.checkedEncryptedFiles;
+      }
+    }
+    if (n->m_firstChild) {
+      n = n->m_firstChild;
+      continue;
+    }
+    while (n && n != root && !n->m_nextSibling) n = n->m_parent;
+    n = n && n != root ? n->m_nextSibling : nullptr;
+  }
+}
+
 }  // namespace
 
 int SaveFileTree(IRSData* writer, CFileSystemNode* root, IDIRBuildCallback* progress) {
@@ -966,7 +1030,12 @@ CFileSystemNode* LoadFileTree(IRSData* reader, IDIRBuildCallback* progress) {
     delete properties;
     properties = nullptr;
   };
+  CProgressOutsideLoad shown(progress);
+  if (progress) progress = &shown;
   try {
+    // What the load takes stops it where it is when memory runs out; the
+    // handlers below run after the scope, outside the load's ceiling.
+    lmx::MemoryUseScope use(lmx::MemoryUse::kStateLoad);
     reader->BeginSection(kFileTreeSection);
     const uint32_t form = rsio::GetU32(reader);
     if (form != kTreeAnsiNames && form != kTreeStoredNames) {
@@ -1023,6 +1092,7 @@ CFileSystemNode* LoadFileTree(IRSData* reader, IDIRBuildCallback* progress) {
       FreeLoadedFileTree(root);
       root = nullptr;
     }
+    if (root) SumLoadedPart(root);
     ReportTreeOutOfMemory(root, "state");
     try {
       reader->EndSection();

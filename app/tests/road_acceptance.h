@@ -159,6 +159,19 @@ class RoadAcceptance : public ::testing::Test {
   // A new start's "Previous Recovery..." on page 3, to page 9.
   void ResumeOnPage3(const std::string& temp, const std::string& last);
 
+  // ---- out of memory
+  // Ends the program without asking (a try whose ceiling did not cut).
+  void Kill();
+  // Complete recovery of E: (the NTFS volume) to page 9, kept in the state
+  // file, its tree's item count into *items, and the program closed.
+  void KeepCompleteRunOfNtfs(int* items);
+  // A new start with LMX_MEMORY_LIMIT=limits in the program's environment:
+  // page 2's "Previous Recovery..." row and Next (the restore runs).
+  void ResumeCompleteRunUnder(const std::string& limits);
+  // Every saved file is a file of the fixture's manifest with its content
+  // (one whose clusters were reused at least not empty); answers how many.
+  static int SavedAsPutIn(const char* image, const std::map<std::string, std::string>& saved);
+
   // ---- failing disks
   // A top-level dialog of the program with a control of this id below it.
   HWND DialogWith(int id);

@@ -139,6 +139,51 @@ void TickAndUntickInTree(HWND tree, HWND page, const char* tag, const char* shot
   }
 }
 
+// The steps both big-folder walks take on page 9: the folder opened by the
+// tree's type-ahead on its name (until its list holds files rows), End and
+// Home in the list, a sort by each column, a tick and untick in the tree, and
+// the list's Select and Deselect. Prints "TAG: ..." for each step; the
+// pictures are SHOTTAG03-folder-open, 04-end, 05-..., 06-folder-ticked and,
+// with allTickedShot, 07-all-ticked.
+void WalkBigFolder(HANDLE process, HWND page, HWND tree, HWND report, const char* name, int files, const char* tag,
+                   const char* shotTag, bool allTickedShot) {
+  const std::string shot = shotTag;
+  ::Sleep(1200);  // the type-ahead forgets what was typed before
+  auto t = Clock::now();
+  for (const char* c = name; *c; ++c) ::PostMessageA(tree, WM_CHAR, WPARAM(uint8_t(*c)), 1);
+  const bool opened = WaitFor([&] { return ItemCount(report) == files; }, 120000);
+  Settle(report);
+  std::printf("%s: folder of %d files opened in %.2f s\n", tag, ItemCount(report), Seconds(t));
+  Shot((shot + "03-folder-open").c_str(), "Tavrin Lumaret");
+  ASSERT_TRUE(opened) << ItemCount(report);
+
+  // End to end and back.
+  t = Clock::now();
+  ::SendMessageTimeoutA(report, WM_KEYDOWN, VK_END, 1, SMTO_NORMAL, 120000, nullptr);
+  Settle(report);
+  std::printf("%s: End key %.2f s\n", tag, Seconds(t));
+  Shot((shot + "04-end").c_str(), "Tavrin Lumaret");
+  t = Clock::now();
+  ::SendMessageTimeoutA(report, WM_KEYDOWN, VK_HOME, 1, SMTO_NORMAL, 120000, nullptr);
+  Settle(report);
+  std::printf("%s: Home key %.2f s\n", tag, Seconds(t));
+
+  SortByEachColumn(process, report, tag, shotTag);
+  if (::testing::Test::HasFatalFailure()) return;
+  TickAndUntickInTree(tree, page, tag, (shot + "06-folder-ticked").c_str());
+
+  // Select and Deselect (1000 is View, whose menu would wait for a choice),
+  // with the page's count and size.
+  HWND pane = ::GetParent(report);
+  for (int id : {1001, 1002}) {
+    t = Clock::now();
+    ::SendMessageTimeoutA(::GetDlgItem(pane, id), BM_CLICK, 0, 0, SMTO_NORMAL, 120000, nullptr);
+    Settle(report);
+    std::printf("%s: list %s all in %.2f s\n", tag, id == 1001 ? "ticked" : "unticked", Seconds(t));
+    if (id == 1001 && allTickedShot) Shot((shot + "07-all-ticked").c_str(), "Tavrin Lumaret");
+  }
+}
+
 }  // namespace
 
 TEST_F(RoadAcceptance, FolderOfAMillionFiles) {
@@ -177,40 +222,8 @@ TEST_F(RoadAcceptance, FolderOfAMillionFiles) {
   ASSERT_NE(nullptr, report);
   HWND pane = ::GetParent(report);
 
-  // The folder, by the tree's type-ahead.
-  ::Sleep(1200);
-  t = Clock::now();
-  for (const char* c = "million"; *c; ++c) ::PostMessageA(tree, WM_CHAR, WPARAM(uint8_t(*c)), 1);
-  const bool opened = WaitFor([&] { return ItemCount(report) == 1000000; }, 120000);
-  Settle(report);
-  std::printf("million: folder of %d files opened in %.2f s\n", ItemCount(report), Seconds(t));
-  Shot("m03-folder-open", "Tavrin Lumaret");
-  ASSERT_TRUE(opened) << ItemCount(report);
-
-  // End to end and back.
-  t = Clock::now();
-  ::SendMessageTimeoutA(report, WM_KEYDOWN, VK_END, 1, SMTO_NORMAL, 120000, nullptr);
-  Settle(report);
-  std::printf("million: End key %.2f s\n", Seconds(t));
-  Shot("m04-end", "Tavrin Lumaret");
-  t = Clock::now();
-  ::SendMessageTimeoutA(report, WM_KEYDOWN, VK_HOME, 1, SMTO_NORMAL, 120000, nullptr);
-  Settle(report);
-  std::printf("million: Home key %.2f s\n", Seconds(t));
-
-  SortByEachColumn(pi_.hProcess, report, "million", "m");
+  WalkBigFolder(pi_.hProcess, Page(9), tree, report, "million", 1000000, "million", "m", true);
   if (HasFatalFailure()) return;
-  TickAndUntickInTree(tree, Page(9), "million", "m06-folder-ticked");
-
-  // The select and deselect buttons, with the page's count and size.
-  // Select and Deselect (1000 is View, whose menu would wait for a choice).
-  for (int id : {1001, 1002}) {
-    t = Clock::now();
-    ::SendMessageTimeoutA(::GetDlgItem(pane, id), BM_CLICK, 0, 0, SMTO_NORMAL, 120000, nullptr);
-    Settle(report);
-    std::printf("million: list %s all in %.2f s\n", id == 1001 ? "ticked" : "unticked", Seconds(t));
-    if (id == 1001) Shot("m07-all-ticked", "Tavrin Lumaret");
-  }
 
   // Thumbnails, then the list again.
   t = Clock::now();
@@ -305,37 +318,10 @@ TEST_F(RoadAcceptance, TenFoldersOfAMillionFiles) {
   ASSERT_NE(nullptr, tree);
   HWND report = VisibleList(Page(9), -1);
   ASSERT_NE(nullptr, report);
-  HWND pane = ::GetParent(report);
 
   // d0, by the tree's type-ahead.
-  ::Sleep(1200);
-  t = Clock::now();
-  for (const char* c = "d0"; *c; ++c) ::PostMessageA(tree, WM_CHAR, WPARAM(uint8_t(*c)), 1);
-  const bool opened = WaitFor([&] { return ItemCount(report) == perFolder; }, 120000);
-  Settle(report);
-  std::printf("ten: folder of %d files opened in %.2f s\n", ItemCount(report), Seconds(t));
-  Shot("t03-folder-open", "Tavrin Lumaret");
-  ASSERT_TRUE(opened) << ItemCount(report);
-
-  t = Clock::now();
-  ::SendMessageTimeoutA(report, WM_KEYDOWN, VK_END, 1, SMTO_NORMAL, 120000, nullptr);
-  Settle(report);
-  std::printf("ten: End key %.2f s\n", Seconds(t));
-  Shot("t04-end", "Tavrin Lumaret");
-  t = Clock::now();
-  ::SendMessageTimeoutA(report, WM_KEYDOWN, VK_HOME, 1, SMTO_NORMAL, 120000, nullptr);
-  Settle(report);
-  std::printf("ten: Home key %.2f s\n", Seconds(t));
-
-  SortByEachColumn(pi_.hProcess, report, "ten", "t");
+  WalkBigFolder(pi_.hProcess, Page(9), tree, report, "d0", perFolder, "ten", "t", false);
   if (HasFatalFailure()) return;
-  TickAndUntickInTree(tree, Page(9), "ten", "t06-folder-ticked");
-  for (int id : {1001, 1002}) {
-    t = Clock::now();
-    ::SendMessageTimeoutA(::GetDlgItem(pane, id), BM_CLICK, 0, 0, SMTO_NORMAL, 120000, nullptr);
-    Settle(report);
-    std::printf("ten: list %s all in %.2f s\n", id == 1001 ? "ticked" : "unticked", Seconds(t));
-  }
 
   // A name of d9 found from d0: the walk passes the other nine million names.
   ::PostMessageA(Page(9), WM_COMMAND, MAKEWPARAM(1205, BN_CLICKED), 0);

@@ -18,9 +18,11 @@
 #include "filesystem/rsdata_io.h"
 #include "filesystem/tests/sample_tree.h"
 #include "filesystem/tree_block_pool.h"
+#include "platform/memory_use.h"
 #include "platform/testsupport/testsupport.h"
 #include "recovery/rsdata.h"
 #include "recovery/state_sections.h"
+#include "storage/allocation.h"
 
 namespace {
 
@@ -33,8 +35,9 @@ struct TreeFree {
 };
 typedef std::unique_ptr<CFileNode, TreeFree> Tree;
 
-// Everything the stream carries, one line per node, breadth-first.
-std::string Describe(CFileNode* root) {
+// Everything the stream carries, one line per node, breadth-first (the
+// file-system nodes' counts of their files only where summaries is set).
+std::string Describe(CFileNode* root, bool summaries = true) {
   std::ostringstream out;
   std::vector<CFileNode*> queue = {root};
   for (size_t i = 0; i < queue.size(); ++i) {
@@ -44,8 +47,9 @@ std::string Describe(CFileNode* root) {
       CFileSystemNode* fs = static_cast<CFileSystemNode*>(n);
       const FILE_SELECTION_SUMMARY& s = fs->m_summary;
       out << "fs " << fs->m_startSector << "/" << fs->m_sectorsPerCluster << " t" << fs->m_fsType << " ["
-          << (fs->GetLabel() ? fs->GetLabel() : "(none)") << "] " << s.files << " " << s.bytes << " "
-          << s.compressedFiles << " " << s.encryptedFiles << " | ";
+          << (fs->GetLabel() ? fs->GetLabel() : "(none)") << "] ";
+      if (summaries) out << s.files << " " << s.bytes << " " << s.compressedFiles << " " << s.encryptedFiles;
+      out << " | ";
     }
     IFileProperties* p = n->m_properties;
     FILETIME c, w, a;
@@ -171,13 +175,25 @@ TEST(TreeState, EveryFileSystemCodeAndTheOverwrittenMarkComeBack) {
 
 // Memory running out part way through a load: never a throw or a leak; the
 // nodes linked so far are a tree of their own, each as it was saved, marked
-// with the count of its files, and that tree saves and loads again whole.
+// with the count of its files, each file-system node counting the files it
+// holds now, and that tree saves and loads again whole.
+// Cut by the tree's own ceiling and by the state load's operation ceiling
+// (the program's LMX_MEMORY_LIMIT=state-load=BYTES).
 TEST(TreeState, RunningOutOfMemoryKeepsWhatLoaded) {
-  Tree tree(SampleTree());
+  // As the wizard keeps it: the volume below a plain "Root" folder.
+  MY_FILE_PROPERTIES top;
+  std::memset(&top, 0, sizeof top);
+  std::strcpy(top.name, "Root");
+  top.nameLength = 4;
+  top.attributes = FILE_ATTR_DIRECTORY;
+  Tree tree(NewRootHolding(CPlainFileProperties::Create(&top)));
+  static_cast<CFileSystemNode*>(tree.get())->AddChild(SampleTree());
   const std::string path = WriteTree(tree.get(), "tree-oom");
+  // The plain holder stores nothing of itself: the nodes below it are compared.
+  auto belowRoot = [](const std::string& described) { return described.substr(described.find('\n') + 1); };
   std::multiset<std::string> saved;
   {
-    std::istringstream lines(Describe(tree.get()));
+    std::istringstream lines(belowRoot(Describe(tree.get(), false)));
     for (std::string line; std::getline(lines, line);) saved.insert(line);
   }
   auto countFiles = [](CFileNode* root) {
@@ -189,45 +205,67 @@ TEST(TreeState, RunningOutOfMemoryKeepsWhatLoaded) {
     return files;
   };
   const uint64_t allFiles = countFiles(tree.get());
-  int cut = 0;
-  // Bytes of tree blocks allowed: from too few for the root to more than the whole tree.
-  for (size_t limit : {size_t(1), size_t(100), size_t(2000), size_t(20000), size_t(60000), size_t(150000),
-                       size_t(300000), size_t(64u << 20)}) {
-    SCOPED_TRACE(limit);
-    Tree back;
-    SetTreeBlockLimit(limit);
-    int rc = 0;
-    EXPECT_NO_THROW(rc = ReadTree(path, &back));
-    SetTreeBlockLimit(0);
-    if (limit <= 100) {
-      EXPECT_EQ(-2, rc);  // not even the root: nothing to show
-      continue;
+  const struct {
+    const char* name;
+    void (*limit)(size_t);
+  } ceilings[] = {{"tree blocks", SetTreeBlockLimit},
+                  {"state-load", [](size_t bytes) { SetOperationMemoryLimit(lmx::MemoryUse::kStateLoad, bytes); }}};
+  for (const auto& ceiling : ceilings) {
+    SCOPED_TRACE(ceiling.name);
+    int cut = 0;
+    // Bytes allowed: from too few for the root to more than the whole tree.
+    for (size_t limit : {size_t(1), size_t(100), size_t(2000), size_t(20000), size_t(60000), size_t(150000),
+                         size_t(300000), size_t(64u << 20)}) {
+      SCOPED_TRACE(limit);
+      Tree back;
+      ceiling.limit(limit);
+      int rc = 0;
+      EXPECT_NO_THROW(rc = ReadTree(path, &back));
+      ceiling.limit(0);
+      if (limit <= 100) {
+        EXPECT_EQ(-2, rc);  // not even the root: nothing to show
+        continue;
+      }
+      ASSERT_EQ(0, rc);
+      CFileSystemNode* root = static_cast<CFileSystemNode*>(back.get());
+      const uint64_t files = countFiles(root);
+      const std::string loaded = Describe(root);
+      if (limit == (64u << 20)) {
+        EXPECT_FALSE(root->m_outOfMemory);
+        EXPECT_EQ(belowRoot(Describe(tree.get())), belowRoot(loaded));
+        continue;
+      }
+      ASSERT_TRUE(root->m_outOfMemory);
+      EXPECT_EQ(files, root->m_listedFiles);
+      EXPECT_LT(files, allFiles);
+      if (files > 0) ++cut;
+      std::vector<CFileNode*> nodes;
+      CollectSubtreeNodes(root, nodes);
+      for (CFileNode* n : nodes) {
+        if (!n->IsFileSystemNode()) continue;
+        FILE_SELECTION_SUMMARY held = {}, below;
+        for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) {
+          SumSubtree(0, 0, c, &below);
+          held.files += below.files;
+          held.bytes += below.bytes;
+        }
+        EXPECT_EQ(held.files, static_cast<CFileSystemNode*>(n)->m_summary.files) << n->m_properties->GetName();
+        EXPECT_EQ(held.bytes, static_cast<CFileSystemNode*>(n)->m_summary.bytes) << n->m_properties->GetName();
+      }
+      EXPECT_EQ(files, root->m_summary.files);
+      std::multiset<std::string> left = saved;
+      std::istringstream lines(belowRoot(Describe(root, false)));
+      for (std::string line; std::getline(lines, line);) {
+        auto it = left.find(line);
+        EXPECT_NE(left.end(), it) << line;
+        if (it != left.end()) left.erase(it);
+      }
+      Tree again;
+      ASSERT_EQ(0, ReadTree(WriteTree(root, "tree-oom-again"), &again));
+      EXPECT_EQ(loaded, Describe(again.get()));
     }
-    ASSERT_EQ(0, rc);
-    CFileSystemNode* root = static_cast<CFileSystemNode*>(back.get());
-    const uint64_t files = countFiles(root);
-    const std::string loaded = Describe(root);
-    if (limit == (64u << 20)) {
-      EXPECT_FALSE(root->m_outOfMemory);
-      EXPECT_EQ(Describe(tree.get()), loaded);
-      continue;
-    }
-    ASSERT_TRUE(root->m_outOfMemory);
-    EXPECT_EQ(files, root->m_listedFiles);
-    EXPECT_LT(files, allFiles);
-    if (files > 0) ++cut;
-    std::multiset<std::string> left = saved;
-    std::istringstream lines(loaded);
-    for (std::string line; std::getline(lines, line);) {
-      auto it = left.find(line);
-      EXPECT_NE(left.end(), it) << line;
-      if (it != left.end()) left.erase(it);
-    }
-    Tree again;
-    ASSERT_EQ(0, ReadTree(WriteTree(root, "tree-oom-again"), &again));
-    EXPECT_EQ(loaded, Describe(again.get()));
+    EXPECT_GE(cut, 3);  // the limits cut the files at several places
   }
-  EXPECT_GE(cut, 3);  // the limits cut the files at several places
 }
 
 // A tree section written before names were kept as stored (first word 1)
