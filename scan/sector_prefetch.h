@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-const uint64_t kSectorPrefetchAhead = 8;
+const uint64_t kSectorPrefetchAhead = 16;
 
 // Starts loading the 64-byte lines in lines (bit k for line k) of the sector
 // kSectorPrefetchAhead after sector i of block (count sectors), when the
