@@ -18,6 +18,7 @@
 #include "scan/raw_file_info_container.h"
 #include "scan/file_system_collectors.h"
 #include "scan/found_volume.h"
+#include "scan/sector_prefetch.h"
 #include "storage/apfs_container.h"
 #include "storage/le_bytes.h"
 #include "storage/partition_device.h"
@@ -68,6 +69,7 @@ class CApfsSearchController : public IFileSystemSearchController {
     // Containers start on 4 KiB boundaries of the disk.
     for (uint64_t s = (first + 7) / 8 * 8; s < first + count; s += 8) {
       const uint8_t* sector = block ? block + (s - first) * kSectorSize : nullptr;
+      PrefetchSectorAhead(block, s - first + 8, count, kFirstLine);
       if (!sector) {
         if (!m_device->ReadSectors(m_sector, s, 1)) continue;
         sector = m_sector;

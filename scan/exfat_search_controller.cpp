@@ -10,6 +10,7 @@
 #include "filesystem/file_node.h"
 #include "filesystem/file_properties.h"
 #include "scan/file_system_collectors.h"
+#include "scan/sector_prefetch.h"
 #include "storage/fat_boot_sector.h"
 #include "storage/partition_device.h"
 
@@ -112,6 +113,7 @@ BOOL CEXFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, Search
   const uint8_t* block = cache ? cache->PeekLoadedSectors(first, count) : nullptr;
   for (uint64_t s = first; s < first + count; ++s) {
     const uint8_t* sector = block ? block + (s - first) * kSectorSize : nullptr;
+    PrefetchSectorAhead(block, s - first, count, kEveryLine);
     if (!sector) {
       if (!m_pDevice->ReadSectors(m_sector, s, 1)) continue;
       sector = m_sector;

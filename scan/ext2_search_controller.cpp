@@ -11,6 +11,7 @@
 #include "scan/file_system_collectors.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
+#include "scan/sector_prefetch.h"
 #include "storage/partition_device.h"
 
 namespace {
@@ -287,6 +288,7 @@ void CEXT2SearchController::AnalyzeSectors(uint64_t first, uint64_t count) {
       m_dwHead = (m_dwHead + 1) % 8;
     }
     const uint8_t* p = block ? block + (s - first) * 512 : cache ? cache->PeekLoadedSectors(s, 1) : nullptr;
+    PrefetchSectorAhead(block, s - first, count, kFirstLine);
     if (p) {
       m_slot[at] = p;
     } else {

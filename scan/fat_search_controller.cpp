@@ -8,6 +8,7 @@
 #include "scan/file_system_collectors.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
+#include "scan/sector_prefetch.h"
 #include "storage/partition_device.h"
 #include "storage/partition_table.h"
 #include "storage/scan_settings.h"
@@ -74,6 +75,7 @@ BOOL CFATSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchSt
   for (uint64_t s = first; s < first + count; ++s) {
     // A sector of the cache's window is looked at in place.
     const uint8_t* sector = block ? block + (s - first) * 512 : cache ? cache->PeekLoadedSectors(s, 1) : nullptr;
+    PrefetchSectorAhead(block, s - first, count, kFirstAndLastLines);
     if (!sector) {
       if (!m_pDevice || !m_pDevice->ReadSectors(m_sector, s, 1)) continue;
       sector = m_sector;

@@ -9,6 +9,7 @@
 #include "filesystem/hfsplus/hfsplus_tree_builder.h"
 #include "scan/file_system_collectors.h"
 #include "scan/found_volume.h"
+#include "scan/sector_prefetch.h"
 #include "storage/hfsplus_volume_header.h"
 #include "storage/partition_device.h"
 
@@ -33,6 +34,7 @@ class CHfsPlusSearchController : public IFileSystemSearchController {
     const uint8_t* block = cache ? cache->PeekLoadedSectors(first, count) : nullptr;
     for (uint64_t s = first; s < first + count; ++s) {
       const uint8_t* sector = block ? block + (s - first) * kSectorSize : nullptr;
+      PrefetchSectorAhead(block, s - first, count, kFirstLine);
       if (!sector) {
         if (!m_device->ReadSectors(m_sector, s, 1)) continue;
         sector = m_sector;

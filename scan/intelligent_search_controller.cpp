@@ -389,7 +389,10 @@ uint32_t CIntelligentSearchController::SearchThread(CIntelligentSearchController
     cacheOwner.reset(new CStorageDeviceWithCache(self->m_pDevice));
     cacheOwner->SetBlockSize(kBlockSectors);
     // The next blocks are read while the collectors work on this one.
-    cacheOwner->StartReadAhead(kReadAheadBlocks);
+    // A window of nothing but zeros goes to the collectors as a hole does
+    // (each takes it as if it had read it, most at once), unless holes are
+    // read block by block.
+    cacheOwner->StartReadAhead(kReadAheadBlocks, g_passHolesWhole.load());
     if (ownPace) {
       for (unsigned lane = 0; lane < laneCount; ++lane) {
         laneCaches.emplace_back(new CStorageDeviceWithCache(self->m_pDevice));

@@ -16,6 +16,7 @@
 #include "scan/file_system_collectors.h"
 #include "scan/raw_analyser.h"
 #include "scan/raw_file_info_container.h"
+#include "scan/sector_prefetch.h"
 #include "storage/le_bytes.h"
 #include "storage/partition_device.h"
 #include "storage/scan_settings.h"
@@ -151,6 +152,7 @@ BOOL CNTFSSearchController::AnalyzeBlock(uint64_t first, uint64_t count, SearchS
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t s = first + i;
     const uint8_t* p = buf + 512 * i;
+    PrefetchSectorAhead(buf, i, count, kFirstAndLastLines);
     // Most sectors begin no record, are no boot sector (whose bytes 14 to 16
     // are zero; tested before its last line is read) and continue nothing
     // held: of the tests below only the system-file images can take them.

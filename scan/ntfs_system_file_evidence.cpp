@@ -132,12 +132,24 @@ struct ImageKeys {
   // maps to U+10A0) are tried one by one.
   int laterOthers[256];
   int laterOtherCount = 0;
+  // A bit for every head above (by a hash of it): a sector whose head has
+  // no bit set is of no image, and is let go after one look-up.
+  static const unsigned kHeadBits = 14;
+  uint32_t heads[(1u << kHeadBits) / 32] = {};
+  static uint32_t HeadBit(uint64_t head) {
+    return (uint32_t(head) ^ uint32_t(head >> 32)) * 0x9E3779B1u >> (32 - kHeadBits);
+  }
+  void AddHead(uint64_t head) { heads[HeadBit(head) / 32] |= 1u << (HeadBit(head) % 32); }
+  bool MayBeHead(uint64_t head) const { return (heads[HeadBit(head) / 32] >> (HeadBit(head) % 32)) & 1u; }
   ImageKeys() {
     for (int k = 0; k < 5; ++k) attrDefKeys[k].Make(attrDef + 512 * k);
     for (int k = 0; k < 256; ++k) upcaseKeys[k].Make(upcase + 512 * k);
     for (int k = 0; k < 256; ++k) laterUpcaseKeys[k].Make(laterUpcase + 512 * k);
     for (int k = 0; k < 256; ++k)
       if (laterUpcase[512 * k + 1] != k) laterOthers[laterOtherCount++] = k;
+    for (const SectorKey& key : attrDefKeys) AddHead(key.head);
+    for (const SectorKey& key : upcaseKeys) AddHead(key.head);
+    for (const SectorKey& key : laterUpcaseKeys) AddHead(key.head);
   }
   bool IsSector(const uint8_t* image, const SectorKey& key, size_t k, const uint8_t* sector) const {
     return key.Fits(sector) && std::memcmp(sector, image + 512 * k, 512) == 0;
@@ -182,6 +194,7 @@ bool IsUpcaseSector(const ImageKeys& h, uint64_t head, const uint8_t* sector) {
 unsigned NtfsSystemFileMatcher::MatchingKinds(const uint8_t* sector) {
   const ImageKeys& h = Keys();
   const uint64_t head = First8(sector);
+  if (!h.MayBeHead(head)) return 0;
   return (IsAttrDefSector(h, head, sector) ? 1u << AttrDef : 0u) | (IsUpcaseSector(h, head, sector) ? 1u << UpCase : 0u);
 }
 

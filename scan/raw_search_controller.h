@@ -28,7 +28,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   static const uint32_t kSpareBlocks = 20;
   static const unsigned kMostWalkers = 8;  // threads that size hits beside the search
   static const size_t kHitsPerWalk = 8;    // hits one job of those threads sizes in turn
-  static const uint64_t kPrefetchSectors = 8;  // how far ahead the search fetches sectors' lines
+  static const uint64_t kPrefetchSectors = 16;  // how far ahead the search fetches sectors' lines
 
   CRAWSearchController();
   ~CRAWSearchController() override;

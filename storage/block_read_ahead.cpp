@@ -1,8 +1,25 @@
 #include "storage/block_read_ahead.h"
 
+#include <cstring>
 #include <system_error>
 
 #include "storage/read_queue.h"
+
+namespace {
+
+// Whether sectors of bytes are all zeros: looked at on the reading thread,
+// while they are still in its cache, a line at a time.
+bool AllZeros(const uint8_t* bytes, uint64_t sectors) {
+  const size_t n = size_t(sectors) * kSectorSize;
+  for (size_t at = 0; at < n; at += 64) {
+    uint64_t w[8];
+    std::memcpy(w, bytes + at, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 unsigned CBlockReadAhead::ReadersFor(IStorageDevice* device) {
   if (!device || !device->ReadsBeside()) return 1;
@@ -11,11 +28,12 @@ unsigned CBlockReadAhead::ReadersFor(IStorageDevice* device) {
 }
 
 CBlockReadAhead::CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, uint64_t first, uint32_t depth,
-                                 unsigned readers)
+                                 unsigned readers, bool zerosAsHoles)
     : m_device(device),
       m_blockSectors(blockSectors),
       m_blocks(0),
       m_total(0),
+      m_zerosAsHoles(zerosAsHoles),
       m_buffers(size_t(blockSectors) * kSectorSize),
       m_nextRead(first),
       m_nextTake(first),
@@ -65,7 +83,7 @@ void CBlockReadAhead::Init(uint32_t depth, unsigned readers) {
 void CBlockReadAhead::Start(unsigned readers) {
   if (readers == 0) readers = ReadersFor(m_device);
   if (!m_beside) readers = 1;
-  if (m_beside) {
+  if (m_beside || m_zerosAsHoles) {
     const size_t bytes = size_t(m_blockSectors) * kSectorSize;
     m_zero = std::shared_ptr<uint8_t>(new uint8_t[bytes](), std::default_delete<uint8_t[]>());
   }
@@ -122,7 +140,8 @@ bool CBlockReadAhead::ReadWindow(uint64_t n, bool beside) {
       tried = IStorageDevice::kTriedNot;
     }
     slot.ok = tried != IStorageDevice::kTriedNot;
-    slot.zero = tried == IStorageDevice::kTriedHole;
+    slot.zero = tried == IStorageDevice::kTriedHole ||
+                (tried == IStorageDevice::kTriedRead && m_zerosAsHoles && AllZeros(slot.own.get(), slot.sectors));
     slot.unreadable.Clear();
     return slot.ok;
   }
@@ -136,6 +155,8 @@ bool CBlockReadAhead::ReadWindow(uint64_t n, bool beside) {
   }
   slot.unreadable = UnreadableNotes::InBuffer(slot.own.get(), slot.sectors);
   UnreadableNotes::Reset();
+  slot.zero =
+      slot.ok && m_zerosAsHoles && slot.unreadable.SectorCount() == 0 && AllZeros(slot.own.get(), slot.sectors);
   return true;
 }
 

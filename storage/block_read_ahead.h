@@ -20,11 +20,12 @@ class CBlockReadAhead {
   // Windows of blockSectors sectors from window first on; depth buffers (at
   // least 2, and room for a run of windows for each reader and one more
   // besides the one taken last). readers: threads that read at once, 0 for
-  // ReadersFor.
+  // ReadersFor. zerosAsHoles: a window read whole (nothing noted
+  // unreadable) that holds nothing but zeros is handed out as a hole.
   // The device is not owned and must allow a read from another thread
   // beside its user's reads.
-  CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, uint64_t first, uint32_t depth,
-                  unsigned readers = 0);
+  CBlockReadAhead(IStorageDevice* device, uint32_t blockSectors, uint64_t first, uint32_t depth, unsigned readers = 0,
+                  bool zerosAsHoles = false);
   // The same over a list of spans instead of the device's windows: window n
   // is spans[n], read whole as asked (a span past the device's end fails as
   // the device fails it). Spans are at most blockSectors long.
@@ -48,8 +49,9 @@ class CBlockReadAhead {
   // The buffer Take handed out last, for a holder that keeps its bytes past
   // the next Take (the reading then goes on in another buffer).
   SharedBlock HoldTaken() const { return m_taken; }
-  // Whether the window Take handed out last is a hole of the device: every
-  // sector of it reads as zeros (the bytes are the zeros kept for that).
+  // Whether the window Take handed out last is a hole of the device, or was
+  // read as nothing but zeros when those are taken as holes: every sector of
+  // it reads as zeros (the bytes are the zeros kept for that).
   bool TakenIsHole() const { return m_taken && m_taken == m_zero; }
 
   // Readers for a device: one unless it reads beside, else the read queue's
@@ -84,6 +86,7 @@ class CBlockReadAhead {
   uint64_t m_blocks;  // windows of the device when the reading began
   uint64_t m_total;   // its sectors then
   std::vector<Span> m_spans;  // the windows, when given as spans
+  bool m_zerosAsHoles = false;
   CBlockBuffers m_buffers;
   std::shared_ptr<uint8_t> m_zero;  // one window of zeros, never written
   std::unique_ptr<Slot[]> m_slots;

@@ -64,9 +64,10 @@ void CStorageDeviceWithCache::StopReadAhead() {
   m_pBuffer = m_pOwnBuffer;
 }
 
-void CStorageDeviceWithCache::StartReadAhead(uint32_t depth) {
+void CStorageDeviceWithCache::StartReadAhead(uint32_t depth, bool zerosAsHoles) {
   StopReadAhead();
   m_llLoadedBlock = kNoBlock;
+  m_aheadZerosAsHoles = zerosAsHoles;
   if (m_pInner && m_nBlockSize > 0) m_nAheadDepth = depth < 2 ? 2 : depth;
 }
 
@@ -133,7 +134,7 @@ bool CStorageDeviceWithCache::TakeReadAhead(uint32_t n, uint64_t sectors, BOOL* 
   if (!ahead) {  // the first window, or one out of order: read on from here
     const uint32_t depth = m_nAheadDepth;
     delete m_pAhead;
-    m_pAhead = new CBlockReadAhead(m_pInner, m_nBlockSize, n, depth);
+    m_pAhead = new CBlockReadAhead(m_pInner, m_nBlockSize, n, depth, 0, m_aheadZerosAsHoles);
     ahead = m_pAhead->Take(n, &ok, &asked, &unreadable);
   }
   if (!ahead || asked != sectors) {

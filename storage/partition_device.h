@@ -74,7 +74,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // loaded (the same bytes and the same answers as reading each itself).
   // For a caller that loads the windows in order; one out of order starts
   // the reading ahead again from there. Ends with SetBlockSize or the cache.
-  void StartReadAhead(uint32_t depth);
+  // With zerosAsHoles a window read whole that holds nothing but zeros is
+  // taken as a hole too (LoadedWindowIsHole).
+  void StartReadAhead(uint32_t depth, bool zerosAsHoles = false);
   // Sectors of the loaded window that hold data (0 when none is loaded).
   uint64_t GetLoadedSectors() const { return m_llLoadedBlock == kNoBlock ? 0 : m_llLoadedSectors; }
   // Serves window n from bytes another cache loaded, as if this one had
@@ -83,7 +85,8 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // on a window of their own while the windows are read only once.
   void ShowWindow(uint64_t n, SharedBlock bytes, uint64_t sectors);
   // Whether the loaded window came from the reading ahead as a hole of the
-  // device: every sector reads as zeros, and none was read.
+  // device (every sector reads as zeros, and none was read) or, when asked
+  // for, as a window read whole of nothing but zeros.
   bool LoadedWindowIsHole() const;
   // Shows windows n .. n + windows - 1 (whole windows) as zeros, zeros being
   // one window of them, in place of what is loaded: until the next load or
@@ -108,6 +111,7 @@ class CStorageDeviceWithCache : public IStorageDevice {
   SharedBlock m_shown;  // the window another cache loaded, when shown
   class CBlockReadAhead* m_pAhead = nullptr;
   uint32_t m_nAheadDepth = 0;
+  bool m_aheadZerosAsHoles = false;
   uint32_t m_nBlockSize;
   uint64_t m_llLoadedBlock;
   uint64_t m_llLoadedSectors;  // sectors of the loaded window that hold data

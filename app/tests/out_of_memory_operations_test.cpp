@@ -254,6 +254,12 @@ TEST_F(Listed, SaveStopsAndWhatItSavedIsWhole) {
 TEST(ScanOutOfMemory, TheVolumesFoundBeforeAreKept) {
   SCAN_NEEDS_FIXTURES("cyl.img");
   MemoryDevice dev(scantest::LoadFixture("cyl.img"));
+  // Block by block, so that the scan takes memory all through the disk: its
+  // zeros (most of it) would go in runs.
+  struct BlockByBlock {
+    BlockByBlock() { SetScanPassesHolesWhole(false); }
+    ~BlockByBlock() { SetScanPassesHolesWhole(true); }
+  } blockByBlock;
   auto scan = [&](bool* stopped, uint64_t* at) {
     scantest::Collectors cs;
     SearchControllerList list = cs.List();

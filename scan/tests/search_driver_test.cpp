@@ -122,6 +122,12 @@ class ScopedScanThreads {
     SetLanesMeetEveryBlockForTests(false);
   }
 };
+// A device whose blocks each hold a byte of data: the scan hands every block
+// to the collectors on its own (a window of zeros would go in a run).
+void PutDataInEveryBlock(MemoryDevice* dev) {
+  for (uint64_t s = 0; s < dev->GetTotalSectors(); s += 1000) dev->Sector(s)[100] = 1;
+}
+
 // One thread (every collector on the driver's), fewer lanes than collectors,
 // and more threads than collectors.
 const unsigned kThreadCounts[] = {1, 2, 8};
@@ -146,6 +152,7 @@ TEST(SearchDriverTest, BlocksOfAThousandSectorsAndTheCallOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sectors);
     MemoryDevice dev(c.sectors);
+    PutDataInEveryBlock(&dev);
     std::vector<std::string> log;
     FakeCollector a(&log, "a"), b(&log, "b");
     RecordingCallback cb;
@@ -194,6 +201,7 @@ TEST(SearchDriverTest, CancelBeforeTheFirstBlockStillEndsEveryCollector) {
   SCOPED_TRACE(meet ? "meeting" : "own pace");
   ScopedScanThreads scoped(threads, meet);
   MemoryDevice dev(2500);
+  PutDataInEveryBlock(&dev);
   std::vector<std::string> log;
   FakeCollector a(&log, "a"), b(&log, "b");
   RecordingCallback cb;
@@ -225,6 +233,7 @@ TEST(SearchDriverTest, CancelAfterSomeBlocksStopsEveryCollectorAtTheSameBlock) {
     SCOPED_TRACE(threads);
     ScopedScanThreads scoped(threads);
     MemoryDevice dev(9000);
+    PutDataInEveryBlock(&dev);
     std::vector<std::string> log;
     FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
     RecordingCallback cb;
@@ -246,6 +255,7 @@ TEST(SearchDriverTest, CancelAtTheLanesPaceStopsEveryCollectorAtTheSameBlock) {
     ScopedScanThreads scoped(threads, false);
     const uint64_t blocks = 4 + 3 * CIntelligentSearchController::kLaneLagBlocks;
     MemoryDevice dev(blocks * 1000);
+    PutDataInEveryBlock(&dev);
     std::vector<std::string> log;
     FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
     RecordingCallback cb;
@@ -278,6 +288,7 @@ TEST(SearchDriverTest, LanesAtTheirOwnPaceGoOnWithoutTheOthersUpToTheLag) {
     const uint64_t lag = CIntelligentSearchController::kLaneLagBlocks;
     const uint64_t blocks = 3 * lag;
     MemoryDevice dev(blocks * 1000);
+    PutDataInEveryBlock(&dev);
     for (uint64_t s = 0; s < blocks * 1000; ++s) std::memset(dev.Sector(s), int(s % 251), 512);
     std::vector<std::string> log;
     FakeCollector slow(&log, "slow"), fast(&log, "fast");
@@ -331,6 +342,7 @@ TEST(SearchDriverTest, ACollectorThatThrowsCostsTheBlockOnlyItself) {
     SCOPED_TRACE(meet ? "meeting" : "own pace");
     ScopedScanThreads scoped(threads, meet);
     MemoryDevice dev(3000);
+    PutDataInEveryBlock(&dev);
     std::vector<std::string> log;
     FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
     b.throwAt = 1000;
@@ -353,6 +365,7 @@ TEST(SearchDriverTest, CollectorsWorkOnABlockSideBySideEachOnItsOwnThread) {
   SCOPED_TRACE(meeting ? "meeting" : "own pace");
   ScopedScanThreads scoped(8, meeting);
   MemoryDevice dev(5000);
+  PutDataInEveryBlock(&dev);
   std::vector<std::string> log;
   FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
   std::mutex lock;
@@ -389,6 +402,7 @@ TEST(SearchDriverTest, CheapBlocksGoToTheCollectorsInTurnCostlyOnesSideBySide) {
   SetLanesMeetEveryBlockForTests(true);
   SetSideBySideSavingMicrosForTests(3000);  // well above what reading a block costs here
   MemoryDevice dev(60000);
+  PutDataInEveryBlock(&dev);
   std::vector<std::string> log;
   FakeCollector a(&log, "a"), b(&log, "b"), c(&log, "c");
   const uint64_t costlyFrom = 30000;
@@ -548,6 +562,7 @@ TEST(SearchDriverTest, StatisticsOfTheCollectorsAddUpAsIfEachWorkedAlone) {
     SCOPED_TRACE(meet ? "meeting" : "own pace");
     ScopedScanThreads scoped(threads, meet);
     MemoryDevice dev(4000);
+    PutDataInEveryBlock(&dev);
     std::vector<std::string> log;
     FakeCollector a(&log, "a"), c(&log, "c");
     Setter s(&log, "s");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,28 @@ class HoleyDevice : public MemoryDevice {
     return kTriedRead;
   }
 };
+
+// The same bytes read whole, beside others: its zeros are no holes.
+class DenseDevice : public MemoryDevice {
+ public:
+  using MemoryDevice::MemoryDevice;
+  bool ReadsBeside() override { return true; }
+  int TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) override {
+    return ReadSectors(buffer, first, count) ? kTriedRead : kTriedNot;
+  }
+};
+
+// The devices the scan is run on: holes, and zeros read whole beside
+// others or one request at a time, go the same way.
+enum class Reads { Holes, Dense, OneAtATime };
+std::unique_ptr<MemoryDevice> DeviceOf(Reads reads, std::vector<uint8_t> bytes) {
+  if (reads == Reads::Holes) return std::unique_ptr<MemoryDevice>(new HoleyDevice(std::move(bytes)));
+  if (reads == Reads::Dense) return std::unique_ptr<MemoryDevice>(new DenseDevice(std::move(bytes)));
+  return std::unique_ptr<MemoryDevice>(new MemoryDevice(std::move(bytes)));
+}
+const char* NameOf(Reads reads) {
+  return reads == Reads::Holes ? " holes" : reads == Reads::Dense ? " dense" : " one at a time";
+}
 
 // Scan threads, how the lanes go, and whether holes go whole, for one scan.
 class ScopedScan {
@@ -109,43 +132,48 @@ class Progress : public IIntelligentSearchCallback {
 };
 
 TEST(ZeroRunsTest, HoleBlocksGoAsRunsAndTheDefaultTakesThemOneByOne) {
-  // 41 blocks, the last one short: data in blocks 0-2, 10 and 39.
-  HoleyDevice device(40 * 1000 + 300);
-  for (uint64_t b : {0, 1, 2, 10, 39}) device.Sector(b * 1000 + 5)[17] = 1;
-  for (unsigned threads : {1u, 2u, 8u}) {
-    for (bool meet : {true, false}) {
-      for (bool whole : {true, false}) {
-        ScopedScan scope(threads, meet, whole);
-        RecordingCollector runs(true), blocks(false);
-        Progress progress;
-        {
-          CIntelligentSearchController driver;
-          driver.SetDevice(&device);
-          driver.AddController(&runs);
-          driver.AddController(&blocks);
-          driver.Search(&progress);
+  // 41 blocks, the last one short: data in blocks 0-2, 10 and 39 (there in
+  // a block's last byte).
+  std::vector<uint8_t> bytes(size_t(40 * 1000 + 300) * 512);
+  for (uint64_t b : {0, 1, 2, 10}) bytes[size_t(b * 1000 + 5) * 512 + 17] = 1;
+  bytes[size_t(40 * 1000) * 512 - 1] = 1;
+  for (Reads reads : {Reads::Holes, Reads::Dense, Reads::OneAtATime})
+    for (unsigned threads : {1u, 2u, 8u}) {
+      if (reads != Reads::Holes && threads != 2) continue;
+      for (bool meet : {true, false}) {
+        for (bool whole : {true, false}) {
+          ScopedScan scope(threads, meet, whole);
+          std::unique_ptr<MemoryDevice> device = DeviceOf(reads, bytes);
+          RecordingCollector runs(true), blocks(false);
+          Progress progress;
+          {
+            CIntelligentSearchController driver;
+            driver.SetDevice(device.get());
+            driver.AddController(&runs);
+            driver.AddController(&blocks);
+            driver.Search(&progress);
+          }
+          const std::string label =
+              std::to_string(threads) + (meet ? " meeting" : " own pace") + (whole ? "" : " read") + NameOf(reads);
+          std::string each;
+          for (uint64_t b = 0; b < 41; ++b) {
+            const bool data = b <= 2 || b == 10 || b == 39;
+            each += "B" + std::to_string(b * 1000) + "+" + std::to_string(b == 40 ? 300 : 1000) + (data ? " " : "z ");
+          }
+          EXPECT_EQ(blocks.log.str(), each) << label;
+          EXPECT_TRUE(blocks.readsOk) << label;
+          EXPECT_TRUE(runs.readsOk) << label;
+          // The short last block is no run's.
+          const std::string taken =
+              "B0+1000 B1000+1000 B2000+1000 Z3000x7 B10000+1000 Z11000x28 B39000+1000 B40000+300z ";
+          EXPECT_EQ(runs.log.str(), whole ? taken : each) << label;
+          EXPECT_EQ(progress.last, 40u) << label;
+          // Every block counted once by each, the block counter that of the last block.
+          EXPECT_EQ(progress.stats.FATFolders, 82) << label;
+          EXPECT_EQ(progress.stats.BlockCounters[0], 2) << label;
         }
-        const std::string label =
-            std::to_string(threads) + (meet ? " meeting" : " own pace") + (whole ? "" : " read");
-        std::string each;
-        for (uint64_t b = 0; b < 41; ++b) {
-          const bool data = b <= 2 || b == 10 || b == 39;
-          each += "B" + std::to_string(b * 1000) + "+" + std::to_string(b == 40 ? 300 : 1000) + (data ? " " : "z ");
-        }
-        EXPECT_EQ(blocks.log.str(), each) << label;
-        EXPECT_TRUE(blocks.readsOk) << label;
-        EXPECT_TRUE(runs.readsOk) << label;
-        // The short last block is no run's.
-        const std::string taken =
-            "B0+1000 B1000+1000 B2000+1000 Z3000x7 B10000+1000 Z11000x28 B39000+1000 B40000+300z ";
-        EXPECT_EQ(runs.log.str(), whole ? taken : each) << label;
-        EXPECT_EQ(progress.last, 40u) << label;
-        // Every block counted once by each, the block counter that of the last block.
-        EXPECT_EQ(progress.stats.FATFolders, 82) << label;
-        EXPECT_EQ(progress.stats.BlockCounters[0], 2) << label;
       }
     }
-  }
 }
 
 // The carver's ring after a run of empty blocks is as after pushing them one
@@ -253,11 +281,17 @@ TEST(ZeroRunsTest, EveryCollectorEndsAsIfItHadReadTheHoles) {
     std::vector<uint8_t> superblock(bytes[2].begin() + 1024, bytes[2].begin() + 2048);
     scantest::PlaceAt(disk, at + 3000 - 3 - shift % 5, superblock);
     disk.resize(size_t(at + 20000) * 512);
-    HoleyDevice device(std::move(disk));
+    HoleyDevice device(disk);
     std::string want;
     {
       ScopedScan scope(1, true, false);
       want = ScanWithEveryCollector(&device);
+    }
+    // Zeros read whole go as runs too.
+    for (Reads reads : {Reads::Dense, Reads::OneAtATime}) {
+      ScopedScan scope(reads == Reads::Dense ? 4 : 1, reads != Reads::Dense, true);
+      std::unique_ptr<MemoryDevice> dense = DeviceOf(reads, disk);
+      EXPECT_EQ(ScanWithEveryCollector(dense.get()), want) << "shift " << shift << NameOf(reads);
     }
     ASSERT_NE(want.find("found"), std::string::npos);
     ASSERT_NE(want.find("hit"), std::string::npos);
