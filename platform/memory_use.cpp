@@ -63,10 +63,12 @@ bool SetMemoryUseLimits(const char* text) {
   return true;
 }
 
-bool TakeMemoryUse(size_t bytes) {
-  const MemoryUse use = t_use;
-  if (use == MemoryUse::kNone) return true;
-  Ceiling& c = g_ceilings[static_cast<int>(use)];
+bool TakeMemoryUse(size_t bytes) { return TakeMemoryUse(t_use, bytes); }
+
+bool TakeMemoryUse(MemoryUse use, size_t bytes) {
+  const int i = static_cast<int>(use);
+  if (i <= 0 || i >= static_cast<int>(MemoryUse::kCount)) return true;
+  Ceiling& c = g_ceilings[i];
   if (!c.set.load(std::memory_order_relaxed)) return true;
   const size_t n = bytes ? bytes : 1;
   if (c.taken.fetch_add(n) + n > c.limit.load()) {

@@ -49,5 +49,8 @@ const char* MemoryUseName(MemoryUse use);
 // Counts an allocation of bytes on this thread against its operation's
 // ceiling: false when it would pass it (nothing is counted then).
 bool TakeMemoryUse(size_t bytes);
+// The same for a thread whose use the caller has read already (the
+// allocator reads it once per request).
+bool TakeMemoryUse(MemoryUse use, size_t bytes);
 
 }  // namespace lmx

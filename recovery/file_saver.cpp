@@ -283,6 +283,15 @@ bool StartWorker(Params* p, Fn fn) {
 }  // namespace
 
 const char kSaveOutOfMemoryLine[] = "Not enough memory to save further: the save stopped.";
+
+std::string SaveOutOfMemoryText(int saved) {
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "Not enough memory to save every ticked file: the save stopped after %d %s. The files saved are in "
+                "the destination folder; the files listed can still be recovered.",
+                saved, FilesNoun(saved < 0 ? 0 : static_cast<uint64_t>(saved)));
+  return text;
+}
 const char kPartUnreadable[] = "unreadable data saved as zeros";
 const char kPartMissing[] = "its data runs end before its size";
 const char kPartOutside[] = "its data runs reach outside the volume";

@@ -20,6 +20,12 @@ void SetHeapAllocatorForTests(HeapAllocFn fn);
 // Allocates from the heap, or logs and raises the memory-failure exception.
 // operator new and operator new[] (win32 build) come here.
 void* AllocateOrRaise(size_t size);
+// The same from another heap (the tree's slabs have one of their own).
+void* AllocateFromOrRaise(HeapAllocFn heap, size_t size);
+// What a refused request of size bytes for the thread's use leads to: its
+// log lines, then std::bad_alloc on a thread working for an operation, the
+// memory-failure exception on any other.
+[[noreturn]] void RefuseAllocation(size_t size, lmx::MemoryUse use);
 
 // A ceiling on one operation's allocations (0 lifts it), through the global
 // allocation routine of every build; linking this in is what makes the

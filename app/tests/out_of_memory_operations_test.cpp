@@ -146,7 +146,8 @@ TEST_F(Listed, SearchStopsWithTheFilesFoundSoFarTicked) {
     EXPECT_EQ(uint32_t(r.nCount), s.checkedFiles);
     if (r.outOfMemory) {
       ++stopped;
-      EXPECT_NE(std::string::npos, SearchOutOfMemoryText(r.nCount).find(" " + std::to_string(r.nCount) + " files"));
+      EXPECT_NE(std::string::npos,
+                SearchOutOfMemoryText(r.nCount).find(" " + std::to_string(r.nCount) + " " + FilesNoun(r.nCount)));
     }
     FreeFileTree(root);
     return !r.outOfMemory;
@@ -291,6 +292,45 @@ TEST(ScanOutOfMemory, TheVolumesFoundBeforeAreKept) {
     return false;
   });
   EXPECT_GT(partial, 0);
+}
+
+// Each message names its count with the noun agreeing: one file, any other
+// count of files, the texts for those as they always were.
+TEST(OutOfMemoryTexts, TheCountsNounAgrees) {
+  const struct {
+    const char* name;
+    std::function<std::string(int)> text;
+    const char* one;    // for 1
+    const char* three;  // for 3
+  } cases[] = {
+      {"listing", [](int n) { return OutOfMemoryText(n); },
+       "Not enough memory to list the whole volume: the listing stopped after 1 file. The files listed can be "
+       "recovered.",
+       "Not enough memory to list the whole volume: the listing stopped after 3 files. The files listed can be "
+       "recovered."},
+      {"search", [](int n) { return SearchOutOfMemoryText(n); },
+       "Not enough memory to search the whole tree: the search stopped after 1 file found. The files found are "
+       "shown.",
+       "Not enough memory to search the whole tree: the search stopped after 3 files found. The files found are "
+       "shown."},
+      {"sort", [](int n) { return SortOutOfMemoryText(n); },
+       "Not enough memory to sort the folder's 1 file: the list keeps its order.",
+       "Not enough memory to sort the folder's 3 files: the list keeps its order."},
+      {"folder rows", [](int n) { return FolderRowsOutOfMemoryText(n); },
+       "Not enough memory to show the whole folder: the list shows its first 1 file.",
+       "Not enough memory to show the whole folder: the list shows its first 3 files."},
+      {"save", [](int n) { return SaveOutOfMemoryText(n); },
+       "Not enough memory to save every ticked file: the save stopped after 1 file. The files saved are in the "
+       "destination folder; the files listed can still be recovered.",
+       "Not enough memory to save every ticked file: the save stopped after 3 files. The files saved are in the "
+       "destination folder; the files listed can still be recovered."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.one, c.text(1));
+    EXPECT_EQ(c.three, c.text(3));
+    EXPECT_NE(std::string::npos, c.text(0).find(" 0 files"));
+  }
 }
 
 }  // namespace
