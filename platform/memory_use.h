@@ -18,6 +18,8 @@ enum class MemoryUse : int {
   kPreview,     // a file's preview
   kStateSave,   // writing the state file
   kFolderRows,  // the rows of an opened folder
+  kImaging,     // rescuing a disk into its copy and writing the disk image
+  kVerify,      // reading an opened disk image back against its checksum
   kCount
 };
 

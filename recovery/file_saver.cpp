@@ -964,12 +964,18 @@ class SaveWriters {
   // Hands a file over; false when no writer thread could be started.
   bool Add(WriterJob* job) {
     if (m_pool.empty() && !Start()) return false;
-    {
+    // Room first: a job a writer may have taken is always held here, never
+    // left to its maker to free when memory runs out.
+    m_open.emplace_back(nullptr);
+    try {
       std::lock_guard<std::mutex> lock(m_lock);
       m_queue.push_back(job);
+    } catch (...) {
+      m_open.pop_back();
+      throw;
     }
+    m_open.back().reset(job);
     m_work.notify_one();
-    m_open.emplace_back(job);
     return true;
   }
   // Enough files ahead that the writers can work in folders of their own

@@ -59,9 +59,13 @@ CDecodedBlocks::Block CDecodedBlocks::Get(uint64_t key) {
         m_done.wait(hold);
         --m_waiting;
         break;
-      case Entry::kShort:
+      case Entry::kShort: {
+        // Told to the operation it was decoded for; any other asks again.
+        const bool ours = e.use == lmx::CurrentMemoryUse();
         m_entries.erase(it);
-        throw std::bad_alloc();
+        if (ours) throw std::bad_alloc();
+        break;
+      }
     }
   }
 }

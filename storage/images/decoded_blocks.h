@@ -52,7 +52,8 @@ class CDecodedBlocks {
  private:
   using Owned = std::shared_ptr<std::vector<uint8_t>>;
   struct Entry {
-    // kShort: decoded ahead without memory enough, for the next Get to say so.
+    // kShort: decoded ahead without memory enough, for the next Get of the
+    // same operation to say so.
     enum State { kQueued, kDecoding, kDone, kShort } state = kQueued;
     lmx::MemoryUse use = lmx::MemoryUse::kNone;  // of the thread that queued it
     Owned block;
