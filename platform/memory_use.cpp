@@ -16,9 +16,8 @@ struct Ceiling {
 };
 Ceiling g_ceilings[static_cast<int>(MemoryUse::kCount)];
 
-const char* const kNames[] = {"none", "listing", "scan",    "found-trees", "search",     "sort",
-                              "save", "tick",    "preview", "state-save",  "folder-rows",
-                              "imaging", "verify"};
+const char* const kNames[] = {"none", "listing", "scan",       "found-trees", "search",  "sort",  "save",
+                              "tick", "preview", "state-save", "folder-rows", "imaging", "verify"};
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(MemoryUse::kCount), "a name per use");
 }  // namespace
 

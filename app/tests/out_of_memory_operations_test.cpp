@@ -326,7 +326,8 @@ TEST(ScanOutOfMemory, CollectingTheFindsKeepsWhatWasHandedOver) {
     scantest::ScanResult r;
     *whole = CollectScanFinds(collectors, &r.found, &dev);
     std::set<std::pair<uint64_t, int>> starts;
-    for (CSearchedPartitionInfo* p : r.found) EXPECT_TRUE(starts.insert({p->m_u64PartitionStartSector, p->m_nFileSystemType}).second);
+    for (CSearchedPartitionInfo* p : r.found)
+      EXPECT_TRUE(starts.insert({p->m_u64PartitionStartSector, p->m_nFileSystemType}).second);
     return starts;
   };
   scan();
@@ -427,7 +428,8 @@ TEST(ImagingOutOfMemory, EachOperationStopsWithWhatItDid) {
          }
          EXPECT_FALSE(r.Matches());
          EXPECT_LE(r.readSectors, total);
-         EXPECT_NE(std::string::npos, VerifyOutOfMemoryText(r.readSectors, total).find(std::to_string(r.readSectors)));
+         EXPECT_NE(std::string::npos,
+                   VerifyOutOfMemoryText(r.readSectors, total).find(std::to_string(r.readSectors)));
          return false;
        }},
       {"rescuing the disk into a copy", lmx::MemoryUse::kImaging,

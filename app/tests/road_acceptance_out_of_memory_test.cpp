@@ -109,7 +109,7 @@ TEST_F(RoadAcceptance, ASearchThatRunsOutOfMemoryShowsWhatItFound) {
   ASSERT_FALSE(text.empty()) << "no ceiling cut the search short";
   const int found = int(std::stoul(text.substr(lead.size())));
   EXPECT_NE(std::string::npos, text.find(found == 1 ? " file found. The files found are shown."
-                                                   : " files found. The files found are shown."))
+                                                    : " files found. The files found are shown."))
       << text;
   Answer(IDOK, 10000, nullptr, Walking() ? "oom-search-01-message" : nullptr);
   // The page goes on with the files found: the list shows them, ticked.

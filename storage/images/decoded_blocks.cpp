@@ -96,8 +96,8 @@ CDecodedBlocks::Block CDecodedBlocks::Decode(uint64_t key, std::unique_lock<std:
     if (!ok) data.reset();  // its buffer goes back to the spares
     // Blocks of zeros, the most common block of a disk, share one buffer of
     // their size: theirs goes back to the spares, to be decoded into again.
-    zeros =
-        data && !data->empty() && (*data)[0] == 0 && std::memcmp(data->data(), data->data() + 1, data->size() - 1) == 0;
+    zeros = data && !data->empty() && (*data)[0] == 0 &&
+            std::memcmp(data->data(), data->data() + 1, data->size() - 1) == 0;
     size = data ? data->size() : 0;
     if (zeros) data.reset();
     hold->lock();

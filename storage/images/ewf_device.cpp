@@ -729,9 +729,10 @@ bool VerifyImageMd5(IStorageDevice* device, const std::function<bool(uint64_t, u
 std::string VerifyOutOfMemoryText(uint64_t readSectors, uint64_t total) {
   char text[200];
   const unsigned percent = total ? static_cast<unsigned>(readSectors * 100 / total) : 0;
-  std::snprintf(text, sizeof text,
-                "Not enough memory to read the whole image: the check stopped at %u%% (sector %llu), with no verdict.",
-                percent, static_cast<unsigned long long>(readSectors));
+  std::snprintf(
+      text, sizeof text,
+      "Not enough memory to read the whole image: the check stopped at %u%% (sector %llu), with no verdict.", percent,
+      static_cast<unsigned long long>(readSectors));
   return text;
 }
 
