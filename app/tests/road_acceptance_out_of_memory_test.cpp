@@ -57,7 +57,9 @@ TEST_F(RoadAcceptance, AListingThatRunsOutOfMemoryKeepsWhatItListed) {
     }
     ASSERT_FALSE(text.empty()) << "no ceiling cut the listing short";
     const unsigned long files = std::stoul(text.substr(lead.size()));
-    EXPECT_NE(std::string::npos, text.find(" files. The files listed can be recovered.")) << text;
+    EXPECT_NE(std::string::npos, text.find(std::string(" ") + std::to_string(files) + (files == 1 ? " file" : " files") +
+                                           ". The files listed can be recovered."))
+        << text;
     Answer(IDOK, 10000, nullptr, Walking() ? (shot + "-01-message").c_str() : nullptr);
     ClosePrompt(120000);
     ASSERT_TRUE(WaitForPage(9, 120000));
