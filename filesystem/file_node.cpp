@@ -430,11 +430,13 @@ void ReportTreeOutOfMemory(CFileSystemNode* root, const char* kind) {
   LogInfo("%s: %s", kind, OutOfMemoryText(root ? root->m_listedFiles : 0).c_str());
 }
 
+const char* FilesNoun(uint64_t count) { return count == 1 ? "file" : "files"; }
+
 std::string OutOfMemoryText(uint64_t listedFiles) {
   char text[200];
   std::snprintf(text, sizeof(text),
-                "Not enough memory to list the whole volume: the listing stopped after %llu files. The files "
+                "Not enough memory to list the whole volume: the listing stopped after %llu %s. The files "
                 "listed can be recovered.",
-                static_cast<unsigned long long>(listedFiles));
+                static_cast<unsigned long long>(listedFiles), FilesNoun(listedFiles));
   return text;
 }

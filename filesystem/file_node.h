@@ -121,6 +121,8 @@ CFileSystemNode* NewRootHolding(IFileProperties* p);
 void MarkTreeOutOfMemory(CFileSystemNode* root);
 // The line that tells the user so, naming the count listed.
 std::string OutOfMemoryText(uint64_t listedFiles);
+// The noun after a count of files: "1 file", "2 files".
+const char* FilesNoun(uint64_t count);
 // Marks the tree and logs that line, after the volume's kind ("FAT", "NTFS"...).
 void ReportTreeOutOfMemory(CFileSystemNode* root, const char* kind);
 

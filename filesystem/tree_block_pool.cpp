@@ -9,6 +9,7 @@
 
 #ifdef _WIN32
 #include "platform/win32.h"
+#include "storage/allocation.h"
 #endif
 
 namespace {
@@ -24,13 +25,13 @@ HANDLE SlabHeap() {
   static const HANDLE heap = HeapCreate(0, 0, 0);
   return heap;
 }
+void* SlabFromItsHeap(size_t bytes) { return SlabHeap() ? HeapAlloc(SlabHeap(), 0, bytes) : nullptr; }
 #endif
 
 void* NewSlab() {
 #ifdef _WIN32
-  void* slab = SlabHeap() ? HeapAlloc(SlabHeap(), 0, CTreeBlockPool::kSlabBytes) : nullptr;
-  if (!slab) throw std::bad_alloc();
-  return slab;
+  // Refused as any other request is, counted against the operation's ceiling too.
+  return AllocateFromOrRaise(SlabFromItsHeap, CTreeBlockPool::kSlabBytes);
 #else
   return ::operator new(CTreeBlockPool::kSlabBytes);
 #endif

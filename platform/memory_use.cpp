@@ -17,8 +17,9 @@ struct Ceiling {
 Ceiling g_ceilings[static_cast<int>(MemoryUse::kCount)];
 std::atomic<bool> g_anyCeiling{false};
 
-const char* const kNames[] = {"none", "listing", "scan",    "found-trees", "search",      "sort",
-                              "save", "tick",    "preview", "state-save",  "folder-rows", "state-load"};
+const char* const kNames[] = {"none",       "listing",     "scan",       "found-trees", "search",
+                              "sort",       "save",        "tick",       "preview",     "state-save",
+                              "folder-rows", "state-load", "imaging",    "verify"};
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(MemoryUse::kCount), "a name per use");
 }  // namespace
 
@@ -69,10 +70,12 @@ bool SetMemoryUseLimits(const char* text) {
   return true;
 }
 
-bool TakeMemoryUse(size_t bytes) {
-  const MemoryUse use = t_use;
-  if (use == MemoryUse::kNone) return true;
-  Ceiling& c = g_ceilings[static_cast<int>(use)];
+bool TakeMemoryUse(size_t bytes) { return TakeMemoryUse(t_use, bytes); }
+
+bool TakeMemoryUse(MemoryUse use, size_t bytes) {
+  const int i = static_cast<int>(use);
+  if (i <= 0 || i >= static_cast<int>(MemoryUse::kCount)) return true;
+  Ceiling& c = g_ceilings[i];
   if (!c.set.load(std::memory_order_relaxed)) return true;
   const size_t n = bytes ? bytes : 1;
   if (c.taken.fetch_add(n) + n > c.limit.load()) {

@@ -19,6 +19,8 @@ enum class MemoryUse : int {
   kStateSave,   // writing the state file
   kFolderRows,  // the rows of an opened folder
   kStateLoad,   // reading a file tree back from the state file
+  kImaging,     // rescuing a disk into its copy and writing the disk image
+  kVerify,      // reading an opened disk image back against its checksum
   kCount
 };
 
@@ -50,6 +52,9 @@ const char* MemoryUseName(MemoryUse use);
 // Counts an allocation of bytes on this thread against its operation's
 // ceiling: false when it would pass it (nothing is counted then).
 bool TakeMemoryUse(size_t bytes);
+// The same for a thread whose use the caller has read already (the
+// allocator reads it once per request).
+bool TakeMemoryUse(MemoryUse use, size_t bytes);
 // Whether any operation has a ceiling: allocators of their own (the tree's
 // pool) count against it only then, so that the usual run pays nothing.
 bool AnyMemoryUseLimit();

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/memory_use.h"
 #include "platform/win32.h"
 
 // Method ids, as stored in the disk-image index.
@@ -129,6 +130,7 @@ class CLZMACompressor : public ICompressor {
   void* m_encoder = nullptr;  // CLzmaEncHandle
   LzmaStreamBinding* m_streams = nullptr;
   HANDLE m_thread = nullptr;
+  lmx::MemoryUse m_use = lmx::MemoryUse::kNone;  // the compressing thread's, for the encoder's
   HANDLE m_ready = nullptr;  // encoder side -> caller: needs input, output full, or stopped
   HANDLE m_go = nullptr;     // caller -> encoder side: continue
   const uint8_t* m_in = nullptr;

@@ -5,12 +5,14 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <new>
 #ifndef _WIN32
 #include <climits>
 #include <unistd.h>
 #endif
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/memory_use.h"
 #include "platform/name_text.h"
 #include "storage/block_read_ahead.h"
 #include "storage/file_handle.h"
@@ -345,6 +347,7 @@ BOOL CCompressController::CreateImageFiles() {
     return FALSE;
   }
   delete m_files;
+  m_files = nullptr;
   m_files = new CImageFile;
   if (!m_files->OpenIndex(m_indexPath, FILE_HANDLE_CREATE)) return FALSE;
   if (!m_files->WriteHeader(m_sourceName, m_method, m_heads)) return FALSE;
@@ -360,20 +363,46 @@ BOOL CCompressController::CreateImageFiles() {
 int CCompressController::WriteImage(ICompressCallBack* callback) {
   m_unreadable.Clear();
   m_unreadableListWritten = false;
-  if (!m_source || m_sectorCount == ~0ull || m_firstSector == ~0ull || !CreateImageFiles()) return 0;
+  m_outOfMemory = false;
+  if (!m_source || m_sectorCount == ~0ull || m_firstSector == ~0ull) return 0;
+  const uint64_t total = m_source->GetTotalSectors();
+  const uint64_t inside = m_firstSector < total ? std::min(m_sectorCount, total - m_firstSector) : 0;
+  CBasicPartitionDevice region(m_source, m_firstSector, inside);
+  std::unique_ptr<CBlockReadAhead> reads;
+  bool created = false;
+  try {
+    if (!CreateImageFiles()) return 0;
+    created = true;
+    return WriteBlocks(callback, &region, inside, &reads);
+  } catch (const std::bad_alloc&) {
+    // As at a failed write: the blocks written completely stay a valid,
+    // shorter image.
+    m_outOfMemory = true;
+    reads.reset();
+    std::vector<uint8_t>().swap(m_block);
+    std::vector<uint8_t>().swap(m_stored);
+    lmx::MemoryUseScope cleanup(lmx::MemoryUse::kNone);  // what the run held is given back by now
+    LogInfo("Not enough memory to write the whole disk image: it holds the blocks written before.");
+    if (created) {
+      m_files->AddPartBlockCount(m_blocksInPart, m_partsCreated);
+      WriteUnreadableList();
+    }
+    return 0;
+  }
+}
+
+int CCompressController::WriteBlocks(ICompressCallBack* callback, IStorageDevice* region, uint64_t inside,
+                                     std::unique_ptr<CBlockReadAhead>* readsOwner) {
   m_block.assign(kImageBlockBytes, 0);
   m_stored.assign(kImageStoredBlockRoom, 0);
   const uint64_t blocks = (m_sectorCount + kImageBlockSectors - 1) / kImageBlockSectors;
   // The part of the region inside the source is read a few blocks ahead,
   // several blocks at once where the source allows (as the scan reads);
   // blocks past the source's end are asked of it one by one, as before.
-  const uint64_t total = m_source->GetTotalSectors();
-  const uint64_t inside = m_firstSector < total ? std::min(m_sectorCount, total - m_firstSector) : 0;
-  CBasicPartitionDevice region(m_source, m_firstSector, inside);
-  std::unique_ptr<CBlockReadAhead> reads;
+  std::unique_ptr<CBlockReadAhead>& reads = *readsOwner;
   if (inside > 0) {
-    const unsigned readers = CBlockReadAhead::ReadersFor(&region);
-    reads.reset(new CBlockReadAhead(&region, kImageBlockSectors, 0, 2 * readers + 2, readers));
+    const unsigned readers = CBlockReadAhead::ReadersFor(region);
+    reads.reset(new CBlockReadAhead(region, kImageBlockSectors, 0, 2 * readers + 2, readers));
   }
   const uint64_t blocksAhead = (inside + kImageBlockSectors - 1) / kImageBlockSectors;
   if (callback) callback->OnStart(0, blocks);

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -142,7 +143,10 @@ class CCompressController {
   // 1 when the run ended (finished or cancelled), 0 when it failed: a file
   // could not be created, a write failed or a 60th part would be needed. The
   // files then form a valid image of the blocks written completely.
+  // Out of memory (the run works for the thread's operation) it ends as a
+  // failed write does, and RanOutOfMemory says so.
   int WriteImage(ICompressCallBack* callback);
+  bool RanOutOfMemory() const { return m_outOfMemory; }
   // The part files a stored image (no compression) of sectorCount sectors
   // takes at a part size of partSectors, as the writer cuts them.
   static uint64_t StoredPartCount(uint64_t sectorCount, uint32_t partSectors);
@@ -155,6 +159,9 @@ class CCompressController {
  private:
   void WriteUnreadableList();
   BOOL CreateImageFiles();
+  // WriteImage's blocks, once the files are made; the read-ahead is the caller's.
+  int WriteBlocks(ICompressCallBack* callback, IStorageDevice* region, uint64_t inside,
+                  std::unique_ptr<CBlockReadAhead>* reads);
   // Block index of the run, read by reads when given (it reads the region
   // from its start, a block a window), else from the source here.
   BOOL ProcessBlock(uint64_t index, uint64_t first, uint32_t count, uint32_t* storedSize, CBlockReadAhead* reads);
@@ -181,6 +188,7 @@ class CCompressController {
   std::vector<uint8_t> m_block, m_stored;
   CSectorRangeList m_unreadable;
   bool m_unreadableListWritten = false;
+  bool m_outOfMemory = false;
 };
 
 // An image as a read-only device of 512-byte sectors.

@@ -283,6 +283,15 @@ bool StartWorker(Params* p, Fn fn) {
 }  // namespace
 
 const char kSaveOutOfMemoryLine[] = "Not enough memory to save further: the save stopped.";
+
+std::string SaveOutOfMemoryText(int saved) {
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "Not enough memory to save every ticked file: the save stopped after %d %s. The files saved are in "
+                "the destination folder; the files listed can still be recovered.",
+                saved, FilesNoun(saved < 0 ? 0 : static_cast<uint64_t>(saved)));
+  return text;
+}
 const char kPartUnreadable[] = "unreadable data saved as zeros";
 const char kPartMissing[] = "its data runs end before its size";
 const char kPartOutside[] = "its data runs reach outside the volume";
@@ -958,12 +967,18 @@ class SaveWriters {
   // Hands a file over; false when no writer thread could be started.
   bool Add(WriterJob* job) {
     if (m_pool.empty() && !Start()) return false;
-    {
+    // Room first: a job a writer may have taken is always held here, never
+    // left to its maker to free when memory runs out.
+    m_open.emplace_back(nullptr);
+    try {
       std::lock_guard<std::mutex> lock(m_lock);
       m_queue.push_back(job);
+    } catch (...) {
+      m_open.pop_back();
+      throw;
     }
+    m_open.back().reset(job);
     m_work.notify_one();
-    m_open.emplace_back(job);
     return true;
   }
   // Enough files ahead that the writers can work in folders of their own

@@ -64,6 +64,8 @@ const unsigned kMostSaveWriters = 16;
 
 // Logged when a save stops because memory ran out.
 extern const char kSaveOutOfMemoryLine[];
+// What the user is told then, after saved files.
+std::string SaveOutOfMemoryText(int saved);
 
 struct RecoverFileParams {
   int result;  // SAVE_*

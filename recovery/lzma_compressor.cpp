@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/memory_use.h"
 #include "recovery/compressor.h"
 
 extern "C" {
@@ -14,6 +15,11 @@ namespace {
 void* SzAllocFn(void*, size_t n) { return n ? std::malloc(n) : nullptr; }
 void SzFreeFn(void*, void* p) { std::free(p); }
 ISzAlloc g_szAlloc = {SzAllocFn, SzFreeFn};
+// The encoder's thread works for the operation of the thread that compresses:
+// what the encoder asks for there counts against its ceiling. A refusal
+// makes the encoder fail, and the block is stored as it is.
+void* EncoderAllocFn(void*, size_t n) { return n && lmx::TakeMemoryUse(n) ? std::malloc(n) : nullptr; }
+ISzAlloc g_encoderAlloc = {EncoderAllocFn, SzFreeFn};
 
 enum {
   LZMA_ERR_BAD_CALL = -1,
@@ -112,6 +118,7 @@ int CLZMACompressor::Compress(bool finish) {
   m_finish = finish ? 1 : 0;
   if (!m_thread) {
     DWORD id = 0;
+    m_use = lmx::CurrentMemoryUse();
     m_thread = CreateThread(nullptr, 0, EncoderThread, this, 0, &id);
     if (!m_thread) {
       m_stopped = 1;
@@ -157,6 +164,7 @@ const char* CLZMACompressor::GetErrorText(int code) {
 }
 
 DWORD WINAPI CLZMACompressor::EncoderThread(LPVOID self) {
+  lmx::MemoryUseScope use(static_cast<CLZMACompressor*>(self)->m_use);
   static_cast<CLZMACompressor*>(self)->RunEncoder();
   return 0;
 }
@@ -168,7 +176,7 @@ void CLZMACompressor::RunEncoder() {
   SRes res = LzmaEnc_WriteProperties(enc, header, &headerSize);
   if (res == SZ_OK && Write(header, headerSize) != headerSize) res = SZ_ERROR_WRITE;
   if (res == SZ_OK)
-    res = LzmaEnc_Encode(enc, &m_streams->out.vt, &m_streams->in.vt, nullptr, &g_szAlloc, &g_szAlloc);
+    res = LzmaEnc_Encode(enc, &m_streams->out.vt, &m_streams->in.vt, nullptr, &g_encoderAlloc, &g_encoderAlloc);
   if (m_result == 0) {
     if (res == SZ_OK)
       m_result = 1;

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "storage/read_queue.h"
@@ -91,7 +92,10 @@ CRescueWriter::CRescueWriter(IRescueTarget* target, uint32_t buffers, size_t buf
       m_slotBytes(bufferBytes),
       m_arena(m_slots * bufferBytes),
       m_queued(m_slots, false) {
-  m_thread = std::thread(&CRescueWriter::Main, this);
+  m_thread = std::thread([this] {
+    lmx::MemoryUseScope use(m_use);
+    Main();
+  });
 }
 
 CRescueWriter::~CRescueWriter() {
@@ -124,10 +128,16 @@ void CRescueWriter::Main() {
     m_busy = true;
     const bool skip = m_failed;
     hold.unlock();
-    const bool ok = skip || m_target->Write(run.sector, m_arena.data() + run.slot * m_slotBytes, run.count);
+    bool ok = false, shortOfMemory = false;
+    try {
+      ok = skip || m_target->Write(run.sector, m_arena.data() + run.slot * m_slotBytes, run.count);
+    } catch (const std::bad_alloc&) {
+      shortOfMemory = true;
+    }
     hold.lock();
     m_busy = false;
     if (!ok) m_failed = true;
+    if (shortOfMemory) m_shortOfMemory = true;
     for (size_t i = 0; i < taken; ++i) {
       m_queued[m_jobs.front().slot] = false;
       m_jobs.pop_front();
@@ -161,6 +171,7 @@ void CRescueWriter::GiveBack(uint8_t*) {}  // the slot stays the next one taken
 
 bool CRescueWriter::Put(uint8_t* buffer, uint64_t sector, uint64_t count) {
   std::lock_guard<std::mutex> hold(m_lock);
+  if (m_shortOfMemory) throw std::bad_alloc();
   if (m_failed) return false;
   const size_t slot = static_cast<size_t>(buffer - m_arena.data()) / m_slotBytes;
   m_queued[slot] = true;
@@ -177,6 +188,7 @@ bool CRescueWriter::Flush() {
     m_work.notify_one();
     m_written.wait(hold, [this] { return m_jobs.empty() && !m_busy; });
     m_kick = false;
+    if (m_shortOfMemory) throw std::bad_alloc();
     if (m_failed) return false;
   }
   return m_target->Flush();
@@ -200,12 +212,18 @@ class CRescueReadAhead {
     int result;
     uint64_t ms;
     bool started, done;
+    bool shortOfMemory;  // the read ran out of memory: no result
   };
   CRescueReadAhead(IStorageDevice* source, unsigned threads, std::function<uint64_t()> now)
       : m_source(source), m_now(std::move(now)) {
+    // The threads work for the operation of the thread that reads.
+    const lmx::MemoryUse use = lmx::CurrentMemoryUse();
     for (unsigned k = 0; k < threads; ++k) {
       try {
-        m_threads.emplace_back([this] { Main(); });
+        m_threads.emplace_back([this, use] {
+          lmx::MemoryUseScope scope(use);
+          Main();
+        });
       } catch (const std::system_error&) {
         break;  // fewer threads: fewer reads at once
       }
@@ -231,18 +249,20 @@ class CRescueReadAhead {
   void Ask(uint8_t* buffer, uint64_t first, uint64_t count) {
     {
       std::lock_guard<std::mutex> hold(m_lock);
-      m_reads.push_back(Read{buffer, first, count, 0, 0, false, false});
+      m_reads.push_back(Read{buffer, first, count, 0, 0, false, false, false});
       ++m_pending;
     }
     m_toRead.notify_one();
   }
-  // The oldest read asked, once it is done; taken off the queue.
+  // The oldest read asked, once it is done; taken off the queue. One that
+  // ran out of memory throws std::bad_alloc here, on the reading thread.
   Read TakeFront() {
     std::unique_lock<std::mutex> hold(m_lock);
     m_done.wait(hold, [this] { return m_reads.front().done; });
     const Read r = m_reads.front();
     m_reads.pop_front();
     --m_pending;
+    if (r.shortOfMemory) throw std::bad_alloc();
     return r;
   }
   // Forgets every read asked; those under way are waited for.
@@ -278,8 +298,11 @@ class CRescueReadAhead {
       hold.unlock();
       const uint64_t before = m_now();
       int result = -1;
+      bool shortOfMemory = false;
       try {
         result = m_source->ReadOnce(job->buffer, job->first, job->count);
+      } catch (const std::bad_alloc&) {
+        shortOfMemory = true;  // not a failed read: nothing is learnt of the sectors
       } catch (...) {
         result = -1;
       }
@@ -287,6 +310,7 @@ class CRescueReadAhead {
       hold.lock();
       // A deque keeps its other elements in place as reads come and go.
       job->result = result;
+      job->shortOfMemory = shortOfMemory;
       job->ms = after - before;
       job->done = true;
       m_done.notify_one();  // only the imager's thread waits for reads
@@ -305,6 +329,10 @@ class CRescueReadAhead {
 };
 
 // ---- CRescueImager
+
+const char kImagingOutOfMemoryText[] =
+    "Not enough memory to make the whole disk image. What was read is kept: making the image again to the same "
+    "file goes on from there.";
 
 namespace {
 
@@ -741,31 +769,79 @@ bool CRescueImager::RetryPass(int retry, IRescueCallback* cb) {
 CRescueImager::Result CRescueImager::Run(IRescueCallback* callback) {
   m_total = m_source->GetTotalSectors();
   m_failed = m_cancelled = false;
-  if (m_map->Size() < m_total * kSectorSize)
-    m_map->Set(m_map->Size(), m_total * kSectorSize - m_map->Size(), kRescueNonTried);
-  m_startMs = m_lastSaveMs = m_lastGoodMs = m_now();
-  m_rescuedAtStart = m_map->Summary().rescued;
-  m_buffer.reserve(static_cast<size_t>(m_options.largeSectors) * kSectorSize);
-  if (m_options.writeBuffers > 0)
-    m_writer.reset(new CRescueWriter(m_target, m_options.writeBuffers,
-                                     static_cast<size_t>(m_options.largeSectors) * kSectorSize));
-  // Reads beside each other only where the source allows them, each into a
-  // slot of its own.
-  m_depth = 1;
-  if (m_writer && m_source->ReadsOnceBeside())
-    m_depth =
-        m_options.readQueueDepth ? std::min(m_options.readQueueDepth, kMostReadQueueDepth) : ReadQueueDepthFor(false);
-  m_depth = std::min(m_depth, std::max<uint32_t>(m_options.writeBuffers, 1));
-  m_ahead.reset();
-  if (m_depth > 1) {
-    m_ahead.reset(new CRescueReadAhead(m_source, m_depth, m_now));
-    m_depth = m_ahead->Threads();
-    if (m_depth <= 1) m_ahead.reset();
+  bool ok = true;
+  try {
+    if (m_map->Size() < m_total * kSectorSize)
+      m_map->Set(m_map->Size(), m_total * kSectorSize - m_map->Size(), kRescueNonTried);
+    m_startMs = m_lastSaveMs = m_lastGoodMs = m_now();
+    m_rescuedAtStart = m_map->Summary().rescued;
+    m_buffer.reserve(static_cast<size_t>(m_options.largeSectors) * kSectorSize);
+    if (m_options.writeBuffers > 0)
+      m_writer.reset(new CRescueWriter(m_target, m_options.writeBuffers,
+                                       static_cast<size_t>(m_options.largeSectors) * kSectorSize));
+    // Reads beside each other only where the source allows them, each into a
+    // slot of its own.
+    m_depth = 1;
+    if (m_writer && m_source->ReadsOnceBeside())
+      m_depth = m_options.readQueueDepth ? std::min(m_options.readQueueDepth, kMostReadQueueDepth)
+                                         : ReadQueueDepthFor(false);
+    m_depth = std::min(m_depth, std::max<uint32_t>(m_options.writeBuffers, 1));
+    m_ahead.reset();
+    if (m_depth > 1) {
+      m_ahead.reset(new CRescueReadAhead(m_source, m_depth, m_now));
+      m_depth = m_ahead->Threads();
+      if (m_depth <= 1) m_ahead.reset();
+    }
+    // Where the last run stopped: a later pass never goes back to an earlier one
+    // but pass 2, which takes every stretch still not tried.
+    const RescuePlace at = m_map->place;
+    m_resumePlace = at;
+    ok = RunPasses(callback, at);
+    if (ok) ok = SaveMap(kRescueFinished, 0, 1);
+    m_domain = nullptr;
+    m_keepPlace = false;
+    Tick(nullptr, m_map->place.status, m_map->place.pos);
+  } catch (const std::bad_alloc&) {
+    return StopShortOfMemory();
   }
-  // Where the last run stopped: a later pass never goes back to an earlier one
-  // but pass 2, which takes every stretch still not tried.
-  const RescuePlace at = m_map->place;
-  m_resumePlace = at;
+  if (!m_failed && !ok) {
+    // Stopped by the user: where it stood is kept for the next run.
+    SaveMap(m_figures.phase, m_figures.pos, PlacePass());
+    if (!m_failed) {
+      m_ahead.reset();
+      m_writer.reset();
+      return kCancelled;
+    }
+  }
+  // Everything queued is written (or failed) before the caller reads the target.
+  m_ahead.reset();
+  if (m_writer && !m_writer->Flush()) m_failed = true;
+  m_writer.reset();
+  return m_failed ? kFailed : kDone;
+}
+
+CRescueImager::Result CRescueImager::StopShortOfMemory() {
+  // The reads under way end first (they write into the writer's slots); then
+  // what was queued is written, and the map says what the copy holds.
+  m_ahead.reset();
+  bool written = true;
+  try {
+    written = !m_writer || m_writer->Flush();
+  } catch (const std::bad_alloc&) {
+    written = false;  // the map saved last still says what the copy holds
+  }
+  m_writer.reset();
+  std::vector<uint8_t>().swap(m_buffer);
+  if (written) {
+    lmx::MemoryUseScope cleanup(lmx::MemoryUse::kNone);  // what the imaging held is given back by now
+    SaveMap(m_figures.phase, m_figures.pos, PlacePass());
+  }
+  m_domain = nullptr;
+  m_keepPlace = false;
+  return kOutOfMemory;
+}
+
+bool CRescueImager::RunPasses(IRescueCallback* callback, const RescuePlace& at) {
   bool ok = true;
   // The first areas, each group through passes 1 to 3; a stop there keeps
   // the place, so the next run does them again (quickly: what is finished is
@@ -803,22 +879,6 @@ CRescueImager::Result CRescueImager::Run(IRescueCallback* callback) {
   for (int r = phase == 5 ? 1 : firstRetry; ok && r <= m_options.retryPasses; ++r) ok = RetryPass(r, callback);
   // With only the first areas imaged, the rest is still to be tried by a later whole run.
   if (ok && m_options.onlyFirstAreas) m_resumePlace = RescuePlace();
-  if (ok) ok = SaveMap(kRescueFinished, 0, 1);
-  m_domain = nullptr;
-  m_keepPlace = false;
-  Tick(nullptr, m_map->place.status, m_map->place.pos);
-  if (!m_failed && !ok) {
-    // Stopped by the user: where it stood is kept for the next run.
-    SaveMap(m_figures.phase, m_figures.pos, PlacePass());
-    if (!m_failed) {
-      m_ahead.reset();
-      m_writer.reset();
-      return kCancelled;
-    }
-  }
-  // Everything queued is written (or failed) before the caller reads the target.
-  m_ahead.reset();
-  if (m_writer && !m_writer->Flush()) m_failed = true;
-  m_writer.reset();
-  return m_failed ? kFailed : kDone;
+  m_domain = nullptr;  // the spans above end here
+  return ok;
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory_use.h"
 #include "platform/win32.h"
 #include "storage/rescue_map.h"
 #include "storage/storage_device.h"
@@ -135,7 +136,9 @@ class IRescueCallback {
 // Writes to a target on a thread of its own, so that reading the next
 // requests overlaps writing the last ones: a ring of a few request-sized slots in
 // one block, taken in turn, so that requests that follow each other go out
-// as one write. A failed write is sticky and told at the next call.
+// as one write. A failed write is sticky and told at the next call. The
+// thread works for the operation of the thread that made the writer: a write
+// it had no memory for throws std::bad_alloc from the next Put or Flush.
 class CRescueWriter {
  public:
   CRescueWriter(IRescueTarget* target, uint32_t buffers, size_t bufferBytes);
@@ -168,11 +171,16 @@ class CRescueWriter {
   std::condition_variable m_work;     // the writer waits for requests
   std::condition_variable m_written;  // the others wait for slots or for everything written
   bool m_busy = false, m_failed = false, m_stop = false;
+  bool m_shortOfMemory = false;  // a write ran out of memory (m_failed too)
   bool m_kick = false;  // someone waits: write what is queued without waiting for more
+  const lmx::MemoryUse m_use = lmx::CurrentMemoryUse();
   std::thread m_thread;
 };
 
 class CRescueReadAhead;
+
+// What the user is told of an imaging that ran out of memory.
+extern const char kImagingOutOfMemoryText[];
 
 class CRescueImager {
  public:
@@ -185,9 +193,11 @@ class CRescueImager {
   void SetClock(std::function<uint64_t()> nowMs) { m_now = std::move(nowMs); }
   // The status line's comments written with the map.
   void SetComments(const std::vector<std::string>& comments) { m_comments = comments; }
-  enum Result { kFailed = -1, kCancelled = 0, kDone = 1 };
+  enum Result { kFailed = -1, kCancelled = 0, kDone = 1, kOutOfMemory = 2 };
   // Runs the passes from where the map stands. kFailed when a write to the
-  // target or the map failed.
+  // target or the map failed. kOutOfMemory when memory ran out on this
+  // thread or the imager's own (they work for this thread's operation): as
+  // at a stop, what was written is kept and the map says so.
   Result Run(IRescueCallback* callback);
   const RescueFigures& Figures() { return m_figures; }
   // Bytes of each map block status, the counts ddrescuelog -t prints.
@@ -233,4 +243,7 @@ class CRescueImager {
   uint64_t m_startMs = 0, m_lastSaveMs = 0, m_lastGoodMs = 0, m_rescuedAtStart = 0, m_summaryMs = 0;
   int m_summaryPass = 0;
   bool m_failed = false, m_cancelled = false;
+  // Runs the passes; false when they stopped.
+  bool RunPasses(IRescueCallback* callback, const RescuePlace& at);
+  Result StopShortOfMemory();
 };

@@ -106,6 +106,7 @@ class CApfsSearchController : public IFileSystemSearchController {
     }
   }
   void CollectPartitions(SearchedPartitionList& list) override {
+    list.reserve(list.size() + m_candidates.size());  // a record made is always held
     for (const auto& kv : m_candidates) {
       const ApfsFound& c = kv.second;
       if (!c.ok) continue;

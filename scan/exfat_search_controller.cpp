@@ -186,6 +186,7 @@ void CEXFATSearchController::InferFromRootSector(const RootSector& root) {
 }
 
 void CEXFATSearchController::CollectPartitions(SearchedPartitionList& list) {
+  list.reserve(list.size() + m_candidates.size() + m_inferred.size());  // a record made is always held
   std::sort(m_setSectors.begin(), m_setSectors.end());
   for (const auto& kv : m_candidates) {
     const uint64_t start = kv.first;

@@ -398,11 +398,14 @@ void CEXT2SearchController::CollectPartitions(SearchedPartitionList& list) {
           w = raw ? ((primary && low) ? 100 : 90) : ((primary && low) ? 80 : 70);
         r->m_u64Weight = w;
       }
+      list.reserve(list.size() + merged.size());  // none is held by both
       for (auto& kv : merged) {
         list.push_back(kv.second);
         m_records.remove(kv.second);
       }
     });
+  } catch (const std::bad_alloc&) {
+    throw;  // the records not handed over stay here, and the caller says so
   } catch (const std::exception& e) {
     LogExt2Exception(e);
   }

@@ -418,8 +418,11 @@ CFATSearchedPartitionInfo* CFATSearchController::FindSameFatCandidate(uint64_t d
 }
 
 void CFATSearchController::CollectPartitions(SearchedPartitionList& list) {
-  for (auto& kv : m_candidates) {
-    CFATSearchedPartitionInfo* c = kv.second;
+  // Room first, and each record forgotten here as it is handed over or
+  // dropped: out of memory, none is owned twice.
+  list.reserve(list.size() + m_candidates.size());
+  for (auto it = m_candidates.begin(); it != m_candidates.end(); it = m_candidates.erase(it)) {
+    CFATSearchedPartitionInfo* c = it->second;
     uint32_t f = c->m_dwFatEvidenceFlags;
     bool fat1 = (f & FAT_EVIDENCE_FOUND_FAT1) != 0;
     bool fat2 = (f & FAT_EVIDENCE_FOUND_FAT2) != 0;

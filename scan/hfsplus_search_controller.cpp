@@ -53,6 +53,7 @@ class CHfsPlusSearchController : public IFileSystemSearchController {
     for (auto& kv : m_candidates) kv.second.confirmed = m_device && HasCatalog(m_device, kv.first, kv.second.header);
   }
   void CollectPartitions(SearchedPartitionList& list) override {
+    list.reserve(list.size() + m_candidates.size());  // a record made is always held
     for (const auto& kv : m_candidates) {
       const Candidate& c = kv.second;
       if (!c.confirmed) continue;

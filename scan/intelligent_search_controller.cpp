@@ -10,7 +10,9 @@
 #include <system_error>
 
 #include "platform/kelmtrace/kelmtrace.h"
+#include "platform/memory_use.h"
 #include "scan/file_system_collectors.h"
+#include "scan/partition_ranking.h"
 #include "scan/raw_search_controller.h"
 #include "scan/scan_threads.h"
 #include "storage/block_buffers.h"
@@ -33,6 +35,31 @@ std::string ScanOutOfMemoryText(uint64_t stoppedAt, uint64_t total) {
                 percent, static_cast<unsigned long long>(stoppedAt));
   return text;
 }
+
+bool CollectScanFinds(const SearchControllerList& collectors, SearchedPartitionList* found, IStorageDevice* disk) {
+  bool whole = true;
+  {
+    lmx::MemoryUseScope use(lmx::MemoryUse::kScan);
+    try {
+      for (IFileSystemSearchController* c : collectors) c->CollectPartitions(*found);
+    } catch (const std::bad_alloc&) {
+      whole = false;
+    }
+    try {
+      RankSearchedPartitions(*found);
+      RaiseConfirmedPartitions(*found, disk);
+      SortSearchedPartitionsByRank(*found);
+      PickSuggestedPartitions(*found, disk ? disk->GetTotalSectors() : 0);
+    } catch (const std::bad_alloc&) {
+      whole = false;  // the list as it stands: every find in it, some unranked or unsorted
+    }
+  }
+  if (!whole) LogInfo("%s", kCollectOutOfMemoryText);
+  return whole;
+}
+
+const char kCollectOutOfMemoryText[] =
+    "Not enough memory to list every volume the scan found. The volumes listed can be recovered.";
 
 void CIntelligentSearchController::AddController(IFileSystemSearchController* controller) {
   m_controllers.push_back(controller);
@@ -125,6 +152,19 @@ LoadedScanBlock LoadScanBlock(CStorageDeviceWithCache* cache, uint64_t block, ui
   b.count = lastSector - b.first + 1;
   if (b.count > kBlockSectors) b.count = kBlockSectors;
   return b;
+}
+
+// The same, or false when there was no memory to read it (the read-ahead's
+// readers work for the scan): the scan stops before the block.
+bool LoadScanBlockOrStop(CStorageDeviceWithCache* cache, uint64_t block, uint64_t lastSector,
+                         std::atomic<bool>* outOfMemory, LoadedScanBlock* b) {
+  try {
+    *b = LoadScanBlock(cache, block, lastSector);
+    return true;
+  } catch (const std::bad_alloc&) {
+    outOfMemory->store(true);
+    return false;
+  }
 }
 
 // Takes a hole block into run, handing the run out first when the block
@@ -227,7 +267,8 @@ uint64_t ScanMeetingEveryBlock(const SearchControllerList& collectors, IIntellig
       LogInfo("Intelligent search was cancelled by user!");
       break;
     }
-    const LoadedScanBlock b = LoadScanBlock(cache, i, lastSector);
+    LoadedScanBlock b;
+    if (!LoadScanBlockOrStop(cache, i, lastSector, outOfMemory, &b)) break;
     if (TakeIntoZeroRun(run, cache, i, b, handOutRun)) continue;
     runStep(b.first, b.count, 0, b.unreadable, i);
   }
@@ -341,7 +382,8 @@ uint64_t ScanAtTheLanesPace(const SearchControllerList& collectors, IIntelligent
       break;
     }
     // Loaded before its slot is had: a hole block may join the run instead.
-    const LoadedScanBlock b = LoadScanBlock(cache, block, lastSector);
+    LoadedScanBlock b;
+    if (!LoadScanBlockOrStop(cache, block, lastSector, outOfMemory, &b)) break;
     if (TakeIntoZeroRun(run, cache, block, b, handOutRun)) continue;
     Slot& slot = nextSlot();
     slot.unreadable = b.unreadable;

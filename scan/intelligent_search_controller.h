@@ -57,6 +57,16 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
 // What the user is told of a scan that ran out of memory at sector stoppedAt.
 std::string ScanOutOfMemoryText(uint64_t stoppedAt, uint64_t total);
 
+// After the scan: every collector's finds into found, ranked, sorted best
+// first and the suggestions picked (disk: whose tables confirm a find). It
+// works for the scan wherever it runs: out of memory, the finds handed over
+// so far stay listed (each owned once), ranked as far as memory allows, and
+// it returns false.
+bool CollectScanFinds(const SearchControllerList& collectors, std::vector<CSearchedPartitionInfo*>* found,
+                      IStorageDevice* disk);
+// What the user is told then.
+extern const char kCollectOutOfMemoryText[];
+
 // Whether the scan hands a run of blocks that an image file says are holes
 // to the collectors as one run of zeros (AnalyzeZeroBlocks) instead of block
 // by block; the same results either way. On by default.

@@ -552,7 +552,9 @@ void CNTFSSearchController::EndSearch() {
 }
 
 void CNTFSSearchController::CollectPartitions(SearchedPartitionList& list) {
-  // The records go to the caller: the set forgets them as it hands them out.
+  // The records go to the caller: the set forgets them as it hands them out
+  // (room first, so that none is held by both).
+  list.reserve(list.size() + m_candidates.Items().size());
   for (auto& kv : m_candidates.Items()) list.push_back(kv.second);
   m_candidates.Items().clear();
 }

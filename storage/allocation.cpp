@@ -15,40 +15,9 @@ std::atomic<HeapAllocFn> g_heapAlloc{nullptr};
 
 void SetHeapAllocatorForTests(HeapAllocFn fn) { g_heapAlloc.store(fn); }
 
-void LogAllocationFailure(size_t size) {
-  LogInfo("Failed to alloc 0x%08x bytes", static_cast<unsigned>(size));
-  MEMORYSTATUSEX ms;
-  std::memset(&ms, 0, sizeof ms);
-  ms.dwLength = sizeof ms;
-  if (!GlobalMemoryStatusEx(&ms)) {
-    LogInfo("Failed to query memory status.");
-    return;
-  }
-  LogInfo("Memory status:");
-  LogInfo("Total physical memory:%4I64d MB\tAvailable physical memory:%4I64d MB",
-          static_cast<long long>(ms.ullTotalPhys >> 20), static_cast<long long>(ms.ullAvailPhys >> 20));
-  LogInfo("Total   page    files:%4I64d MB\tAvailable    page   files:%4I64d MB",
-          static_cast<long long>(ms.ullTotalPageFile >> 20), static_cast<long long>(ms.ullAvailPageFile >> 20));
-}
-
 void* AllocateOrRaise(size_t size) {
-  HeapAllocFn fn = g_heapAlloc.load();
-  // malloc(0) may give null; a zero-byte request still needs a unique pointer.
-  size_t n = size ? size : 1;
-  // A thread working for an operation that can stop where it is gets
-  // std::bad_alloc; anywhere else the program cannot go on.
-  const bool stops = lmx::CurrentMemoryUse() != lmx::MemoryUse::kNone;
-  void* p = nullptr;
-  if (!stops || lmx::TakeMemoryUse(n)) p = fn ? fn(n) : std::malloc(n);
-  if (p) return p;
-  {
-    lmx::MemoryUseScope logging(lmx::MemoryUse::kNone);  // its own lines are not the operation's
-    LogAllocationFailure(size);
-  }
-  if (stops) throw std::bad_alloc();
-  RaiseException(kOutOfMemoryException, EXCEPTION_NONCONTINUABLE, 0, nullptr);
-  // RaiseException of a non-continuable exception does not come back.
-  std::abort();
+  const HeapAllocFn fn = g_heapAlloc.load();
+  return ServeOrRefuse(size, [fn](size_t n) { return fn ? fn(n) : std::malloc(n); });
 }
 
 #ifdef _WIN32

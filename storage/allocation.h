@@ -20,6 +20,25 @@ void SetHeapAllocatorForTests(HeapAllocFn fn);
 // Allocates from the heap, or logs and raises the memory-failure exception.
 // operator new and operator new[] (win32 build) come here.
 void* AllocateOrRaise(size_t size);
+// The same from another heap (the tree's slabs have one of their own).
+void* AllocateFromOrRaise(HeapAllocFn heap, size_t size);
+// What a refused request of size bytes for the thread's use leads to: its
+// log lines, then std::bad_alloc on a thread working for an operation, the
+// memory-failure exception on any other.
+[[noreturn]] void RefuseAllocation(size_t size, lmx::MemoryUse use);
+
+// A request served by heap(n) or refused. The thread's operation is read
+// once a request: under mingw it is an emulated thread-local, a call of its
+// own each time.
+template <class Heap>
+inline void* ServeOrRefuse(size_t size, Heap heap) {
+  // malloc(0) may give null; a zero-byte request still needs a unique pointer.
+  const size_t n = size ? size : 1;
+  const lmx::MemoryUse use = lmx::CurrentMemoryUse();
+  void* p = use == lmx::MemoryUse::kNone || lmx::TakeMemoryUse(use, n) ? heap(n) : nullptr;
+  if (p) return p;
+  RefuseAllocation(size, use);
+}
 
 // A ceiling on one operation's allocations (0 lifts it), through the global
 // allocation routine of every build; linking this in is what makes the

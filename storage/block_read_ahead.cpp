@@ -1,6 +1,7 @@
 #include "storage/block_read_ahead.h"
 
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "storage/read_queue.h"
@@ -122,6 +123,20 @@ bool CBlockReadAhead::RoomToRead() const {
 
 bool CBlockReadAhead::ReadWindow(uint64_t n, bool beside) {
   Slot& slot = m_slots[size_t(n % m_depth)];
+  slot.shortOfMemory = false;
+  try {
+    return ReadWindowInto(slot, n, beside);
+  } catch (const std::bad_alloc&) {
+    // Told to the user's thread when it takes the window, not as a failed read.
+    UnreadableNotes::Reset();
+    slot.shortOfMemory = true;
+    slot.ok = false;
+    slot.zero = false;
+    return true;
+  }
+}
+
+bool CBlockReadAhead::ReadWindowInto(Slot& slot, uint64_t n, bool beside) {
   // A buffer someone still holds keeps its bytes: read into another.
   if (!slot.own || slot.own.use_count() > 1) slot.own = m_buffers.Get();
   uint64_t first = n * m_blockSectors;
@@ -136,6 +151,8 @@ bool CBlockReadAhead::ReadWindow(uint64_t n, bool beside) {
     int tried = IStorageDevice::kTriedNot;
     try {
       if (slot.sectors > 0) tried = m_device->TryReadBeside(slot.own.get(), first, slot.sectors);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (...) {
       tried = IStorageDevice::kTriedNot;
     }
@@ -150,6 +167,8 @@ bool CBlockReadAhead::ReadWindow(uint64_t n, bool beside) {
   UnreadableNotes::Reset();
   try {
     slot.ok = slot.sectors > 0 && m_device->ReadSectors(slot.own.get(), first, slot.sectors);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     slot.ok = false;
   }
@@ -162,6 +181,7 @@ bool CBlockReadAhead::ReadWindow(uint64_t n, bool beside) {
 
 void CBlockReadAhead::Run() {
   CReadStream joined(m_stream);
+  lmx::MemoryUseScope use(m_use);
   for (;;) {
     uint64_t n = 0, run = 0;
     bool beside = false;
@@ -225,6 +245,7 @@ const uint8_t* CBlockReadAhead::Take(uint64_t n, bool* ok, uint64_t* sectors, co
     m_toTake.wait(hold, [&] { return slot.window.load() == n; });
     m_takeWaiting = false;
   }
+  if (slot.shortOfMemory) throw std::bad_alloc();
   // The buffer taken before is let go before the readers may read into its
   // slot again.
   m_taken = slot.zero ? m_zero : slot.own;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory_use.h"
 #include "storage/block_buffers.h"
 #include "storage/storage_device.h"
 #include "storage/unreadable_sectors.h"
@@ -44,7 +45,9 @@ class CBlockReadAhead {
   // sectors it asked for and those of them noted unreadable (0-based, valid
   // until the next Take). Null when n is not the next window or lies past
   // the device's end. However many threads read, each window is what a
-  // lone reader reading them in order would have given.
+  // lone reader reading them in order would have given. The readers work
+  // for the operation of the thread that made this: a window they had no
+  // memory to read throws std::bad_alloc here, on the user's thread.
   const uint8_t* Take(uint64_t n, bool* ok, uint64_t* sectors, const CSectorRangeList** unreadable);
   // The buffer Take handed out last, for a holder that keeps its bytes past
   // the next Take (the reading then goes on in another buffer).
@@ -69,12 +72,14 @@ class CBlockReadAhead {
     uint64_t sectors = 0;
     bool ok = false;
     CSectorRangeList unreadable;  // noted on the reading thread
+    bool shortOfMemory = false;   // the reading ran out of memory
   };
   void Init(uint32_t depth, unsigned readers);
   void Start(unsigned readers);
   void Run();
   // Reads window n into its slot; false when a try beside others failed.
   bool ReadWindow(uint64_t n, bool beside);
+  bool ReadWindowInto(Slot& slot, uint64_t n, bool beside);
   // Windows the next reader would take from m_nextRead (under m_lock).
   uint64_t RunAt(uint64_t next) const;
   // Whether a reader may take a run: exact under m_lock; without it, never
@@ -82,6 +87,7 @@ class CBlockReadAhead {
   bool RoomToRead() const;
 
   IStorageDevice* m_device;
+  const lmx::MemoryUse m_use = lmx::CurrentMemoryUse();  // the readers' operation
   uint32_t m_blockSectors;
   uint64_t m_blocks;  // windows of the device when the reading began
   uint64_t m_total;   // its sectors then

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "filesystem/file_node.h"
 #include "platform/memory_use.h"
 
 void InitSearchConditions(SEARCH_CONDITIONS* c) {
@@ -215,9 +216,9 @@ void Tick(CFileSystemNode* root, CFileNode* node, FILE_SELECTION_SUMMARY* delta)
 std::string SearchOutOfMemoryText(int32_t found) {
   char text[256];
   std::snprintf(text, sizeof text,
-                "Not enough memory to search the whole tree: the search stopped after %d files found. The files "
+                "Not enough memory to search the whole tree: the search stopped after %d %s found. The files "
                 "found are shown.",
-                static_cast<int>(found));
+                static_cast<int>(found), FilesNoun(found < 0 ? 0 : static_cast<uint64_t>(found)));
   return text;
 }
 

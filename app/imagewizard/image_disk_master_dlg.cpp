@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "app/resource_text.h"
+#include "platform/memory_use.h"
 #include "platform/name_text.h"
 #include "recovery/rescue_imager.h"
 #include "recovery/rescue_plan.h"
@@ -490,6 +492,8 @@ void CImageDiskMasterDlg::RunImaging() {
       m_next.EnableWindow(TRUE);
       SetBannerTitle(IDS_IMAGE_TITLE_WIZARD);
       ShowStep(6);
+    } else if (m_outOfMemory) {
+      AfxShowMessageBox(m_hWnd, kImagingOutOfMemoryText, nullptr, MB_ICONWARNING);
     } else {
       AfxShowMessageBox(m_hWnd, LoadResourceText(IDS_IMAGE_FAIL), nullptr, MB_ICONEXCLAMATION);
     }
@@ -530,6 +534,19 @@ void CImageDiskMasterDlg::ShowUnreadableSectors() {
 }
 
 int CImageDiskMasterDlg::StartWriter() {
+  // The imaging and the threads it starts work for this operation: out of
+  // memory it ends as a failed run does, the copy and its map kept.
+  m_outOfMemory = false;
+  lmx::MemoryUseScope use(lmx::MemoryUse::kImaging);
+  try {
+    return RescueAndWrite();
+  } catch (const std::bad_alloc&) {
+    m_outOfMemory = true;
+    return 0;
+  }
+}
+
+int CImageDiskMasterDlg::RescueAndWrite() {
   // The region is read in passes into a raw copy beside the image with its
   // map (a later run with the same image path resumes from it); the image
   // is then written from the copy, what was never rescued listed as
@@ -574,7 +591,8 @@ int CImageDiskMasterDlg::StartWriter() {
     m_run.ShowRescueEnd(imager.Figures());
     m_run.SetRescueMap(nullptr, 0, false);
   }
-  if (rescued == CRescueImager::kFailed) return 0;
+  if (rescued == CRescueImager::kOutOfMemory) m_outOfMemory = true;
+  if (rescued == CRescueImager::kFailed || rescued == CRescueImager::kOutOfMemory) return 0;
   if (rescued == CRescueImager::kCancelled) return 1;  // the copy and its map stay for the next run
   CSectorRangeList neverTried;
   if (!m_fileAreas.empty())
@@ -591,6 +609,7 @@ int CImageDiskMasterDlg::StartWriter() {
   writer->SetCompressor(m_nMethod >= 0 && m_nMethod <= 3 ? CreateCompressor(m_nMethod) : nullptr);
   writer->SetIndexPath(m_summary.szImagePath);
   const int result = writer->WriteImage(&m_run);
+  if (writer->RanOutOfMemory()) m_outOfMemory = true;
   if (result == 1 && !m_run.bCancelled) {
     // The image holds it all: the copy goes, its map stays beside the image as the record.
     copy.Close();

@@ -158,6 +158,7 @@ class CImageDiskMasterDlg : public CInterfaceDialog {
   void RunImaging();
   std::vector<RescueSpan> RegionSpans(const std::vector<RescueSpan>& spans) const;
   int StartWriter();
+  int RescueAndWrite();
   // The success page names how many sectors could not be read, if any.
   void ShowUnreadableSectors();
 
@@ -185,4 +186,5 @@ class CImageDiskMasterDlg : public CInterfaceDialog {
   CInterfaceDialog* m_pages[7];
   CButtonPlus m_next, m_back, m_cancel;
   bool m_bEnded = false;
+  bool m_outOfMemory = false;  // the last run stopped for want of memory
 };

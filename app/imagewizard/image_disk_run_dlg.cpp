@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/resource_text.h"
+#include "platform/memory_use.h"
 #include "platform/name_text.h"
 #include "res/imagewizard_resource.h"
 
@@ -53,6 +54,9 @@ void CImageDiskRunDlg::OnDestroy() {
 }
 
 void CImageDiskRunDlg::PumpMessages() {
+  // The window's messages are not the imaging's work: no shortage of theirs
+  // may unwind through the dispatch.
+  lmx::MemoryUseScope windows(lmx::MemoryUse::kNone);
   MSG msg;
   while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {

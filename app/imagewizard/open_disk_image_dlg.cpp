@@ -6,6 +6,7 @@
 
 #include "app/controller/disk_image_choice.h"
 #include "app/resource_text.h"
+#include "platform/memory_use.h"
 #include "platform/name_text.h"
 #include "recovery/disk_image.h"
 #include "recovery/state_sections.h"
@@ -130,6 +131,9 @@ void COpenDiskImageSuccessDlg::Verify() {
   IStorageDevice* image = m_verifyImage.get();
   try {
     m_verifier = std::thread([this, page, image] {
+      // The reading (its decoders ahead too) works for the check: a shortage
+      // stops it with what it read so far.
+      lmx::MemoryUseScope use(lmx::MemoryUse::kVerify);
       int shown = -1;
       VerifyImageMd5(
           image,
@@ -164,6 +168,7 @@ LRESULT COpenDiskImageSuccessDlg::OnVerifyProgress(WPARAM percent, LPARAM) {
 LRESULT COpenDiskImageSuccessDlg::OnVerifyDone(WPARAM, LPARAM) {
   if (!IsVerifying()) return 0;
   m_verifier.join();
+  const uint64_t total = m_verifyImage ? m_verifyImage->GetTotalSectors() : 0;
   m_verifyImage.reset();
   CWnd* button = GetDlgItem(IDC_OPEN_VERIFY);
   if (button) button->SetWindowText(LoadResourceText(IDS_OPEN_VERIFY_START));
@@ -171,6 +176,10 @@ LRESULT COpenDiskImageSuccessDlg::OnVerifyDone(WPARAM, LPARAM) {
   // Stopped: no verdict, even when the last chunk was read meanwhile.
   if (r.cancelled || m_stop) {
     if (CWnd* bar = GetDlgItem(IDC_OPEN_VERIFY_PROGRESS)) bar->SendMessage(PBM_SETPOS, 0, 0);
+    return 0;
+  }
+  if (r.outOfMemory) {
+    AfxMessageBox(VerifyOutOfMemoryText(r.readSectors, total).c_str(), MB_OK | MB_ICONWARNING);
     return 0;
   }
   CString text;

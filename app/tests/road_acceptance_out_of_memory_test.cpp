@@ -111,7 +111,9 @@ TEST_F(RoadAcceptance, AListingThatRunsOutOfMemoryKeepsWhatItListed) {
     }
     ASSERT_FALSE(text.empty()) << "no ceiling cut the listing short";
     const unsigned long files = std::stoul(text.substr(lead.size()));
-    EXPECT_NE(std::string::npos, text.find(" files. The files listed can be recovered.")) << text;
+    EXPECT_NE(std::string::npos, text.find(std::string(" ") + std::to_string(files) + (files == 1 ? " file" : " files") +
+                                           ". The files listed can be recovered."))
+        << text;
     Answer(IDOK, 10000, nullptr, Walking() ? (shot + "-01-message").c_str() : nullptr);
     ClosePrompt(120000);
     ASSERT_TRUE(WaitForPage(9, 120000));
@@ -157,7 +159,9 @@ TEST_F(RoadAcceptance, ASearchThatRunsOutOfMemoryShowsWhatItFound) {
   }
   ASSERT_FALSE(text.empty()) << "no ceiling cut the search short";
   const int found = int(std::stoul(text.substr(lead.size())));
-  EXPECT_NE(std::string::npos, text.find(" files found. The files found are shown.")) << text;
+  EXPECT_NE(std::string::npos, text.find(found == 1 ? " file found. The files found are shown."
+                                                    : " files found. The files found are shown."))
+      << text;
   Answer(IDOK, 10000, nullptr, Walking() ? "oom-search-01-message" : nullptr);
   // The page goes on with the files found: the list shows them, ticked.
   HWND results = nullptr;

@@ -270,12 +270,7 @@ BOOL CRecoveringDlg::OnInitDialog() {
     m_partialFiles += params.partialFiles;
     if (params.outOfMemory) {
       // What was saved stays; the rest can be saved again with less ticked.
-      char text[320];
-      std::snprintf(text, sizeof text,
-                    "Not enough memory to save every ticked file: the save stopped after %d files. The files saved "
-                    "are in the destination folder; the files listed can still be recovered.",
-                    m_iRecovered.load());
-      AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+      AfxMessageBox(SaveOutOfMemoryText(m_iRecovered.load()).c_str(), MB_OK | MB_ICONWARNING);
       break;
     }
     if (params.result == 2) {

@@ -69,11 +69,7 @@ void RunIntelligentSearch(IStorageDevice* device, const SearchControllerList& co
     g_searchRunner(&driver, &dlg);
   else
     driver.Search(&dlg);
-  for (IFileSystemSearchController* c : controllers) c->CollectPartitions(*found);
-  RankSearchedPartitions(*found);
-  RaiseConfirmedPartitions(*found, device);
-  SortSearchedPartitionsByRank(*found);
-  PickSuggestedPartitions(*found, device ? device->GetTotalSectors() : 0);
+  const bool collected = CollectScanFinds(controllers, found, device);
   dlg.EndDialog(0);
   if (main) main->EnableWindow(TRUE);
   dlg.DestroyWindow();
@@ -81,6 +77,8 @@ void RunIntelligentSearch(IStorageDevice* device, const SearchControllerList& co
   if (driver.RanOutOfMemory())
     AfxMessageBox(ScanOutOfMemoryText(driver.StoppedAtSector(), device ? device->GetTotalSectors() : 0).c_str(),
                   MB_OK | MB_ICONWARNING);
+  else if (!collected)
+    AfxMessageBox(kCollectOutOfMemoryText, MB_OK | MB_ICONWARNING);
 }
 
 void RunRawTreeBuild(CFileSystemNode* root, CRawFileInfoContainer* container, IStorageDevice* device,

@@ -195,20 +195,20 @@ CExt2FileProperties* Ext2TreeBuilder::MakeProperties(const Ext2Inode& inode) {
   // Inline data and a fast link's target live in the inode: the file holds
   // those bytes (up to its size) instead of blocks to read.
   const uint64_t size = p->GetSize();
-  if (inode.HasInlineData()) {
-    std::vector<uint8_t> bytes;
-    if (Ext2ReadInlineData(inode, &bytes))
-      p->SetHeldBytes(bytes.data(), static_cast<size_t>(std::min<uint64_t>(bytes.size(), size)));
-  } else if (inode.IsFastSymlink()) {
-    p->SetHeldBytes(inode.Bytes() + 40, static_cast<size_t>(std::min<uint64_t>(60, size)));
-  } else {
-    try {
+  try {
+    if (inode.HasInlineData()) {
+      std::vector<uint8_t> bytes;
+      if (Ext2ReadInlineData(inode, &bytes))
+        p->SetHeldBytes(bytes.data(), static_cast<size_t>(std::min<uint64_t>(bytes.size(), size)));
+    } else if (inode.IsFastSymlink()) {
+      p->SetHeldBytes(inode.Bytes() + 40, static_cast<size_t>(std::min<uint64_t>(60, size)));
+    } else {
       CollectRuns(inode, p);
-    } catch (...) {
-      // No node holds it yet; nor may a journal claim outlive it.
-      DiscardProperties(p);
-      throw;
     }
+  } catch (...) {
+    // No node holds it yet; nor may a journal claim outlive it.
+    DiscardProperties(p);
+    throw;
   }
   // The name and runs outgrew the first room: a right-sized copy (no journal
   // claim names this object but a journal file's).

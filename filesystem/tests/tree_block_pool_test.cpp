@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory_use.h"
+#include "storage/allocation.h"
+
 #ifdef _WIN32
 #include "platform/win32.h"
 #endif
@@ -159,6 +162,24 @@ TEST(TreeBlockPool, TheListOfSlabsGrowsByDoubling) {
 }
 
 // Builds run on worker threads while the interface frees other trees.
+// A slab is asked for as any other request: one past the operation's ceiling
+// stops the operation, and the pool goes on serving once there is room.
+TEST(TreeBlockPool, ASlabPastTheOperationsCeilingStopsTheOperation) {
+  CTreeBlockPool pool;
+  {
+    lmx::MemoryUseScope use(lmx::MemoryUse::kListing);
+    SetOperationMemoryLimit(lmx::MemoryUse::kListing, CTreeBlockPool::kSlabBytes / 2);
+    EXPECT_THROW(pool.Alloc(64), std::bad_alloc);
+    SetOperationMemoryLimit(lmx::MemoryUse::kListing, 0);
+    EXPECT_EQ(0u, pool.BlocksInUse());
+    EXPECT_EQ(0u, pool.SlabsHeld());
+    void* block = pool.Alloc(64);
+    EXPECT_NE(nullptr, block);
+    pool.Free(block, 64);
+  }
+  EXPECT_EQ(0u, pool.SlabsHeld());
+}
+
 TEST(TreeBlockPool, ThreadsTakeAndFreeAtOnce) {
   CTreeBlockPool pool;
   std::vector<std::thread> threads;

@@ -151,7 +151,7 @@ void CheckOutOfMemory(IStorageDevice* dev, const std::function<CFileSystemNode*(
     const uint64_t files = CountFiles(listed);
     if (root->m_outOfMemory) {
       EXPECT_EQ(files, root->m_listedFiles);
-      EXPECT_NE(std::string::npos, OutOfMemoryText(files).find(" " + std::to_string(files) + " files"));
+      EXPECT_NE(std::string::npos, OutOfMemoryText(files).find(" " + std::to_string(files) + " " + FilesNoun(files)));
       int saved = 0;
       for (const auto& kv : listed) {
         // An ext inode the linking could not reach hangs at the root, named by its number.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -41,7 +42,7 @@ CDecodedBlocks::Block CDecodedBlocks::Get(uint64_t key) {
     auto it = m_entries.find(key);
     if (it == m_entries.end()) {
       m_entries[key].state = Entry::kDecoding;
-      return Decode(key, &hold);
+      return Decode(key, &hold, false);
     }
     Entry& e = it->second;
     switch (e.state) {
@@ -51,13 +52,20 @@ CDecodedBlocks::Block CDecodedBlocks::Get(uint64_t key) {
         auto q = std::find(m_queued.begin(), m_queued.end(), key);
         if (q != m_queued.end()) m_queued.erase(q);
         e.state = Entry::kDecoding;
-        return Decode(key, &hold);
+        return Decode(key, &hold, false);
       }
       case Entry::kDecoding:
         ++m_waiting;
         m_done.wait(hold);
         --m_waiting;
         break;
+      case Entry::kShort: {
+        // Told to the operation it was decoded for; any other asks again.
+        const bool ours = e.use == lmx::CurrentMemoryUse();
+        m_entries.erase(it);
+        if (ours) throw std::bad_alloc();
+        break;
+      }
     }
   }
 }
@@ -77,38 +85,47 @@ uint64_t CDecodedBlocks::Decoded() {
 }
 
 // Decodes key (marked as being decoded) with the lock let go meanwhile.
-CDecodedBlocks::Block CDecodedBlocks::Decode(uint64_t key, std::unique_lock<std::mutex>* hold) {
+CDecodedBlocks::Block CDecodedBlocks::Decode(uint64_t key, std::unique_lock<std::mutex>* hold, bool ahead) {
   hold->unlock();
   Owned data;
-  bool ok = false;
+  bool ok = false, zeros = false;
+  size_t size = 0;
   try {
     data = NewBlock();
     ok = m_decode(key, data.get());
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  }
-  if (!ok) data.reset();  // its buffer goes back to the spares
-  // Blocks of zeros, the most common block of a disk, share one buffer of
-  // their size: theirs goes back to the spares, to be decoded into again.
-  const bool zeros =
-      data && !data->empty() && (*data)[0] == 0 && std::memcmp(data->data(), data->data() + 1, data->size() - 1) == 0;
-  const size_t size = data ? data->size() : 0;
-  if (zeros) data.reset();
-  hold->lock();
-  ++m_decoded;
-  if (zeros) {
-    Owned& shared = m_zeroBlocks[size];
-    if (!shared) {
-      try {
-        shared = std::make_shared<std::vector<uint8_t>>(size, uint8_t(0));
-      } catch (const std::bad_alloc&) {
-        m_zeroBlocks.erase(size);
+    if (!ok) data.reset();  // its buffer goes back to the spares
+    // Blocks of zeros, the most common block of a disk, share one buffer of
+    // their size: theirs goes back to the spares, to be decoded into again.
+    zeros = data && !data->empty() && (*data)[0] == 0 &&
+            std::memcmp(data->data(), data->data() + 1, data->size() - 1) == 0;
+    size = data ? data->size() : 0;
+    if (zeros) data.reset();
+    hold->lock();
+    if (zeros) {
+      Owned& shared = m_zeroBlocks[size];
+      if (!shared) {
+        try {
+          shared = std::make_shared<std::vector<uint8_t>>(size, uint8_t(0));
+        } catch (const std::bad_alloc&) {
+          m_zeroBlocks.erase(size);
+          throw;
+        }
       }
+      data = shared;
     }
-    auto it = m_zeroBlocks.find(size);
-    if (it != m_zeroBlocks.end()) data = it->second;
+    Keep(key, std::move(data), zeros);
+  } catch (const std::bad_alloc&) {
+    data.reset();
+    if (!hold->owns_lock()) hold->lock();
+    if (m_waiting) m_done.notify_all();
+    if (ahead) {
+      m_entries[key].state = Entry::kShort;
+      return nullptr;
+    }
+    m_entries.erase(key);
+    throw;
   }
-  Keep(key, std::move(data), zeros);
+  ++m_decoded;
   if (m_waiting) m_done.notify_all();
   return m_entries[key].block;
 }
@@ -135,11 +152,11 @@ CDecodedBlocks::Owned CDecodedBlocks::NewBlock() {
 }
 
 void CDecodedBlocks::Keep(uint64_t key, Owned block, bool shared) {
+  m_ages.push_front(key);  // the one step that can run out: before the entry is done
   Entry& e = m_entries[key];
   e.state = Entry::kDone;
   e.bytes = (block && !shared ? block->size() : 0) + kEntryBytes;
   e.block = std::move(block);
-  m_ages.push_front(key);
   e.age = m_ages.begin();
   m_keptBytes += e.bytes;
   while (m_keptBytes > m_budget && m_ages.size() > 1) {
@@ -167,11 +184,20 @@ void CDecodedBlocks::Ahead(const std::vector<uint64_t>& keys) {
       if (m_threads.empty()) m_threadsWanted = 0;
     }
     if (m_threadsWanted == 0) return;
+    const lmx::MemoryUse use = lmx::CurrentMemoryUse();
     for (uint64_t key : keys) {
       if (m_queued.size() >= kMaxQueued) break;
       if (m_entries.count(key)) continue;
-      m_entries[key].state = Entry::kQueued;
-      m_queued.push_back(key);
+      try {
+        Entry& e = m_entries[key];
+        e.state = Entry::kQueued;
+        e.use = use;
+        m_queued.push_back(key);
+      } catch (const std::bad_alloc&) {
+        // Decoding ahead is only a help: the reader decodes the rest itself.
+        m_entries.erase(key);
+        break;
+      }
       if (wake < m_idle) ++wake;
     }
   }
@@ -187,7 +213,9 @@ void CDecodedBlocks::Run() {
     if (m_stop) return;
     const uint64_t key = m_queued.front();
     m_queued.pop_front();
-    m_entries[key].state = Entry::kDecoding;
-    Decode(key, &hold);
+    Entry& e = m_entries[key];
+    e.state = Entry::kDecoding;
+    lmx::MemoryUseScope use(e.use);
+    Decode(key, &hold, true);
   }
 }

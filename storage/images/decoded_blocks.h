@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/memory_use.h"
+
 class CDecodedBlocks {
  public:
   using Block = std::shared_ptr<const std::vector<uint8_t>>;
@@ -30,11 +32,15 @@ class CDecodedBlocks {
 
   // The decoded block, null when it cannot be read. Decoded on this thread
   // unless it is kept or another thread is decoding it (then waited for).
+  // Out of memory, here or on the thread that decoded it ahead, it throws
+  // std::bad_alloc and keeps nothing of the block: a shortage is no
+  // unreadable block.
   Block Get(uint64_t key);
   // The block when it is kept (null otherwise, nothing decoded).
   Block Peek(uint64_t key, bool* kept);
   // Keys to decode on the threads, in order; those kept, queued or being
-  // decoded are passed over.
+  // decoded are passed over. The threads decode them for the operation of
+  // the thread that asks.
   void Ahead(const std::vector<uint64_t>& keys);
   // Blocks decoded so far (each counted once, ahead or not): for tests.
   uint64_t Decoded();
@@ -46,12 +52,17 @@ class CDecodedBlocks {
  private:
   using Owned = std::shared_ptr<std::vector<uint8_t>>;
   struct Entry {
-    enum State { kQueued, kDecoding, kDone } state = kQueued;
+    // kShort: decoded ahead without memory enough, for the next Get of the
+    // same operation to say so.
+    enum State { kQueued, kDecoding, kDone, kShort } state = kQueued;
+    lmx::MemoryUse use = lmx::MemoryUse::kNone;  // of the thread that queued it
     Owned block;
     uint64_t bytes = 0;
     std::list<uint64_t>::iterator age;  // kDone only
   };
-  Block Decode(uint64_t key, std::unique_lock<std::mutex>* hold);
+  // ahead: on a decoding thread (a shortage is kept for Get), else on the
+  // asking one (it throws).
+  Block Decode(uint64_t key, std::unique_lock<std::mutex>* hold, bool ahead);
   // shared: a block of zeros whose buffer others hold too, kept at no cost.
   void Keep(uint64_t key, Owned block, bool shared = false);
   void Run();

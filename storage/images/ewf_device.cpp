@@ -5,6 +5,7 @@
 // read; hash and digest hold the MD5 of the media.
 #include "storage/images/ewf_device.h"
 
+#include <new>
 #include <zlib.h>
 
 #include <algorithm>
@@ -645,30 +646,37 @@ int CEwfDevice::TryReadBeside(uint8_t* buffer, uint64_t first, uint64_t count) {
 bool CEwfDevice::Verify(const std::function<bool(uint64_t, uint64_t)>& progress, ImageVerifyResult* out) {
   *out = ImageVerifyResult();
   if (!m_hasMd5) return false;
-  out->storedMd5 = CMd5::Hex(m_md5);
-  CMd5 md5;
-  std::vector<uint8_t> zeros;
-  const uint64_t chunks = (MediaBytes() + m_chunkMediaBytes - 1) / m_chunkMediaBytes;
-  for (uint64_t i = 0; i < chunks; ++i) {
-    if (progress && !progress(i * m_chunkSectors, m_total)) {
-      out->cancelled = true;
-      return true;
+  try {
+    out->storedMd5 = CMd5::Hex(m_md5);
+    CMd5 md5;
+    std::vector<uint8_t> zeros;
+    const uint64_t chunks = (MediaBytes() + m_chunkMediaBytes - 1) / m_chunkMediaBytes;
+    for (uint64_t i = 0; i < chunks; ++i) {
+      out->readSectors = std::min(i * m_chunkSectors, m_total);
+      if (progress && !progress(i * m_chunkSectors, m_total)) {
+        out->cancelled = true;
+        return true;
+      }
+      const CDecodedBlocks::Block data = Chunk(i);
+      if (data) {
+        md5.Update(data->data(), data->size());
+        continue;
+      }
+      const uint64_t media = std::min(m_chunkMediaBytes, MediaBytes() - i * m_chunkMediaBytes);
+      zeros.assign(size_t(media), 0);
+      md5.Update(zeros.data(), zeros.size());
+      out->unreadableSectors += media / kSectorSize;
+      NoteFailed(i * m_chunkSectors, media / kSectorSize);
     }
-    const CDecodedBlocks::Block data = Chunk(i);
-    if (data) {
-      md5.Update(data->data(), data->size());
-      continue;
-    }
-    const uint64_t media = std::min(m_chunkMediaBytes, MediaBytes() - i * m_chunkMediaBytes);
-    zeros.assign(size_t(media), 0);
-    md5.Update(zeros.data(), zeros.size());
-    out->unreadableSectors += media / kSectorSize;
-    NoteFailed(i * m_chunkSectors, media / kSectorSize);
+    out->readSectors = m_total;
+    if (progress) progress(m_total, m_total);
+    uint8_t digest[16];
+    md5.Final(digest);
+    out->computedMd5 = CMd5::Hex(digest);
+  } catch (const std::bad_alloc&) {
+    out->outOfMemory = true;
+    out->computedMd5.clear();
   }
-  if (progress) progress(m_total, m_total);
-  uint8_t digest[16];
-  md5.Final(digest);
-  out->computedMd5 = CMd5::Hex(digest);
   return true;
 }
 
@@ -716,6 +724,16 @@ bool VerifyImageMd5(IStorageDevice* device, const std::function<bool(uint64_t, u
     return false;
   }
   return e->Verify(progress, out);
+}
+
+std::string VerifyOutOfMemoryText(uint64_t readSectors, uint64_t total) {
+  char text[200];
+  const unsigned percent = total ? static_cast<unsigned>(readSectors * 100 / total) : 0;
+  std::snprintf(
+      text, sizeof text,
+      "Not enough memory to read the whole image: the check stopped at %u%% (sector %llu), with no verdict.", percent,
+      static_cast<unsigned long long>(readSectors));
+  return text;
 }
 
 uint64_t ImageUnreadableSectorsMet(IStorageDevice* device) {

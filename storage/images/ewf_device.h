@@ -30,7 +30,11 @@ struct ImageVerifyResult {
   std::string storedMd5, computedMd5;  // lowercase hex
   uint64_t unreadableSectors = 0;      // 512-byte sectors whose chunks could not be read or decoded
   bool cancelled = false;
-  bool Matches() const { return !cancelled && !storedMd5.empty() && storedMd5 == computedMd5; }
+  // Memory ran out (the reading works for the calling thread's operation):
+  // no verdict, the sectors read so far in readSectors.
+  bool outOfMemory = false;
+  uint64_t readSectors = 0;
+  bool Matches() const { return !cancelled && !outOfMemory && !storedMd5.empty() && storedMd5 == computedMd5; }
 };
 
 // Whether device is an image that stores the MD5 of its media (an EWF image
@@ -42,6 +46,8 @@ bool ImageHasStoredMd5(IStorageDevice* device);
 // cancels. False when the device stores no MD5.
 bool VerifyImageMd5(IStorageDevice* device, const std::function<bool(uint64_t, uint64_t)>& progress,
                     ImageVerifyResult* out);
+// What the user is told of a check that ran out of memory.
+std::string VerifyOutOfMemoryText(uint64_t readSectors, uint64_t total);
 // Distinct 512-byte sectors of an EWF image that failed to read so far
 // (damaged chunks, chunks missing or past their file, the acquisition's own
 // list of unreadable sectors); 0 for other devices.

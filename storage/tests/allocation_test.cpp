@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/kelmtrace/kelmtrace.h"
@@ -43,6 +45,54 @@ TEST(Allocation, FailureLogLines) {
   ExpectFailureLines(LogText(path));
 }
 
+namespace {
+void* RefuseOneSize(size_t n) { return n == kRefused ? nullptr : std::malloc(n); }
+// The two ways in: operator new's heap, and a heap of another's own.
+struct Way {
+  const char* name;
+  void* (*allocate)(size_t);
+};
+const Way kWays[] = {
+    {"the common heap",
+     [](size_t n) {
+       SetHeapAllocatorForTests(RefuseOneSize);
+       void* p = nullptr;
+       try {
+         p = AllocateOrRaise(n);
+       } catch (...) {
+         SetHeapAllocatorForTests(nullptr);
+         throw;
+       }
+       SetHeapAllocatorForTests(nullptr);
+       return p;
+     }},
+    {"a heap of its own", [](size_t n) { return AllocateFromOrRaise(RefuseOneSize, n); }},
+};
+}  // namespace
+
+// On a thread working for an operation a refusal stops the operation, from
+// either heap, and is logged as any other.
+TEST(Allocation, ARefusalOnAnOperationsThreadThrows) {
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    std::string path = lmxtest::MakeTempDir("alloc") + "LMXLog.log";
+    ASSERT_TRUE(InitLog(path.c_str(), LOGLEVEL_INFO, LOGTYPE_FILE));
+    {
+      lmx::MemoryUseScope use(lmx::MemoryUse::kScan);
+      EXPECT_THROW(way.allocate(kRefused), std::bad_alloc);
+      void* p = way.allocate(64);
+      EXPECT_NE(nullptr, p);
+      std::free(p);
+      // Past the operation's ceiling, without the heap being asked.
+      SetOperationMemoryLimit(lmx::MemoryUse::kScan, 100);
+      EXPECT_THROW(way.allocate(200), std::bad_alloc);
+      SetOperationMemoryLimit(lmx::MemoryUse::kScan, 0);
+    }
+    CloseLog();
+    ExpectFailureLines(LogText(path));
+  }
+}
+
 TEST(Allocation, ServesRequests) {
   void* p = AllocateOrRaise(0);
   ASSERT_NE(nullptr, p);
@@ -54,7 +104,6 @@ TEST(Allocation, ServesRequests) {
 
 #ifdef _WIN32
 namespace {
-void* RefuseOneSize(size_t n) { return n == kRefused ? nullptr : std::malloc(n); }
 jmp_buf g_jump;
 DWORD g_code, g_flags, g_args;
 LONG CALLBACK CatchOutOfMemory(EXCEPTION_POINTERS* info) {
@@ -66,22 +115,25 @@ LONG CALLBACK CatchOutOfMemory(EXCEPTION_POINTERS* info) {
 }
 }  // namespace
 
+// Anywhere else the program cannot go on: the memory-failure exception.
 TEST(Allocation, RefusedNewRaisesOutOfMemory) {
-  std::string path = lmxtest::MakeTempDir("alloc") + "LMXLog.log";
-  ASSERT_TRUE(InitLog(path.c_str(), LOGLEVEL_INFO, LOGTYPE_FILE));
-  g_code = 0;
-  void* handler = AddVectoredExceptionHandler(1, CatchOutOfMemory);
-  volatile char* result = reinterpret_cast<char*>(1);
-  SetHeapAllocatorForTests(RefuseOneSize);
-  if (setjmp(g_jump) == 0) result = new char[kRefused];
-  SetHeapAllocatorForTests(nullptr);
-  RemoveVectoredExceptionHandler(handler);
-  CloseLog();
-  EXPECT_EQ(reinterpret_cast<char*>(1), result);  // never returned, least of all null
-  EXPECT_EQ(kOutOfMemoryException, g_code);
-  EXPECT_TRUE(g_flags & EXCEPTION_NONCONTINUABLE);
-  EXPECT_EQ(0u, g_args);
-  ExpectFailureLines(LogText(path));
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    std::string path = lmxtest::MakeTempDir("alloc") + "LMXLog.log";
+    ASSERT_TRUE(InitLog(path.c_str(), LOGLEVEL_INFO, LOGTYPE_FILE));
+    g_code = 0;
+    void* handler = AddVectoredExceptionHandler(1, CatchOutOfMemory);
+    volatile char* result = reinterpret_cast<char*>(1);
+    if (setjmp(g_jump) == 0) result = static_cast<char*>(way.allocate(kRefused));
+    SetHeapAllocatorForTests(nullptr);
+    RemoveVectoredExceptionHandler(handler);
+    CloseLog();
+    EXPECT_EQ(reinterpret_cast<char*>(1), result);  // never returned, least of all null
+    EXPECT_EQ(kOutOfMemoryException, g_code);
+    EXPECT_TRUE(g_flags & EXCEPTION_NONCONTINUABLE);
+    EXPECT_EQ(0u, g_args);
+    ExpectFailureLines(LogText(path));
+  }
   // Ordinary requests still come from the heap.
   char* ok = new char[64];
   delete[] ok;

@@ -1,8 +1,12 @@
 #include "storage/volumes/bitlocker_device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <thread>
+
+#include "platform/memory_use.h"
 
 namespace {
 
@@ -185,19 +189,33 @@ void CBitLockerDevice::DecryptUnits(uint8_t* batch, uint64_t firstUnit, const st
     part(0, units.size());
     return;
   }
+  // The helpers work for this thread's operation; a shortage on any of them
+  // is this thread's, once every helper has ended.
+  const lmx::MemoryUse use = lmx::CurrentMemoryUse();
+  std::atomic<bool> shortOfMemory{false};
+  auto guarded = [&](size_t from, size_t to) {
+    lmx::MemoryUseScope scope(use);
+    try {
+      part(from, to);
+    } catch (const std::bad_alloc&) {
+      shortOfMemory = true;
+    }
+  };
   std::vector<std::thread> helpers;
+  helpers.reserve(threads);  // a thread once started is always held, so always joined
   const size_t share = (units.size() + threads - 1) / threads;
   for (size_t t = 1; t < threads; ++t) {
     const size_t from = std::min(units.size(), t * share), to = std::min(units.size(), from + share);
     if (from >= to) continue;
     try {
-      helpers.emplace_back(part, from, to);
+      helpers.emplace_back(guarded, from, to);
     } catch (const std::exception&) {
-      part(from, to);  // no thread to be had: this one does it
+      guarded(from, to);  // no thread to be had: this one does it
     }
   }
-  part(0, std::min(units.size(), share));
+  guarded(0, std::min(units.size(), share));
   for (std::thread& h : helpers) h.join();
+  if (shortOfMemory) throw std::bad_alloc();
 }
 
 bool CBitLockerDevice::ReadBase(uint8_t* out, uint64_t byteOffset, size_t bytes) {

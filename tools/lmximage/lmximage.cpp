@@ -473,11 +473,7 @@ bool ScanDisk(IStorageDevice* disk, const SearchControllerList& controllers, CRa
     std::printf("EXFATBootRegions %" PRId64 "\n", kinds.EXFATBootRegions);
     std::printf("EXFATEntrySets %" PRId64 "\n", kinds.EXFATEntrySets);
   }
-  for (IFileSystemSearchController* c : controllers) c->CollectPartitions(*found);
-  RankSearchedPartitions(*found);
-  RaiseConfirmedPartitions(*found, disk);
-  SortSearchedPartitionsByRank(*found);
-  PickSuggestedPartitions(*found, disk->GetTotalSectors());
+  if (!CollectScanFinds(controllers, found, disk)) std::fprintf(stderr, "lmximage: %s\n", kCollectOutOfMemoryText);
   std::printf("found kind type start sectors spc data_start weight folders_match files_match rank suggested\n");
   for (const CSearchedPartitionInfo* p : *found) {
     std::printf("found %s %s %" PRIu64 " %" PRIu64 " %u %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %.4f %d\n",

@@ -206,15 +206,15 @@ RowKey KeyOf(CFileNode* node, IFileProperties* p, int column) {
 
 std::string SortOutOfMemoryText(size_t rows) {
   char text[200];
-  std::snprintf(text, sizeof text, "Not enough memory to sort the folder's %llu files: the list keeps its order.",
-                static_cast<unsigned long long>(rows));
+  std::snprintf(text, sizeof text, "Not enough memory to sort the folder's %llu %s: the list keeps its order.",
+                static_cast<unsigned long long>(rows), FilesNoun(rows));
   return text;
 }
 
 std::string FolderRowsOutOfMemoryText(size_t rows) {
   char text[200];
-  std::snprintf(text, sizeof text, "Not enough memory to show the whole folder: the list shows its first %llu files.",
-                static_cast<unsigned long long>(rows));
+  std::snprintf(text, sizeof text, "Not enough memory to show the whole folder: the list shows its first %llu %s.",
+                static_cast<unsigned long long>(rows), FilesNoun(rows));
   return text;
 }
 

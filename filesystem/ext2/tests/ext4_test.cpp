@@ -19,7 +19,9 @@
 #include "filesystem/tests/memory_rsdata.h"
 #include "filesystem/tests/tree_stream.h"
 #include "filesystem/tests/tree_test_util.h"
+#include "platform/memory_use.h"
 #include "platform/testsupport/testsupport.h"
+#include "storage/allocation.h"
 #include "storage/ext2_superblock.h"
 #include "storage/testing/memory_device.h"
 
@@ -743,4 +745,50 @@ TEST(Ext2OutOfMemory, ThePartListedIsKeptAndCounted) {
   EXPECT_GT(partial, 0);
   EXPECT_TRUE(wholeAgain);
   FreeFileTree(whole);
+}
+
+// The bytes a file holds in its inode (inline data, a short link's target)
+// are stored once its properties are made: a ceiling at any point of making
+// them leaves either the whole properties or nothing behind.
+TEST(Ext2OutOfMemory, PropertiesOfBytesInTheInodeAreWholeOrNone) {
+  struct Case {
+    const char* image;
+    bool inlineData;  // else a short link
+  };
+  for (const Case& c : {Case{"ext4-inline.img", true}, Case{"ext2-128.img", false}}) {
+    SCOPED_TRACE(c.image);
+    if (!lmxtest::FixtureExists(c.image)) LMX_SKIP_OR_FAIL_UNDER_CI(std::string("no fixture image ") + c.image);
+    MemoryDevice dev(lmxtest::ReadFileBytes(lmxtest::FixturePath(c.image)));
+    CExt2FileSystem fs(&dev, 2);
+    Ext2TreeBuilder builder;
+    int files = 0, refused = 0;
+    for (uint32_t n = 2; n <= fs.GetSuperBlock().InodesCount(); ++n) {
+      Ext2Inode inode(&fs);
+      inode.Load(n);
+      if (!inode.IsPlausible() || inode.DTime() || inode.IsDirectory() || inode.RawSize() == 0 ||
+          (c.inlineData ? !inode.HasInlineData() : !inode.IsFastSymlink()))
+        continue;
+      ++files;
+      CExt2FileProperties* whole = builder.MakeProperties(inode);
+      EXPECT_GT(whole->GetHeldLength(), 0u) << n;
+      const std::string expected(reinterpret_cast<const char*>(whole->GetHeldBytes()), whole->GetHeldLength());
+      CExt2FileProperties* p = nullptr;
+      for (size_t limit = 1; !p && limit < 4096; limit += 4) {
+        lmx::MemoryUseScope use(lmx::MemoryUse::kListing);
+        SetOperationMemoryLimit(lmx::MemoryUse::kListing, limit);
+        try {
+          p = builder.MakeProperties(inode);
+        } catch (const std::bad_alloc&) {
+          ++refused;
+        }
+        SetOperationMemoryLimit(lmx::MemoryUse::kListing, 0);
+      }
+      ASSERT_NE(nullptr, p) << n;
+      EXPECT_EQ(expected, std::string(reinterpret_cast<const char*>(p->GetHeldBytes()), p->GetHeldLength())) << n;
+      builder.DiscardProperties(p);
+      builder.DiscardProperties(whole);
+    }
+    EXPECT_GT(files, 0);
+    EXPECT_GT(refused, files);
+  }
 }

@@ -365,7 +365,7 @@ TEST_F(NtfsVolumeBuilder, OutOfMemoryKeepsWhatWasListed) {
       for (const auto& kv : listed)
         if (!(kv.second.node->m_properties->GetAttributes() & FILE_ATTR_DIRECTORY)) ++files;
       EXPECT_EQ(files, root->m_listedFiles);
-      EXPECT_NE(std::string::npos, OutOfMemoryText(files).find(" " + std::to_string(files) + " files"));
+      EXPECT_NE(std::string::npos, OutOfMemoryText(files).find(" " + std::to_string(files) + " " + FilesNoun(files)));
       if (files > 0 && listed.size() < all.size()) ++partial;
     } else {
       EXPECT_EQ(all.size(), listed.size());
