@@ -30,8 +30,9 @@ void* SlabFromItsHeap(size_t bytes) { return SlabHeap() ? HeapAlloc(SlabHeap(), 
 
 void* NewSlab() {
 #ifdef _WIN32
-  // Refused as any other request is, counted against the operation's ceiling too.
-  return AllocateFromOrRaise(SlabFromItsHeap, CTreeBlockPool::kSlabBytes);
+  // Refused as any other request is; the blocks carved from it are what
+  // counts against the operation's ceiling (AllocTreeBlock), not the slab.
+  return AllocateUncountedFromOrRaise(SlabFromItsHeap, CTreeBlockPool::kSlabBytes);
 #else
   return ::operator new(CTreeBlockPool::kSlabBytes);
 #endif

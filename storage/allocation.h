@@ -22,6 +22,9 @@ void SetHeapAllocatorForTests(HeapAllocFn fn);
 void* AllocateOrRaise(size_t size);
 // The same from another heap (the tree's slabs have one of their own).
 void* AllocateFromOrRaise(HeapAllocFn heap, size_t size);
+// The same, not counted against the operation's ceiling: for a heap whose
+// blocks are counted one by one as they are handed out (the tree's slabs).
+void* AllocateUncountedFromOrRaise(HeapAllocFn heap, size_t size);
 // What a refused request of size bytes for the thread's use leads to: its
 // log lines, then std::bad_alloc on a thread working for an operation, the
 // memory-failure exception on any other.

@@ -39,3 +39,7 @@ void RefuseAllocation(size_t size, lmx::MemoryUse use) {
 }
 
 void* AllocateFromOrRaise(HeapAllocFn heap, size_t size) { return ServeOrRefuse(size, heap); }
+void* AllocateUncountedFromOrRaise(HeapAllocFn heap, size_t size) {
+  if (void* p = heap(size ? size : 1)) return p;
+  RefuseAllocation(size, lmx::CurrentMemoryUse());
+}

@@ -162,22 +162,18 @@ TEST(TreeBlockPool, TheListOfSlabsGrowsByDoubling) {
 }
 
 // Builds run on worker threads while the interface frees other trees.
-// A slab is asked for as any other request: one past the operation's ceiling
-// stops the operation, and the pool goes on serving once there is room.
-TEST(TreeBlockPool, ASlabPastTheOperationsCeilingStopsTheOperation) {
-  CTreeBlockPool pool;
-  {
-    lmx::MemoryUseScope use(lmx::MemoryUse::kListing);
-    SetOperationMemoryLimit(lmx::MemoryUse::kListing, CTreeBlockPool::kSlabBytes / 2);
-    EXPECT_THROW(pool.Alloc(64), std::bad_alloc);
-    SetOperationMemoryLimit(lmx::MemoryUse::kListing, 0);
-    EXPECT_EQ(0u, pool.BlocksInUse());
-    EXPECT_EQ(0u, pool.SlabsHeld());
-    void* block = pool.Alloc(64);
-    EXPECT_NE(nullptr, block);
-    pool.Free(block, 64);
-  }
-  EXPECT_EQ(0u, pool.SlabsHeld());
+// A tree block is counted as any other request: one past the operation's
+// ceiling stops the operation, and blocks are served again once there is
+// room. The slab under it is not counted a second time.
+TEST(TreeBlockPool, ABlockPastTheOperationsCeilingStopsTheOperation) {
+  lmx::MemoryUseScope use(lmx::MemoryUse::kListing);
+  SetOperationMemoryLimit(lmx::MemoryUse::kListing, 32);
+  EXPECT_THROW(AllocTreeBlock(64), std::bad_alloc);
+  SetOperationMemoryLimit(lmx::MemoryUse::kListing, 1024);
+  void* block = AllocTreeBlock(64);
+  EXPECT_NE(nullptr, block);
+  FreeTreeBlock(block, 64);
+  SetOperationMemoryLimit(lmx::MemoryUse::kListing, 0);
 }
 
 TEST(TreeBlockPool, ThreadsTakeAndFreeAtOnce) {

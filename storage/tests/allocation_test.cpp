@@ -47,10 +47,11 @@ TEST(Allocation, FailureLogLines) {
 
 namespace {
 void* RefuseOneSize(size_t n) { return n == kRefused ? nullptr : std::malloc(n); }
-// The two ways in: operator new's heap, and a heap of another's own.
+// The ways in: operator new's heap, and heaps of their own.
 struct Way {
   const char* name;
   void* (*allocate)(size_t);
+  bool counted = true;  // against the operation's ceiling
 };
 const Way kWays[] = {
     {"the common heap",
@@ -67,11 +68,12 @@ const Way kWays[] = {
        return p;
      }},
     {"a heap of its own", [](size_t n) { return AllocateFromOrRaise(RefuseOneSize, n); }},
+    {"a heap counted block by block", [](size_t n) { return AllocateUncountedFromOrRaise(RefuseOneSize, n); }, false},
 };
 }  // namespace
 
 // On a thread working for an operation a refusal stops the operation, from
-// either heap, and is logged as any other.
+// any heap, and is logged as any other.
 TEST(Allocation, ARefusalOnAnOperationsThreadThrows) {
   for (const Way& way : kWays) {
     SCOPED_TRACE(way.name);
@@ -83,9 +85,16 @@ TEST(Allocation, ARefusalOnAnOperationsThreadThrows) {
       void* p = way.allocate(64);
       EXPECT_NE(nullptr, p);
       std::free(p);
-      // Past the operation's ceiling, without the heap being asked.
+      // Past the operation's ceiling, without the heap being asked; a heap
+      // counted block by block serves its block.
       SetOperationMemoryLimit(lmx::MemoryUse::kScan, 100);
-      EXPECT_THROW(way.allocate(200), std::bad_alloc);
+      if (way.counted) {
+        EXPECT_THROW(way.allocate(200), std::bad_alloc);
+      } else {
+        p = way.allocate(200);
+        EXPECT_NE(nullptr, p);
+        std::free(p);
+      }
       SetOperationMemoryLimit(lmx::MemoryUse::kScan, 0);
     }
     CloseLog();
