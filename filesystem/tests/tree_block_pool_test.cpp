@@ -166,14 +166,17 @@ TEST(TreeBlockPool, TheListOfSlabsGrowsByDoubling) {
 // ceiling stops the operation, and blocks are served again once there is
 // room. The slab under it is not counted a second time.
 TEST(TreeBlockPool, ABlockPastTheOperationsCeilingStopsTheOperation) {
+  struct Lift {
+    ~Lift() { SetOperationMemoryLimit(lmx::MemoryUse::kListing, 0); }
+  } lift;
   lmx::MemoryUseScope use(lmx::MemoryUse::kListing);
   SetOperationMemoryLimit(lmx::MemoryUse::kListing, 32);
   EXPECT_THROW(AllocTreeBlock(64), std::bad_alloc);
-  SetOperationMemoryLimit(lmx::MemoryUse::kListing, 1024);
+  // Room for the block, not for the slab under it: the slab is not counted.
+  SetOperationMemoryLimit(lmx::MemoryUse::kListing, CTreeBlockPool::kSlabBytes / 2);
   void* block = AllocTreeBlock(64);
   EXPECT_NE(nullptr, block);
   FreeTreeBlock(block, 64);
-  SetOperationMemoryLimit(lmx::MemoryUse::kListing, 0);
 }
 
 TEST(TreeBlockPool, ThreadsTakeAndFreeAtOnce) {

@@ -827,11 +827,19 @@ LPSTR CharUpperA(LPSTR s) {
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE fn, LPVOID arg, DWORD,
                     LPDWORD id) {
-  auto* th = new ThreadHandle;
-  th->t = std::thread([th, fn, arg] {
-    th->exitCode = fn(arg);
-    th->finished.Set();
-  });
+  // As on Windows, a thread that cannot be made gives null, nothing thrown.
+  ThreadHandle* th = nullptr;
+  try {
+    th = new ThreadHandle;
+    th->t = std::thread([th, fn, arg] {
+      th->exitCode = fn(arg);
+      th->finished.Set();
+    });
+  } catch (const std::exception&) {
+    delete th;
+    g_lastError = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
   if (id) *id = static_cast<DWORD>(std::hash<std::thread::id>()(th->t.get_id()));
   return th;
 }
