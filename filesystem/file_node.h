@@ -24,6 +24,18 @@ struct FILE_SELECTION_SUMMARY {
   uint32_t checkedEncryptedFiles;
 };
 
+// Adds the counters of d to those of to.
+inline void AddSummary(FILE_SELECTION_SUMMARY& to, const FILE_SELECTION_SUMMARY& d) {
+  to.files += d.files;
+  to.checkedFiles += d.checkedFiles;
+  to.bytes += d.bytes;
+  to.checkedBytes += d.checkedBytes;
+  to.compressedFiles += d.compressedFiles;
+  to.checkedCompressedFiles += d.checkedCompressedFiles;
+  to.encryptedFiles += d.encryptedFiles;
+  to.checkedEncryptedFiles += d.checkedEncryptedFiles;
+}
+
 // View kinds of FILE_SYSTEM_ROOT_INFO.
 enum {
   ROOT_VIEW_OWNS_ALL = 0,

@@ -942,14 +942,7 @@ void SumLoadedPart(CFileSystemNode* root) {
       for (CFileNode* c = n->m_firstChild; c; c = c->m_nextSibling) {
         FILE_SELECTION_SUMMARY s;
         SumSubtree(0, 0, c, &s);
-        total.files += s.files;
-        total.checkedFiles += s.checkedFiles;
-        total.bytes += s.bytes;
-        total.checkedBytes += s.checkedBytes;
-        total.compressedFiles += s.compressedFiles;
-        total.checkedCompressedFiles += s.checkedCompressedFiles;
-        total.encryptedFiles += s.encryptedFiles;
-        total.checkedEncryptedFiles += s.checkedEncryptedFiles;
+        AddSummary(total, s);
       }
     }
     if (n->m_firstChild) {

@@ -128,17 +128,6 @@ CFileSystemNode* AsFileSystem(CFileNode* n) {
   return n && n->IsFileSystemNode() ? static_cast<CFileSystemNode*>(n) : nullptr;
 }
 
-void AddSummary(FILE_SELECTION_SUMMARY& to, const FILE_SELECTION_SUMMARY& d) {
-  to.files += d.files;
-  to.checkedFiles += d.checkedFiles;
-  to.bytes += d.bytes;
-  to.checkedBytes += d.checkedBytes;
-  to.compressedFiles += d.compressedFiles;
-  to.checkedCompressedFiles += d.checkedCompressedFiles;
-  to.encryptedFiles += d.encryptedFiles;
-  to.checkedEncryptedFiles += d.checkedEncryptedFiles;
-}
-
 // The folders above ticked files, each with its depth and the summary of what
 // was ticked below it, so every one is recomputed once, deepest first.
 class PendingFolders {

@@ -24,6 +24,7 @@
 #include "recovery/disk_image.h"
 #include "recovery/file_saver.h"
 #include "recovery/rescue_imager.h"
+#include "recovery/tests/silent_compress_callback.h"
 #include "scan/file_system_collectors.h"
 #include "scan/intelligent_search_controller.h"
 #include "scan/tests/scan_test_util.h"
@@ -382,19 +383,6 @@ class ReadsOnceBesideDevice : public IStorageDevice {
   IStorageDevice* m_inner;
 };
 
-class QuietImageCallback : public ICompressCallBack {
- public:
-  void PumpMessages() override {}
-  void Reserved1() override {}
-  int IsCancelled() override { return 0; }
-  void Reserved2(uint32_t, uint32_t) override {}
-  void OnBlockDone(uint64_t) override {}
-  void OnStart(uint64_t, uint64_t) override {}
-  void Reserved3(uint32_t, uint32_t) override {}
-  void ClearNewPartRequest(uint32_t) override {}
-  int IsNewPartRequested() override { return 0; }
-};
-
 // The operations on images, and the threads each starts (decoders ahead,
 // the rescue's readers and writer, the read-ahead, the LZMA encoder), under
 // rising ceilings: each stops for want of memory with what it did kept as
@@ -496,7 +484,7 @@ TEST(ImagingOutOfMemory, EachOperationStopsWithWhatItDid) {
          writer.SetPartSize(0);
          writer.SetCompressor(CreateCompressor(COMPRESS_METHOD_LZMA));
          writer.SetIndexPath(index.c_str());
-         QuietImageCallback cb;
+         SilentCompressCallback cb;
          int result;
          {
            lmx::MemoryUseScope use(lmx::MemoryUse::kImaging);
