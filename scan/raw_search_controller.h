@@ -18,6 +18,7 @@
 #include "scan/raw_signature_plan.h"
 #include "scan/scan_threads.h"
 #include "scan/search_controller.h"
+#include "scan/sector_prefetch.h"
 #include "storage/partition_device.h"
 
 class CRAWSearchController : public IFileSystemSearchController {
@@ -28,7 +29,7 @@ class CRAWSearchController : public IFileSystemSearchController {
   static const uint32_t kSpareBlocks = 20;
   static const unsigned kMostWalkers = 8;  // threads that size hits beside the search
   static const size_t kHitsPerWalk = 8;    // hits one job of those threads sizes in turn
-  static const uint64_t kPrefetchSectors = 16;  // how far ahead the search fetches sectors' lines
+  static const uint64_t kPrefetchSectors = kSectorPrefetchAhead;  // as far ahead as the collectors fetch
 
   CRAWSearchController();
   ~CRAWSearchController() override;
