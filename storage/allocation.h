@@ -20,10 +20,9 @@ void SetHeapAllocatorForTests(HeapAllocFn fn);
 // Allocates from the heap, or logs and raises the memory-failure exception.
 // operator new and operator new[] (win32 build) come here.
 void* AllocateOrRaise(size_t size);
-// The same from another heap (the tree's slabs have one of their own).
-void* AllocateFromOrRaise(HeapAllocFn heap, size_t size);
-// The same, not counted against the operation's ceiling: for a heap whose
-// blocks are counted one by one as they are handed out (the tree's slabs).
+// The same from another heap, not counted against the operation's ceiling:
+// for a heap whose blocks are counted one by one as they are handed out (the
+// tree's slabs have a heap of their own).
 void* AllocateUncountedFromOrRaise(HeapAllocFn heap, size_t size);
 // What a refused request of size bytes for the thread's use leads to: its
 // log lines, then std::bad_alloc on a thread working for an operation, the

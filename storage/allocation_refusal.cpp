@@ -38,7 +38,6 @@ void RefuseAllocation(size_t size, lmx::MemoryUse use) {
   std::abort();
 }
 
-void* AllocateFromOrRaise(HeapAllocFn heap, size_t size) { return ServeOrRefuse(size, heap); }
 void* AllocateUncountedFromOrRaise(HeapAllocFn heap, size_t size) {
   if (void* p = heap(size ? size : 1)) return p;
   RefuseAllocation(size, lmx::CurrentMemoryUse());

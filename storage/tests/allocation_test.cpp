@@ -67,7 +67,6 @@ const Way kWays[] = {
        SetHeapAllocatorForTests(nullptr);
        return p;
      }},
-    {"a heap of its own", [](size_t n) { return AllocateFromOrRaise(RefuseOneSize, n); }},
     {"a heap counted block by block", [](size_t n) { return AllocateUncountedFromOrRaise(RefuseOneSize, n); }, false},
 };
 }  // namespace
